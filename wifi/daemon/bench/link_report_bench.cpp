@@ -19,9 +19,7 @@
 // score, state, status word and record.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +31,7 @@
 
 #include "platform/log/log.h"
 #include "platform/primlib/values.h"
+#include "platform/testing/bench_log_file.h"
 #include "wifi/daemon/context/wifi_motion_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/wifi_device.h"
@@ -160,14 +159,11 @@ struct PlainSample {
 constexpr size_t kWindow = 6, kHistory = 20, kRingBytes = 300000;
 
 // The daemon's two log destinations: a ring of the recent text (each line
-// after a local-time prefix) and the process log file (a dated head).
+// after a local-time prefix) and the process log file.
 struct PlainLog {
-    int fd = -1;
+    std::unique_ptr<tessel::bench::PlainLogFile> file;
     std::vector<char> ring = std::vector<char>(kRingBytes);
     size_t written = 0;
-    time_t headSecond = -1;
-    char headDate[48] = {}, headZone[16] = {};
-    size_t headDateLength = 0, headZoneLength = 0;
 
     void appendRing(const char* p, size_t n) {
         while (n > 0) {
@@ -188,27 +184,7 @@ struct PlainLog {
                                     int(tv.tv_usec / 1000));
         appendRing(prefix, size_t(p));
         appendRing(text, n);
-
-        timespec ts{};
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        if (ts.tv_sec != headSecond) {
-            std::tm local{};
-            ::localtime_r(&ts.tv_sec, &local);
-            headDateLength = std::strftime(headDate, sizeof headDate, "%Y-%m-%d %H:%M:%S", &local);
-            headZoneLength = std::strftime(headZone, sizeof headZone, "%z", &local);
-            headSecond = ts.tv_sec;
-        }
-        char out[1024];
-        int k = std::snprintf(out, sizeof out, "%.*s.%06ld%.*s %d %s [com.corvex.wifi:WiFiManager] ",
-                              int(headDateLength), headDate, long(ts.tv_nsec / 1000), int(headZoneLength), headZone,
-                              int(::getpid()), level);
-        while (n > 0 && text[n - 1] == '\n') --n;
-        const size_t m = std::min(n, sizeof out - size_t(k) - 1);
-        std::memcpy(out + k, text, m);
-        k += int(m);
-        out[k++] = '\n';
-        if (::write(fd, out, size_t(k)) < 0) {
-        }
+        file->line(level, text, n);
     }
 };
 
@@ -539,9 +515,9 @@ void LinkReportEvaluation_Baseline(benchmark::State& state) {
     q->cfg = plainConfigOf(*defaults);
     q->bcnTxPer = {0.9f, 0.9f, 0.9f};
     q->linkUpTime = q->systemWakeTime = plainNow() - 60;
-    const auto logPath = tessel::log::logFilePath().parent_path() / "link-report-baseline.log";
-    q->log.fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (q->log.fd < 0) {
+    q->log.file = std::make_unique<tessel::bench::PlainLogFile>(
+        tessel::log::logFilePath().parent_path() / "link-report-baseline.log", "[com.corvex.wifi:WiFiManager]");
+    if (!q->log.file->ok()) {
         state.SkipWithError("no log file");
         return;
     }
@@ -579,8 +555,7 @@ void LinkReportEvaluation_Baseline(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     if (!(q->lastTrgDiscStatus & kTrgDiscStatusTxPer)) state.SkipWithError("the decision did not run");
-    ::close(q->log.fd);
-    ::unlink(logPath.c_str());
+    if (q->log.file->failed()) state.SkipWithError("a log line was not written");
 }
 
 } // namespace

@@ -16,16 +16,22 @@
 // UUID lists, then service data, then solicited UUIDs, the maker's
 // manufacturer data walked element by element with each requested UUID's
 // bit looked up in the hashed bitmap (a table-driven CRC-8), then the peer
-// list. Before timing it checks that each session gets as many matches and
+// list. A malformed element ends the walk with an error line in the log
+// file, as ours writes one to the observer's (the maker's data here end in
+// a stray byte after the bitmap, so every walk without a bitmap hit logs
+// one). Before timing it checks that each session gets as many matches and
 // hashed UUIDs as ours gives it.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bluetooth/server/le/le_scan_agent.h"
 #include "bluetooth/server/services/filters/service_filter.h"
+#include "platform/log/log.h"
+#include "platform/testing/bench_log_file.h"
 
 namespace {
 
@@ -192,6 +198,11 @@ bool anySame(const std::vector<PlainUuid>& wanted, const Uuid128* seen, size_t n
     return false;
 }
 
+// The observer's log file: a malformed element is logged as an error.
+tessel::bench::PlainLogFile* g_plainLog = nullptr;
+
+void logError(const char* text) { g_plainLog->line("Error", text); }
+
 // The maker's manufacturer data: elements after the company identifier,
 // type 1 a 16-byte bitmap of hashed service UUIDs.
 bool matchMaker(const PlainRequest& q, const uint8_t* d, size_t n, size_t& hashed) {
@@ -199,7 +210,10 @@ bool matchMaker(const PlainRequest& q, const uint8_t* d, size_t n, size_t& hashe
     while (o < n) {
         const uint8_t type = d[o];
         if (type == 1) {
-            if (o + 16 >= n) return false;
+            if (o + 16 >= n) {
+                logError("Invalid length");
+                return false;
+            }
             bool hit = false;
             for (const PlainUuid& u : q.services) {
                 const uint8_t c = crc09(u.filterKey);
@@ -212,14 +226,28 @@ bool matchMaker(const PlainRequest& q, const uint8_t* d, size_t n, size_t& hashe
             o += 17;
             continue;
         }
-        if (o + 1 >= n) return false;
+        if (o + 1 >= n) {
+            logError("Invalid length, not enough room for the len field.");
+            return false;
+        }
         size_t length = d[o + 1] & 0x1F, lengthSize = 1;
         if (length == 31) {
-            if (o + 2 >= n) return false;
+            if (o + 2 >= n) {
+                logError("Not enough data for the extended data byte. Ignoring.");
+                return false;
+            }
             length += d[o + 2];
             lengthSize = 2;
         }
-        if (n < o + length + lengthSize) return false;
+        if (n < o + length + lengthSize) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Ignoring packet since byte offset of %d + payload length of %d + length size of %d doesnt "
+                          "fit in dataLength %zu",
+                          int(o), int(length), int(lengthSize), n);
+            logError(text);
+            return false;
+        }
         if (q.hasRules || (type == 2 && q.hasZones)) return true;
         o += length + lengthSize + 1;
     }
@@ -317,6 +345,13 @@ void BM_MatchReports_Baseline(benchmark::State& state) {
     ads.reserve(kReports);
     for (size_t i = 0; i < kReports; ++i) ads.push_back(advertisingDataOf(i));
     const std::vector<PlainRequest> requests = plainRequestsOf(makeAgents());
+    tessel::bench::PlainLogFile log(tessel::log::logFilePath().parent_path() / "observer-baseline.log",
+                                    "[com.corvex.bluetooth:Server.LE.Observer]");
+    if (!log.ok()) {
+        state.SkipWithError("no log file");
+        return;
+    }
+    g_plainLog = &log;
 
     // Once, untimed: every session gets the matches and hashed UUIDs ours gives it.
     {
@@ -340,6 +375,7 @@ void BM_MatchReports_Baseline(benchmark::State& state) {
         }
         if (oursMatched != plainMatched || oursHashed != plainHashed) {
             state.SkipWithError("the plain matching differs from the scan agents'");
+            g_plainLog = nullptr;
             return;
         }
     }
@@ -356,6 +392,8 @@ void BM_MatchReports_Baseline(benchmark::State& state) {
         benchmark::DoNotOptimize(matched);
         benchmark::DoNotOptimize(hashed);
     }
+    g_plainLog = nullptr;
+    if (log.failed()) state.SkipWithError("a log line was not written");
     state.counters["matches_per_pass"] = double(matched) / double(state.iterations());
     state.counters["hashed_per_pass"] = double(hashed) / double(state.iterations());
     state.counters["reports"] = benchmark::Counter(double(state.iterations() * kReports), benchmark::Counter::kIsRate);
