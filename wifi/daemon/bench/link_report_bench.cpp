@@ -193,11 +193,11 @@ struct PlainLinkQuality {
     PlainConfig cfg;
     PlainLog log;
     int32_t state = kLQAStateGoodLinkIdle;
-    bool fiveGHz = false, edgeBss = false, audioAccessory = true, monitorOnly = true;
+    bool fiveGHz = false, edgeBss = false, audioAccessory = true;
     int32_t motionState = 0;
     double motionStateTime = 0, linkUpTime = 0, systemWakeTime = 0, rssiRecoveryTime = 0, lastStatsLogTime = 0;
     double gatewayARPStateTime = 0;
-    int32_t gatewayARPState = 0, apEnvironment = 0, currentRssi = 0;
+    int32_t gatewayARPState = 0, currentRssi = 0;
     bool gatewayPingable = false, waitingForCallback = false, cachedDecision = false, linkEventHappened = false;
     bool trgDiscSignalFired = false, possibleRoam = false, userWalkout = false, userInputGiven = false;
     uint32_t failCredits = 0, lastTrgDiscStatus = 0;
@@ -332,9 +332,8 @@ void plainEvaluate(PlainLinkQuality& q) {
     if ((q.linkUpTime != 0 && t - q.linkUpTime <= c.linkUpGraceTime) ||
         (q.systemWakeTime != 0 && t - q.systemWakeTime <= c.wakeGraceTime))
         return;
+    // Roam steering is left to a link that is not monitor-only.
     const bool rnf = c.aggrTD && c.rnfState;
-    const bool roamPossible = rnf ? q.apEnvironment == 1 || q.apEnvironment == 4 || q.apEnvironment == 3
-                                  : q.apEnvironment == 3 || q.apEnvironment == 4;
 
     int64_t tx = 0, fail = 0, retrans = 0, fw = 0, fwFail = 0, fwRetrans = 0;
     size_t used = 0;
@@ -423,7 +422,6 @@ void plainEvaluate(PlainLinkQuality& q) {
     rec.trgDisc = answer;
     q.curRecord = uint8_t((q.curRecord + 1) % kLQAMetricsRecordCount);
     ++q.metrics.totalRecords;
-    (void)roamPossible;
 
     char text[512];
     const int n = std::snprintf(
