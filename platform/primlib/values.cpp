@@ -242,26 +242,18 @@ TypeID Number::staticTypeID() {
     return id;
 }
 
-namespace {
-// The integers every record is full of (channels, levels, flags, counts)
-// are made once: numbers are immutable, so one instance serves everyone.
-constexpr int64_t kSharedLow = -128, kSharedHigh = 1023;
-} // namespace
-
-Ref<Number> Number::fromInt(int64_t v) {
-    if (v >= kSharedLow && v <= kSharedHigh) {
-        static Number* const* const shared = [] {
-            auto* table = new Number*[kSharedHigh - kSharedLow + 1]; // immortal
-            for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
-                auto* n = new Number;
-                n->v_.i = i;
-                n->makeImmortal();
-                table[i - kSharedLow] = n;
-            }
-            return table;
-        }();
-        return Ref<Number>::retain(shared[v - kSharedLow]);
+Number* const* Number::makeSharedIntegers() {
+    auto* table = new Number*[kSharedHigh - kSharedLow + 1]; // immortal
+    for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
+        auto* n = new Number;
+        n->v_.i = i;
+        n->makeImmortal();
+        table[i - kSharedLow] = n;
     }
+    return table;
+}
+
+Ref<Number> Number::makeInt(int64_t v) {
     auto n = Ref<Number>::adopt(new Number);
     n->kind_ = Kind::Int;
     n->v_.i = v;
@@ -629,7 +621,6 @@ ValueArg::ValueArg(const char* s) : v_(s ? Ref<Value>(String::make(s)) : Ref<Val
 ValueArg::ValueArg(std::string s) : v_(String::make(std::move(s))) {}
 ValueArg::ValueArg(std::string_view s) : v_(String::make(std::string(s))) {}
 ValueArg::ValueArg(bool b) : v_(Boolean::get(b)) {}
-Ref<Value> ValueArg::makeInt(int64_t v) { return Number::fromInt(v); }
 Ref<Value> ValueArg::makeUInt(uint64_t v) { return Number::fromUInt(v); }
 Ref<Value> ValueArg::makeDouble(double v) { return Number::fromDouble(v); }
 

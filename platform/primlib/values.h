@@ -87,7 +87,13 @@ public:
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
 
-    static Ref<Number> fromInt(int64_t v);
+    // The integers every record is full of (channels, levels, flags,
+    // counts) are made once: numbers are immutable, so one instance serves
+    // everyone. Inline, as every integer put into a container passes here.
+    static Ref<Number> fromInt(int64_t v) {
+        if (v >= kSharedLow && v <= kSharedHigh) return Ref<Number>::adopt(sharedIntegers()[v - kSharedLow]);
+        return makeInt(v);
+    }
     // Values up to INT64_MAX become Kind::Int.
     static Ref<Number> fromUInt(uint64_t v);
     static Ref<Number> fromDouble(double v);
@@ -114,6 +120,14 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
+    static constexpr int64_t kSharedLow = -128, kSharedHigh = 1023;
+    // Immortal: adopting one takes no count.
+    static Number* const* sharedIntegers() {
+        static Number* const* const table = makeSharedIntegers();
+        return table;
+    }
+    static Number* const* makeSharedIntegers();
+    static Ref<Number> makeInt(int64_t v);
     Number() = default;
     Kind kind_ = Kind::Int;
     union {
@@ -272,7 +286,7 @@ private:
         else
             return makeUInt(static_cast<uint64_t>(v));
     }
-    static Ref<Value> makeInt(int64_t v);
+    static Ref<Value> makeInt(int64_t v) { return Number::fromInt(v); }
     static Ref<Value> makeUInt(uint64_t v);
     static Ref<Value> makeDouble(double v);
     // Inline: every value put into a container passes here.
