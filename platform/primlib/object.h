@@ -61,7 +61,12 @@ public:
         if (!isImmortal()) refs_.fetch_add(1, std::memory_order_relaxed);
     }
     void release() const {
-        if (!isImmortal() && refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+        // The last reference is dropped without an atomic write: whoever
+        // holds it is the only one who could take another. (The load
+        // acquires what the other holders' releases wrote before them.)
+        const long refs = refs_.load(std::memory_order_acquire);
+        if (refs >= kImmortalCount) return;
+        if (refs == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     // For tests and diagnostics only: racy by nature. An immortal object
     // answers kImmortalCount.

@@ -3,6 +3,10 @@
 
 #include <sys/random.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -238,26 +242,18 @@ TypeID Number::staticTypeID() {
     return id;
 }
 
-namespace {
-// The integers every record is full of (channels, levels, flags, counts)
-// are made once: numbers are immutable, so one instance serves everyone.
-constexpr int64_t kSharedLow = -128, kSharedHigh = 1023;
-} // namespace
-
-Ref<Number> Number::fromInt(int64_t v) {
-    if (v >= kSharedLow && v <= kSharedHigh) {
-        static Number* const* const shared = [] {
-            auto* table = new Number*[kSharedHigh - kSharedLow + 1]; // immortal
-            for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
-                auto* n = new Number;
-                n->v_.i = i;
-                n->makeImmortal();
-                table[i - kSharedLow] = n;
-            }
-            return table;
-        }();
-        return Ref<Number>::retain(shared[v - kSharedLow]);
+Number* const* Number::makeSharedIntegers() {
+    auto* table = new Number*[kSharedHigh - kSharedLow + 1]; // immortal
+    for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
+        auto* n = new Number;
+        n->v_.i = i;
+        n->makeImmortal();
+        table[i - kSharedLow] = n;
     }
+    return table;
+}
+
+Ref<Number> Number::makeInt(int64_t v) {
     auto n = Ref<Number>::adopt(new Number);
     n->kind_ = Kind::Int;
     n->v_.i = v;
@@ -625,7 +621,6 @@ ValueArg::ValueArg(const char* s) : v_(s ? Ref<Value>(String::make(s)) : Ref<Val
 ValueArg::ValueArg(std::string s) : v_(String::make(std::move(s))) {}
 ValueArg::ValueArg(std::string_view s) : v_(String::make(std::string(s))) {}
 ValueArg::ValueArg(bool b) : v_(Boolean::get(b)) {}
-Ref<Value> ValueArg::makeInt(int64_t v) { return Number::fromInt(v); }
 Ref<Value> ValueArg::makeUInt(uint64_t v) { return Number::fromUInt(v); }
 Ref<Value> ValueArg::makeDouble(double v) { return Number::fromDouble(v); }
 
@@ -776,10 +771,13 @@ Ref<Dictionary> Dictionary::make(size_t capacity) {
     // glibc serves requests of up to 1000 bytes from its small bins; a
     // larger one first gathers up every freed small block.
     static_assert(sizeof(void*) != 8 || sizeof(Dictionary) + 28 * sizeof(Entry) + 64 * sizeof(Slot) <= 1000,
-                  "a record of 28 keys fits a small block");
+                  "a table of 28 keys fits a small block");
+    static_assert(sizeof(void*) != 8 ||
+                      sizeof(Dictionary) + kMaxInline * sizeof(Entry) + inlineTagRoom(kMaxInline) <= 1000,
+                  "a dictionary held in its block fits a small block");
     if (capacity <= kMaxInline) {
         const auto held = static_cast<uint32_t>(capacity);
-        void* block = ::operator new(sizeof(Dictionary) + held * (sizeof(Entry) + sizeof(uint32_t)));
+        void* block = ::operator new(sizeof(Dictionary) + held * sizeof(Entry) + inlineTagRoom(held));
         return Ref<Dictionary>::adopt(new (block) Dictionary(held));
     }
     // A record of known size: its table goes in the same block.
@@ -794,6 +792,7 @@ Ref<Dictionary> Dictionary::make(size_t capacity) {
 Dictionary::Dictionary(uint32_t inlineCapacity)
     : capacity_(inlineCapacity), inlineCapacity_(static_cast<uint8_t>(inlineCapacity)) {
     entries_ = inlineEntries();
+    std::fill_n(inlineTags(), inlineTagRoom(inlineCapacity), uint8_t{0});
 }
 
 Dictionary::~Dictionary() {
@@ -805,9 +804,28 @@ template <class Equal>
 size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {
     const auto tag = static_cast<uint32_t>(hash);
     if (isInline()) {
-        // A few entries: their hashes are looked through in order.
-        for (uint32_t i = 0; i < used_; ++i)
-            if (inlineHashes()[i] == tag && entries_[i].key && equal(*entries_[i].key)) return i;
+        // A few entries: the bytes of their hashes are looked through in
+        // order, a block at a time.
+        const uint8_t want = tagOf(hash);
+        const uint8_t* const tags = inlineTags();
+#if defined(__SSE2__)
+        static_assert(kTagBlock == 16, "one vector compare per block");
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(want));
+#endif
+        for (uint32_t base = 0; base < used_; base += kTagBlock) {
+#if defined(__SSE2__)
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + base));
+            auto matches = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+#else
+            uint32_t matches = 0;
+            for (uint32_t j = 0; j < kTagBlock; ++j) matches |= uint32_t{tags[base + j] == want} << j;
+#endif
+            if (used_ - base < kTagBlock) matches &= (uint32_t{1} << (used_ - base)) - 1;
+            for (; matches != 0; matches &= matches - 1) {
+                const uint32_t i = base + static_cast<uint32_t>(std::countr_zero(matches));
+                if (entries_[i].key && equal(*entries_[i].key)) return i;
+            }
+        }
         return kNone;
     }
     const size_t count = slotCount(), mask = count - 1;
@@ -847,7 +865,7 @@ void Dictionary::grow(size_t capacity) {
             if (entries_[i].key) {
                 if (kept != i) {
                     entries_[kept] = std::move(entries_[i]);
-                    inlineHashes()[kept] = inlineHashes()[i];
+                    inlineTags()[kept] = inlineTags()[i];
                 }
                 ++kept;
             }
@@ -897,7 +915,8 @@ void Dictionary::adopt(Entry* entries, size_t capacity, size_t slotCount) {
         for (uint32_t i = 0; i < oldUsed; ++i) {
             if (!oldEntries[i].key) continue;
             new (entries_ + kept++) Entry{std::move(oldEntries[i])};
-            place(kept, wasInline ? inlineHashes()[i] : tableHashes[i]);
+            // A key held in the block kept only a byte of its hash.
+            place(kept, wasInline ? static_cast<uint32_t>(entries_[kept - 1].key->hash()) : tableHashes[i]);
         }
     } else {
         // Nothing removed: the numbers stay and the old table says where
@@ -922,7 +941,7 @@ void Dictionary::insert(size_t hash, Ref<Value> key, Ref<Value> value) {
     if (used_ == capacity_) grow(removed_ * 2 >= used_ ? capacity_ : capacity_ + capacity_ / 2 + 1);
     new (entries_ + used_) Entry{std::move(key), std::move(value)};
     if (isInline())
-        inlineHashes()[used_] = static_cast<uint32_t>(hash);
+        inlineTags()[used_] = tagOf(hash);
     ++used_;
     if (!isInline()) place(used_, static_cast<uint32_t>(hash));
 }
@@ -1078,7 +1097,7 @@ Ref<Value> Dictionary::deepCopy() const {
     }
     if (copy->isInline()) {
         for (uint32_t i = 0; i < copy->used_; ++i)
-            copy->inlineHashes()[i] = sameKeys ? inlineHashes()[i] : static_cast<uint32_t>(copy->entries_[i].key->hash());
+            copy->inlineTags()[i] = sameKeys ? inlineTags()[i] : tagOf(copy->entries_[i].key->hash());
         return copy;
     }
     if (sameKeys) {

@@ -87,7 +87,13 @@ public:
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
 
-    static Ref<Number> fromInt(int64_t v);
+    // The integers every record is full of (channels, levels, flags,
+    // counts) are made once: numbers are immutable, so one instance serves
+    // everyone. Inline, as every integer put into a container passes here.
+    static Ref<Number> fromInt(int64_t v) {
+        if (v >= kSharedLow && v <= kSharedHigh) return Ref<Number>::adopt(sharedIntegers()[v - kSharedLow]);
+        return makeInt(v);
+    }
     // Values up to INT64_MAX become Kind::Int.
     static Ref<Number> fromUInt(uint64_t v);
     static Ref<Number> fromDouble(double v);
@@ -114,6 +120,14 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
+    static constexpr int64_t kSharedLow = -128, kSharedHigh = 1023;
+    // Immortal: adopting one takes no count.
+    static Number* const* sharedIntegers() {
+        static Number* const* const table = makeSharedIntegers();
+        return table;
+    }
+    static Number* const* makeSharedIntegers();
+    static Ref<Number> makeInt(int64_t v);
     Number() = default;
     Kind kind_ = Kind::Int;
     union {
@@ -272,7 +286,7 @@ private:
         else
             return makeUInt(static_cast<uint64_t>(v));
     }
-    static Ref<Value> makeInt(int64_t v);
+    static Ref<Value> makeInt(int64_t v) { return Number::fromInt(v); }
     static Ref<Value> makeUInt(uint64_t v);
     static Ref<Value> makeDouble(double v);
     // Inline: every value put into a container passes here.
@@ -480,11 +494,16 @@ private:
         uint32_t hash;
     };
     static constexpr size_t kNone = ~size_t{0};
-    // Entries a dictionary holds in itself, with their hashes beside them
-    // instead of a table: most dictionaries are small. make() gives room
-    // for kInline; make(n) for n up to kMaxInline.
+    // Entries a dictionary holds in itself, with a byte of each key's hash
+    // beside them instead of a table: most dictionaries are small. make()
+    // gives room for kInline; make(n) for n up to kMaxInline. The bytes are
+    // compared kTagBlock at a time, so that a record of a few dozen keys is
+    // looked through in a couple of vector compares, in half the memory of
+    // a table: a scan of thousands of records then stays in far fewer cache
+    // lines.
     static constexpr uint32_t kInline = 8;
-    static constexpr uint32_t kMaxInline = 8;
+    static constexpr uint32_t kMaxInline = 32;
+    static constexpr uint32_t kTagBlock = 16;
 
     explicit Dictionary(uint32_t inlineCapacity);
     ~Dictionary() override;
@@ -505,9 +524,13 @@ private:
     // Slots of a table that holds `capacity` entries, and its bytes.
     static size_t slotsFor(size_t capacity);
     static size_t tableBytes(size_t capacity, size_t slotCount);
-    // The entries and then their hashes held in the block, after the object.
+    // The entries and then their hash bytes held in the block, after the
+    // object. The bytes take a whole number of blocks, all of it set from
+    // the start, so that a block is read whole.
     Entry* inlineEntries() const { return reinterpret_cast<Entry*>(const_cast<Dictionary*>(this) + 1); }
-    uint32_t* inlineHashes() const { return reinterpret_cast<uint32_t*>(inlineEntries() + inlineCapacity_); }
+    uint8_t* inlineTags() const { return reinterpret_cast<uint8_t*>(inlineEntries() + inlineCapacity_); }
+    static constexpr size_t inlineTagRoom(size_t capacity) { return (capacity + kTagBlock - 1) / kTagBlock * kTagBlock; }
+    static uint8_t tagOf(size_t hash) { return static_cast<uint8_t>(hash); }
     // The hashes lie beside the entries rather than in a table.
     bool isInline() const { return slotShift_ == 0; }
     // The table's slots (a power of two), which follow its entries.
@@ -524,10 +547,10 @@ private:
     // The entries in insertion order (a removed one has a null key): in
     // the block after the object (their hashes after them), or followed by
     // the table (a power of two) in one block of memory. The fields are
-    // packed so that the object takes 40 bytes: a record's dictionary with
-    // its table of 64 slots (28 keys) then stays under 1 KiB, a size the C
-    // library's allocator serves from its small lists without first
-    // gathering up its freed small blocks.
+    // packed so that the object takes 40 bytes: a table of 64 slots (28
+    // keys) then stays under 1 KiB, a size the C library's allocator
+    // serves from its small lists without first gathering up its freed
+    // small blocks.
     Entry* entries_;
     uint32_t used_ = 0; // entries written, removed ones included
     uint32_t capacity_;

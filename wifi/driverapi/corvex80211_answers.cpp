@@ -991,24 +991,46 @@ std::optional<int64_t> intAt(const Dictionary& d, const Ref<String>& key) {
 
 Ref<Data> ssidOf(const Dictionary& entry) { return valueAt<Data>(entry, "SSID"_key); }
 
+// The slot of `ssid`, or the free slot where it would go.
+Corvex80211ScanIndex::SSIDSlot& ssidSlot(Corvex80211ScanIndex* index, const Data& ssid, size_t hash) {
+    const size_t mask = index->bySSID.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        auto& slot = index->bySSID[i];
+        if (!slot.ssid) return slot;
+        if (slot.hash == hash && slot.ssid->size() == ssid.size() &&
+            std::memcmp(slot.ssid->begin(), ssid.begin(), ssid.size()) == 0)
+            return slot;
+    }
+}
+
+size_t ssidHash(const Data& ssid) {
+    return prim::detail::stringHash(std::string_view(reinterpret_cast<const char*>(ssid.begin()), ssid.size()));
+}
+
 // Most SSIDs have one entry, kept as it is; an SSID with more keeps an
 // array of them.
 void indexSSID(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
     Ref<Data> ssid = ssidOf(*entry);
     if (!ssid) return;
-    Ref<Value> same = index->bySSID->get(*ssid);
-    if (!same) {
-        // Room for four times as many at a time: each step of a big table
-        // is one large block, which costs the allocator a consolidation.
-        if (index->bySSID->size() >= index->ssidRoom) {
-            index->ssidRoom = std::max<size_t>(8, 4 * index->bySSID->size());
-            index->bySSID->reserve(index->ssidRoom);
-        }
-        index->bySSID->set(ssid, entry);
-    } else if (auto list = prim::cast<Array>(same)) {
+    if (2 * (index->ssidCount + 1) > index->bySSID.size()) {
+        std::vector<Corvex80211ScanIndex::SSIDSlot> old(std::max<size_t>(16, 2 * index->bySSID.size()));
+        old.swap(index->bySSID);
+        for (auto& slot : old)
+            if (slot.ssid) ssidSlot(index, *slot.ssid, slot.hash) = std::move(slot);
+    }
+    const size_t hash = ssidHash(*ssid);
+    auto& slot = ssidSlot(index, *ssid, hash);
+    if (!slot.ssid) {
+        slot.hash = hash;
+        slot.ssid = std::move(ssid);
+        ++index->ssidCount;
+    }
+    if (!slot.same) {
+        slot.same = entry;
+    } else if (auto list = prim::cast<Array>(slot.same)) {
         list->append(entry);
     } else {
-        index->bySSID->set(ssid, prim::array({same, entry}));
+        slot.same = prim::array({slot.same, entry});
     }
 }
 
@@ -1035,8 +1057,8 @@ void followArray(Corvex80211ScanIndex* index, Array* results) {
     index->indexed = results->size();
     index->last = lastOf(results);
     index->ssidsIndexed = index->addressesIndexed = false;
-    index->bySSID = Dictionary::make();
-    index->ssidRoom = 0;
+    index->bySSID.clear();
+    index->ssidCount = 0;
     index->byAddress.clear();
 }
 
@@ -1047,7 +1069,8 @@ std::span<const Ref<Value>> entriesWithSSID(Corvex80211ScanIndex* index, const D
         eachEntry(index->results.get(), [&](const Ref<Dictionary>& e) { indexSSID(index, e); });
         index->ssidsIndexed = true;
     }
-    *same = index->bySSID->get(ssid);
+    if (index->bySSID.empty()) return {};
+    *same = ssidSlot(index, ssid, ssidHash(ssid)).same;
     if (!*same) return {};
     if ((*same)->typeID() == Array::staticTypeID()) return static_cast<const Array&>(**same).items();
     return {same, 1};
@@ -1071,10 +1094,11 @@ void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
             break;
         }
     if (index->ssidsIndexed)
-        if (Ref<Data> ssid = ssidOf(*entry)) {
-            Ref<Value> same = index->bySSID->get(*ssid);
+        if (Ref<Data> ssid = ssidOf(*entry); ssid && !index->bySSID.empty()) {
+            // The slot stays, empty, for the entry that takes its place.
+            Ref<Value>& same = ssidSlot(index, *ssid, ssidHash(*ssid)).same;
             if (same.get() == entry.get()) {
-                index->bySSID->remove(*ssid);
+                same = nullptr;
             } else if (auto list = prim::cast<Array>(same)) {
                 const auto& items = list->items();
                 for (size_t i = 0; i < items.size(); ++i)
@@ -1082,7 +1106,7 @@ void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
                         list->removeAt(i);
                         break;
                     }
-                if (list->empty()) index->bySSID->remove(*ssid);
+                if (list->empty()) same = nullptr;
             }
         }
     if (index->addressesIndexed)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/primlib/values.h"
 
@@ -59,10 +60,18 @@ struct Corvex80211ScanIndex {
     size_t indexed = 0;                              // its size when last indexed
     const tessel::prim::Value* last = nullptr;       // and its last entry
     // Entries whose "SSID" is data, by that data: the entry, or the array
-    // of them in array order. Built on the first merge by SSID.
+    // of them in array order (null once all have left). An open-addressed
+    // table of its own, doubled as it fills: a scan adds thousands of
+    // SSIDs, and a table of plain slots grows without hashing or counting
+    // references again. Built on the first merge by SSID.
+    struct SSIDSlot {
+        size_t hash = 0;
+        tessel::prim::Ref<tessel::prim::Data> ssid; // null: a free slot
+        tessel::prim::Ref<tessel::prim::Value> same;
+    };
     bool ssidsIndexed = false;
-    tessel::prim::Ref<tessel::prim::Dictionary> bySSID;
-    size_t ssidRoom = 0; // SSIDs bySSID has room for
+    std::vector<SSIDSlot> bySSID; // a power of two, at most half used
+    size_t ssidCount = 0;         // slots used
     // How many entries have each "BSSID" with each SSID (or none). Built on
     // the first record merged by BSSID.
     bool addressesIndexed = false;
