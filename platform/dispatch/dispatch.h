@@ -141,6 +141,13 @@ enum class SourceType { Timer, Signal, Read, Write, Process, DataAdd, DataOr, Fi
 enum ProcessEvent : unsigned long { kProcessExit = 0x80000000ul };
 // What a file source reports: the file's last name is gone.
 enum FileEvent : unsigned long { kFileDeleted = 0x1ul };
+// What a read source may know of its descriptor.
+enum ReadFlags : unsigned long {
+    // An epoll set whose members are all level-triggered: a thread waiting
+    // for it may use epoll_wait, which reports members without consuming
+    // them, and whose wake-up is cheaper than that of poll() on the set.
+    kReadEpollSet = 0x1ul,
+};
 
 class Source;
 using SourcePtr = std::shared_ptr<Source>;
@@ -160,6 +167,8 @@ public:
     // while a source watches them.
     static SourcePtr createSignal(int signo, QueuePtr queue);
     static SourcePtr createRead(int fd, QueuePtr queue);
+    // `flags`: ReadFlags.
+    static SourcePtr createRead(int fd, QueuePtr queue, unsigned long flags);
     static SourcePtr createWrite(int fd, QueuePtr queue);
     static SourcePtr createProcess(pid_t pid, unsigned long events, QueuePtr queue);
     // The file open on `fd` losing its last name (unlinked, even while it

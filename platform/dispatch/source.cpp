@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -106,6 +107,13 @@ uintptr_t bytesReadable(int fd, bool& counted) {
 // the thread at once would cost every polling thread one for its life.
 constexpr Duration kLinger = std::chrono::milliseconds(1);
 constexpr int kLingerEvents = 4096;
+// A level-triggered epoll set (kReadEpollSet) is waited on with
+// epoll_wait rather than poll(): a member's wake-up reaches an epoll_wait
+// caller directly, and a poll() of the set only at second hand, which costs
+// a few microseconds per event. The wait asks for every member usually
+// ready, since epoll moves those it reports behind those it does not, and
+// so keeps their order for whoever reads the set next.
+constexpr int kEpollWaitEvents = 64;
 
 // Threads polling sources this way at once: each is a pool thread taken
 // out of the pool while it waits.
@@ -659,7 +667,9 @@ void SourceImpl::linger() {
     const int timeoutMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLinger).count());
     for (int served = 0; served < kLingerEvents;) {
         pollfd fd{int(handle_), POLLIN, 0};
-        int n = ::poll(&fd, 1, timeoutMs);
+        epoll_event ready[kEpollWaitEvents];
+        int n = (mask_ & kReadEpollSet) ? ::epoll_wait(int(handle_), ready, kEpollWaitEvents, timeoutMs)
+                                        : ::poll(&fd, 1, timeoutMs);
         if (n < 0 && errno == EINTR) continue;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -740,9 +750,11 @@ SourcePtr Source::createSignal(int signo, QueuePtr queue) {
     return make(SourceType::Signal, uintptr_t(signo), 0, std::move(queue));
 }
 
-SourcePtr Source::createRead(int fd, QueuePtr queue) {
+SourcePtr Source::createRead(int fd, QueuePtr queue) { return createRead(fd, std::move(queue), 0); }
+
+SourcePtr Source::createRead(int fd, QueuePtr queue, unsigned long flags) {
     if (fd < 0) return nullptr;
-    return make(SourceType::Read, uintptr_t(fd), 0, std::move(queue));
+    return make(SourceType::Read, uintptr_t(fd), flags & kReadEpollSet, std::move(queue));
 }
 
 SourcePtr Source::createWrite(int fd, QueuePtr queue) {

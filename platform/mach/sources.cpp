@@ -16,7 +16,8 @@ dispatch::SourcePtr createReceiveSource(PortName port, dispatch::QueuePtr queue,
                                         std::function<void(MessageHeader* message)> handler, MsgOption option) {
     std::shared_ptr<detail::Receiver> receiver = detail::receiverOf(port);
     if (!receiver || !handler) return nullptr;
-    auto source = dispatch::Source::createRead(receiver->epfd.get(), std::move(queue));
+    // Every member of a receive right's epoll set is level-triggered.
+    auto source = dispatch::Source::createRead(receiver->epfd.get(), std::move(queue), dispatch::kReadEpollSet);
     size_t words = (size_t(maxMessageSize) + kMaxTrailerSize + 7) / 8;
     auto buffer = std::shared_ptr<uint64_t[]>(new uint64_t[words]());
     MsgSize limit = MsgSize(maxMessageSize + trailerSizeFor(option));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -386,17 +388,30 @@ enum class Ending {
     QueueSuspendedWhileIdleThenCancel,
 };
 
+// With `overEpollSet`, the source watches a level-triggered epoll set
+// holding the pipe (kReadEpollSet), which has no byte count to report.
 struct BackToBack {
     static constexpr int kRounds = 300;
     const Ending ending;
+    const bool overEpollSet;
     QueuePtr q = Queue::create("test.read.backtoback");
     Pipe in, out;
-    SourcePtr s = Source::createRead(in.r.get(), q);
+    UniqueFd epoll;
+    SourcePtr s;
     std::atomic<int> inside{0}, violations{0}, handled{0}, cancels{0};
     std::vector<uint8_t> seen; // on q only
     size_t total = 0;
 
-    explicit BackToBack(Ending e) : ending(e) {
+    explicit BackToBack(Ending e, bool overEpollSet = false) : ending(e), overEpollSet(overEpollSet) {
+        if (overEpollSet) {
+            epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            EXPECT_EQ(::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, in.r.get(), &ev), 0);
+            s = Source::createRead(epoll.get(), q, kReadEpollSet);
+        } else {
+            s = Source::createRead(in.r.get(), q);
+        }
         for (int i = 0; i < kRounds; ++i) total += size_t(i % 3 + 1);
         s->setEventHandler([this, raw = s.get()] {
             if (!q->isCurrent() || inside.fetch_add(1) != 0 || cancels != 0) ++violations;
@@ -405,7 +420,7 @@ struct BackToBack {
             ssize_t n = ::read(in.r.get(), buf, sizeof buf);
             ++handled; // before the answer, which lets the caller go on
             if (n > 0) {
-                if (available != uintptr_t(n)) ++violations;
+                if (available != (this->overEpollSet ? 0 : uintptr_t(n))) ++violations;
                 seen.insert(seen.end(), buf, buf + n);
                 if (ending == Ending::CancelFromTheHandler && seen.size() == total) raw->cancel();
                 if (::write(out.w.get(), "r", 1) != 1) ++violations;
@@ -415,6 +430,7 @@ struct BackToBack {
         s->setCancelHandler([this] {
             if (!q->isCurrent() || inside != 0) ++violations;
             in.r.reset(); // only now may the descriptor be closed
+            epoll.reset();
             ++cancels;
         });
         s->resume();
@@ -445,42 +461,44 @@ struct BackToBack {
 };
 
 TEST(ReadSource, BackToBackEventsRunOnTheQueueInOrderAndEndOnce) {
-    for (Ending ending : {Ending::CancelWhileIdle, Ending::CancelFromTheHandler, Ending::SuspendedWhileIdleThenCancel,
-                          Ending::QueueSuspendedWhileIdleThenCancel}) {
-        SCOPED_TRACE(int(ending));
-        BackToBack t(ending);
-        ASSERT_TRUE(t.run());
-        const bool sourceSuspended = ending == Ending::SuspendedWhileIdleThenCancel;
-        const bool suspends = sourceSuspended || ending == Ending::QueueSuspendedWhileIdleThenCancel;
-        if (suspends) {
-            if (sourceSuspended)
-                t.s->suspend();
-            else
-                t.q->suspend();
-            const int before = t.handled;
-            ASSERT_EQ(::write(t.in.w.get(), "x", 1), 1);
+    for (bool overEpollSet : {false, true}) {
+        for (Ending ending : {Ending::CancelWhileIdle, Ending::CancelFromTheHandler,
+                              Ending::SuspendedWhileIdleThenCancel, Ending::QueueSuspendedWhileIdleThenCancel}) {
+            SCOPED_TRACE(std::to_string(int(ending)) + (overEpollSet ? " over an epoll set" : ""));
+            BackToBack t(ending, overEpollSet);
+            ASSERT_TRUE(t.run());
+            const bool sourceSuspended = ending == Ending::SuspendedWhileIdleThenCancel;
+            const bool suspends = sourceSuspended || ending == Ending::QueueSuspendedWhileIdleThenCancel;
+            if (suspends) {
+                if (sourceSuspended)
+                    t.s->suspend();
+                else
+                    t.q->suspend();
+                const int before = t.handled;
+                ASSERT_EQ(::write(t.in.w.get(), "x", 1), 1);
+                std::this_thread::sleep_for(20ms);
+                EXPECT_EQ(t.handled, before) << "a handler ran while suspended";
+                if (sourceSuspended)
+                    t.s->resume();
+                else
+                    t.q->resume();
+                ASSERT_TRUE(t.answered());
+                t.total += 1;
+            }
+            if (ending != Ending::CancelFromTheHandler) t.s->cancel();
+            ASSERT_TRUE(eventually([&] { return t.cancels == 1; }));
+            // The number the cancel handler freed, reused at once, is no longer watched.
+            Pipe reused;
+            ASSERT_EQ(::write(reused.w.get(), "y", 1), 1);
             std::this_thread::sleep_for(20ms);
-            EXPECT_EQ(t.handled, before) << "a handler ran while suspended";
-            if (sourceSuspended)
-                t.s->resume();
-            else
-                t.q->resume();
-            ASSERT_TRUE(t.answered());
-            t.total += 1;
+            t.q->sync([] {});
+            EXPECT_EQ(t.violations, 0);
+            EXPECT_EQ(t.cancels, 1);
+            std::vector<uint8_t> want;
+            for (size_t i = 0; i < t.total; ++i) want.push_back(uint8_t(i));
+            if (suspends) want.back() = 'x'; // written while suspended
+            t.q->sync([&] { EXPECT_EQ(t.seen, want); });
         }
-        if (ending != Ending::CancelFromTheHandler) t.s->cancel();
-        ASSERT_TRUE(eventually([&] { return t.cancels == 1; }));
-        // The number the cancel handler freed, reused at once, is no longer watched.
-        Pipe reused;
-        ASSERT_EQ(::write(reused.w.get(), "y", 1), 1);
-        std::this_thread::sleep_for(20ms);
-        t.q->sync([] {});
-        EXPECT_EQ(t.violations, 0);
-        EXPECT_EQ(t.cancels, 1);
-        std::vector<uint8_t> want;
-        for (size_t i = 0; i < t.total; ++i) want.push_back(uint8_t(i));
-        if (suspends) want.back() = 'x'; // written while suspended
-        t.q->sync([&] { EXPECT_EQ(t.seen, want); });
     }
 }
 
@@ -489,7 +507,7 @@ TEST(ReadSource, BackToBackEventsRunOnTheQueueInOrderAndEndOnce) {
 TEST(ReadSource, ManyBackToBackSourcesAtOnceAreAllServed) {
     constexpr int kSources = 12;
     std::vector<std::unique_ptr<BackToBack>> all;
-    for (int i = 0; i < kSources; ++i) all.push_back(std::make_unique<BackToBack>(Ending::CancelWhileIdle));
+    for (int i = 0; i < kSources; ++i) all.push_back(std::make_unique<BackToBack>(Ending::CancelWhileIdle, i % 2 == 1));
     std::atomic<int> done{0};
     std::vector<std::thread> callers;
     for (auto& t : all) callers.emplace_back([&, raw = t.get()] { done += raw->run() ? 1 : 0; });

@@ -276,8 +276,19 @@ TEST_F(SystemTest, AKilledServerTellsTheRightsItHeld) {
 // service socket: the same server process answers the valid request that
 // ends each connection, and gives every descriptor back.
 TEST_F(SystemTest, MalformedRecordsOfEveryKindLeaveTheServerServing) {
+    // The launcher's log is the whole program's: earlier tests may have
+    // started (and killed) servers of their own.
+    auto serverStarts = [] {
+        const std::string log = tessel::testing::readFile(paths::logDir() / "wardend.log");
+        size_t starts = 0;
+        for (size_t at = log.find("started com.test.mach.server"); at != std::string::npos;
+             at = log.find("started com.test.mach.server", at + 1))
+            ++starts;
+        return starts;
+    };
     connectToServer();
     const uint32_t fdsBefore = stats().openDescriptors;
+    const size_t startsBefore = serverStarts();
     const uint32_t value = 41;
     malformed::Target target{kFirst, kLast, kEcho, {}};
     target.pingBody.resize(sizeof(NDRRecord) + sizeof value);
@@ -285,12 +296,7 @@ TEST_F(SystemTest, MalformedRecordsOfEveryKindLeaveTheServerServing) {
     std::memcpy(target.pingBody.data() + sizeof(NDRRecord), &value, sizeof value);
     for (malformed::Kind kind : malformed::kKinds)
         EXPECT_EQ(malformed::send(kServiceName, kind, 17, 300, target), "") << malformed::kindName(kind);
-    const std::string log = tessel::testing::readFile(paths::logDir() / "wardend.log");
-    size_t starts = 0;
-    for (size_t at = log.find("started com.test.mach.server"); at != std::string::npos;
-         at = log.find("started com.test.mach.server", at + 1))
-        ++starts;
-    EXPECT_EQ(starts, 1u) << log;
+    EXPECT_EQ(serverStarts(), startsBefore) << tessel::testing::readFile(paths::logDir() / "wardend.log");
     EXPECT_TRUE(waitFor([&] { return stats().openDescriptors == fdsBefore; }, kLong))
         << "the server holds " << stats().openDescriptors << " descriptors, " << fdsBefore << " before";
 }
