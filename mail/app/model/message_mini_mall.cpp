@@ -759,9 +759,9 @@ bool MessageMiniMall::_loadMessages() {
                 room > messageCollections_.bucket_count() * messageCollections_.max_load_factor())
                 room *= 2;
             messageCollections_.reserve(room);
-            _loadGroupedMessages(infos);
+            _loadGroupedMessages(std::move(infos));
         } else {
-            _loadNonGroupedMessages(infos);
+            _loadNonGroupedMessages(std::move(infos));
         }
     }
     mallLog().info("#ChangeSetActions Mall <%p> did load %lu total messageInfos (%lu visible)",
@@ -773,7 +773,7 @@ bool MessageMiniMall::_loadMessages() {
     return true;
 }
 
-void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
+void MessageMiniMall::_loadGroupedMessages(std::vector<InfoRef> infos) {
     // Rows are gathered in load order and added at once; a row that a newer
     // message of its conversation replaces before then is left out.
     std::vector<InfoRef> rows;
@@ -815,7 +815,8 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
         }
         return true;
     };
-    auto addRow = [&](const InfoRef& r, ConversationSlot* slot) {
+    // A record's row is its last use in the load: it moves there.
+    auto addRow = [&](InfoRef& r, ConversationSlot* slot) {
         if (slot) {
             if (const mail::MFMessageInfo* held = slotRow(*slot)) otherPendingRows[keyOf(held)] = slot->row;
             slot->load = 0;
@@ -826,7 +827,7 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
                 otherPendingRows[keyOf(r.get())] = rows.size();
             }
         }
-        rows.push_back(r);
+        rows.push_back(std::move(r));
     };
     // The row of this load that f has, taken out; false when f has none.
     auto takePendingRow = [&](ConversationSlot& slot, const mail::MFMessageInfo* f) {
@@ -844,7 +845,7 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
     // Conversations of a few messages each: the table grows once, not by
     // doubling through the load.
     messageCollections_.reserve(messageCollections_.size() + infos.size() / 2);
-    for (const auto& r : infos) {
+    for (auto& r : infos) {
         if (!r) continue;
         // A record without a conversation is a conversation of its own: it
         // still gets its row instead of stopping the process.
@@ -872,8 +873,8 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
     messageInfoSet_->addMessageInfos(std::move(rows));
 }
 
-void MessageMiniMall::_loadNonGroupedMessages(const std::vector<InfoRef>& infos) {
-    messageInfoSet_->addMessageInfos(infos);
+void MessageMiniMall::_loadNonGroupedMessages(std::vector<InfoRef> infos) {
+    messageInfoSet_->addMessageInfos(std::move(infos));
 }
 
 void MessageMiniMall::_purgeCachedMessageInfosWithReason(const std::string& reason) {
@@ -982,12 +983,22 @@ const MessageMiniMall::CollectionRef* MessageMiniMall::_nts_messageCollectionSlo
 
 MessageMiniMall::ConversationSlot* MessageMiniMall::_nts_conversationSlotForHash(int64_t hash, bool create) {
     if (hash == 0) return nullptr;
-    auto it = messageCollections_.find(hash);
-    if (it != messageCollections_.end()) return &it->second;
-    if (!create) return nullptr;
-    auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
-    if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
-    return &messageCollections_.emplace(hash, ConversationSlot{std::move(c)}).first->second;
+    if (!create) {
+        auto it = messageCollections_.find(hash);
+        return it == messageCollections_.end() ? nullptr : &it->second;
+    }
+    // One look-up whether the conversation is there or not.
+    auto [it, made] = messageCollections_.try_emplace(hash);
+    if (!made) return &it->second;
+    try {
+        auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
+        if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
+        it->second.conversation = std::move(c);
+    } catch (...) {
+        messageCollections_.erase(it);
+        throw;
+    }
+    return &it->second;
 }
 
 // ---------------------------------------------------------------------------

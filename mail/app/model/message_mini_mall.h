@@ -183,8 +183,9 @@ public:
     }
     void applicationDidResume() { _scheduleEnsureWeHaveLoadedMessages(); }
     bool _loadMessages();
-    void _loadGroupedMessages(const std::vector<InfoRef>& infos);
-    void _loadNonGroupedMessages(const std::vector<InfoRef>& infos);
+    // Each takes the records it is given (moved in by the load).
+    void _loadGroupedMessages(std::vector<InfoRef> infos);
+    void _loadNonGroupedMessages(std::vector<InfoRef> infos);
     void _purgeCachedMessageInfosWithReason(const std::string& reason);
     void _purgeCachedSendersWithReason(const std::string& reason);
     bool isLoaded() const;
