@@ -65,6 +65,11 @@ public:
         return true;
     }
 
+    // Asks for the memory a look-up of `key` starts at, ahead of the look-up.
+    void prefetch(int64_t key) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
+    }
+
     // How many keys it holds without growing.
     size_t capacity() const { return slots_.size() / 2; }
 

@@ -276,8 +276,19 @@ size_t MFMessageInfoOrderedSet::addBatch(Infos& infos) {
     placedByHash.reserve(infos.size());
     byHash_.reserve(entries_.size() + infos.size());
 
-    // Each record is taken (takeRecord) at most once, as its last use.
+    // Each record is taken (takeRecord) at most once, as its last use. The
+    // two tables are probed at random: the slots of a record a few steps on
+    // are asked for ahead.
+    constexpr size_t kLookAhead = 8;
     for (size_t step = 0; step < infos.size(); ++step) {
+        if (step + kLookAhead < infos.size()) {
+            if (const auto& ahead = infos[step + kLookAhead]) {
+                if (auto h = groupKey(*ahead)) {
+                    placedByHash.prefetch(h);
+                    byHash_.prefetch(h);
+                }
+            }
+        }
         auto& info = infos[step];
         if (!info) continue;
         auto h = groupKey(*info);

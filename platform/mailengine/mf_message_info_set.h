@@ -106,6 +106,9 @@ private:
         // The representative of `hash`, made (none) when absent; valid
         // until the index next changes.
         MFMessageInfoRef& slot(int64_t hash);
+        void prefetch(int64_t hash) const {
+            if (hashed_) table_.prefetch(hash);
+        }
         void erase(int64_t hash);
         void reserve(size_t count);
         void clear();
