@@ -79,9 +79,6 @@ void MFMessageInfoOrderedSet::RepresentativeIndex::erase(int64_t hash) {
 void MFMessageInfoOrderedSet::RepresentativeIndex::reserve(size_t count) {
     if (count <= kListed) return;
     moveToTable();
-    // Growing moves every representative already listed: a set loaded in
-    // batches (one a source) grows for as many again, not for each batch.
-    if (count > table_.capacity() && !table_.empty()) count *= 2;
     table_.reserve(count);
 }
 
