@@ -70,9 +70,6 @@ public:
         if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
     }
 
-    // How many keys it holds without growing.
-    size_t capacity() const { return slots_.size() / 2; }
-
     // Room for `count` keys without growing.
     void reserve(size_t count) {
         if (count * 2 > slots_.size()) grow(count * 2);
