@@ -65,6 +65,11 @@ public:
         return true;
     }
 
+    // Asks for the memory a look-up of `key` starts at, ahead of the look-up.
+    void prefetch(int64_t key) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
+    }
+
     // Room for `count` keys without growing.
     void reserve(size_t count) {
         if (count * 2 > slots_.size()) grow(count * 2);

@@ -1,6 +1,8 @@
 #include "platform/mailengine/mf_message_info_set.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 namespace tessel::mail {
 
@@ -39,25 +41,26 @@ const MFMessageInfoRef* MFMessageInfoOrderedSet::RepresentativeIndex::find(int64
     if (hashed_) {
         return table_.find(hash);
     }
-    for (const auto& [h, rep] : list_)
-        if (h == hash) return &rep;
+    for (size_t i = 0; i < listed_; ++i)
+        if (list_[i].first == hash) return &list_[i].second;
     return nullptr;
 }
 
 void MFMessageInfoOrderedSet::RepresentativeIndex::set(int64_t hash, MFMessageInfoRef rep) {
-    if (hashed_) {
-        table_[hash] = std::move(rep);
-        return;
-    }
-    for (auto& [h, listed] : list_)
-        if (h == hash) {
-            listed = std::move(rep);
-            return;
+    slot(hash) = std::move(rep);
+}
+
+MFMessageInfoRef& MFMessageInfoOrderedSet::RepresentativeIndex::slot(int64_t hash) {
+    if (!hashed_) {
+        for (size_t i = 0; i < listed_; ++i)
+            if (list_[i].first == hash) return list_[i].second;
+        if (listed_ < kListed) {
+            list_[listed_] = {hash, nullptr};
+            return list_[listed_++].second;
         }
-    // A conversation of a few messages fits the first allocation.
-    if (list_.empty()) list_.reserve(4);
-    list_.emplace_back(hash, std::move(rep));
-    if (list_.size() > kListed) moveToTable();
+        moveToTable();
+    }
+    return table_[hash];
 }
 
 void MFMessageInfoOrderedSet::RepresentativeIndex::erase(int64_t hash) {
@@ -65,8 +68,12 @@ void MFMessageInfoOrderedSet::RepresentativeIndex::erase(int64_t hash) {
         table_.erase(hash);
         return;
     }
-    auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& p) { return p.first == hash; });
-    if (it != list_.end()) list_.erase(it);
+    for (size_t i = 0; i < listed_; ++i) {
+        if (list_[i].first != hash) continue;
+        for (size_t j = i + 1; j < listed_; ++j) list_[j - 1] = std::move(list_[j]);
+        list_[--listed_] = {};
+        return;
+    }
 }
 
 void MFMessageInfoOrderedSet::RepresentativeIndex::reserve(size_t count) {
@@ -78,13 +85,17 @@ void MFMessageInfoOrderedSet::RepresentativeIndex::reserve(size_t count) {
 void MFMessageInfoOrderedSet::RepresentativeIndex::moveToTable() {
     if (hashed_) return;
     hashed_ = true;
-    for (auto& [h, rep] : list_) table_[h] = std::move(rep);
-    list_ = {};
+    for (size_t i = 0; i < listed_; ++i) {
+        table_[list_[i].first] = std::move(list_[i].second);
+        list_[i] = {};
+    }
+    listed_ = 0;
 }
 
 void MFMessageInfoOrderedSet::RepresentativeIndex::clear() {
     hashed_ = false;
-    list_.clear();
+    for (size_t i = 0; i < listed_; ++i) list_[i] = {};
+    listed_ = 0;
     table_.clear();
 }
 
@@ -184,9 +195,20 @@ namespace {
 // `info` becomes the representative of `e`; the former one is the first of
 // the other copies.
 template <class E>
-void putInFront(E& e, const MFMessageInfoRef& info) {
+void putInFront(E& e, MFMessageInfoRef info) {
     e.others.insert(e.others.begin(), std::move(e.rep));
-    e.rep = info;
+    e.rep = std::move(info);
+}
+
+// A record of the batch for a place of its own: moved out of a batch that is
+// given away, copied from one that is not.
+template <class Ref>
+MFMessageInfoRef takeRecord(Ref& info) {
+    if constexpr (std::is_const_v<Ref>) {
+        return info;
+    } else {
+        return std::move(info);
+    }
 }
 } // namespace
 
@@ -222,7 +244,20 @@ uint64_t MFMessageInfoOrderedSet::addMessageInfo(const MFMessageInfoRef& info) {
     return at;
 }
 
-size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoRef>& infos) {
+size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoRef>& infos) { return addBatch(infos); }
+
+size_t MFMessageInfoOrderedSet::addMessageInfos(std::vector<MFMessageInfoRef>&& infos) { return addBatch(infos); }
+
+template <class Infos>
+size_t MFMessageInfoOrderedSet::addBatch(Infos& infos) {
+    // Positions in the batch are held in 32 bits below (a smaller table to
+    // probe); a larger batch goes in one record at a time.
+    if (infos.size() >= std::numeric_limits<uint32_t>::max()) {
+        size_t made = 0;
+        for (const auto& info : infos)
+            if (addMessageInfo(info) != kMFNotFound) ++made;
+        return made;
+    }
     // Entries this batch makes or moves, each with the step of its last
     // placement: in turn, an entry placed later goes after its ties.
     struct Placed {
@@ -231,42 +266,60 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         std::optional<size_t> from; // the position of an existing entry that moves
     };
     std::vector<Placed> placed;
-    MFFlatMap<size_t> placedByHash;
+    MFFlatMap<uint32_t> placedByHash;
     std::vector<size_t> unhashed; // placed entries of records without a hash
     size_t made = 0;
     placed.reserve(infos.size());
     placedByHash.reserve(infos.size());
     byHash_.reserve(entries_.size() + infos.size());
 
+    // Each record is taken (takeRecord) at most once, as its last use. The
+    // two tables are probed at random: the slots of a record a few steps on
+    // are asked for ahead.
+    constexpr size_t kLookAhead = 8;
     for (size_t step = 0; step < infos.size(); ++step) {
-        const auto& info = infos[step];
+        if (step + kLookAhead < infos.size()) {
+            if (const auto& ahead = infos[step + kLookAhead]) {
+                if (auto h = groupKey(*ahead)) {
+                    placedByHash.prefetch(h);
+                    byHash_.prefetch(h);
+                }
+            }
+        }
+        auto& info = infos[step];
         if (!info) continue;
         auto h = groupKey(*info);
         if (!h) {
             if (entryIndexOf(*info)) continue;
             unhashed.push_back(placed.size());
-            placed.push_back({Entry{info, {}}, step, std::nullopt});
+            placed.push_back({Entry{takeRecord(info), {}}, step, std::nullopt});
             continue;
         }
         auto joinPlaced = [&](size_t k) {
             Entry& e = placed[k].entry;
             if (e.holds(*info)) return;
             if (preference_ && preference_(*info, *e.rep) < 0) {
-                putInFront(e, info);
                 placed[k].step = step;
+                byHash_.set(h, info);
+                putInFront(e, takeRecord(info));
             } else {
-                e.others.push_back(info);
+                e.others.push_back(takeRecord(info));
             }
         };
         if (auto* p = placedByHash.find(h)) {
             joinPlaced(*p);
             continue;
         }
-        auto* listed = byHash_.find(h);
-        std::optional<size_t> pos = listed ? positionOfRepresentative(listed->get()) : std::nullopt;
+        // A placed entry is listed at once, in the slot just looked up: the
+        // hashes of this batch are found in placedByHash first, so no look-up
+        // below sees it before the merge; an entry it replaces is forgotten
+        // there only while still listed.
+        MFMessageInfoRef& listed = byHash_.slot(h);
+        std::optional<size_t> pos = listed ? positionOfRepresentative(listed.get()) : std::nullopt;
         if (!pos) {
-            placedByHash[h] = placed.size();
-            placed.push_back({Entry{info, {}}, step, std::nullopt});
+            placedByHash[h] = static_cast<uint32_t>(placed.size());
+            listed = info;
+            placed.push_back({Entry{takeRecord(info), {}}, step, std::nullopt});
             ++made;
             continue;
         }
@@ -275,11 +328,12 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         if (preference_ && preference_(*info, *e.rep) < 0) {
             // It moves: the existing entry stays put (and the order intact)
             // until the merge; its copies go on here.
-            placedByHash[h] = placed.size();
+            placedByHash[h] = static_cast<uint32_t>(placed.size());
             placed.push_back({e, step, *pos});
-            putInFront(placed.back().entry, info);
+            listed = info;
+            putInFront(placed.back().entry, takeRecord(info));
         } else {
-            e.others.push_back(info);
+            e.others.push_back(takeRecord(info));
         }
     }
     if (placed.empty()) return 0;
@@ -330,10 +384,6 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         }
     }
 
-    std::vector<std::pair<int64_t, MFMessageInfoRef>> representatives;
-    representatives.reserve(placedByHash.size());
-    placedByHash.forEach([&](int64_t h, size_t k) { representatives.emplace_back(h, placed[k].entry.rep); });
-
     // Take out the entries that move, then merge; on ties the entries already
     // here come first.
     std::vector<bool> moving(entries_.size(), false);
@@ -341,8 +391,14 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         if (p.from) moving[*p.from] = true;
     std::vector<Entry> merged;
     merged.reserve(entries_.size() + placed.size());
+    auto place = [&](size_t k) { merged.push_back(std::move(placed[k].entry)); };
+    // The existing records are read in order but lie anywhere in memory:
+    // asking for those a few entries ahead keeps the merge from waiting on
+    // each in turn.
+    constexpr size_t kReadAhead = 8;
     size_t r = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
+        if (i + kReadAhead < entries_.size()) __builtin_prefetch(entries_[i + kReadAhead].rep.get());
         if (moving[i]) {
             forgetEntry(entries_[i]);
             continue;
@@ -352,14 +408,13 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         for (; r < order.size(); ++r) {
             if (drop[order[r].k]) continue;
             if ((standardOrder_ ? order[r].sort.compare(hereKey) : compare(*order[r].rep, here)) >= 0) break;
-            merged.push_back(std::move(placed[order[r].k].entry));
+            place(order[r].k);
         }
         merged.push_back(std::move(entries_[i]));
     }
     for (; r < order.size(); ++r)
-        if (!drop[order[r].k]) merged.push_back(std::move(placed[order[r].k].entry));
+        if (!drop[order[r].k]) place(order[r].k);
     entries_ = std::move(merged);
-    for (const auto& [h, rep] : representatives) byHash_.set(h, rep);
     return made;
 }
 

@@ -4,6 +4,7 @@
 // the owner locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ public:
     // The same as adding each record in turn, but sorts and merges once;
     // returns how many new entries it made.
     size_t addMessageInfos(const std::vector<MFMessageInfoRef>& infos);
+    // The same, taking the records out of `infos` instead of copying them.
+    size_t addMessageInfos(std::vector<MFMessageInfoRef>&& infos);
     bool removeMessageInfo(const MFMessageInfo& info);
     void removeMessageInfoAtIndex(size_t index);
     void removeMessageInfosAtIndexes(const std::set<size_t>& indexes);
@@ -79,6 +82,9 @@ private:
         return standardOrder_ ? MessageInfoComparator(a, b) : comparator_(a, b);
     }
     int64_t groupKey(const MFMessageInfo& info) const;
+    // addMessageInfos over a batch it may take the records of (not const).
+    template <class Infos>
+    size_t addBatch(Infos& infos);
     std::optional<size_t> entryIndexOf(const MFMessageInfo& info) const;
     // Where the entry represented by `rep` is: binary search over the order,
     // then the run of ties.
@@ -90,21 +96,29 @@ private:
     void forgetEntry(const Entry& e);
 
     // A map of messageIDHash to representative. Most sets (a conversation)
-    // hold a few entries: those are kept in a short list, searched in turn;
-    // a hash table only takes over past that.
+    // hold a few entries: those are kept in a short list inside the set,
+    // searched in turn, so that such a set allocates nothing for it; a hash
+    // table only takes over past that.
     class RepresentativeIndex {
     public:
         const MFMessageInfoRef* find(int64_t hash) const;
         void set(int64_t hash, MFMessageInfoRef rep);
+        // The representative of `hash`, made (none) when absent; valid
+        // until the index next changes.
+        MFMessageInfoRef& slot(int64_t hash);
+        void prefetch(int64_t hash) const {
+            if (hashed_) table_.prefetch(hash);
+        }
         void erase(int64_t hash);
         void reserve(size_t count);
         void clear();
 
     private:
-        static constexpr size_t kListed = 8;
+        static constexpr size_t kListed = 4;
         void moveToTable();
         bool hashed_ = false;
-        std::vector<std::pair<int64_t, MFMessageInfoRef>> list_;
+        size_t listed_ = 0; // the first entries of list_ in use
+        std::array<std::pair<int64_t, MFMessageInfoRef>, kListed> list_;
         MFFlatMap<MFMessageInfoRef> table_;
     };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -751,10 +752,16 @@ bool MessageMiniMall::_loadMessages() {
         auto infos = copyInfosOf(*source);
         if (threadsOf(*source)) {
             // At most a conversation a record: no rehashing while loading.
-            messageCollections_.reserve(messageCollections_.size() + infos.size());
-            _loadGroupedMessages(infos);
+            // Growing for a later source moves every conversation already
+            // made, so it leaves room for as many again.
+            size_t room = messageCollections_.size() + infos.size();
+            if (!messageCollections_.empty() &&
+                room > messageCollections_.bucket_count() * messageCollections_.max_load_factor())
+                room *= 2;
+            messageCollections_.reserve(room);
+            _loadGroupedMessages(std::move(infos));
         } else {
-            _loadNonGroupedMessages(infos);
+            _loadNonGroupedMessages(std::move(infos));
         }
     }
     mallLog().info("#ChangeSetActions Mall <%p> did load %lu total messageInfos (%lu visible)",
@@ -766,18 +773,25 @@ bool MessageMiniMall::_loadMessages() {
     return true;
 }
 
-void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
+void MessageMiniMall::_loadGroupedMessages(std::vector<InfoRef> infos) {
     // Rows are gathered in load order and added at once; a row that a newer
     // message of its conversation replaces before then is left out.
     std::vector<InfoRef> rows;
-    // By record address.
-    mail::MFFlatMap<size_t> pendingRow;
-    auto keyOf = [](const mail::MFMessageInfo* info) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(info)); };
     rows.reserve(infos.size());
-    // A row a conversation: room for conversations of four messages on
-    // average, so that a large load does not clear a table three times the
-    // size it needs (it grows past that).
-    pendingRow.reserve(infos.size() / 4);
+    // Which of those rows each conversation has: its slot names the one it
+    // got last. A conversation can hold another only when its head changed
+    // without a new row (a preferred copy moved up): those are kept here, by
+    // record address.
+    if (++groupedLoads_ == 0) {
+        for (auto& [hash, slot] : messageCollections_) slot.load = 0;
+        groupedLoads_ = 1;
+    }
+    const uint32_t load = groupedLoads_;
+    mail::MFFlatMap<size_t> otherPendingRows;
+    auto keyOf = [](const mail::MFMessageInfo* info) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(info)); };
+    auto slotRow = [&](const ConversationSlot& slot) -> const mail::MFMessageInfo* {
+        return slot.load == load ? rows[slot.row].get() : nullptr;
+    };
     // Rows of earlier loads whose conversation a newer message now heads: a
     // row that stands alone leaves in one pass with the others instead of
     // each closing its gap in the rows on its own.
@@ -801,49 +815,66 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
         }
         return true;
     };
-    auto addRow = [&](const InfoRef& r) {
-        pendingRow[keyOf(r.get())] = rows.size();
-        rows.push_back(r);
+    // A record's row is its last use in the load: it moves there.
+    auto addRow = [&](InfoRef& r, ConversationSlot* slot) {
+        if (slot) {
+            if (const mail::MFMessageInfo* held = slotRow(*slot)) otherPendingRows[keyOf(held)] = slot->row;
+            slot->load = 0;
+            if (rows.size() < std::numeric_limits<uint32_t>::max()) {
+                slot->load = load;
+                slot->row = static_cast<uint32_t>(rows.size());
+            } else {
+                otherPendingRows[keyOf(r.get())] = rows.size();
+            }
+        }
+        rows.push_back(std::move(r));
+    };
+    // The row of this load that f has, taken out; false when f has none.
+    auto takePendingRow = [&](ConversationSlot& slot, const mail::MFMessageInfo* f) {
+        if (slotRow(slot) == f) {
+            rows[slot.row] = nullptr;
+            return true;
+        }
+        if (otherPendingRows.empty()) return false;
+        auto* p = otherPendingRows.find(keyOf(f));
+        if (!p) return false;
+        rows[*p] = nullptr;
+        otherPendingRows.erase(keyOf(f));
+        return true;
     };
     // Conversations of a few messages each: the table grows once, not by
     // doubling through the load.
     messageCollections_.reserve(messageCollections_.size() + infos.size() / 2);
-    for (const auto& r : infos) {
+    for (auto& r : infos) {
         if (!r) continue;
         // A record without a conversation is a conversation of its own: it
         // still gets its row instead of stopping the process.
         // (The model's lock is held throughout the load.)
-        const CollectionRef* slot = _nts_messageCollectionSlotForHash(_messageCollectionHashForMessageInfo(r), true);
+        ConversationSlot* slot = _nts_conversationSlotForHash(_messageCollectionHashForMessageInfo(r), true);
         if (!slot) {
-            addRow(r);
+            addRow(r, nullptr);
             continue;
         }
-        mail::MFMessageCollectionInfo* c = slot->get();
+        mail::MFMessageCollectionInfo* c = slot->conversation.get();
         bool wasEmpty = c->isEmpty();
         // The conversation keeps its first record through the add below.
         const mail::MFMessageInfo* f = c->peekFirstMessage();
         uint64_t i = c->addMessageInfo(r);
         if (wasEmpty) {
-            addRow(r);
+            addRow(r, slot);
         } else if (i != kMFNotFound) {
             if (i == 0 && f) {
-                if (auto* p = pendingRow.find(keyOf(f))) {
-                    rows[*p] = nullptr;
-                    pendingRow.erase(keyOf(f));
-                    addRow(r);
-                } else if (leaveRow(*f)) {
-                    addRow(r);
-                }
+                if (takePendingRow(*slot, f) || leaveRow(*f)) addRow(r, slot);
             }
             ++messageCountInCollections_;
         }
     }
     flushLeaving();
-    messageInfoSet_->addMessageInfos(rows);
+    messageInfoSet_->addMessageInfos(std::move(rows));
 }
 
-void MessageMiniMall::_loadNonGroupedMessages(const std::vector<InfoRef>& infos) {
-    messageInfoSet_->addMessageInfos(infos);
+void MessageMiniMall::_loadNonGroupedMessages(std::vector<InfoRef> infos) {
+    messageInfoSet_->addMessageInfos(std::move(infos));
 }
 
 void MessageMiniMall::_purgeCachedMessageInfosWithReason(const std::string& reason) {
@@ -919,7 +950,7 @@ MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForHash(in
     Lock lock(lock_);
     if (hash == 0) return nullptr;
     auto it = messageCollections_.find(hash);
-    return it == messageCollections_.end() ? nullptr : it->second;
+    return it == messageCollections_.end() ? nullptr : it->second.conversation;
 }
 
 MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForMessageInfo(const InfoRef& info) const {
@@ -946,13 +977,28 @@ MessageMiniMall::CollectionRef MessageMiniMall::_nts_messageCollectionInfoForHas
 }
 
 const MessageMiniMall::CollectionRef* MessageMiniMall::_nts_messageCollectionSlotForHash(int64_t hash, bool create) {
+    ConversationSlot* slot = _nts_conversationSlotForHash(hash, create);
+    return slot ? &slot->conversation : nullptr;
+}
+
+MessageMiniMall::ConversationSlot* MessageMiniMall::_nts_conversationSlotForHash(int64_t hash, bool create) {
     if (hash == 0) return nullptr;
-    auto it = messageCollections_.find(hash);
-    if (it != messageCollections_.end()) return &it->second;
-    if (!create) return nullptr;
-    auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
-    if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
-    return &messageCollections_.emplace(hash, std::move(c)).first->second;
+    if (!create) {
+        auto it = messageCollections_.find(hash);
+        return it == messageCollections_.end() ? nullptr : &it->second;
+    }
+    // One look-up whether the conversation is there or not.
+    auto [it, made] = messageCollections_.try_emplace(hash);
+    if (!made) return &it->second;
+    try {
+        auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
+        if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
+        it->second.conversation = std::move(c);
+    } catch (...) {
+        messageCollections_.erase(it);
+        throw;
+    }
+    return &it->second;
 }
 
 // ---------------------------------------------------------------------------

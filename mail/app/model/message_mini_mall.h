@@ -183,8 +183,9 @@ public:
     }
     void applicationDidResume() { _scheduleEnsureWeHaveLoadedMessages(); }
     bool _loadMessages();
-    void _loadGroupedMessages(const std::vector<InfoRef>& infos);
-    void _loadNonGroupedMessages(const std::vector<InfoRef>& infos);
+    // Each takes the records it is given (moved in by the load).
+    void _loadGroupedMessages(std::vector<InfoRef> infos);
+    void _loadNonGroupedMessages(std::vector<InfoRef> infos);
     void _purgeCachedMessageInfosWithReason(const std::string& reason);
     void _purgeCachedSendersWithReason(const std::string& reason);
     bool isLoaded() const;
@@ -287,7 +288,16 @@ public:
     dispatch::QueuePtr queue_;
     std::vector<MiniMallSourceRef> sources_; // a set: each source once
     std::set<MiniMallSourceRef> emptiedSources_;
-    std::unordered_map<int64_t, CollectionRef> messageCollections_;
+    // A conversation, with the row a load of grouped records last gave it:
+    // a newer record of the conversation finds the row it replaces here, in
+    // the entry the load reads anyway, instead of in a table of its own.
+    struct ConversationSlot {
+        CollectionRef conversation;
+        uint32_t load = 0; // the load of `row` (groupedLoads_); 0 for none
+        uint32_t row = 0;  // into that load's rows
+    };
+    std::unordered_map<int64_t, ConversationSlot> messageCollections_;
+    uint32_t groupedLoads_ = 0;
     bool messageCollectionsCreated_ = false;
     std::unique_ptr<mail::MFMessageInfoOrderedSet> messageInfoSet_; // none until loaded
     uint64_t messageCountInCollections_ = 0;
@@ -329,6 +339,7 @@ private:
     bool _nts_hasSource(const MiniMallSourceRef& source) const;
     bool _nts_threads() const;
     InfoRef _nts_firstMessageRowRecord(const CollectionRef& collection, uint64_t* row) const;
+    ConversationSlot* _nts_conversationSlotForHash(int64_t hash, bool create); // lock held
     void invalidateCachedOldestRows();
     // A record of a message; aborts on a record without message id hash.
     static InfoRef recordOfMessage(const MessageRef& message, const char* failure, uint64_t tag);
