@@ -1,10 +1,16 @@
 // The purgeable figure over 20,000 message files beside a plain
 // std::filesystem walk summing the same files' sizes; compressing a
-// 5,000-message mailbox beside a plain zlib deflate of the same bytes.
+// 5,000-message mailbox's files beside the same work done plainly: each
+// file read, deflated with zlib, written under a name of its own, synced
+// and renamed over its target, then the directory synced once.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -72,6 +78,7 @@ struct Library {
 };
 
 void BM_PurgeableSpace(benchmark::State& state) {
+    state.SetLabel("vs BM_BaselineFilesystemWalk");
     auto& l = Library::shared();
     quillon::MFMailPurgeableStorage storage(nullptr);
     int64_t figure = 0;
@@ -96,6 +103,7 @@ void BM_BaselineFilesystemWalk(benchmark::State& state) {
 BENCHMARK(BM_BaselineFilesystemWalk)->Unit(benchmark::kMillisecond);
 
 void BM_CompressMailbox(benchmark::State& state) {
+    state.SetLabel("vs BM_BaselineZlibDeflate");
     auto& l = Library::shared();
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,17 +116,42 @@ void BM_CompressMailbox(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressMailbox)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The baseline works in a scratch directory of its own, over the same
+// bytes: the originals are put there once, and every pass compresses them
+// into their own targets.
 void BM_BaselineZlibDeflate(benchmark::State& state) {
     auto& l = Library::shared();
+    const fs::path dir = l.library->directory() / "PlainCompression";
+    fs::create_directories(dir);
+    for (const auto& [id, bytes] : l.smallFiles) {
+        std::ofstream(dir / (std::to_string(id) + ".eml"), std::ofstream::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<uint8_t> out;
     for (auto _ : state) {
-        for (const auto& [id, bytes] : l.smallFiles) {
+        for (const auto& [id, ignored] : l.smallFiles) {
+            const std::string name = std::to_string(id) + ".eml";
+            std::ifstream in(dir / name, std::ifstream::binary);
+            const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             uLongf size = compressBound(static_cast<uLong>(bytes.size()));
             out.resize(size);
-            compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
-            benchmark::DoNotOptimize(out.data());
+            if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+                state.SkipWithError("deflate failed");
+                break;
+            }
+            const fs::path temporary = dir / (name + ".tmp"), target = dir / (name + ".z");
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool written = fd >= 0 && ::write(fd, out.data(), size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+                state.SkipWithError("cannot write the compressed file");
+                break;
+            }
         }
+        ::fsync(dirFd);
     }
+    if (dirFd >= 0) ::close(dirFd);
     state.counters["messages"] = double(l.smallFiles.size());
 }
 BENCHMARK(BM_BaselineZlibDeflate)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -140,8 +140,14 @@ void plainQuery(benchmark::State& state, const char* sql, const std::string& bou
     state.counters["matches"] = static_cast<double>(rows);
 }
 
-void BM_SearchManagerWord(benchmark::State& s) { searchManager(s, mail::kMFCriterionTypeSubject, kWord); }
-void BM_SearchManagerSender(benchmark::State& s) { searchManager(s, mail::kMFCriterionTypeFrom, kSender); }
+void BM_SearchManagerWord(benchmark::State& s) {
+    s.SetLabel("vs BM_Fts5MatchWord");
+    searchManager(s, mail::kMFCriterionTypeSubject, kWord);
+}
+void BM_SearchManagerSender(benchmark::State& s) {
+    s.SetLabel("vs BM_Fts5MatchSender");
+    searchManager(s, mail::kMFCriterionTypeFrom, kSender);
+}
 // Phrases of FTS5 are quoted strings: the term is matched as written.
 void BM_Fts5MatchWord(benchmark::State& s) {
     plainQuery(s, "SELECT rowid FROM f WHERE f MATCH ? ORDER BY rowid DESC", std::string("subject:\"") + kWord + "\"");
@@ -158,11 +164,11 @@ void BM_LikeSender(benchmark::State& s) {
 
 // The search runs on the manager's threads: wall time is what it costs.
 BENCHMARK(BM_SearchManagerWord)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Fts5MatchWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LikeWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5MatchWord)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LikeWord)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchManagerSender)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Fts5MatchSender)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LikeSender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5MatchSender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LikeSender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace tessel::quillon
