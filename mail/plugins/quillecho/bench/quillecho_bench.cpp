@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -255,31 +256,41 @@ bool plainImport(const fs::path& exportPath, const fs::path& databasePath) {
 
 // ---- Checks, outside the timing ----------------------------------------------
 
-using Row = std::tuple<std::string, std::string, std::string, std::string, double, double, int64_t, std::string, int64_t>;
-
-std::optional<std::vector<Row>> tableRows(const fs::path& databasePath) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return std::nullopt;
+// The rows of two event tables, stepped side by side in insertion order:
+// how many there are, or none when a table cannot be read or a row differs.
+std::optional<size_t> sameRows(const fs::path& oursPath, const fs::path& plainPath) {
+    constexpr const char* kSelect =
+        "SELECT domain, address, kind, display_name, date, weight, options, source, user_initiated FROM events ORDER BY rowid";
+    sqlite3* dbs[2] = {nullptr, nullptr};
+    sqlite3_stmt* selects[2] = {nullptr, nullptr};
+    bool ok = true;
+    const fs::path* paths[2] = {&oursPath, &plainPath};
+    for (int i = 0; i < 2; ++i)
+        ok = ok && sqlite3_open_v2(paths[i]->c_str(), &dbs[i], SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(dbs[i], kSelect, -1, &selects[i], nullptr) == SQLITE_OK;
+    size_t rows = 0;
+    while (ok) {
+        const int a = sqlite3_step(selects[0]), b = sqlite3_step(selects[1]);
+        if (a != b || (a != SQLITE_ROW && a != SQLITE_DONE)) ok = false;
+        if (!ok || a == SQLITE_DONE) break;
+        for (int column = 0; column < 9 && ok; ++column) {
+            const int type = sqlite3_column_type(selects[0], column);
+            if (type != sqlite3_column_type(selects[1], column)) ok = false;
+            else if (type == SQLITE_FLOAT) ok = sqlite3_column_double(selects[0], column) == sqlite3_column_double(selects[1], column);
+            else if (type == SQLITE_INTEGER) ok = sqlite3_column_int64(selects[0], column) == sqlite3_column_int64(selects[1], column);
+            else if (type == SQLITE_TEXT) {
+                const auto* x = reinterpret_cast<const char*>(sqlite3_column_text(selects[0], column));
+                const auto* y = reinterpret_cast<const char*>(sqlite3_column_text(selects[1], column));
+                ok = std::string_view(x) == std::string_view(y);
+            }
+        }
+        ++rows;
     }
-    sqlite3_stmt* select = nullptr;
-    std::optional<std::vector<Row>> rows;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT domain, address, kind, display_name, date, weight, options, source, user_initiated FROM events "
-                           "ORDER BY rowid",
-                           -1, &select, nullptr) == SQLITE_OK) {
-        rows.emplace();
-        auto text = [&](int column) {
-            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
-            return std::string(t ? t : "<null>");
-        };
-        while (sqlite3_step(select) == SQLITE_ROW)
-            rows->emplace_back(text(0), text(1), text(2), text(3), sqlite3_column_double(select, 4), sqlite3_column_double(select, 5),
-                               sqlite3_column_int64(select, 6), text(7), sqlite3_column_int64(select, 8));
+    for (int i = 0; i < 2; ++i) {
+        sqlite3_finalize(selects[i]);
+        sqlite3_close(dbs[i]);
     }
-    sqlite3_finalize(select);
-    sqlite3_close(db);
+    if (!ok) return std::nullopt;
     return rows;
 }
 
@@ -302,10 +313,9 @@ const char* plainImportDiffers() {
         removeDatabase(kPlainStoreRelativePath);
         placeExport(plainExport);
         if (!plainImport(plainExport, tessel::paths::resolve(kPlainStoreRelativePath))) return "the plain import failed";
-        const auto ourRows = tableRows(ours);
-        const auto plainRows = tableRows(tessel::paths::resolve(kPlainStoreRelativePath));
-        if (!ourRows || !plainRows || ourRows->size() < 9000) return "a table cannot be read";
-        if (*ourRows != *plainRows) return "the plain import's rows differ from ours";
+        const auto rows = sameRows(ours, tessel::paths::resolve(kPlainStoreRelativePath));
+        if (!rows) return "the plain import's rows differ from ours";
+        if (*rows < 9000) return "too few rows recorded";
         return nullptr;
     }();
     return why;
@@ -314,18 +324,23 @@ const char* plainImportDiffers() {
 // Once per run: the plain reader and rules give the recipients ours gives.
 const char* plainReadDiffers() {
     static const char* const why = []() -> const char* {
-        std::vector<std::tuple<std::string, std::string, double>> ours, plain;
+        std::vector<std::tuple<std::string, std::string, double>> ours;
         CRCSVParser parser(sourceExport());
         parser.setParsedLineBlock([&](CRCSVParser&, const std::vector<std::string>& fields) {
             auto d = decideRecord(fields);
             if (d.accepted) ours.emplace_back(d.recipient.address, d.recipient.displayName, d.recipient.dateSince1970);
         });
         if (!parser.parse()) return "our reader failed";
+        size_t seen = 0;
+        bool same = true;
         const bool ok = plainReadCsv(sourceExport(), [&](const std::vector<std::string>& fields) {
-            if (auto r = plainNormalise(fields)) plain.emplace_back(r->address, r->displayName, r->date);
+            auto r = plainNormalise(fields);
+            if (!r) return;
+            same = same && seen < ours.size() && ours[seen] == std::tie(r->address, r->displayName, r->date);
+            ++seen;
         });
         if (!ok) return "the plain reader failed";
-        if (ours.size() < 9000 || ours != plain) return "the plain reader's recipients differ from ours";
+        if (ours.size() < 9000 || !same || seen != ours.size()) return "the plain reader's recipients differ from ours";
         return nullptr;
     }();
     return why;
