@@ -163,11 +163,14 @@ int64_t nowSeconds() {
 // committed yet, so no reader can list it, and the commit that lists it
 // follows only once the whole file is written (a file left by a batch that
 // never committed is an orphan, taken away when the library is next opened).
-bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
+// `mayFindCompressed` says whether the directory may hold compressed files:
+// where none was there at opening and none was made since, looking for one
+// under each new name in a large directory is time spent for nothing.
+bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data, bool mayFindCompressed) {
     const std::string name = std::to_string(libraryID) + ".eml";
     // A compressed file left under this ID by an earlier message is not
     // this message's.
-    ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
+    if (mayFindCompressed) ::unlinkat(dirfd, (name + ".pdz").c_str(), 0);
     int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     const uint8_t* p = data.data();
@@ -247,6 +250,11 @@ struct MFMailMessageLibrary::Impl {
     sqlite3* db = nullptr;
     std::filesystem::path messagesDir;
     int messagesDirFd = -1; // where the message files are written and synced
+    // Whether the messages directory may hold compressed files: until the
+    // opening's sweep has found none, and again once this process
+    // compresses (another process's removals take their compressed files
+    // with them).
+    std::atomic<bool> mayHoldCompressedFiles{true};
     std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
     // Record queries prepared once for the texts asked for again (a list
     // reading its pages), by text; a few at most, under `mutex`.
@@ -302,11 +310,17 @@ struct MFMailMessageLibrary::Impl {
         if (!exec("BEGIN IMMEDIATE")) return;
         std::vector<uint32_t> files;
         std::vector<std::pair<uint32_t, std::string>> setAside;
+        bool listed = false, compressedSeen = false;
         int fd = ::openat(messagesDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
-            while (const dirent* e = ::readdir(dir))
+            errno = 0;
+            const dirent* e;
+            while ((e = ::readdir(dir)) != nullptr) {
                 if (auto id = libraryIDOfFileName(e->d_name)) files.push_back(*id);
                 else if (auto asideID = libraryIDOfSetAsideName(e->d_name)) setAside.emplace_back(*asideID, e->d_name);
+                else if (std::string_view(e->d_name).ends_with(".pdz")) compressedSeen = true;
+            }
+            listed = errno == 0;
             ::closedir(dir);
         } else if (fd >= 0) {
             ::close(fd);
@@ -347,6 +361,7 @@ struct MFMailMessageLibrary::Impl {
             }
         }
         if (restored) kLog.info("Put back %zu message files of a removal that never finished", restored);
+        if (listed && !compressedSeen) mayHoldCompressedFiles = false;
         exec("COMMIT");
     }
 
@@ -1194,7 +1209,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 if (!bodyless.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
             written.push_back(id);
-            if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
+            if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822, impl_->mayHoldCompressedFiles))
                 return fail(kMFLibraryErrorFile, "cannot write " + impl_->fileFor(id).string());
             ids.push_back(id);
         }
@@ -1590,6 +1605,7 @@ prim::Result<bool> MFMailMessageLibrary::compressMessageFilesForMailbox(const MF
         s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
         while (s.step() == SQLITE_ROW) names.push_back(std::to_string(s.integer(0)) + ".eml");
     }
+    impl_->mayHoldCompressedFiles = true;
     for (const auto& name : names) {
         if (shouldCancel && shouldCancel()) return false;
         // One file at a time under the library's lock: no writer replaces

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -161,6 +162,39 @@ TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((MFMailDirectory() / "Messages" / (std::to_string(m->libraryID()) + ".eml")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A compressed file under the name a new message takes is not that
+// message's: it goes as the message is written, whether it was made after
+// the library opened or was there when it opened.
+TEST_F(StoreLibrary, ACompressedFileUnderANewMessagesNameGoes) {
+    const auto messages = MFMailDirectory() / "Messages";
+    const auto compressed = [&](uint32_t id) { return messages / (std::to_string(id) + ".eml.pdz"); };
+    const auto plant = [&](uint32_t id) { std::ofstream(compressed(id), std::ofstream::binary) << "stale"; };
+    const auto addOne = [&](const std::string& id) -> uint32_t {
+        auto added = lib->addMessages({imp(mail(id, "a@example.com", "me@example.com", id), 100)}, *inbox);
+        return added && added->size() == 1 ? (*added)[0]->libraryID() : 0;
+    };
+    const uint32_t first = addOne("1@x");
+    ASSERT_NE(first, 0u);
+
+    auto done = lib->compressMessageFilesForMailbox(*inbox, nullptr);
+    ASSERT_TRUE(done.ok() && *done);
+    plant(first + 1);
+    ASSERT_EQ(addOne("2@x"), first + 1);
+    EXPECT_FALSE(std::filesystem::exists(compressed(first + 1))) << "made after the opening";
+
+    plant(first + 2);
+    inbox.reset();
+    lib.reset();
+    auto reopened = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(reopened);
+    lib = *reopened;
+    inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(addOne("3@x"), first + 2);
+    EXPECT_FALSE(std::filesystem::exists(compressed(first + 2))) << "there at the opening";
+    EXPECT_EQ(lib->messageDataForLibraryID(first).empty(), false) << "the compressed message still reads";
 }
 
 TEST_F(StoreLibrary, CriteriaSelectTheRightMessages) {

@@ -8,7 +8,8 @@
 // libidn2 and strtod, and each row inserted into a SQLite database of the
 // same schema and journal mode over one connection, one commit per row as
 // the store makes. The reading and the rules alone are compared the same
-// way, without the store.
+// way, without the store. Both imports are timed in real time: most of
+// their time is spent waiting for the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <idn2.h>
@@ -370,7 +371,7 @@ void BM_ImportExport(benchmark::State& state) {
     setProcessed(state);
     state.SetLabel("vs BM_PlainImport");
 }
-BENCHMARK(BM_ImportExport)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ImportExport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Baseline: the same migration written plainly over sqlite3.
 void BM_PlainImport(benchmark::State& state) {
@@ -389,7 +390,7 @@ void BM_PlainImport(benchmark::State& state) {
     }
     setProcessed(state);
 }
-BENCHMARK(BM_PlainImport)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The reader and the record rules alone, without the store.
 void BM_ReadExport(benchmark::State& state) {
