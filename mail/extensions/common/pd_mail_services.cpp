@@ -59,11 +59,24 @@ std::shared_ptr<PDSearch> PDSearch::findMessageData(const std::vector<std::strin
         auto error = prim::cast<gnd::GndErrorValue>(args[1]);
         self->finish(error ? error->error() : nullptr);
     };
-    search->proxy_ = PDHopwireService::remoteProxyForHopwireInterface(interface, [weak](prim::Ref<prim::Error> error) {
+    // The connection can fail, and finish the search, on its own queue
+    // before it is handed back here: the search keeps it under its lock, and
+    // a search already finished ends it at once.
+    auto proxy = PDHopwireService::remoteProxyForHopwireInterface(interface, [weak](prim::Ref<prim::Error> error) {
         if (auto self = weak.lock()) self->finish(error);
     });
-    search->proxy_->invoke(PDDSearchFindSelector,
-                           {prim::stringArray(resultKeys), criterion.dictionary(), prim::Number::fromUInt(options)});
+    bool finished;
+    {
+        std::lock_guard lock(search->mu_);
+        search->proxy_ = proxy;
+        finished = search->finished_;
+    }
+    if (finished) {
+        proxy->invalidate();
+        return search;
+    }
+    proxy->invoke(PDDSearchFindSelector,
+                  {prim::stringArray(resultKeys), criterion.dictionary(), prim::Number::fromUInt(options)});
     return search;
 }
 
@@ -85,13 +98,15 @@ void PDSearch::found(const prim::Ref<prim::Array>& records) {
 }
 
 void PDSearch::finish(prim::Ref<prim::Error> error) {
+    PDRemoteProxyRef proxy;
     {
         std::lock_guard lock(mu_);
         if (finished_) return;
         finished_ = true;
+        proxy = proxy_;
     }
     // One use per connection: the search's ends with it.
-    proxy_->invalidate();
+    if (proxy) proxy->invalidate();
     if (auto delegate = delegate_.lock()) delegate->searchDidFinishWithError(*this, error);
 }
 
