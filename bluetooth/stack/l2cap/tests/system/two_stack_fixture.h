@@ -25,6 +25,9 @@ protected:
     // The peer advertises and this stack connects to it over LE: both
     // sides' links up and ready.
     void connectOverLe(const char* localAddress, const char* peerAddress);
+    // This stack pages the peer over BR/EDR: on return both ends count the
+    // link, the peer's host having taken its own Connection Complete.
+    void connectAcl(const char* peerAddress);
 
     // `options`: more btcontroller options (an older --core-version).
     static std::unique_ptr<tessel::testing::HelperProcess> startController(const std::string& id, const char* address,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace l2cap_test {
@@ -49,6 +50,18 @@ void TwoStackTest::connectOverLe(const char* localAddress, const char* peerAddre
         splitWords(peer_->events().take(std::string("le-connected ") + localAddress + " ", 10s));
     ASSERT_EQ(there.size(), 4u) << "no connection at the peer";
     ASSERT_FALSE(peer_->events().take("le-ready " + there[2] + " 0", 10s).empty());
+}
+
+void TwoStackTest::connectAcl(const char* peerAddress) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(replyStatus(local_.command(std::string("acl-connect ") + peerAddress)), ZB_OK);
+    ASSERT_FALSE(local_.events().take(std::string("acl-connected ") + peerAddress + " 0", 20s).empty());
+    // The peer's host hears of the link on its own thread, possibly after
+    // this side's completion.
+    const auto peerLinks = [&] { return replyValues(peer_->command("links")).at(1); };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peerLinks() == "0" && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_NE(peerLinks(), "0") << "the peer never counted the link";
 }
 
 void TwoStackTest::TearDown() {

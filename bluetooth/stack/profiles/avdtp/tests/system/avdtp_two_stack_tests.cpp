@@ -250,8 +250,7 @@ TEST_F(AvdtpTwoStack, TheCapturingClassBitFollowsTheSourceRecord) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.record);
         ASSERT_EQ(replyStatus(local_.command(step.record)), ZB_OK);
-        ASSERT_EQ(replyStatus(local_.command(std::string("acl-connect ") + kPeerAddress)), ZB_OK);
-        ASSERT_FALSE(local_.events().take(std::string("acl-connected ") + kPeerAddress + " 0", 15s).empty());
+        ASSERT_NO_FATAL_FAILURE(connectAcl(kPeerAddress));
         const std::vector<std::string> cod = replyValues(peer_->command(std::string("remote-class ") + kLocalAddress));
         ASSERT_EQ(cod.size(), 2u);
         EXPECT_EQ((std::stoul(cod[1], nullptr, 16) & 0x080000) != 0, step.capturing) << cod[1];
@@ -325,8 +324,7 @@ TEST_F(AvdtpTwoStack, BadSignallingIsAnsweredWithTheRightReject) {
 }
 
 TEST_F(AvdtpTwoStack, FastConnectMakesAnOpenStreamWithoutSignalling) {
-    ASSERT_EQ(replyStatus(local_.command(std::string("acl-connect ") + kPeerAddress)), ZB_OK);
-    ASSERT_FALSE(local_.events().take(std::string("acl-connected ") + kPeerAddress + " 0", 15s).empty());
+    ASSERT_NO_FATAL_FAILURE(connectAcl(kPeerAddress));
     const std::vector<std::string> here = replyValues(local_.command(std::string("avdtp-fast-create ") + kPeerAddress));
     const std::vector<std::string> there = replyValues(peer_->command(std::string("avdtp-fast-create ") + kLocalAddress));
     ASSERT_EQ(here.size(), 3u);

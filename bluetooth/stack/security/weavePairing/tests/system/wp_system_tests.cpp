@@ -129,8 +129,7 @@ TEST_F(AccessoryPairing, SilenceFailsAfterTwoAndAHalfSeconds) {
 
 TEST_F(AccessoryPairing, AnAccessoryAskingWithoutKeysHearsNoKeysForPeer) {
     accessory(kKey, 0, "answer"); // the phone's key manager knows no accessory
-    ASSERT_EQ(replyStatus(local_.command(at("acl-connect", kPeerAddress))), ZB_OK);
-    ASSERT_FALSE(local_.events().take(at("acl-connected", kPeerAddress), 20s).empty());
+    ASSERT_NO_FATAL_FAILURE(connectAcl(kPeerAddress));
     ASSERT_EQ(replyStatus(peer_->command(at("wp-accessory-start", kLocalAddress))), ZB_OK);
     EXPECT_FALSE(peer_->events().take(at("wp-accessory-status", kLocalAddress) + " 8", 10s).empty());
     // The slot stays in STATE_ERROR until the link goes; no outcome is reported.
