@@ -46,8 +46,11 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::initWithDisplayNameGro
     return c;
 }
 
+// The shared categories, never destroyed: suggestion operations on other
+// threads may still hand them on while the process exits.
+
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         auto c = initWithDisplayName("");
         c->setScopes({
             scope("SEARCH_SCOPE_CONTENT", MFSearchScopeIdentifierContent,
@@ -63,12 +66,12 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::rawCategory() {
         });
         c->setImage(tv::TVImage::systemImageNamed("magnifyingglass"));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::mailboxCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         auto c = named("SEARCH_SUGGESTION_CATEGORY_MAILBOX");
         c->setScopes({
             scope("SEARCH_SCOPE_MAILBOX", MFSearchScopeIdentifierMailbox,
@@ -89,33 +92,33 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::mailboxCategory() {
         c->setImage(tv::TVImage::imageNamed("MFSearchCategoryMailbox"));
         c->setAtomImage(tv::TVImage::imageNamed("MFSearchAtomMailbox"));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::dateCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         auto c = named("SEARCH_SUGGESTION_CATEGORY_DATE");
         c->setImage(tv::TVImage::imageNamed("MFSearchCategoryDate"));
         c->setAtomImage(tv::TVImage::imageNamed("MFSearchAtomDate"));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::otherCategory() {
-    static const MFSearchSuggestionCategoryRef category = named("SEARCH_SUGGESTION_CATEGORY_OTHER");
-    return category;
+    static const auto* const category = new MFSearchSuggestionCategoryRef(named("SEARCH_SUGGESTION_CATEGORY_OTHER"));
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::cannedCategory() {
-    static const MFSearchSuggestionCategoryRef category = named("SEARCH_SUGGESTION_CATEGORY_CANNED");
-    return category;
+    static const auto* const category = new MFSearchSuggestionCategoryRef(named("SEARCH_SUGGESTION_CATEGORY_CANNED"));
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::topHitsCategory() {
-    static const MFSearchSuggestionCategoryRef category = named("SEARCH_SUGGESTION_CATEGORY_TOP_HITS");
-    return category;
+    static const auto* const category = new MFSearchSuggestionCategoryRef(named("SEARCH_SUGGESTION_CATEGORY_TOP_HITS"));
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::groupingCategory() const {

@@ -94,10 +94,11 @@ gnd::GndClassList stringMembers() { return {&gnd::GndStringClass()}; }
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The shared categories.
+// The shared categories, never destroyed: suggestion operations on other
+// threads may still hand them on while the process exits.
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
             exactScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, mail::kMFCriterionTypeFrom,
                        mail::kMFCriterionQualifierIsEqualTo),
@@ -109,12 +110,12 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleCategory() {
         auto c = initWithDisplayName(localized("SEARCH_SUGGESTION_CATEGORY_PEOPLE"));
         _configureAsPeopleCategoryWithScopes(*c, std::move(scopes));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleContainsCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
             phraseScope("SEARCH_SCOPE_PEOPLE_FROM", MFSearchScopeIdentifierPeopleFrom, mail::kMFCriterionTypeFrom),
             phraseScope("SEARCH_SCOPE_PEOPLE_TO", MFSearchScopeIdentifierPeopleTo, mail::kMFCriterionTypeAnyRecipient),
@@ -124,12 +125,12 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::peopleContainsCategory
         auto c = initWithDisplayNameGroupingCategory(localized("SEARCH_SUGGESTION_CATEGORY_PEOPLE"), grouping);
         _configureAsPeopleCategoryWithScopes(*c, std::move(scopes));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
             exactScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, mail::kMFCriterionTypeHeader,
                        mail::kMFCriterionQualifierIsEqualTo, mail::H_SUBJECT),
@@ -139,12 +140,12 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectCategory() {
         auto c = initWithDisplayName(localized("SEARCH_SUGGESTION_CATEGORY_SUBJECT"));
         _configureAsSubjectCategoryWithScopes(*c, std::move(scopes));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectContainsCategory() {
-    static const MFSearchSuggestionCategoryRef category = [] {
+    static const auto* const category = new MFSearchSuggestionCategoryRef([] {
         std::vector<MFSearchSuggestionCategoryScopeRef> scopes{
             phraseScope("SEARCH_SCOPE_SUBJECT", MFSearchScopeIdentifierSubject, mail::kMFCriterionTypeHeader,
                         mail::H_SUBJECT),
@@ -154,8 +155,8 @@ MFSearchSuggestionCategoryRef MFSearchSuggestionCategory::subjectContainsCategor
         auto c = initWithDisplayNameGroupingCategory(localized("SEARCH_SUGGESTION_CATEGORY_SUBJECT"), grouping);
         _configureAsSubjectCategoryWithScopes(*c, std::move(scopes));
         return c;
-    }();
-    return category;
+    }());
+    return *category;
 }
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,12 @@ using namespace std::chrono_literals;
 class SearchScreenTest : public ListWindowTest {
 protected:
     void TearDown() override {
-        if (list->searchController() && list->searchController()->isActive()) list->dismissSearchResultsAnimated(false);
+        // The screen leaves before the next case: a dismissal asked for
+        // during a presentation happens a run-loop turn later.
+        if (list->searchController() && list->searchController()->isActive()) {
+            list->dismissSearchResultsAnimated(false);
+            EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->presentedViewController(); }, 5s));
+        }
         MailboxContentSearchViewController::setDelaysForTesting(2.0, 1.0);
         ListWindowTest::TearDown();
     }
@@ -54,10 +59,18 @@ protected:
         return std::dynamic_pointer_cast<MailboxContentSearchViewController>(list->searchController()->searchResultsController());
     }
 
+    // The search's presentation is over: the presented controller is set at
+    // once, its transition ends a run-loop turn later (a dismissal before
+    // that waits a turn of its own).
+    bool searchShown() const {
+        auto controller = list->searchController();
+        return list->presentedViewController() == controller && !controller->isBeingPresented();
+    }
+
     // Presents the search over the shown list with nothing in the bar.
     MailboxContentSearchViewControllerRef present() {
         list->searchController()->setActive(true);
-        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return searchShown(); }, 5s));
         return results();
     }
 
@@ -184,7 +197,7 @@ TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClears
     auto encoded = MFSearchEncodedAtomsFromRepresentedObjects({prim::String::make("Lunch")});
     ASSERT_TRUE(encoded && encoded->size() > 0);
     list->beginSearchWithEncodedAtomsScopeKey(encoded, kMFSearchScopeKeyCurrentMailbox);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return searchShown(); }, 5s));
     auto search = results();
     ASSERT_TRUE(search);
     ASSERT_EQ(search->barItems().size(), 1u);
@@ -412,7 +425,7 @@ TEST_F(SearchScreenTest, TheScreenSlidesInAndLeavesUnderAStillPictureOfItself) {
     EXPECT_EQ(slide->fromValue(), bar);
     EXPECT_EQ(slide->toValue(), 0);
     EXPECT_GT(slide->duration(), 0) << "alongside an animated presentation";
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->presentedViewController() == list->searchController(); }, 5s));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return searchShown(); }, 5s));
     window->layoutIfNeeded();
     const tv::TVRect rest = search->view()->frame();
     EXPECT_GE(rest.minY(), nav->navigationBar()->frame().maxY()) << "settled under the bar, not over it";
