@@ -47,17 +47,34 @@ FileLog& state() {
     return *s;
 }
 
-// "MM/dd/yy HH:mm:ss.SSS", local time.
-std::string lineTimeStamp() {
+// "MM/dd/yy HH:mm:ss.SSS", local time, appended to `out`. The part up to
+// the second is kept from the last line within the same second; callers
+// hold the file log's lock.
+void appendLineTimeStamp(std::string& out) {
+    static time_t cachedSecond = -1;
+    static char cached[32];
+    static size_t cachedLength = 0;
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
-    std::tm tm{};
     const time_t secs = tv.tv_sec;
-    if (!::localtime_r(&secs, &tm)) return "00/00/00 00:00:00 E2";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, int(tv.tv_usec / 1000));
-    return buf;
+    if (secs != cachedSecond) {
+        std::tm tm{};
+        if (!::localtime_r(&secs, &tm)) {
+            out += "00/00/00 00:00:00 E2";
+            return;
+        }
+        const int n = std::snprintf(cached, sizeof cached, "%02d/%02d/%02d %02d:%02d:%02d.", tm.tm_mon + 1, tm.tm_mday,
+                                    tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        if (n <= 0 || size_t(n) >= sizeof cached) {
+            out += "00/00/00 00:00:00 E2";
+            return;
+        }
+        cachedLength = size_t(n);
+        cachedSecond = secs;
+    }
+    const int ms = int(tv.tv_usec / 1000);
+    const char millis[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    out.append(cached, cachedLength).append(millis, 3);
 }
 
 void stopWatching(FileLog& s) {
@@ -173,9 +190,11 @@ bool __WiFiLoggingWriteToFile(WiFiLogLevel level, std::string_view message) {
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.enabled) return false;
     if (!s.file) return true; // on, but no file open: the line is dropped
-    const std::string prefix = lineTimeStamp() + " <" + WiFiLogLevelName(level) + ">: ";
-    std::fwrite(prefix.data(), 1, prefix.size(), s.file);
-    std::fwrite(message.data(), 1, message.size(), s.file);
+    std::string line;
+    line.reserve(40 + message.size());
+    appendLineTimeStamp(line);
+    line.append(" <").append(WiFiLogLevelName(level)).append(">: ").append(message);
+    std::fwrite(line.data(), 1, line.size(), s.file);
     std::fflush(s.file);
     return true;
 }

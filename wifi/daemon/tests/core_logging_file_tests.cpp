@@ -1,7 +1,15 @@
-// The log file's rotation and its paths.
+// The log file's rotation, its paths and its lines' time stamps.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <regex>
+#include <sstream>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +105,61 @@ std::string readAll(const fs::path& p) {
 }
 
 } // namespace
+
+// Each line starts with the local time it was written, to the millisecond:
+// lines across several seconds keep their order and read back as the times
+// they were written at.
+TEST(LogFileLines, EachLineCarriesItsLocalTimeToTheMillisecond) {
+    const fs::path log = tessel::paths::resolve("Library/Logs/stamps.log");
+    fs::remove(log);
+    const auto now = [] {
+        timeval tv{};
+        ::gettimeofday(&tv, nullptr);
+        return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+    };
+    const double first = now();
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/stamps.log", false);
+    ASSERT_TRUE(WiFiLoggingFileEnabledForTesting());
+    int lines = 0;
+    // Until two second boundaries have passed, so that the stamp is made
+    // afresh at least twice.
+    while (now() < std::floor(first) + 2.05) {
+        WiFiLoggingPrint(kWiFiLogNotice, "stamped %d\n", lines++);
+        ::usleep(20000);
+    }
+    const double last = now();
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+
+    // The file's own lines (its watch) come first, stamped the same way.
+    const std::regex shape(R"(^(\d\d)/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\.(\d\d\d) <[A-Z]+>: (.*)$)");
+    const std::regex stamped(R"(^stamped (\d+)$)");
+    std::istringstream in(readAll(log));
+    double previous = 0;
+    int seen = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        std::tm tm{};
+        tm.tm_mon = std::stoi(m[1]) - 1;
+        tm.tm_mday = std::stoi(m[2]);
+        tm.tm_year = 100 + std::stoi(m[3]);
+        tm.tm_hour = std::stoi(m[4]);
+        tm.tm_min = std::stoi(m[5]);
+        tm.tm_sec = std::stoi(m[6]);
+        tm.tm_isdst = -1;
+        const double at = double(std::mktime(&tm)) + std::stoi(m[7]) / 1000.0;
+        EXPECT_GE(at, std::floor(first * 1000) / 1000) << line;
+        EXPECT_LE(at, last) << line;
+        EXPECT_GE(at, previous) << line;
+        previous = at;
+        const std::string text = m[8];
+        std::smatch n;
+        if (!std::regex_match(text, n, stamped)) continue;
+        EXPECT_EQ(std::stoi(n[1]), seen) << line;
+        ++seen;
+    }
+    EXPECT_EQ(seen, lines);
+}
 
 // A class C log opens only once the user unlocked after boot, and not over
 // a log file already in use.
