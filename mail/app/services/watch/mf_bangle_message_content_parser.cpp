@@ -289,7 +289,10 @@ bool MFBangleServerMessageContentParser::parseMimeParts(const std::vector<mail::
         const uint64_t length = result.text.length();
         const uint64_t textBudget = maxLength > length ? maxLength - length : 0;
         if (const auto* attachment = std::get_if<mail::MFMessageTextAttachment>(&part)) {
-            result.text.append(parseTextAttachmentMimePart(*attachment, messageBody, imageBudget(), result));
+            // The attachment is listed either way; its place in the text
+            // counts against the text's budget like any other text.
+            auto placeholder = parseTextAttachmentMimePart(*attachment, messageBody, imageBudget(), result);
+            if (placeholder.length() <= textBudget) result.text.append(placeholder);
         } else if (const auto* string = std::get_if<std::string>(&part)) {
             result.text.append(parseStringMimePart(*string, textBudget));
         } else if (const auto* document = std::get_if<mail::MFWebMessageDocument>(&part)) {

@@ -85,6 +85,23 @@ TEST(WatchContentParser, MessagesOfEveryKindGiveTheirTextFlagsAndAttachments) {
     }
 }
 
+// Text that fills the budget exactly leaves no room for the attachment's
+// place that follows it: the attachment is still listed, and the text stays
+// within the budget.
+TEST(WatchContentParser, AnAttachmentAfterTextThatFillsTheBudgetIsListedWithoutItsPlace) {
+    const std::string message = watchtest::mixedMessage("full");
+    const auto roomy = parseBytes(message, 100, 5);
+    ASSERT_EQ(roomy.result.attachments.size(), 1u);
+    const uint64_t withPlace = roomy.result.text.length();
+    ASSERT_GT(withPlace, 1u);
+    const uint64_t budget = withPlace - 1; // the text before the attachment's place
+    const auto full = parseBytes(message, budget, 5);
+    EXPECT_LE(full.result.text.length(), budget);
+    EXPECT_EQ(full.text, "The report is attached.");
+    EXPECT_EQ(full.result.attachments.size(), 1u);
+    EXPECT_FALSE(full.result.partiallyLoaded);
+}
+
 TEST(WatchContentParser, ImageRecordsCarryTheirContentIdsPartsAndSizes) {
     auto p = parseBytes(watchtest::relatedMessage("r", {"a@x", "b@x", "c@x"}), 100, 2);
     ASSERT_EQ(p.result.attachments.size(), 3u);
