@@ -7,12 +7,17 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -403,6 +408,93 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverSynchronouslyWithCompletion(
 
 namespace {
 
+// EHLO, with the server's extensions read here: libetpan's own reader of
+// the reply never returns when the AUTH line holds a tab. The flags are the
+// ones libetpan's session carries, from the keywords of RFC 5321 and the
+// mechanisms of RFC 4954's AUTH line (and its older "AUTH=" form); words are
+// split at any white space. A refusal that means "no EHLO here" gives
+// MAILSMTP_ERROR_NOT_IMPLEMENTED, so that the caller says HELO instead.
+int ehlo(mailsmtp* session) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "localhost");
+    std::string command = std::string("EHLO ") + host + "\r\n";
+    if (mailsmtp_send_command(session, command.data()) != MAILSMTP_NO_ERROR) return MAILSMTP_ERROR_STREAM;
+    const int code = mailsmtp_read_response(session);
+    session->response_code = code;
+    switch (code) {
+    case 250: break;
+    case 0: return MAILSMTP_ERROR_STREAM;
+    case 421: return MAILSMTP_ERROR_SERVICE_NOT_AVAILABLE;
+    case 500:
+    case 501:
+    case 502:
+    case 504:
+    case 550: return MAILSMTP_ERROR_NOT_IMPLEMENTED;
+    default: return MAILSMTP_ERROR_UNEXPECTED_CODE;
+    }
+    struct Name {
+        const char* name;
+        int flag;
+    };
+    static constexpr Name kExtensions[] = {
+        {"EXPN", MAILSMTP_ESMTP_EXPN},         {"8BITMIME", MAILSMTP_ESMTP_8BITMIME},
+        {"SIZE", MAILSMTP_ESMTP_SIZE},         {"ETRN", MAILSMTP_ESMTP_ETRN},
+        {"STARTTLS", MAILSMTP_ESMTP_STARTTLS}, {"DSN", MAILSMTP_ESMTP_DSN},
+        {"PIPELINING", MAILSMTP_ESMTP_PIPELINING}, {"CLIENTID", MAILSMTP_ESMTP_CLIENTID},
+    };
+    static constexpr Name kMechanisms[] = {
+        {"CRAM-MD5", MAILSMTP_AUTH_CRAM_MD5}, {"PLAIN", MAILSMTP_AUTH_PLAIN},   {"LOGIN", MAILSMTP_AUTH_LOGIN},
+        {"DIGEST-MD5", MAILSMTP_AUTH_DIGEST_MD5}, {"GSSAPI", MAILSMTP_AUTH_GSSAPI}, {"SRP", MAILSMTP_AUTH_SRP},
+        {"NTLM", MAILSMTP_AUTH_NTLM},         {"KERBEROS_V4", MAILSMTP_AUTH_KERBEROS_V4},
+    };
+    auto flagOf = [](const auto& names, const std::string& word) {
+        for (const auto& n : names)
+            if (::strcasecmp(n.name, word.c_str()) == 0) return n.flag;
+        return 0;
+    };
+    int esmtp = MAILSMTP_ESMTP, auth = MAILSMTP_AUTH_CHECKED;
+    size_t maxSize = 0;
+    // The reply's lines without their codes; the first names the server.
+    const std::string reply = session->response ? session->response : "";
+    size_t at = reply.find('\n');
+    while (at != std::string::npos && at + 1 < reply.size()) {
+        const size_t end = std::min(reply.find('\n', at + 1), reply.size());
+        std::vector<std::string> words;
+        std::string word;
+        for (size_t i = at + 1; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(reply[i]);
+            if (std::isspace(c)) {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+            } else {
+                word.push_back(char(c));
+            }
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        at = end < reply.size() ? end : std::string::npos;
+        if (words.empty()) continue;
+        std::string keyword = words.front();
+        if (keyword.size() > 5 && ::strncasecmp(keyword.c_str(), "AUTH=", 5) == 0) {
+            words.front() = keyword.substr(5);
+            keyword = "AUTH";
+            words.insert(words.begin(), keyword);
+        }
+        if (::strcasecmp(keyword.c_str(), "AUTH") == 0) {
+            for (size_t i = 1; i < words.size(); ++i) auth |= flagOf(kMechanisms, words[i]);
+            continue;
+        }
+        const int flag = flagOf(kExtensions, keyword);
+        esmtp |= flag;
+        if (flag == MAILSMTP_ESMTP_SIZE && words.size() > 1 &&
+            std::all_of(words[1].begin(), words[1].end(), [](unsigned char c) { return std::isdigit(c); }))
+            maxSize = size_t(std::strtoull(words[1].c_str(), nullptr, 10));
+    }
+    session->esmtp = esmtp;
+    session->auth = auth;
+    session->smtp_max_msg_size = maxSize;
+    return MAILSMTP_NO_ERROR;
+}
+
 // Why connecting to an outgoing server failed.
 enum class ConnectFailure { None, Connect, NoStartTLS, TLS, Untrusted };
 
@@ -426,7 +518,7 @@ ConnectFailure connectSession(mailsmtp* session, const std::string& host, uint16
     };
     if (implicitTls && !peerIsTrusted(session->stream, check)) return untrusted();
     if (!implicitTls && usesSSL) {
-        if (mailesmtp_ehlo(session) != MAILSMTP_NO_ERROR || !(session->esmtp & MAILSMTP_ESMTP_STARTTLS)) {
+        if (ehlo(session) != MAILSMTP_NO_ERROR || !(session->esmtp & MAILSMTP_ESMTP_STARTTLS)) {
             *detail = "the server offers no STARTTLS";
             return ConnectFailure::NoStartTLS;
         }
@@ -453,7 +545,7 @@ prim::Result<void> MFCheckSMTPLogin(const MFSMTPLoginCheck& server) {
     std::string detail;
     if (connectSession(session.get(), server.host, server.port, server.usesSSL, check, &detail) != ConnectFailure::None)
         return fail(kMFAccountErrorConnectionFailed, detail);
-    int rc = mailesmtp_ehlo(session.get());
+    int rc = ehlo(session.get());
     if (rc == MAILSMTP_ERROR_NOT_IMPLEMENTED) rc = mailsmtp_helo(session.get());
     if (rc != MAILSMTP_NO_ERROR) return fail(kMFAccountErrorProtocol, "the server refused EHLO");
     if (!server.user.empty()) {
@@ -527,7 +619,7 @@ MFDeliveryResult MFOutgoingMessageDelivery::transact(void* opaque, bool ehloDone
         return result;
     };
     (void)ehloDone;
-    int rc = mailesmtp_ehlo(session);
+    int rc = ehlo(session);
     if (rc == MAILSMTP_ERROR_NOT_IMPLEMENTED) rc = mailsmtp_helo(session);
     if (rc != MAILSMTP_NO_ERROR) return fail("EHLO");
 

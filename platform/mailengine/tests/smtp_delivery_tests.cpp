@@ -136,18 +136,35 @@ TEST(SMTPReply, ScriptedServerRepliesGiveStatuses) {
         {"deferred recipient", "220 hi\r\n250 ok\r\n250 ok\r\n450 4.2.0 later\r\n", 2},
         {"dropped after greeting", "220 hi\r\n", 2},
         {"delivered", "220 hi\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n", 0},
+        // The extensions' reply is read here, also with a tab in its AUTH
+        // line (where libetpan's reader never returned).
+        {"extensions with a tab in the AUTH line",
+         "220 hi\r\n250-mx.example\r\n250-AUTH PLAIN\tLOGIN\r\n250-SIZE 1000000\r\n250 8BITMIME\r\n250 ok\r\n250 ok\r\n"
+         "354 go\r\n250 queued\r\n221 bye\r\n",
+         0},
+        {"no EHLO: HELO instead", "220 hi\r\n502 5.5.1 no EHLO\r\n250 hello\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n",
+         0},
+        {"EHLO refused for good", "220 hi\r\n554 5.7.1 go away\r\n", 7},
     };
     for (const auto& c : cases) {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         std::thread server([fd = fds[1], script = c.script] {
             // One reply per line read (the greeting first), then hang up.
+            // A reply runs on over lines whose code has a '-' after it.
             size_t at = 0;
             auto sendNext = [&] {
-                size_t nl = script.find('\n', at);
-                if (nl == std::string::npos) return false;
-                (void)!::write(fd, script.data() + at, nl + 1 - at);
-                at = nl + 1;
+                size_t end = at;
+                for (;;) {
+                    const size_t nl = script.find('\n', end);
+                    if (nl == std::string::npos) break;
+                    const bool more = nl - end > 3 && script[end + 3] == '-';
+                    end = nl + 1;
+                    if (!more) break;
+                }
+                if (end == at) return false;
+                (void)!::write(fd, script.data() + at, end - at);
+                at = end;
                 return true;
             };
             sendNext();
