@@ -172,5 +172,3 @@ BENCHMARK(BM_LikeSender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace tessel::quillon
-
-BENCHMARK_MAIN();
