@@ -86,6 +86,11 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     std::vector<Shown> shown;
     uint64_t nextId = 1;
     uint64_t sequence = 0;
+    // When each notification the user cleared or its provider withdrew went
+    // (by service and record): an answer to a question asked before that
+    // still lists it, and must not bring it back.
+    std::map<std::pair<std::string, std::string>, uint64_t> goneAt;
+    static constexpr size_t kMaxGoneRecords = 4096;
     std::map<std::string, prim::Ref<prim::Dictionary>> clearedInfo;
     std::deque<std::string> openedURLs;
 
@@ -314,6 +319,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         if (op == wire::kOpWithdraw) {
             const std::string recordID = text(message, wire::kRecordID);
             std::erase_if(shown, [&](const Shown& s) { return s.service == service && s.request.recordID == recordID; });
+            noteGone(service, recordID);
             return;
         }
         auto request = wire::decodeBulletin(message.get(wire::kBulletin));
@@ -468,7 +474,30 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     // notification that stays keeps its identifier and how it came. What
     // the provider posted after it was asked is newer than the answer and
     // stays as posted.
+    void noteGone(const std::string& service, const std::string& recordID) {
+        goneAt[{service, recordID}] = ++sequence;
+        while (goneAt.size() > kMaxGoneRecords) {
+            auto oldest = std::min_element(goneAt.begin(), goneAt.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            goneAt.erase(oldest);
+        }
+    }
+
     void replaceShown(const std::string& service, std::vector<NHBulletinRequest> bulletins, uint64_t asked) {
+        // What went after the question stays gone; what went before it the
+        // provider knew of when it answered.
+        std::set<std::string> goneSince;
+        for (auto it = goneAt.begin(); it != goneAt.end();) {
+            if (it->first.first != service) {
+                ++it;
+            } else if (it->second > asked) {
+                goneSince.insert(it->first.second);
+                ++it;
+            } else {
+                it = goneAt.erase(it);
+            }
+        }
+        std::erase_if(bulletins, [&](const NHBulletinRequest& b) { return goneSince.count(b.recordID) != 0; });
         std::map<std::string, Shown> before;
         std::set<std::string> newer;
         for (auto& s : shown)
@@ -606,6 +635,8 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             if (!providers.count(it->service)) return reply(message, connection, kNHProviderUnavailable);
             byService[it->service].push_back(it->request);
         }
+        for (const auto& s : shown)
+            if (wanted.count(s.id)) noteGone(s.service, s.request.recordID);
         std::erase_if(shown, [&](const Shown& s) { return wanted.count(s.id) != 0; });
         auto w = waiter(connection, message);
         for (auto& [service, requests] : byService) clearRequests(providers[service], std::move(requests), w);
@@ -625,9 +656,12 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             to = wire::timeFromWire(t->value());
         }
         const std::string service = provider->service;
-        std::erase_if(shown, [&](const Shown& s) {
+        auto cleared = [&](const Shown& s) {
             return s.service == service && (all || (s.request.date >= from && s.request.date <= to));
-        });
+        };
+        for (const auto& s : shown)
+            if (cleared(s)) noteGone(s.service, s.request.recordID);
+        std::erase_if(shown, cleared);
         auto w = waiter(connection, message);
         enqueue(provider, {[this, service, all, from, to] {
                                auto m = method(all ? wire::kMethodClearAll : wire::kMethodClearRange);

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <fstream>
 #include <mutex>
 
@@ -90,7 +92,7 @@ public:
     }
     std::vector<NHBulletinRequest> bulletinsWithRequestParametersLastCleared(const NHBulletinRequestParameters& p,
                                                                              const prim::Ref<prim::Dictionary>& last) override {
-        std::lock_guard<std::mutex> lock(m);
+        std::unique_lock<std::mutex> lock(m);
         asked.push_back({p, last});
         std::vector<NHBulletinRequest> out;
         auto dismissed = last ? last->getArray("dismissed") : nullptr;
@@ -100,6 +102,11 @@ public:
                 if (auto s = dismissed->get<prim::String>(i); s && s->value() == b.recordID) gone = true;
             if (!gone) out.push_back(b);
         }
+        // A case may hold the answer, made as of now, back for a while.
+        answerHeld = holdAnswers;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holdAnswers; });
+        answerHeld = false;
         return out;
     }
     prim::Ref<prim::Dictionary> clearedInfoForClearingAllBulletinsWithLastClearedInfo(const prim::Ref<prim::Dictionary>& last) override {
@@ -132,6 +139,8 @@ public:
     }
 
     std::mutex m;
+    std::condition_variable changed;
+    bool holdAnswers = false, answerHeld = false;
     std::vector<std::string> subsections{"account-1", "account-2"};
     std::vector<NHBulletinRequest> current;
     std::vector<std::pair<NHBulletinRequestParameters, prim::Ref<prim::Dictionary>>> asked;
@@ -330,6 +339,41 @@ TEST_F(NoticeHub, ClearedInfoIsTheProvidersAndOutlivesTheHub) {
     std::lock_guard<std::mutex> lock(seenLock);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->getInt("clearedAll"), 1);
+}
+
+// The user clears a notification while the provider is still answering
+// an earlier question with it in the list: the late answer does not bring
+// it back, and the rest of the answer shows.
+TEST_F(NoticeHub, AnAnswerMadeBeforeAClearDoesNotBringTheClearedOneBack) {
+    {
+        std::lock_guard<std::mutex> lock(provider->m);
+        provider->current = {request("r1", "one")};
+    }
+    proxy->invalidateBulletins();
+    ASSERT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
+    const uint64_t r1 = shown("r1")->identifier;
+
+    {
+        std::lock_guard<std::mutex> lock(provider->m);
+        provider->current = {request("r1", "one"), request("r2", "two")};
+        provider->holdAnswers = true;
+    }
+    proxy->invalidateBulletins();
+    {
+        std::unique_lock<std::mutex> lock(provider->m);
+        ASSERT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->answerHeld; })) << "the hub asked";
+    }
+    // The clear is answered once the provider has taken it, after the held answer.
+    auto cleared = std::async(std::launch::async, [&] { return clearBulletins({r1}); });
+    ASSERT_TRUE(waitFor([&] { return !shown("r1"); }));
+    {
+        std::lock_guard<std::mutex> lock(provider->m);
+        provider->holdAnswers = false;
+    }
+    provider->changed.notify_all();
+    ASSERT_EQ(cleared.get(), kNHOK);
+    ASSERT_TRUE(waitFor([&] { return shown("r2").has_value(); })) << "the answer came";
+    EXPECT_FALSE(shown("r1"));
 }
 
 TEST_F(NoticeHub, ActionsReachTheProviderWithTheContextAndUnknownOnesChangeNothing) {
