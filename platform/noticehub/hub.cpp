@@ -470,10 +470,8 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
                            }});
     }
 
-    // What a provider says exists now replaces what showed of it; a
-    // notification that stays keeps its identifier and how it came. What
-    // the provider posted after it was asked is newer than the answer and
-    // stays as posted.
+    // A notification went from the list (the user cleared it, or its
+    // provider withdrew it), now.
     void noteGone(const std::string& service, const std::string& recordID) {
         goneAt[{service, recordID}] = ++sequence;
         while (goneAt.size() > kMaxGoneRecords) {
@@ -483,6 +481,10 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // What a provider says exists now replaces what showed of it; a
+    // notification that stays keeps its identifier and how it came. What
+    // the provider posted after it was asked is newer than the answer and
+    // stays as posted.
     void replaceShown(const std::string& service, std::vector<NHBulletinRequest> bulletins, uint64_t asked) {
         // What went after the question stays gone; what went before it the
         // provider knew of when it answered.

@@ -40,6 +40,9 @@ struct FileLog {
     tessel::dispatch::SourcePtr watch;
     WiFiManager* manager = nullptr;
     tessel::runloop::RunLoop* runLoop = nullptr;
+    // The line stamp up to its second, kept for the lines of that second.
+    time_t stampSecond = -1;
+    std::string stampPrefix;
 };
 
 FileLog& state() {
@@ -48,33 +51,29 @@ FileLog& state() {
 }
 
 // "MM/dd/yy HH:mm:ss.SSS", local time, appended to `out`. The part up to
-// the second is kept from the last line within the same second; callers
-// hold the file log's lock.
-void appendLineTimeStamp(std::string& out) {
-    static time_t cachedSecond = -1;
-    static char cached[32];
-    static size_t cachedLength = 0;
+// the second is kept in `s` from the last line within the same second; the
+// caller holds `s.lock`.
+void appendLineTimeStamp(FileLog& s, std::string& out) {
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
     const time_t secs = tv.tv_sec;
-    if (secs != cachedSecond) {
+    if (secs != s.stampSecond) {
         std::tm tm{};
-        if (!::localtime_r(&secs, &tm)) {
+        char buf[32];
+        const int n = ::localtime_r(&secs, &tm)
+                          ? std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d.", tm.tm_mon + 1, tm.tm_mday,
+                                          tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec)
+                          : -1;
+        if (n <= 0 || size_t(n) >= sizeof buf) {
             out += "00/00/00 00:00:00 E2";
             return;
         }
-        const int n = std::snprintf(cached, sizeof cached, "%02d/%02d/%02d %02d:%02d:%02d.", tm.tm_mon + 1, tm.tm_mday,
-                                    tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        if (n <= 0 || size_t(n) >= sizeof cached) {
-            out += "00/00/00 00:00:00 E2";
-            return;
-        }
-        cachedLength = size_t(n);
-        cachedSecond = secs;
+        s.stampPrefix.assign(buf, size_t(n));
+        s.stampSecond = secs;
     }
     const int ms = int(tv.tv_usec / 1000);
     const char millis[3] = {char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
-    out.append(cached, cachedLength).append(millis, 3);
+    out.append(s.stampPrefix).append(millis, 3);
 }
 
 void stopWatching(FileLog& s) {
@@ -192,7 +191,7 @@ bool __WiFiLoggingWriteToFile(WiFiLogLevel level, std::string_view message) {
     if (!s.file) return true; // on, but no file open: the line is dropped
     std::string line;
     line.reserve(40 + message.size());
-    appendLineTimeStamp(line);
+    appendLineTimeStamp(s, line);
     line.append(" <").append(WiFiLogLevelName(level)).append(">: ").append(message);
     std::fwrite(line.data(), 1, line.size(), s.file);
     std::fflush(s.file);
