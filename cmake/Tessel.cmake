@@ -45,6 +45,11 @@ function(tessel_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessel_test_main GTest::gtest GTest::gmock)
+  if(TESSEL_FUZZ_COVERAGE)
+    # A test program is never fuzzed: the code it tests carries the coverage
+    # counters, and its own files, most of the build's objects, go without.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT "system" IN_LIST A_LABELS)
     # A unit-test program runs whole, its cases in one process in an order
     # shuffled anew each run (GoogleTest prints the seed; rerun a failure
