@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: the CTest suites, then the Node tests of the mail scripts.
-# With the sanitizers all of our code also carries libFuzzer's coverage
-# instrumentation, so the fuzz targets' short runs (label fuzz) are steered by
-# the parsers' branches; it costs the other tests about a fifth of their time.
+# With the sanitizers our libraries and programs also carry libFuzzer's
+# coverage instrumentation, so the fuzz targets' short runs (label fuzz) are
+# steered by the parsers' branches; it costs the other tests about a fifth of
+# their time. The test programs' own files go without it.
 # TESSEL_SANITIZE=OFF builds without the sanitizers (and the instrumentation).
 set -euo pipefail
 cd "$(dirname "$0")"
