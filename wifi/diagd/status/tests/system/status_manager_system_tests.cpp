@@ -172,38 +172,45 @@ TEST_F(StatusManagerSystemTest, LinkDropIsRecordedAndCoalescedIntoOneWiFiChange)
 // stopped with it, and the interface's security reads their 802.1X state.
 TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
     join("CoffeeShop");
-    struct Counts {
+    // The fixture's teardown stops and ends the manager after this body has
+    // returned, and the monitors' seams are called then too: what they record
+    // lives as long as they do.
+    struct Seen {
+        std::mutex lock;
         std::vector<std::string> madeFor;
         int starts = 0;
         int stops = 0;
         std::vector<WBEventCallback> blocks;
-    } counts;
-    std::mutex countsLock;
-    auto seam = [&] {
-        return WBMonitorSeam{[&] {
-                                 std::lock_guard l(countsLock);
-                                 ++counts.starts;
+        WiFiInterfaceHooks hooks;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto seam = [seen] {
+        return WBMonitorSeam{[seen] {
+                                 std::lock_guard l(seen->lock);
+                                 ++seen->starts;
                              },
-                             [&] {
-                                 std::lock_guard l(countsLock);
-                                 ++counts.stops;
+                             [seen] {
+                                 std::lock_guard l(seen->lock);
+                                 ++seen->stops;
                              },
-                             [&](WBEventCallback b) {
-                                 std::lock_guard l(countsLock);
-                                 if (b) counts.blocks.push_back(std::move(b));
+                             [seen](WBEventCallback b) {
+                                 std::lock_guard l(seen->lock);
+                                 if (b) seen->blocks.push_back(std::move(b));
                              }};
     };
-    WiFiInterfaceHooks seenHooks;
     WBStatusManagerOptions options;
     options.timers = timers_.factory();
-    options.makeWiFiInterface = [&](const WiFiInterfaceHooks& hooks) {
-        seenHooks = hooks;
+    options.makeWiFiInterface = [seen](const WiFiInterfaceHooks& hooks) {
+        {
+            std::lock_guard l(seen->lock);
+            seen->hooks = hooks;
+        }
         return WBWiFiInterface::initWithInterfaceName(std::nullopt, hooks);
     };
-    options.sources.interfaceSources = [&](const std::string& name) {
+    options.sources.interfaceSources = [seen, seam](const std::string& name) {
         {
-            std::lock_guard l(countsLock);
-            counts.madeFor.push_back(name);
+            std::lock_guard l(seen->lock);
+            seen->madeFor.push_back(name);
         }
         WBInterfaceSources s;
         s.networkInterface = seam();
@@ -227,26 +234,31 @@ TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
     startMonitoring();
 
     auto status = manager_->wifiStatus();
-    EXPECT_EQ(counts.madeFor, (std::vector<std::string>{"en0"}));
+    WiFiInterfaceHooks hooks;
+    std::vector<WBEventCallback> blocks;
+    {
+        std::lock_guard l(seen->lock);
+        EXPECT_EQ(seen->madeFor, (std::vector<std::string>{"en0"}));
+        EXPECT_EQ(seen->starts, 3);
+        EXPECT_EQ(seen->blocks.size(), 3u);
+        hooks = seen->hooks;
+        blocks = seen->blocks;
+    }
     EXPECT_EQ(status->macAddress(), "02:00:00:00:00:01");
     EXPECT_EQ(status->networkServiceID(), "SERVICE-EN0");
     EXPECT_EQ(status->ipv4ConfigMethod(), 3);
     EXPECT_EQ(status->ipv4RouterAddress(), "192.168.1.1");
     EXPECT_EQ(status->eapolControlMode(), 1);
     EXPECT_EQ(status->eapolSupplicantState(), 4);
-    ASSERT_TRUE(seenHooks.supplicantState);
-    EXPECT_EQ(seenHooks.supplicantState("en0"), 4);
-    EXPECT_EQ(seenHooks.supplicantState("en9"), 0);
-    {
-        std::lock_guard l(countsLock);
-        EXPECT_EQ(counts.starts, 3);
-        EXPECT_EQ(counts.blocks.size(), 3u);
-    }
+    ASSERT_TRUE(hooks.supplicantState);
+    EXPECT_EQ(hooks.supplicantState("en0"), 4);
+    EXPECT_EQ(hooks.supplicantState("en9"), 0);
+    ASSERT_EQ(blocks.size(), 3u);
 
     // A network-service change is recorded and arms the refresh.
     auto e = model::WBEvent::make();
     e->setEventID(kWBEventNetworkService);
-    counts.blocks[1](e);
+    blocks[1](e);
     manager_->waitForQueue();
     auto history = manager_->eventHistory();
     ASSERT_FALSE(history.empty());
@@ -254,8 +266,8 @@ TEST_F(StatusManagerSystemTest, InterfaceSourcesFeedTheWiFiPart) {
 
     manager_->stopEventMonitoring();
     manager_->waitForQueue();
-    std::lock_guard l(countsLock);
-    EXPECT_EQ(counts.stops, 3);
+    std::lock_guard l(seen->lock);
+    EXPECT_EQ(seen->stops, 3);
 }
 
 // The daemon's options: the interface the manager makes serves its own
