@@ -127,8 +127,9 @@ TEST(LogFileLines, EachLineCarriesItsLocalTimeToTheMillisecond) {
         WiFiLoggingPrint(kWiFiLogNotice, "stamped %d\n", lines++);
         ::usleep(20000);
     }
-    const double last = now();
+    // Closing the file writes a line of its own, so the end is read after.
     WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    const double last = now();
 
     // The file's own lines (its watch) come first, stamped the same way.
     const std::regex shape(R"(^(\d\d)/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\.(\d\d\d) <[A-Z]+>: (.*)$)");
