@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,35 +457,22 @@ int ehlo(mailsmtp* session) {
     int esmtp = MAILSMTP_ESMTP, auth = MAILSMTP_AUTH_CHECKED;
     size_t maxSize = 0;
     // The reply's lines without their codes; the first names the server.
-    const std::string reply = session->response ? session->response : "";
-    size_t at = reply.find('\n');
-    while (at != std::string::npos && at + 1 < reply.size()) {
-        const size_t end = std::min(reply.find('\n', at + 1), reply.size());
-        std::vector<std::string> words;
-        std::string word;
-        for (size_t i = at + 1; i < end; ++i) {
-            const unsigned char c = static_cast<unsigned char>(reply[i]);
-            if (std::isspace(c)) {
-                if (!word.empty()) words.push_back(std::move(word));
-                word.clear();
-            } else {
-                word.push_back(char(c));
-            }
-        }
-        if (!word.empty()) words.push_back(std::move(word));
-        at = end < reply.size() ? end : std::string::npos;
+    std::istringstream lines(session->response ? session->response : "");
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
         if (words.empty()) continue;
-        std::string keyword = words.front();
-        if (keyword.size() > 5 && ::strncasecmp(keyword.c_str(), "AUTH=", 5) == 0) {
-            words.front() = keyword.substr(5);
-            keyword = "AUTH";
-            words.insert(words.begin(), keyword);
+        if (words.front().size() > 5 && ::strncasecmp(words.front().c_str(), "AUTH=", 5) == 0) {
+            words.front().erase(0, 5);
+            words.insert(words.begin(), "AUTH");
         }
-        if (::strcasecmp(keyword.c_str(), "AUTH") == 0) {
+        if (::strcasecmp(words.front().c_str(), "AUTH") == 0) {
             for (size_t i = 1; i < words.size(); ++i) auth |= flagOf(kMechanisms, words[i]);
             continue;
         }
-        const int flag = flagOf(kExtensions, keyword);
+        const int flag = flagOf(kExtensions, words.front());
         esmtp |= flag;
         if (flag == MAILSMTP_ESMTP_SIZE && words.size() > 1 &&
             std::all_of(words[1].begin(), words[1].end(), [](unsigned char c) { return std::isdigit(c); }))
