@@ -41,6 +41,11 @@ const log::Logger& imapLog() {
 // at a literal announced longer.
 constexpr uint32_t kMaxMessageBytes = MFIMAPLineRepair::kMaxLiteral;
 
+// Mailbox names longer than this (as the server spells them) are skipped:
+// servers allow a few hundred bytes, and each name is kept, in the library
+// too. Lines are bounded as well (MFIMAPLineRepair::kMaxLine).
+constexpr size_t kMaxMailboxName = 4096;
+
 prim::Ref<prim::Error> accountError(int code, std::string message) {
     return prim::makeError(kMFAccountErrorDomain, code, std::move(message));
 }
@@ -59,21 +64,37 @@ struct Stream {
     bool refusalLogged = false;
     int cancelFd = -1;
     int timeoutMs = 30000;
+    // How the stream last failed, so that the error can say it.
+    enum class End { None, TimedOut, Cancelled, Closed, ReadFailed, WriteFailed } end = End::None;
+    int endErrno = 0;
     // The connection's byte counts (it outlives its stream).
     std::atomic<uint64_t>* bytesRead = nullptr;
     std::atomic<uint64_t>* bytesWritten = nullptr;
 };
 
-// Waits for the socket to be readable unless cancelled first: false when
-// cancelled or timed out (the read then fails as a timed-out one would).
+// Waits for the socket to be readable, for at most the time-out, unless
+// cancelled first: false when cancelled or timed out (noted in `end`).
 bool waitReadable(Stream* s) {
-    if (s->cancelFd < 0 || (s->ssl && SSL_pending(s->ssl) > 0)) return true;
+    if (s->ssl && SSL_pending(s->ssl) > 0) return true;
     pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->cancelFd, POLLIN, 0}};
     int n;
     do {
-        n = ::poll(fds, 2, s->timeoutMs);
+        n = ::poll(fds, s->cancelFd < 0 ? 1 : 2, s->timeoutMs);
     } while (n < 0 && errno == EINTR);
-    return n > 0 && !(fds[1].revents & (POLLIN | POLLHUP | POLLERR));
+    if (n < 0) {
+        s->end = Stream::End::ReadFailed;
+        s->endErrno = errno;
+        return false;
+    }
+    if (n == 0) {
+        s->end = Stream::End::TimedOut;
+        return false;
+    }
+    if (s->cancelFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        s->end = Stream::End::Cancelled;
+        return false;
+    }
+    return true;
 }
 
 ssize_t rawRead(Stream* s, void* buf, size_t count) {
@@ -86,7 +107,16 @@ ssize_t rawRead(Stream* s, void* buf, size_t count) {
             n = ::recv(s->fd, buf, count, 0);
         } while (n < 0 && errno == EINTR);
     }
-    if (n <= 0) return -1;
+    if (n == 0 || (n < 0 && s->ssl && SSL_get_error(s->ssl, int(n)) == SSL_ERROR_ZERO_RETURN)) {
+        s->end = Stream::End::Closed;
+        return -1;
+    }
+    if (n < 0) {
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        s->end = timedOut ? Stream::End::TimedOut : Stream::End::ReadFailed;
+        s->endErrno = errno;
+        return -1;
+    }
     if (s->bytesRead) *s->bytesRead += uint64_t(n);
     return n;
 }
@@ -98,8 +128,7 @@ ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
         s->readyAt = 0;
         if (s->repair.refused()) {
             if (!s->refusalLogged)
-                imapLog().error("the server announced a literal of more than %llu bytes; the connection is ended",
-                                static_cast<unsigned long long>(MFIMAPLineRepair::kMaxLiteral));
+                imapLog().error("%{public}s; the connection is ended", s->repair.refusalDescription());
             s->refusalLogged = true;
             return -1;
         }
@@ -124,12 +153,16 @@ ssize_t streamWrite(mailstream_low* low, const void* buf, size_t count) {
     ssize_t n;
     if (s->ssl) {
         n = SSL_write(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
-        if (n <= 0) return -1;
     } else {
         do {
             n = ::send(s->fd, buf, count, MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return -1;
+    }
+    if (n < 0 || (n == 0 && s->ssl)) {
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        s->end = timedOut ? Stream::End::TimedOut : Stream::End::WriteFailed;
+        s->endErrno = errno;
+        return -1;
     }
     if (s->bytesWritten) *s->bytesWritten += uint64_t(n);
     return n;
@@ -353,14 +386,47 @@ void MFIMAPConnection::drop(bool logOut) {
 
 prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& what, int rc) {
     // A broken stream or a reply we cannot parse leaves the session in no
-    // known state: it is closed, and the next call reconnects.
+    // known state: it is closed, and the next call reconnects. The error
+    // says what broke it; the codes stay: a lost, timed-out or cancelled
+    // stream fails the connection, a reply past our bounds or one that
+    // cannot be read is the server's protocol error.
     if (rc == MAILIMAP_ERROR_STREAM || rc == MAILIMAP_ERROR_PARSE || rc == MAILIMAP_ERROR_CONNECTION_REFUSED) {
-        const char* reason = rc == MAILIMAP_ERROR_PARSE ? "the server sent a reply that cannot be read"
+        const Stream* stream = session_ && session_->imap_stream && session_->imap_stream->low
+                                   ? static_cast<const Stream*>(session_->imap_stream->low->data)
+                                   : nullptr;
+        int errorCode = rc == MAILIMAP_ERROR_PARSE ? kMFAccountErrorProtocol : kMFAccountErrorConnectionFailed;
+        std::string reason = rc == MAILIMAP_ERROR_PARSE ? "the server sent a reply that cannot be read"
                                                         : "the connection to the server was lost";
+        if (stream && stream->repair.refused()) {
+            errorCode = kMFAccountErrorProtocol;
+            reason = stream->repair.refusalDescription();
+        } else if (stream) {
+            switch (stream->end) {
+            case Stream::End::TimedOut:
+                reason = "timed out after " + std::to_string(stream->timeoutMs / 1000) + " s waiting for the server";
+                errorCode = kMFAccountErrorConnectionFailed;
+                break;
+            case Stream::End::Cancelled:
+                reason = "the wait for the server was cancelled";
+                errorCode = kMFAccountErrorConnectionFailed;
+                break;
+            case Stream::End::Closed:
+                reason = "the server closed the connection";
+                errorCode = kMFAccountErrorConnectionFailed;
+                break;
+            case Stream::End::ReadFailed:
+            case Stream::End::WriteFailed:
+                reason = std::string(stream->end == Stream::End::ReadFailed ? "reading from" : "writing to") +
+                         " the server failed: " + std::strerror(stream->endErrno);
+                errorCode = kMFAccountErrorConnectionFailed;
+                break;
+            case Stream::End::None:
+                break;
+            }
+        }
         imapLog().error("%{public}s: %{public}s", what, reason);
         drop(false);
-        return accountError(rc == MAILIMAP_ERROR_PARSE ? kMFAccountErrorProtocol : kMFAccountErrorConnectionFailed,
-                            what + ": " + reason);
+        return accountError(errorCode, what + ": " + reason);
     }
     std::string detail;
     if (session_ && session_->imap_response) detail = std::string(": ") + session_->imap_response;
@@ -466,8 +532,9 @@ void MFIMAPConnection::logout() {
 
 std::string MFIMAPConnection::serverName(const std::string& path) const {
     if (path == "INBOX") return path;
-    // Encoded first: '/' never appears inside a base64 run (',' stands for it).
-    std::string name = encodeModifiedUTF7(path);
+    // Encoded first: '/' never appears inside a base64 run (',' stands for
+    // it), nor in an escaped name, whose other bytes are ASCII of their own.
+    std::string name = serverNameFromMailboxName(path);
     for (auto& c : name)
         if (c == '/') c = delimiter_;
     return name;
@@ -475,8 +542,9 @@ std::string MFIMAPConnection::serverName(const std::string& path) const {
 
 std::string MFIMAPConnection::pathFromServer(const std::string& name) const {
     // Decoded names never carry ASCII out of base64, so the delimiter is
-    // found in them as in the server's text. A malformed name is shown as is.
-    std::string path = displayNameFromModifiedUTF7(name);
+    // found in them as in the server's text. A malformed name gets an
+    // escaped form of its own.
+    std::string path = mailboxNameFromServer(name);
     if (delimiter_ != '/')
         for (auto& c : path)
             if (c == delimiter_) c = '/';
@@ -499,6 +567,10 @@ prim::Result<std::vector<MFIMAPMailboxInfo>> MFIMAPConnection::listMailboxes() {
         if (mb->mb_delimiter) delimiter_ = mb->mb_delimiter;
         MFIMAPMailboxInfo info;
         info.serverName = mb->mb_name;
+        if (info.serverName.size() > kMaxMailboxName) {
+            imapLog().error("skipping a mailbox whose name is longer than %zu bytes", kMaxMailboxName);
+            continue;
+        }
         // A name that would read as another hierarchy in our form, or that
         // carries control characters, is left out rather than misfiled.
         bool usable = !info.serverName.empty();

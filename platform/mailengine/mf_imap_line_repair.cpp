@@ -215,7 +215,56 @@ bool announcesLiteralOver(std::string_view body, uint64_t limit) {
     return false;
 }
 
+// A status line's text and a continuation request's ("+", which no tag
+// may hold) are text, whatever they hold; so is a line that starts with a
+// blank, which no response does.
+bool isTextLine(std::string_view body) {
+    return statusEnd(body) != std::string_view::npos ||
+           (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
+}
+
 } // namespace
+
+std::string MFIMAPLineRepair::refusalDescription() const {
+    switch (refusal_) {
+    case Refusal::Literal:
+        return "the server announced a literal of more than " + std::to_string(kMaxLiteral >> 20) +
+               " MiB, more than the engine accepts";
+    case Refusal::Nesting:
+        return "the server sent a reply nested more than " + std::to_string(kMaxNesting) + " levels deep";
+    case Refusal::Line:
+        return "the server sent a line of more than " + std::to_string(kMaxLine >> 20) + " MiB";
+    case Refusal::None:
+        break;
+    }
+    return {};
+}
+
+void MFIMAPLineRepair::refuse(Refusal why) {
+    refusal_ = why;
+    literal_ = 0;
+    line_.clear();
+}
+
+bool MFIMAPLineRepair::scanNesting(size_t from) {
+    if (!lineIsText_) lineIsText_ = isTextLine(line_);
+    if (*lineIsText_) return true;
+    for (size_t i = from; i < line_.size(); ++i) {
+        const char c = line_[i];
+        if (quoted_) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') quoted_ = false;
+        } else if (c == '"') {
+            quoted_ = true;
+        } else if (c == '(') {
+            if (++depth_ > kMaxNesting) return false;
+        } else if (c == ')') {
+            if (depth_ > 0) --depth_;
+        }
+    }
+    return true;
+}
 
 void MFIMAPLineRepair::endLine(std::string& out) {
     std::string_view body(line_);
@@ -229,19 +278,19 @@ void MFIMAPLineRepair::endLine(std::string& out) {
         body = std::string_view(line_);
         body.remove_suffix(eol);
     }
-    // A status line's text and a continuation request's ("+", which no tag
-    // may hold) announce no literal, whatever they end in; nor does a line
-    // that starts with a blank, which no response does and whose "{n}" the
-    // parser does not take for one.
-    const bool text = statusEnd(body) != std::string_view::npos ||
-                      (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
+    // Text announces no literal, whatever it ends in (the parser does not
+    // take the "{n}" of a line that starts with a blank for one).
+    const bool text = isTextLine(body);
     literal_ = text ? 0 : announcedLiteral(body);
-    if (literal_ > kMaxLiteral || announcesLiteralOver(body, kMaxLiteral)) {
-        refused_ = true;
-        literal_ = 0;
-        line_.clear();
-        return;
-    }
+    if (literal_ > kMaxLiteral || announcesLiteralOver(body, kMaxLiteral)) return refuse(Refusal::Literal);
+    // What is held of the line (all of it, or what is left after parts
+    // passed on) is scanned for nesting.
+    if (!scanNesting(0)) return refuse(Refusal::Nesting);
+    // A line that announces no literal ends its response.
+    if (literal_ == 0) depth_ = 0;
+    lineBytes_ = 0;
+    quoted_ = escaped_ = false;
+    lineIsText_.reset();
     if (const size_t at = emptyCodeTextAt(body); at != std::string_view::npos) {
         out.append(line_, 0, at);
         out += ' ';
@@ -255,7 +304,7 @@ void MFIMAPLineRepair::endLine(std::string& out) {
 
 void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
     size_t i = 0;
-    while (i < n && !refused_) {
+    while (i < n && !refused()) {
         if (literal_ > 0) {
             const size_t take = size_t(std::min<uint64_t>(literal_, n - i));
             out.append(data + i, take);
@@ -266,15 +315,15 @@ void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
         const char* nl = static_cast<const char*>(std::memchr(data + i, '\n', n - i));
         const size_t upto = nl ? size_t(nl - data) + 1 : n;
         line_.append(data + i, upto - i);
+        lineBytes_ += upto - i;
         i = upto;
+        if (lineBytes_ > kMaxLine) return refuse(Refusal::Line);
         if (nl) {
             endLine(out);
         } else if (line_.size() >= kMaxHeldLine) {
-            if (announcesLiteralOver(line_, kMaxLiteral)) {
-                refused_ = true;
-                line_.clear();
-                return;
-            }
+            if (announcesLiteralOver(line_, kMaxLiteral)) return refuse(Refusal::Literal);
+            // Passed on in parts: each is scanned for nesting as it goes.
+            if (!scanNesting(0)) return refuse(Refusal::Nesting);
             out += line_;
             line_.clear();
         }
@@ -282,7 +331,7 @@ void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
 }
 
 void MFIMAPLineRepair::finish(std::string& out) {
-    if (!refused_) out += line_;
+    if (!refused()) out += line_;
     line_.clear();
 }
 

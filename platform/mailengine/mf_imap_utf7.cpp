@@ -1,6 +1,7 @@
 #include "platform/mailengine/mf_imap_utf7.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tessel::mail {
@@ -133,6 +134,9 @@ std::optional<std::string> decodeModifiedUTF7(std::string_view name) {
                 high = unit;
             } else if (unit >= 0xdc00 && unit <= 0xdfff) {
                 return std::nullopt;
+            } else if (unit >= 0xfffe) {
+                // Not for interchange; and U+FFFF marks our escaped names.
+                return std::nullopt;
             } else if (unit < 0x80) {
                 // US-ASCII is never base64: printable would stand for itself,
                 // control characters have no place in a name.
@@ -182,6 +186,49 @@ std::string encodeModifiedUTF7(std::string_view text) {
 std::string displayNameFromModifiedUTF7(std::string_view name) {
     if (auto decoded = decodeModifiedUTF7(name)) return std::move(*decoded);
     return std::string(name);
+}
+
+namespace {
+constexpr std::string_view kEscapedMark = "\xEF\xBF\xBF"; // U+FFFF
+constexpr char kHex[] = "0123456789ABCDEF";
+} // namespace
+
+std::string mailboxNameFromServer(std::string_view name) {
+    if (auto decoded = decodeModifiedUTF7(name)) return std::move(*decoded);
+    std::string out;
+    out.reserve(name.size() + kEscapedMark.size());
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (printable(c) && c != '%') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    out += kEscapedMark;
+    return out;
+}
+
+std::string serverNameFromMailboxName(std::string_view name) {
+    if (name.size() < kEscapedMark.size() || name.substr(name.size() - kEscapedMark.size()) != kEscapedMark)
+        return encodeModifiedUTF7(name);
+    name.remove_suffix(kEscapedMark.size());
+    auto hex = [](char c) -> int {
+        const char* at = c ? std::strchr(kHex, c) : nullptr;
+        return at ? int(at - kHex) : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+            out += char(hex(name[i + 1]) << 4 | hex(name[i + 2]));
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
 }
 
 } // namespace tessel::mail

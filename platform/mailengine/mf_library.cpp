@@ -517,6 +517,7 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (rc != SQLITE_OK) return libraryError(kMFLibraryErrorDatabase, "cannot open the library database");
     ::chmod(dbPath.c_str(), 0600);
     sqlite3_busy_timeout(impl.db, 5000);
+    if (!sql::registerCaseFold(impl.db)) return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
     // A batch of added messages touches pages all over the indexes by hash
     // and date: with SQLite's 2 MiB cache they spill to the log before the
     // commit, and a log checkpointed at every 4 MiB is copied into the

@@ -1,5 +1,7 @@
 #include "platform/mailengine/mf_library_sql.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -172,11 +174,30 @@ size_t characterCount(std::string_view s) {
     }));
 }
 
+std::string caseFolded(const char* text, size_t size) {
+    if (!g_utf8_validate(text, static_cast<gssize>(size), nullptr)) return std::string(text, size);
+    char* folded = g_utf8_casefold(text, static_cast<gssize>(size));
+    std::string out(folded);
+    g_free(folded);
+    return out;
+}
+
+void caseFoldFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::string folded = caseFolded(text, static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
 // Free text in the subject, the addresses or the body (message_text). The
 // trigram index answers text of three characters and more; shorter text is
-// looked for by a scan of the same columns. The text stays a value: one
-// FTS5 string (its quotes doubled), or a LIKE pattern with its wildcards
-// escaped, so operators, quotes and apostrophes in it are searched for.
+// looked for by a scan of the same columns, both sides with their Unicode
+// case folded as the trigram index folds it. The text stays a value: one
+// FTS5 string (its quotes doubled), or the folded text that instr() looks
+// for, so operators, quotes and apostrophes in it are searched for.
 void freeTextMatch(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
     const std::string& e = c.expression();
     if (e.empty()) {
@@ -194,12 +215,12 @@ void freeTextMatch(const MFMessageCriterion& c, std::string& out, std::vector<Bi
         binds.emplace_back(std::move(phrase));
         return;
     }
-    std::string pattern = "%" + escapeLike(e) + "%";
-    out += "m.ROWID IN (SELECT rowid FROM message_text WHERE subject LIKE ? ESCAPE '\\' OR addresses LIKE ? ESCAPE '\\' "
-           "OR body LIKE ? ESCAPE '\\')";
-    binds.emplace_back(pattern);
-    binds.emplace_back(pattern);
-    binds.emplace_back(std::move(pattern));
+    std::string folded = caseFolded(e.data(), e.size());
+    out += "m.ROWID IN (SELECT rowid FROM message_text WHERE instr(mf_casefold(subject), ?) > 0 "
+           "OR instr(mf_casefold(addresses), ?) > 0 OR instr(mf_casefold(body), ?) > 0)";
+    binds.emplace_back(folded);
+    binds.emplace_back(folded);
+    binds.emplace_back(std::move(folded));
 }
 
 void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
@@ -432,6 +453,11 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         out += "0";
         return;
     }
+}
+
+bool registerCaseFold(sqlite3* db) {
+    return sqlite3_create_function(db, "mf_casefold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   caseFoldFunction, nullptr, nullptr) == SQLITE_OK;
 }
 
 } // namespace tessel::mail::sql

@@ -72,6 +72,10 @@ bool criterionReadsFlags(const MFMessageCriterion& criterion, int depth = 0);
 std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& criterion,
                                               const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL);
 
+// Registers mf_casefold(text) on `db`: the text with its Unicode case folded,
+// for the scan of short free text (SQLite's LIKE folds ASCII letters only).
+bool registerCaseFold(sqlite3* db);
+
 // Criteria nested deeper than this match nothing (a stored criterion could
 // otherwise overflow the stack or SQLite's expression depth).
 inline constexpr int kMaxCriterionDepth = 64;

@@ -122,6 +122,123 @@ std::optional<std::string> withNullPathStandIns(std::string_view value) {
     return out;
 }
 
+// The white-space-separated token at `i` as a base64 encoded word,
+// `=?charset?B?payload?=`: its charset (with any language tag), payload and
+// the position past it. Only whole tokens are taken, so that a scan of a
+// value reads each byte a bounded number of times.
+struct Base64Word {
+    std::string_view charset, payload;
+};
+
+size_t tokenEnd(std::string_view s, size_t i) {
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    return i;
+}
+
+std::optional<Base64Word> base64Word(std::string_view token) {
+    if (token.size() < 8 || token.substr(0, 2) != "=?" || token.substr(token.size() - 2) != "?=") return std::nullopt;
+    std::string_view inner = token.substr(2, token.size() - 4);
+    size_t q = inner.find('?');
+    if (q == 0 || q == std::string_view::npos || q + 2 >= inner.size() || (inner[q + 1] != 'b' && inner[q + 1] != 'B') ||
+        inner[q + 2] != '?')
+        return std::nullopt;
+    Base64Word w{inner.substr(0, q), inner.substr(q + 3)};
+    if (w.payload.find('?') != std::string_view::npos) return std::nullopt;
+    return w;
+}
+
+// Base64 that goes on across encoded words: bits left over at the end of a
+// word (a sender that split a quantum) carry into the next, and padding ends
+// a quantum, so that decoding resumes after it.
+class Base64Run {
+public:
+    void add(std::string_view payload) {
+        for (char c : payload) {
+            if (c == '=') {
+                bits_ = 0;
+                continue;
+            }
+            const char* at = std::strchr(kAlphabet, c);
+            if (!at || !c) continue;
+            acc_ = (acc_ << 6) | static_cast<uint32_t>(at - kAlphabet);
+            bits_ += 6;
+            if (bits_ >= 8) {
+                bits_ -= 8;
+                bytes_.push_back(static_cast<char>((acc_ >> bits_) & 0xFF));
+            }
+        }
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    static constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes_;
+    uint32_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// GMime joins the payloads of adjacent base64 words of one charset and
+// decodes them as one stream, which stops at the first word's padding: the
+// rest of the text was lost. Such a run is handed to it as one word of the
+// same bytes; nothing when the value has none.
+std::optional<std::string> withBase64RunsJoined(std::string_view value) {
+    std::optional<std::string> out;
+    size_t copied = 0; // of `value`, into `out`
+    auto skipSpace = [&](size_t i) {
+        while (i < value.size() && isSpace(value[i])) ++i;
+        return i;
+    };
+    for (size_t i = skipSpace(0); i < value.size();) {
+        size_t end = tokenEnd(value, i);
+        auto first = base64Word(value.substr(i, end - i));
+        if (first) {
+            Base64Run run;
+            run.add(first->payload);
+            size_t words = 1;
+            for (;;) {
+                size_t j = skipSpace(end);
+                size_t nextEnd = tokenEnd(value, j);
+                auto next = base64Word(value.substr(j, nextEnd - j));
+                if (!next || next->charset.size() != first->charset.size() ||
+                    g_ascii_strncasecmp(next->charset.data(), first->charset.data(), first->charset.size()) != 0)
+                    break;
+                run.add(next->payload);
+                end = nextEnd;
+                ++words;
+            }
+            if (words > 1) {
+                if (!out) out.emplace();
+                std::string encoded = takeString(
+                    g_base64_encode(reinterpret_cast<const guchar*>(run.bytes().data()), run.bytes().size()));
+                out->append(value.substr(copied, i - copied))
+                    .append("=?")
+                    .append(first->charset)
+                    .append("?B?")
+                    .append(encoded)
+                    .append("?=");
+                copied = end;
+            }
+        }
+        i = skipSpace(end);
+    }
+    if (out) out->append(value.substr(copied));
+    return out;
+}
+
+// GMime has decoded the values it keeps: a header with such a run is read
+// again from its raw value, unfolded. Nothing for a header without one.
+std::optional<std::string> joinedHeader(GMimeHeader* header) {
+    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+    auto joined = raw ? withBase64RunsJoined(raw) : std::nullopt;
+    if (!joined) return std::nullopt;
+    return takeString(g_mime_utils_header_unfold(joined->c_str()));
+}
+
+std::optional<std::string> joinedHeader(GMimeMessage* message, const char* name) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    return joinedHeader(list ? g_mime_header_list_get_header(list, name) : nullptr);
+}
+
 std::vector<MFMimeAddress> addresses(InternetAddressList* list, int depth = 0) {
     std::vector<MFMimeAddress> out;
     if (!list || depth > 4) return out;
@@ -151,10 +268,11 @@ std::vector<MFMimeAddress> addresses(InternetAddressList* list, int depth = 0) {
 // that GMime's own list leaves out.
 std::vector<MFMimeAddress> addressHeader(GMimeMessage* message, const char* name, InternetAddressList* parsed,
                                          GMimeParserOptions* options) {
-    const char* raw = g_mime_object_get_header(GMIME_OBJECT(message), name);
+    auto joined = joinedHeader(message, name);
+    const char* raw = joined ? joined->c_str() : g_mime_object_get_header(GMIME_OBJECT(message), name);
     auto standIns = raw ? withNullPathStandIns(raw) : std::nullopt;
-    if (!standIns) return addresses(parsed);
-    InternetAddressList* list = internet_address_list_parse(options, standIns->c_str());
+    if (!standIns && !joined) return addresses(parsed);
+    InternetAddressList* list = internet_address_list_parse(options, standIns ? standIns->c_str() : joined->c_str());
     auto out = addresses(list);
     if (list) g_object_unref(list);
     return out;
@@ -394,12 +512,16 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
         const char* name = g_mime_header_get_name(h);
         const char* value = g_mime_header_get_value(h);
         if (!name) continue;
+        auto joined = joinedHeader(h);
+        if (joined) value = joined->c_str();
         std::string decoded = value ? takeString(g_mime_utils_header_decode_text(options, value)) : std::string();
         out.headers.emplace(lower(cut(validUTF8(name))), cut(validUTF8(std::move(decoded))));
     }
 
-    const char* subject = g_mime_message_get_subject(message);
-    if (subject) out.subject = cut(validUTF8(subject));
+    if (auto joinedSubject = joinedHeader(message, "Subject"))
+        out.subject = cut(validUTF8(takeString(g_mime_utils_header_decode_text(options, joinedSubject->c_str()))));
+    else if (const char* subject = g_mime_message_get_subject(message))
+        out.subject = cut(validUTF8(subject));
     const char* mid = g_mime_message_get_message_id(message);
     if (mid && *mid) out.messageID = "<" + cut(validUTF8(mid)) + ">";
 

@@ -6,6 +6,7 @@
 
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_imap_connection.h"
+#include "platform/mailengine/mf_imap_line_repair.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 
 using namespace tessel::mail;
@@ -158,4 +159,72 @@ TEST(ImapHostile, MailboxNamesThatWouldMisfileAreSkipped) {
     for (const auto& m : list.value())
         if (m.selectable) paths.push_back(m.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"INBOX", "Work/Reports"}));
+}
+
+TEST(ImapHostile, FailuresSayWhatHappened) {
+    const std::string deep = "* 1 FETCH (BODYSTRUCTURE " + std::string(30000, '(') + std::string(30000, ')') + ")\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies; // after the login
+        int timeoutSeconds;
+        int64_t code;
+        const char* says;
+    } cases[] = {
+        {"silence", {"", "never sent"}, 1, kMFAccountErrorConnectionFailed, "timed out"},
+        {"hang-up", {}, 5, kMFAccountErrorConnectionFailed, "closed the connection"},
+        {"unreadable", {"{tag} MAYBE (((\r\n"}, 5, kMFAccountErrorProtocol, "cannot be read"},
+        {"literal over the limit", {"* 1 FETCH (UID 1 BODY[] {2147483648}\r\nFrom: a@b\r\n"}, 5,
+         kMFAccountErrorProtocol, "more than the engine accepts"},
+        // libetpan's parser would descend once for each parenthesis and
+        // overflow its stack.
+        {"unsolicited nesting past the bound", {deep + "{tag} OK done\r\n"}, 5, kMFAccountErrorProtocol, "nested"},
+        {"line past the bound",
+         {"* LIST () \"/\" \"" + std::string(MFIMAPLineRepair::kMaxLine, 'x') + "\"\r\n{tag} OK done\r\n"}, 5,
+         kMFAccountErrorProtocol, "line of more than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> replies{kLoginOk};
+        replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+        FakeImapServer fake(kGreeting, replies);
+        MFIMAPConnection conn;
+        auto config = plain(fake.port());
+        config.timeoutSeconds = c.timeoutSeconds;
+        ASSERT_TRUE(conn.connect(config).ok());
+        ASSERT_TRUE(conn.login("tester", "pw").ok());
+        auto noop = conn.noop();
+        ASSERT_FALSE(noop.ok());
+        EXPECT_TRUE(noop.error()->is(kMFAccountErrorDomain, c.code)) << noop.error()->description();
+        EXPECT_NE(noop.error()->description().find(c.says), std::string::npos) << noop.error()->description();
+        EXPECT_FALSE(conn.isConnected());
+    }
+}
+
+TEST(ImapHostile, EveryMailboxNameHasAPathOfItsOwn) {
+    const std::string huge(10u << 20, 'n');
+    FakeImapServer fake(kGreeting, {kLoginOk,
+                                    "* LIST () \"/\" \"&-\"\r\n"
+                                    "* LIST () \"/\" \"&\"\r\n"
+                                    "* LIST () \"/\" \"&\xff-\"\r\n"
+                                    "* LIST () \"/\" \"Entw&APw-rfe\"\r\n"
+                                    "* LIST () \"/\" {" + std::to_string(huge.size()) + "}\r\n" + huge + "\r\n"
+                                    "{tag} OK done\r\n",
+                                    kSelectOk});
+    MFIMAPConnection conn;
+    ASSERT_TRUE(conn.connect(plain(fake.port())).ok());
+    ASSERT_TRUE(conn.login("tester", "pw").ok());
+    auto list = conn.listMailboxes();
+    ASSERT_TRUE(list.ok()) << list.error()->description();
+    std::vector<std::string> paths;
+    for (const auto& m : list.value()) paths.push_back(m.path);
+    // Names that decode keep their decoded paths; the others are escaped
+    // and marked with U+FFFF. The overlong name is left out.
+    EXPECT_EQ(paths, (std::vector<std::string>{"&", "&\xEF\xBF\xBF", "&%FF-\xEF\xBF\xBF", "Entw\xC3\xBCrfe"}));
+    // An escaped path names the server's mailbox as it spelled it.
+    ASSERT_TRUE(conn.select(paths[1]).ok());
+    conn.logout();
+    auto sent = fake.received();
+    ASSERT_GE(sent.size(), 3u);
+    const std::string select = sent[2].substr(sent[2].find(' ') + 1);
+    EXPECT_TRUE(select == "SELECT &" || select == "SELECT \"&\"") << select;
 }

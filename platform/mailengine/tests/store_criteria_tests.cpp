@@ -188,6 +188,29 @@ TEST_F(StoreCriteria, FreeTextFindsSubjectAddressesAndBody) {
     EXPECT_FALSE(lib->messageSatisfiesCriterion(lunch->libraryID(), *C::freeTextCriterion("totals")));
 }
 
+// Text too short for the trigram index is scanned for with Unicode case
+// folded, as the index folds longer text.
+TEST_F(StoreCriteria, ShortFreeTextFoldsUnicodeCase) {
+    ASSERT_TRUE(lib->addMessages({imp(mail("u1@x", "h@example.com", "me@example.com", "CAF\xC3\x89", "x\r\n"), 10),
+                                  imp(mail("u2@x", "h@example.com", "me@example.com", "sofia", "\xCE\xA3\xCE\x9F\r\n"), 11)},
+                                 *inbox));
+    struct Case {
+        const char* text;
+        Subjects expected;
+    } cases[] = {
+        {"\xC3\xA9", {"CAF\xC3\x89"}},             // é finds É
+        {"f\xC3\xA9", {"CAF\xC3\x89"}},            // two characters
+        {"\xCF\x83\xCE\xBF", {"sofia"}},           // σο finds ΣΟ in a body
+        {"\xCE\xA3", {"sofia"}},                    // and Σ itself
+        {"\xC3\xA8", {}},                           // è is not é
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(subjects(C::freeTextCriterion(c.text)), c.expected);
+        EXPECT_EQ(lib->countMessagesMatchingCriterion(C::freeTextCriterion(c.text).get()), c.expected.size());
+    }
+}
+
 TEST_F(StoreCriteria, TextThatLooksLikeQuerySyntaxIsSearchedLiterally) {
     const std::vector<std::string> hostile = {
         "say \"hi\" now", "it's mine", "AND OR NOT", "NEAR(alpha beta)", "col:value", "^start", "a*b*c",

@@ -174,6 +174,12 @@ TEST(StoreMime, EncodedWordsInSubjectsAndSenders) {
         // ...so a character may be split across two of them...
         {"=?utf-8?q?caf=C3?= =?utf-8?q?=A9?=", "caf\xC3\xA9"},
         {"=?utf-8?b?Y2Fmw?= =?utf-8?b?6k=?=", "caf\xC3\xA9"},
+        // ...and a padded word's text does not end the next one's.
+        {"=?utf-8?b?Zmlyc3Qgd29yZA==?= =?utf-8?b?c2Vjb25kd29yZA==?=", "first wordsecondword"},
+        {"=?utf-8?b?YQ==?=\r\n =?UTF-8?B?Yg==?= =?utf-8?b?Yw==?=", "abc"},
+        {"=?utf-8?b?YWI=?= =?utf-8?q?c?= =?utf-8?b?ZA==?=", "abcd"},
+        {"=?iso-8859-1?b?SvY=?= =?utf-8?b?w7xs?=", "J\xC3\xB6\xC3\xBCl"},
+        {"=?utf-8?b?YQ==?= mid =?utf-8?b?Yg==?=", "a mid b"},
         // ...but between an encoded word and plain text it is.
         {"=?utf-8?b?w6k=?= plain =?utf-8?q?x?=", "\xC3\xA9 plain x"},
         {"Dear =?utf-8?q?caf=C3=A9?=", "Dear caf\xC3\xA9"},

@@ -123,6 +123,38 @@ TEST(MFIMAPLineRepair, ALineWithNoEndIsPassedOnAtTheLimit) {
 }
 
 // libetpan sets aside a literal's announced length before it reads a byte.
+TEST(MFIMAPLineRepair, NestingPastTheBoundEndsTheStreamBeforeItsLine) {
+    const size_t bound = MFIMAPLineRepair::kMaxNesting;
+    const std::string open(bound, '('), close(bound, ')');
+    struct Nesting {
+        const char* what;
+        std::string in;
+        bool refused;
+    } cases[] = {
+        {"at the bound", "* 1 FETCH " + open + close + "\r\n", false},
+        {"past it", "* 1 FETCH (" + open + close + ")\r\n", true},
+        {"closed ones do not add up", "* 1 FETCH " + open + close + open + close + "\r\n", false},
+        {"in a quoted string", "* 1 FETCH (X \"" + open + "(\\\"(\")\r\n", false},
+        {"in a literal", "* 1 FETCH (BODY[] {" + std::to_string(bound + 1) + "}\r\n" + open + "()\r\n", false},
+        {"across a literal", "* 1 FETCH " + open + " {1}\r\nx(\r\n", true},
+        {"in a status line's text", "* OK " + open + "(\r\n", false},
+        {"each response on its own", "* 1 FETCH " + open + "\r\n* 2 FETCH " + open + "\r\n", false},
+        {"in a line passed on in parts",
+         "* 1 FETCH " + std::string(MFIMAPLineRepair::kMaxHeldLine, 'x') + open + "(\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t chunk : {size_t(1), size_t(7), c.in.size()}) {
+            MFIMAPLineRepair r;
+            std::string out;
+            for (size_t at = 0; at < c.in.size() && !r.refused(); at += chunk)
+                r.feed(c.in.data() + at, std::min(chunk, c.in.size() - at), out);
+            EXPECT_EQ(r.refusal() == MFIMAPLineRepair::Refusal::Nesting, c.refused) << chunk;
+            if (!c.refused) EXPECT_EQ(out, c.in) << chunk;
+        }
+    }
+}
+
 TEST(MFIMAPLineRepair, ALiteralOverTheLimitEndsTheStreamBeforeItsLine) {
     const std::string head = "* OK hello\r\n* 1 FETCH (BODY[] ";
     const std::string limit = std::to_string(MFIMAPLineRepair::kMaxLiteral);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "mail/extensions/quillstar/mf_quillstar_model.h"
 #include "mail/extensions/quillstar/mf_quillstar_view_controller.h"
@@ -112,14 +113,22 @@ class QuillstarStateTest : public ::testing::Test {
 protected:
     std::shared_ptr<gnd::GndUserDefaults> defaults = std::make_shared<gnd::GndUserDefaults>(
         std::string(kMFQuillstarDefaultsDomain) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    // A model whose application is not running: its fetches fail at once.
-    std::unique_ptr<MFQuillstarModel> model() {
-        return std::make_unique<MFQuillstarModel>(defaults, [](postdesk::PDRemoteProxy::ErrorHandler handler) {
-            return postdesk::PDHopwireService::remoteProxyForHopwireInterface(
-                postdesk::GndHopwireInterface::interfaceWithProtocol(postdesk::PDDVIPServicesProtocol,
-                                                                     postdesk::vipServicesProtocolInterface()),
-                false, std::move(handler));
-        });
+    // A model whose application is not running: its fetches fail at once,
+    // on the proxy's queue. With `failureHeld`, the model hears of a
+    // failure only once that is ready, so a test can act while a fetch is
+    // surely under way.
+    std::unique_ptr<MFQuillstarModel> model(std::shared_future<void> failureHeld = {}) {
+        return std::make_unique<MFQuillstarModel>(
+            defaults, [failureHeld](postdesk::PDRemoteProxy::ErrorHandler handler) {
+                auto held = [failureHeld, handler = std::move(handler)](prim::Ref<prim::Error> error) {
+                    if (failureHeld.valid()) failureHeld.wait();
+                    handler(std::move(error));
+                };
+                return postdesk::PDHopwireService::remoteProxyForHopwireInterface(
+                    postdesk::GndHopwireInterface::interfaceWithProtocol(postdesk::PDDVIPServicesProtocol,
+                                                                         postdesk::vipServicesProtocolInterface()),
+                    false, std::move(held));
+            });
     }
 };
 
@@ -181,12 +190,14 @@ TEST_F(QuillstarStateTest, AStoredStateThatDoesNotDecodeLeavesTheListEmpty) {
 }
 
 TEST_F(QuillstarStateTest, WithoutTheApplicationAFetchEndsWithoutItsCompletionAndCanBeAskedAgain) {
-    auto m = model();
+    std::promise<void> failureArrives;
+    auto m = model(failureArrives.get_future().share());
     int completions = 0;
     m->fetchVIPsWithCompletion([&](bool, const MFMailVIPList&) { ++completions; });
     // A second request while the first is under way does nothing.
     EXPECT_TRUE(m->updating());
     m->fetchVIPsWithCompletion([&](bool, const MFMailVIPList&) { ++completions; });
+    failureArrives.set_value();
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !m->hasPendingWork(); }, 30s));
     // The connection's failure clears the flag, but no reply came.
     EXPECT_TRUE(m->firstLoad());
