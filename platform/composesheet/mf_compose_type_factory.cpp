@@ -41,10 +41,6 @@ std::string oneLine(std::string_view value) {
     return out;
 }
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string base64(const uint8_t* data, size_t size, bool wrap) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -66,21 +62,62 @@ std::string base64(const uint8_t* data, size_t size, bool wrap) {
     return out;
 }
 
-// An unstructured header value (RFC 2047 encoded word when not ASCII).
-std::string encodedText(std::string_view value) {
-    std::string text = oneLine(value);
-    if (isAscii(text)) return text;
-    return "=?UTF-8?B?" + base64(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false) + "?=";
+// A recipient as the fields hold it ("Name <addr>", "\"Last, First\" <addr>"
+// or "addr"); none for a blank one.
+std::optional<mail::MFMimeAddress> mailboxOf(std::string_view field) {
+    const std::string text = oneLine(field);
+    auto trimmed = [](std::string_view t) {
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+        return t;
+    };
+    std::string_view all = trimmed(text);
+    if (all.empty()) return std::nullopt;
+    mail::MFMimeAddress mailbox;
+    const auto open = all.rfind('<'), close = all.rfind('>');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        mailbox.address = std::string(all);
+        return mailbox;
+    }
+    mailbox.address = std::string(trimmed(all.substr(open + 1, close - open - 1)));
+    std::string_view name = trimmed(all.substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = name.substr(1, name.size() - 2);
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '\\' && i + 1 < name.size()) ++i;
+            mailbox.displayName += name[i];
+        }
+    } else {
+        mailbox.displayName = std::string(name);
+    }
+    return mailbox;
 }
 
-std::string joinedAddresses(const std::vector<std::string>& addresses) {
-    std::string out;
-    for (const auto& a : addresses) {
-        if (oneLine(a).find_first_not_of(' ') == std::string::npos) continue;
-        if (!out.empty()) out += ", ";
-        out += oneLine(a);
-    }
+std::vector<mail::MFMimeAddress> mailboxesOf(const std::vector<std::string>& fields) {
+    std::vector<mail::MFMimeAddress> out;
+    for (const auto& f : fields)
+        if (auto m = mailboxOf(f)) out.push_back(std::move(*m));
     return out;
+}
+
+// The field of these addresses, folded; nothing when there are none.
+std::string addressField(std::string_view name, const std::vector<std::string>& fields) {
+    const auto mailboxes = mailboxesOf(fields);
+    return mailboxes.empty() ? std::string() : mail::MFEncodedAddressField(name, mailboxes);
+}
+
+// A line longer than a message line may be (998 octets without its CRLF).
+bool hasOverlongLine(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        size_t length = (end == std::string_view::npos ? text.size() : end) - start;
+        if (length > 0 && end != std::string_view::npos && text[end - 1] == '\r') --length;
+        if (length > 998) return true;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return false;
 }
 
 // Line ends become CRLF.
@@ -360,23 +397,22 @@ prim::Future<mail::MFMailMessageRef> MFComposeTypeFactory::messageFromDelegateOr
     const auto to = delegate.toRecipients(), cc = delegate.ccRecipients(), bcc = delegate.bccRecipients();
     if (bareAddress(from).empty())
         return prim::Future<mail::MFMailMessageRef>::ready(R(factoryError(1, "no sending address")));
-    if (joinedAddresses(to).empty() && joinedAddresses(cc).empty() && joinedAddresses(bcc).empty())
+    if (mailboxesOf(to).empty() && mailboxesOf(cc).empty() && mailboxesOf(bcc).empty())
         return prim::Future<mail::MFMailMessageRef>::ready(R(factoryError(2, "no recipient")));
 
-    std::string fromHeader = from;
+    mail::MFMimeAddress sender = mailboxOf(from).value_or(mail::MFMimeAddress{});
     if (auto proxy = delegate.sendingAccountProxy()) {
         const std::string name = proxy->account->valueForKey("FullUserName");
-        if (!name.empty() && from.find('<') == std::string::npos)
-            fromHeader = mail::MFFormattedAddressWithName(name, bareAddress(from), true);
+        if (!name.empty() && from.find('<') == std::string::npos) sender.displayName = oneLine(name);
     }
 
     std::string m;
-    m += "From: " + fromHeader + "\r\n";
-    if (!joinedAddresses(to).empty()) m += "To: " + joinedAddresses(to) + "\r\n";
-    if (!joinedAddresses(cc).empty()) m += "Cc: " + joinedAddresses(cc) + "\r\n";
+    m += mail::MFEncodedAddressField("From", {sender});
+    m += addressField("To", to);
+    m += addressField("Cc", cc);
     // The delivery sends to these and leaves the field out of what it sends.
-    if (!joinedAddresses(bcc).empty()) m += "Bcc: " + joinedAddresses(bcc) + "\r\n";
-    m += "Subject: " + encodedText(delegate.subject()) + "\r\n";
+    m += addressField("Bcc", bcc);
+    m += mail::MFEncodedTextField("Subject", oneLine(delegate.subject()));
     m += "Date: " + rfc822Date(std::time(nullptr)) + "\r\n";
     m += "Message-ID: " + newMessageID(bareAddress(from)) + "\r\n";
     for (const auto& [name, value] : delegate.savedHeaders()) m += oneLine(name) + ": " + oneLine(value) + "\r\n";
@@ -384,9 +420,12 @@ prim::Future<mail::MFMailMessageRef> MFComposeTypeFactory::messageFromDelegateOr
 
     const bool html = delegate.shouldCreateRichTextRepresentation();
     const std::string bodyText = delegate.bodyField().messageBody();
+    // Lines over the limit cannot go as 8bit: such a body is quoted-printable.
+    const bool quoted = hasOverlongLine(bodyText);
     const std::string textPart = std::string("Content-Type: ") + (html ? "text/html" : "text/plain") +
-                                 "; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + crlf(bodyText) +
-                                 "\r\n";
+                                 "; charset=utf-8\r\nContent-Transfer-Encoding: " +
+                                 (quoted ? "quoted-printable\r\n\r\n" + mail::MFQuotedPrintable(bodyText + "\n")
+                                         : "8bit\r\n\r\n" + crlf(bodyText) + "\r\n");
     auto attachments = delegate.bodyField().attachments();
     for (auto& a : delegate.attachments()) attachments.push_back(std::move(a));
     if (attachments.empty()) {
@@ -398,12 +437,14 @@ prim::Future<mail::MFMailMessageRef> MFComposeTypeFactory::messageFromDelegateOr
         for (const auto& a : attachments) {
             m += "--" + boundary + "\r\n";
             std::string type = oneLine(a.mimeType.empty() ? std::string("application/octet-stream") : a.mimeType);
-            std::string name = oneLine(a.fileName);
-            std::erase(name, '"');
-            m += "Content-Type: " + type + (name.empty() ? "" : "; name=\"" + name + "\"") + "\r\n";
+            const std::string name = oneLine(a.fileName);
+            // A non-ASCII name: RFC 2231 in the disposition, and an encoded
+            // word in the type's name for readers that know only that.
+            m += name.empty() ? "Content-Type: " + type + "\r\n"
+                              : mail::MFEncodedParameterField("Content-Type", type, "name", name, false);
             m += "Content-Transfer-Encoding: base64\r\n";
-            m += "Content-Disposition: attachment" + (name.empty() ? std::string() : "; filename=\"" + name + "\"") +
-                 "\r\n";
+            m += name.empty() ? std::string("Content-Disposition: attachment\r\n")
+                              : mail::MFEncodedParameterField("Content-Disposition", "attachment", "filename", name, true);
             if (!a.contentID.empty()) m += "Content-ID: <" + oneLine(a.contentID) + ">\r\n";
             m += "\r\n" + base64(a.data.data(), a.data.size(), true);
         }

@@ -544,4 +544,130 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
     return out;
 }
 
+// ---- Writing: header fields and bodies as they go out ----
+
+namespace {
+
+GMimeFormatOptions* crlfFormat() {
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    return format;
+}
+
+// GMime folds some values with bare LF: every line end becomes CRLF, and
+// the field ends with one.
+std::string crlfField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+    return out;
+}
+
+} // namespace
+
+std::string MFEncodedAddressField(std::string_view field, const std::vector<MFMimeAddress>& addresses) {
+    initGMime();
+    InternetAddressList* list = internet_address_list_new();
+    for (const auto& a : addresses) {
+        const std::string name = validUTF8(a.displayName), address = validUTF8(a.address);
+        InternetAddress* mailbox = internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str());
+        internet_address_set_charset(mailbox, "UTF-8");
+        internet_address_list_add(list, mailbox);
+        g_object_unref(mailbox);
+    }
+    GMimeFormatOptions* format = crlfFormat();
+    GString* text = g_string_new(nullptr);
+    g_string_append_len(text, field.data(), gssize(field.size()));
+    g_string_append(text, ": ");
+    internet_address_list_encode(list, format, text);
+    std::string out = crlfField(std::string_view(text->str, text->len));
+    g_string_free(text, TRUE);
+    g_mime_format_options_free(format);
+    g_object_unref(list);
+    return out;
+}
+
+std::string MFEncodedTextField(std::string_view field, std::string_view text) {
+    initGMime();
+    const std::string value = validUTF8(std::string(text));
+    GMimeFormatOptions* format = crlfFormat();
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string out;
+    if (ascii) {
+        const std::string line = std::string(field) + ": " + value;
+        out = crlfField(takeString(g_mime_utils_unstructured_header_fold(nullptr, format, line.c_str())));
+    } else {
+        // Encoded words of whole characters, one a line. Each but the last
+        // holds a multiple of three bytes where such a cut exists, so that
+        // its base64 has no padding: readers that join adjacent words
+        // before decoding (GMime among them) stop at padding.
+        // A line of at most 78: the field's name, or the folding space,
+        // and "=?UTF-8?B?" "?=" around the base64 (4 characters for 3 bytes).
+        out = std::string(field) + ":";
+        size_t at = 0;
+        while (at < value.size()) {
+            const size_t lead = at == 0 ? out.size() + 1 : 1;
+            // An encoded word has at most 75 characters: 45 bytes.
+            const size_t kMaxBytes = lead + 12 < 78 ? std::clamp<size_t>((78 - lead - 12) / 4 * 3, 6, 45) : 6;
+            size_t lastCut = at, lastWhole = at;
+            for (size_t i = at; i < value.size() && i - at <= kMaxBytes;) {
+                size_t n = 1;
+                while (i + n < value.size() && (static_cast<unsigned char>(value[i + n]) & 0xC0) == 0x80) ++n;
+                if (i + n - at > kMaxBytes) break;
+                i += n;
+                lastCut = i;
+                if ((i - at) % 3 == 0) lastWhole = i;
+            }
+            const size_t end = lastCut == value.size() || lastWhole == at ? lastCut : lastWhole;
+            out += " =?UTF-8?B?" +
+                   takeString(g_base64_encode(reinterpret_cast<const guchar*>(value.data() + at), end - at)) + "?=";
+            if (end < value.size()) out += "\r\n";
+            at = end;
+        }
+        out += "\r\n";
+    }
+    g_mime_format_options_free(format);
+    return out;
+}
+
+std::string MFEncodedParameterField(std::string_view field, std::string_view value, std::string_view parameter,
+                                    std::string_view parameterValue, bool rfc2231) {
+    initGMime();
+    GMimeFormatOptions* format = crlfFormat();
+    g_mime_format_options_set_param_encoding_method(format, rfc2231 ? GMIME_PARAM_ENCODING_METHOD_RFC2231
+                                                                    : GMIME_PARAM_ENCODING_METHOD_RFC2047);
+    GMimeParamList* params = g_mime_param_list_new();
+    const std::string name(parameter), v = validUTF8(std::string(parameterValue));
+    g_mime_param_list_set_parameter(params, name.c_str(), v.c_str());
+    GString* text = g_string_new(nullptr);
+    g_string_append_len(text, field.data(), gssize(field.size()));
+    g_string_append(text, ": ");
+    g_string_append_len(text, value.data(), gssize(value.size()));
+    g_mime_param_list_encode(params, format, TRUE, text);
+    std::string out = crlfField(std::string_view(text->str, text->len));
+    g_string_free(text, TRUE);
+    g_object_unref(params);
+    g_mime_format_options_free(format);
+    return out;
+}
+
+std::string MFQuotedPrintable(std::string_view text) {
+    initGMime();
+    // The encoder breaks lines at LF: CR LF pairs are given to it as LF.
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    GMimeEncoding state;
+    g_mime_encoding_init_encode(&state, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    std::string out(g_mime_encoding_outlen(&state, lf.size()) + 16, '\0');
+    size_t n = g_mime_encoding_flush(&state, lf.data(), lf.size(), out.data());
+    out.resize(n);
+    return crlfField(out);
+}
+
 } // namespace tessel::mail

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessel::mail {
@@ -57,5 +58,22 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size);
 inline MFMimeMessage MFParseMimeMessage(const std::vector<uint8_t>& data) {
     return MFParseMimeMessage(data.data(), data.size());
 }
+
+// Header fields and bodies as they go out, each field ending with CRLF and
+// folded at 78 columns where the value allows, so that no line passes the
+// 998 a message line may have.
+// "To: Name <a@b>, ...": names as quoted phrases or, when not ASCII, UTF-8
+// encoded words; folds between addresses.
+std::string MFEncodedAddressField(std::string_view field, const std::vector<MFMimeAddress>& addresses);
+// An unstructured field (Subject): non-ASCII text as UTF-8 encoded words of
+// at most 75 characters each, split between characters.
+std::string MFEncodedTextField(std::string_view field, std::string_view text);
+// "Content-Disposition: attachment; filename=...": a non-ASCII parameter
+// value as RFC 2231 (rfc2231) or as an encoded word in quotes, for older
+// readers of Content-Type's name.
+std::string MFEncodedParameterField(std::string_view field, std::string_view value, std::string_view parameter,
+                                    std::string_view parameterValue, bool rfc2231);
+// The text as quoted-printable lines of at most 76 characters, CRLF ends.
+std::string MFQuotedPrintable(std::string_view text);
 
 } // namespace tessel::mail

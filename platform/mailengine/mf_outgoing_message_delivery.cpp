@@ -1,6 +1,7 @@
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <libetpan/libetpan.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -38,8 +39,6 @@ const log::Logger& deliveryLog() {
     static const log::Logger logger("com.corvex.mail", "Delivery");
     return logger;
 }
-
-constexpr time_t kSMTPTimeoutSeconds = 60;
 
 std::mutex& transportMutex() {
     static auto* m = new std::mutex();
@@ -160,6 +159,31 @@ bool peerIsTrusted(mailstream* stream, const TlsCheck& check) {
     if (store) X509_STORE_free(store);
     for (X509* x : certificates) X509_free(x);
     return trusted;
+}
+
+// Every read and write of the session waits at most its time-out, also in
+// the data phase (libetpan applies the session's time-out to the connection
+// attempt only). Called again once TLS has replaced the stream.
+void boundWaits(mailsmtp* session) {
+    if (session && session->stream) mailstream_low_set_timeout(mailstream_get_low(session->stream), session->smtp_timeout);
+}
+
+// The server's last reply on one line: "550 5.1.1 <x>: no such user".
+std::string lastReply(const mailsmtp* session) {
+    std::string text = session->response ? session->response : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return std::to_string(session->response_code) + (text.empty() ? "" : " " + text);
+}
+
+// Why a step got no reply at all: the server closed the connection, or
+// stayed silent for the whole time-out.
+std::string noReply(mailsmtp* session) {
+    mailstream_low* low = session->stream ? mailstream_get_low(session->stream) : nullptr;
+    pollfd p{low ? mailstream_low_get_fd(low) : -1, POLLIN, 0};
+    const bool closed = p.fd < 0 || ::poll(&p, 1, 0) != 0;
+    if (closed) return "the connection to the server was lost";
+    return "no reply from the server within the time-out of " + std::to_string(session->smtp_timeout) + " s";
 }
 
 struct Progress {
@@ -500,6 +524,7 @@ ConnectFailure connectSession(mailsmtp* session, const std::string& host, uint16
         *detail = "cannot connect to " + host + ": " + mailsmtp_strerror(rc);
         return ConnectFailure::Connect;
     }
+    boundWaits(session);
     auto untrusted = [&] {
         *detail = "the certificate of " + host + " is not trusted";
         deliveryLog().error("%{public}s", *detail);
@@ -529,7 +554,7 @@ prim::Result<void> MFCheckSMTPLogin(const MFSMTPLoginCheck& server) {
     if (server.host.empty() || server.port == 0) return fail(kMFAccountErrorInvalid, "no outgoing server");
     std::unique_ptr<mailsmtp, SessionDeleter> session(mailsmtp_new(0, nullptr));
     if (!session) return fail(kMFAccountErrorConnectionFailed, "no SMTP session");
-    mailsmtp_set_timeout(session.get(), server.timeoutSeconds > 0 ? server.timeoutSeconds : kSMTPTimeoutSeconds);
+    mailsmtp_set_timeout(session.get(), server.timeoutSeconds > 0 ? server.timeoutSeconds : kMFSMTPTimeoutSeconds);
     TlsCheck check{server.host, server.trustedCertificateFile};
     std::string detail;
     if (connectSession(session.get(), server.host, server.port, server.usesSSL, check, &detail) != ConnectFailure::None)
@@ -560,7 +585,7 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverToServer() {
     }
     std::unique_ptr<mailsmtp, SessionDeleter> session(mailsmtp_new(0, nullptr));
     if (!session) return MFDeliveryResult{};
-    mailsmtp_set_timeout(session.get(), kSMTPTimeoutSeconds);
+    mailsmtp_set_timeout(session.get(), kMFSMTPTimeoutSeconds);
     const std::string host = deliveryAccount->hostname();
     TlsCheck check{host, deliveryAccount->trustedCertificateFile()};
     std::string detail;
@@ -574,18 +599,22 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverToServer() {
     return transact(session.get(), true, password);
 }
 
-MFDeliveryResult MFOutgoingMessageDelivery::deliverOverConnectedSocket(int fd) {
+MFDeliveryResult MFOutgoingMessageDelivery::deliverOverConnectedSocket(int fd, int timeoutSeconds) {
     std::unique_ptr<mailsmtp, SessionDeleter> session(mailsmtp_new(0, nullptr));
     mailstream* stream = mailstream_socket_open(fd);
     if (!session || !stream) {
         if (stream) mailstream_close(stream);
         return MFDeliveryResult{};
     }
-    mailsmtp_set_timeout(session.get(), kSMTPTimeoutSeconds);
+    mailsmtp_set_timeout(session.get(), timeoutSeconds > 0 ? timeoutSeconds : kMFSMTPTimeoutSeconds);
+    mailstream_low_set_timeout(mailstream_get_low(stream), session->smtp_timeout);
     if (mailsmtp_connect(session.get(), stream) != MAILSMTP_NO_ERROR) {
         MFDeliveryResult r;
         r.status = MFDeliveryStatusForSMTPReplyCode(session->response_code);
-        r.error = deliveryError(r.status, "the server did not greet");
+        if (r.status == kMFDeliveryStatusDelivered) r.status = kMFDeliveryStatusTransientFailure;
+        r.error = deliveryError(r.status, "the server did not greet: " +
+                                              (session->response_code ? lastReply(session.get()) : std::string("no reply")));
+        deliveryLog().error("%{public}s", r.error->message());
         return r;
     }
     auto a = account();
@@ -596,17 +625,17 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverOverConnectedSocket(int fd) {
 MFDeliveryResult MFOutgoingMessageDelivery::transact(void* opaque, bool ehloDone, const std::string& password) {
     auto* session = static_cast<mailsmtp*>(opaque);
     MFDeliveryResult result;
-    // A failure: the status from the server's last reply (none: the
-    // connection was lost, transient).
+    // A failure: the status and text of the server's last reply (none: the
+    // connection was lost or the server went silent, transient).
     auto fail = [&](const std::string& step) {
-        int code = session->response_code;
+        const int code = session->response_code;
         result.status = code ? MFDeliveryStatusForSMTPReplyCode(code) : kMFDeliveryStatusTransientFailure;
         if (result.status == kMFDeliveryStatusDelivered) result.status = kMFDeliveryStatusTransientFailure;
-        std::string text = session->response ? session->response : "";
-        result.error = deliveryError(result.status, step + " failed: " + (code ? std::to_string(code) + " " : "") + text);
+        result.error = deliveryError(result.status, step + " failed: " + (code ? lastReply(session) : noReply(session)));
         deliveryLog().error("%{public}s", result.error->message());
         return result;
     };
+    boundWaits(session);
     (void)ehloDone;
     int rc = ehlo(session);
     if (rc == MAILSMTP_ERROR_NOT_IMPLEMENTED) rc = mailsmtp_helo(session);
@@ -638,9 +667,27 @@ MFDeliveryResult MFOutgoingMessageDelivery::transact(void* opaque, bool ehloDone
     session->response_code = code;
     if (code != 250) return fail("MAIL");
 
+    // Every recipient is offered; refused ones fail the whole message, each
+    // named with the server's reply, so that the user can mend them. Sending
+    // to the others only would leave no way to retry just the refused ones.
+    std::string refused;
+    int64_t refusedStatus = kMFDeliveryStatusPermanentFailure;
     for (const auto& to : envelope->recipients) {
         rc = (session->esmtp ? mailesmtp_rcpt(session, to.c_str(), 0, nullptr) : mailsmtp_rcpt(session, to.c_str()));
-        if (rc != MAILSMTP_NO_ERROR) return fail("RCPT");
+        if (rc == MAILSMTP_NO_ERROR) continue;
+        const int code = session->response_code;
+        if (code < 400) return fail("RCPT"); // no reply: the connection is gone
+        if (MFDeliveryStatusForSMTPReplyCode(code) != kMFDeliveryStatusPermanentFailure)
+            refusedStatus = kMFDeliveryStatusTransientFailure;
+        refused += (refused.empty() ? "" : "; ") + to + ": " + lastReply(session);
+        deliveryLog().error("recipient %{private}s refused: %{public}s", to, lastReply(session));
+    }
+    if (!refused.empty()) {
+        (void)mailsmtp_reset(session);
+        (void)mailsmtp_quit(session);
+        result.status = refusedStatus;
+        result.error = deliveryError(result.status, "the server refused recipients: " + refused);
+        return result;
     }
     if (mailsmtp_data(session) != MAILSMTP_NO_ERROR) return fail("DATA");
 

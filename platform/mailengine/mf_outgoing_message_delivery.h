@@ -33,6 +33,9 @@ enum MFDeliveryResultStatus : int64_t {
     kMFDeliveryStatusLinkStateChanged = 8, // large-attachment links: the attributes carry the new state
 };
 
+// How long a delivery waits for each reply of the server.
+inline constexpr int kMFSMTPTimeoutSeconds = 60;
+
 // A printable name of a status, for logs.
 std::string MFDeliveryStatusName(int64_t status);
 
@@ -126,8 +129,8 @@ public:
     MFDeliveryResult deliverSynchronouslyWithCompletion(const std::function<void(int64_t status)>& completion);
 
     // The SMTP transaction over a connected socket, without TLS (tests and
-    // the reply fuzzer).
-    MFDeliveryResult deliverOverConnectedSocket(int fd);
+    // the reply fuzzer); the server's silence ends it after `timeoutSeconds`.
+    MFDeliveryResult deliverOverConnectedSocket(int fd, int timeoutSeconds = kMFSMTPTimeoutSeconds);
 
     // Tests of other areas stand a transport of their own in for the SMTP
     // transaction; none (the default) talks to the server.

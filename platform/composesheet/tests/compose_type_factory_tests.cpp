@@ -107,5 +107,114 @@ TEST(ComposeTypeFactory, ARepliesSubjectAndThreadingHeaders) {
     EXPECT_NE(body.find("> See you at 5"), std::string::npos) << body;
 }
 
+std::vector<std::string> linesOf(const std::string& m) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = m.find("\r\n", start)) != std::string::npos; start = nl + 2) out.push_back(m.substr(start, nl - start));
+    if (start < m.size()) out.push_back(m.substr(start));
+    return out;
+}
+
+bool validUTF8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string fromBase64(std::string_view in) {
+    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : in) {
+        const auto v = table.find(c);
+        if (v == std::string::npos) break;
+        bits = (bits << 6) | uint32_t(v);
+        if ((count += 6) >= 8) out += char((bits >> (count -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+// What goes out: names that cannot add recipients, encoded words of legal
+// length that each hold whole characters, folded address fields, no line
+// over 998 octets, and nothing 8-bit in a header; the message reads back
+// as it was written.
+TEST(ComposeTypeFactory, HeadersAndBodiesAsTheyGoOut) {
+    std::string subject;
+    for (int i = 0; i < 40; ++i) subject += "Grüße ✓ 日本 ";
+    subject.pop_back();
+    std::vector<std::string> to = {"Smith, John <john@example.com>", "Jürgen Müller <jm@example.com>",
+                                   "\"Doe, Jane\" <jane@example.com>", "plain@example.com"};
+    std::vector<std::string> cc;
+    for (int i = 0; i < 60; ++i) to.push_back("Person Number " + std::to_string(i) + " <person" + std::to_string(i) + "@example.com>");
+    for (int i = 0; i < 40; ++i) cc.push_back("Ünïcode Copy " + std::to_string(i) + " <copy" + std::to_string(i) + "@example.com>");
+    const std::string longLine(3000, 'x');
+    const std::string body = "Hello\n" + longLine + "é\nend";
+    const std::string fileName = "Präsentation über die Zukunft – Entwurf Nummer zwölf für den Vorstand.pdf";
+
+    MFMailCompositionContext model;
+    model.toRecipients = to;
+    model.ccRecipients = cc;
+    model.subject = subject;
+    model.setSendingAddress("Zoë Sender <me@example.org>");
+    model.messageBody = body;
+    model.attachments = {{{'%', 'P', 'D', 'F'}, "application/pdf", fileName, "", false}};
+    Fields fields;
+    MFComposeTypeFactory::setupWithCompositionModelDelegate(model, fields);
+    const std::string m = written(fields);
+
+    const auto lines = linesOf(m);
+    bool inHeader = true;
+    std::string field;
+    for (const auto& line : lines) {
+        EXPECT_LE(line.size(), 998u) << line.substr(0, 80);
+        if (line.empty()) inHeader = false;
+        if (!inHeader && line.rfind("--", 0) == 0) inHeader = true; // a part's own header block
+        if (!inHeader) continue;
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t') field = line.substr(0, line.find(':'));
+        for (char c : line) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "8-bit header line: " << line;
+        // Address fields fold between addresses, the subject between words.
+        if (field == "To" || field == "Cc" || field == "From" || field == "Subject")
+            EXPECT_LE(line.size(), 78u) << line;
+        // Encoded words: at most 75 characters, each of whole characters.
+        for (size_t at = 0; (at = line.find("=?", at)) != std::string::npos;) {
+            const size_t end = line.find("?=", at + 2 + line.substr(at + 2).find('?') + 3);
+            ASSERT_NE(end, std::string::npos) << line;
+            const std::string word = line.substr(at, end + 2 - at);
+            EXPECT_LE(word.size(), 75u) << word;
+            if (word.rfind("=?UTF-8?B?", 0) == 0 || word.rfind("=?UTF-8?b?", 0) == 0)
+                EXPECT_TRUE(validUTF8(fromBase64(word.substr(10, word.size() - 12)))) << "split character: " << word;
+            at = end + 2;
+        }
+    }
+
+    auto parsed = mail::MFParseMimeMessage(std::vector<uint8_t>(m.begin(), m.end()));
+    EXPECT_TRUE(parsed.subject == subject) << parsed.subject.substr(0, 100);
+    ASSERT_EQ(parsed.to.size(), to.size()) << m.substr(0, 2000);
+    EXPECT_EQ(parsed.to[0].displayName, "Smith, John");
+    EXPECT_EQ(parsed.to[0].address, "john@example.com");
+    EXPECT_EQ(parsed.to[1].displayName, "Jürgen Müller");
+    EXPECT_EQ(parsed.to[2].displayName, "Doe, Jane");
+    EXPECT_EQ(parsed.to[3].address, "plain@example.com");
+    ASSERT_EQ(parsed.cc.size(), cc.size());
+    EXPECT_EQ(parsed.cc[39].displayName, "Ünïcode Copy 39");
+    ASSERT_EQ(parsed.from.size(), 1u);
+    EXPECT_EQ(parsed.from[0].displayName, "Zoë Sender");
+    std::string text = parsed.textBody();
+    std::erase(text, '\r');
+    EXPECT_TRUE(text == body) << text.size() << " " << text.substr(0, 40);
+    ASSERT_EQ(parsed.body.subparts.size(), 2u);
+    EXPECT_EQ(parsed.body.subparts[0].transferEncoding, "quoted-printable");
+    EXPECT_EQ(parsed.body.subparts[1].filename, fileName);
+    EXPECT_EQ(parsed.body.subparts[1].parameters["name"], fileName);
+    EXPECT_NE(m.find("filename*"), std::string::npos) << "no RFC 2231 file name";
+}
+
 } // namespace
 } // namespace tessel::compose

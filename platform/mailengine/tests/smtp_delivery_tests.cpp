@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/credstore/credstore.h"
@@ -124,8 +125,69 @@ TEST(SMTPReply, ReadsCodesAndStatuses) {
     EXPECT_EQ(MFDeliveryStatusForSMTPReplyCode(0), kMFDeliveryStatusTransientFailure);
 }
 
-// A scripted server on a socket pair: replies whatever it is given and
-// hangs up; the delivery reads the status from its last reply.
+namespace {
+
+// A scripted server on one end of a socket pair: one reply of the script
+// per line read (the greeting first, the data's final dot counting as a
+// line), then it hangs up, or with `silentAtEnd` stays quiet until the client
+// hangs up. A reply runs on over lines whose code has a '-' after it.
+std::thread scriptedServer(int fd, std::string script, bool silentAtEnd = false) {
+    return std::thread([fd, script = std::move(script), silentAtEnd] {
+        size_t at = 0;
+        auto sendNext = [&] {
+            size_t end = at;
+            for (;;) {
+                const size_t nl = script.find('\n', end);
+                if (nl == std::string::npos) break;
+                const bool more = nl - end > 3 && script[end + 3] == '-';
+                end = nl + 1;
+                if (!more) break;
+            }
+            if (end == at) return false;
+            (void)!::write(fd, script.data() + at, end - at);
+            at = end;
+            return true;
+        };
+        sendNext();
+        std::string in;
+        char buf[4096];
+        bool data = false, more = true;
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            if (!more) continue; // silent: read on until the client hangs up
+            in.append(buf, size_t(n));
+            size_t nl;
+            while (more && (nl = in.find('\n')) != std::string::npos) {
+                std::string line = in.substr(0, nl);
+                in.erase(0, nl + 1);
+                if (data) {
+                    if (line == ".\r") data = false, more = sendNext();
+                    continue;
+                }
+                more = sendNext();
+                if (line.rfind("DATA", 0) == 0) data = true;
+            }
+            if (!more && !silentAtEnd) break;
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    });
+}
+
+MFDeliveryResult deliverToScript(const std::string& message, const std::string& script, bool silentAtEnd = false,
+                                 int timeoutSeconds = 60) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+    std::thread server = scriptedServer(fds[1], script, silentAtEnd);
+    auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(message)));
+    auto result = delivery->deliverOverConnectedSocket(fds[0], timeoutSeconds);
+    server.join();
+    return result;
+}
+
+} // namespace
+
 TEST(SMTPReply, ScriptedServerRepliesGiveStatuses) {
     struct Case {
         const char* what;
@@ -146,57 +208,78 @@ TEST(SMTPReply, ScriptedServerRepliesGiveStatuses) {
          0},
         {"EHLO refused for good", "220 hi\r\n554 5.7.1 go away\r\n", 7},
     };
+    for (const auto& c : cases) EXPECT_EQ(deliverToScript(kMessage, c.script).status, c.status) << c.what;
+}
+
+// The error of a failed delivery carries the server's reply (code and
+// text), or says what happened when there was none; the log gets the same.
+TEST(SMTPReply, ErrorsCarryTheServersReply) {
+    const std::string ok = "220 hi\r\n250 ok\r\n250 ok\r\n";
+    std::string two = kMessage;
+    two.replace(two.find("To: Tester <tester@example.com>"), 31, "To: tester@example.com, second@example.com");
+    struct Case {
+        const char* what;
+        std::string message, script;
+        int64_t status;
+        std::vector<std::string> words; // each in the error's text and in the log
+        std::string recipient;          // in the error's text only (private in the log)
+    } cases[] = {
+        {"message refused after the dot", kMessage, ok + "250 ok\r\n354 go\r\n554 5.7.1 looks like spam\r\n", 7,
+         {"554", "5.7.1 looks like spam"}, ""},
+        {"message deferred after the dot", kMessage, ok + "250 ok\r\n354 go\r\n451 4.3.0 queue full\r\n", 2,
+         {"451", "4.3.0 queue full"}, ""},
+        {"connection lost after the dot", kMessage, ok + "250 ok\r\n354 go\r\n", 2, {"connection"}, ""},
+        {"recipient refused", kMessage, ok + "550 5.1.1 no such user\r\n", 7, {"550", "5.1.1 no such user"},
+         "tester@example.com"},
+        // The other recipient is not blamed, and nothing is sent to it.
+        {"one of two recipients refused", two, ok + "250 ok\r\n550 5.1.1 no such user\r\n250 reset\r\n221 bye\r\n", 7,
+         {"550 5.1.1 no such user"}, "second@example.com: 550"},
+        {"one refused for now", two, ok + "450 4.2.0 later\r\n250 ok\r\n250 reset\r\n221 bye\r\n", 2,
+         {"450 4.2.0 later"}, "tester@example.com: 450"},
+        {"data refused", kMessage, ok + "250 ok\r\n554 5.5.1 no valid recipients\r\n", 7,
+         {"554", "5.5.1 no valid recipients"}, ""},
+        {"sender refused", kMessage, "220 hi\r\n250 ok\r\n553 5.1.8 bad sender\r\n", 7, {"553", "5.1.8 bad sender"}, ""},
+        {"connection lost after the greeting", kMessage, "220 hi\r\n", 2, {"connection"}, ""},
+    };
     for (const auto& c : cases) {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        std::thread server([fd = fds[1], script = c.script] {
-            // One reply per line read (the greeting first), then hang up.
-            // A reply runs on over lines whose code has a '-' after it.
-            size_t at = 0;
-            auto sendNext = [&] {
-                size_t end = at;
-                for (;;) {
-                    const size_t nl = script.find('\n', end);
-                    if (nl == std::string::npos) break;
-                    const bool more = nl - end > 3 && script[end + 3] == '-';
-                    end = nl + 1;
-                    if (!more) break;
-                }
-                if (end == at) return false;
-                (void)!::write(fd, script.data() + at, end - at);
-                at = end;
-                return true;
-            };
-            sendNext();
-            std::string in;
-            char buf[4096];
-            bool data = false;
-            for (;;) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) break;
-                in.append(buf, size_t(n));
-                size_t nl;
-                bool more = true;
-                while (more && (nl = in.find('\n')) != std::string::npos) {
-                    std::string line = in.substr(0, nl);
-                    in.erase(0, nl + 1);
-                    if (data) {
-                        if (line == ".\r") data = false, more = sendNext();
-                        continue;
-                    }
-                    more = sendNext();
-                    if (line.rfind("DATA", 0) == 0) data = true;
-                }
-                if (!more) break;
-            }
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        });
-        auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(kMessage)));
-        auto result = delivery->deliverOverConnectedSocket(fds[0]);
-        server.join();
+        tessel::testing::FileMark mark(tessel::log::logFilePath());
+        auto result = deliverToScript(c.message, c.script);
         EXPECT_EQ(result.status, c.status) << c.what;
+        ASSERT_TRUE(result.error) << c.what;
+        const std::string text = result.error->message();
+        for (const auto& w : c.words) {
+            EXPECT_NE(text.find(w), std::string::npos) << c.what << ": " << text;
+            EXPECT_TRUE(mark.has(w)) << c.what << ": not logged: " << w;
+        }
+        if (!c.recipient.empty()) {
+            EXPECT_NE(text.find(c.recipient), std::string::npos) << c.what << ": " << text;
+            if (c.message == two) // the accepted one is not named
+                EXPECT_EQ(text.find(c.recipient.rfind("second", 0) == 0 ? "tester@" : "second@"), std::string::npos)
+                    << c.what << ": " << text;
+        }
     }
+}
+
+// A server that goes silent after the data's final dot: the delivery gives
+// up after its time-out, with a transient failure that says so.
+TEST(SMTPReply, SilenceAfterTheDataEndsAfterTheTimeout) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread server =
+        scriptedServer(fds[1], "220 hi\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n", /*silentAtEnd=*/true);
+    auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(kMessage)));
+    std::promise<MFDeliveryResult> done;
+    auto future = done.get_future();
+    std::thread client([&] { done.set_value(delivery->deliverOverConnectedSocket(fds[0], 1)); });
+    const bool ended = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) ::shutdown(fds[0], SHUT_RDWR); // free the client for the join
+    client.join();
+    server.join();
+    ASSERT_TRUE(ended) << "the delivery waited on past its time-out";
+    auto result = future.get();
+    EXPECT_EQ(result.status, kMFDeliveryStatusTransientFailure);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->message().find("time"), std::string::npos) << result.error->message();
 }
 
 class PostfixDelivery : public ::testing::Test {
