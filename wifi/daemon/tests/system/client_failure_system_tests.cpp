@@ -22,6 +22,7 @@
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/fixtures.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/client/wifi_manager_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
 namespace mach = tessel::mach;
@@ -37,12 +38,28 @@ constexpr const char* kHomePassword = "tessel-home-2026";
 // Far more than any failure may take, far less than skeintool's own waits.
 constexpr auto kPrompt = 10s;
 
+// The framework's scan callback: the error it ended with, once.
+struct ScanEnd {
+    int calls = 0;
+    int32_t error = 1;
+};
+void onScan(skein::WiFiDeviceClient*, const prim::Array*, int32_t error, void* context) {
+    auto* end = static_cast<ScanEnd*>(context);
+    ++end->calls;
+    end->error = error;
+}
+
 class ClientFailureSystemTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (stopped_ > 0) ::kill(stopped_, SIGCONT);
         ::unsetenv("SKEINTOOL_TIMEOUT");
         tools_.clear();
+        if (manager_)
+            skein::WiFiManagerClientUnscheduleFromRunLoop(manager_.get(), &tessel::runloop::RunLoop::current(),
+                                                          tessel::runloop::kDefaultMode);
+        devices_.reset();
+        manager_.reset();
         clients_.clear();
         stopWarden();
     }
@@ -85,6 +102,8 @@ protected:
     std::unique_ptr<SimulatedWiFi> wifi_;
     std::vector<std::unique_ptr<skein::Client>> clients_;
     std::vector<std::unique_ptr<HelperProcess>> tools_;
+    prim::Ref<skein::WiFiManagerClient> manager_;
+    prim::Ref<prim::Array> devices_;
     pid_t stopped_ = 0;
 };
 
@@ -102,6 +121,18 @@ TEST_F(ClientFailureSystemTest, WhatIsInFlightFailsAtOnceWhenSkeindIsKilled) {
                                [&](const skein::Callback& cb) { received.push_back(cb); });
     watcher->setServiceDiedHandler([&] { died = true; });
     ASSERT_EQ(watcher->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+
+    // The framework's scan.
+    manager_ = skein::WiFiManagerClientCreate(nullptr, 0);
+    ASSERT_TRUE(manager_);
+    skein::WiFiManagerClientScheduleWithRunLoop(manager_.get(), &tessel::runloop::RunLoop::current(),
+                                                tessel::runloop::kDefaultMode);
+    devices_ = skein::WiFiManagerClientCopyDevices(manager_.get());
+    ASSERT_TRUE(devices_ && !devices_->empty());
+    ScanEnd frameworkScan;
+    ASSERT_EQ(skein::WiFiDeviceClientScanAsync(skein::WiFiDeviceClientFromValue(devices_->at(0).get()),
+                                               *prim::dict({{"SCAN_MAXAGE", 0}}), onScan, &frameworkScan),
+              0);
 
     // skeintool scans and joins, each in whichever step the kill finds it.
     struct Tool {
@@ -143,8 +174,10 @@ TEST_F(ClientFailureSystemTest, WhatIsInFlightFailsAtOnceWhenSkeindIsKilled) {
     stopped_ = 0;
     const auto killed = Clock::now();
 
-    tessel::runloop::RunLoop::current().runUntil([&] { return died; }, kPrompt);
+    tessel::runloop::RunLoop::current().runUntil([&] { return died && frameworkScan.calls > 0; }, kPrompt);
     EXPECT_TRUE(died) << "no notice of skeind's end";
+    EXPECT_EQ(frameworkScan.calls, 1);
+    EXPECT_EQ(frameworkScan.error, skein::kWiFiClientErrorCancelled);
     EXPECT_TRUE(watcher->serviceDied());
     EXPECT_LT(Clock::now() - killed, kPrompt);
     for (const auto& cb : received) EXPECT_NE(cb.id, 96961) << "a scan result from a daemon that never scanned";
