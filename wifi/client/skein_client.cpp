@@ -179,8 +179,10 @@ mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo&
     // One msg() sends and waits: a call that times out makes the reply port
     // forget its right, so the late reply (of this very routine, too) is
     // dropped instead of answering a later call.
-    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout | mach::kRcvMsg | mach::kRcvTimeout | mach::kRcvTrailerAudit,
-                                    msg->size, mach::MsgSize(capacity), reply_, timeoutMs);
+    // The audit trailer tells the space's own notices from what a peer sends.
+    constexpr mach::MsgOption kReceive = mach::kRcvMsg | mach::kRcvTimeout | mach::kRcvTrailerAudit;
+    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout | kReceive, msg->size,
+                                    mach::MsgSize(capacity), reply_, timeoutMs);
     if (mach::isSendError(kr)) {
         releaseRegions(in);
         return kr;
@@ -192,8 +194,7 @@ mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo&
         mach::msgDestroy(msg);
         if (replyRightGone) return mach::kMigServerDied;
         std::fill(buffer.begin(), buffer.end(), 0);
-        kr = mach::msg(msg, mach::kRcvMsg | mach::kRcvTimeout | mach::kRcvTrailerAudit, 0, mach::MsgSize(capacity), reply_,
-                       timeoutMs);
+        kr = mach::msg(msg, kReceive, 0, mach::MsgSize(capacity), reply_, timeoutMs);
     }
     if (kr != mach::kSuccess) return kr;
     wire::Fields decoded;

@@ -93,7 +93,8 @@ std::string whatHappened(mach::KernReturn kr, mach::MsgTimeout timeoutMs = skein
     case mach::kMigTypeError:
     case mach::kMigReplyMismatch:
         return std::string("skeind and skeintool do not agree on the request (") + mach::errorString(kr) + ")";
-    case tessel::warden::kUnknownService: return std::string("no Wi-Fi service is installed (") + skein::kServiceName + ")";
+    case tessel::warden::kUnknownService:
+        return std::string("no Wi-Fi service is installed (") + skein::kServiceName + ")";
     case tessel::warden::kNoLauncher: return "the service launcher cannot be reached";
     default: break;
     }
@@ -151,7 +152,9 @@ bool g_serviceDied = false;
 constexpr auto kCallbackWait = 30s;
 
 // `step` failed because the session did: what happened, on standard error.
-void sessionFailed(const char* step, const std::string& what) { std::fprintf(stderr, "%s failed: %s\n", step, what.c_str()); }
+void sessionFailed(const char* step, const std::string& what) {
+    std::fprintf(stderr, "%s failed: %s\n", step, what.c_str());
+}
 
 // Waits for the next callback of `id` not seen yet; none when skeind died
 // (every callback it sent before has come) or after the wait.
@@ -199,7 +202,8 @@ prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName, co
         return nullptr;
     }
     if (cb->integers.empty() || cb->integers.back() != 0) {
-        std::fprintf(stderr, "scan failed (%s)\n", cb->integers.empty() ? "no result code" : described(cb->integers.back()).c_str());
+        std::fprintf(stderr, "scan failed (%s)\n",
+                     cb->integers.empty() ? "no result code" : described(cb->integers.back()).c_str());
         return nullptr;
     }
     return cb->objects.size() > 1 ? prim::cast<prim::Array>(cb->objects[1]) : prim::Array::make();
