@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/mach/bootstrap.h"
 #include "platform/mach/port.h"
@@ -15,6 +17,16 @@ namespace mach = tessel::mach;
 namespace prim = tessel::prim;
 
 namespace skein {
+
+namespace detail {
+// What the callback port's handlers know of the session's end.
+struct DeathWatch {
+    std::mutex mu;
+    mach::PortName connection = 0; // the watched send right (0 once closed)
+    bool died = false;
+    std::function<void()> handler;
+};
+} // namespace detail
 
 namespace {
 
@@ -53,7 +65,17 @@ void releaseRegions(const wire::Fields& f) {
         if (r.address) mach::vmDeallocate(r.address, r.size);
 }
 
+// A notification the port space made itself: its trailer's sender is
+// nobody, which no process's message can claim.
+bool madeBySpace(const mach::MessageHeader* m) {
+    const auto* trailer = reinterpret_cast<const mach::AuditTrailer*>(mach::trailerOf(m));
+    if (trailer->size < sizeof(mach::AuditTrailer)) return false;
+    return mach::toAuditToken(trailer->audit) == tessel::AuditToken{};
+}
+
 } // namespace
+
+Client::Client() : death_(std::make_shared<detail::DeathWatch>()) {}
 
 std::unique_ptr<Client> Client::open(int32_t clientType, OpenStatus* status, mach::MsgTimeout timeoutMs) {
     OpenStatus local;
@@ -109,9 +131,21 @@ void Client::close() {
         connection_ = 0;
     }
     if (connection_) {
+        {
+            std::lock_guard<std::mutex> lock(death_->mu);
+            death_->connection = 0;
+        }
+        if (watching_) (void)mach::portRequestNotification(connection_, mach::kNotifyDeadName, 0, mach::kPortNull, 0,
+                                                           nullptr);
+        watching_ = false;
         wire::Fields in, out;
         (void)exchange(connection_, *routineNamed("_wifi_manager_close"), in, &out, 5000);
-        mach::portDeallocate(connection_);
+        // A death notice still unread holds a reference of the dead name too.
+        mach::PortType type = 0;
+        if (mach::portGetType(connection_, &type) == mach::kSuccess && (type & mach::kPortTypeDeadName))
+            mach::portDestroy(connection_);
+        else
+            mach::portDeallocate(connection_);
         connection_ = 0;
     }
     if (callbackSource_ && callbackLoop_) callbackLoop_->removeFdSource(callbackSource_, callbackMode_);
@@ -145,17 +179,22 @@ mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo&
     // One msg() sends and waits: a call that times out makes the reply port
     // forget its right, so the late reply (of this very routine, too) is
     // dropped instead of answering a later call.
-    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout | mach::kRcvMsg | mach::kRcvTimeout,
-                                    msg->size, mach::MsgSize(capacity), reply_, timeoutMs);
+    // The audit trailer tells the space's own notices from what a peer sends.
+    constexpr mach::MsgOption kReceive = mach::kRcvMsg | mach::kRcvTimeout | mach::kRcvTrailerAudit;
+    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout | kReceive, msg->size,
+                                    mach::MsgSize(capacity), reply_, timeoutMs);
     if (mach::isSendError(kr)) {
         releaseRegions(in);
         return kr;
     }
-    // Anything else on the reply port is not ours.
+    // Anything else on the reply port is not ours, except the space's word
+    // that our reply right went unused: skeind died holding it.
     while (kr == mach::kSuccess && msg->id != info.id + kReplyIdOffset) {
+        const bool replyRightGone = msg->id == mach::kNotifySendOnce && madeBySpace(msg);
         mach::msgDestroy(msg);
+        if (replyRightGone) return mach::kMigServerDied;
         std::fill(buffer.begin(), buffer.end(), 0);
-        kr = mach::msg(msg, mach::kRcvMsg | mach::kRcvTimeout, 0, mach::MsgSize(capacity), reply_, timeoutMs);
+        kr = mach::msg(msg, kReceive, 0, mach::MsgSize(capacity), reply_, timeoutMs);
     }
     if (kr != mach::kSuccess) return kr;
     wire::Fields decoded;
@@ -261,29 +300,94 @@ bool Client::decodeCallback(const mach::MessageHeader* message, Callback* out) {
     return true;
 }
 
+void Client::watchConnection() {
+    if (watching_ || !connection_ || !callback_ || sessionless_) return;
+    {
+        std::lock_guard<std::mutex> lock(death_->mu);
+        death_->connection = connection_;
+    }
+    // The space tells the callback port, so the notice comes where the
+    // callbacks do; a name already dead is told at once.
+    watching_ = mach::portRequestNotification(connection_, mach::kNotifyDeadName, 0, callback_, mach::kMakeSendOnce,
+                                              nullptr) == mach::kSuccess;
+}
+
+void Client::receivedOnCallbackPort(const std::shared_ptr<detail::DeathWatch>& watch, mach::PortName port,
+                                    mach::MessageHeader* message, const CallbackHandler& handler) {
+    if (message->id != mach::kNotifyDeadName || !madeBySpace(message) ||
+        message->size < sizeof(mach::DeadNameNotification)) {
+        Callback cb;
+        if (decodeCallback(message, &cb) && handler) handler(cb);
+        return;
+    }
+    const mach::PortName dead = reinterpret_cast<const mach::DeadNameNotification*>(message)->name;
+    std::function<void()> onDeath;
+    {
+        std::lock_guard<std::mutex> lock(watch->mu);
+        if (!dead || dead != watch->connection || watch->died) {
+            if (dead) mach::portDeallocate(dead); // the notice's reference of a name we no longer watch
+            return;
+        }
+        watch->died = true;
+        onDeath = watch->handler;
+    }
+    mach::portDeallocate(dead); // the reference the notice carried; close() drops ours
+    // What skeind sent before it died may still wait behind the notice.
+    std::vector<uint64_t> buffer((kMaxCallbackSize + mach::kMaxTrailerSize) / 8 + 1, 0);
+    auto* m = reinterpret_cast<mach::MessageHeader*>(buffer.data());
+    for (;;) {
+        mach::KernReturn kr = mach::msg(m, mach::kRcvMsg | mach::kRcvTimeout | mach::kRcvTrailerAudit, 0,
+                                        mach::MsgSize(buffer.size() * 8), port, 0);
+        if (kr == mach::kRcvTooLarge) continue; // no callback is that large: destroyed
+        if (kr != mach::kSuccess) break;
+        Callback cb;
+        if (decodeCallback(m, &cb) && handler) handler(cb);
+        std::fill(buffer.begin(), buffer.end(), 0);
+    }
+    if (onDeath) onDeath();
+}
+
+void Client::setServiceDiedHandler(std::function<void()> handler) {
+    bool callNow = false;
+    {
+        std::lock_guard<std::mutex> lock(death_->mu);
+        callNow = death_->died;
+        death_->handler = handler;
+    }
+    if (callNow && handler) handler();
+}
+
+bool Client::serviceDied() const {
+    std::lock_guard<std::mutex> lock(death_->mu);
+    return death_->died;
+}
+
 void Client::scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler,
                                const tessel::runloop::Mode& mode) {
     if (!callback_ || callbackPort_) return;
     callbackPort_ = mach::RunLoopPort::createWithPort(
-        callback_, [handler = std::move(handler)](mach::RunLoopPort&, mach::MessageHeader* m) {
-            Callback cb;
-            if (decodeCallback(m, &cb) && handler) handler(cb);
+        callback_, [watch = death_, port = callback_, handler = std::move(handler)](mach::RunLoopPort&,
+                                                                                   mach::MessageHeader* m) {
+            receivedOnCallbackPort(watch, port, m, handler);
         });
     if (!callbackPort_) return;
     callbackSource_ = callbackPort_->createRunLoopSource(0);
     callbackLoop_ = &loop;
     callbackMode_ = mode;
     loop.addFdSource(callbackSource_, mode);
+    watchConnection();
 }
 
 void Client::setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler) {
     if (!callback_ || callbackQueueSource_) return;
-    callbackQueueSource_ = mach::createReceiveSource(callback_, std::move(queue), kMaxCallbackSize,
-                                                     [handler = std::move(handler)](mach::MessageHeader* m) {
-                                                         Callback cb;
-                                                         if (decodeCallback(m, &cb) && handler) handler(cb);
-                                                     });
-    if (callbackQueueSource_) callbackQueueSource_->resume();
+    callbackQueueSource_ = mach::createReceiveSource(
+        callback_, std::move(queue), kMaxCallbackSize,
+        [watch = death_, port = callback_, handler = std::move(handler)](mach::MessageHeader* m) {
+            receivedOnCallbackPort(watch, port, m, handler);
+        });
+    if (!callbackQueueSource_) return;
+    callbackQueueSource_->resume();
+    watchConnection();
 }
 
 } // namespace skein

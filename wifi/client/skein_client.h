@@ -33,6 +33,10 @@ namespace skein {
 
 inline constexpr const char* kServiceName = "com.corvex.wifi.manager";
 
+// How long open() and the typed calls wait for skeind's answer by default.
+inline constexpr tessel::mach::MsgTimeout kOpenTimeoutMs = 15000;
+inline constexpr tessel::mach::MsgTimeout kCallTimeoutMs = 10000;
+
 // One decoded callback message: its id, its objects (null where the
 // daemon sent nothing) and its integers, each in message order.
 struct Callback {
@@ -41,6 +45,10 @@ struct Callback {
     std::vector<int32_t> integers;
 };
 using CallbackHandler = std::function<void(const Callback&)>;
+
+namespace detail {
+struct DeathWatch;
+}
 
 // Outcome of open().
 struct OpenStatus {
@@ -69,7 +77,7 @@ public:
     // Opens a session of `clientType` (0 normal, 1 background). Null when the
     // service cannot be reached or refuses the session; `status` tells which.
     static std::unique_ptr<Client> open(int32_t clientType = 0, OpenStatus* status = nullptr,
-                                        tessel::mach::MsgTimeout timeoutMs = 15000);
+                                        tessel::mach::MsgTimeout timeoutMs = kOpenTimeoutMs);
     // A client of the service port itself, with no session: what any
     // process may send, the entitlement or not. Only open acts there; every
     // other routine finds no client record. Null when the look-up fails
@@ -85,11 +93,12 @@ public:
 
     // Calls routine `id` with the fields its arguments need and decodes the
     // results into `out` (property lists as values in `objects`). The
-    // message exchange's result, or the reply's error code.
+    // message exchange's result, or the reply's error code; kMigServerDied
+    // when skeind died holding the request (there will be no answer).
     tessel::mach::KernReturn call(int32_t id, const std::vector<tessel::prim::Ref<tessel::prim::Value>>& objects,
                                   const std::vector<int32_t>& integers, Callback* out = nullptr,
                                   const std::vector<double>& doubles = {},
-                                  tessel::mach::MsgTimeout timeoutMs = 10000,
+                                  tessel::mach::MsgTimeout timeoutMs = kCallTimeoutMs,
                                   const std::vector<uint64_t>& addresses = {});
 
     // Typed calls of the routines the daemon serves.
@@ -220,6 +229,15 @@ public:
                            const tessel::runloop::Mode& mode = tessel::runloop::kDefaultMode);
     void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
 
+    // Runs `handler` once, where the callbacks are delivered and after every
+    // callback skeind sent before, when skeind's end of the session goes
+    // away (the daemon ended or was killed): nothing it had started (scans,
+    // joins) will report. Watched while callbacks are delivered; runs at
+    // once when that is already known.
+    void setServiceDiedHandler(std::function<void()> handler);
+    // True once the callbacks' delivery has seen skeind's end of the session go.
+    bool serviceDied() const;
+
     // The prompt and add-network routines.
     // Asks to add and join `network` once the user consents; the outcome
     // comes as callback 96970 (network, code). `options`: "BundleIdentifier",
@@ -239,9 +257,14 @@ public:
     static bool decodeCallback(const tessel::mach::MessageHeader* message, Callback* out);
 
 private:
-    Client() = default;
+    Client();
     tessel::mach::KernReturn exchange(tessel::mach::PortName destination, const RoutineInfo& info,
                                       const wire::Fields& in, wire::Fields* out, tessel::mach::MsgTimeout timeoutMs);
+    // Asks for the notice of the connection port's death on the callback port.
+    void watchConnection();
+    // A message of the callback port: a callback for `handler`, or the death notice.
+    static void receivedOnCallbackPort(const std::shared_ptr<detail::DeathWatch>& watch, tessel::mach::PortName port,
+                                       tessel::mach::MessageHeader* message, const CallbackHandler& handler);
 
     tessel::mach::PortName connection_ = 0; // send right to our connection port (or the service's)
     bool sessionless_ = false;
@@ -252,6 +275,9 @@ private:
     tessel::runloop::RunLoop* callbackLoop_ = nullptr;
     tessel::runloop::Mode callbackMode_;
     tessel::dispatch::SourcePtr callbackQueueSource_;
+    // Shared with the delivery handlers, which may outlive a close on a queue's thread.
+    std::shared_ptr<detail::DeathWatch> death_;
+    bool watching_ = false;
 };
 
 } // namespace skein

@@ -22,7 +22,7 @@ static Reply run(Client& c, int32_t id, const Objects& objects, const std::vecto
                  const std::vector<double>& doubles = {}, const std::vector<uint64_t>& addresses = {}) {
     Reply reply;
     Callback out;
-    reply.kr = c.call(id, objects, integers, &out, doubles, 10000, addresses);
+    reply.kr = c.call(id, objects, integers, &out, doubles, kCallTimeoutMs, addresses);
     reply.integers = std::move(out.integers);
     reply.objects = std::move(out.objects);
     return reply;

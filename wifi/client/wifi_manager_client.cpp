@@ -5,7 +5,9 @@
 //
 // skeind sends a client only the device events it asked for, per interface:
 // registering a device callback sets the interface's event mask to the
-// events that have a callback. When skeind starts again it posts its
+// events that have a callback. When skeind dies, what it had running (a
+// scan, a join) ends at once with kWiFiClientErrorCancelled, the session
+// having seen its end. When skeind starts again it posts its
 // availability notification; the manager client then opens a new session,
 // lists the devices again (which tells the new daemon their names), sends
 // the masks again, ends what the old daemon left running with
@@ -59,17 +61,6 @@ Ref<prim::Array> listInterfaces(WiFiManagerClient* client) {
     return reply.ok() ? reply.as<prim::Array>() : nullptr;
 }
 
-void attachSession(WiFiManagerClient* client) {
-    if (!client->session || !client->runLoop || client->sessionLoop) return;
-    // The session belongs to the client, and its port goes with it, so the
-    // handler never outlives the client.
-    WiFiManagerClient* raw = client;
-    client->session->scheduleCallbacks(
-        *client->runLoop, [raw](const Callback& cb) { WiFiManagerClientHandleCallback(raw, cb); }, client->mode);
-    client->sessionLoop = client->runLoop;
-    client->sessionMode = client->mode;
-}
-
 int32_t sendScan(WiFiDeviceClient* device, const prim::Dictionary& parameters) {
     Client* session = sessionOf(device);
     if (!session) return kWiFiClientErrorNoSession;
@@ -107,6 +98,23 @@ void endRequests(WiFiDeviceClient* device, int32_t error) {
         if (association.function && device->manager && device->manager->runLoop)
             association.function(device, nullptr, nullptr, error, association.context);
     }
+}
+
+void attachSession(WiFiManagerClient* client) {
+    if (!client->session || !client->runLoop || client->sessionLoop) return;
+    // The session belongs to the client, and its port goes with it, so the
+    // handler never outlives the client.
+    WiFiManagerClient* raw = client;
+    client->session->scheduleCallbacks(
+        *client->runLoop, [raw](const Callback& cb) { WiFiManagerClientHandleCallback(raw, cb); }, client->mode);
+    // A dead skeind reports nothing it had started: end it now rather than
+    // when (if ever) the daemon starts again.
+    client->session->setServiceDiedHandler([raw] {
+        auto keep = Ref<WiFiManagerClient>::retain(raw);
+        for (auto& [name, device] : raw->devices) endRequests(device.get(), kWiFiClientErrorCancelled);
+    });
+    client->sessionLoop = client->runLoop;
+    client->sessionMode = client->mode;
 }
 
 // A new session after skeind started again (or for another run loop).

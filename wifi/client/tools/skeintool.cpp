@@ -10,19 +10,25 @@
 // hidden network is found. Needs the "com.corvex.wifi.manager-access"
 // entitlement for its path in the root's entitlement policy (./run.sh
 // writes one). Exit status 0 on success, 1 on failure, 2 for bad usage.
+// SKEINTOOL_TIMEOUT=SECONDS sets how long opening the session waits for
+// skeind's answer (default 15).
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mach/port.h"
 #include "platform/runloop/runloop.h"
+#include "platform/warden/warden.h"
 #include "wifi/client/skein_client.h"
 
+namespace mach = tessel::mach;
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;
 
@@ -70,10 +76,47 @@ const char* meaning(int32_t code) {
 
 std::string described(int32_t code) { return std::to_string(code) + ": " + meaning(code); }
 
-// A failed call: the daemon's result, or the session's own failure.
+std::string seconds(mach::MsgTimeout ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+// What a failed exchange with skeind (or the look-up before it) means;
+// `timeoutMs` is how long it waited.
+std::string whatHappened(mach::KernReturn kr, mach::MsgTimeout timeoutMs = skein::kCallTimeoutMs) {
+    switch (kr) {
+    case mach::kRcvTimedOut: return "skeind did not answer (timed out after " + seconds(timeoutMs) + ")";
+    case mach::kSendTimedOut:
+        return "skeind did not take the request (its queue stayed full for " + seconds(timeoutMs) + ")";
+    case mach::kSendInvalidDest:
+    case mach::kMigServerDied: return "the Wi-Fi service restarted";
+    case mach::kInvalidArgument: return "the request cannot be sent (a value is not a valid property list)";
+    case mach::kMigBadId:
+    case mach::kMigBadArguments:
+    case mach::kMigTypeError:
+    case mach::kMigReplyMismatch:
+        return std::string("skeind and skeintool do not agree on the request (") + mach::errorString(kr) + ")";
+    case tessel::warden::kUnknownService:
+        return std::string("no Wi-Fi service is installed (") + skein::kServiceName + ")";
+    case tessel::warden::kNoLauncher: return "the service launcher cannot be reached";
+    default: break;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", unsigned(kr));
+    return std::string("the exchange with skeind failed (kr ") + hex + ": " + mach::errorString(kr) + ")";
+}
+
+// A failed call: the daemon's result, or what happened to the exchange.
 std::string described(const skein::Reply& reply) {
     if (reply.ok()) return described(reply.result());
-    return "kr " + std::to_string(int(reply.kr)) + ": skeind did not take the request";
+    return whatHappened(reply.kr);
+}
+
+// How long opening the session waits: SKEINTOOL_TIMEOUT seconds, if set.
+mach::MsgTimeout openTimeout() {
+    const char* text = std::getenv("SKEINTOOL_TIMEOUT");
+    if (!text || !*text) return skein::kOpenTimeoutMs;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end || value == 0 || value > 3600) return skein::kOpenTimeoutMs;
+    return mach::MsgTimeout(value * 1000);
 }
 
 // The daemon writes addresses without leading zeros ("2:0:5e:10:0:1").
@@ -104,8 +147,17 @@ void printNetwork(const prim::Dictionary& d) {
 // The callbacks of the session, in order of arrival; delivered on this
 // thread's run loop while awaitCallback runs it.
 std::vector<skein::Callback> g_received;
+// Set there too when skeind's end of the session goes.
+bool g_serviceDied = false;
+constexpr auto kCallbackWait = 30s;
 
-// Waits for the next callback of `id` not seen yet.
+// `step` failed because the session did: what happened, on standard error.
+void sessionFailed(const char* step, const std::string& what) {
+    std::fprintf(stderr, "%s failed: %s\n", step, what.c_str());
+}
+
+// Waits for the next callback of `id` not seen yet; none when skeind died
+// (every callback it sent before has come) or after the wait.
 std::optional<skein::Callback> awaitCallback(int32_t id) {
     static size_t seen = 0;
     std::optional<skein::Callback> got;
@@ -116,25 +168,42 @@ std::optional<skein::Callback> awaitCallback(int32_t id) {
                     got = g_received[seen++];
                     return true;
                 }
-            return false;
+            return g_serviceDied;
         },
-        30s);
+        kCallbackWait);
     return got;
 }
 
+// Says why no callback came for `step`.
+void noCallback(const char* step) {
+    sessionFailed(step, g_serviceDied ? whatHappened(mach::kMigServerDied)
+                                      : "skeind did not answer (no result after " +
+                                            std::to_string(std::chrono::seconds(kCallbackWait).count()) + " s)");
+}
+
 // The networks a scan of `ifName` finds; with `ssid`, a scan for that name.
-prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName, const char* ssid = nullptr) {
+// `step` names what the scan is part of in messages ("scan", "join").
+prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName, const char* ssid = nullptr,
+                            const char* step = "scan") {
     auto request = prim::dict({{"SCAN_MAXAGE", 0}});
     if (ssid) request->set("SSID_STR", std::string(ssid));
     auto reply = client.deviceScanAsync(ifName, *request);
-    if (!reply.ok() || reply.result() != 0) {
+    if (!reply.ok()) {
+        sessionFailed(step, whatHappened(reply.kr));
+        return nullptr;
+    }
+    if (reply.result() != 0) {
         std::fprintf(stderr, "scan refused (%s)\n", described(reply).c_str());
         return nullptr;
     }
     auto cb = awaitCallback(kScanResult);
-    if (!cb || cb->integers.empty() || cb->integers.back() != 0) {
+    if (!cb) {
+        noCallback(step);
+        return nullptr;
+    }
+    if (cb->integers.empty() || cb->integers.back() != 0) {
         std::fprintf(stderr, "scan failed (%s)\n",
-                     cb && !cb->integers.empty() ? described(cb->integers.back()).c_str() : "no answer");
+                     cb->integers.empty() ? "no result code" : described(cb->integers.back()).c_str());
         return nullptr;
     }
     return cb->objects.size() > 1 ? prim::cast<prim::Array>(cb->objects[1]) : prim::Array::make();
@@ -180,12 +249,12 @@ int join(skein::Client& client, const std::string& ssid, const char* passphrase)
     } else if (passphrase) {
         secret = passphrase;
     }
-    auto networks = scan(client, "en0");
+    auto networks = scan(client, "en0", nullptr, "join");
     if (!networks) return 1;
     auto target = findNetwork(networks.get(), ssid);
     if (!target) {
         // A hidden network answers only a scan for its name.
-        auto directed = scan(client, "en0", ssid.c_str());
+        auto directed = scan(client, "en0", ssid.c_str(), "join");
         if (!directed) return 1;
         target = findNetwork(directed.get(), ssid);
         if (target) target->set("HIDDEN_NETWORK", true);
@@ -197,12 +266,16 @@ int join(skein::Client& client, const std::string& ssid, const char* passphrase)
     if (secret) target->set("WiFiNetworkPasswordString", *secret);
     auto reply = client.deviceAssocAsync("en0", *target);
     if (!reply.ok()) {
-        std::printf("join %s: failed (%s)\n", ssid.c_str(), described(reply).c_str());
+        sessionFailed("join", whatHappened(reply.kr));
         return 1;
     }
     auto cb = awaitCallback(kAssociationResult);
-    if (!cb || cb->integers.empty()) {
-        std::printf("join %s: failed (no answer)\n", ssid.c_str());
+    if (!cb) {
+        noCallback("join");
+        return 1;
+    }
+    if (cb->integers.empty()) {
+        std::printf("join %s: failed (no result code)\n", ssid.c_str());
         return 1;
     }
     const int32_t code = cb->integers.back();
@@ -226,15 +299,28 @@ int main(int argc, char** argv) {
                        command == "current" || command == "leave";
     if (!known) return usage();
     skein::OpenStatus status;
-    auto client = skein::Client::open(0, &status);
+    const mach::MsgTimeout timeout = openTimeout();
+    auto client = skein::Client::open(0, &status, timeout);
     if (!client) {
-        std::fprintf(stderr, "skeind refused the session (kr %d, result %d)\n", int(status.kr), int(status.result));
+        if (status.kr == mach::kSuccess && status.result == 1)
+            std::fprintf(stderr, "skeind refused the session (this program lacks the "
+                                 "com.corvex.wifi.manager-access entitlement)\n");
+        else if (status.kr == mach::kSuccess)
+            std::fprintf(stderr, "skeind refused the session (result %d)\n", int(status.result));
+        else
+            std::fprintf(stderr, "%s\n", whatHappened(status.kr, timeout).c_str());
         return 1;
     }
     client->scheduleCallbacks(tessel::runloop::RunLoop::current(),
                               [](const skein::Callback& cb) { g_received.push_back(cb); });
+    client->setServiceDiedHandler([] { g_serviceDied = true; });
     // The device routines resolve names through the session's interface map.
-    auto devices = client->copyDevices().as<prim::Array>();
+    auto listed = client->copyDevices();
+    if (!listed.ok()) {
+        sessionFailed(command.c_str(), whatHappened(listed.kr));
+        return 1;
+    }
+    auto devices = listed.as<prim::Array>();
     if (command == "devices") {
         if (!devices || devices->empty()) {
             std::fprintf(stderr, "skeind has no Wi-Fi interface\n");
@@ -255,7 +341,12 @@ int main(int argc, char** argv) {
     }
     if (command == "join") return join(*client, argv[2], argc > 3 ? argv[3] : nullptr);
     if (command == "current") {
-        auto current = client->deviceCopyCurrentNetwork("en0").as<prim::Dictionary>();
+        auto reply = client->deviceCopyCurrentNetwork("en0");
+        if (!reply.ok()) {
+            sessionFailed("current", whatHappened(reply.kr));
+            return 1;
+        }
+        auto current = reply.as<prim::Dictionary>();
         if (!current) {
             std::printf("not associated\n");
             return 1;
@@ -265,6 +356,6 @@ int main(int argc, char** argv) {
     }
     // leave
     auto reply = client->deviceDisassociate("en0");
-    if (!reply.ok()) std::fprintf(stderr, "leave failed (%s)\n", described(reply).c_str());
+    if (!reply.ok()) sessionFailed("leave", whatHappened(reply.kr));
     return reply.ok() ? 0 : 1;
 }
