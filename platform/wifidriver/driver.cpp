@@ -386,7 +386,7 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     }
     case 11: {
         if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
-        if (i.scanRunning) return kErrBusy;
+        if (i.scanRunning && !i.cachedRead) return kErrBusy;
         if (i.scanCursor >= i.scanRecords.size()) return kErrIO;
         const Bytes& rec = i.scanRecords[i.scanCursor];
         const Bytes& el = i.scanElements[i.scanCursor];
@@ -652,12 +652,20 @@ int32_t Driver::startScan(Interface& i, const Bytes& b, double now) {
         probed.emplace_back(b.begin() + off + 8, b.begin() + off + 8 + len);
     }
 
+    if (scanType == 3 && i.scanRunning) {
+        // A real driver hands out what it has and never cancels the scan
+        // for it: the running scan still ends with its scan-done event.
+        i.cachedRead = true;
+        i.scanCursor = 0;
+        return 0;
+    }
     uint64_t generation = ++i.scanGeneration;
     std::string name = i.config.name;
     auto finish = [this, name, generation, bssid, directed, channels, probed](double at) {
         Interface* in = find(name);
         if (!in || in->scanGeneration != generation) return;
         in->scanRunning = false;
+        in->cachedRead = false;
         in->scanRecords.clear();
         in->scanElements.clear();
         in->scanCursor = 0;
@@ -678,6 +686,7 @@ int32_t Driver::startScan(Interface& i, const Bytes& b, double now) {
         return 0;
     }
     i.scanRunning = true;
+    i.cachedRead = false;
     after(now + env_.scanDelay, [this, finish, name, generation](double at) {
         Interface* in = find(name);
         if (!in || in->scanGeneration != generation) return;
@@ -1030,6 +1039,11 @@ void Driver::roamTo(Interface& i, size_t k, double now, uint32_t status) {
 }
 
 void Driver::emit(const std::string& ifname, uint32_t event, const Bytes& payload) {
+    for (auto it = losses_.begin(); it != losses_.end(); ++it)
+        if (it->interfaceName == ifname && it->event == event) {
+            if (--it->count == 0) losses_.erase(it);
+            return;
+        }
     size_t n = std::min(payload.size(), kMaxEventMessage - sizeof(EventHeader));
     Bytes msg(sizeof(EventHeader) + n, 0);
     putU32(msg, 0, uint32_t(msg.size()));
@@ -1137,7 +1151,7 @@ std::string Driver::control(std::string_view line, double now) {
         emit(ifname, kEventPeerService, {});
         return "ok";
     }
-    if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status" || cmd == "air") {
+    if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status" || cmd == "air" || cmd == "lose") {
         if (!i) return "error: no such interface";
     }
     if (cmd == "air") {
@@ -1166,6 +1180,7 @@ std::string Driver::control(std::string_view line, double now) {
         }
         if (i->chipResets) out << " chipresets " << i->chipResets;
         if (i->roamRequests) out << " roamrequests " << i->roamRequests;
+        if (i->scanRunning) out << " scanning";
         return out.str();
     }
     if (cmd == "drop") {
@@ -1190,6 +1205,17 @@ std::string Driver::control(std::string_view line, double now) {
             return "ok";
         }
         return "error: no such access point";
+    }
+    if (cmd == "lose") {
+        long long ev, count = 1;
+        if (!number(&ev) || ev < 1 || ev > 97) return "error: lose IFNAME EVENT [COUNT]";
+        if (std::string t; in >> t) {
+            char* end = nullptr;
+            count = std::strtoll(t.c_str(), &end, 0);
+            if (!end || *end || count < 1 || count > 1000) return "error: lose IFNAME EVENT [COUNT]";
+        }
+        losses_.push_back({ifname, uint32_t(ev), uint32_t(count)});
+        return "ok";
     }
     if (cmd == "event") {
         long long ev;

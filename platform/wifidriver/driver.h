@@ -132,6 +132,9 @@ private:
         std::map<uint32_t, uint32_t> integers;
         // Scan: records built when the scan is done; read one by one.
         bool scanRunning = false;
+        // A read of the cached results (scan type 3) while a scan runs:
+        // the last scan's records are readable, and the scan goes on.
+        bool cachedRead = false;
         std::vector<Bytes> scanRecords;  // 152-byte records
         std::vector<Bytes> scanElements; // their element bytes
         size_t scanCursor = 0;
@@ -187,6 +190,12 @@ private:
         int32_t code = 0;
         std::optional<uint32_t> request;
     };
+    // Events a test has the driver lose (a completion that never comes).
+    struct Loss {
+        std::string interfaceName;
+        uint32_t event = 0;
+        uint32_t count = 0;
+    };
     struct Timer {
         double due;
         uint64_t order;
@@ -218,6 +227,7 @@ private:
     Environment env_;
     std::vector<Interface> interfaces_;
     std::vector<Failure> failures_;
+    std::vector<Loss> losses_;
     std::vector<Timer> timers_;
     uint64_t timerOrder_ = 0;
     std::vector<Bytes> events_;

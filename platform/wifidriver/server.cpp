@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "platform/base/unix_socket.h"
@@ -74,7 +75,39 @@ struct Connection {
     enum Kind { Request, Event, Control } kind = Request;
     std::vector<uint8_t> in;
     bool filtered = false;
+    // Event messages its socket had no room for yet, oldest first.
+    std::deque<Bytes> pending;
+    size_t pendingBytes = 0;
 };
+
+// What one event subscriber may have waiting beyond its socket's buffer.
+// A reader that falls this far behind is stuck: it is closed (it reads the
+// end), never left to miss a message unawares.
+constexpr size_t kMaxPendingEventBytes = 4 << 20;
+
+// Sends what `c` has waiting, in order, as far as its socket takes it.
+// False when the subscriber must go (gone, or stuck past the bound).
+bool flushEvents(Connection& c) {
+    while (!c.pending.empty()) {
+        const Bytes& msg = c.pending.front();
+        ssize_t sent = ::send(c.fd.get(), msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) break;
+            return false;
+        }
+        c.pendingBytes -= msg.size();
+        c.pending.pop_front();
+    }
+    return c.pendingBytes <= kMaxPendingEventBytes;
+}
+
+// Queues one event message for a subscriber and sends what its socket takes.
+bool deliverEvent(Connection& c, const Bytes& msg) {
+    c.pending.push_back(msg);
+    c.pendingBytes += msg.size();
+    return flushEvents(c);
+}
 
 // Takes in one waiting connection of `kind` from `listener`.
 void acceptConnection(int listener, Connection::Kind kind, std::map<int, Connection>& conns) {
@@ -215,15 +248,19 @@ int serve(Environment env, Tick tick) {
         driver.advance(now());
         auto raised = driver.takeEvents();
         if (!raised.empty()) takeInSubscribers(events.get(), conns);
+        // A driver loses no completion: what a subscriber's socket cannot
+        // take now waits for it, in order.
         for (auto& msg : raised) {
-            for (auto& [fd, c] : conns) {
-                // A full queue drops the message, as the kernel's does.
-                if (c.kind == Connection::Event && c.filtered)
-                    (void)::send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            for (auto it = conns.begin(); it != conns.end();) {
+                Connection& c = it->second;
+                if (c.kind == Connection::Event && c.filtered && !deliverEvent(c, msg))
+                    it = conns.erase(it);
+                else
+                    ++it;
             }
         }
         std::vector<pollfd> fds = {{requests.get(), POLLIN, 0}, {events.get(), POLLIN, 0}, {control.get(), POLLIN, 0}};
-        for (auto& [fd, c] : conns) fds.push_back({fd, POLLIN, 0});
+        for (auto& [fd, c] : conns) fds.push_back({fd, short(c.pending.empty() ? POLLIN : POLLIN | POLLOUT), 0});
         int timeout = -1;
         if (auto d = driver.nextDeadline()) timeout = std::max(0, int(std::ceil((*d - now()) * 1000)));
         if (tick && (timeout < 0 || timeout > int(kTickInterval * 1000))) timeout = int(kTickInterval * 1000);
@@ -243,7 +280,9 @@ int serve(Environment env, Tick tick) {
             if (it == conns.end()) continue;
             Connection& c = it->second;
             if (c.kind == Connection::Event) {
-                if (!readSubscriber(c)) conns.erase(it);
+                bool keep = !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)) || readSubscriber(c);
+                if (keep && (fds[k].revents & POLLOUT)) keep = flushEvents(c);
+                if (!keep) conns.erase(it);
                 continue;
             }
             uint8_t buf[65536];

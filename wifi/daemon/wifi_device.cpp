@@ -87,7 +87,8 @@ WiFiDevice::WiFiDevice() = default;
 // the device, so they are invalidated here: one left on a run loop would
 // otherwise run on a freed device.
 WiFiDevice::~WiFiDevice() {
-    for (auto* timer : {&primaryWaitTimer, &routabilityWaitTimer, &scanCacheTimer, &vif.gasCacheTimer})
+    for (auto* timer : {&primaryWaitTimer, &routabilityWaitTimer, &scanCacheTimer, &scanDeadlineTimer,
+                        &vif.gasCacheTimer})
         if (*timer) (*timer)->invalidate();
     for (auto* source : {&scanResultsSource, &vif.gasResultsSource, &vif.virtualInterfaceChangeSource})
         if (*source) (*source)->invalidate();
@@ -247,6 +248,7 @@ int32_t WiFiDeviceScheduleWithRunLoop(WiFiDevice* device, runloop::RunLoop* runL
     addTimer(device, device->routabilityWaitTimer, routabilityWaitFired, m);
     addSource(device, device->scanResultsSource, __WiFiDeviceScanResultsSourceCallback, m);
     addTimer(device, device->scanCacheTimer, __WiFiDeviceScanCacheTimerCallback, m);
+    addTimer(device, device->scanDeadlineTimer, __WiFiDeviceScanDeadlineTimerCallback, m);
     addSource(device, device->vif.gasResultsSource, __WiFiDeviceGasResultsSourceCallback, m);
     addTimer(device, device->vif.gasCacheTimer, __WiFiDeviceGasCacheTimerCallback, m);
 
@@ -289,7 +291,7 @@ void WiFiDeviceUnscheduleFromRunLoop(WiFiDevice* device, runloop::RunLoop* runLo
     WiFiDeviceEAPSetCallback(device->eap.get(), nullptr, nullptr);
     WiFiDeviceEAPUnscheduleFromRunLoop(device->eap.get());
     for (auto* timer : {&device->primaryWaitTimer, &device->routabilityWaitTimer, &device->scanCacheTimer,
-                        &device->vif.gasCacheTimer})
+                        &device->scanDeadlineTimer, &device->vif.gasCacheTimer})
         if (*timer) runLoop->removeTimer(*timer, m);
     for (auto* source : {&device->scanResultsSource, &device->vif.gasResultsSource})
         if (*source) runLoop->removeSource(*source, m);

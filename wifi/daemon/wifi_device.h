@@ -214,6 +214,7 @@ struct WiFiDevice final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::Array> pendingScanResults;
     tessel::prim::Ref<tessel::prim::Array> scanCache;
     tessel::runloop::TimerPtr scanCacheTimer; // __WiFiDeviceScanCacheTimerCallback
+    tessel::runloop::TimerPtr scanDeadlineTimer; // __WiFiDeviceScanDeadlineTimerCallback
     bool scanCachePurgeDeferred = false;
     // Interface name → the device itself or a WiFiVirtualInterface.
     tessel::prim::Ref<tessel::prim::Dictionary> interfaces;

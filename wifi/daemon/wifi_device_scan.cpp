@@ -1,6 +1,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/log/log.h"
@@ -52,6 +53,16 @@ std::optional<std::string> ssidOf(const Dictionary* d) {
 void armScanCacheTimer(WiFiDevice* device) {
     if (device->scanCacheTimer)
         device->scanCacheTimer->setNextFireTime(runloop::Clock::now() + std::chrono::seconds(14));
+}
+
+// The bound on the driver's answer to a scan: armed when the driver takes
+// the scan, parked by its completion, whatever brings it.
+void setScanDeadline(WiFiDevice* device, bool armed) {
+    if (!device->scanDeadlineTimer) return;
+    const auto delay = armed ? std::chrono::duration<double>(kWiFiDeviceScanAnswerSeconds)
+                             : std::chrono::duration<double>(kWiFiDeviceTimerNever);
+    device->scanDeadlineTimer->setNextFireTime(runloop::Clock::now() +
+                                               std::chrono::duration_cast<runloop::Duration>(delay));
 }
 
 // Completes the executing scan at once.
@@ -221,6 +232,7 @@ int32_t __WiFiDeviceScanAsyncQueued(WiFiDevice* device, const WiFiDeviceCommandR
     const int32_t rc = WiFiDeviceRetryWhileBusy([&] { return Corvex80211ScanAsync(device->session, request); });
     if (rc == 0) {
         device->scanInFlight = Ref<Dictionary>::retain(request);
+        setScanDeadline(device, true);
         return 0;
     }
     // A scan context's first word names its device manager. It is taken
@@ -420,6 +432,7 @@ int32_t __WiFiDeviceProcessScanDoneEvent(WiFiDevice* device, prim::String* inter
     auto name = Ref<prim::String>::retain(interfaceName);
     auto request = device->scanInFlight;
     auto completion = device->link.scanCompletion;
+    setScanDeadline(device, false);
     WiFiLoggingPrint(kWiFiLogNotice, "Completed Corvex80211ScanAsync on %@ (0x%x)\n", interfaceName, error);
     Ref<Array> records;
     if (results)
@@ -489,3 +502,12 @@ void __WiFiDeviceScanResultsSourceCallback(WiFiDevice* device) {
 }
 
 void __WiFiDeviceScanCacheTimerCallback(WiFiDevice* device) { __WiFiDevicePurgeScanCache(device, true); }
+
+void __WiFiDeviceScanDeadlineTimerCallback(WiFiDevice* device) {
+    if (!device || !device->scanInFlight) return;
+    // A scan-done event that never comes would hold the command queue, and
+    // every scan and join behind it, for good.
+    WiFiDeviceLogMirrored(kWiFiLogError, "%s: no scan-done event within %d seconds\n", __func__,
+                          kWiFiDeviceScanAnswerSeconds);
+    WiFiDeviceClearPendingCommand(device, WiFiDeviceGetInterfaceName(device));
+}

@@ -69,3 +69,8 @@ void __WiFiDevicePurgeScanCache(WiFiDevice* device, bool deferIfBusy);
 // Routines of the scan-results source and the scan-cache timer.
 void __WiFiDeviceScanResultsSourceCallback(WiFiDevice* device);
 void __WiFiDeviceScanCacheTimerCallback(WiFiDevice* device);
+// A driver scan whose scan-done event has not come within this bound (the
+// synchronous scan's wait) is given up: it completes with -3905 and the
+// next command runs.
+inline constexpr int kWiFiDeviceScanAnswerSeconds = 10;
+void __WiFiDeviceScanDeadlineTimerCallback(WiFiDevice* device);

@@ -228,6 +228,36 @@ TEST(WiFiDriverScan, BroadcastDirectedAndChannelScans) {
     EXPECT_EQ(sim.set(10, Bytes(100, 0)), kErrInvalid);
 }
 
+// A status reader asks for the cached results while someone else's scan
+// runs: it gets the last scan's records, and the running scan still ends
+// with its scan-done event and its own records.
+TEST(WiFiDriverScan, ACachedReadDuringAScanLeavesTheScanRunning) {
+    Sim sim;
+    int32_t end = 0;
+    ASSERT_EQ(sim.set(10, sim.scanRequest("", {36, 149})), 0);
+    sim.run(0.1);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventScanDone}));
+    ASSERT_EQ(sim.readScan(&end).size(), 2u);
+
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0); // broadcast, all channels
+    ASSERT_EQ(sim.set(10, sim.scanRequest("", {}, 3)), 0);
+    EXPECT_EQ(sim.readScan(&end).size(), 2u) << "the cache holds the last scan's records";
+    EXPECT_EQ(end, kErrIO);
+    sim.run(0.2);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventScanDone})) << "the running scan still completes";
+    EXPECT_EQ(sim.readScan(&end).size(), 13u);
+    EXPECT_EQ(end, kErrIO);
+
+    // Without a scan running, a cached read still answers at once.
+    ASSERT_EQ(sim.set(10, sim.scanRequest("", {36, 149}, 3)), 0);
+    EXPECT_TRUE(sim.eventCodes().empty());
+    EXPECT_EQ(sim.readScan(&end).size(), 2u);
+    // The next scan is busy until done again.
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    sim.readScan(&end);
+    EXPECT_EQ(end, kErrBusy);
+}
+
 TEST(WiFiDriverScan, RecordsCarryTheBeaconElements) {
     Sim sim;
     ASSERT_EQ(sim.set(10, sim.scanRequest("HomeNet", {36}, 3)), 0);
@@ -467,9 +497,22 @@ TEST(WiFiDriverControl, FailDropRoamAndEvents) {
     EXPECT_EQ(e[0].size(), 45u);
     EXPECT_EQ(getU32(e[0], 20), 55u);
 
+    // A lost scan-done: the scan runs and ends, and no one hears of it; the
+    // next scan's completion is sent again.
+    EXPECT_EQ(sim.driver.control("lose en0 10", 0.1), "ok");
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0.1).find(" scanning"), std::string::npos);
+    sim.run(0.3);
+    EXPECT_TRUE(sim.eventCodes().empty());
+    EXPECT_EQ(sim.driver.control("status en0", 0.3).find(" scanning"), std::string::npos);
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    sim.run(0.5);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventScanDone}));
+
     for (const char* bad : {"fail", "fail 0 16", "fail 1 0", "roam en0", "event en0 98", "event en0 1 abc",
                             "frobnicate", "drop en7", "rssi zz -40", "rssi 00:1a:2b:00:00:05 -40 3",
-                            "rssi 00:1a:2b:00:00:05 -40 -90 101"})
+                            "rssi 00:1a:2b:00:00:05 -40 -90 101", "lose en0", "lose en0 98", "lose en7 10",
+                            "lose en0 10 0", "lose en0 10 x"})
         EXPECT_EQ(sim.driver.control(bad, 0.1).rfind("error", 0), 0u) << bad;
 }
 

@@ -268,5 +268,50 @@ TEST(WiFiDriverProgram, DriverFilledBuffersComeBackWithinTheAnsweredLength) {
     closeRequestHandle(h);
 }
 
+// A subscriber that does not read for a while: the driver raises more than
+// its socket holds. Every message still arrives, in order; one that stays
+// stuck past the driver's bound is closed, so it learns it missed some.
+TEST(WiFiDriverProgram, ASlowEventReaderMissesNoMessage) {
+    auto driver = startDriver();
+    const std::string payload(3900, 'a'); // about 2 KB a message
+    struct Case {
+        int raised;
+        bool closed; // the reader finds the end after what it got
+    };
+    // Far beyond a socket buffer; beyond the driver's 4 MiB.
+    for (const Case& c : {Case{400, false}, Case{2600, true}}) {
+        SCOPED_TRACE(c.raised);
+        int events = filteredEventSocket();
+        ASSERT_EQ(control("ping"), 0);
+        for (int k = 0; k < c.raised; ++k) {
+            std::string reply;
+            ASSERT_EQ(control("event en0 5 " + payload, &reply), 0);
+            ASSERT_EQ(reply, "ok");
+        }
+        uint8_t msg[kMaxEventMessage];
+        int got = 0;
+        uint32_t firstId = 0;
+        bool ended = false;
+        while (readable(events, 5000)) {
+            ssize_t n = readEvent(events, msg, sizeof msg);
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            ASSERT_EQ(n, ssize_t(sizeof(EventHeader) + payload.size() / 2));
+            const uint32_t id = getU32(std::span<const uint8_t>(msg, size_t(n)), 16);
+            if (got == 0) firstId = id;
+            ASSERT_EQ(id, firstId + uint32_t(got)) << "in order, none left out";
+            ++got;
+        }
+        EXPECT_EQ(ended, c.closed);
+        if (c.closed)
+            EXPECT_LT(got, c.raised);
+        else
+            EXPECT_EQ(got, c.raised);
+        closeEventSocket(events);
+    }
+}
+
 } // namespace
 } // namespace tessel::wifidriver

@@ -1,0 +1,108 @@
+// Scans through skeind on the simulated driver while the driver's cached
+// results are read beside them (as the diagnostics daemon's status does),
+// and when the driver loses a scan's completion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/fixtures.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/driverapi/corvex80211.h"
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using namespace skeind_test;
+using tessel::testing::HelperProcess;
+
+namespace {
+
+class ScanSystemTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (session_) Corvex80211Close(session_);
+        client_.reset();
+        stopWarden();
+    }
+
+    // skeind with en0 on the run fixture, its scans taking `scanDelay` s.
+    void start(double scanDelay) {
+        writeSkeindRoot({"skeintool"}, {});
+        auto read = prim::readPlistFile(tessel::wifidriver::fixtureDirectory() / "run.plist");
+        ASSERT_TRUE(read.ok());
+        auto fixture = prim::cast<prim::Dictionary>(*read);
+        ASSERT_TRUE(fixture);
+        fixture->set("ScanDelay", scanDelay);
+        const fs::path file = tessel::testing::testRoot() / "scan_fixture.plist";
+        ASSERT_TRUE(prim::writePlistFile(file, *fixture, prim::PlistFormat::XML).ok());
+        wifi_ = startSimulatedWiFi(file.string());
+        ASSERT_TRUE(wifi_);
+        client_ = skein::Client::open(0, nullptr, 30000);
+        ASSERT_TRUE(client_) << skeindOutput();
+        ASSERT_TRUE(waitForDevice(*client_));
+    }
+
+    static bool driverScanning() {
+        std::string status;
+        return tessel::wifidriver::control("status en0", &status) == 0 && status.find(" scanning") != std::string::npos;
+    }
+
+    // What the diagnostics daemon's status does: the driver's cached scan
+    // results, on a driver session of its own.
+    void readCachedResults() {
+        if (!session_) {
+            ASSERT_EQ(Corvex80211Open(&session_), 0);
+            ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
+        }
+        auto parameters = prim::dict({{"SCAN_MERGE", false}, {"SCAN_CLOSED_NETWORKS", true}, {"SCAN_TYPE", 3}});
+        prim::Array* raw = nullptr;
+        ASSERT_EQ(Corvex80211Scan(session_, &raw, parameters.get()), 0);
+        prim::Ref<prim::Array>::adopt(raw);
+    }
+
+    // A scan by the example client, to its end.
+    static HelperProcess::Run clientScan() { return HelperProcess::run("skeintool", {"scan"}, 90s); }
+
+    std::unique_ptr<SimulatedWiFi> wifi_;
+    std::unique_ptr<skein::Client> client_;
+    CorvexSessionRef session_ = nullptr;
+};
+
+TEST_F(ScanSystemTest, ACachedResultsReadDuringAScanLeavesItAndLaterScansServed) {
+    start(4.0);
+    HelperProcess scan("skeintool", {"scan"});
+    ASSERT_TRUE(tessel::testing::waitFor(driverScanning, 30s)) << skeindLog().substr(0, 6000);
+    readCachedResults();
+    const std::string listing = scan.readRest();
+    EXPECT_EQ(scan.wait(), 0) << listing;
+    EXPECT_NE(listing.find("TesselGuest"), std::string::npos) << listing;
+
+    auto again = clientScan();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("TesselHome"), std::string::npos) << again.output;
+}
+
+TEST_F(ScanSystemTest, AScanWhoseCompletionIsLostFailsInTimeAndTheNextIsServed) {
+    start(0.05);
+    ASSERT_EQ(tessel::wifidriver::control("lose en0 10"), 0);
+    const auto began = std::chrono::steady_clock::now();
+    auto lost = clientScan();
+    EXPECT_EQ(lost.status, 1) << lost.output;
+    EXPECT_NE(lost.output.find("-3905"), std::string::npos) << lost.output << skeindLog().substr(0, 6000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "within the scan's bound, not the client's";
+    EXPECT_NE(skeindLog().find("no scan-done event within 10 seconds"), std::string::npos);
+
+    auto next = clientScan();
+    EXPECT_EQ(next.status, 0) << next.output << skeindLog().substr(0, 6000);
+    EXPECT_NE(next.output.find("TesselGuest"), std::string::npos) << next.output;
+}
+
+} // namespace
