@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -12,66 +15,226 @@
 
 namespace tessel::energyledger {
 namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kCurrentName = "events.records";
+constexpr const char* kPreviousName = "events.records.1";
+constexpr const char* kLockName = "events.lock";
+// Earlier builds kept every event in one property-list array, rewritten on
+// each post; it is taken over once into the record log.
+constexpr const char* kLegacyName = "events.plist";
+// Where a legacy file that cannot be read is moved, so it is kept for a
+// look but not read again on every post.
+constexpr const char* kLegacyDamagedName = "events.plist.damaged";
+constexpr size_t kLengthBytes = 4;
+
 std::mutex& processLock() {
     static std::mutex* mu = new std::mutex();
     return *mu;
 }
 
-// Serialises the read-modify-write with other processes.
-class FileLock {
+class Fd {
 public:
-    explicit FileLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_); // releases the lock
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
-    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_;
 };
 
-prim::Ref<prim::Array> readArray(const std::filesystem::path& path) {
-    auto value = prim::readPlistFile(path);
-    if (value) {
-        if (auto array = prim::cast<prim::Array>(*value)) return array;
+// Serialises writers (and a reader against the switch of files) across
+// processes. Each holder opens the lock file itself: a descriptor shared
+// across fork would share the lock too.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& dir) : fd_(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX) != 0) fd_.reset(-1);
     }
-    return prim::Array::make();
+    bool held() const { return fd_.get() >= 0; } // closing releases it
+
+private:
+    Fd fd_;
+};
+
+// One record: the entry's length and the entry; empty when it cannot be
+// written.
+std::vector<uint8_t> record(const prim::Dictionary& entry) {
+    auto bytes = prim::writePlist(entry, prim::PlistFormat::Binary);
+    if (!bytes || bytes->size() + kLengthBytes > kMaxEventsFileBytes) return {};
+    const auto n = static_cast<uint32_t>(bytes->size());
+    std::vector<uint8_t> out{uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    out.insert(out.end(), bytes->begin(), bytes->end());
+    return out;
+}
+
+// All of `bytes` at the end of `fd`, or nothing: a short write is cut off
+// again, so a later record never follows a torn one.
+bool appendAll(int fd, const std::vector<uint8_t>& bytes, off_t size) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done > 0) (void)::ftruncate(fd, size);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void addEvent(const prim::Ref<prim::Dictionary>& entry, std::vector<Event>& out) {
+    if (!entry) return;
+    Event e;
+    if (auto c = entry->getInt("Category")) e.category = *c;
+    if (auto n = entry->getString("Name")) e.name = *n;
+    e.payload = entry->getDict("Payload");
+    if (!e.payload) e.payload = prim::Dictionary::make();
+    out.push_back(std::move(e));
+}
+
+prim::Ref<prim::Array> readLegacy(const fs::path& dir) {
+    auto value = prim::readPlistFile(dir / kLegacyName);
+    if (!value) return nullptr;
+    return prim::cast<prim::Array>(*value);
+}
+
+// Takes the legacy array over as the current log, keeping the newest events
+// that fit one file, and removes it. Called under the lock before every
+// append, so the record files exist only once it has been taken over; a
+// legacy file beside them is one whose removal was cut short.
+void takeOverLegacy(const fs::path& dir) {
+    const fs::path legacy = dir / kLegacyName;
+    if (!present(legacy)) return;
+    std::error_code ec;
+    if (present(dir / kCurrentName) || present(dir / kPreviousName)) {
+        fs::remove(legacy, ec);
+        return;
+    }
+    auto events = readLegacy(dir);
+    if (!events) {
+        fs::rename(legacy, dir / kLegacyDamagedName, ec);
+        return;
+    }
+    std::vector<std::vector<uint8_t>> records;
+    size_t total = 0;
+    for (size_t i = events->size(); i-- > 0;) {
+        auto entry = events->get<prim::Dictionary>(i);
+        if (!entry) continue;
+        auto r = record(*entry);
+        if (r.empty()) continue;
+        if (total + r.size() > kMaxEventsFileBytes) break;
+        total += r.size();
+        records.push_back(std::move(r));
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(total);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) bytes.insert(bytes.end(), it->begin(), it->end());
+    const fs::path temp = dir / (std::string(kCurrentName) + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return;
+    const bool written = appendAll(fd.get(), bytes, 0) && ::fsync(fd.get()) == 0;
+    fd.reset(-1);
+    if (!written || ::rename(temp.c_str(), (dir / kCurrentName).c_str()) != 0) {
+        fs::remove(temp, ec);
+        return;
+    }
+    fs::remove(legacy, ec);
+}
+
+// The bytes of a regular file of at most one log's size; empty otherwise.
+std::vector<uint8_t> readLog(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::vector<uint8_t> bytes(std::min<size_t>(size_t(st.st_size), kMaxEventsFileBytes));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void readRecords(const fs::path& path, std::vector<Event>& out) {
+    const std::vector<uint8_t> bytes = readLog(path);
+    size_t at = 0;
+    while (bytes.size() - at >= kLengthBytes) {
+        const size_t n = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 |
+                         size_t(bytes[at + 3]);
+        at += kLengthBytes;
+        if (n > bytes.size() - at) break; // a torn end
+        auto value = prim::readPlist(std::span<const uint8_t>(bytes.data() + at, n));
+        if (value) addEvent(prim::cast<prim::Dictionary>(*value), out);
+        at += n;
+    }
 }
 } // namespace
 
-std::filesystem::path eventsFilePath() { return paths::logDir() / "EnergyLedger" / "events.plist"; }
+fs::path eventsDirectory() { return paths::logDir() / "EnergyLedger"; }
+
+fs::path eventsFilePath() { return eventsDirectory() / kCurrentName; }
 
 void logRegisteredEvent(int64_t category, const std::string& name, const prim::Ref<prim::Dictionary>& payload) {
-    const auto path = eventsFilePath();
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::lock_guard<std::mutex> guard(processLock());
-    FileLock lock(path.string() + ".lock");
-    if (!lock.held()) return;
-    auto events = readArray(path);
     auto entry = prim::Dictionary::make();
     entry->set("Category", prim::num(category));
     entry->set("Name", prim::str(name));
     entry->set("Payload", payload ? payload : prim::Dictionary::make());
-    events->append(entry);
-    (void)prim::writePlistFile(path, *events, prim::PlistFormat::Binary);
+    const auto bytes = record(*entry);
+    if (bytes.empty()) return;
+
+    const fs::path dir = eventsDirectory();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::lock_guard<std::mutex> guard(processLock());
+    FileLock lock(dir);
+    if (!lock.held()) return;
+    takeOverLegacy(dir);
+    const fs::path current = dir / kCurrentName;
+    Fd fd(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+    off_t size = st.st_size;
+    if (size_t(size) + bytes.size() > kMaxEventsFileBytes) {
+        if (::rename(current.c_str(), (dir / kPreviousName).c_str()) != 0) return;
+        fd.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return;
+        size = 0;
+    }
+    (void)appendAll(fd.get(), bytes, size);
 }
 
 std::vector<Event> readEvents() {
     std::vector<Event> out;
-    auto events = readArray(eventsFilePath());
-    for (size_t i = 0; i < events->size(); ++i) {
-        auto entry = events->get<prim::Dictionary>(i);
-        if (!entry) continue;
-        Event e;
-        if (auto c = entry->getInt("Category")) e.category = *c;
-        if (auto n = entry->getString("Name")) e.name = *n;
-        e.payload = entry->getDict("Payload");
-        if (!e.payload) e.payload = prim::Dictionary::make();
-        out.push_back(std::move(e));
+    const fs::path dir = eventsDirectory();
+    std::lock_guard<std::mutex> guard(processLock());
+    FileLock lock(dir);
+    if (lock.held()) takeOverLegacy(dir);
+    if (!present(dir / kCurrentName) && !present(dir / kPreviousName)) {
+        // Not taken over (the directory cannot be written): read it as it is.
+        if (auto legacy = present(dir / kLegacyName) ? readLegacy(dir) : nullptr)
+            for (size_t i = 0; i < legacy->size(); ++i) addEvent(legacy->get<prim::Dictionary>(i), out);
+        return out;
     }
+    readRecords(dir / kPreviousName, out);
+    readRecords(dir / kCurrentName, out);
     return out;
 }
 

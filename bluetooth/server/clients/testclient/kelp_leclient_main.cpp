@@ -9,8 +9,9 @@
 //   check-in [TYPE [VERSION]]  message 1 with the name, type (0) and version
 //   send ID [ARGS]             one-way message ID; ARGS a dictionary as text
 //   request ID [ARGS]          waits for the reply: "reply ID REPLY", or
-//                              "noreply ID REASON"
-//   wait ID [N]                until N (1) events with id ID have come
+//                              "noreply ID REASON" (a failed command)
+//   wait ID [N]                until N (1) events with id ID have come; fails
+//                              at once when the connection breaks
 //   pipe-write FD COUNT [FROM] writes bytes FROM..FROM+COUNT of the pattern
 //                              to a received pipe socket: "pipe-wrote FD COUNT"
 //   pipe-read FD COUNT [FROM]  reads COUNT bytes and checks them against the
@@ -205,7 +206,12 @@ bool runOne(Session& s, std::string_view command, std::string_view rest) {
                     return seen >= count;
                 },
                 s.timeout);
-            if (!came) printLine("error timed out waiting for event " + std::to_string(id));
+            if (!came) {
+                const auto errors = s.client->connectionErrors();
+                printLine(errors.empty() ? "error timed out waiting for event " + std::to_string(id)
+                                         : "error connection lost waiting for event " + std::to_string(id) + ": " +
+                                               errors.front());
+            }
             return came;
         }
         hw::Ref<hw::Dictionary> args;
@@ -225,7 +231,7 @@ bool runOne(Session& s, std::string_view command, std::string_view rest) {
             return true;
         }
         printLine("noreply " + std::to_string(id) + " " + (reply ? reply->description() : std::string("none")));
-        return true;
+        return false;
     }
     if (command == "fd-write" || command == "fd-read") return runDescriptorCommand(s, command, rest);
     printLine("error unknown command " + std::string(command));

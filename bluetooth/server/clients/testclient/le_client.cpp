@@ -37,16 +37,19 @@ void ServiceClient::start(EventObserver observer) {
     if (!connection_) return;
     connection_->setEventHandler([events = events_, observer = std::move(observer)](const hw::Ref<hw::Object>& e) {
         if (auto d = prim::cast<hw::Dictionary>(e)) {
-            {
-                std::lock_guard<std::mutex> lock(events->mu);
-                events->received.push_back(d);
-            }
-            events->changed.notify_all();
+            // The observer (the program prints the event) goes first: a
+            // waiter woken by this event may end the program at once.
             if (observer) observer(d);
+            std::lock_guard<std::mutex> lock(events->mu);
+            events->received.push_back(d);
         } else if (e) {
+            // No event comes on a broken connection: waiters hear of it now.
             std::lock_guard<std::mutex> lock(events->mu);
             events->errors.push_back(e->description());
+        } else {
+            return;
         }
+        events->changed.notify_all();
     });
     connection_->resume();
 }
@@ -114,7 +117,8 @@ std::vector<int64_t> ServiceClient::states() const {
 bool ServiceClient::waitForEvents(const std::function<bool(const std::vector<hw::Ref<hw::Dictionary>>&)>& condition,
                                   std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(events_->mu);
-    return events_->changed.wait_for(lock, timeout, [&] { return condition(events_->received); });
+    events_->changed.wait_for(lock, timeout, [&] { return condition(events_->received) || !events_->errors.empty(); });
+    return condition(events_->received);
 }
 
 std::vector<std::string> ServiceClient::connectionErrors() const {

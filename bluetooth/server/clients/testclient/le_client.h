@@ -37,7 +37,7 @@ public:
 
     // A connection to `serviceName` through the launcher, events on a queue
     // of its own. `observer` (may be empty) hears each event as it comes,
-    // on that queue.
+    // on that queue, before waiters see it.
     explicit ServiceClient(const std::string& serviceName, EventObserver observer = nullptr);
     // Over a connection not yet resumed (one end of a socket pair).
     explicit ServiceClient(hw::ConnectionPtr connection, EventObserver observer = nullptr);
@@ -64,7 +64,9 @@ public:
     std::vector<int64_t> ids() const;
     // The states of the state-updated events.
     std::vector<int64_t> states() const;
-    // True once `condition` holds over the events, false after `timeout`.
+    // True once `condition` holds over the events; false after `timeout`,
+    // or as soon as the connection reported an error (connectionErrors)
+    // without it holding.
     bool waitForEvents(const std::function<bool(const std::vector<hw::Ref<hw::Dictionary>>&)>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Errors the connection reported (interrupted, invalid), as text.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bluetooth/server/clients/testclient/commanded_program.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
@@ -25,11 +26,16 @@ using tessel::testing::waitFor;
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;
 
+std::vector<std::string> withName(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--name", name});
+    return args;
+}
+
 // A kelp-leclient reading its commands from a FIFO that the test writes.
 class ClientProgram : public leclient::CommandedProgram {
 public:
-    ClientProgram(const fs::path& program, const std::string& name)
-        : CommandedProgram(program, name, {"--name", name, "--timeout", "20"}) {
+    ClientProgram(const fs::path& program, const std::string& name, std::vector<std::string> more = {"--timeout", "20"})
+        : CommandedProgram(program, name, withName(name, std::move(more))) {
         EXPECT_TRUE(valid());
     }
 };
@@ -117,6 +123,32 @@ TEST_F(LeClientProgramSystemTest, TwoClientsAtOnceWithTheAccessLevelsOfTheirPath
     }
     EXPECT_EQ(a.finish(), 0);
     EXPECT_EQ(b.finish(), 1) << "its bad command fails the run";
+}
+
+// What a client hears when kelpd dies under it (kill -9): a wait ends at
+// once with the reason, not at its time-out, and a request that gets no
+// reply fails the run.
+TEST_F(LeClientProgramSystemTest, AClientFailsAtOnceWhenItsServiceIsGone) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+    const fs::path program = tessel::paths::program("kelp-leclient");
+    // Time-outs far longer than the test may take: only the connection's
+    // end can stop these waits in time.
+    ClientProgram waiting(program, "com.test.waiting", {"--timeout", "600"});
+    waiting.command("check-in");
+    ASSERT_EQ(waiting.lineStartingWith("event 4"), "event 4 {kSHMsgArgState: 5}") << testing::kelpdLog();
+    waiting.command("wait 99");
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(testing::kelpdStarts().back(), SIGKILL), 0);
+    EXPECT_TRUE(waiting.lineStartingWith("error").starts_with("error connection lost waiting for event 99: Connection interrupted"));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 60s);
+    EXPECT_EQ(waiting.finish(), 1);
+
+    ClientProgram unanswered(program, "com.test.unanswered", {"--timeout", "600", "--service", "com.test.nobody"});
+    unanswered.command("request 5");
+    EXPECT_TRUE(unanswered.lineStartingWith("noreply").starts_with("noreply 5 Connection invalid"));
+    EXPECT_EQ(unanswered.finish(), 1);
 }
 
 } // namespace
