@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -358,6 +359,32 @@ TEST_F(LogOutput, ManyThreadsWriteWholeLines) {
     }
 }
 
+namespace {
+
+// Runs `write` in `children` forked processes (who = 1 …), each with its own
+// open file description, and in this one (who = 0); waits for them all.
+void writeInProcesses(int children, const std::function<void(int who)>& write) {
+    std::vector<pid_t> pids;
+    for (int c = 1; c <= children; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log::reloadSettings();
+            write(c);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    write(0);
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+} // namespace
+
 // Processes of the same name append to one file, each with its own descriptor.
 TEST_F(LogOutput, ProcessesSharingTheFileWriteWholeLines) {
     constexpr int kChildren = 4;
@@ -368,23 +395,7 @@ TEST_F(LogOutput, ProcessesSharingTheFileWriteWholeLines) {
         const std::string payload(4000, static_cast<char>('a' + who));
         for (int i = 0; i < kLines; ++i) logger.notice("%d %d %{public}s", who, i, payload);
     };
-    std::vector<pid_t> children;
-    for (int c = 1; c <= kChildren; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            log::reloadSettings(); // its own open file description
-            writeLines(c);
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    writeLines(0);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    writeInProcesses(kChildren, writeLines);
 
     auto contents = readLog("[com.tessel.test:processes]");
     EXPECT_EQ(contents.broken, 0u);
@@ -534,23 +545,9 @@ TEST_F(LogOutput, ProcessesSharingAFullFileRotateItOnce) {
     const std::string payload(8000, 's');
     // Together past the bound once, well short of twice.
     const int perProcess = static_cast<int>(log::kMaxFileBytes * 3 / 2 / (kChildren + 1) / payload.size());
-    std::vector<pid_t> children;
-    for (int c = 1; c <= kChildren; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            log::reloadSettings(); // its own open file description
-            for (int i = 0; i < perProcess; ++i) logger.notice("%d %d %{public}s", c, i, payload);
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (int i = 0; i < perProcess; ++i) logger.notice("0 %d %{public}s", i, payload);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    writeInProcesses(kChildren, [&](int who) {
+        for (int i = 0; i < perProcess; ++i) logger.notice("%d %d %{public}s", who, i, payload);
+    });
 
     EXPECT_TRUE(fs::exists(rotated(1)));
     EXPECT_FALSE(fs::exists(rotated(2))) << "rotated more than once";
