@@ -1,7 +1,8 @@
 // ./run.sh's two long runs with this build's programs: the system
 // (scripts/start-system.sh) says once that it is up and, stopped with
 // SIGTERM to its process group, ends every process it started within two
-// seconds, the daemons exiting by themselves with status 0; the mail run
+// seconds, the daemons exiting by themselves with status 0, and answers
+// brisancetool's status without skeind refusing brisanced; the mail run
 // (scripts/run-mail.sh) leaves nothing running.
 #include <gtest/gtest.h>
 #include <dirent.h>
