@@ -79,12 +79,14 @@ cat > "$daemons/com.tessel.unlock.plist" <<PLIST
 PLIST
 
 # skeintool (the example Wi-Fi client) may use skeind, and brisancetool
-# (the diagnostics client) brisanced: the root's entitlement policy,
+# (the diagnostics client) brisanced, which reads the current network
+# through skeind's client interface as well: the root's entitlement policy,
 # written when there is none yet.
 security="$TESSEL_ROOT/System/Library/Security"
 if [ ! -e "$security/entitlements.plist" ]; then
   tessel_write_entitlements "$security/entitlements.plist" \
     "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
+    "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
     "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
 fi
 

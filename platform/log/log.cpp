@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,11 +98,54 @@ struct Sink {
     // and the count of renames stay the same, neither needs reading again.
     const std::filesystem::path* rootSeen = nullptr;
     std::uint64_t nameChangesSeen = 0;
+    std::filesystem::path path; // of fd
+    std::uint64_t unchecked = 0; // bytes written since the file's size was last looked at
 };
 
 Sink& sink() {
     static Sink* s = new Sink;
     return *s;
+}
+
+void openFile(Sink& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    s.unchecked = kRotationCheckBytes; // a file an earlier run left full is rotated on the first line
+}
+
+std::filesystem::path rotatedPath(const std::filesystem::path& path, int n) {
+    std::filesystem::path out = path;
+    out += "." + std::to_string(n);
+    return out;
+}
+
+static_assert(kKeptFiles >= 1, "the full file is renamed to the first kept name");
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Keeps the file within its bound: rotates it when full and follows a
+// rotation (or removal) done by another process of the same name.
+void checkSize(Sink& s) {
+    s.unchecked = 0;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(s.fd, &open) != 0) return;
+    const bool current = ::stat(s.path.c_str(), &named) == 0 && sameFile(open, named);
+    if (current && static_cast<std::uint64_t>(open.st_size) < kMaxFileBytes) return;
+    if (current) {
+        // The processes sharing the file take its lock to rotate it, so it is
+        // rotated once; the others find a new file under the name.
+        while (::flock(s.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (::stat(s.path.c_str(), &named) == 0 && sameFile(open, named)) {
+            // Renaming onto the last kept name drops the oldest file.
+            for (int n = kKeptFiles - 1; n >= 1; --n)
+                (void)::rename(rotatedPath(s.path, n).c_str(), rotatedPath(s.path, n + 1).c_str());
+            (void)::rename(s.path.c_str(), rotatedPath(s.path, 1).c_str());
+        }
+        (void)::flock(s.fd, LOCK_UN);
+    }
+    openFile(s);
 }
 
 void writeLine(std::string_view line) {
@@ -124,13 +168,18 @@ void writeLine(std::string_view line) {
             s.root = root.native();
             s.name = name;
             s.open = true;
-            std::filesystem::path path = paths::logDir() / (detail::fileSafe(name) + ".log");
-            s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            s.path = paths::logDir() / (detail::fileSafe(name) + ".log");
+            openFile(s);
         }
     }
     // One write per line: with O_APPEND the kernel places it whole at the end,
     // even when other processes append to the same file.
-    if (s.fd >= 0) detail::writeAll(s.fd, line.data(), line.size());
+    if (s.fd >= 0 && s.unchecked >= kRotationCheckBytes) [[unlikely]]
+        checkSize(s);
+    if (s.fd >= 0) {
+        detail::writeAll(s.fd, line.data(), line.size());
+        s.unchecked += line.size();
+    }
     if (s.fd < 0 || mirror) detail::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -55,6 +55,15 @@ void reloadSettings();
 // go to standard error instead.
 std::filesystem::path logFilePath();
 
+// The log file's size bound: once it holds kMaxFileBytes it is renamed to
+// "<name>.log.1" (an older ".1" to ".2", and so on) and a fresh file is
+// started; kKeptFiles older files are kept, the oldest is dropped. A process
+// looks at the size after every kRotationCheckBytes it writes, so a file may
+// pass the bound by that much (and a line) per process writing to it.
+inline constexpr std::uint64_t kMaxFileBytes = 16ull * 1024 * 1024;
+inline constexpr int kKeptFiles = 3;
+inline constexpr std::uint64_t kRotationCheckBytes = 64 * 1024;
+
 // Longer messages are cut (at a UTF-8 character boundary) and end in "…".
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 

@@ -1,7 +1,8 @@
 // ./run.sh's two long runs with this build's programs: the system
 // (scripts/start-system.sh) says once that it is up and, stopped with
 // SIGTERM to its process group, ends every process it started within two
-// seconds, the daemons exiting by themselves with status 0; the mail run
+// seconds, the daemons exiting by themselves with status 0, and answers
+// brisancetool's status without skeind refusing brisanced; the mail run
 // (scripts/run-mail.sh) leaves nothing running.
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -167,6 +169,27 @@ TEST_F(RunScriptsTest, StoppingTheSystemEndsEveryProcessWithinTwoSecondsAndTheDa
     }
     std::string said = readFile(output);
     EXPECT_EQ(said.find("System is up"), said.rfind("System is up")) << "said once";
+}
+
+// brisancetool's status, as the README shows it: brisanced answers it and
+// reads the current network from skeind, which the run's policy lets it do,
+// so skeind refuses nobody.
+TEST_F(RunScriptsTest, TheStatusOfBrisancetoolIsAnsweredWithoutARefusal) {
+    const fs::path output = testRoot() / "status.out";
+    group_ = startScript(kScripts / "start-system.sh", output);
+    ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
+        << readFile(output);
+    const fs::path skeindLog = tessel::paths::logDir() / "skeind.log";
+    const tessel::testing::FileMark skeind(skeindLog);
+    auto status = tessel::testing::HelperProcess::run("brisancetool", {"status"}, 60s);
+    EXPECT_EQ(status.status, 0) << status.output;
+    // brisanced is skeind's only client here (its name is a private value).
+    EXPECT_TRUE(skeind.has("Creating client for \"")) << skeind.text();
+    EXPECT_FALSE(skeind.has("has no entitlement")) << skeind.text();
+
+    ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(group_, 30s), 0);
+    group_ = 0;
 }
 
 TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {

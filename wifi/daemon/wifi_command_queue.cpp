@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/log/log.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_utilities.h"
 
@@ -20,11 +19,6 @@ constexpr double kRetryDelaySeconds = 0.5;
 
 runloop::Duration seconds(double s) {
     return std::chrono::duration_cast<runloop::Duration>(std::chrono::duration<double>(s));
-}
-
-const log::Logger& systemLog() {
-    static const log::Logger logger("com.corvex.wifi", "WiFiCommandQueue");
-    return logger;
 }
 
 uint64_t sequenceOf(const std::vector<uint8_t>& blob) {
@@ -182,13 +176,11 @@ void WiFiCommandQueueSignal(WiFiCommandQueue* queue, int deferred) {
         queueCallback(queue);
         return;
     }
-    if (count > kWiFiCommandQueueRecurseLimit) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: command queue size %ld exceeding recurse limit of %ld. Back to runloop.\n",
+    // A busy queue passes the limit every few milliseconds: a notice, and
+    // only the one copy the log function already puts in the system log.
+    if (count > kWiFiCommandQueueRecurseLimit)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: command queue size %ld exceeding recurse limit of %ld. Back to runloop.\n",
                          "WiFiCommandQueueSignal", count, kWiFiCommandQueueRecurseLimit);
-        systemLog().error("WiFi:[%f]: %s: command queue size %ld exceeding recurse limit of %ld. Back to runloop.",
-                          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                          "WiFiCommandQueueSignal", count, kWiFiCommandQueueRecurseLimit);
-    }
     if (!queue->source || !queue->runLoop) {
         queueCallback(queue);
         return;

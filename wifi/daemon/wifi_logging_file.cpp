@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,11 @@ struct FileLog {
     // The line stamp up to its second, kept for the lines of that second.
     time_t stampSecond = -1;
     std::string stampPrefix;
+    // The open file's size as its lines add up, and the size at which the
+    // run loop is next asked to rotate it (once at a time).
+    uint64_t fileBytes = 0;
+    uint64_t rotateAt = kWiFiLoggingRotateBytes;
+    bool rotationPending = false;
 };
 
 FileLog& state() {
@@ -156,6 +162,36 @@ void onDeletion() {
     loop->wakeUp();
 }
 
+// Rotates `path` when it is full and, when it is the open file, counts its
+// size afresh from what is now on disk.
+void rotateAndRecount(const fs::path& path) {
+    FileLog& st = state();
+    __WiFiLoggingRotateLogFile(path);
+    struct stat now {};
+    const bool sized = ::stat(path.c_str(), &now) == 0;
+    std::lock_guard<std::mutex> g(st.lock);
+    if (!sized || st.currentPath != path) return;
+    st.fileBytes = uint64_t(now.st_size);
+    // A rotation that failed is tried again after another stretch of lines,
+    // not after each one (its failure is a line of its own).
+    st.rotateAt = std::max(kWiFiLoggingRotateBytes, st.fileBytes + kWiFiLoggingRotationRetryBytes);
+}
+
+// A busy daemon fills its file between two preference changes: the lines
+// themselves ask for the rotation check, on the run loop that opened the
+// file, which is where rotation runs.
+void rotateFromRunLoop() {
+    FileLog& st = state();
+    fs::path path;
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        path = st.currentPath;
+    }
+    if (!path.empty()) rotateAndRecount(path);
+    std::lock_guard<std::mutex> g(st.lock);
+    st.rotationPending = false;
+}
+
 void removeStaleDefaultLog() {
     auto path = WiFiLoggingResolvePath(kWiFiLoggingDefaultFile);
     struct stat st {};
@@ -186,15 +222,27 @@ FILE* openClassC(const fs::path& path, const char* name) {
 
 bool __WiFiLoggingWriteToFile(WiFiLogLevel level, std::string_view message) {
     FileLog& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.enabled) return false;
-    if (!s.file) return true; // on, but no file open: the line is dropped
-    std::string line;
-    line.reserve(40 + message.size());
-    appendLineTimeStamp(s, line);
-    line.append(" <").append(WiFiLogLevelName(level)).append(">: ").append(message);
-    std::fwrite(line.data(), 1, line.size(), s.file);
-    std::fflush(s.file);
+    tessel::runloop::RunLoop* rotateOn = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.enabled) return false;
+        if (!s.file) return true; // on, but no file open: the line is dropped
+        std::string line;
+        line.reserve(40 + message.size());
+        appendLineTimeStamp(s, line);
+        line.append(" <").append(WiFiLogLevelName(level)).append(">: ").append(message);
+        std::fwrite(line.data(), 1, line.size(), s.file);
+        std::fflush(s.file);
+        s.fileBytes += line.size();
+        if (s.fileBytes >= s.rotateAt && !s.rotationPending && s.runLoop) {
+            s.rotationPending = true;
+            rotateOn = s.runLoop;
+        }
+    }
+    if (rotateOn) {
+        rotateOn->perform([] { rotateFromRunLoop(); });
+        rotateOn->wakeUp();
+    }
     return true;
 }
 
@@ -301,7 +349,7 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
                 open = !(s.currentName == name && !recreated && s.file);
         }
         if (dirOk && !open) {
-            __WiFiLoggingRotateLogFile(*path);
+            rotateAndRecount(*path);
         } else if (dirOk) {
             FILE* file = classC ? openClassC(*path, name) : std::fopen(path->c_str(), "a");
             if (!file) {
@@ -313,12 +361,16 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
                                                        : "%s: Will log to file: %s\n",
                                  fn, name);
                 {
+                    struct stat opened {};
                     std::lock_guard<std::mutex> g(s.lock);
                     if (s.file) std::fclose(s.file);
                     s.file = file;
                     s.enabled = true;
                     s.currentName = name;
                     s.currentPath = *path;
+                    s.fileBytes = ::fstat(::fileno(file), &opened) == 0 ? uint64_t(opened.st_size) : 0;
+                    s.rotateAt = kWiFiLoggingRotateBytes;
+                    s.rotationPending = false;
                 }
                 opened = true;
                 startWatching(s);

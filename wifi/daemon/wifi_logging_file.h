@@ -1,7 +1,8 @@
 // File logging of the daemon: while "LoggingFileEnabled" is on, lines go to
 // the log file ("MM/dd/yy HH:mm:ss.SSS <LEVEL>: message") instead of the
-// ring. The file is rotated at 5,000,000 bytes to its last 2,500,000,
-// watched for deletion and re-created; opening it dumps what the ring
+// ring. The file is rotated at 5,000,000 bytes to its last 2,500,000 (when
+// logging is set up, and on the run loop that opened it once its lines
+// reach that size), watched for deletion and re-created; opening it dumps what the ring
 // collected. A managed debug profile switches file logging on with a fresh
 // dated file. Every log path is resolved under TESSEL_ROOT; a name that
 // would leave it is refused.
@@ -21,6 +22,8 @@ struct WiFiManager;
 inline constexpr const char* kWiFiLoggingDefaultFile = "/Library/Logs/wifi.log";
 inline constexpr uint64_t kWiFiLoggingRotateBytes = 5000000;
 inline constexpr uint64_t kWiFiLoggingRotatedBytes = 2500000;
+// After a rotation that failed, what the file grows by before the next try.
+inline constexpr uint64_t kWiFiLoggingRotationRetryBytes = 65536;
 
 // Writes a line to the log file when file logging is on and a file is
 // open; false otherwise (the line then goes to the ring).

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -357,6 +359,32 @@ TEST_F(LogOutput, ManyThreadsWriteWholeLines) {
     }
 }
 
+namespace {
+
+// Runs `write` in `children` forked processes (who = 1 …), each with its own
+// open file description, and in this one (who = 0); waits for them all.
+void writeInProcesses(int children, const std::function<void(int who)>& write) {
+    std::vector<pid_t> pids;
+    for (int c = 1; c <= children; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log::reloadSettings();
+            write(c);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    write(0);
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+} // namespace
+
 // Processes of the same name append to one file, each with its own descriptor.
 TEST_F(LogOutput, ProcessesSharingTheFileWriteWholeLines) {
     constexpr int kChildren = 4;
@@ -367,23 +395,7 @@ TEST_F(LogOutput, ProcessesSharingTheFileWriteWholeLines) {
         const std::string payload(4000, static_cast<char>('a' + who));
         for (int i = 0; i < kLines; ++i) logger.notice("%d %d %{public}s", who, i, payload);
     };
-    std::vector<pid_t> children;
-    for (int c = 1; c <= kChildren; ++c) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            log::reloadSettings(); // its own open file description
-            writeLines(c);
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    writeLines(0);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    writeInProcesses(kChildren, writeLines);
 
     auto contents = readLog("[com.tessel.test:processes]");
     EXPECT_EQ(contents.broken, 0u);
@@ -430,4 +442,120 @@ TEST_F(LogOutput, MirrorsToStderrAndFallsBackToIt) {
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[com.tessel.test:stderr] fallback\n"), std::string::npos);
     ASSERT_TRUE(parseLine(err.substr(0, err.size() - 1)).has_value()) << err;
+}
+
+namespace {
+
+fs::path rotated(int n) {
+    fs::path p = log::logFilePath();
+    p += "." + std::to_string(n);
+    return p;
+}
+
+// The log file of the process and its rotations, oldest first.
+std::vector<fs::path> logFiles() {
+    std::vector<fs::path> out;
+    for (int n = log::kKeptFiles + 1; n >= 1; --n)
+        if (fs::exists(rotated(n))) out.push_back(rotated(n));
+    if (fs::exists(log::logFilePath())) out.push_back(log::logFilePath());
+    return out;
+}
+
+void removeLogFiles() {
+    for (const auto& f : logFiles()) fs::remove(f);
+}
+
+// The most a file holds: its bound, what one process writes before it
+// looks again, and the line that passed the bound.
+constexpr std::uint64_t kFileCeiling = log::kMaxFileBytes + log::kRotationCheckBytes + 2 * log::kMaxMessageBytes;
+
+// "<who> <seq> <payload>" lines of `tag` in the files, oldest first; fails
+// on a line that is not whole.
+std::vector<std::pair<int, int>> sequenceLines(const std::string& tag) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& file : logFiles()) {
+        std::istringstream in(tessel::testing::readFile(file));
+        for (std::string text; std::getline(in, text);) {
+            auto line = parseLine(text);
+            EXPECT_TRUE(line) << file << ": " << text.substr(0, 80);
+            if (!line || line->tag != tag) continue;
+            int who = -1, seq = -1;
+            EXPECT_EQ(std::sscanf(line->message.c_str(), "%d %d", &who, &seq), 2);
+            out.emplace_back(who, seq);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A file that reaches its bound becomes ".1", the older ones move up by one
+// and the oldest beyond the kept count goes: however much is written, the
+// files stay bounded and the newest lines are all there, in order.
+TEST_F(LogOutput, AFullFileRotatesAndTheKeptFilesStayBounded) {
+    process::setName("rotating");
+    removeLogFiles();
+    const log::Logger logger("com.tessel.test", "rotate");
+    const std::string payload(log::kMaxMessageBytes - 64, 'r');
+    const std::uint64_t total = (log::kKeptFiles + 2) * log::kMaxFileBytes;
+    int lines = 0;
+    for (std::uint64_t written = 0; written < total; written += payload.size()) logger.notice("0 %d %{public}s", lines++, payload);
+
+    EXPECT_FALSE(fs::exists(rotated(log::kKeptFiles + 1)));
+    std::uint64_t sum = 0;
+    for (int n = 1; n <= log::kKeptFiles; ++n) {
+        ASSERT_TRUE(fs::exists(rotated(n))) << n;
+        EXPECT_GE(fs::file_size(rotated(n)), log::kMaxFileBytes) << n;
+    }
+    for (const auto& file : logFiles()) {
+        EXPECT_LE(fs::file_size(file), kFileCeiling) << file;
+        sum += fs::file_size(file);
+    }
+    EXPECT_LE(sum, (log::kKeptFiles + 1) * kFileCeiling);
+
+    // What is kept is the newest lines without a gap.
+    auto got = sequenceLines("[com.tessel.test:rotate]");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().second, lines - 1);
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i].second, got[i - 1].second + 1) << i;
+    EXPECT_LT(got.size(), static_cast<std::size_t>(lines)) << "the oldest file was dropped";
+    removeLogFiles();
+}
+
+// A file left full by an earlier run is rotated by the first line written.
+TEST_F(LogOutput, AFileLeftFullIsRotatedOnTheFirstLine) {
+    process::setName("left-full");
+    removeLogFiles();
+    ASSERT_TRUE(paths::ensureDirectory(log::logFilePath().parent_path()));
+    { std::ofstream(log::logFilePath()) << "old\n"; }
+    fs::resize_file(log::logFilePath(), log::kMaxFileBytes);
+    log::Logger("com.tessel.test", "left-full").notice("new run");
+    EXPECT_EQ(fs::file_size(rotated(1)), log::kMaxFileBytes);
+    EXPECT_EQ(messages("[com.tessel.test:left-full]"), std::vector<std::string>{"new run"});
+    removeLogFiles();
+}
+
+// Processes sharing the file rotate it once between them: the one that
+// finds it full renames it, the others move to the new file. No line is lost.
+TEST_F(LogOutput, ProcessesSharingAFullFileRotateItOnce) {
+    constexpr int kChildren = 3;
+    process::setName("shared-rotation");
+    removeLogFiles();
+    const log::Logger logger("com.tessel.test", "shared-rotation");
+    const std::string payload(8000, 's');
+    // Together past the bound once, well short of twice.
+    const int perProcess = static_cast<int>(log::kMaxFileBytes * 3 / 2 / (kChildren + 1) / payload.size());
+    writeInProcesses(kChildren, [&](int who) {
+        for (int i = 0; i < perProcess; ++i) logger.notice("%d %d %{public}s", who, i, payload);
+    });
+
+    EXPECT_TRUE(fs::exists(rotated(1)));
+    EXPECT_FALSE(fs::exists(rotated(2))) << "rotated more than once";
+    std::map<int, int> next;
+    for (const auto& [who, seq] : sequenceLines("[com.tessel.test:shared-rotation]")) {
+        ASSERT_TRUE(who >= 0 && who <= kChildren);
+        EXPECT_EQ(seq, next[who]++) << "process " << who;
+    }
+    for (int who = 0; who <= kChildren; ++who) EXPECT_EQ(next[who], perProcess) << "process " << who;
+    removeLogFiles();
 }

@@ -19,6 +19,7 @@
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_logging_file.h"
 
@@ -220,5 +221,32 @@ TEST(LogFileOpening, TheDefaultLogGoesAfterSevenDaysUntouched) {
         fs::last_write_time(log, fs::file_time_type::clock::now() - c.age);
         WiFiLoggingSetLogFile(nullptr, nullptr, false);
         EXPECT_EQ(fs::exists(log), c.kept);
+    }
+}
+
+// A busy daemon's lines fill its file between preference changes: once they
+// take it to 5,000,000 bytes, the run loop that opened it rotates it to its
+// last 2,500,000, and again each time it fills up.
+TEST(LogFileRotation, LinesThatFillTheFileRotateItOnTheRunLoop) {
+    const fs::path log = tessel::paths::resolve("Library/Logs/busy.log");
+    fs::remove(log);
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/busy.log", false);
+    struct Close {
+        ~Close() { WiFiLoggingSetLogFile(nullptr, nullptr, false); } // the later cases log to the ring
+    } close;
+    ASSERT_TRUE(WiFiLoggingFileEnabledForTesting());
+    const std::string payload(1000, 'b');
+    int written = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        while (fs::file_size(log) < kWiFiLoggingRotateBytes) WiFiLoggingPrint(kWiFiLogNotice, "busy %d %s\n", written++, payload);
+        ASSERT_TRUE(tessel::runloop::RunLoop::current().runUntil(
+            [&] { return fs::file_size(log) < kWiFiLoggingRotateBytes; }, std::chrono::seconds(10)));
+        EXPECT_GE(fs::file_size(log), kWiFiLoggingRotatedBytes);
+        // The newest lines are kept, and lines go on to the file.
+        WiFiLoggingPrint(kWiFiLogNotice, "after %d\n", round);
+        const std::string text = readAll(log);
+        EXPECT_NE(text.find("busy " + std::to_string(written - 1) + " "), std::string::npos);
+        EXPECT_NE(text.find("<NOTICE>: after " + std::to_string(round) + "\n"), std::string::npos);
     }
 }

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -168,10 +171,20 @@ TEST_F(CommandQueueTest, RecursionLimitSendsTheNextStartBackToTheRunLoop) {
         for (int i = 0; i < c.queued; ++i) WiFiCommandQueueEnqueue(queue.get(), &i, sizeof i, nullptr);
         ASSERT_TRUE(loop().runUntil([&] { return owner.calls == 1; }, std::chrono::seconds(2)));
         WiFiLoggingResetBuffer();
+        const tessel::testing::FileMark processLog(log::logFilePath());
         int out = 0;
         WiFiCommandQueueDequeue(queue.get(), &out, sizeof out, nullptr);
         EXPECT_EQ(owner.calls == 2, c.startsInside);
-        EXPECT_EQ(logHas("command queue size 11 exceeding recurse limit of 10. Back to runloop."), !c.startsInside);
+        const std::string message = "command queue size 11 exceeding recurse limit of 10. Back to runloop.";
+        EXPECT_EQ(logHas(message), !c.startsInside);
+        // A busy queue says it every few milliseconds: one notice in the
+        // process's log, not an error and not a second copy.
+        const std::string lines = processLog.text();
+        std::vector<std::string> said;
+        for (size_t at = lines.find(message); at != std::string::npos; at = lines.find(message, at + 1))
+            said.push_back(lines.substr(lines.rfind('\n', at) + 1, at - lines.rfind('\n', at) - 1));
+        ASSERT_EQ(said.size(), c.startsInside ? 0u : 1u) << lines;
+        if (!c.startsInside) EXPECT_NE(said[0].find(" Default [com.corvex.wifi:WiFiManager] "), std::string::npos) << said[0];
         if (!c.startsInside) {
             ASSERT_TRUE(loop().runUntil([&] { return owner.calls == 2; }, std::chrono::seconds(2)));
         }
