@@ -170,7 +170,9 @@ MFSearchRepresentedObjects MFSearchRepresentedObjectsFromPasteboard(const tv::TV
     for (auto& item : items) encoded->append(item);
     auto objects = MFSearchRepresentedObjectsFromEncodedAtoms(*encoded);
     if (!objects.empty()) return objects;
-    for (auto& s : pasteboard.strings()) objects.push_back(prim::String::make(std::move(s)));
+    // An empty string is no text to search for: pasting it adds no object.
+    for (auto& s : pasteboard.strings())
+        if (!s.empty()) objects.push_back(prim::String::make(std::move(s)));
     return objects;
 }
 

@@ -283,6 +283,11 @@ TEST(SearchTokens, PasteboardKeepsTokensAndFallsBackToPlainStrings) {
     board->setItems({item({{MFSearchAtomPasteboardType, bytes("junk")}}),
                      item({{tv::kUTTypeUTF8PlainText, bytes("plain")}})});
     EXPECT_EQ(shownAll(MFSearchRepresentedObjectsFromPasteboard(*board)), std::vector<std::string>{"text:plain"});
+
+    // An empty plain string is nothing to paste, beside one that is.
+    board->setItems({item({{tv::kUTTypeUTF8PlainText, bytes("")}}),
+                     item({{tv::kUTTypeUTF8PlainText, bytes("kept")}})});
+    EXPECT_EQ(shownAll(MFSearchRepresentedObjectsFromPasteboard(*board)), std::vector<std::string>{"text:kept"});
 }
 
 TEST(SearchTokens, ContinuationPayloadCarriesTheEncodedAtomsAndScope) {
