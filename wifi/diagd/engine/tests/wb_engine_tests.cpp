@@ -345,14 +345,14 @@ TEST_F(WBEngineTest, ThroughputTestReservesPortsFirstAndGivesThemBack) {
     auto reserved = dispatch::Semaphore::create(0);
     perf.reserveAvailablePorts(WBUnavailablePerf::kPortCount, holder,
                                [reserved](Ref<prim::Error>, std::vector<int64_t>) { reserved->signal(); });
-    reserved->wait();
+    ASSERT_TRUE(reserved->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     ASSERT_TRUE(perf.availablePorts().empty());
     auto noPorts = run();
     ASSERT_TRUE(noPorts);
     EXPECT_TRUE(noPorts->is(kWBErrorDomain, kWBErrorNoPorts));
     auto relinquished = dispatch::Semaphore::create(0);
     perf.relinquishPortsWithUUID(holder, [relinquished](Ref<prim::Error>) { relinquished->signal(); });
-    relinquished->wait();
+    ASSERT_TRUE(relinquished->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_EQ(perf.availablePorts().size(), pool.size());
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
 }
