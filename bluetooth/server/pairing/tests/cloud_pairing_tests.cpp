@@ -8,12 +8,17 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
+#include "bluetooth/server/pairing/cloud_pairing_environment.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/base/paths.h"
 #include "platform/peerrelay/hub.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -844,6 +849,37 @@ TEST(CloudPairingDatabase, DaemonMessagesActOnlyWithTheirArguments) {
     p->handleDaemonMessage("SignInStatusChanged", args);
     EXPECT_EQ(missing, 1);
     EXPECT_EQ(signIn, 1);
+}
+
+// The daemon's own environment keeps the uploaded-keys mark in the cloud
+// preference domain: what it sets it reads back, a flushed value is in the
+// domain's file for the next start, and a removal takes it out of both.
+TEST(CloudPairingSystemEnvironment, PreferencesReachTheDomainFile) {
+    ASSERT_NO_FATAL_FAILURE(testing::removeAllKeys("com.corvex.Shoalkit.cloud"));
+    const auto file = tessel::paths::prefsDir() / "com.corvex.Shoalkit.cloud.plist";
+    auto onDisk = [&]() -> std::optional<std::string> {
+        auto read = prim::readPlistFile(file);
+        auto dict = read ? prim::cast<prim::Dictionary>(*read) : nullptr;
+        return dict ? dict->getString(kCloudUploadedKeysPreference) : std::nullopt;
+    };
+    auto readBack = [](const CloudPairingEnvironment& env) -> std::optional<std::string> {
+        auto text = prim::cast<prim::String>(env.readPreference(kCloudUploadedKeysPreference));
+        return text ? std::optional<std::string>(text->value()) : std::nullopt;
+    };
+    const CloudPairingEnvironment env = CloudPairingEnvironment::system();
+    ASSERT_TRUE(env.readPreference && env.setPreference);
+    EXPECT_EQ(readBack(env), std::nullopt);
+
+    ASSERT_TRUE(env.setPreference(kCloudUploadedKeysPreference, prim::String::make("cloud-1"), true));
+    EXPECT_EQ(readBack(env), "cloud-1");
+    EXPECT_EQ(onDisk(), "cloud-1") << "a flushed value is in the file";
+
+    ASSERT_TRUE(env.setPreference(kCloudUploadedKeysPreference, prim::String::make("cloud-2"), false));
+    EXPECT_EQ(readBack(env), "cloud-2") << "the process sees its change before the flush";
+
+    ASSERT_TRUE(env.setPreference(kCloudUploadedKeysPreference, nullptr, true));
+    EXPECT_EQ(readBack(env), std::nullopt);
+    EXPECT_EQ(onDisk(), std::nullopt) << "a flushed removal leaves the file without it";
 }
 
 } // namespace

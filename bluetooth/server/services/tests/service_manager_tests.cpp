@@ -556,6 +556,7 @@ TEST_F(ServiceManagerTest, TheServicesStartWithTheStackAndTheStopWaitsForThePend
         [&] { return manager->stopWaiter().pending() == std::vector<Service*>{&hfp}; }))
         << manager->stopWaiter().pending().size() << " pending";
     hfpProfile.reportDisconnected(&a, 22);
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop never ended";
     stopping.get();
     EXPECT_FALSE(manager->isStarted());
     EXPECT_TRUE(queue().empty()) << "the queue is emptied";

@@ -345,14 +345,14 @@ TEST_F(WBEngineTest, ThroughputTestReservesPortsFirstAndGivesThemBack) {
     auto reserved = dispatch::Semaphore::create(0);
     perf.reserveAvailablePorts(WBUnavailablePerf::kPortCount, holder,
                                [reserved](Ref<prim::Error>, std::vector<int64_t>) { reserved->signal(); });
-    reserved->wait();
+    ASSERT_TRUE(reserved->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     ASSERT_TRUE(perf.availablePorts().empty());
     auto noPorts = run();
     ASSERT_TRUE(noPorts);
     EXPECT_TRUE(noPorts->is(kWBErrorDomain, kWBErrorNoPorts));
     auto relinquished = dispatch::Semaphore::create(0);
     perf.relinquishPortsWithUUID(holder, [relinquished](Ref<prim::Error>) { relinquished->signal(); });
-    relinquished->wait();
+    ASSERT_TRUE(relinquished->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_EQ(perf.availablePorts().size(), pool.size());
     EXPECT_TRUE(engineSide(0)->activeRequests().empty());
 }
@@ -479,6 +479,27 @@ struct HeldQueue {
     dispatch::QueuePtr queue;
     bool held = true;
 };
+
+// A client's requests run one at a time on its connection's queue: while
+// that queue is busy none is answered, and afterwards they have run in the
+// order sent.
+TEST_F(WBEngineTest, RequestsWaitForTheConnectionsQueueAndRunInOrder) {
+    auto& a = connected();
+    auto c = engineSide(0);
+    ASSERT_TRUE(c && c->queue());
+    HeldQueue held(c->queue());
+    auto first = a.send(kWBLog, {prim::String::make("first"), prim::boolean(false)});
+    auto second = a.send(kWBLog, {prim::String::make("second"), prim::boolean(false)});
+    EXPECT_FALSE(testing::waitFor([&] { return TestClient::answered(first) || TestClient::answered(second); }, 300ms))
+        << "a request ran beside the connection's queue";
+    held.release();
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(first) && TestClient::answered(second); }, 20s));
+    auto url = c->additionalLog();
+    ASSERT_TRUE(url);
+    std::ifstream in(url->path());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "first\nsecond\n");
+}
 
 TEST_F(WBEngineTest, ResultsGoOnlyToTheFirstConnectionHoldingTheUUID) {
     auto& a = connected();

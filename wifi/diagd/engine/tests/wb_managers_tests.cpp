@@ -213,7 +213,7 @@ TEST(WBUnavailablePerfTest, PortsAreReservedMatchedAndRelinquished) {
             got = std::move(ports);
             done->signal();
         });
-        done->wait();
+        ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     };
     reserve(4, u1);
     EXPECT_EQ(*err, nullptr);
@@ -227,7 +227,7 @@ TEST(WBUnavailablePerfTest, PortsAreReservedMatchedAndRelinquished) {
         matched = p;
         done->signal();
     });
-    done->wait();
+    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_EQ(*err, nullptr);
     EXPECT_EQ(matched, 5211);
 
@@ -252,7 +252,7 @@ TEST(WBUnavailablePerfTest, RunsAreUnsupportedAndGiveTheirPortsBack) {
     auto u = prim::UUID::random();
     auto done = dispatch::Semaphore::create(0);
     perf->reserveAvailablePorts(2, u, [done](Ref<prim::Error>, std::vector<int64_t>) { done->signal(); });
-    done->wait();
+    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     std::optional<Ref<prim::Error>> err;
     Ref<WBPerfResult> result;
     perf->runPerfClientWithConfiguration(nullptr, "192.0.2.1", 5201, u, [&](Ref<prim::Error> e, WBPerfResultRef r) {
@@ -260,7 +260,7 @@ TEST(WBUnavailablePerfTest, RunsAreUnsupportedAndGiveTheirPortsBack) {
         result = r;
         done->signal();
     });
-    done->wait();
+    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_TRUE(isCode(*err, 1));
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(perf->availablePorts().size(), static_cast<size_t>(WBUnavailablePerf::kPortCount));

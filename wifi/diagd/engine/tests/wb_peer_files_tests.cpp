@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,54 @@ TEST_F(WBPeerArchiveTest, DamagedArchivesAreRefused) {
     std::memcpy(badSize.data() + 124, "99999999999", 11);
     EXPECT_FALSE(WBArchiveUnpacksInside(write(badSize, true)));
     EXPECT_FALSE(WBArchiveUnpacksInside(testing::testRoot() / "no-such-archive.tgz"));
+}
+
+// A file handed to a peer moves into the scratch folder: the copy holds the
+// source's bytes exactly (whatever the destination held before), and only a
+// copy that was made takes the source away.
+TEST(WBPeerFileMoveTest, TheCopyReplacesTheDestinationAndOnlyThenTheSourceGoes) {
+    const auto dir = testing::testRoot() / "move";
+    std::filesystem::create_directories(dir);
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> before; // what the destination held
+    };
+    const Case cases[] = {
+        {"plain", "archive bytes", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"shorter than the old copy", "new", std::string(4096, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / (std::string(c.name) + ".src");
+        const auto destination = dir / (std::string(c.name) + ".dst");
+        std::ofstream(source, std::ios::binary) << c.body;
+        if (c.before) std::ofstream(destination, std::ios::binary) << *c.before;
+        prim::Ref<prim::Error> error;
+        ASSERT_TRUE(WBCreateMappedFile(destination, source, &error)) << (error ? error->description() : "");
+        EXPECT_FALSE(error);
+        EXPECT_EQ(read(destination), c.body);
+        EXPECT_FALSE(std::filesystem::exists(source));
+    }
+
+    // Nowhere to write: the error says so and the source stays whole.
+    const auto source = dir / "kept.src";
+    std::ofstream(source, std::ios::binary) << "keep me";
+    prim::Ref<prim::Error> error;
+    EXPECT_FALSE(WBCreateMappedFile(dir / "no-such-folder" / "dst", source, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ENOENT);
+    EXPECT_EQ(read(source), "keep me");
+    // A missing source is an error too, and makes no destination.
+    error = nullptr;
+    EXPECT_FALSE(WBCreateMappedFile(dir / "never.dst", dir / "never.src", &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.dst"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -127,36 +128,36 @@ protected:
     }
 
     std::pair<Ref<prim::Error>, Ports> reserve(int64_t count, Ref<prim::UUID> uuid) {
-        std::pair<Ref<prim::Error>, Ports> out;
+        auto box = std::make_shared<std::pair<Ref<prim::Error>, Ports>>();
         auto done = dispatch::Semaphore::create(0);
-        perf->reserveAvailablePorts(count, uuid, [&, done](Ref<prim::Error> e, Ports ports) {
-            out = {e, std::move(ports)};
+        perf->reserveAvailablePorts(count, uuid, [box, done](Ref<prim::Error> e, Ports ports) {
+            *box = {e, std::move(ports)};
             done->signal();
         });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
     std::pair<Ref<prim::Error>, std::optional<int64_t>> match(Ports offered, Ref<prim::UUID> uuid) {
-        std::pair<Ref<prim::Error>, std::optional<int64_t>> out;
+        auto box = std::make_shared<std::pair<Ref<prim::Error>, std::optional<int64_t>>>();
         auto done = dispatch::Semaphore::create(0);
         perf->reserveMatchingAvailablePort(std::move(offered), uuid,
-                                           [&, done](Ref<prim::Error> e, std::optional<int64_t> port) {
-                                               out = {e, port};
+                                           [box, done](Ref<prim::Error> e, std::optional<int64_t> port) {
+                                               *box = {e, port};
                                                done->signal();
                                            });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
     // Calls one operation that answers an error alone.
     Ref<prim::Error> answer(const std::function<void(WBErrorReply)>& call) {
-        Ref<prim::Error> out;
+        auto box = std::make_shared<Ref<prim::Error>>();
         auto done = dispatch::Semaphore::create(0);
-        call([&, done](Ref<prim::Error> e) {
-            out = e;
+        call([box, done](Ref<prim::Error> e) {
+            *box = e;
             done->signal();
         });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
     Ref<prim::Error> relinquish(Ref<prim::UUID> uuid) {
         return answer([&](WBErrorReply r) { perf->relinquishPortsWithUUID(uuid, std::move(r)); });
@@ -258,7 +259,7 @@ TEST_F(WBPerfManagerTest, AMissingToolFailsAtTheStartAndKeepsThePorts) {
         ++replies;
         done->signal();
     });
-    done->wait();
+    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_TRUE(isCode(clientError, kWBTaskErrorNoTool)) << (clientError ? clientError->description() : "");
     EXPECT_FALSE(result);
     auto serverError = answer([&](WBErrorReply r) {
@@ -271,7 +272,7 @@ TEST_F(WBPerfManagerTest, AMissingToolFailsAtTheStartAndKeepsThePorts) {
     // Teardown with nothing running still calls its block.
     auto torn = dispatch::Semaphore::create(0);
     perf->teardownAndNotify([torn] { torn->signal(); });
-    torn->wait();
+    ASSERT_TRUE(torn->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_EQ(replies, 1);
 }
 

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -93,7 +94,7 @@ protected:
         if (!manager) return;
         auto torn = dispatch::Semaphore::create(0);
         manager->teardownAndNotify([torn] { torn->signal(); });
-        torn->wait();
+        ASSERT_TRUE(torn->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
         manager.reset();
     }
 
@@ -151,14 +152,14 @@ protected:
         return calls;
     }
     Ref<prim::Error> cancel(const Ref<prim::UUID>& uuid) {
-        Ref<prim::Error> out;
+        auto box = std::make_shared<Ref<prim::Error>>();
         auto done = dispatch::Semaphore::create(0);
-        manager->cancelRequestWithUUID(uuid, [&, done](Ref<prim::Error> e) {
-            out = e;
+        manager->cancelRequestWithUUID(uuid, [box, done](Ref<prim::Error> e) {
+            *box = e;
             done->signal();
         });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
     pid_t hangingPid(const std::string& name) {
         pid_t pid = 0;
@@ -316,7 +317,7 @@ TEST_F(WBWiFiSniffManagerTest, TeardownSendsNoReplies) {
         called = true;
         torn->signal();
     });
-    torn->wait();
+    ASSERT_TRUE(torn->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_TRUE(called);
     EXPECT_TRUE(testing::waitFor([&] { return !alive(pid); }));
     EXPECT_EQ(manager->pendingCount(), 0u);

@@ -243,7 +243,7 @@ protected:
                 sleeperEnded_ = true;
                 sleeperError_ = error;
             });
-        started->wait();
+        ASSERT_TRUE(started->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     }
 
     std::shared_ptr<WBLogItemRequestInternal> makeRequest(std::initializer_list<WBLogItemRequestRef> items,

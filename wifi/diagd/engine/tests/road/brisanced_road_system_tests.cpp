@@ -196,7 +196,7 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
         ASSERT_TRUE(r && r->info()) << id;
         auto on2 = channelOf(r->info(), "2GHzChannel");
         auto on5 = channelOf(r->info(), "5GHzChannel");
-        ASSERT_TRUE(on2 && on5) << id;
+        ASSERT_TRUE(on2 && on5) << id << ": " << r->info()->description() << "\n" << daemonLog();
         EXPECT_TRUE(kFree2GHz.count(*on2)) << id << ": 2.4 GHz channel " << *on2;
         EXPECT_TRUE(kFree5GHz.count(*on5)) << id << ": 5 GHz channel " << *on5;
     }

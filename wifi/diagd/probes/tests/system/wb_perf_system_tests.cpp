@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -90,31 +91,31 @@ protected:
         if (!perf) return;
         auto torn = dispatch::Semaphore::create(0);
         perf->teardownAndNotify([torn] { torn->signal(); });
-        torn->wait();
+        ASSERT_TRUE(torn->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
         // Every tool's end is reported before the manager goes.
         EXPECT_TRUE(testing::waitFor([&] { return perf->runningClients() + perf->runningServers() == 0; }, 30s));
         perf.reset();
     }
 
     int64_t reservePort(const Ref<prim::UUID>& uuid) {
-        std::vector<int64_t> got;
+        auto box = std::make_shared<std::vector<int64_t>>();
         auto done = dispatch::Semaphore::create(0);
-        perf->reserveAvailablePorts(1, uuid, [&, done](Ref<prim::Error>, std::vector<int64_t> ports) {
-            got = std::move(ports);
+        perf->reserveAvailablePorts(1, uuid, [box, done](Ref<prim::Error>, std::vector<int64_t> ports) {
+            *box = std::move(ports);
             done->signal();
         });
-        done->wait();
-        return got.empty() ? 0 : got[0];
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return box->empty() ? 0 : (*box)[0];
     }
     Ref<prim::Error> startServer(WBPerfConfigurationRef configuration, int64_t port, const Ref<prim::UUID>& uuid) {
-        Ref<prim::Error> out;
+        auto box = std::make_shared<Ref<prim::Error>>();
         auto done = dispatch::Semaphore::create(0);
-        perf->runPerfServerWithConfiguration(configuration, port, uuid, [&, done](Ref<prim::Error> e) {
-            out = e;
+        perf->runPerfServerWithConfiguration(configuration, port, uuid, [box, done](Ref<prim::Error> e) {
+            *box = e;
             done->signal();
         });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
     void runClient(WBPerfConfigurationRef configuration, int64_t port, const Ref<prim::UUID>& uuid) {
         perf->runPerfClientWithConfiguration(configuration, "127.0.0.1", port, uuid,
@@ -138,14 +139,14 @@ protected:
         return n;
     }
     Ref<prim::Error> cancelServer(const Ref<prim::UUID>& uuid) {
-        Ref<prim::Error> out;
+        auto box = std::make_shared<Ref<prim::Error>>();
         auto done = dispatch::Semaphore::create(0);
-        perf->cancelPerfServerWithUUID(uuid, [&, done](Ref<prim::Error> e) {
-            out = e;
+        perf->cancelPerfServerWithUUID(uuid, [box, done](Ref<prim::Error> e) {
+            *box = e;
             done->signal();
         });
-        done->wait();
-        return out;
+        EXPECT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
+        return *box;
     }
 
     std::unique_ptr<WBPerfManager> perf;
@@ -241,7 +242,7 @@ TEST_F(PerfLoopback, CancelKillsTheRunningClientAndTheServer) {
         cancelled = e;
         done->signal();
     });
-    done->wait();
+    ASSERT_TRUE(done->wait(dispatch::timeFromNow(std::chrono::seconds(30)))) << "no answer within 30 s";
     EXPECT_FALSE(cancelled);
     ASSERT_TRUE(clientEnded(30s));
     {
