@@ -41,14 +41,23 @@ bool WBCreateMappedFile(const std::filesystem::path& destination, const std::fil
     void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0) : nullptr;
     std::vector<char> copy;
     const char* bytes = nullptr;
-    if (map == MAP_FAILED) {
-        // Not mappable (a special file system): read it instead.
+    if (map == MAP_FAILED || !size) {
+        // Not mappable (a special file system), or a size the file system
+        // does not know: read it to its end instead. A read that fails
+        // leaves the source where it is, as a short copy would lose bytes.
         map = nullptr;
-        copy.resize(size);
+        copy.resize(std::max<size_t>(size, 4096));
         size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(in, copy.data() + got, size - got);
-            if (n <= 0) break;
+        for (;;) {
+            if (got == copy.size()) copy.resize(copy.size() * 2);
+            const ssize_t n = ::read(in, copy.data() + got, copy.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(in);
+                return failed(err, "read source");
+            }
+            if (n == 0) break;
             got += static_cast<size_t>(n);
         }
         copy.resize(got);

@@ -150,6 +150,15 @@ TEST(WBPeerFileMoveTest, TheCopyReplacesTheDestinationAndOnlyThenTheSourceGoes) 
         EXPECT_FALSE(std::filesystem::exists(source));
     }
 
+    // A file whose size its file system does not tell (procfs says 0) is
+    // copied to its end all the same.
+    {
+        prim::Ref<prim::Error> error;
+        const auto destination = dir / "status.dst";
+        ASSERT_TRUE(WBCreateMappedFile(destination, "/proc/self/status", &error));
+        EXPECT_EQ(read(destination).rfind("Name:", 0), 0u) << read(destination);
+    }
+
     // Nowhere to write: the error says so and the source stays whole.
     const auto source = dir / "kept.src";
     std::ofstream(source, std::ios::binary) << "keep me";
