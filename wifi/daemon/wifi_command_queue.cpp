@@ -176,10 +176,9 @@ void WiFiCommandQueueSignal(WiFiCommandQueue* queue, int deferred) {
         queueCallback(queue);
         return;
     }
-    // A busy queue passes the limit every few milliseconds: a notice, and
-    // only the one copy the log function already puts in the system log.
+    // One line: the log function already puts its copy in the system log.
     if (count > kWiFiCommandQueueRecurseLimit)
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: command queue size %ld exceeding recurse limit of %ld. Back to runloop.\n",
+        WiFiLoggingPrint(kWiFiLogError, "%s: command queue size %ld exceeding recurse limit of %ld. Back to runloop.\n",
                          "WiFiCommandQueueSignal", count, kWiFiCommandQueueRecurseLimit);
     if (!queue->source || !queue->runLoop) {
         queueCallback(queue);

@@ -177,14 +177,13 @@ TEST_F(CommandQueueTest, RecursionLimitSendsTheNextStartBackToTheRunLoop) {
         EXPECT_EQ(owner.calls == 2, c.startsInside);
         const std::string message = "command queue size 11 exceeding recurse limit of 10. Back to runloop.";
         EXPECT_EQ(logHas(message), !c.startsInside);
-        // A busy queue says it every few milliseconds: one notice in the
-        // process's log, not an error and not a second copy.
+        // One line in the process's log, at the error level: no second copy.
         const std::string lines = processLog.text();
         std::vector<std::string> said;
         for (size_t at = lines.find(message); at != std::string::npos; at = lines.find(message, at + 1))
             said.push_back(lines.substr(lines.rfind('\n', at) + 1, at - lines.rfind('\n', at) - 1));
         ASSERT_EQ(said.size(), c.startsInside ? 0u : 1u) << lines;
-        if (!c.startsInside) EXPECT_NE(said[0].find(" Default [com.corvex.wifi:WiFiManager] "), std::string::npos) << said[0];
+        if (!c.startsInside) EXPECT_NE(said[0].find(" Error [com.corvex.wifi:WiFiManager] "), std::string::npos) << said[0];
         if (!c.startsInside) {
             ASSERT_TRUE(loop().runUntil([&] { return owner.calls == 2; }, std::chrono::seconds(2)));
         }
