@@ -45,6 +45,10 @@ function(tessel_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessel_test_main GTest::gtest GTest::gmock)
+  # GoogleTest once per program, whatever its libraries bring.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -P ${PROJECT_SOURCE_DIR}/cmake/GoogleTestOnce.cmake
+    VERBATIM)
   if(TESSEL_FUZZ_COVERAGE)
     # A test program is never fuzzed: the code it tests carries the coverage
     # counters, and its own files, most of the build's objects, go without.

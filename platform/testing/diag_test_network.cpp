@@ -153,13 +153,6 @@ bool writeFile(const fs::path& path, const std::string& text, std::string* error
     return false;
 }
 
-// Whether `pid` (our child) has ended: reaps it.
-bool reaped(pid_t pid) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
-}
-
 // The pid a namespace name of this network carries ("dtn<pid>-<n>-<role>"),
 // or 0 for other names.
 pid_t ownerOf(const std::string& name) {
@@ -497,96 +490,12 @@ bool DiagTestNetwork::writeSite(std::string* error) {
                      error);
 }
 
-bool DiagTestNetwork::startServer(Node node, const std::vector<std::string>& argv, const fs::path& log,
-                                  Server& server) const {
-    const std::string program = findProgram(argv[0]);
-    if (program.empty()) return false;
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(program.c_str()));
-    for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
-    args.push_back(nullptr);
+bool DiagTestNetwork::startServer(Node node, std::vector<std::string> argv, const fs::path& log,
+                                  KeptServer& server) const {
+    argv[0] = findProgram(argv[0]);
+    if (argv[0].empty()) return false;
     UniqueFd ns(::open(netnsFile(name(node)).c_str(), O_RDONLY | O_CLOEXEC));
-    UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    int life[2], report[2];
-    if (!ns || !out || !null || ::pipe2(life, O_CLOEXEC) != 0) return false;
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        ::close(life[0]);
-        ::close(life[1]);
-        return false;
-    }
-    const pid_t keeper = ::fork();
-    if (keeper == 0) {
-        // The keeper, a copy of the test: system calls only from here on.
-        // It holds no descriptor of the test's but its own, so that no other
-        // pipe's end stays open for its sake.
-        // 3 life, 4 report, 5 namespace, 6 log, 7 /dev/null; moved up first,
-        // as one may stand where another goes.
-        const int keep[] = {life[0], report[1], ns.get(), out.get(), null.get()};
-        int high[5];
-        for (int i = 0; i < 5; ++i) high[i] = ::fcntl(keep[i], F_DUPFD, 1000);
-        for (int i = 0; i < 5; ++i) ::dup2(high[i], 3 + i);
-        ::close_range(8, ~0U, 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::setns(5, CLONE_NEWNET) != 0) ::_exit(126);
-            ::dup2(7, STDIN_FILENO);
-            ::dup2(6, STDOUT_FILENO);
-            ::dup2(6, STDERR_FILENO);
-            ::close_range(3, ~0U, 0);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        (void)!::write(4, &pid, sizeof pid);
-        ::close(4);
-        if (pid < 0) ::_exit(1);
-        const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-        pollfd watch[2] = {{3, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        for (;;) {
-            if (::poll(watch, pidfd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-            if (pidfd >= 0 && watch[1].revents) break;  // the server ended by itself
-            if (watch[0].revents) {                     // the test is done with it
-                ::kill(pid, SIGTERM);
-                pollfd gone{pidfd, POLLIN, 0};
-                if (pidfd < 0 || ::poll(&gone, 1, 10000) <= 0) ::kill(pid, SIGKILL);
-                break;
-            }
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(0);
-    }
-    ::close(life[0]);
-    ::close(report[1]);
-    UniqueFd said(report[0]);
-    if (keeper < 0) {
-        ::close(life[1]);
-        return false;
-    }
-    server.keeper = keeper;
-    server.life = life[1];
-    pid_t pid = -1;
-    ssize_t n;
-    while ((n = ::read(said.get(), &pid, sizeof pid)) < 0 && errno == EINTR) {
-    }
-    server.pid = n == ssize_t(sizeof pid) ? pid : -1;
-    return server.pid > 0;
-}
-
-// Closing the test's end of the life pipe has the keeper end the server
-// (SIGTERM, SIGKILL after 10 s); the keeper exits once it has reaped it.
-void DiagTestNetwork::stopServer(Server& server) {
-    if (server.life >= 0) ::close(std::exchange(server.life, -1));
-    if (server.keeper > 0 && !waitFor([&] { return reaped(server.keeper); }, 15s)) {
-        ::kill(server.pid, SIGKILL);
-        ::kill(server.keeper, SIGKILL);
-        int status = 0;
-        while (::waitpid(server.keeper, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    server.keeper = -1;
+    return ns && server.start({std::move(argv), log, ns.get()});
 }
 
 bool DiagTestNetwork::startDnsServer(std::string* error) {
@@ -614,7 +523,7 @@ bool DiagTestNetwork::startDnsServer(std::string* error) {
     bool ended = false;
     const bool ready = waitFor(
         [&] {
-            ended = reaped(dnsmasq_.keeper);
+            ended = dnsmasq_.ended();
             return ended || resolve(webHostName(), 500ms) == std::vector<std::string>{options_.webAddress};
         },
         30s);
@@ -655,7 +564,7 @@ bool DiagTestNetwork::startWebServer(std::string* error) {
     bool ended = false;
     const bool ready = waitFor(
         [&] {
-            ended = reaped(lighttpd_.keeper);
+            ended = lighttpd_.ended();
             return ended || (connects(options_.webAddress, 80, 500ms) && connects(options_.webAddress, 443, 500ms));
         },
         30s);
@@ -829,9 +738,9 @@ bool DiagTestNetwork::connects(const std::string& address, int port, std::chrono
 }
 
 std::string DiagTestNetwork::teardown() {
-    const pid_t servers[] = {dnsmasq_.pid, dnsmasq_.keeper, lighttpd_.pid, lighttpd_.keeper};
-    stopServer(dnsmasq_);
-    stopServer(lighttpd_);
+    const pid_t servers[] = {dnsmasq_.pid(), dnsmasq_.keeper(), lighttpd_.pid(), lighttpd_.keeper()};
+    dnsmasq_.stop();
+    lighttpd_.stop();
     for (const auto& n : made_) ip({"netns", "del", n});
     std::error_code ec;
     fs::remove_all(etcNetns(name(Node::Client)), ec);

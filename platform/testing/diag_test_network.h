@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/kept_server.h"
+
 namespace tessel::testing {
 
 class DiagTestNetwork {
@@ -182,8 +184,8 @@ public:
                   std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
 
     // The servers' process ids (they are this process's children).
-    pid_t dnsServerPid() const { return dnsmasq_.pid; }
-    pid_t webServerPid() const { return lighttpd_.pid; }
+    pid_t dnsServerPid() const { return dnsmasq_.pid(); }
+    pid_t webServerPid() const { return lighttpd_.pid(); }
 
     // Ends the servers and removes the namespaces (with their veth pairs)
     // and the resolver configuration; safe to call more than once. Empty
@@ -201,24 +203,17 @@ private:
     bool startWebServer(std::string* error);
     bool writeCertificates(std::string* error);
     bool writeSite(std::string* error);
-    // A server and the keeper process that ends it when the test's end of
-    // `life` closes: when the network goes, or the test dies (a server that
-    // changes its credentials loses the parent-death signal).
-    struct Server {
-        pid_t keeper = -1;
-        pid_t pid = -1;
-        int life = -1;
-    };
-    bool startServer(Node node, const std::vector<std::string>& argv, const std::filesystem::path& log,
-                     Server& server) const;
-    static void stopServer(Server& server);
+    // Starts a server in a namespace of the network; it ends when the
+    // network goes or the test dies.
+    bool startServer(Node node, std::vector<std::string> argv, const std::filesystem::path& log,
+                     KeptServer& server) const;
 
     Options options_;
     std::filesystem::path directory_;
     std::array<std::string, 4> names_;
     std::vector<std::string> made_; // namespaces made, to remove
-    Server dnsmasq_;
-    Server lighttpd_;
+    KeptServer dnsmasq_;
+    KeptServer lighttpd_;
 };
 
 } // namespace tessel::testing

@@ -146,4 +146,42 @@ void HelperProcess::kill() {
     wait();
 }
 
+std::string lineOfKilledCopy(const std::function<std::string()>& start, std::chrono::milliseconds timeout) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t copy = ::fork();
+    if (copy < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (copy == 0) {
+        ::close(fds[0]);
+        const std::string line = start() + "\n";
+        (void)!::write(fds[1], line.data(), line.size());
+        for (;;) ::pause(); // killed here
+    }
+    ::close(fds[1]);
+    UniqueFd in(fds[0]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (said.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{in.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char buf[512];
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(buf, size_t(n));
+    }
+    ::kill(copy, SIGKILL);
+    int status = 0;
+    while (::waitpid(copy, &status, 0) < 0 && errno == EINTR) {}
+    return said.substr(0, said.find('\n'));
+}
+
 } // namespace tessel::testing

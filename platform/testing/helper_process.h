@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +65,12 @@ private:
     UniqueFd out_;
     std::string buffer_;
 };
+
+// A stand-in for a test killed before its destructors run (at its time-out):
+// a forked copy of this process runs `start` and writes the line it returns,
+// then waits; once the line is read, or `timeout` passes, the copy is killed
+// with SIGKILL and reaped. The line, without its newline; empty when none
+// came.
+std::string lineOfKilledCopy(const std::function<std::string()>& start, std::chrono::milliseconds timeout);
 
 } // namespace tessel::testing

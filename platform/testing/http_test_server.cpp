@@ -159,16 +159,13 @@ bool HttpTestServer::launch(const Options& options, std::string* why) {
     spit(confFile, conf.str());
 
     const fs::path log = dir_ / "lighttpd.out";
-    pid_ = spawn({kLighttpd, "-D", "-f", confFile.string()}, log);
-    if (pid_ < 0) {
-        if (why) *why = "fork failed";
+    if (!server_.start({{kLighttpd, "-D", "-f", confFile.string()}, log})) {
+        if (why) *why = "lighttpd could not be started";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (server_.ended()) {
             if (why) *why = "lighttpd ended at start: " + slurp(log) + errorLog();
             return false;
         }
@@ -176,26 +173,12 @@ bool HttpTestServer::launch(const Options& options, std::string* why) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (why) *why = "lighttpd did not listen in time: " + slurp(log) + errorLog();
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    server_.kill();
     return false;
 }
 
 HttpTestServer::~HttpTestServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    server_.stop();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }

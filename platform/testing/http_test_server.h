@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/testing/kept_server.h"
+
 namespace tessel::testing {
 
 class HttpTestServer {
@@ -58,7 +60,7 @@ private:
     std::filesystem::path docs_;
     uint16_t port_ = 0;
     uint16_t tlsPort_ = 0;
-    pid_t pid_ = -1;
+    KeptServer server_;
 };
 
 } // namespace tessel::testing

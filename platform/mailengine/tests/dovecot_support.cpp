@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,37 +321,17 @@ bool DovecotServer::launch(std::string* error, bool restarting) {
         return false;
     }
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        *error = "fork failed";
+    if (!server_.start({{"/usr/sbin/dovecot", "-F", "-c", confPath.string()}, dir_ / "dovecot.out",
+                        -1, std::chrono::seconds(5)})) {
+        *error = "dovecot could not be started";
         return false;
     }
-    if (pid == 0) {
-        // Its own process group, so that kill() reaches every child too.
-        ::setpgid(0, 0);
-        // A test that dies without its destructors takes the server along;
-        // Dovecot's own children end when their master goes.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int out = ::open((dir_ / "dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", confPath.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    pid_ = pid;
 
     // Ready when a connection is greeted with the final banner (the login
     // process says "Waiting for authentication" until auth is up).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (server_.ended()) {
             *error = "dovecot exited";
             return false;
         }
@@ -462,31 +441,9 @@ bool DovecotServer::setMessageFlags(const std::string& mailbox, size_t index, co
 
 size_t DovecotServer::messageCount(const std::string& mailbox) const { return messageFlags(mailbox).size(); }
 
-void DovecotServer::kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
+void DovecotServer::kill() { server_.kill(); }
 
-void DovecotServer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            // The master is gone; make sure no child outlives it.
-            ::kill(-pid_, SIGKILL);
-            pid_ = -1;
-            return;
-        }
-        ::usleep(20 * 1000);
-    }
-    kill();
-}
+void DovecotServer::stop() { server_.stop(); }
 
 DovecotServer::~DovecotServer() {
     stop();

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/kept_server.h"
+
 namespace tessel::mail {
 class IMAPAccount;
 }
@@ -29,7 +31,8 @@ std::filesystem::path fixturesDir();
 // A real Dovecot (`dovecot -F -c <config>`) with one user whose mail is a
 // maildir under the test root. Everything it writes (config, logs, state,
 // mail) lives in <test root>/dovecot, emptied when a server starts while no
-// other server object of the process is alive. The destructor stops it.
+// other server object of the process is alive. The destructor stops it; it
+// runs under a keeper (kept_server.h), so a killed test leaves none of it.
 class DovecotServer {
 public:
     struct Options {
@@ -56,8 +59,8 @@ public:
     std::string host() const { return "127.0.0.1"; }
     uint16_t port() const { return port_; }
     const Options& options() const { return options_; }
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return server_.pid(); }
+    bool running() const { return server_.running(); }
 
     // The maildir of a mailbox ("INBOX" or a folder name) of the user the
     // mail files are changed for (the first user unless told otherwise).
@@ -102,7 +105,7 @@ private:
     Options options_;
     std::filesystem::path dir_;
     uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    tessel::testing::KeptServer server_;
     uid_t mailUid_ = 0;
     gid_t mailGid_ = 0;
     unsigned counter_ = 0;

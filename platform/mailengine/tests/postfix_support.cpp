@@ -1,15 +1,11 @@
 #include "platform/mailengine/tests/postfix_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,13 +49,6 @@ std::atomic<unsigned>& instanceCounter() {
     static std::atomic<unsigned> n{0};
     return n;
 }
-
-pid_t masterPid(const fs::path& queue) {
-    std::string text = tessel::testing::readFile(queue / "pid" / "master.pid");
-    return pid_t(std::strtol(text.c_str(), nullptr, 10));
-}
-
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 } // namespace
 
@@ -163,32 +152,15 @@ std::unique_ptr<PostfixServer> PostfixServer::start(const DovecotServer& dovecot
 }
 
 bool PostfixServer::launch(std::string* error) {
-    const fs::path conf = dir_ / "conf";
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        *error = "fork failed";
+    // "start-fg" runs the master under a script; the master makes a session
+    // of its own, so only its keeper still reaches it when the test dies.
+    if (!server_.start({{"/usr/sbin/postfix", "-c", (dir_ / "conf").string(), "start-fg"}, dir_ / "postfix.log"})) {
+        *error = "postfix could not be started";
         return false;
     }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int out = ::open((dir_ / "postfix.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        ::execl("/usr/sbin/postfix", "postfix", "-c", conf.c_str(), "start-fg", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    pid_ = pid;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (server_.ended()) {
             *error = "postfix exited: " + log();
             return false;
         }
@@ -200,31 +172,11 @@ bool PostfixServer::launch(std::string* error) {
     return false;
 }
 
-void PostfixServer::stop() {
-    if (pid_ <= 0) return;
-    // The master makes a session of its own: its group goes as well as the
-    // group of the command that started it.
-    pid_t master = masterPid(dir_ / "queue");
-    if (master > 0) ::kill(-master, SIGTERM);
-    ::kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool reaped = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (!reaped && ::waitpid(pid_, &status, WNOHANG) == pid_) reaped = true;
-        if (reaped && !alive(master)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (alive(master)) ::kill(-master, SIGKILL);
-    if (!reaped) {
-        ::kill(-pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    // The master's children leave with it; wait until the group is empty.
-    while (master > 0 && ::kill(-master, 0) == 0 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_ = -1;
+void PostfixServer::stop() { server_.stop(); }
+
+pid_t PostfixServer::masterPid() const {
+    const std::string text = tessel::testing::readFile(dir_ / "queue" / "pid" / "master.pid");
+    return pid_t(std::strtol(text.c_str(), nullptr, 10));
 }
 
 bool PostfixServer::restart(std::string* error) {

@@ -2,8 +2,8 @@
 // (`postfix -c <dir> start-fg`), listening on 127.0.0.1 at a free port and
 // delivering mail for example.com into a test Dovecot's maildir with its
 // virtual delivery agent. Everything it keeps (configuration, queue, data,
-// log) lives under <test root>/postfix-<n>. The destructor stops it by
-// process group; nothing is left running.
+// log) lives under <test root>/postfix-<n>. It runs under a keeper
+// (kept_server.h): nothing is left running, also when the test is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "platform/testing/kept_server.h"
 
 namespace tessel::mail {
 class DeliveryAccount;
@@ -48,7 +50,10 @@ public:
     uint16_t port() const { return port_; }
     // The certificate clients should trust (with tlsAndAuth).
     std::filesystem::path certificate() const { return dir_ / "cert.pem"; }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return server_.running(); }
+    // The command that started it (its process group), and Postfix's master.
+    pid_t pid() const { return server_.pid(); }
+    pid_t masterPid() const;
 
     // Ends every process of the instance and waits for them.
     void stop();
@@ -64,7 +69,7 @@ private:
     Options options_;
     std::filesystem::path dir_;
     uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    tessel::testing::KeptServer server_;
 };
 
 // A Dovecot with an authentication socket and a Postfix in front of it

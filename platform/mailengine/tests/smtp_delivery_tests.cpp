@@ -2,11 +2,13 @@
 // to a Postfix of the test's own that delivers into a Dovecot maildir.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/postfix_support.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel::mail;
@@ -367,4 +370,62 @@ TEST(PostfixTlsAndAuth, DeliversOnlyWithTheTrustedCertificateAndThePassword) {
     }
     EXPECT_TRUE(waitFor([&] { return newFiles(*dovecot).size() == 1; })) << postfix->log();
     EXPECT_FALSE(mark.has("secret")) << "a password reached the log";
+}
+
+namespace {
+
+// Processes alive (not zombies waiting for init) in any of these process
+// groups or sessions.
+std::vector<pid_t> processesIn(const std::vector<pid_t>& groups) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = tessel::testing::readFile(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0, group = 0, session = 0;
+        rest >> state >> parent >> group >> session;
+        if (state == "Z" || state == "X") continue;
+        for (pid_t g : groups)
+            if (g > 0 && (group == g || session == g)) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+} // namespace
+
+// A test killed before its destructors run (SIGKILL at its time-out) takes
+// its Postfix, master and workers included, and its Dovecot along.
+TEST(MailServerFixtures, AKilledTestLeavesNoServerRunning) {
+    const std::string said = tessel::testing::lineOfKilledCopy(
+        [] {
+            DovecotServer::Options o;
+            o.loadFixtures = false;
+            std::string error;
+            auto dovecot = DovecotServer::start(o, &error);
+            auto postfix = dovecot ? PostfixServer::start(*dovecot, &error) : nullptr;
+            if (!postfix) return "0 0 0 " + error;
+            // Left running: the copy is killed with them, never stops them.
+            const std::string pids = std::to_string(dovecot->pid()) + " " + std::to_string(postfix->pid()) + " " +
+                                     std::to_string(postfix->masterPid());
+            (void)postfix.release();
+            (void)dovecot.release();
+            return pids;
+        },
+        std::chrono::seconds(90));
+    std::istringstream in(said);
+    pid_t dovecot = 0, postfix = 0, master = 0;
+    in >> dovecot >> postfix >> master;
+    ASSERT_GT(dovecot, 0) << said;
+    ASSERT_GT(postfix, 0) << said;
+    ASSERT_GT(master, 0) << said;
+    const std::vector<pid_t> groups = {dovecot, postfix, master};
+    std::vector<pid_t> left;
+    EXPECT_TRUE(waitFor([&] { return (left = processesIn(groups)).empty(); }))
+        << left.size() << " processes left, the first " << (left.empty() ? 0 : left.front());
+    for (pid_t p : left) ::kill(p, SIGKILL);
 }

@@ -19,6 +19,7 @@
 #include "platform/systools/systools.h"
 #include "platform/testing/diag_dns.h"
 #include "platform/testing/diag_test_network.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::testing {
@@ -416,32 +417,20 @@ TEST_F(DiagTestNetworkTest, TeardownLeavesNoNamespaceVethOrProcess) {
 // A test killed before its teardown takes its servers along, and the next
 // network removes its namespaces and resolver file.
 TEST_F(DiagTestNetworkTest, AKilledTestLeavesNothingRunning) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t test = ::fork();
-    ASSERT_GE(test, 0);
-    if (test == 0) {
-        ::close(fds[0]);
-        auto net = DiagTestNetwork::create();
-        std::string said = net ? std::to_string(net->dnsServerPid()) + " " + std::to_string(net->webServerPid()) + " " +
-                                     net->name(Node::Client) + "\n"
-                               : "0 0 none\n";
-        (void)!::write(fds[1], said.data(), said.size());
-        ::pause(); // killed here
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buf[256];
-    for (ssize_t n; said.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        said.append(buf, size_t(n));
-    ::close(fds[0]);
+    const std::string said = lineOfKilledCopy(
+        [] {
+            auto net = DiagTestNetwork::create();
+            if (!net) return std::string("0 0 none");
+            const std::string line = std::to_string(net->dnsServerPid()) + " " + std::to_string(net->webServerPid()) +
+                                     " " + net->name(Node::Client);
+            (void)net.release(); // left running: the copy is killed with it
+            return line;
+        },
+        std::chrono::seconds(90));
     std::stringstream in(said);
     pid_t dns = 0, web = 0;
     std::string client;
     in >> dns >> web >> client;
-    ::kill(test, SIGKILL);
-    ::waitpid(test, nullptr, 0);
     ASSERT_GT(dns, 0) << said;
     ASSERT_GT(web, 0) << said;
     // Gone, or at most a zombie waiting for whoever reaps orphans.
