@@ -130,6 +130,35 @@ TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31
     }
 }
 
+// A list scrolled only a little (its first row in view one of the top three)
+// goes to the very top when mail arrives above, so that the new mail shows;
+// from the fourth row down the rows in view stay where they are.
+TEST_F(MessageListRowUpdateTest, AListNearTheTopGoesToTheVeryTopWhenMailArrives) {
+    struct Case {
+        double offsetRows;              // of the list before the mail arrives
+        std::optional<double> afterRows; // none: the very top
+    } cases[] = {
+        {0.5, std::nullopt},
+        {1, std::nullopt},
+        {2.5, std::nullopt},
+        {3, 3 + 2},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        add(40, 1000);
+        showList(40);
+        auto table = list->tableView();
+        table->setContentOffset({0, c.offsetRows * height});
+        table->layoutIfNeeded();
+        add(2, 2000);
+        waitForRows(42);
+        const double expected = c.afterRows ? *c.afterRows * height : -table->contentInset().top;
+        EXPECT_DOUBLE_EQ(table->contentOffset().y, expected) << "scrolled by " << c.offsetRows << " rows";
+        if (!c.afterRows) EXPECT_EQ(subjectAt(0), "Day 2000") << "the newest mail is the first row";
+        TearDown();
+    }
+}
+
 TEST_F(MessageListRowUpdateTest, RemovedRowsAboveTheAnchorMoveTheOffsetUpByARowEach) {
     auto messages = add(40, 1000);
     showList(40);
