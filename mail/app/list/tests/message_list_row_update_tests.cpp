@@ -96,6 +96,18 @@ protected:
         return message ? message->subject() : "none";
     }
 
+    // A case of a table loop: the fixture set up again, a list of 40
+    // messages shown and scrolled by `rows` rows.
+    tv::TVTableViewPtr freshListOf40ScrolledBy(double rows) {
+        SetUp();
+        add(40, 1000);
+        showList(40);
+        auto table = list->tableView();
+        table->setContentOffset({0, rows * height});
+        table->layoutIfNeeded();
+        return table;
+    }
+
     double height = 0;
 };
 
@@ -113,12 +125,7 @@ TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31
         {2, 0, 0},
     };
     for (const auto& c : cases) {
-        SetUp();
-        add(40, 1000);
-        showList(40);
-        auto table = list->tableView();
-        table->setContentOffset({0, c.firstVisibleRow * height});
-        table->layoutIfNeeded();
+        auto table = freshListOf40ScrolledBy(double(c.firstVisibleRow));
         std::string anchorSubject = subjectAt(c.firstVisibleRow);
         double before = table->contentOffset().y;
         add(c.arriving, 2000);
@@ -144,12 +151,7 @@ TEST_F(MessageListRowUpdateTest, AListNearTheTopGoesToTheVeryTopWhenMailArrives)
         {3, 3 + 2},
     };
     for (const auto& c : cases) {
-        SetUp();
-        add(40, 1000);
-        showList(40);
-        auto table = list->tableView();
-        table->setContentOffset({0, c.offsetRows * height});
-        table->layoutIfNeeded();
+        auto table = freshListOf40ScrolledBy(c.offsetRows);
         add(2, 2000);
         waitForRows(42);
         const double expected = c.afterRows ? *c.afterRows * height : -table->contentInset().top;
