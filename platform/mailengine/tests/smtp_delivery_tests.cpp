@@ -214,6 +214,41 @@ TEST(SMTPReply, ScriptedServerRepliesGiveStatuses) {
     for (const auto& c : cases) EXPECT_EQ(deliverToScript(kMessage, c.script).status, c.status) << c.what;
 }
 
+// A session that never gets a greeting it can go on from is a failure,
+// never a delivery: a server that hangs up at once or refuses service
+// says so in the error, and only a 5xx refusal is permanent.
+TEST(SMTPReply, ASessionWithoutAGreetingFailsTheDelivery) {
+    struct Case {
+        const char* what;
+        std::string greeting; // empty: the server hangs up before greeting
+        int64_t status;
+        std::string words;
+    } cases[] = {
+        {"hung up before greeting", "", kMFDeliveryStatusTransientFailure, "no reply"},
+        {"service refused", "554 5.3.2 no service here\r\n", kMFDeliveryStatusPermanentFailure, "554"},
+        {"busy", "421 4.3.2 too busy\r\n", kMFDeliveryStatusTransientFailure, "421"},
+        {"a 2xx that is not a greeting", "250 what\r\n", kMFDeliveryStatusTransientFailure, "250"},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread server;
+        if (c.greeting.empty()) {
+            ::close(fds[1]);
+        } else {
+            server = scriptedServer(fds[1], c.greeting);
+        }
+        auto delivery = MFOutgoingMessageDelivery::newWithMessage(MFMailMessage::messageWithRFC822Data(bytes(kMessage)));
+        auto result = delivery->deliverOverConnectedSocket(fds[0], 5);
+        if (server.joinable()) server.join();
+        EXPECT_EQ(result.status, c.status) << c.what;
+        ASSERT_TRUE(result.error) << c.what;
+        EXPECT_NE(result.error->message().find("greet"), std::string::npos) << c.what << ": " << result.error->message();
+        EXPECT_NE(result.error->message().find(c.words), std::string::npos) << c.what << ": " << result.error->message();
+        EXPECT_EQ(result.bytesSent, 0u) << c.what;
+    }
+}
+
 // The error of a failed delivery carries the server's reply (code and
 // text), or says what happened when there was none; the log gets the same.
 TEST(SMTPReply, ErrorsCarryTheServersReply) {

@@ -606,6 +606,42 @@ TEST_F(StoreLibrary, CompactAndMoveKeepFilesAndNotifications) {
     EXPECT_EQ(lib->nonDeletedCountForMailbox(*archive), 2u);
 }
 
+// What callers keep with a message (its delivery record, its link state) is
+// kept per message and key; a message that is gone takes none.
+TEST_F(StoreLibrary, MetadataIsKeptPerMessageAndKey) {
+    auto all = fixture();
+    const std::vector<uint8_t> one{1}, two{2, 2}, three{3, 3, 3};
+    ASSERT_TRUE(all[0]->setMetadataValueForKey("deliveryInfo", &one));
+    ASSERT_TRUE(all[0]->setMetadataValueForKey("parcelinkDeliveryState", &two));
+    ASSERT_TRUE(all[1]->setMetadataValueForKey("deliveryInfo", &three));
+    ASSERT_TRUE(all[0]->setMetadataValueForKey("deliveryInfo", &three)) << "a new value replaces the old";
+    struct Case {
+        int message;
+        const char* key;
+        std::optional<std::vector<uint8_t>> value;
+    } cases[] = {
+        {0, "deliveryInfo", three},
+        {0, "parcelinkDeliveryState", two},
+        {1, "deliveryInfo", three},
+        {1, "parcelinkDeliveryState", std::nullopt},
+        {2, "deliveryInfo", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto fresh = lib->messageWithLibraryID(all[c.message]->libraryID());
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->metadataValueForKey(c.key), c.value) << c.message << " " << c.key;
+    }
+    // Clearing one key leaves the others.
+    ASSERT_TRUE(all[0]->setMetadataValueForKey("deliveryInfo", nullptr));
+    EXPECT_FALSE(all[0]->metadataValueForKey("deliveryInfo"));
+    EXPECT_EQ(all[0]->metadataValueForKey("parcelinkDeliveryState"), two);
+    EXPECT_EQ(all[1]->metadataValueForKey("deliveryInfo"), three);
+
+    ASSERT_TRUE(lib->compactMessages({all[2]}));
+    EXPECT_FALSE(all[2]->setMetadataValueForKey("deliveryInfo", &one)) << "a compacted message keeps nothing";
+    EXPECT_FALSE(all[2]->metadataValueForKey("deliveryInfo"));
+}
+
 TEST_F(StoreLibrary, RemoteIDsAndMessageIDsFindMessages) {
     ASSERT_TRUE(lib->addMessages({imp(mail("a@r", "a@r", "b@r", "a"), 1, 0, "101"), imp(mail("b@r", "a@r", "b@r", "b"), 2, 0, "102")},
                                  *inbox));

@@ -96,6 +96,18 @@ protected:
         return message ? message->subject() : "none";
     }
 
+    // A case of a table loop: the fixture set up again, a list of 40
+    // messages shown and scrolled by `rows` rows.
+    tv::TVTableViewPtr freshListOf40ScrolledBy(double rows) {
+        SetUp();
+        add(40, 1000);
+        showList(40);
+        auto table = list->tableView();
+        table->setContentOffset({0, rows * height});
+        table->layoutIfNeeded();
+        return table;
+    }
+
     double height = 0;
 };
 
@@ -113,12 +125,7 @@ TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31
         {2, 0, 0},
     };
     for (const auto& c : cases) {
-        SetUp();
-        add(40, 1000);
-        showList(40);
-        auto table = list->tableView();
-        table->setContentOffset({0, c.firstVisibleRow * height});
-        table->layoutIfNeeded();
+        auto table = freshListOf40ScrolledBy(double(c.firstVisibleRow));
         std::string anchorSubject = subjectAt(c.firstVisibleRow);
         double before = table->contentOffset().y;
         add(c.arriving, 2000);
@@ -126,6 +133,30 @@ TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31
         EXPECT_DOUBLE_EQ(table->contentOffset().y, before + c.expectedShiftRows * height) << c.arriving;
         if (c.expectedShiftRows != 0)
             EXPECT_EQ(subjectAt(c.firstVisibleRow + c.arriving), anchorSubject) << "the anchor row moved down by the new rows";
+        TearDown();
+    }
+}
+
+// A list scrolled only a little (its first row in view one of the top three)
+// goes to the very top when mail arrives above, so that the new mail shows;
+// from the fourth row down the rows in view stay where they are.
+TEST_F(MessageListRowUpdateTest, AListNearTheTopGoesToTheVeryTopWhenMailArrives) {
+    struct Case {
+        double offsetRows;              // of the list before the mail arrives
+        std::optional<double> afterRows; // none: the very top
+    } cases[] = {
+        {0.5, std::nullopt},
+        {1, std::nullopt},
+        {2.5, std::nullopt},
+        {3, 3 + 2},
+    };
+    for (const auto& c : cases) {
+        auto table = freshListOf40ScrolledBy(c.offsetRows);
+        add(2, 2000);
+        waitForRows(42);
+        const double expected = c.afterRows ? *c.afterRows * height : -table->contentInset().top;
+        EXPECT_DOUBLE_EQ(table->contentOffset().y, expected) << "scrolled by " << c.offsetRows << " rows";
+        if (!c.afterRows) EXPECT_EQ(subjectAt(0), "Day 2000") << "the newest mail is the first row";
         TearDown();
     }
 }

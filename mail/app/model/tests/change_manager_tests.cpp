@@ -19,6 +19,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
 namespace {
@@ -175,10 +176,12 @@ public:
         return name_.empty() ? std::nullopt : std::optional<std::string>(name_);
     }
     MFMailboxUidRef mailboxToMoveOrRename() override { return mailbox_; }
+    MFMailboxUidRef mailboxParentForMove() override { return parent; }
     bool isMailboxChange() const override { return true; }
 
     std::atomic<int> commits{0};
     std::atomic<int> reverts{0};
+    MFMailboxUidRef parent; // where a move puts the mailbox; none: no move
 
 private:
     MFMailboxUidRef mailbox_;
@@ -454,6 +457,50 @@ TEST_F(ChangeManagerTest, AFailedRenameDropsLaterChangesOfThatMailbox) {
     EXPECT_EQ(refreshes.load(), 1);
     EXPECT_EQ(manager->displayNameForMailbox(boxB), "Work");
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The mailbox lists show pending renames and moves at once: the rows in
+// their new order and place, and the manager answers each row's name,
+// parent, level and sub-folders from the list it last worked out.
+TEST_F(ChangeManagerTest, PendingMailboxEditsShowInTheComputedList) {
+    runloop::RunLoop::setMainThread(); // the lists are worked out on the main thread
+    auto mailAccount = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                                  {mail::MailAccountUniqueIdKey, account},
+                                                                  {mail::MailAccountHostname, "imap.invalid"},
+                                                                  {mail::MFMailAccountUsername, account}});
+    ASSERT_TRUE(mailAccount);
+    auto q1 = library->mailboxUidForAccountPath(account, "Work/Q1", mail::kMFMailboxTypeOrdinary);
+    auto later = library->mailboxUidForAccountPath(account, "Later", mail::kMFMailboxTypeOrdinary);
+    auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : manager->allMailboxUidsSortedWithSpecialsAtTopForAccountIncludingLocalsClientOutbox(
+                 mailAccount, false, nullptr, nullptr))
+            out.push_back(manager->displayNameForMailbox(m) + "@" + std::to_string(manager->levelForMailbox(m)));
+        return out;
+    };
+    ASSERT_EQ(rows(), (std::vector<std::string>{"INBOX@0", "Later@0", "Work@0", "Q1@1"}));
+
+    auto rename = MailboxTestChange::make(boxB, true, "Archive");
+    auto move = MailboxTestChange::make(q1, true, "");
+    move->parent = later;
+    manager->pause();
+    manager->addChange(rename);
+    manager->addChange(move);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"INBOX@0", "Archive@0", "Later@0", "Q1@1"}));
+    EXPECT_EQ(manager->displayNameForMailbox(boxB), "Archive");
+    // A list's title names its mailbox the same way, a special one by its special name.
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(boxB), "Archive");
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(inboxA), inboxA->displayName());
+    auto parent = manager->parentForMailbox(q1);
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(parent->isEqual(*later));
+    EXPECT_FALSE(manager->parentForMailbox(boxB)) << "a top-level folder has no parent mailbox";
+    EXPECT_TRUE(manager->mailboxHasSubMailboxes(later));
+    EXPECT_FALSE(manager->mailboxHasSubMailboxes(boxB));
+    manager->resume();
+    ASSERT_TRUE(manager->waitUntilIdle(10));
+    EXPECT_EQ(rename->commits.load(), 1);
+    EXPECT_EQ(move->commits.load(), 1);
 }
 
 // ---- Unread counts --------------------------------------------------------

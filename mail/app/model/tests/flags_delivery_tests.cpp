@@ -487,6 +487,15 @@ TEST(MessageDeliveryInfoCoding, DamagedRecordsReadAsNone) {
     EXPECT_EQ(partial->numberOfFailures, 3u);
     EXPECT_EQ(partial->messageSize(), 0u);
     EXPECT_FALSE(partial->lastAttempt);
+
+    // A damaged negative count reads as none, not as a huge count that would
+    // keep the message from ever being retried.
+    for (const char* key : {"numberOfFailures", "failedCellularAttempts"}) {
+        auto negative = MessageDeliveryInfo::decode(withKey(key, -2));
+        ASSERT_TRUE(negative) << key;
+        EXPECT_EQ(negative->numberOfFailures, std::string(key) == "numberOfFailures" ? 0u : 2u) << key;
+        EXPECT_EQ(negative->failedCellularAttempts, std::string(key) == "failedCellularAttempts" ? 0u : 1u) << key;
+    }
 }
 
 TEST(MessageDeliveryInfoCoding, StoredWithTheMessageAndDescribed) {

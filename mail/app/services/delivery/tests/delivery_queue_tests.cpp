@@ -194,6 +194,116 @@ TEST(DeliveryRecords, FailedAttemptsAreCounted) {
     }
 }
 
+// ---- Large-attachment link deliveries ----
+
+constexpr const char* kLinkStateKey = "parcelinkDeliveryState";
+
+std::string storedLinkState(const mail::MFLibraryMessage& m) {
+    auto v = m.metadataValueForKey(kLinkStateKey);
+    return v ? std::string(v->begin(), v->end()) : std::string("(none)");
+}
+
+// The delivery objects a pass hands to the transport, by kind and state.
+struct SeenDelivery {
+    mail::MFOutgoingMessageDelivery::Kind kind;
+    int64_t linkState;
+};
+
+class LinkDeliveries : public QueueFixture {
+protected:
+    void TearDown() override {
+        mail::MFOutgoingMessageDelivery::setTransportForTesting(nullptr);
+        QueueFixture::TearDown();
+    }
+    // Every delivery answers `status` (with `linkState` in its attributes
+    // when the link state changed) and is recorded.
+    void answer(int64_t status, int64_t linkState = 0) {
+        mail::MFOutgoingMessageDelivery::setTransportForTesting([this, status, linkState](mail::MFOutgoingMessageDelivery& d) {
+            {
+                std::lock_guard lock(mutex);
+                auto* link = dynamic_cast<mail::MFParcelinkMailDelivery*>(&d);
+                seen.push_back({d.kind(), link ? link->linkState() : 0});
+            }
+            mail::MFDeliveryResult r;
+            r.status = status;
+            r.duration = 0.01;
+            if (status == mail::kMFDeliveryStatusLinkStateChanged) r.attributes = prim::dict({{"linkState", linkState}});
+            return r;
+        });
+    }
+    std::vector<SeenDelivery> seenDeliveries() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<SeenDelivery> seen;
+};
+
+// The link state a message was composed with (its header) is kept with the
+// outbox copy, so that every attempt goes on as a link delivery.
+TEST_F(LinkDeliveries, TheComposedStateIsKeptWithTheOutboxCopy) {
+    makeQueue();
+    queue->suspend();
+    using Kind = mail::MFOutgoingMessageDelivery::Kind;
+    struct Case {
+        const char* what;
+        std::string header; // empty: none
+        Kind kind;
+        int64_t state;
+        std::string stored;
+    } cases[] = {
+        {"no header", "", Kind::Plain, 0, "(none)"},
+        {"state 3", "3", Kind::Parcelink, 3, "3"},
+        {"state 0", "0", Kind::Plain, 0, "(none)"},
+    };
+    for (const auto& c : cases) {
+        std::string m = message(c.what);
+        if (!c.header.empty()) m.insert(0, std::string(mail::kMFParcelinkDeliveryStateHeader) + ": " + c.header + "\r\n");
+        auto added = queue->append(bytes(m));
+        ASSERT_TRUE(added) << c.what;
+        auto delivery = MFDeliveryQueue::newDeliveryObjectFactoryForMessage(added);
+        ASSERT_TRUE(delivery) << c.what;
+        EXPECT_EQ(delivery->kind(), c.kind) << c.what;
+        if (auto link = std::dynamic_pointer_cast<mail::MFParcelinkMailDelivery>(delivery))
+            EXPECT_EQ(link->linkState(), c.state) << c.what;
+        auto stored = library->messageWithLibraryID(added->libraryID());
+        ASSERT_TRUE(stored) << c.what;
+        EXPECT_EQ(storedLinkState(*stored), c.stored) << c.what;
+    }
+}
+
+// A synchronous link delivery that moves to another state leaves its copy
+// in the outbox with that state, and the next pass goes on from it.
+TEST_F(LinkDeliveries, AChangedStateIsWhereTheNextPassGoesOn) {
+    makeQueue();
+    const std::string m = std::string(mail::kMFParcelinkDeliveryStateHeader) + ": 1\r\n" + message("linked");
+    auto link = mail::MFParcelinkMailDelivery::newWithMessage(mail::MFMailMessage::messageWithRFC822Data(bytes(m)));
+    link->setLinkState(1);
+    answer(mail::kMFDeliveryStatusLinkStateChanged, 5);
+    EXPECT_EQ(queue->deliverSynchronously(link), mail::kMFDeliveryStatusQueuedInOutbox);
+    EXPECT_EQ(link->linkState(), 5);
+    auto outbox = queue->outboxMailbox();
+    auto left = library->messagesMatchingCriterion(mail::MFMessageCriterion::criterionForMailbox(*outbox).get());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(storedLinkState(*left[0]), "5");
+    EXPECT_TRUE(left[0]->messageFlags() & mail::kMFMessageFlagQueuedForDelivery);
+
+    answer(mail::kMFDeliveryStatusDelivered);
+    {
+        std::lock_guard lock(mutex);
+        seen.clear();
+    }
+    PassWatch watch(queue.get());
+    queue->processQueue();
+    ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+    queue->waitUntilIdle();
+    auto deliveries = seenDeliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].kind, mail::MFOutgoingMessageDelivery::Kind::Parcelink);
+    EXPECT_EQ(deliveries[0].linkState, 5) << "the pass started over from the composed state";
+    EXPECT_EQ(outboxCount(), 0u);
+}
+
 using QueueStates = QueueFixture;
 
 TEST_F(QueueStates, FollowTheStateTable) {
