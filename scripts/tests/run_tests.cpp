@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -226,6 +227,56 @@ TEST_F(RunScriptsTest, ASecondMailRunOnTheSameRootDrawsTheSameScreens) {
         }
         EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
     }
+}
+
+// The system, then the diagnostics mode, then the system again, on one
+// root: the diagnostics mode starts only what it needs (not the Bluetooth
+// daemon and its controller the system left described there), and each
+// run's clients are let in by the entitlement policy it writes.
+TEST_F(RunScriptsTest, TheSystemAndTheDiagnosticsModeTakeTurnsOnOneRoot) {
+    for (const char* program : {"Gantry", "reardeckhost", "Gantrystart.so", "gantry_diagnostics_app"})
+        if (!fs::exists(tessel::paths::binDir() / program)) GTEST_SKIP() << "no " << program << " in this build";
+    const fs::path policy = testRoot() / "System/Library/Security/entitlements.plist";
+    const auto lets = [&](const char* program) {
+        return readFile(policy).find("<key>" + (tessel::paths::binDir() / program).string() + "</key>") !=
+               std::string::npos;
+    };
+    // Starts `script`, waits for `line` in its output, checks the
+    // processes then and stops it with SIGTERM to its group.
+    const auto runUntil = [&](const char* script, const char* line, const std::function<void()>& check) {
+        SCOPED_TRACE(script);
+        const fs::path output = testRoot() / (std::string(script) + ".out");
+        group_ = startScript(kScripts / script, output);
+        ASSERT_TRUE(waitFor([&] { return readFile(output).find(line) != std::string::npos; }, 90s)) << readFile(output);
+        check();
+        ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+        exitStatus(group_, 20s);
+        group_ = 0;
+        EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 20s)) << describe(processesOfThisRoot());
+    };
+    const auto systemRun = [&] {
+        runUntil("start-system.sh", "System is up", [&] {
+            EXPECT_TRUE(lets("skeintool"));
+            EXPECT_TRUE(lets("brisancetool"));
+        });
+    };
+    systemRun();
+    runUntil("run-diagmode.sh", "Screens:", [&] {
+        // Jobs kept alive start as the launcher starts, before skeind has
+        // published its manager: whatever would run runs by now.
+        std::string all;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                all = describe(processesOfThisRoot());
+                return all.find("reardeckhost") != std::string::npos && all.find("wifidriver") != std::string::npos;
+            },
+            30s))
+            << all;
+        for (const char* program : {"kelpd", "btcontroller", "Chipwright", "driftpaird", "hailcastd"})
+            EXPECT_EQ(all.find(program), std::string::npos) << program << " runs in the diagnostics mode:\n" << all;
+        EXPECT_TRUE(lets("Gantry"));
+    });
+    systemRun();
 }
 
 // A picture run that fails says why where its caller sees it, not only
