@@ -21,6 +21,8 @@ stop_demo() { TESSEL_ROOT=$demo_root tessel_stop_root; }
 stop_demo # what an interrupted run left running there
 rm -rf "$demo_root"
 mkdir -p "$demo_root"
+# Dovecot's unprivileged processes pass through to the server's files there.
+chmod go+x "$TESSEL_ROOT" "$TESSEL_ROOT/var"
 
 # The recents store, where the application loads it from.
 mkdir -p "$demo_root/System/Library/PrivateFrameworks/LatelyUsed.framework"

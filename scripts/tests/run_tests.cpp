@@ -107,6 +107,9 @@ std::string describe(const std::set<pid_t>& pids) {
 pid_t startScript(const fs::path& script, const fs::path& output) {
     std::string path = script.string();
     std::string bin = "TESSEL_BIN_DIR=" + tessel::paths::binDir().string();
+    // Emptied before the script runs: a caller waiting for a line must not
+    // find it in an earlier run's output.
+    ::close(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
