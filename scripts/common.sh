@@ -135,6 +135,20 @@ tessel_end_leftovers() {
   return 1
 }
 
+# The launch descriptions the run scripts write into a root's
+# System/Library/LaunchDaemons (./run.sh's system, the diagnostics mode),
+# by label. Each script removes all of them before it writes its own, so a
+# run on a root another run used starts only its own jobs; descriptions of
+# other names there are left alone.
+TESSEL_RUN_JOBS=(com.corvex.server.bluetooth com.corvex.skeind com.tessel.wifidriver com.tessel.hailcastd
+  com.tessel.unlock com.tessel.btcontroller com.tessel.driftpaird)
+
+# Removes the run scripts' launch descriptions from DIR: tessel_clear_run_jobs DIR.
+tessel_clear_run_jobs() {
+  local label
+  for label in "${TESSEL_RUN_JOBS[@]}"; do rm -f "$1/$label.plist"; done
+}
+
 # A job wardend keeps running, described in DIR:
 # tessel_keep_alive_job DIR LABEL PROGRAM [ARG...].
 tessel_keep_alive_job() {
@@ -150,6 +164,8 @@ tessel_keep_alive_job() {
 
 # The root's entitlement policy, FILE, giving each PROGRAM (a path) one
 # boolean entitlement: tessel_write_entitlements FILE PROGRAM ENTITLEMENT...
+# A run script writes the one it needs at every start: another run's policy
+# on the same root would refuse its clients.
 tessel_write_entitlements() {
   local file=$1
   shift

@@ -30,6 +30,9 @@ cp "$here/wifi/daemon/WiFiNetworkStoreModel.momd" "$TESSEL_ROOT/usr/sbin/WiFiNet
 
 daemons="$TESSEL_ROOT/System/Library/LaunchDaemons"
 mkdir -p "$daemons"
+# Only what this mode needs: not the Bluetooth daemon, its controller and
+# the other jobs ./run.sh leaves on the root.
+tessel_clear_run_jobs "$daemons"
 # skeind, kept alive, and the simulated driver on the run fixture.
 awk '
   /^<\/dict>$/ && !done { print "\t<key>KeepAlive</key>"; print "\t<true/>"; done=1 }
@@ -39,7 +42,8 @@ tessel_keep_alive_job "$daemons" com.tessel.wifidriver wifidriver \
   --fixture "$here/platform/wifidriver/fixtures/run.plist" --publish-interfaces --assign-addresses
 
 # Entitlements: the shell may use skeind; the diagnostics application may
-# use the shell's service (every level).
+# use the shell's service (every level). Written at every start, as
+# ./run.sh writes its own.
 gantry=$(readlink -f "$TESSEL_BIN_DIR/Gantry")
 diagnostics=$(readlink -f "$TESSEL_BIN_DIR/gantry_diagnostics_app" 2>/dev/null || echo "$TESSEL_BIN_DIR/gantry_diagnostics_app")
 tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \

@@ -28,6 +28,7 @@ cp "$here/wifi/daemon/WiFiNetworkStoreModel.momd" "$TESSEL_ROOT/usr/sbin/WiFiNet
 # pseudo-terminal, dev/uart.bluetooth).
 daemons="$TESSEL_ROOT/System/Library/LaunchDaemons"
 mkdir -p "$daemons"
+tessel_clear_run_jobs "$daemons"
 awk -v transport="H4:POSIX" '
   /^<\/dict>$/ && !done {
     print "\t<key>KeepAlive</key>"; print "\t<true/>"
@@ -81,14 +82,11 @@ PLIST
 # skeintool (the example Wi-Fi client) may use skeind, and brisancetool
 # (the diagnostics client) brisanced, which reads the current network
 # through skeind's client interface as well: the root's entitlement policy,
-# written when there is none yet.
-security="$TESSEL_ROOT/System/Library/Security"
-if [ ! -e "$security/entitlements.plist" ]; then
-  tessel_write_entitlements "$security/entitlements.plist" \
-    "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
-    "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
-    "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
-fi
+# written at every start (the diagnostics mode writes its own).
+tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
+  "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
+  "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
+  "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
 
 # The Bluetooth chip this machine does not have: a simulated first-family
 # controller (a BCM4355C0 by its version) on a pseudo-terminal, without power

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,17 +57,25 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// A process of this test's root other than the test itself: its
-// environment names the root, or its command line does (the hubs'
-// "--root"). Zombies do not run.
+// Whether `text` holds `prefix` followed by the end of a NUL-separated
+// field or by a path below it.
+bool holdsRoot(const std::string& text, const std::string& prefix) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const size_t end = at + prefix.size();
+        if (end < text.size() && (text[end] == '\0' || text[end] == '/')) return true;
+    }
+    return false;
+}
+
+// A process of this test's root (or of a root below it, as the mail run's
+// device) other than the test itself: its environment names the root, or
+// its command line does (the hubs' "--root"). Zombies do not run.
 bool ofThisRoot(pid_t pid) {
     if (pid == ::getpid() || !running(pid)) return false;
     const fs::path proc = fs::path("/proc") / std::to_string(pid);
     const std::string root = testRoot().string();
-    const std::string environ = '\0' + readFile(proc / "environ");
-    if (environ.find('\0' + ("TESSEL_ROOT=" + root) + '\0') != std::string::npos) return true;
-    const std::string cmdline = readFile(proc / "cmdline");
-    return cmdline.find(std::string("--root") + '\0' + root + '\0') != std::string::npos;
+    if (holdsRoot('\0' + readFile(proc / "environ"), '\0' + ("TESSEL_ROOT=" + root))) return true;
+    return holdsRoot(readFile(proc / "cmdline"), std::string("--root") + '\0' + root);
 }
 
 std::set<pid_t> processesOfThisRoot() {
@@ -99,6 +108,9 @@ std::string describe(const std::set<pid_t>& pids) {
 pid_t startScript(const fs::path& script, const fs::path& output) {
     std::string path = script.string();
     std::string bin = "TESSEL_BIN_DIR=" + tessel::paths::binDir().string();
+    // Emptied before the script runs: a caller waiting for a line must not
+    // find it in an earlier run's output.
+    ::close(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -218,6 +230,118 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
                              " MFMailBulletinSwipeActionRead", "sound: tone alert type"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
     EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
+}
+
+TEST_F(RunScriptsTest, ASecondMailRunOnTheSameRootDrawsTheSameScreens) {
+    if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
+    // The screens whose view trees a run leaves, among them the compose
+    // cards, which a launch brings back from the run before.
+    const char* const screens[] = {"first-screen", "mailboxes", "mailbox-list", "conversation", "cards", "cards-overview"};
+    std::vector<std::string> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        const fs::path output = testRoot() / ("mail-" + std::to_string(run) + ".out");
+        group_ = startScript(kScripts / "run-mail.sh", output);
+        ASSERT_EQ(exitStatus(group_, 200s), 0) << readFile(output);
+        group_ = 0;
+        for (size_t i = 0; i < std::size(screens); ++i) {
+            const std::string tree = readFile(testRoot() / "quillon" / (std::string(screens[i]) + ".txt"));
+            ASSERT_FALSE(tree.empty()) << screens[i];
+            if (run == 0) first.push_back(tree);
+            else EXPECT_EQ(tree, first[i]) << screens[i] << " differs on the used root";
+        }
+        EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
+    }
+}
+
+// The system, then the diagnostics mode, then the system again, on one
+// root: the diagnostics mode starts only what it needs (not the Bluetooth
+// daemon and its controller the system left described there), and each
+// run's clients are let in by the entitlement policy it writes.
+TEST_F(RunScriptsTest, TheSystemAndTheDiagnosticsModeTakeTurnsOnOneRoot) {
+    for (const char* program : {"Gantry", "reardeckhost", "Gantrystart.so", "gantry_diagnostics_app"})
+        if (!fs::exists(tessel::paths::binDir() / program)) GTEST_SKIP() << "no " << program << " in this build";
+    const fs::path policy = testRoot() / "System/Library/Security/entitlements.plist";
+    const auto lets = [&](const char* program) {
+        return readFile(policy).find("<key>" + (tessel::paths::binDir() / program).string() + "</key>") !=
+               std::string::npos;
+    };
+    // Starts `script`, waits for `line` in its output, checks the
+    // processes then and stops it with SIGTERM to its group.
+    const auto runUntil = [&](const char* script, const char* line, const std::function<void()>& check) {
+        SCOPED_TRACE(script);
+        const fs::path output = testRoot() / (std::string(script) + ".out");
+        group_ = startScript(kScripts / script, output);
+        ASSERT_TRUE(waitFor([&] { return readFile(output).find(line) != std::string::npos; }, 90s)) << readFile(output);
+        check();
+        ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+        exitStatus(group_, 20s);
+        group_ = 0;
+        EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 20s)) << describe(processesOfThisRoot());
+    };
+    const auto systemRun = [&] {
+        runUntil("start-system.sh", "System is up", [&] {
+            EXPECT_TRUE(lets("skeintool"));
+            EXPECT_TRUE(lets("brisancetool"));
+        });
+    };
+    systemRun();
+    runUntil("run-diagmode.sh", "Screens:", [&] {
+        // Jobs kept alive start as the launcher starts, before skeind has
+        // published its manager: whatever would run runs by now.
+        std::string all;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                all = describe(processesOfThisRoot());
+                return all.find("reardeckhost") != std::string::npos && all.find("wifidriver") != std::string::npos;
+            },
+            30s))
+            << all;
+        for (const char* program : {"kelpd", "btcontroller", "Chipwright", "driftpaird", "hailcastd"})
+            EXPECT_EQ(all.find(program), std::string::npos) << program << " runs in the diagnostics mode:\n" << all;
+        EXPECT_TRUE(lets("Gantry"));
+    });
+    systemRun();
+}
+
+// A picture run that fails says why where its caller sees it, not only
+// in the application's log.
+TEST_F(RunScriptsTest, AFailedPictureRunSaysWhyOnStandardError) {
+    if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    const fs::path missing = testRoot() / "no-such-directory" / "first-screen";
+    const auto run = tessel::testing::HelperProcess::run("Quillon", {"--dump-screen", missing.string()}, 120s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Quillon: --dump-screen: could not write " + missing.string() + ".txt"), std::string::npos)
+        << run.output;
+}
+
+// Both mail programs print their usage on --help and end; a mistyped
+// argument is refused with the usage rather than run on (or crash).
+TEST_F(RunScriptsTest, TheMailProgramsAnswerHelpAndRefuseBadArguments) {
+    if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
+    // Quillon reads its arguments before anything else, an unlocked phone
+    // or not; unlocked, a refused argument cannot be the lock's doing.
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        bool ok;
+    } const cases[] = {
+        {"Quillon", {"--help"}, true},
+        {"Quillon", {"--dump-screnn", "x"}, false},
+        {"Quillon", {"--dump-screen"}, false},
+        {"quillon_demo", {"--help"}, true},
+        {"quillon_demo", {"--bogus"}, false},
+        {"quillon_demo", {"a", "b"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args.front());
+        const auto run = tessel::testing::HelperProcess::run(c.program, c.args, 30s);
+        if (c.ok) EXPECT_EQ(run.status, 0) << run.output;
+        else EXPECT_GT(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("usage: " + std::string(c.program)), std::string::npos) << run.output;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Quillon, the mail application: the process entry.
 //
 //   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]
+//   Quillon --help
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
@@ -18,7 +19,9 @@
 // compose cards to "cards" (one in front, one on the shelf) and
 // "cards-overview" (both in the overview); the card set is saved before the process ends. With
 // --dump-cards <file>, the card set a launch restored is written to the
-// file (see dumpCards).
+// file (see dumpCards). A picture run that fails says why on standard error
+// as well as in the log, and ends with status 1; an unknown argument is
+// refused (status 2).
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
@@ -70,6 +73,13 @@ const tessel::log::Logger& mailLog() {
     return logger;
 }
 
+// Why a picture run (or the push watch) failed: in the log, and on
+// standard error for whoever started the run, who sees only the status.
+void reportFailure(const std::string& why) {
+    mailLog().error("%{public}s", why);
+    std::fprintf(stderr, "Quillon: %s\n", why.c_str());
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::fstream::binary | std::fstream::trunc);
     out << text;
@@ -85,7 +95,7 @@ bool writePictures(tessel::tv::TVWindow& window, const std::string& base) {
     ok = writeText(base + ".svg", tessel::tv::TVViewTreeSVG(window)) && ok;
     const std::string png = tessel::tv::TVViewTreePNG(window);
     ok = !png.empty() && writeText(base + ".png", png) && ok;
-    if (!ok) mailLog().error("--dump-screen: could not write %{public}s.txt / .svg / .png", base);
+    if (!ok) reportFailure("--dump-screen: could not write " + base + ".txt / .svg / .png");
     return ok;
 }
 
@@ -197,7 +207,7 @@ bool writeSearch(MailAppController& app, tessel::tv::TVWindow& window, const std
     auto search = std::dynamic_pointer_cast<tessel::quillon::MailboxContentSearchViewController>(
         list->searchController()->searchResultsController());
     if (!search || !laidOut([&] { return list->presentedViewController() == list->searchController(); }, 10s)) {
-        mailLog().error("--dump-screen: the search did not open");
+        reportFailure("--dump-screen: the search did not open");
         return false;
     }
     auto bar = list->atomSearchBar();
@@ -210,14 +220,14 @@ bool writeSearch(MailAppController& app, tessel::tv::TVWindow& window, const std
     bool ok = writePictures(window, prefix + "search-suggestions");
     auto person = suggestedPerson(*search, dana);
     if (!person) {
-        mailLog().error("--dump-screen: %{public}s is not among the suggestions", dana.c_str());
+        reportFailure("--dump-screen: " + dana + " is not among the suggestions");
         list->dismissSearchResultsAnimated(false);
         return false;
     }
     search->selectSuggestion(person);
     search->searchButtonTappedForAtomSearchBar();
     if (!laidOut([&] { return !search->hasBeginSearchTimer() && search->mall()->messageCount() >= 1; }, 20s)) {
-        mailLog().error("--dump-screen: the search found nothing");
+        reportFailure("--dump-screen: the search found nothing");
         ok = false;
     }
     if (!waitForSummaries(window, *search->tableView(), 20s)) mailLog().error("--dump-screen: result summaries did not load");
@@ -263,7 +273,7 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
             limit);
     };
     if (!laidOut([&] { return list->tableView()->numberOfRowsInSection(0) >= 1; })) {
-        mailLog().error("--dump-screen: the Projects folder shows no conversation");
+        reportFailure("--dump-screen: the Projects folder shows no conversation");
         return false;
     }
     auto conversation = list->conversationViewController();
@@ -284,7 +294,7 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
             return conversation->viewIsVisible() && !nav.isInTransition() && shownIn && !shownIn->isInTransition() &&
                    openMessagesShowTheirBodies(*conversation);
         })) {
-        mailLog().error("--dump-screen: the conversation did not open");
+        reportFailure("--dump-screen: the conversation did not open");
         return false;
     }
     return writePictures(window, base);
@@ -318,7 +328,7 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
     };
     auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
     if (!scene || !list) {
-        mailLog().error("--dump-screen: no message list to compose from");
+        reportFailure("--dump-screen: no message list to compose from");
         return false;
     }
     std::vector<std::shared_ptr<tessel::quillon::ComposeNavigationController>> cards;
@@ -338,7 +348,7 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
                     return card && (cards.empty() || card != cards.back());
                 },
                 10s)) {
-            mailLog().error("--dump-screen: composing did not bring a card");
+            reportFailure("--dump-screen: composing did not bring a card");
             return false;
         }
         if (auto compose = card->_mailComposeController()) {
@@ -359,13 +369,16 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
         5s);
     bool ok = writePictures(window, prefix + "cards");
     auto commands = scene->keyCommands();
-    if (commands.empty()) return false;
+    if (commands.empty()) {
+        reportFailure("--dump-screen: the cards have no key command to withdraw one");
+        return false;
+    }
     commands.front()->action()(*commands.front()); // command-M
     laidOut([&] { return !scene->activeActorItem(); }, 5s);
     const auto bounds = scene->view()->bounds();
     scene->_handleEngageTapAtLocation({bounds.width() / 2, bounds.height() - 10});
     if (!laidOut([&] { return scene->isExposeModeActivated(); }, 5s)) {
-        mailLog().error("--dump-screen: the shelf did not open the overview");
+        reportFailure("--dump-screen: the shelf did not open the overview");
         return false;
     }
     // The tabs settle and show their cards' snapshots (drawn on the snapshot
@@ -383,7 +396,7 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
     ok = writePictures(window, prefix + "cards-overview") && ok;
     scene->tiltedTabView()->selectItemAtIndexAnimated(1, false);
     if (!laidOut([&] { return !scene->isExposeModeActivated() && scene->activeViewController() == cards.front(); }, 10s)) {
-        mailLog().error("--dump-screen: choosing the first card did not bring it to the front");
+        reportFailure("--dump-screen: choosing the first card did not bring it to the front");
         return false;
     }
     // The set as it stands now, on disk before the process ends.
@@ -403,7 +416,10 @@ bool dumpCards(MailAppController& app, const std::string& file) {
     using namespace std::chrono_literals;
     auto scene = app.sceneController;
     auto window = app.window;
-    if (!scene || !window) return false;
+    if (!scene || !window) {
+        reportFailure("--dump-cards: no card scene to dump");
+        return false;
+    }
     auto& loop = tessel::runloop::RunLoop::main();
     auto laidOut = [&](const std::function<bool()>& condition, std::chrono::seconds limit) {
         return runUntilLaidOut(*window, condition, limit);
@@ -470,7 +486,7 @@ bool dumpCards(MailAppController& app, const std::string& file) {
 bool dumpScreen(MailAppController& app, const std::string& base) {
     auto window = app.window;
     if (!window) {
-        mailLog().error("--dump-screen: no window to dump");
+        reportFailure("--dump-screen: no window to dump");
         return false;
     }
     bool ok = writePictures(*window, base);
@@ -481,7 +497,7 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
     auto picker = app.mailboxPickerController;
     auto nav = picker ? picker->navigationController() : nullptr;
     if (!nav) {
-        mailLog().error("--dump-screen: no mailbox picker to dump");
+        reportFailure("--dump-screen: no mailbox picker to dump");
         return false;
     }
     nav->popToViewControllerAnimated(picker, false);
@@ -515,7 +531,7 @@ void watchPushReady(const std::weak_ptr<MailAppController>& weakApp, const std::
             auto app = weakApp.lock();
             if (!app) return;
             if (std::chrono::steady_clock::now() > deadline) {
-                mailLog().error("--push-ready: nothing happened in two minutes");
+                reportFailure("--push-ready: nothing happened in two minutes");
                 status = 1;
                 t.invalidate();
                 app->terminateWithSuccess();
@@ -540,37 +556,39 @@ void watchPushReady(const std::weak_ptr<MailAppController>& weakApp, const std::
     tessel::runloop::RunLoop::main().addTimer(timer);
 }
 
+constexpr const char* kUsage =
+    "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!tessel::lockvault::isUnlockedSinceBoot()) {
-        mailLog().error("Exiting: device has not been unlocked after boot.");
-        return 0;
-    }
-
     std::optional<std::string> dumpPath;
     std::optional<std::string> pushReadyFile;
     std::optional<std::string> cardsPath;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--dump-screen") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "usage: Quillon [--dump-screen <path-without-extension>]\n");
-                return 2;
-            }
-            dumpPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--dump-cards") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "usage: Quillon [--dump-cards <file>]\n");
-                return 2;
-            }
-            cardsPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--push-ready") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "usage: Quillon [--push-ready <file>]\n");
-                return 2;
-            }
-            pushReadyFile = argv[++i];
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         }
+        std::optional<std::string>* value = arg == "--dump-screen" ? &dumpPath
+                                            : arg == "--dump-cards" ? &cardsPath
+                                            : arg == "--push-ready" ? &pushReadyFile
+                                                                     : nullptr;
+        // Anything else would leave the application running with nothing
+        // to end it: a mistyped option is refused.
+        if (!value || i + 1 >= argc || argv[i + 1][0] == '\0') {
+            if (!value) std::fprintf(stderr, "Quillon: unknown argument %s\n", argv[i]);
+            else std::fprintf(stderr, "Quillon: %s needs a value\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        *value = argv[++i];
+    }
+
+    if (!tessel::lockvault::isUnlockedSinceBoot()) {
+        mailLog().error("Exiting: device has not been unlocked after boot.");
+        return 0;
     }
 
     // Message bodies draw with WebKit on the display there is; without one

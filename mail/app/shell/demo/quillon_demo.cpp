@@ -10,7 +10,7 @@
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures).
 //
-//   quillon_demo [<output path without extension>]
+//   quillon_demo [<output path without extension>]   (--help: this usage)
 //
 // Everything lives under TESSEL_ROOT; the server stops when this ends.
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <iostream>
@@ -112,17 +113,39 @@ int runQuillon(const std::vector<std::string>& args, const std::function<void(bo
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "quillon_demo: Quillon failed (status " << status << ")\n";
+        // Quillon says why on its standard error (which is ours); where the
+        // rest of its story is.
+        std::cerr << "quillon_demo: Quillon "
+                  << (WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                        : "was killed by signal " + std::to_string(WTERMSIG(status)))
+                  << "; its log: " << (paths::logDir() / "Quillon.log").string() << "\n";
         return 1;
     }
     return 0;
 }
 
+constexpr const char* kUsage = "usage: quillon_demo [<output path without extension>]\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
+        std::cerr << kUsage;
+        return 2;
+    }
     std::filesystem::path out = argc > 1 ? std::filesystem::path(argv[1]) : paths::resolve("quillon/first-screen");
-    std::filesystem::create_directories(out.parent_path());
+    // A bare file name means the current directory.
+    out = std::filesystem::absolute(out);
+    std::error_code made;
+    std::filesystem::create_directories(out.parent_path(), made);
+    if (made) {
+        std::cerr << "quillon_demo: cannot make " << out.parent_path().string() << ": " << made.message() << "\n";
+        return 1;
+    }
 
     auto server = quillon::demo::setUpFixtureMail(std::cout);
     if (!server) return 1;
