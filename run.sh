@@ -13,6 +13,10 @@
 #                     launcher Gantrystart, which activates the shell Gantry;
 #                     every screen goes to var/tessel/gantry/*.png, and
 #                     gantryctl taps, types and presses buttons (see README)
+#   ./run.sh stop     stop what runs on its own for TESSEL_ROOT: the service
+#                     launcher with its daemons, and the notification hubs a
+#                     client started (Quillon, skeintool and the other
+#                     clients start them when no system is up)
 #   ./run.sh fuzz [TARGET] [SECONDS]
 #                     build the fuzz build (build-fuzz) and run one fuzz
 #                     target, or every one (TARGET empty or "all"), for
@@ -23,6 +27,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
+
+# Stopping needs nothing installed or built.
+if [ "${1:-}" = stop ]; then
+  export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
+  tessel_stop_root --verbose
+  # The mail run's own device root below it.
+  TESSEL_ROOT=$TESSEL_ROOT/var/mail-demo tessel_stop_root --verbose
+  exit 0
+fi
 
 tessel_install_deps
 mkdir -p build-release build-fuzz/fuzz-logs
@@ -82,7 +95,7 @@ case "${1:-}" in
     exit $failed
     ;;
   "") ;;
-  *) echo "usage: $0 [bench|mail|diagmode|fuzz [TARGET] [SECONDS]]" >&2; exit 2 ;;
+  *) echo "usage: $0 [bench|mail|diagmode|stop|fuzz [TARGET] [SECONDS]]" >&2; exit 2 ;;
 esac
 
 tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF

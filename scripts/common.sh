@@ -66,9 +66,11 @@ tessel_build_fuzz() {
 # Stops what runs on its own for $TESSEL_ROOT: the service launcher (which
 # stops its jobs and the helpers they started) and the notification hub,
 # which clients start detached. Each gets SIGTERM, then 2 s, then SIGKILL.
-# A pid file whose process is another program is left alone.
+# A pid file whose process is another program is left alone. With
+# --verbose, each process stopped is named.
 tessel_stop_root() {
-  local entry file program pid exe
+  local entry file program pid exe verbose=0
+  [ "${1:-}" = --verbose ] && verbose=1
   # notifyd last: the hubs post notifications while they end, and a post
   # finding no notifyd starts one again.
   for entry in "var/run/warden.pid:wardend" "var/run/noticehubd.lock:noticehubd" \
@@ -86,7 +88,9 @@ tessel_stop_root() {
       sleep 0.1
     done
     tessel_running "$pid" && kill -KILL "$pid" 2>/dev/null || true
+    [ $verbose = 1 ] && echo "stopped $program (pid $pid) of $TESSEL_ROOT"
   done
+  return 0
 }
 
 # Whether process $1 runs (a zombie its parent has not reaped yet does not).

@@ -318,6 +318,24 @@ TEST_F(RunScriptsTest, AFailedPictureRunSaysWhyOnStandardError) {
 
 // Both mail programs print their usage on --help and end; a mistyped
 // argument is refused with the usage rather than run on (or crash).
+// A client run with no system up starts the notification hub detached, and
+// it stays for the root; `./run.sh stop` ends it and names it.
+TEST_F(RunScriptsTest, StopEndsTheHubsAClientStartedAndNamesThem) {
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    const auto hubs = [] {
+        size_t n = 0;
+        for (pid_t p : processesOfThisRoot())
+            if (commandOf(p).find("notifyd") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return hubs() > 0; }, 15s)) << "the client started no hub";
+    const auto run = tessel::testing::HelperProcess::run((kScripts.parent_path() / "run.sh").string(), {"stop"}, 60s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("stopped notifyd (pid "), std::string::npos) << run.output;
+    EXPECT_TRUE(waitFor([&] { return processesOfThisRoot().empty(); }, kStopBound))
+        << describe(processesOfThisRoot());
+}
+
 TEST_F(RunScriptsTest, TheMailProgramsAnswerHelpAndRefuseBadArguments) {
     if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
     // Quillon reads its arguments before anything else, an unlocked phone
