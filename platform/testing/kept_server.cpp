@@ -45,11 +45,14 @@ void childrenPath(char (&path)[64]) {
     path[n] = 0;
 }
 
-// `sig` to the server's group and to each child of the keeper and its
-// group (a master that made a session of its own, and its workers), never
-// to the keeper's or the test's group.
-void signalTree(pid_t server, int sig, const char* children, pid_t keep1, pid_t keep2) {
-    ::kill(-server, sig);
+// `sig` to the server's group while the server is not reaped, and to each
+// child of the keeper and its group (a master that made a session of its
+// own, and its workers), never to the keeper's or the test's group. Only a
+// process not reaped yet holds its number: once the server is reaped its
+// number may be another process's (another test's group leader, on a busy
+// machine), and what is left of its group are orphans the keeper took.
+void signalTree(pid_t server, bool serverReaped, int sig, const char* children, pid_t keep1, pid_t keep2) {
+    if (!serverReaped) ::kill(-server, sig);
     const int fd = ::open(children, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     char buf[1024];
@@ -86,6 +89,7 @@ void endTree(pid_t server, long long graceMs, pid_t testGroup) {
     int sig = graceMs > 0 ? SIGTERM : SIGKILL;
     const long long start = nowMs();
     long long lastSent = -1000000;
+    bool serverReaped = false;
     for (;;) {
         const long long now = nowMs();
         if (sig == SIGTERM && now - start >= graceMs) {
@@ -94,12 +98,13 @@ void endTree(pid_t server, long long graceMs, pid_t testGroup) {
         }
         // Again now and then: an orphan taken meanwhile has not had it.
         if (now - lastSent >= 100) {
-            signalTree(server, sig, children, own, testGroup);
+            signalTree(server, serverReaped, sig, children, own, testGroup);
             lastSent = now;
         }
         int status = 0;
         pid_t r;
-        while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {}
+        while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
+            if (r == server) serverReaped = true;
         if (r < 0 && errno == ECHILD) return;
         ::poll(nullptr, 0, 10);
     }
@@ -239,7 +244,8 @@ void KeptServer::end(int signal) {
     int status = 0;
     while (::waitpid(keeper_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid_, SIGKILL);
+            // Not the server's group: the keeper may have reaped the server,
+            // and its number may be another process's now.
             ::kill(keeper_, SIGKILL);
             while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {}
             break;

@@ -135,8 +135,9 @@ int exitStatus(pid_t pid, std::chrono::milliseconds timeout) {
 class RunScriptsTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        // Whatever is left of a failed run.
-        if (group_ > 0) ::kill(-group_, SIGKILL);
+        // Whatever is left of a failed run. The group only while its leader
+        // is not reaped: a reaped leader's number may be another process's.
+        if (group_ > 0 && ::waitpid(group_, nullptr, WNOHANG) == 0) ::kill(-group_, SIGKILL);
         for (pid_t p : processesOfThisRoot()) ::kill(p, SIGKILL);
     }
     pid_t group_ = 0;
