@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -212,6 +213,8 @@ private:
     bool setUp();
     void loadServices();
     void armService(Service& s, bool on);
+    // Closes the connections waiting on a service whose owner ended.
+    void dropWaitingConnections(Service& s);
     void startJob(size_t index);
     void jobEnded(size_t index);
     void onControl();
@@ -494,7 +497,10 @@ void Launcher::jobEnded(size_t index) {
             // Connections made from now on must not carry the dead owner's
             // credentials: listening again makes them wardend's, which
             // tells a client to wait for the next check-in.
-            if (it->second.listener) ::listen(it->second.listener.get(), kServiceBacklog);
+            if (it->second.listener) {
+                ::listen(it->second.listener.get(), kServiceBacklog);
+                dropWaitingConnections(it->second);
+            }
             armService(it->second, true);
         }
     // A client that asked after this run had checked its names in was not
@@ -512,6 +518,25 @@ void Launcher::jobEnded(size_t index) {
         // Nobody will check these names in now; whoever waits for them hears so.
         for (auto& name : job.spec.services) answerAwaiting(name, kFailed);
     }
+}
+
+void Launcher::dropWaitingConnections(Service& s) {
+    // What waits in the backlog was made to the owner that just ended (or
+    // carries wardend's identity, which its client drops anyway). Handed to
+    // the next owner, its client would hear nothing of the death and its
+    // first messages would reach a process that never saw the earlier ones:
+    // closed now, the client sees the end at once and connects again.
+    // Checked before each accept, so that the loop never blocks on it.
+    int dropped = 0;
+    for (int i = 0; i < kServiceBacklog; ++i) {
+        pollfd p{s.listener.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+        int c = ::accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        ::close(c);
+        ++dropped;
+    }
+    if (dropped) kLog.info("%{public}s: %d connections to the ended owner closed", s.name, dropped);
 }
 
 void Launcher::onControl() {

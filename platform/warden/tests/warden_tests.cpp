@@ -250,6 +250,28 @@ TEST(LauncherTest, AServiceThatExitsIsStartedAgainByTheNextConnection) {
     EXPECT_EQ(net::peerCredentials(c.get())->pid, s[1].first) << "never the dead owner's identity";
 }
 
+// A connection still waiting in the backlog when its owner dies ends with
+// it, like those it had accepted: it is not handed to the next owner, who
+// never saw what came before. Its client hears at once and connects again.
+TEST(LauncherTest, AConnectionWaitingForAnOwnerThatDiesEndsWithIt) {
+    declare(job("com.test.backlog", {"hold", "com.test.backlog", logPath("backlog")}, {"com.test.backlog"}, true));
+    UniqueFd c;
+    ASSERT_EQ(connect("com.test.backlog", &c), kSuccess);
+    const pid_t first = starts(logPath("backlog")).at(0).first;
+    ASSERT_EQ(net::peerCredentials(c.get())->pid, first);
+    ASSERT_EQ(::send(c.get(), "hello", 5, MSG_NOSIGNAL), 5); // waits in the never-accepted connection
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    pollfd p{c.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the connection outlived its owner";
+    char buf[16];
+    EXPECT_LE(::recv(c.get(), buf, sizeof buf, MSG_DONTWAIT), 0);
+    // The restarted owner serves new connections.
+    ASSERT_TRUE(waitFor([&] { return starts(logPath("backlog")).size() >= 2; }, kLong));
+    UniqueFd again;
+    ASSERT_EQ(connect("com.test.backlog", &again), kSuccess);
+    EXPECT_EQ(net::peerCredentials(again.get())->pid, starts(logPath("backlog")).at(1).first);
+}
+
 TEST(LauncherTest, AKeepAliveJobIsRestartedWheneverItExits) {
     declare(job("com.test.keepalive", {"exit", logPath("keepalive")}, {}, true));
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService); // starts wardend
