@@ -91,6 +91,11 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     // still lists it, and must not bring it back.
     std::map<std::pair<std::string, std::string>, uint64_t> goneAt;
     static constexpr size_t kMaxGoneRecords = 4096;
+    // Notifications the user cleared whose provider has not answered that
+    // clear yet (by service and record, a count per clear): a post it made
+    // before it heard of the clear comes ahead of that answer, and must not
+    // bring the notification back.
+    std::map<std::pair<std::string, std::string>, int> clearsUnanswered;
     std::map<std::string, prim::Ref<prim::Dictionary>> clearedInfo;
     std::deque<std::string> openedURLs;
 
@@ -132,6 +137,8 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void failCalls(Provider& provider) {
+        // A call under way is not answered now: what it waited for goes.
+        std::erase_if(clearsUnanswered, [&](const auto& e) { return e.first.first == provider.service; });
         auto calls = std::move(provider.calls);
         provider.calls.clear();
         provider.callGeneration++;
@@ -330,6 +337,11 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) {
             return s.service == service && s.request.recordID == request->recordID;
         });
+        if (op == wire::kOpAdd && clearsUnanswered.count({service, request->recordID})) {
+            hubLog().notice("notification %{private}s of %{public}s was cleared as it was posted: not shown again",
+                            request->recordID, service);
+            return;
+        }
         if (op == wire::kOpModify) {
             // Nothing to update once the user cleared it or it was withdrawn.
             if (it != shown.end()) {
@@ -550,16 +562,30 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     void clearRequests(const std::shared_ptr<Provider>& provider, std::vector<NHBulletinRequest> requests,
                        const std::shared_ptr<Waiter>& w) {
         const std::string service = provider->service;
+        std::vector<std::string> records;
+        for (const auto& r : requests) records.push_back(r.recordID);
+        noteClearsAsked(service, records);
         enqueue(provider, {[this, service, requests = std::move(requests)] {
                                auto m = method(wire::kMethodClearBulletins);
                                m->set(wire::kBulletins, wire::encodeBulletins(requests));
                                m->set(wire::kClearedInfo, wire::encodeClearedInfo(storedClearedInfo(service)));
                                return m;
                            },
-                           [this, service, w](const Reply& r) {
+                           [this, service, w, records](const Reply& r) {
+                               noteClearsAnswered(service, records);
                                if (!r) w->status = kNHProviderUnavailable;
                                storeClearedInfo(service, r);
                            }});
+    }
+
+    void noteClearsAsked(const std::string& service, const std::vector<std::string>& records) {
+        for (const auto& r : records) ++clearsUnanswered[{service, r}];
+    }
+
+    void noteClearsAnswered(const std::string& service, const std::vector<std::string>& records) {
+        for (const auto& r : records)
+            if (auto it = clearsUnanswered.find({service, r}); it != clearsUnanswered.end() && --it->second <= 0)
+                clearsUnanswered.erase(it);
     }
 
     void userMessage(hopwire::Connection& connection, const std::string& op, const hopwire::Dictionary& message) {
@@ -661,9 +687,14 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         auto cleared = [&](const Shown& s) {
             return s.service == service && (all || (s.request.date >= from && s.request.date <= to));
         };
+        std::vector<std::string> records;
         for (const auto& s : shown)
-            if (cleared(s)) noteGone(s.service, s.request.recordID);
+            if (cleared(s)) {
+                noteGone(s.service, s.request.recordID);
+                records.push_back(s.request.recordID);
+            }
         std::erase_if(shown, cleared);
+        noteClearsAsked(service, records);
         auto w = waiter(connection, message);
         enqueue(provider, {[this, service, all, from, to] {
                                auto m = method(all ? wire::kMethodClearAll : wire::kMethodClearRange);
@@ -674,7 +705,8 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
                                m->set(wire::kClearedInfo, wire::encodeClearedInfo(storedClearedInfo(service)));
                                return m;
                            },
-                           [this, service, w](const Reply& r) {
+                           [this, service, w, records](const Reply& r) {
+                               noteClearsAnswered(service, records);
                                if (!r) w->status = kNHProviderUnavailable;
                                storeClearedInfo(service, r);
                            }});

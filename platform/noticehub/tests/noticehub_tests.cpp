@@ -376,6 +376,41 @@ TEST_F(NoticeHub, AnAnswerMadeBeforeAClearDoesNotBringTheClearedOneBack) {
     EXPECT_FALSE(shown("r1"));
 }
 
+// The provider posts again what the user has just cleared, before it hears
+// of the clear (its post comes ahead of its answer to the clear).
+TEST_F(NoticeHub, APostMadeBeforeTheProviderHeardOfAClearDoesNotBringTheClearedOneBack) {
+    proxy->addBulletinInterrupt(request("r1", "one"), false);
+    ASSERT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
+    const uint64_t r1 = shown("r1")->identifier;
+
+    // A question under way holds the provider's calls, so the clear waits.
+    {
+        std::lock_guard<std::mutex> lock(provider->m);
+        provider->current = {request("r2", "two")};
+        provider->holdAnswers = true;
+    }
+    proxy->invalidateBulletins();
+    {
+        std::unique_lock<std::mutex> lock(provider->m);
+        ASSERT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->answerHeld; })) << "the hub asked";
+    }
+    auto cleared = std::async(std::launch::async, [&] { return clearBulletins({r1}); });
+    ASSERT_TRUE(waitFor([&] { return !shown("r1"); }));
+    proxy->addBulletinInterrupt(request("r1", "one again"), false);
+    {
+        std::lock_guard<std::mutex> lock(provider->m);
+        provider->holdAnswers = false;
+    }
+    provider->changed.notify_all();
+    ASSERT_EQ(cleared.get(), kNHOK);
+    ASSERT_TRUE(waitFor([&] { return shown("r2").has_value(); })) << "the answer came";
+    EXPECT_FALSE(shown("r1")) << "the post came before the provider heard of the clear";
+
+    // Once the provider has heard of it, a post of it is a new one.
+    proxy->addBulletinInterrupt(request("r1", "one more"), false);
+    EXPECT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
+}
+
 TEST_F(NoticeHub, ActionsReachTheProviderWithTheContextAndUnknownOnesChangeNothing) {
     proxy->addBulletinInterrupt(request("r1", "one"), true);
     proxy->addBulletinInterrupt(request("r2", "two"), true);
