@@ -2,6 +2,8 @@
 
 #include "platform/foundation/gnd_locale.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -311,11 +313,27 @@ constexpr const char* kComponentKeys[] = {"year", "month", "day", "weekday"};
 constexpr uint64_t kComponentUnits[] = {GndCalendarUnitYear, GndCalendarUnitMonth, GndCalendarUnitDay,
                                         GndCalendarUnitWeekday};
 
+// A locale identifier as ICU reads them: ASCII letters, digits and its
+// separators and keyword marks, within ICU's own length. ICU's date pattern
+// generator crashes on some other bytes, and an archive comes from outside.
+bool wellFormedLocaleIdentifier(const std::string& id) {
+    constexpr size_t kMaxLength = 157; // ULOC_FULLNAME_CAPACITY
+    if (id.empty() || id.size() > kMaxLength) return false;
+    return std::all_of(id.begin(), id.end(), [](char ch) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        return (u < 0x80 && std::isalnum(u)) || ch == '_' || ch == '-' || ch == '@' || ch == '=' || ch == ';' ||
+               ch == '.';
+    });
+}
+
 prim::Ref<prim::Value> componentsWithCoder(const prim::Dictionary& coder) {
     GndDateComponents c;
     auto locale = coder.getString(kLocaleKey);
     auto zone = coder.getString(kTimeZoneKey);
-    if (locale && zone) c.calendar = GndCalendar::calendarWithLocaleTimeZone(*locale, *zone);
+    // A calendar whose locale is not one stays out: the components decode
+    // without it, as they do without a locale at all.
+    if (locale && zone && wellFormedLocaleIdentifier(*locale))
+        c.calendar = GndCalendar::calendarWithLocaleTimeZone(*locale, *zone);
     for (size_t i = 0; i < 4; ++i)
         if (auto v = coder.getInt(kComponentKeys[i])) c.setValueForComponent(*v, kComponentUnits[i]);
     return GndDateComponentsValue::make(std::move(c));

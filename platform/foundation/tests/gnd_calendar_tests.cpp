@@ -76,6 +76,36 @@ TEST(GndCalendar, ComponentsInSecureArchives) {
     EXPECT_EQ(static_cast<const GndDateComponentsValue&>(*back.value()).components(), c);
 }
 
+// An archive's locale that is no locale identifier gives components without
+// a calendar, which format by the current one; its bytes used to reach ICU,
+// whose pattern generator crashed on some of them.
+TEST(GndCalendar, ArchivedComponentsWithALocaleThatIsNoneHaveNoCalendar) {
+    const struct {
+        const char* locale;
+        bool kept;
+    } cases[] = {
+        {"fr_FR", true},
+        {"en_US@calendar=gregorian", true},
+        {"\xe5\x95\x9f\xe5\x95\xa5\xe5\x8d\x93", false},
+        {"", false},
+        {"fr FR", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        GndDateComponents in{GndCalendar::calendarWithLocaleTimeZone(c.locale, "UTC"), 2019, 5, 3,
+                             kGndDateComponentUndefined};
+        auto bytes = GndKeyedArchiver::archivedDataRequiringSecureCoding(*GndDateComponentsValue::make(in));
+        ASSERT_TRUE(bytes);
+        auto back =
+            GndKeyedUnarchiver::unarchivedObjectOfClasses({&GndDateComponentsValue::secureCodingClass()}, bytes.value());
+        ASSERT_TRUE(back);
+        const auto& out = static_cast<const GndDateComponentsValue&>(*back.value()).components();
+        EXPECT_EQ(out.calendar != nullptr, c.kept);
+        EXPECT_EQ(out.year, 2019);
+        if (c.kept) EXPECT_EQ(out.calendar->localeIdentifier(), c.locale);
+    }
+}
+
 TEST(GndLocalizedCompare, CaseDoesNotCountAccentsDo) {
     EXPECT_EQ(GndLocalizedCaseInsensitiveCompare("Receipts", "receipts"), 0);
     EXPECT_LT(GndLocalizedCaseInsensitiveCompare("acorn", "Banana"), 0);
