@@ -176,6 +176,27 @@ protected:
         stopHub();
     }
 
+    // The provider will answer the hub's next question with `current`, and
+    // holds that answer, and every call after it, until `releaseAnswers`.
+    // False when the hub did not ask.
+    bool holdTheNextAnswer(std::vector<NHBulletinRequest> current) {
+        {
+            std::lock_guard<std::mutex> lock(provider->m);
+            provider->current = std::move(current);
+            provider->holdAnswers = true;
+        }
+        proxy->invalidateBulletins();
+        std::unique_lock<std::mutex> lock(provider->m);
+        return provider->changed.wait_for(lock, 20s, [&] { return provider->answerHeld; });
+    }
+    void releaseAnswers() {
+        {
+            std::lock_guard<std::mutex> lock(provider->m);
+            provider->holdAnswers = false;
+        }
+        provider->changed.notify_all();
+    }
+
     std::optional<ShownBulletin> shown(const std::string& recordID) {
         for (auto& b : copyShownBulletins())
             if (b.request.recordID == recordID) return b;
@@ -353,24 +374,11 @@ TEST_F(NoticeHub, AnAnswerMadeBeforeAClearDoesNotBringTheClearedOneBack) {
     ASSERT_TRUE(waitFor([&] { return shown("r1").has_value(); }));
     const uint64_t r1 = shown("r1")->identifier;
 
-    {
-        std::lock_guard<std::mutex> lock(provider->m);
-        provider->current = {request("r1", "one"), request("r2", "two")};
-        provider->holdAnswers = true;
-    }
-    proxy->invalidateBulletins();
-    {
-        std::unique_lock<std::mutex> lock(provider->m);
-        ASSERT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->answerHeld; })) << "the hub asked";
-    }
+    ASSERT_TRUE(holdTheNextAnswer({request("r1", "one"), request("r2", "two")})) << "the hub asked";
     // The clear is answered once the provider has taken it, after the held answer.
     auto cleared = std::async(std::launch::async, [&] { return clearBulletins({r1}); });
     ASSERT_TRUE(waitFor([&] { return !shown("r1"); }));
-    {
-        std::lock_guard<std::mutex> lock(provider->m);
-        provider->holdAnswers = false;
-    }
-    provider->changed.notify_all();
+    releaseAnswers();
     ASSERT_EQ(cleared.get(), kNHOK);
     ASSERT_TRUE(waitFor([&] { return shown("r2").has_value(); })) << "the answer came";
     EXPECT_FALSE(shown("r1"));
@@ -384,24 +392,11 @@ TEST_F(NoticeHub, APostMadeBeforeTheProviderHeardOfAClearDoesNotBringTheClearedO
     const uint64_t r1 = shown("r1")->identifier;
 
     // A question under way holds the provider's calls, so the clear waits.
-    {
-        std::lock_guard<std::mutex> lock(provider->m);
-        provider->current = {request("r2", "two")};
-        provider->holdAnswers = true;
-    }
-    proxy->invalidateBulletins();
-    {
-        std::unique_lock<std::mutex> lock(provider->m);
-        ASSERT_TRUE(provider->changed.wait_for(lock, 20s, [&] { return provider->answerHeld; })) << "the hub asked";
-    }
+    ASSERT_TRUE(holdTheNextAnswer({request("r2", "two")})) << "the hub asked";
     auto cleared = std::async(std::launch::async, [&] { return clearBulletins({r1}); });
     ASSERT_TRUE(waitFor([&] { return !shown("r1"); }));
     proxy->addBulletinInterrupt(request("r1", "one again"), false);
-    {
-        std::lock_guard<std::mutex> lock(provider->m);
-        provider->holdAnswers = false;
-    }
-    provider->changed.notify_all();
+    releaseAnswers();
     ASSERT_EQ(cleared.get(), kNHOK);
     ASSERT_TRUE(waitFor([&] { return shown("r2").has_value(); })) << "the answer came";
     EXPECT_FALSE(shown("r1")) << "the post came before the provider heard of the clear";
