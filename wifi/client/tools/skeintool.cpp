@@ -147,8 +147,9 @@ void printNetwork(const prim::Dictionary& d) {
 // The callbacks of the session, in order of arrival; delivered on this
 // thread's run loop while awaitCallback runs it.
 std::vector<skein::Callback> g_received;
-// Set there too when skeind's end of the session goes.
-bool g_serviceDied = false;
+// The session, which knows when skeind's end of it goes.
+const skein::Client* g_session = nullptr;
+bool serviceDied() { return g_session && g_session->serviceDied(); }
 constexpr auto kCallbackWait = 30s;
 
 // `step` failed because the session did: what happened, on standard error.
@@ -168,7 +169,7 @@ std::optional<skein::Callback> awaitCallback(int32_t id) {
                     got = g_received[seen++];
                     return true;
                 }
-            return g_serviceDied;
+            return serviceDied();
         },
         kCallbackWait);
     return got;
@@ -176,7 +177,7 @@ std::optional<skein::Callback> awaitCallback(int32_t id) {
 
 // Says why no callback came for `step`.
 void noCallback(const char* step) {
-    sessionFailed(step, g_serviceDied ? whatHappened(mach::kMigServerDied)
+    sessionFailed(step, serviceDied() ? whatHappened(mach::kMigServerDied)
                                       : "skeind did not answer (no result after " +
                                             std::to_string(std::chrono::seconds(kCallbackWait).count()) + " s)");
 }
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
     }
     client->scheduleCallbacks(tessel::runloop::RunLoop::current(),
                               [](const skein::Callback& cb) { g_received.push_back(cb); });
-    client->setServiceDiedHandler([] { g_serviceDied = true; });
+    g_session = client.get();
     // The device routines resolve names through the session's interface map.
     auto listed = client->copyDevices();
     if (!listed.ok()) {
