@@ -55,6 +55,15 @@ TEST_F(SessionHandlesTest, SessionHandlesAreUpperHalvesOfThirtyTwoBits) {
 
 TEST_F(SessionHandlesTest, ObjectHandlesFollowTheCursorWrapAndRunOut) {
     const BTSession s = attached("com.test.cursor");
+    // Detach leaves object handles registered, owned by no one: the case
+    // releases its 65,534 itself so that later cases (a state dump lists
+    // every handle) do not inherit them.
+    struct ReleaseAll {
+        BTSession session;
+        ~ReleaseAll() {
+            for (uint64_t h : sm()->handlesOf(session)) sm()->releaseHandle(h);
+        }
+    } releaseAll{s};
     EXPECT_EQ(sm()->createHandle(s), s + 1);
     EXPECT_EQ(sm()->createHandle(s), s + 2);
     sm()->releaseHandle(s + 1);
@@ -102,6 +111,7 @@ TEST_F(SessionHandlesTest, DetachLeavesObjectHandlesOwnedByNoOne) {
     EXPECT_EQ(sm()->getLocalDeviceEventMask(h), 0u);
     sm()->setLocalDeviceEventMask(h, 0x8); // no session owns it: ignored
     EXPECT_EQ(sm()->createHandle(s), 0u);
+    sm()->releaseHandle(h);
 }
 
 TEST_F(SessionHandlesTest, ProcessRecordsKeepTheFirstAndNeedBothValues) {
