@@ -193,7 +193,7 @@ int32_t PanNetworkInterface::start(StackReceiveCallback callback) {
     run->incoming.reset();
     run_ = run;
     callback_.store(callback);
-    interfaceThreadRunning_ = true;
+    interfaceUsers_ = 2;
     startThread(&PanNetworkInterface::interfaceThread, run);
     startThread(&PanNetworkInterface::bluetoothSenderThread, run);
     startThread(&PanNetworkInterface::networkWriterThread, run);
@@ -238,15 +238,17 @@ int32_t PanNetworkInterface::stop() {
         (void)run->ethernet->setLinkUp(false);
         run->ethernet->interrupt();
     }
-    while (interfaceThreadRunning_) {
+    while (interfaceUsers_ > 0) {
         guard.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         run->ethernet->interrupt();
         guard.lock();
     }
-    // The threads of this run may still hold the interface for a moment;
-    // it closes with the last of them.
+    // The interface closes here, not with the last thread of the run: a
+    // start right after a stop makes an interface of the same name, which
+    // the system refuses while the old one is still open.
     run_.reset();
+    run->ethernet.reset();
     return 0;
 }
 
@@ -281,7 +283,9 @@ int32_t PanNetworkInterface::sendToNetwork(const uint8_t* frame, uint16_t length
         std::lock_guard<std::mutex> guard(mutex_);
         run = run_;
     }
-    if (frame == nullptr || length == 0 || !run || !run->ethernet) return kPanFrameRefused;
+    // A run exists only with its interface; a stop closes the interface
+    // after taking the run away.
+    if (frame == nullptr || length == 0 || !run) return kPanFrameRefused;
     if (length > PacketQueue::kSlotSize) {
         kLog.error("Dropping a frame of %u octets", unsigned(length));
         return 0;
@@ -343,7 +347,7 @@ void PanNetworkInterface::interfaceThread(std::shared_ptr<Run> run) {
         readPackets(*run);
         guard.lock();
     }
-    interfaceThreadRunning_ = false;
+    --interfaceUsers_;
 }
 
 void PanNetworkInterface::readPackets(Run& run) {
@@ -397,6 +401,8 @@ void PanNetworkInterface::networkWriterThread(std::shared_ptr<Run> run) {
         if (!run->ethernet->writeFrame(slot->bytes, slot->length)) kLog.error("ZB_NETIFC_Write() failed with %d", errno);
         run->incoming.pop();
     }
+    std::lock_guard<std::mutex> guard(mutex_);
+    --interfaceUsers_;
 }
 
 void PanNetworkInterface::configureNetworkService(const std::string& name) {

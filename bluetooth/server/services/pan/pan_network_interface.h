@@ -143,7 +143,9 @@ private:
     const int32_t instance_;
     std::shared_ptr<Run> run_;
     std::unique_ptr<tessel::tetherhub::Client> sharing_;
-    bool interfaceThreadRunning_ = false;
+    // The run's threads that use its interface (the reader and the writer);
+    // a stop closes the interface once both are done.
+    int interfaceUsers_ = 0;
     std::atomic<int> threads_{0};
 
     std::mutex flowMutex_;

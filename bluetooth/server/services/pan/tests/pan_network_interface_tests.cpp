@@ -291,6 +291,20 @@ TEST_F(PanInterface, StartTwiceStopTwiceAndStartAgain) {
     EXPECT_FALSE(net_->interfaceName().empty());
 }
 
+// A peer that drops and comes back at once: the interface of the stopped
+// run is gone when stop returns, so the next start can make it again.
+TEST_F(PanInterface, AStartRightAfterAStopMakesTheInterfaceAgain) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    net_ = new PanNetworkInterface(kPanRoleDeviceToDevice, 1, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(net_->start(stackReceive), 0) << "round " << round;
+        const std::string name = net_->interfaceName();
+        ASSERT_NE(::if_nametoindex(name.c_str()), 0u) << name;
+        ASSERT_EQ(net_->stop(), 0);
+        ASSERT_EQ(::if_nametoindex(name.c_str()), 0u) << name << " is still there after the stop of round " << round;
+    }
+}
+
 TEST_F(PanInterface, AnAccessPointWithoutTheSharingServiceDoesNotStart) {
     if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
     auto* net = new PanNetworkInterface(kPanRoleAccessPoint, 2, nullptr);
