@@ -257,6 +257,9 @@ TEST(LauncherTest, AConnectionWaitingForAnOwnerThatDiesEndsWithIt) {
     declare(job("com.test.backlog", {"hold", "com.test.backlog", logPath("backlog")}, {"com.test.backlog"}, true));
     UniqueFd c;
     ASSERT_EQ(connect("com.test.backlog", &c), kSuccess);
+    // The connection is made once the job runs; its line in the log may
+    // come a moment later.
+    ASSERT_TRUE(waitFor([&] { return !starts(logPath("backlog")).empty(); }, kLong));
     const pid_t first = starts(logPath("backlog")).at(0).first;
     ASSERT_EQ(net::peerCredentials(c.get())->pid, first);
     ASSERT_EQ(::send(c.get(), "hello", 5, MSG_NOSIGNAL), 5); // waits in the never-accepted connection
