@@ -7,7 +7,8 @@
 // Plug-ins are the *.so files of the plug-in directory (symbolic links are
 // followed), loaded in name order. PROGRAM is a name in the system's
 // program directory or a path. The host waits for the application it
-// started and exits with its status; a stop signal is passed on to it.
+// started and exits with its status; a stop signal is passed on to it, and
+// one that comes before it starts keeps it from starting.
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,9 +41,12 @@ namespace {
 const log::Logger kLog("com.corvex.reardeck", "host");
 
 volatile sig_atomic_t gChild = 0;
+// A stop signal that came before there was an application to pass it to.
+volatile sig_atomic_t gStop = 0;
 
 void forwardSignal(int sig) {
     if (gChild > 0) ::kill(gChild, sig);
+    else gStop = sig;
 }
 
 int usage() {
@@ -58,17 +62,37 @@ std::filesystem::path programPath(const std::string& program) {
 }
 
 // Runs the program and waits for it; its exit status (128 + signal when it
-// was killed), 127 when it could not be started.
+// was killed), 127 when it could not be started. After a stop that came
+// while the plug-ins loaded it starts nothing (128 + that signal).
 int runProgram(const std::filesystem::path& program) {
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
+    // The stop signals wait while the child is started and named, so that
+    // one coming meanwhile is passed on to it rather than lost.
+    sigset_t stop, previous;
+    ::sigemptyset(&stop);
+    ::sigaddset(&stop, SIGTERM);
+    ::sigaddset(&stop, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &stop, &previous);
+    if (gStop) {
+        const int sig = gStop;
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        kLog.notice("Stopped (signal %d) before %{public}s started", sig, path.c_str());
+        return 128 + sig;
+    }
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setsigmask(&attributes, &previous);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc == 0) gChild = pid;
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {
         kLog.error("Could not start %{public}s: %{public}s", path.c_str(), std::strerror(rc));
         return 127;
     }
-    gChild = pid;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -17,7 +17,9 @@
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "platform/banglemail/bangle_watch_wire.h"
 #include "platform/bangleregistry/bangleregistry.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
@@ -67,6 +69,15 @@ public:
         (void)lockvault::setLockState(lockvault::kLockStateUnlocked);
         (void)bangleregistry::unpair();
         MFBanglePairdeckSettingsManager::resetForTesting();
+    }
+    // Locks the device and tells the process, as the lock monitor of the
+    // running application does: the full-message loader learns of the lock
+    // only from that notification, and without it goes on loading as if
+    // the library were readable.
+    static void lock() {
+        ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            mail::MailMessageLibraryWillBecomeUnavailable, mail::MFMailMessageLibrary::defaultInstance().get());
     }
     // The synced mailboxes of the watch.
     void syncMailboxes(std::vector<banglemail::BGMKMailbox> mailboxes) {

@@ -288,7 +288,8 @@ TEST_F(WatchServerTest, ALockedListSeesMessagesThatCameAndWentWhileItLoaded) {
     add(inbox);
     auto readLater = messages.back();
     // Locked and offline, the full-message loader stands still: the list waits.
-    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    h.lock();
+    if (HasFatalFailure()) return;
     mail::MFNetworkController::sharedInstance().setDataAvailable(false);
     auto context = prim::Dictionary::make();
     context->set("count", 10);
