@@ -287,8 +287,13 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
     m->lockState = tessel::lockvault::getLockState() == tessel::lockvault::kLockStateLocked ? 1 : 0;
     m->unlockedSinceBoot = 0;
 
+    // The motion input, the display monitor and the availability metric
+    // start a minute after skeind; the Wi-Fi preference
+    // "MetricDelayedSubmissionInterval" (seconds) moves that (tests shorten it).
+    long delayedSubmission = WiFiManagerGetPreferenceInteger(m, "MetricDelayedSubmissionInterval", 60);
+    if (delayedSubmission <= 0 || delayedSubmission > 3600) delayedSubmission = 60;
     m->metricDelayedSubmissionTimer =
-        runloop::Timer::create(runloop::Clock::now() + std::chrono::seconds(60), runloop::Duration::zero(),
+        runloop::Timer::create(runloop::Clock::now() + std::chrono::seconds(delayedSubmission), runloop::Duration::zero(),
                                [m](runloop::Timer& t) { __WiFiManagerTrackForedeckDisplayState(&t, m); });
 
     if (deviceClass != 7 && !WiFiManagerIsNonUIRelease())

@@ -3,6 +3,7 @@
 // the re-reads on managed-configuration changes and stack starts.
 #include "bluetooth/server/core/debug_settings.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -237,6 +238,17 @@ bool DebugSettings::getUInt(const char* section, const char* key, uint32_t* out)
 
 void DebugSettings::setUInt(const char* section, const char* key, uint32_t value) {
     writeSectionValue(section, key, tessel::prim::num(static_cast<int64_t>(value)));
+}
+
+uint16_t DebugSettings::timeoutTicks(const char* section, const char* key) {
+    int32_t ms = 0;
+    if (!getInt(section, key, &ms)) return 0;
+    if (ms <= 0) {
+        kLog.error("Ignoring %{public}s / %{public}s time-out of %d ms", section, key, ms);
+        return 0;
+    }
+    kLog.info("%{public}s / %{public}s: time-out of %d ms", section, key, ms);
+    return uint16_t(std::min<int64_t>((int64_t(ms) + 99) / 100, 0xFFFF));
 }
 
 bool DebugSettings::sectionBool(const char* section, const char* key, bool fallback) {

@@ -75,6 +75,10 @@ public:
     virtual bool getInt(const char* section, const char* key, int32_t* out);
     virtual bool getUInt(const char* section, const char* key, uint32_t* out);
     virtual void setUInt(const char* section, const char* key, uint32_t value);
+    // A time-out the setting gives in milliseconds, in the stack's 100 ms
+    // dispatcher ticks (rounded up, at most 0xFFFF); 0 when it is absent or
+    // not positive, for the stack's own default.
+    uint16_t timeoutTicks(const char* section, const char* key);
 
     virtual bool isAudioLoggingEnabled() { return audioLogging_; }
     virtual bool isEnhancedAudioLoggingDisabled() { return enhancedAudioLoggingDisabled_; }

@@ -18,18 +18,8 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
 
 // How long a remote request waits for its client's answer: debug setting
 // "GATT" / "TransactionTimeout" in milliseconds (tests shorten it), else
-// the ATT layer's 10 s. In the ATT layer's 100 ms ticks, rounded up.
-uint16_t TransactionBoundTicks() {
-    int32_t ms = 0;
-    if (!DebugSettings::instance()->getInt("GATT", "TransactionTimeout", &ms)) return 0;
-    if (ms <= 0) {
-        kLog.error("Ignoring GATT transaction timeout of %d ms", ms);
-        return 0;
-    }
-    const int64_t ticks = (int64_t(ms) + 99) / 100;
-    kLog.info("GATT transactions time out after %d ms", ms);
-    return uint16_t(std::min<int64_t>(ticks, 0xFFFF));
-}
+// the ATT layer's 10 s.
+uint16_t TransactionBoundTicks() { return DebugSettings::instance()->timeoutTicks("GATT", "TransactionTimeout"); }
 
 constexpr uint16_t kGapServiceUuid = 0x1800;
 constexpr uint16_t kGattServiceUuid = 0x1801;

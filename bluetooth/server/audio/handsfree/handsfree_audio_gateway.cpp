@@ -279,6 +279,8 @@ int32_t HandsfreeAudioGateway::registerWithStack() {
         if (status != ZB_STATUS_ALREADY_INITIALIZED) return 1;
     }
     ZB_HandsfreeAG_SetCallHoldOptions(holdFeatures);
+    // "Handsfree" / "SLCTimeout" in milliseconds (tests shorten it), else the stack's 60 s.
+    ZB_HandsfreeAG_SetSlcTimeout(debug->timeoutTicks("Handsfree", "SLCTimeout"));
     status = ZB_HandsfreeAG_RegisterVendorCommandCallback(HandsfreeAGVendorCallback, 0);
     if (status != ZB_OK) {
         kLog.error("Handsfree AG vendor callback registration failed with result %{bluetooth:ZB_STATUS}u", status);

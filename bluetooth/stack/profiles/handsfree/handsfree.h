@@ -153,6 +153,11 @@ ZB_STATUS ZB_HandsfreeAG_Register(const ZB_HANDSFREE_SDP_ATTRIBUTES* attributes,
 ZB_STATUS ZB_HandsfreeAG_Deregister(void);
 ZB_STATUS ZB_HandsfreeAG_SetFeatures(uint16_t features);
 ZB_STATUS ZB_HandsfreeAG_SetCallHoldOptions(uint8_t mask);
+// How long a unit has to complete its service level connection after its
+// RFCOMM link came up (100 ms dispatcher ticks); 0 restores the 60 s
+// default. Kept across registrations; links already waiting keep their limit.
+inline constexpr uint16_t ZB_HANDSFREE_AG_DEFAULT_SLC_TICKS = 600;
+void ZB_HandsfreeAG_SetSlcTimeout(uint16_t ticks);
 ZB_STATUS ZB_HandsfreeAG_RegisterVendorCommandCallback(ZB_HANDSFREE_VENDOR_CB callback, uint8_t vendorFlag);
 const uint8_t* ZB_HandsfreeAG_GetAddress(uint16_t handle);
 uint16_t ZB_HandsfreeAG_GetRemoteFeatures(uint16_t handle);

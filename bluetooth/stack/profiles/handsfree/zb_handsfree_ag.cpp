@@ -9,7 +9,8 @@
 namespace {
 
 constexpr ZB_MODULE_ID kLog = ZB_MODULE_HANDSFREE_AG;
-constexpr uint16_t kSlcTicks = 600; // 60 s
+// The SLC limit in dispatcher ticks; the default is 60 s.
+uint16_t gSlcTicks = ZB_HANDSFREE_AG_DEFAULT_SLC_TICKS;
 constexpr uint8_t kNoAddress[6] = {};
 // Table entries carried out during the SLC set-up: +BRSF, +BAC, +CHLD, +CIND, +CMER.
 constexpr uint32_t kSetupMask = 0x2A6;
@@ -474,6 +475,11 @@ uint16_t HfArg_Handle(const ZB_DispatchArg* arg) {
     return handle;
 }
 
+void ZB_HandsfreeAG_SetSlcTimeout(uint16_t ticks) {
+    // The dispatcher takes at most 0x7FFF ticks.
+    gSlcTicks = ticks == 0 ? ZB_HANDSFREE_AG_DEFAULT_SLC_TICKS : uint16_t(ticks < 0x7FFF ? ticks : 0x7FFF);
+}
+
 ZB_STATUS HfArg_Arm(ZB_DispatchFunc function, uint16_t handle, uint16_t ticks, ZB_DispatchHandle* timer) {
     const ZB_DispatchArg arg = {int16_t(sizeof handle), &handle};
     const ZB_STATUS s = ticks == 0 ? ZB_Dispatch_RegisterFunc(function, &arg, timer)
@@ -572,7 +578,7 @@ void HfAg_LinkEvent(const ZB_HANDSFREE_EVENT* event) {
             ZB_HandsfreeAG_Disconnect(event->handle);
             return;
         }
-        const ZB_STATUS s = HfArg_Arm(slcTimeout, event->handle, kSlcTicks, &slot->slcTimer);
+        const ZB_STATUS s = HfArg_Arm(slcTimeout, event->handle, gSlcTicks, &slot->slcTimer);
         if (s != ZB_OK) {
             slot->slcTimer = 0;
             ZB_LOG(ZB_LOG_ERROR, kLog, s, "Register SLC timeout handler failed %!\n", unsigned(s));

@@ -46,16 +46,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(overrideFallbackPreference());
         startOn("stairwell.plist");
     }
-    // `lqaMode` 2 is the active-probe mode.
-    void overrideFallbackPreference(int lqaMode = 1) {
+    // `lqaMode` 2 is the active-probe mode; `delayedStart` (seconds, 0 for
+    // skeind's minute) is when skeind starts its motion input.
+    void overrideFallbackPreference(int lqaMode = 1, int delayedStart = 0) {
         tessel::malaise::resetForTesting();
         const auto prefs = tessel::testing::testRoot() / "Library/Preferences/SystemConfiguration";
         std::filesystem::create_directories(prefs);
-        ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist",
-                                         *prim::dict({{"OverrideWiFiFallBackPrefMode", true},
-                                                      {"LinkQualityAssessmentMode", lqaMode}}),
-                                         prim::PlistFormat::XML)
-                        .ok());
+        auto wifi = prim::dict({{"OverrideWiFiFallBackPrefMode", true}, {"LinkQualityAssessmentMode", lqaMode}});
+        if (delayedStart > 0) wifi->set("MetricDelayedSubmissionInterval", prim::num(delayedStart));
+        ASSERT_TRUE(prim::writePlistFile(prefs / "com.corvex.wifi.plist", *wifi, prim::PlistFormat::XML).ok());
     }
     void TearDown() override {
         store_.reset();

@@ -101,7 +101,8 @@ TEST_F(LinkQualitySystemTest, DnsFailuresDisconnectOnlyAWeakLink) {
 class WalkOutSystemTest : public LinkQualitySystemTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(overrideFallbackPreference());
+        // The motion input starts after 5 s instead of skeind's minute.
+        ASSERT_NO_FATAL_FAILURE(overrideFallbackPreference(1, 5));
         auto fixture = prim::readPlistFile(std::string(SKEIN_AUTOJOIN_FIXTURES) + "/stairwell.plist");
         ASSERT_TRUE(fixture.ok());
         auto root = prim::cast<prim::Dictionary>(*fixture);
@@ -139,8 +140,8 @@ TEST_F(WalkOutSystemTest, AWalkOutFromAnEdgeAccessPointIsDisconnectedWithoutARoa
         << skeindLog();
     // An address, so that the link stays up while the test walks.
     ASSERT_NO_FATAL_FAILURE(giveLinkAnAddress("10.0.0.1"));
-    // The phone sits at -72 dBm while skeind starts its motion input (a
-    // minute after it starts), so that the sample history is all weak.
+    // The phone sits at -72 dBm, and skeind's motion input is running
+    // before the user walks, so that the walking samples are all weak.
     ASSERT_EQ(control(std::string("rssi ") + kNear + " -72"), "ok");
     ASSERT_TRUE(waitFor([] { return countInLog("startMonitoringMotionState") > 0; }, 120s)) << skeindLog();
     const size_t walking = skeindLog().size();

@@ -1,6 +1,6 @@
 // The gateway without a unit: its SDP record against the bytes the profile
 // specifies, registration and the calls made before it, the result code
-// texts, and the indicator values kept gateway-wide.
+// texts, the indicator values kept gateway-wide, and the SLC limit.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,6 +29,8 @@ protected:
         name_[0] = {0x0100, ZB_DataElement_Text(ZB_DATAELEM_TEXT, "Handsfree Gateway")};
     }
     void TearDown() override {
+        ZB_Dispatch_SetClockForTesting(nullptr);
+        ZB_HandsfreeAG_SetSlcTimeout(0);
         ZB_HandsfreeAG_Shutdown();
         ZB_RFCOMM_ResetForTesting();
         ZB_SDPDB_Shutdown();
@@ -160,3 +162,41 @@ TEST_F(HandsfreeGateway, IndicatorValuesAreKeptEvenForAnUnknownUnit) {
 }
 
 } // namespace
+
+// The dispatcher's clock for the SLC limit case, in milliseconds.
+uint32_t gNowMs = 0;
+void fakeClock(ZB_Time* out) { *out = {gNowMs / 1000, uint16_t(gNowMs % 1000)}; }
+
+// A unit whose RFCOMM link came up and that never completes its SLC is
+// timed out at the limit, 60 s unless set otherwise, and not a tick before.
+TEST_F(HandsfreeGateway, TheSlcLimitEndsASilentUnitAtItsTickAndNotBefore) {
+    ASSERT_EQ(registerGateway(0x0225), ZB_OK);
+    ZB_Dispatch_SetClockForTesting(fakeClock);
+    const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x5B};
+    const struct Case {
+        uint16_t setting;
+        uint16_t limit; // ticks of 100 ms
+    } cases[] = {{0, 600}, {30, 30}, {0xFFFF, 0x7FFF}, {0, 600}};
+    uint16_t handle = 0x0300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("setting " + std::to_string(c.setting));
+        ZB_HandsfreeAG_SetSlcTimeout(c.setting);
+        gNowMs = 5'000'000;
+        ZB_HANDSFREE_EVENT up{};
+        up.event = ZB_HFAG_EVENT_CONNECTED;
+        up.handle = ++handle;
+        up.arg1.address = address;
+        up.arg2.status = ZB_OK;
+        HfAg_LinkEvent(&up);
+        HfSlot* slot = HfAg_FindSlot(handle);
+        ASSERT_NE(slot, nullptr);
+        gNowMs += uint32_t(c.limit - 1) * 100;
+        ZB_Dispatch_Run();
+        EXPECT_EQ(slot->slcStatus, ZB_HANDSFREE_NOT_CONNECTED) << "timed out a tick early";
+        gNowMs += 100;
+        ZB_Dispatch_Run();
+        EXPECT_EQ(slot->slcStatus, ZB_HANDSFREE_AG_TIMEOUT);
+        EXPECT_EQ(slot->slcTimer, 0u);
+        HfAg_DestroySlot(handle);
+    }
+}

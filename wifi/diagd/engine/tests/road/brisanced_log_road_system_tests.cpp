@@ -169,8 +169,8 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
 }
 
 // Without tar below the root the archive is gzip-compressed cpio, whose top
-// entry is the run's directory; an uncompressed run leaves a directory open
-// to all. Unknown ids and ids without a collector get empty receipts.
+// entry is the run's directory. Unknown ids and ids without a collector get
+// empty receipts.
 TEST_F(BrisancedLogRoadTest, WithoutTarTheArchiveIsCompressedCpio) {
     fs::remove(testing::testRoot() / "usr/bin/tar");
     auto run = collect({"--compress", "0", "5", "63", "64", "65"});
@@ -188,7 +188,12 @@ TEST_F(BrisancedLogRoadTest, WithoutTarTheArchiveIsCompressedCpio) {
     EXPECT_EQ(itemsOfDebugLog(lines), (std::vector<std::string>{"None", "System Profiler", "BEGIN Wi-Fi Default Route",
                                                                 "END Wi-Fi Default Route", "<65>"}));
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s));
+}
 
+// Without tar an uncompressed run leaves a directory open to all, until the
+// clean-up. (A case of its own: each waits out a clean-up.)
+TEST_F(BrisancedLogRoadTest, WithoutTarAnUncompressedRunLeavesADirectoryOpenToAll) {
+    fs::remove(testing::testRoot() / "usr/bin/tar");
     auto plain = collect({"0"});
     ASSERT_EQ(plain.status, 0) << plain.output;
     ASSERT_TRUE(fs::is_directory(plain.archive)) << plain.output;

@@ -4,7 +4,8 @@
 // service level connection (AT+BRSF, AT+BAC, AT+CIND, AT+CMER, AT+CHLD).
 // A session connects the remote's hands-free service; the gateway's
 // connection completes once the SLC has; a unit that never speaks is
-// timed out by the stack three times, the gateway trying again twice.
+// timed out by the stack three times (a debug setting shortens its limit),
+// the gateway trying again twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/base/paths.h"
 #include "platform/dialtools/dialtools.h"
@@ -159,18 +161,24 @@ TEST_F(HandsfreeGatewaySystemTest, UnitConnectsItsSlcCompletesAndCommandsAreDisp
     EXPECT_NE(remote_->events().take("rfcomm-closed ", 10s), "");
 }
 
-// The stack ends a link whose SLC has not completed in 60 s. The gateway
-// tries again while the service's request is in progress, at most three
-// attempts per request; the third time-out is the connection's failure.
+// The stack ends a link whose SLC has not completed in time (60 s unless
+// the debug setting says otherwise; the stack's own tests hold the
+// default). The gateway tries again while the service's request is in
+// progress, at most three attempts per request; the third time-out is the
+// connection's failure.
 TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTheRequest) {
+    auto debug = tessel::prefs::Domain::open(kDebugSettingsDomain);
+    ASSERT_TRUE(debug.ok());
+    ASSERT_TRUE((*debug)->setValue("Handsfree", tessel::prim::dict({{"SLCTimeout", int64_t(3000)}})).ok());
+    ASSERT_TRUE((*debug)->synchronize().ok());
     ASSERT_NO_FATAL_FAILURE(startUnit());
     ASSERT_EQ(l2cap_test::replyStatus(remote_->command("hf-answer off")), ZB_OK);
     ASSERT_EQ(connectHandsfree(), 0) << kelpdLogTail();
-    // Each attempt reaches the unit and ends at the stack's 60 s limit.
+    // Each attempt reaches the unit and ends at the stack's limit.
     for (size_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        ASSERT_NE(remote_->events().take("rfcomm-connect-ind ", 90s), "") << kelpdLogTail();
-        EXPECT_TRUE(waitFor([&] { return countOf(kelpdLogOfCase(), "timed out - trying connection again") == attempt; }, 90s))
+        ASSERT_NE(remote_->events().take("rfcomm-connect-ind ", 60s), "") << kelpdLogTail();
+        EXPECT_TRUE(waitFor([&] { return countOf(kelpdLogOfCase(), "timed out - trying connection again") == attempt; }, 60s))
             << kelpdLogTail();
     }
     const std::optional<uint32_t> result = nextResult(kConnectionResult, 30s);

@@ -7,6 +7,7 @@
 //   hfag-reset                     the gateway and RFCOMM dropped (between tests)
 //   hfag-register FEATURES CODECS [autook]  registers (service name "Handsfree Gateway")
 //   hfag-accept on|off             incoming links accepted (the start) or refused
+//   hfag-slc-timeout TICKS         the SLC limit (0: the 60 s default; hfag-reset restores it)
 //   hfag-channel                   "> hfag-channel 0 CHANNEL"
 //   hfag-connect ADDRESS CHANNEL | hfag-disconnect HANDLE
 //   hfag-ok HANDLE STATUS          the application's answer (ZB_HandsfreeAG_SendError)
@@ -140,6 +141,7 @@ std::string runGateway(const std::vector<std::string>& w) {
         // A link left open would keep RFCOMM's session past the stack's
         // restart, and the next stack would never see PSM 3 registered.
         ZB_RFCOMM_ResetForTesting();
+        ZB_HandsfreeAG_SetSlcTimeout(0);
         gAccept = true;
         return reply(name, ZB_OK);
     }
@@ -150,6 +152,10 @@ std::string runGateway(const std::vector<std::string>& w) {
         const ZB_STATUS s = ZB_HandsfreeAG_Register(&attributes, &record, uint16_t(parseNumber(w[1])), parseNumber(w[2]), onEvent,
                                                     w.size() == 4 && w[3] == "autook" ? 1 : 0);
         return reply(name, s, num(record));
+    }
+    if (name == "hfag-slc-timeout" && w.size() == 2) {
+        ZB_HandsfreeAG_SetSlcTimeout(uint16_t(parseNumber(w[1])));
+        return reply(name, ZB_OK);
     }
     if (name == "hfag-accept" && w.size() == 2) {
         gAccept = w[1] == "on";

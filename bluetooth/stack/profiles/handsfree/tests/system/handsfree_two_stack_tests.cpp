@@ -4,8 +4,7 @@
 // hung up; the codec is agreed and the voice link comes and goes. Then the
 // gateway's rules over the same link: commands refused during set-up,
 // lines too long, extended errors, the response queue's limit, codec
-// selection failures, and the 60 s SLC limit for a car kit that says
-// nothing.
+// selection failures, and the SLC limit for a car kit that says nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -460,12 +459,15 @@ TEST_F(HandsfreeTwoStack, ALinkWithoutVoiceCallbacksIsReportedAndDisconnected) {
     EXPECT_EQ(replyStatus(gw("hfag-disconnect " + gateway_)), ZB_HANDSFREE_NOT_CONNECTED);
 }
 
-// A car kit that opens RFCOMM and says nothing: 60 s later the gateway
-// ends the link and reports event 1 with 1814, not event 2.
+// A car kit that opens RFCOMM and says nothing: at the SLC limit (set to
+// 10 s here; the unit tests hold the 60 s default on the dispatcher's
+// clock) the gateway ends the link and reports event 1 with 1814, not
+// event 2.
 TEST_F(HandsfreeTwoStack, ASilentCarKitIsDisconnectedAfterTheSlcLimit) {
     ASSERT_NO_FATAL_FAILURE(registerGateway());
+    ASSERT_EQ(replyStatus(local_.command("hfag-slc-timeout 100")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(connectCarKit());
-    EXPECT_EQ(event("hfag-connected ", 55s), "") << "not before 60 s";
+    EXPECT_EQ(event("hfag-connected ", 7s), "") << "not before 10 s";
     EXPECT_EQ(event("hfag-connected " + gateway_ + " ", 15s), "hfag-connected " + gateway_ + " 1814 " + kPeer);
     EXPECT_FALSE(peer_->events().take("hf-closed " + car_, 10s).empty());
     EXPECT_EQ(local_.events().count("hfag-disconnected "), 0u);
