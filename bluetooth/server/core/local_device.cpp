@@ -189,6 +189,7 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
 bool LocalDeviceBackend::isPairing() {
     return SecurityManager::instance()->wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
 }
+bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
     ConnectionManager::instance()->getConnectedDevices(out);
 }
@@ -632,7 +633,8 @@ int32_t LocalDevice::isAdvertising(bool* out) {
     return 0;
 }
 int32_t LocalDevice::isScanning(bool* out) {
-    if (out) *out = LeObserver::instance()->isScanning();
+    // A classic inquiry counts as scanning as much as an LE scan does.
+    if (out) *out = backend_->isDiscovering() || LeObserver::instance()->isScanning();
     return 0;
 }
 int32_t LocalDevice::isConnected(bool* out) {

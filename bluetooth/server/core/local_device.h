@@ -148,6 +148,8 @@ public:
     // The classic security manager wants connectability or the LE security
     // manager has a pairing pending.
     virtual bool isPairing();
+    // The discovery manager runs a classic scan.
+    virtual bool isDiscovering();
     // The managers' device lists.
     virtual void connectedDevices(std::vector<Device*>& out);
     virtual void connectingDevices(std::vector<Device*>& out);

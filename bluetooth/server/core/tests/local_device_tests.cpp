@@ -146,6 +146,7 @@ public:
     bool statisticsIntervalElapsed(bool) override { return intervalElapsed; }
     void showPowerPrompt(const std::string& application) override { calls.push_back("prompt " + application); }
     bool isPairing() override { return pairing; }
+    bool isDiscovering() override { return discovering; }
     void connectedDevices(std::vector<Device*>& out) override { out.insert(out.end(), connected.begin(), connected.end()); }
     void connectingDevices(std::vector<Device*>& out) override { out.insert(out.end(), connecting.begin(), connecting.end()); }
     void pairedDevices(std::vector<Device*>& out) override { out.insert(out.end(), paired.begin(), paired.end()); }
@@ -169,6 +170,7 @@ public:
     int32_t statsAnswer = 0;
     bool intervalElapsed = true;
     bool pairing = false;
+    bool discovering = false;
     std::vector<Device*> connected, connecting, paired;
     std::map<BTSession, uint64_t> deviceHandles;
     std::vector<std::unique_ptr<Device>> known;
@@ -694,6 +696,15 @@ TEST_F(LocalDeviceOperationsTest, ConnectedDeviceNamesStopAtTheCapacity) {
     EXPECT_EQ(logCount("More than 6 classicdevices connected, skipping blacklist name return"), before + 1);
     EXPECT_GE(logCount("; count :2"), 1u);
     EXPECT_EQ(logCount("; count :3"), 0u);
+}
+
+TEST_F(LocalDeviceOperationsTest, AClassicInquiryIsScanning) {
+    bool scanning = true;
+    EXPECT_EQ(device->isScanning(&scanning), 0);
+    EXPECT_FALSE(scanning) << "no inquiry and no LE scan";
+    backend->discovering = true;
+    EXPECT_EQ(device->isScanning(&scanning), 0);
+    EXPECT_TRUE(scanning);
 }
 
 TEST_F(LocalDeviceOperationsTest, PromptPairingAndDeviceLists) {
