@@ -101,8 +101,9 @@ public:
         calls.push_back("startHciTrace");
         return traceOk;
     }
-    bool stopHciTrace(const char* directory, char*, size_t) override {
-        calls.push_back(std::string("stopHciTrace ") + (directory ? directory : "-"));
+    bool stopHciTrace(const char* directory, uint32_t sizeLimit, char*, size_t) override {
+        calls.push_back(std::string("stopHciTrace ") + (directory ? directory : "-") +
+                        (sizeLimit ? " " + std::to_string(sizeLimit) : std::string()));
         return traceOk;
     }
     int32_t consumeSandboxExtension(const std::string& path, const std::string& token) override {
@@ -673,6 +674,11 @@ TEST_F(LocalDeviceOperationsTest, HciTracesNeedPowerAndPassTheSandboxGrant) {
     backend->calls.clear();
     EXPECT_EQ(device->stopHCITraces(nullptr, "", 0, false, nullptr, 0), 0);
     EXPECT_EQ(backend->calls, (std::vector<std::string>{"stopHciTrace -"}));
+    // The size limit holds only with its flag.
+    backend->calls.clear();
+    EXPECT_EQ(device->stopHCITraces(nullptr, "", 4096, true, nullptr, 0), 0);
+    EXPECT_EQ(device->stopHCITraces(nullptr, "", 4096, false, nullptr, 0), 0);
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stopHciTrace - 4096", "stopHciTrace -"}));
     // A refused grant is the answer even though the trace stopped.
     backend->consumeAnswer = 9;
     EXPECT_EQ(device->stopHCITraces("/dest", "tok", 0, false, nullptr, 0), 9);
