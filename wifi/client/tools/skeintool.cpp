@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -23,8 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/mach/port.h"
 #include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
 #include "platform/warden/warden.h"
 #include "wifi/client/skein_client.h"
 
@@ -101,6 +104,24 @@ std::string whatHappened(mach::KernReturn kr, mach::MsgTimeout timeoutMs = skein
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", unsigned(kr));
     return std::string("the exchange with skeind failed (kr ") + hex + ": " + mach::errorString(kr) + ")";
+}
+
+// Why open() gave no session. skeind refuses a program the root's policy
+// does not entitle; a root with no policy at all is one no system was set
+// up in (the launcher started skeind there for this very request).
+std::string whyNoSession(const skein::OpenStatus& status, mach::MsgTimeout timeout, const std::string& root) {
+    if (status.kr != mach::kSuccess) return whatHappened(status.kr, timeout);
+    if (status.result != 1)
+        return "skeind refused the session (result " + std::to_string(status.result) + ")";
+    std::error_code error;
+    const auto policy = tessel::security::policyPath();
+    if (!std::filesystem::exists(policy, error))
+        return "no system runs in " + root + " (TESSEL_ROOT): it has no entitlement policy (" + policy.string() +
+               "), which ./run.sh writes when it starts the system there";
+    std::string self = "this program";
+    if (auto path = std::filesystem::read_symlink("/proc/self/exe", error); !error) self += " (" + path.string() + ")";
+    return "skeind refused the session: " + self + " lacks the com.corvex.wifi.manager-access entitlement in " +
+           policy.string();
 }
 
 // A failed call: the daemon's result, or what happened to the exchange.
@@ -299,17 +320,20 @@ int main(int argc, char** argv) {
     const bool known = command == "devices" || command == "scan" || (command == "join" && argc >= 3) ||
                        command == "current" || command == "leave";
     if (!known) return usage();
+    // A root that is not there has no system to ask (and nothing should be
+    // started for it).
+    const std::string root = tessel::paths::root().string();
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) {
+        std::fprintf(stderr, "there is no root at %s (TESSEL_ROOT): set TESSEL_ROOT to the root the system runs in\n",
+                     root.c_str());
+        return 1;
+    }
     skein::OpenStatus status;
     const mach::MsgTimeout timeout = openTimeout();
     auto client = skein::Client::open(0, &status, timeout);
     if (!client) {
-        if (status.kr == mach::kSuccess && status.result == 1)
-            std::fprintf(stderr, "skeind refused the session (this program lacks the "
-                                 "com.corvex.wifi.manager-access entitlement)\n");
-        else if (status.kr == mach::kSuccess)
-            std::fprintf(stderr, "skeind refused the session (result %d)\n", int(status.result));
-        else
-            std::fprintf(stderr, "%s\n", whatHappened(status.kr, timeout).c_str());
+        std::fprintf(stderr, "%s\n", whyNoSession(status, timeout, root).c_str());
         return 1;
     }
     client->scheduleCallbacks(tessel::runloop::RunLoop::current(),
