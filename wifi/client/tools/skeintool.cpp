@@ -1,6 +1,9 @@
 // skeintool: a small client of skeind for trying the Wi-Fi routines by hand.
 //   skeintool devices                      the interfaces skeind has
-//   skeintool scan [IF]                    scan IF (default en0) and list the networks
+//   skeintool scan [IF]                    scan IF (default en0) and list the networks:
+//                                          name, BSSID, RSSI, channel and security
+//                                          (open, WEP, WPA/WPA2/WPA3 Personal or
+//                                          Enterprise, OWE, WAPI)
 //   skeintool join SSID [PASSPHRASE | -]   join SSID on en0; "-" reads the passphrase
 //                                          from standard input (a command line is
 //                                          visible to every local user)
@@ -15,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -158,11 +163,62 @@ std::string paddedBSSID(const std::string& text) {
     return out;
 }
 
+// The key management suites an element dictionary ("RSN_IE", "WPA_IE")
+// lists; none when the record has no such element.
+std::optional<std::vector<int64_t>> suitesOf(const prim::Dictionary& d, const char* element, const char* key) {
+    auto ie = d.getDict(element);
+    if (!ie) return std::nullopt;
+    std::vector<int64_t> suites;
+    if (auto list = ie->getArray(key))
+        for (const auto& v : *list)
+            if (auto n = prim::cast<prim::Number>(v)) suites.push_back(n->int64Value());
+    return suites;
+}
+
+// The network's security as its scan record gives it: the suites of its
+// RSN element (WPA2, or WPA3 for SAE and for 802.1X with management frame
+// protection required) and of its WPA element, else WEP, WAPI or open.
+std::string securityOf(const prim::Dictionary& d) {
+    const auto rsn = suitesOf(d, "RSN_IE", "IE_KEY_RSN_AUTHSELS");
+    const auto wpa = suitesOf(d, "WPA_IE", "IE_KEY_WPA_AUTHSELS");
+    if (!rsn && !wpa) {
+        if (d.getInt("WAPI").value_or(0) != 0) return "WAPI";
+        return d.getBool("WEP").value_or(false) ? "WEP" : "open";
+    }
+    const auto has = [](const std::optional<std::vector<int64_t>>& suites, std::initializer_list<int64_t> any) {
+        if (suites)
+            for (int64_t s : *suites)
+                if (std::find(any.begin(), any.end(), s) != any.end()) return true;
+        return false;
+    };
+    auto caps = rsn ? d.getDict("RSN_IE")->getDict("IE_KEY_RSN_CAPS") : nullptr;
+    const bool mfpRequired = caps && caps->getBool("MFP_REQUIRED").value_or(false);
+    struct Kind {
+        const char* name;
+        bool wpa, wpa2, wpa3;
+    } const kinds[] = {
+        // PSK-SHA256 beside SAE is the WPA3 network's own protected PSK.
+        {"Personal", has(wpa, {2}), has(rsn, {2, 4}) || (has(rsn, {6}) && !has(rsn, {8, 9})), has(rsn, {8, 9})},
+        {"Enterprise", has(wpa, {1}), has(rsn, {1, 3}) || (has(rsn, {5}) && !mfpRequired),
+         has(rsn, {12, 13}) || (has(rsn, {5}) && mfpRequired)},
+    };
+    std::string out;
+    for (const auto& k : kinds) {
+        std::string versions;
+        const std::pair<bool, const char*> generations[] = {{k.wpa, "WPA"}, {k.wpa2, "WPA2"}, {k.wpa3, "WPA3"}};
+        for (const auto& [on, name] : generations)
+            if (on) versions += (versions.empty() ? "" : "/") + std::string(name);
+        if (!versions.empty()) out += (out.empty() ? "" : ", ") + versions + " " + k.name;
+    }
+    if (has(rsn, {18})) out += out.empty() ? "OWE" : ", OWE";
+    return out.empty() ? "unknown" : out;
+}
+
 void printNetwork(const prim::Dictionary& d) {
-    std::printf("%-32s %s rssi %lld channel %lld\n", d.getString("SSID_STR").value_or("").c_str(),
+    std::printf("%-32s %s rssi %lld channel %lld security %s\n", d.getString("SSID_STR").value_or("").c_str(),
                 paddedBSSID(d.getString("BSSID").value_or("")).c_str(),
                 static_cast<long long>(d.getInt("RSSI").value_or(0)),
-                static_cast<long long>(d.getInt("CHANNEL").value_or(0)));
+                static_cast<long long>(d.getInt("CHANNEL").value_or(0)), securityOf(d).c_str());
 }
 
 // The callbacks of the session, in order of arrival; delivered on this
