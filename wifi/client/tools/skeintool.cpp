@@ -6,7 +6,8 @@
 //                                          Enterprise, OWE, WAPI)
 //   skeintool join SSID [PASSPHRASE | -]   join SSID on en0; "-" reads the passphrase
 //                                          from standard input (a command line is
-//                                          visible to every local user)
+//                                          visible to every local user); an open
+//                                          network is joined without one
 //   skeintool current                      the current network of en0
 //   skeintool leave                        leave the current network of en0
 // A name the scan does not show is looked for by a scan for that name, as a
@@ -339,6 +340,12 @@ int join(skein::Client& client, const std::string& ssid, const char* passphrase)
     }
     if (!target) {
         std::fprintf(stderr, "%s is not in range\n", ssid.c_str());
+        return 1;
+    }
+    // skeind joins an open network whatever passphrase comes with it: one
+    // given here is a mistake of the person (or of the network they meant).
+    if (secret && securityOf(*target) == "open") {
+        std::fprintf(stderr, "%s is an open network: it takes no passphrase (join it without one)\n", ssid.c_str());
         return 1;
     }
     if (secret) target->set("WiFiNetworkPasswordString", *secret);

@@ -519,6 +519,13 @@ TEST_F(RoutinesSystemTest, TheExampleClientReadsThePassphraseFindsHiddenNetworks
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("TesselNowhere is not in range"), std::string::npos) << missing.output;
 
+    // A passphrase for the open network is refused, and nothing is joined.
+    auto open = HelperProcess::run("skeintool", {"join", "TesselGuest", "whatever-1"}, 60s);
+    EXPECT_EQ(open.status, 1) << open.output;
+    EXPECT_NE(open.output.find("TesselGuest is an open network: it takes no passphrase"), std::string::npos)
+        << open.output;
+    tessel::wifidriver::control("status en0", &status);
+    EXPECT_NE(status.find("associated 02:00:5e:10:00:03"), std::string::npos) << status;
     EXPECT_EQ(skeindLog().find("tessel-hidden-2026"), std::string::npos);
 }
 
