@@ -8,8 +8,9 @@
 //                                           daemon keeps subscriptions per
 //                                           connection: a monitor unsubscribes
 //                                           its own when it ends)
-//   brisancetool status                      SSID, BSSID, channel, RSSI and IPv4
-//                                           addresses of the current snapshot
+//   brisancetool status                      SSID, BSSID, channel, RSSI (or "not
+//                                           associated") and IPv4 addresses of
+//                                           the current snapshot
 //   brisancetool cancel UUID                 cancel the request with that UUID
 //   brisancetool diagnostics [ID...]         run the tests (none given: the
 //                                           daemon's default tests), print
@@ -191,11 +192,18 @@ int status(WBClient& client) {
     if (!got->second) return fail("status: brisanced answered without a status");
     auto wifi = got->second->wifi();
     if (!wifi) return fail("status: the status has no Wi-Fi part");
-    auto channel = wifi->channel();
-    std::printf("SSID: %s\n", text(wifi->ssidString()).c_str());
-    std::printf("BSSID: %s\n", text(wifi->bssid()).c_str());
-    std::printf("channel: %s\n", text(channel ? channel->channel() : std::nullopt).c_str());
-    std::printf("RSSI: %s\n", text(wifi->rssi()).c_str());
+    // Off the network the driver still answers a channel, a signal of 0 and
+    // a zero BSSID, none of which is a network's.
+    const auto bssid = wifi->bssid();
+    if (!bssid || bssid->find_first_not_of("0:") == std::string::npos) {
+        std::printf("Wi-Fi: not associated\n");
+    } else {
+        auto channel = wifi->channel();
+        std::printf("SSID: %s\n", text(wifi->ssidString()).c_str());
+        std::printf("BSSID: %s\n", bssid->c_str());
+        std::printf("channel: %s\n", text(channel ? channel->channel() : std::nullopt).c_str());
+        std::printf("RSSI: %s\n", text(wifi->rssi()).c_str());
+    }
     std::printf("IPv4 addresses: %s\n", addresses(wifi->ipv4Addresses()).c_str());
     if (auto network = got->second->network())
         std::printf("primary IPv4 addresses: %s\n", addresses(network->primaryIPv4Addresses()).c_str());
