@@ -21,6 +21,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -199,6 +201,35 @@ TEST_F(RunScriptsTest, TheStatusOfBrisancetoolIsAnsweredWithoutARefusal) {
     // brisanced is skeind's only client here (its name is a private value).
     EXPECT_TRUE(skeind.has("Creating client for \"")) << skeind.text();
     EXPECT_FALSE(skeind.has("has no entitlement")) << skeind.text();
+
+    ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(group_, 30s), 0);
+    group_ = 0;
+}
+
+// The run's simulated driver plays the networks' address servers, as the
+// diagnostics mode's does: joined, en0 becomes the primary IPv4 interface
+// once its lease's exchange is over, and stops being it when left.
+TEST_F(RunScriptsTest, TheSystemMakesAJoinedInterfacePrimary) {
+    const fs::path output = testRoot() / "lease.out";
+    group_ = startScript(kScripts / "start-system.sh", output);
+    ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
+        << readFile(output);
+    auto store = tessel::netstate::Session::create("run_tests");
+    ASSERT_TRUE(store);
+    const std::string key = tessel::netstate::networkGlobalEntityKey(tessel::netstate::kDomainState, "IPv4");
+    const auto primary = [&]() -> std::string {
+        auto value = store->copyValue(key);
+        auto d = value ? tessel::prim::cast<tessel::prim::Dictionary>(value.value()) : nullptr;
+        return d ? d->getString("PrimaryInterface").value_or("") : "";
+    };
+    EXPECT_EQ(primary(), "");
+    auto join = tessel::testing::HelperProcess::run("skeintool", {"join", "TesselHome", "tessel-home-2026"}, 90s);
+    ASSERT_EQ(join.status, 0) << join.output;
+    EXPECT_TRUE(waitFor([&] { return primary() == "en0"; }, 30s)) << primary();
+    auto leave = tessel::testing::HelperProcess::run("skeintool", {"leave"}, 60s);
+    EXPECT_EQ(leave.status, 0) << leave.output;
+    EXPECT_TRUE(waitFor([&] { return primary().empty(); }, 30s)) << primary();
 
     ASSERT_EQ(::kill(-group_, SIGTERM), 0);
     EXPECT_EQ(exitStatus(group_, 30s), 0);
