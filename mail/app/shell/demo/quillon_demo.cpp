@@ -57,17 +57,22 @@ namespace {
 
 constexpr const char* kVIPSubject = "Lunch on Friday?";
 
-// A message of the fixture's VIP, sent now.
-std::string vipMessage() {
+// Now, as a message's Date header gives it.
+std::string rfc822Date() {
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    return date;
+}
+
+// A message of the fixture's VIP, sent now.
+std::string vipMessage() {
     return std::string("From: Dana Partner <dana@partner.example>\r\n"
                        "To: tester@example.com\r\n"
                        "Subject: ") + kVIPSubject + "\r\n"
-           "Date: " + date + "\r\n"
+           "Date: " + rfc822Date() + "\r\n"
            "Message-ID: <lunch-friday@partner.example>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n"
@@ -174,15 +179,6 @@ int search(const std::string& word) {
     }
     std::cout << found.size() << (found.size() == 1 ? " message" : " messages") << " found for \"" << word << "\"\n";
     return 0;
-}
-
-std::string rfc822Date() {
-    char date[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-    return date;
 }
 
 // One message through the engine's SMTP delivery to a Postfix of this
