@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/mach/message.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -204,8 +206,9 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     {
         auto refused = HelperProcess::run("skeintool", {"devices"}, 60s);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.output.find("skeind refused the session (this program lacks the "
-                                      "com.corvex.wifi.manager-access entitlement)"),
+        EXPECT_NE(refused.output.find("skeind refused the session: this program (" +
+                                      (tessel::paths::binDir() / "skeintool").string() +
+                                      ") lacks the com.corvex.wifi.manager-access entitlement in "),
                   std::string::npos)
             << refused.output;
     }
@@ -222,6 +225,33 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     EXPECT_EQ(silent.status, 1);
     EXPECT_NE(silent.output.find("skeind did not answer (timed out after 2 s)"), std::string::npos) << silent.output;
     EXPECT_EQ(silent.output.find("refused"), std::string::npos) << silent.output;
+}
+
+// A root no system was set up in, and a path with no root at all: each
+// said as such, neither taken for a refused entitlement; nothing is started
+// for a path that is not there.
+TEST_F(ClientFailureSystemTest, SkeintoolTellsARootWithoutASystemFromNoRoot) {
+    const std::filesystem::path root = tessel::testing::testRoot();
+    const std::filesystem::path missing = root / "no-such-root";
+    struct Case {
+        const char* what;
+        std::filesystem::path root;
+        std::string message;
+    } const cases[] = {
+        {"no system", root, "no system runs in " + root.string() + " (TESSEL_ROOT)"},
+        {"no root", missing, "there is no root at " + missing.string() + " (TESSEL_ROOT)"},
+    };
+    writeSkeindRoot({}, {});
+    std::filesystem::remove(root / "System/Library/Security/entitlements.plist");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HelperProcess tool("skeintool", {"devices"}, c.root, HelperProcess::Output::WithErrors);
+        const std::string output = tool.readRest();
+        EXPECT_EQ(tool.wait(60s), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("lacks"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 } // namespace
