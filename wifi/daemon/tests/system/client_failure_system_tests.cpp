@@ -155,13 +155,14 @@ TEST_F(ClientFailureSystemTest, WhatIsInFlightFailsAtOnceWhenSkeindIsKilled) {
         }
     ASSERT_TRUE(tessel::testing::waitFor([&] { return sessionsOf(*watcher, pids); }, 60s)) << skeindOutput();
 
-    // A call skeind holds unanswered: it never reads it once stopped.
+    // A call skeind holds unanswered: it never reads it once stopped, which
+    // is only so when all its threads are (one still running answers it).
     skein::Client* caller = open();
     ASSERT_TRUE(caller);
     const pid_t daemon = skeindPid();
     ASSERT_GT(daemon, 0);
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     stopped_ = daemon;
+    ASSERT_TRUE(tessel::testing::stopProcess(daemon, kPrompt));
     std::atomic<bool> calling{false};
     std::atomic<bool> answered{false};
     mach::KernReturn callResult = mach::kSuccess;
@@ -216,8 +217,8 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     ASSERT_TRUE(open()); // skeind runs
     const pid_t daemon = skeindPid();
     ASSERT_GT(daemon, 0);
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     stopped_ = daemon;
+    ASSERT_TRUE(tessel::testing::stopProcess(daemon, kPrompt));
     ASSERT_EQ(::setenv("SKEINTOOL_TIMEOUT", "2", 1), 0);
     const auto started = Clock::now();
     auto silent = HelperProcess::run("skeintool", {"devices"}, 60s);
