@@ -86,6 +86,19 @@ std::shared_ptr<tv::TVView> findShowing(const std::shared_ptr<tv::TVView>& v, co
     return v->dumpText() == text ? v : nullptr;
 }
 
+// The topmost visible navigation bar whose back button says `text`; the
+// button is drawn, not a view, so its title is no view's text.
+std::shared_ptr<tv::TVNavigationBar> findBackButton(const std::shared_ptr<tv::TVView>& v, const std::string& text) {
+    if (v->isHidden() || v->alpha() <= 0) return nullptr;
+    const auto& subs = v->subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        if (auto hit = findBackButton(*it, text)) return hit;
+    }
+    auto bar = std::dynamic_pointer_cast<tv::TVNavigationBar>(v);
+    if (bar && !bar->backButtonRect().isEmpty() && bar->backButtonTitle() == text) return bar;
+    return nullptr;
+}
+
 std::shared_ptr<tv::TVWindow> windowAt(tv::TVPoint p) {
     auto windows = GantryVisibleWindows();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -315,9 +328,16 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
         auto windows = GantryVisibleWindows();
         for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
             (*it)->layoutIfNeeded();
-            auto view = findShowing(*it, rest);
-            if (!view || !visibleInTree(*view)) continue;
-            auto b = view->bounds();
+            std::shared_ptr<tv::TVView> view = findShowing(*it, rest);
+            tv::TVRect b;
+            if (view && visibleInTree(*view)) {
+                b = view->bounds();
+            } else if (auto bar = findBackButton(*it, rest); bar && visibleInTree(*bar)) {
+                view = bar;
+                b = bar->backButtonRect();
+            } else {
+                continue;
+            }
             auto centre = view->convertPointToView({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}, nullptr);
             tapInWindow(*it, centre);
             return "ok";

@@ -7,9 +7,10 @@
 // the view trees followed by a line ".":
 //   tap X Y                 a touch down and up at a point of the screen
 //   tap-label TEXT          the same at the centre of the topmost visible
-//                           view that shows TEXT (a label, button or cell),
-//                           else a press of the shown navigation bar item
-//                           titled TEXT
+//                           view that shows TEXT (a label, button or cell)
+//                           or of a navigation bar's back button saying
+//                           TEXT, else a press of the shown navigation bar
+//                           item titled TEXT
 //   type TEXT               text typed into the focused text field
 //   return                  the keyboard's return key
 //   button home|lock|ringer down|up

@@ -184,3 +184,28 @@ TEST_F(Control, NavigationBarItemsArePressedByTitle) {
 }
 
 } // namespace
+
+namespace {
+
+// The back button is drawn by the bar: tap-label finds it by what it says,
+// and the tap (by label or at its point) goes back one level.
+TEST_F(Control, BackButtonIsTappedByItsTitleAndGoesBack) {
+    auto first = std::make_shared<tv::TVViewController>();
+    first->setTitle("Other Network");
+    auto nav = tv::TVNavigationController::create(first);
+    window->setRootViewController(nav);
+    auto settle = [&] { return runloop::RunLoop::main().runUntil([&] { return !nav->isInTransition(); }, 10s); };
+    for (const char* how : {"tap-label Other Network", "tap 40 22"}) {
+        SCOPED_TRACE(how);
+        auto second = std::make_shared<tv::TVViewController>();
+        second->setTitle("Security");
+        nav->pushViewControllerAnimated(second, false);
+        window->layoutIfNeeded();
+        ASSERT_EQ(nav->topViewController(), second);
+        EXPECT_EQ(gantry::GantryRunControlCommand(how), "ok");
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(nav->topViewController(), first);
+    }
+}
+
+} // namespace

@@ -54,6 +54,26 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     EXPECT_EQ((*domain)->getBool("LaunchGantry"), false);
 }
 
+// The hidden network is joined as a user does it: its name on the other
+// network form, WPA2 chosen on the security list, the back button to the
+// form, then the password.
+TEST(DiagnosticsBoot, HiddenNetworkIsJoinedThroughTheOtherNetworkScreens) {
+    Boot boot;
+    ASSERT_TRUE(boot.tapLabel("Start Diagnostics")) << boot.gantryLog();
+    ASSERT_TRUE(boot.tapLabel("Choose Another Network")) << boot.dump();
+    ASSERT_TRUE(boot.waitForLabel("Security")) << boot.dump();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type TesselHidden") == "ok"; }, 30s)) << boot.dump();
+    ASSERT_EQ(boot.command("tap-label Security"), "ok");
+    ASSERT_TRUE(boot.tapLabel("WPA2")) << boot.dump();
+    // Back on the form, which now asks for the password.
+    ASSERT_EQ(boot.command("tap-label Other Network"), "ok") << boot.dump();
+    ASSERT_TRUE(boot.tapLabel("Password")) << boot.dump();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-hidden-2026") == "ok"; }, 30s)) << boot.dump();
+    EXPECT_EQ(boot.command("return"), "ok") << boot.gantryLog();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Association completed with error (0)"); }, 60s))
+        << boot.gantryLog();
+}
+
 TEST(DiagnosticsBoot, FlowStartsOverWhenTheDiagnosticsApplicationEnds) {
     Device device;
     device.diagnosticsArguments = {"--no-exit"};
