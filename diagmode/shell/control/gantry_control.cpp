@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cairo.h>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -37,16 +36,11 @@ double levelOf(const tv::TVWindow& w) {
     return tv::TVWindowLevelNormal;
 }
 
-// Screens are written at most this often; a change in between is written
-// when the interval is over.
-constexpr auto kMinimumScreenInterval = std::chrono::milliseconds(150);
 constexpr size_t kMaxCommandLine = 4096;
 
 struct Recorder {
     std::string lastDump;
     unsigned written = 0;
-    std::chrono::steady_clock::time_point lastWrite{};
-    runloop::TimerPtr pending;
     runloop::ObserverPtr observer;
 };
 Recorder& recorder() {
@@ -162,14 +156,6 @@ std::string writeScreen(const std::string& name) {
     return "ok";
 }
 
-void scheduleRecheck() {
-    auto& r = recorder();
-    if (r.pending && r.pending->isValid()) return;
-    r.pending = runloop::Timer::create(runloop::Clock::now() + kMinimumScreenInterval, runloop::Duration::zero(),
-                                       [](runloop::Timer&) { GantryRecordScreenIfChanged(); });
-    runloop::RunLoop::main().addTimer(r.pending);
-}
-
 void closeClient(int fd) {
     auto& c = control();
     auto it = c.clients.find(fd);
@@ -195,6 +181,9 @@ void clientReadable(int fd) {
         std::string line = client->buffer.substr(0, nl);
         client->buffer.erase(0, nl + 1);
         std::string reply = GantryRunControlCommand(line) + "\n";
+        // Each command's screen, before the next command of the same read
+        // changes it again.
+        GantryRecordScreenIfChanged();
         if (!net::writeAll(fd, reply.data(), reply.size())) {
             closeClient(fd);
             return;
@@ -385,17 +374,11 @@ bool GantryRecordScreenIfChanged() {
     auto& r = recorder();
     auto dump = GantryScreenDump();
     if (dump.empty() || dump == r.lastDump) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (r.written > 0 && now - r.lastWrite < kMinimumScreenInterval) {
-        scheduleRecheck();
-        return false;
-    }
     char name[32];
     std::snprintf(name, sizeof name, "screen-%04u", r.written + 1);
     if (writeScreen(name) != "ok") return false;
     (void)writeScreen("latest");
     r.lastDump = dump;
-    r.lastWrite = now;
     ++r.written;
     kLog.notice("Screen %{public}s written", name);
     return true;

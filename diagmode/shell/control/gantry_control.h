@@ -16,9 +16,10 @@
 //   button home|lock|ringer down|up
 //   dump                    the visible windows' view trees, bottom first
 //   shot NAME               the screen now as gantry/NAME.png
-// Screens: after each run-loop pass whose screen differs from the last one
-// written, <TESSEL_ROOT>/gantry/screen-NNNN.png and latest.png (every
-// visible window composed bottom to top, 2 pixels per point).
+// Screens: after each command and each run-loop pass whose screen differs
+// from the last one written, however soon after it,
+// <TESSEL_ROOT>/gantry/screen-NNNN.png and latest.png (every visible window
+// composed bottom to top, 2 pixels per point).
 #pragma once
 
 #include <filesystem>

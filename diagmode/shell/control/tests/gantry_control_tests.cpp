@@ -109,12 +109,49 @@ TEST_F(Control, RecorderWritesEachNewScreenOnce) {
     ASSERT_TRUE(gantry::GantryStartControl());
     auto latest = gantry::GantryScreensDirectory() / "latest.png";
     gantry::GantryRecordScreenIfChanged(); // whatever is showing now
-    std::this_thread::sleep_for(200ms);    // past the recorder's rate limit
     button->setTitleForState("Changed", tv::TVControlStateNormal);
     EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
     EXPECT_TRUE(std::filesystem::exists(latest));
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(gantry::GantryRecordScreenIfChanged()) << "an unchanged screen is not written again";
+    // A screen that lasts only an instant is written too.
+    button->setTitleForState("Brief", tv::TVControlStateNormal);
+    EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
+}
+
+size_t screensWritten() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(gantry::GantryScreensDirectory(), ec))
+        if (e.path().filename().string().rfind("screen-", 0) == 0) ++n;
+    return n;
+}
+
+// Commands that come together, in one read, each leave their screen.
+TEST_F(Control, EachCommandsScreenIsWrittenWhenCommandsComeTogether) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    button->addTargetActionForControlEvents(
+        [this](tv::TVControl&, const tv::TVEvent*) {
+            button->setTitleForState("Tapped " + std::to_string(taps), tv::TVControlStateNormal);
+        },
+        tv::TVControlEventTouchUpInside);
+    gantry::GantryRecordScreenIfChanged();
+    const size_t before = screensWritten();
+    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
+    ASSERT_TRUE(fd.valid());
+    std::string cmds = "tap-label Start\ntap-label Tapped 1\ntap-label Tapped 2\n";
+    ASSERT_TRUE(net::writeAll(fd.get(), cmds.data(), cmds.size()));
+    std::string got;
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            char buf[256];
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+            return std::count(got.begin(), got.end(), '\n') >= 3;
+        },
+        10s));
+    EXPECT_EQ(got, "ok\nok\nok\n");
+    EXPECT_EQ(taps, 3);
+    EXPECT_EQ(screensWritten(), before + 3) << "\"Tapped 1\", \"Tapped 2\" and \"Tapped 3\"";
 }
 
 TEST_F(Control, SocketAnswersLineByLine) {
