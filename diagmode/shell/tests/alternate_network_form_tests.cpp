@@ -217,6 +217,10 @@ TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     EXPECT_EQ(form->navigationItem()->title(), GNTLocalizedString("ENCRYPTED_NETWORK_TITLE"));
     ASSERT_TRUE(form->passwordCell());
     ASSERT_EQ(keyboard().textField(), form->passwordCell()->editableTextField());
+    // An empty password field says it must be filled, in a box.
+    EXPECT_EQ(form->passwordCell()->editableTextField()->dumpText(), "[" + GNTLocalizedString("PASSWORD_PLACEHOLDER") + "]");
+    EXPECT_NE(GNTLocalizedString("PASSWORD_PLACEHOLDER"), "PASSWORD_PLACEHOLDER");
+    EXPECT_EQ(form->passwordCell()->editableTextField()->borderStyle(), tv::TVTextBorderStyle::RoundedRect);
     EXPECT_TRUE(keyboard().typeText("tessel-"));
     EXPECT_FALSE(joinButton()->isEnabled()) << "seven characters are too few for WPA2";
     EXPECT_FALSE(keyboard().returnKeyEnabled());

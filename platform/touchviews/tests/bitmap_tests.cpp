@@ -2,6 +2,7 @@
 // shadows, gradients and partly rounded corners, checked on the pixels.
 #include "platform/touchviews/tv_bitmap_image.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_shape_layer.h"
@@ -265,6 +266,26 @@ TEST(Bitmap, AlertCardHasRoundCornersAndLinesAboveItsButtons) {
     }
 }
 
+
+// A rounded-rect field draws its box inside a row-tall frame; a plain one
+// draws nothing there.
+TEST(Bitmap, RoundedRectTextFieldDrawsItsBox) {
+    for (auto style : {TVTextBorderStyle::None, TVTextBorderStyle::RoundedRect}) {
+        auto root = TVView::create(TVRect{0, 0, 200, 44});
+        root->setBackgroundColor(TVColor::whiteColor());
+        auto field = std::make_shared<TVTextField>();
+        field->setFrame({0, 0, 200, 44});
+        field->setBorderStyle(style);
+        root->addSubview(field);
+        auto image = TVBitmapImageOfView(*root, 2);
+        ASSERT_TRUE(image);
+        const TVColor edge = image->pixelColor(200, 2 * 5 + 1); // the box's top edge, 5 points down
+        if (style == TVTextBorderStyle::RoundedRect)
+            EXPECT_LT(edge.red, 0.95) << "the box's edge";
+        else
+            expectColorNear(edge, TVColor::whiteColor(), 0.01, "no box");
+    }
+}
 
 } // namespace
 } // namespace tessel::tv
