@@ -37,7 +37,14 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
         << boot.gantryLog();
     boot.setReachable(true);
     // Joined: the last pane launches the diagnostics application, whose
-    // remote alert the user answers.
+    // remote alert the user answers. The home button does not stack the
+    // menu sheet over that alert.
+    ASSERT_TRUE(boot.waitForLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
+    ASSERT_EQ(boot.command("button home down"), "ok");
+    ASSERT_EQ(boot.command("button home up"), "ok");
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Home button up")) << boot.gantryLog();
+    EXPECT_FALSE(hasLine(boot.gantryLog(), "Presenting menu sheet")) << boot.dump();
+    EXPECT_EQ(boot.dump().find("\"Exit Diagnostics\""), std::string::npos) << boot.dump();
     ASSERT_TRUE(boot.tapLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
     // exitGantry: the user's Wi-Fi power is put back and a reboot recorded.
     EXPECT_EQ(boot.waitForExit(), 0);
