@@ -16,6 +16,7 @@
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/tests/system/wifi_panes_support.h"
 #include "diagmode/shell/gnt_endgame_view_controller.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_network_view_controller.h"
@@ -180,6 +181,17 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
     writePicture("wifi-pane-joined");
     setReachable(true);
     ASSERT_TRUE(run([&] { return advanced_ > 0 && c.atTheLastPane(); }));
+    // The last pane is a white pane saying the diagnostics are starting,
+    // not the wallpaper's veil.
+    auto last = nav_->topViewController()->view();
+    window_->layoutIfNeeded();
+    EXPECT_NE(tv::TVViewTreeDump(*last).find(GNTLocalizedString("DIAGNOSTICS_STARTING")), std::string::npos)
+        << tv::TVViewTreeDump(*last);
+    auto picture = tv::TVBitmapImageOfView(*last, 1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelColor(10, 10).alpha, 1.0);
+    EXPECT_GT(picture->pixelColor(10, 10).red, 0.95);
+    writePicture("last-pane");
 }
 
 TEST_F(GNTWiFiPanesSystemTest, PaneWithoutReachabilityTheWaitEndsInTheNoConnectionAlert) {
