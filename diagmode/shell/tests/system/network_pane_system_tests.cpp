@@ -113,7 +113,14 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTheListShowsTheFixtureNetworksWithLockAndBars
     pane_ = Pane::initWithNextButtonTheme(true);
     showInWindow(pane_);
     PaneCase c(*this, pane_, window_, nav_);
+    // Until the first scan's networks come, the list says it is searching.
+    auto searching = [&] {
+        auto hint = pane_->tableView()->tableHeaderView();
+        return hint && tv::TVViewTreeDump(*hint).find(GNTLocalizedString("SEARCHING_FOR_NETWORKS")) != std::string::npos;
+    };
+    if (rows(*pane_).empty()) EXPECT_TRUE(searching()) << tv::TVViewTreeDump(*window_);
     ASSERT_TRUE(c.listed({"TesselGuest", "TesselHome"})) << tv::TVViewTreeDump(*window_);
+    EXPECT_FALSE(searching()) << "the hint goes with the first network";
     const auto names = rows(*pane_);
     EXPECT_EQ(std::find(names.begin(), names.end(), "TesselHidden"), names.end()) << "a hidden network is not listed";
     auto home = cellNamed(*pane_, "TesselHome"), guest = cellNamed(*pane_, "TesselGuest");
@@ -165,6 +172,13 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
     EXPECT_EQ(joinForm->networkSecurityType(), GNTWiFiSecurityWPA2);
     type("tessel-home-2026");
     writePicture("wifi-join-form", pane_->otherNetworkWindow().get());
+    {
+        // The form covers the pane: nothing of the pane's bar shows through.
+        auto picture = tv::TVBitmapImageOfView(*pane_->otherNetworkWindow(), 2);
+        ASSERT_TRUE(picture);
+        for (int x : {20, 390, 740})
+            EXPECT_EQ(picture->pixelColor(x, 40).alpha, 1.0) << "the form's bar is see-through at " << x;
+    }
     ASSERT_TRUE(joinForm->navigationItem()->rightBarButtonItem()->press());
     // Joined: the form goes, the pane waits for reachability with the check mark on TesselHome.
     ASSERT_TRUE(run([&] { return !pane_->otherNetworkWindow() && pane_->wifiTimeoutTimerRunning(); }))
@@ -173,6 +187,12 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
         manager_->isAssociatedToNetwork();
         return manager_->currentNetworkSSID() == std::optional<std::string>("TesselHome");
     }));
+    window_->layoutIfNeeded();
+    {
+        auto ticked = cellNamed(*pane_, "TesselHome");
+        ASSERT_TRUE(ticked);
+        EXPECT_EQ(ticked->imageView()->image(), pane_->blueCheck()) << "the list ticks the joined network by itself";
+    }
     pane_->reevaluateNetworkList();
     window_->layoutIfNeeded();
     auto home = cellNamed(*pane_, "TesselHome");
