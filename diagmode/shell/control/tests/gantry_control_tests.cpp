@@ -118,6 +118,23 @@ TEST_F(Control, RecorderWritesEachNewScreenOnce) {
     EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
 }
 
+// Sends `commands` in one write to the control socket; the answers, once
+// `lines` of them came (empty when they did not within 10 s).
+std::string answersTo(const std::string& commands, size_t lines) {
+    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
+    if (!fd.valid() || !net::writeAll(fd.get(), commands.data(), commands.size())) return {};
+    std::string got;
+    const bool all = runloop::RunLoop::main().runUntil(
+        [&] {
+            char buf[256];
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+            return size_t(std::count(got.begin(), got.end(), '\n')) >= lines;
+        },
+        10s);
+    return all ? got : std::string();
+}
+
 size_t screensWritten() {
     size_t n = 0;
     std::error_code ec;
@@ -136,39 +153,15 @@ TEST_F(Control, EachCommandsScreenIsWrittenWhenCommandsComeTogether) {
         tv::TVControlEventTouchUpInside);
     gantry::GantryRecordScreenIfChanged();
     const size_t before = screensWritten();
-    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
-    ASSERT_TRUE(fd.valid());
-    std::string cmds = "tap-label Start\ntap-label Tapped 1\ntap-label Tapped 2\n";
-    ASSERT_TRUE(net::writeAll(fd.get(), cmds.data(), cmds.size()));
-    std::string got;
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-        [&] {
-            char buf[256];
-            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) got.append(buf, size_t(n));
-            return std::count(got.begin(), got.end(), '\n') >= 3;
-        },
-        10s));
-    EXPECT_EQ(got, "ok\nok\nok\n");
+    EXPECT_EQ(answersTo("tap-label Start\ntap-label Tapped 1\ntap-label Tapped 2\n", 3), "ok\nok\nok\n");
     EXPECT_EQ(taps, 3);
     EXPECT_EQ(screensWritten(), before + 3) << "\"Tapped 1\", \"Tapped 2\" and \"Tapped 3\"";
 }
 
 TEST_F(Control, SocketAnswersLineByLine) {
     ASSERT_TRUE(gantry::GantryStartControl());
-    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
-    ASSERT_TRUE(fd.valid());
-    std::string cmds = "tap-label Start\nfrobnicate\n";
-    ASSERT_TRUE(net::writeAll(fd.get(), cmds.data(), cmds.size()));
-    std::string got;
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-        [&] {
-            char buf[256];
-            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) got.append(buf, size_t(n));
-            return std::count(got.begin(), got.end(), '\n') >= 2;
-        },
-        10s));
+    const std::string got = answersTo("tap-label Start\nfrobnicate\n", 2);
+    ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.substr(0, 3), "ok\n");
     EXPECT_NE(got.find("error: unknown command"), std::string::npos);
     EXPECT_EQ(taps, 1);
