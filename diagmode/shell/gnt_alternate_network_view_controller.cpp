@@ -295,6 +295,10 @@ void GNTAlternateNetworkViewController::viewWillAppear(bool animated) {
         indexToSelect_ = rowIndexForIdentifier(kNameKey);
         wifiLog().notice("Not found. New index to be selected %ld", static_cast<long>(indexToSelect_));
     }
+    // Coming back from the security list: going away gave the text rows'
+    // cells up (cleanUp), so they are made again, holding what was typed,
+    // or the fields shown would reach no form.
+    if (!networkNameCell_ && !passwordCell_) tableView()->reloadData();
     // The cells exist once the table has laid its rows out.
     tableView()->layoutIfNeeded();
     auto selected = cellAtRowIndex(indexToSelect_);
