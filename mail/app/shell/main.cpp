@@ -53,8 +53,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -591,6 +593,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The engine suspends its threads with SIGUSR1 unless told otherwise,
+    // and would take that signal over from the diagnostics dump (as
+    // SIGUSR2 is the application's too). SIGPWR is used by nothing in this
+    // process; its web processes inherit the setting.
+    ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 1);
     // Message bodies draw with WebKit on the display there is; without one
     // they show as plain text.
     if (std::getenv("DISPLAY") && tessel::webkit::initialize()) tessel::webkit::attachGLibToRunLoop();

@@ -50,6 +50,9 @@ fs::path drawScreens(const fs::path& root) {
                                         tessel::testing::HelperProcess::Output::WithErrors);
     const std::string output = demo.readRest();
     EXPECT_EQ(demo.wait(std::chrono::seconds(150)), 0) << output;
+    // The engine keeps off the application's own signals (SIGUSR1 dumps
+    // the diagnostics), so it has no handler to take over.
+    EXPECT_EQ(output.find("Overriding existing handler for signal"), std::string::npos) << output;
     return dir;
 }
 
