@@ -93,7 +93,7 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     } const bands[] = {{"the header", 55, 110},
                        {"the newest message's header block", 128, 178},
                        {"the newest message's body", 190, 270},
-                       {"the newest message's footer", 293, 313},
+                       {"the newest message's footer", 303, 323},
                        {"the unread message", 330, 520},
                        {"the first collapsed row", 545, 600},
                        {"the second collapsed row", 615, 670},
