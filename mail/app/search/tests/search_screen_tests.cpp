@@ -75,6 +75,15 @@ protected:
         return results();
     }
 
+    // An empty list with its search presented: the screen and the bar.
+    std::pair<MailboxContentSearchViewControllerRef, std::shared_ptr<MFAtomSearchBar>> presentOverAnEmptyList() {
+        showList(0);
+        auto search = present();
+        EXPECT_TRUE(search);
+        EXPECT_TRUE(list->atomSearchBar());
+        return {search, list->atomSearchBar()};
+    }
+
     size_t engagements(const MailboxContentSearchViewControllerRef& search) {
         return search->searchSessionController() ? search->searchSessionController()->engagements().size() : 0;
     }
@@ -261,11 +270,8 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
 // What a person types into the list's search field is drawn dark, not in
 // the grey of the placeholder it replaces.
 TEST_F(SearchScreenTest, TypedTextIsDrawnDarkerThanThePlaceholder) {
-    showList(0);
-    auto search = present();
-    ASSERT_TRUE(search);
-    auto bar = list->atomSearchBar();
-    ASSERT_TRUE(bar);
+    auto [search, bar] = presentOverAnEmptyList();
+    ASSERT_TRUE(search && bar);
     search->setBarItems({MFSearchBarItem::string("dana")});
     window->layoutIfNeeded();
     const auto field = bar->atomTextView();
@@ -283,11 +289,8 @@ TEST_F(SearchScreenTest, TypedTextIsDrawnDarkerThanThePlaceholder) {
 }
 
 TEST_F(SearchScreenTest, TokensCopiedFromOneBarPasteIntoAnotherAsTokens) {
-    showList(0);
-    auto search = present();
-    ASSERT_TRUE(search);
-    auto bar = list->atomSearchBar();
-    ASSERT_TRUE(bar);
+    auto [search, bar] = presentOverAnEmptyList();
+    ASSERT_TRUE(search && bar);
     auto flagged = MFSearchScopedSuggestion::scopedSuggestion(
         MFSearchMailboxSuggestion::suggestionForMailboxes({inbox}));
     search->setBarItems({MFSearchBarItem::string("hello"), MFSearchBarItem::atom(flagged, "in")});
