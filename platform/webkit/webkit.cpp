@@ -432,6 +432,10 @@ std::shared_ptr<WebView> WebView::create(const WebViewConfiguration& configurati
                  configuration.allowsJavaScriptMarkup ? TRUE : FALSE, "enable-developer-extras", FALSE,
                  "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, nullptr);
+    if (!configuration.defaultFontFamily.empty()) {
+        webkit_settings_set_default_font_family(settings, configuration.defaultFontFamily.c_str());
+        webkit_settings_set_sans_serif_font_family(settings, configuration.defaultFontFamily.c_str());
+    }
     auto* ucm = webkit_user_content_manager_new();
     v->contentManager_ = ucm;
     WebKitWebView* view;

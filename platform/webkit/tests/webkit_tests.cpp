@@ -193,6 +193,27 @@ TEST_F(WebViewTest, UserScriptsRunAtDocumentStartAndPostToTheirHandlers) {
     EXPECT_EQ(errors.front(), "\"bad\"");
 }
 
+// A view given a default face draws text the page names no font for, and
+// its sans-serif text, in that face.
+TEST_F(WebViewTest, TextWithoutAFontTakesTheConfiguredFace) {
+    const std::string page =
+        "<html><body><span id=plain>Confirmed for the 10th, signed</span><br>"
+        "<span id=sans style='font-family:sans-serif'>Confirmed for the 10th, signed</span><br>"
+        "<span id=inter style='font-family:Inter'>Confirmed for the 10th, signed</span><br>"
+        "<span id=dejavu style='font-family:\"DejaVu Sans\"'>Confirmed for the 10th, signed</span></body></html>";
+    WebViewConfiguration c;
+    c.processPool = pool();
+    c.defaultFontFamily = "Inter";
+    auto view = WebView::create(c, {400, 300});
+    loadPage(view, "face", page);
+    const auto width = [&](const char* id) {
+        return evaluate(view, std::string("document.getElementById('") + id + "').getBoundingClientRect().width");
+    };
+    ASSERT_NE(width("inter"), width("dejavu")) << "the two faces cannot be told apart here";
+    EXPECT_EQ(width("plain"), width("inter"));
+    EXPECT_EQ(width("sans"), width("inter"));
+}
+
 TEST_F(WebViewTest, ASnapshotShowsThePagesTextPixels) {
     auto view = makeView();
     loadPage(view, "text",
