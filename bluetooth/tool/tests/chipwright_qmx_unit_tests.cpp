@@ -5,18 +5,22 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bluetooth/tool/chipwright.h"
+#include "bluetooth/tool/chipwright_bcm.h"
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_qmx.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
 
 namespace chipwright {
 namespace {
@@ -274,6 +278,50 @@ TEST_F(QmxTest, SettingOptions) {
     chip_ = FakeChip{};
     EXPECT_EQ(qmx({"qmx", "-U"}), 1);
     EXPECT_TRUE(chip_.sent.empty());
+}
+
+int bcm(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return chipwright_command_bcm(int(words.size()), argv.data(), nullptr);
+}
+
+// The override firmware is found once per process, so both checks are one case.
+TEST_F(QmxTest, DefaultPatchWithoutAnEntryAndOverrideFirmwareByReleaseType) {
+    namespace prim = tessel::prim;
+    auto describe = [](prim::Ref<prim::Dictionary> traits) {
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"Traits", traits}})).ok());
+    };
+    forget_controller_chip_name();
+    catalog_reset_for_tests();
+
+    // No catalogue entry: the download starts and its first read fails.
+    describe(prim::dict({}));
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    EXPECT_EQ(bcm({"bcm", "-W"}), -1);
+    EXPECT_EQ(chip_.sent, (std::vector<Bytes>{{0x01, 0x10, 0x00}, {0x1F, 0xFE, 0x00}, {0x2E, 0xFC, 0x00}}));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("HCD file corrupt!"); }));
+
+    std::filesystem::create_directories(tessel::paths::root() / "etc/chipwright");
+    writeFile("etc/chipwright/QMXBGA_test.hcd", {});
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> traits;
+        bool used;
+    } cases[] = {
+        {"an internal build of a customer release", prim::dict({{"InternalBuild", true}, {"ReleaseType", "Customer"}}), false},
+        {"no release type", prim::dict({{"InternalBuild", true}}), false},
+        {"a vendor release", prim::dict({{"InternalBuild", false}, {"ReleaseType", "Vendor"}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        describe(c.traits);
+        const char* path = bcm_find_override_firmware();
+        EXPECT_EQ(path != nullptr, c.used);
+        if (path) EXPECT_EQ(std::string(path), (tessel::paths::root() / "etc/chipwright/QMXBGA_test.hcd").string());
+    }
+    forget_controller_chip_name();
 }
 
 } // namespace
