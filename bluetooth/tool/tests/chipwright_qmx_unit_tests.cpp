@@ -16,6 +16,7 @@
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_qmx.h"
+#include "bluetooth/tool/chipwright_regulatory.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/log/log.h"
@@ -209,10 +210,31 @@ TEST_F(QmxTest, PowerTablePacketsEndWithinTheTable) {
     EXPECT_EQ(chip_.sent.size(), 2u);
 }
 
+// The product is read once per process and a table once registered stays,
+// so the case with a table follows the one without in the same test.
 TEST_F(QmxTest, WithoutATableTheCountryCodeIsStillSet) {
+    namespace prim = tessel::prim;
+    ASSERT_TRUE(tessel::deviceports::writeDescription(
+                    *prim::dict({{"Traits", prim::dict({{"ProductHash", prim::Data::make(Bytes(20, 0x11))}})}}))
+                    .ok());
     EXPECT_EQ(qmx_download_power_tables(), 22);
     ASSERT_FALSE(chip_.sent.empty());
     EXPECT_EQ(chip_.sent.back(), (Bytes{0x31, 0xFD, 0x01, 0x00}));
+
+    // A registered table is logged, as much of it as is sent, before it is sent.
+    Bytes table(210);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7 + 1);
+    regulatory_add(std::string(40, '1').c_str(), table.data(), int32_t(table.size()));
+    std::string dump;
+    for (size_t i = 0; i < kQmxPowerTableLength; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", table[i]);
+        dump += pair;
+    }
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    chip_ = FakeChip{};
+    qmx_download_power_tables();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Regulatory Data: " + dump + "\n"); })) << log.text();
 }
 
 TEST_F(QmxTest, ThePackageComesFromTheChipRevisionWhereTheVersionPutsIt) {
