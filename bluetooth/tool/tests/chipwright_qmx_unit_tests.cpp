@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/tool/chipwright.h"
@@ -264,12 +265,15 @@ TEST_F(QmxTest, ThePackageComesFromTheChipRevisionWhereTheVersionPutsIt) {
     EXPECT_EQ(chip_name_for(13, 0, nullptr, 1), std::string("QMXBGA"));
 }
 
-int qmx(std::vector<std::string> words) {
+// A command of the tool run with these words, as the line executor runs it.
+int runCommand(int (*command)(int, char**, char**), std::vector<std::string> words) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return chipwright_command_qmx(int(words.size()), argv.data(), nullptr);
+    return command(int(words.size()), argv.data(), nullptr);
 }
+int qmx(std::vector<std::string> words) { return runCommand(chipwright_command_qmx, std::move(words)); }
+int bcm(std::vector<std::string> words) { return runCommand(chipwright_command_bcm, std::move(words)); }
 
 TEST_F(QmxTest, SettingOptions) {
     struct Case {
@@ -300,13 +304,6 @@ TEST_F(QmxTest, SettingOptions) {
     chip_ = FakeChip{};
     EXPECT_EQ(qmx({"qmx", "-U"}), 1);
     EXPECT_TRUE(chip_.sent.empty());
-}
-
-int bcm(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return chipwright_command_bcm(int(words.size()), argv.data(), nullptr);
 }
 
 // The override firmware is found once per process, so both checks are one case.
