@@ -7,6 +7,13 @@
 #                     server with the fixture inbox and write its screens as
 #                     PNG, beside their view trees as text and SVG
 #                     (var/tessel/quillon/*.png), printing where they went
+#   ./run.sh mail search WORD
+#                     search the fixture mail, fetched into the library, for
+#                     WORD (subject, addresses and body)
+#   ./run.sh mail send TO SUBJECT TEXT
+#                     send a message over SMTP through a throw-away local
+#                     Postfix into a throw-away Dovecot inbox of TO
+#                     (an address at example.com)
 #   ./run.sh diagmode boot the diagnostics mode: skeind on the simulated
 #                     driver with the fixture networks, an internal build
 #                     with boot_gantry=1, the display back-end with the
@@ -61,7 +68,8 @@ case "${1:-}" in
     export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
     mkdir -p "$TESSEL_ROOT"
     export TESSEL_BIN_DIR=$PWD/build-release/bin
-    exec scripts/run-mail.sh
+    shift
+    exec scripts/run-mail.sh "$@"
     ;;
   diagmode)
     tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF

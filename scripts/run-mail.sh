@@ -3,7 +3,9 @@
 # writes its screens (quillon_demo) under $TESSEL_ROOT/quillon with the
 # programs of $TESSEL_BIN_DIR, the demo's device in a fresh root below
 # $TESSEL_ROOT; then stops what the run started on its own (the service
-# launcher and the notification hub). Called by run.sh mail.
+# launcher and the notification hub). Called by run.sh mail. With
+# "search WORD" or "send TO SUBJECT TEXT" it runs that smaller run of
+# quillon_demo in the same fresh device root instead.
 set -euo pipefail
 : "${TESSEL_ROOT:?}" "${TESSEL_BIN_DIR:?}"
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,5 +35,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 echo "The demo's device (its mail, cards and logs): $demo_root"
 status=0
-TESSEL_ROOT=$demo_root "$TESSEL_BIN_DIR/quillon_demo" "$TESSEL_ROOT/quillon/first-screen" || status=$?
+case "${1:-}" in
+  search|send) TESSEL_ROOT=$demo_root "$TESSEL_BIN_DIR/quillon_demo" "$@" || status=$? ;;
+  "") TESSEL_ROOT=$demo_root "$TESSEL_BIN_DIR/quillon_demo" "$TESSEL_ROOT/quillon/first-screen" || status=$? ;;
+  *) echo "usage: run.sh mail [search WORD | send TO SUBJECT TEXT]" >&2; status=2 ;;
+esac
 exit "$status"

@@ -52,9 +52,10 @@ keep_alive_job() { tessel_keep_alive_job "$daemons" "$@"; }
 # The Wi-Fi hardware: the simulated 802.11 driver on the run fixture (en0
 # with the open "TesselGuest", the WPA2 "TesselHome" and a hidden WPA2
 # network), which also puts en0 in the dynamic store's interface list so
-# that skeind attaches it.
+# that skeind attaches it, and plays the networks' address servers: a
+# joined en0 becomes the primary IPv4 interface, as after a lease.
 keep_alive_job com.tessel.wifidriver wifidriver --fixture "$here/platform/wifidriver/fixtures/run.plist" \
-  --publish-interfaces
+  --publish-interfaces --assign-addresses
 
 # The DNS daemon's stand-in: its debug state in the dynamic store, which
 # brisanced's DNS debug switch reads and toggles (killall -USR1 hailcastd).

@@ -220,7 +220,7 @@ const char* bcm_find_override_firmware() {
     if (!g_overrideFirmware.empty()) return g_overrideFirmware.c_str();
     const char* chip = controller_chip_name();
     if (!chip) return nullptr;
-    if (!tessel::devicetraits::isInternalBuild()) return nullptr;
+    if (!release_allows_local_firmware()) return nullptr;
     const std::string dir = (tessel::paths::root() / "etc/chipwright").string();
     DIR* d = ::opendir(dir.c_str());
     if (!d) return nullptr;
@@ -248,10 +248,9 @@ int defaultPatch() {
         return bcm_load_hcd_file(path);
     }
     if (const char* file = catalog_firmware_file()) set_loaded_firmware_name(file);
-    if (catalog_rewind_image() != 0) {
-        std::fputs("No firmware image for this device.\n", stderr);
-        return -1;
-    }
+    // Without an entry there is nothing to rewind; the download's first read
+    // then fails and reports the corrupt image.
+    catalog_rewind_image();
     return bcm_download_patch(bcm_read_catalog_record, nullptr);
 }
 

@@ -155,6 +155,11 @@ int read_local_mac_address(uint8_t out[6]) {
     return 6;
 }
 
+bool release_allows_local_firmware() {
+    const auto release = tessel::devicetraits::stringTrait("ReleaseType");
+    return release && (*release == "Vendor" || *release == "Internal");
+}
+
 int host_name(char* buffer, size_t size) { return ::gethostname(buffer, size); }
 
 } // namespace chipwright

@@ -33,6 +33,10 @@ uint32_t read_device_tree_baud_rate();
 // The first 6 bytes of "local-mac-address", most significant first: 0, or 6
 // when neither entry has it.
 int read_local_mac_address(uint8_t out[6]);
+// True on vendor and internal builds (device trait "ReleaseType" is "Vendor"
+// or "Internal"): only there may files under etc/chipwright replace the
+// built-in scripts and firmware.
+bool release_allows_local_firmware();
 // The platform's host name: 0 on success.
 int host_name(char* buffer, size_t size);
 

@@ -17,4 +17,15 @@ const tessel::log::Logger& hciClientLog() {
     return log;
 }
 
+std::string hex_bytes(const uint8_t* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back(kDigits[bytes[i] >> 4]);
+        out.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
 } // namespace chipwright

@@ -2,6 +2,10 @@
 // on first use.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "platform/log/log.h"
 
 namespace chipwright {
@@ -9,5 +13,9 @@ namespace chipwright {
 const tessel::log::Logger& toolLog();      // "Chipwright"
 const tessel::log::Logger& mgmtLog();      // "corvexbt_mgmt"
 const tessel::log::Logger& hciClientLog(); // "corvexbt_hci"
+
+// Bytes as lower-case hexadecimal pairs, for the log lines that dump a
+// buffer the chip is sent.
+std::string hex_bytes(const uint8_t* bytes, size_t count);
 
 } // namespace chipwright

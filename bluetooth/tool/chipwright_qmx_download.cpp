@@ -196,9 +196,12 @@ int qmx_download_power_tables() {
     std::vector<uint8_t> table(registered > 0 ? size_t(registered) : 0, 0);
     int result = 0;
     const bool haveTable = registered > 0 && regulatory_copy(product, table.data()) == 0;
+    const size_t sendLength = std::min(table.size(), kQmxPowerTableLength);
     if (!haveTable) {
         toolLog().error("Failed to find platform specific Regulatory Data");
         result = kResultNoRegulatoryData;
+    } else {
+        toolLog().info("Regulatory Data: %{public}s", hex_bytes(table.data(), sendLength).c_str());
     }
     chipwright_device.flush(chipwright_device.handle);
     if (haveTable) {
@@ -207,7 +210,7 @@ int qmx_download_power_tables() {
             errno = EBADMSG;
             result = kResultNoChipName;
         } else {
-            result = qmx_send_power_table_packets(table.data(), std::min(table.size(), kQmxPowerTableLength));
+            result = qmx_send_power_table_packets(table.data(), sendLength);
         }
     }
     if (result != 0) toolLog().error("Power tables download failed!!!");

@@ -178,6 +178,7 @@ int bcm_send_regulatory_table() {
         std::fprintf(stderr, "No regulatory data for %s.\n", chip.c_str());
         return r;
     }
+    toolLog().info("Regulatory data : %{public}s", hex_bytes(table.data(), size).c_str());
     uint8_t response[255];
     uint64_t n = 0;
     if (size == 378) {
@@ -189,7 +190,7 @@ int bcm_send_regulatory_table() {
             toolLog().info("Now sending ptb chunk %u of %u, %u bytes remaining", chunk, 2u, unsigned(size - sent));
             std::memcpy(p + 2, table.data() + sent, take);
             sent += take;
-            toolLog().info("Loading %u bytes of ptb data", unsigned(take));
+            toolLog().info("Loading %u bytes of ptb data: %{public}s", unsigned(take), hex_bytes(p, sizeof p).c_str());
             int x = hci_send_and_wait(0xFE0D, p, sizeof p, response, &n, 0x0E);
             if (x == kResultNoAnswer) return x;
             if (response[3] != 0) {

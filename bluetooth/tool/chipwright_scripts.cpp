@@ -80,8 +80,7 @@ int run_builtin_script(int kind) {
         std::fputs("No product identifier for this device.\n", stderr);
         return kResultNoFirmware;
     }
-    const auto release = tessel::devicetraits::stringTrait("ReleaseType");
-    if (release && (*release == "Vendor" || *release == "Internal")) {
+    if (release_allows_local_firmware()) {
         // The alternate script's name is a device property; without it the
         // product's own file is the candidate.
         if (auto alternate = tessel::devicetraits::stringTrait("ChipwrightAlternateScript");

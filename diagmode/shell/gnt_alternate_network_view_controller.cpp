@@ -140,7 +140,7 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makeSecuritySpecifier() {
 ps::PSSpecifierRef GNTAlternateNetworkViewController::makePasswordSpecifier() {
     std::weak_ptr<GNTAlternateNetworkViewController> weak =
         std::static_pointer_cast<GNTAlternateNetworkViewController>(sharedController());
-    return ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+    auto password = ps::PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
         GNTLocalizedString(kPasswordKey),
         [weak](const std::string& value, ps::PSSpecifier&) {
             if (auto self = weak.lock()) self->setPassword(value);
@@ -150,6 +150,8 @@ ps::PSSpecifierRef GNTAlternateNetworkViewController::makePasswordSpecifier() {
             return self ? self->networkPassword_ : std::string();
         },
         nullptr, ps::PSSecureEditTextCell);
+    password->setProperty(ps::PSTextFieldPlaceholderKey, GNTLocalizedString("PASSWORD_PLACEHOLDER"));
+    return password;
 }
 
 void GNTAlternateNetworkViewController::buildSpecifiers() {
@@ -239,6 +241,8 @@ tv::TVTableViewCellPtr GNTAlternateNetworkViewController::tableViewCellForRowAtI
         field->addTextDidChangeObserver(this, [weak](tv::TVTextField& changed) {
             if (auto self = weak.lock()) self->textFieldDidChange(changed);
         });
+        // A box shows where to type, empty or not.
+        field->setBorderStyle(tv::TVTextBorderStyle::RoundedRect);
         field->setAutocorrectionType(tv::TVTextAutocorrectionType::No);
         field->setAutocapitalizationType(tv::TVTextAutocapitalizationType::None);
         if (specifier == nameSpecifier_) {
@@ -291,6 +295,10 @@ void GNTAlternateNetworkViewController::viewWillAppear(bool animated) {
         indexToSelect_ = rowIndexForIdentifier(kNameKey);
         wifiLog().notice("Not found. New index to be selected %ld", static_cast<long>(indexToSelect_));
     }
+    // Coming back from the security list: going away gave the text rows'
+    // cells up (cleanUp), so they are made again, holding what was typed,
+    // or the fields shown would reach no form.
+    if (!networkNameCell_ && !passwordCell_) tableView()->reloadData();
     // The cells exist once the table has laid its rows out.
     tableView()->layoutIfNeeded();
     auto selected = cellAtRowIndex(indexToSelect_);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "diagmode/shell/gnt_alert_manager.h"
+#include "diagmode/shell/gnt_remote_alerts_manager.h"
 #include "diagmode/shell/gnt_app_manager.h"
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_network_view_controller.h"
@@ -140,6 +141,12 @@ void GNTApplication::_homeButtonUp() {
         // The press only woke the display.
         logButtons().notice("Preventing Home button action sheet from being presented since the screen is on (%d)",
                             homeButtonPressedWithDisplayDim_);
+        return;
+    }
+    if (GNTRemoteAlertsManager::anyAlertPending()) {
+        // The diagnostics application's alert waits for its answer; a menu
+        // sheet would stack a second alert over it.
+        logButtons().notice("A remote alert is up: no menu sheet");
         return;
     }
     std::weak_ptr<GNTApplication> weak = std::static_pointer_cast<GNTApplication>(shared_from_this());

@@ -1,4 +1,5 @@
-// The last pane: empty, it launches the diagnostics application.
+// The last pane: it launches the diagnostics application, saying so until
+// the application's screens cover it.
 #pragma once
 
 #include "platform/touchviews/tv_view_controller.h"

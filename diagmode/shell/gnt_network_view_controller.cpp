@@ -225,10 +225,41 @@ void GNTNetworkViewController::removeObservations() {
 // ---- The list ----------------------------------------------------------------------------------
 
 void GNTNetworkViewController::reevaluateNetworkList() {
-    if (isViewLoaded()) tableView()->reloadSections({kNetworkSection}, tv::TVTableViewRowAnimation::None);
+    const bool associated = reloadNetworkRows();
     if (!nextButtonTheme_) return;
     showNextButton();
-    enableRightBarButtonItem(wifiManager_ && wifiManager_->isAssociatedToNetwork());
+    enableRightBarButtonItem(associated);
+}
+
+bool GNTNetworkViewController::reloadNetworkRows() {
+    // Asking refreshes the current network, which the check mark follows.
+    const bool associated = wifiManager_ && wifiManager_->isAssociatedToNetwork();
+    if (isViewLoaded()) tableView()->reloadSections({kNetworkSection}, tv::TVTableViewRowAnimation::None);
+    updateSearchingHint();
+    return associated;
+}
+
+void GNTNetworkViewController::updateSearchingHint() {
+    if (!isViewLoaded()) return;
+    auto list = wifiManager_ ? wifiManager_->filteredWiFiScanResults() : nullptr;
+    const bool searching = !list || list->size() == 0;
+    auto table = tableView();
+    if (!searching) {
+        if (table->tableHeaderView()) table->setTableHeaderView(nullptr);
+        return;
+    }
+    if (table->tableHeaderView()) return;
+    // Until a scan finds a network, the list says it is looking.
+    const double width = table->bounds().width();
+    auto hint = std::make_shared<tv::TVView>(tv::TVRect{0, 0, width, 44});
+    auto label = std::make_shared<tv::TVLabel>();
+    label->setText(GNTLocalizedString("SEARCHING_FOR_NETWORKS"));
+    label->setTextColor(tv::TVColor::grayColor());
+    label->setFrame({15, 0, std::max(0.0, width - 30), 44});
+    label->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
+    hint->addSubview(label);
+    hint->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
+    table->setTableHeaderView(hint);
 }
 
 void GNTNetworkViewController::reloadNetworkList() {
@@ -284,6 +315,7 @@ void GNTNetworkViewController::updateNetworkList() {
     if (!inserted.empty()) table->insertRowsAtIndexPaths(inserted, tv::TVTableViewRowAnimation::Fade);
     table->endUpdates();
     table->endUpdates();
+    updateSearchingHint();
 }
 
 void GNTNetworkViewController::scanCompleted() {
@@ -400,6 +432,9 @@ void GNTNetworkViewController::presentOpenNetworkFailureAlert(const std::string&
 void GNTNetworkViewController::presentAlternateNetworkViewController(const prim::Ref<prim::Dictionary>& networkInfo) {
     auto form = GNTAlternateNetworkViewController::initWithNetworkInfo(networkInfo);
     auto navigation = tv::TVNavigationController::create(form);
+    // Opaque: the pane's window lies under the form's, and its bar items
+    // would show through the form's translucent bar.
+    navigation->view()->setBackgroundColor(tv::TVColor::whiteColor());
     otherNetworkWindow_ = GNTWindowManager::sharedInstance()->presentViewControllerOnLayerWallpaperTunnelStatusBarVisibleAnimatedCompletion(
         navigation, 2, false, true, true, [] {
             gs::GantryLogHandleForCategory(gs::kGantryLogCategoryAlerts).notice("Alternate Network View Controller presented");
@@ -424,6 +459,9 @@ void GNTNetworkViewController::joinCompleted(int32_t error) {
         enableAndUpdateUI();
         return;
     }
+    // The joined network is ticked while the pane waits, its bar keeping
+    // the spinner.
+    reloadNetworkRows();
     wifiLog().notice("Starting Wi-Fi timeout timer…");
     startWiFiTimeoutTimer();
 }

@@ -113,6 +113,11 @@ private:
     void logPowerState();
     void scanCompleted();
     void joinCompleted(int32_t error);
+    // Reloads the network rows with the current network as the device has
+    // it now; answers whether it is associated.
+    bool reloadNetworkRows();
+    // The "searching" line over the list while it has no network.
+    void updateSearchingHint();
     void disableUIAndShowSpinner();
     void enableAndUpdateUI();
     void presentOpenNetworkFailureAlert(const std::string& name);

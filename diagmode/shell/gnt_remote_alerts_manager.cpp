@@ -1,5 +1,6 @@
 #include "diagmode/shell/gnt_remote_alerts_manager.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "diagmode/shell/gnt_window.h"
@@ -54,13 +55,25 @@ uint64_t GNTRemoteUIAlertControllerContext::waitForResponseWithTimeout(double se
 
 // ---- manager ----
 
+namespace {
+// The shared manager once made; asking whether an alert is pending makes
+// none (nor the server it would register with).
+std::atomic<GNTRemoteAlertsManager*> madeInstance{nullptr};
+} // namespace
+
 std::shared_ptr<GNTRemoteAlertsManager> GNTRemoteAlertsManager::sharedInstance() {
     static const std::shared_ptr<GNTRemoteAlertsManager> instance = [] {
         auto m = std::make_shared<GNTRemoteAlertsManager>();
         GNTServer::sharedInstance()->setRemoteAlertsDelegate(m);
+        madeInstance = m.get();
         return m;
     }();
     return instance;
+}
+
+bool GNTRemoteAlertsManager::anyAlertPending() {
+    auto* m = madeInstance.load();
+    return m && m->contextCount() > 0;
 }
 
 GNTRemoteUIAlertControllerContextPtr GNTRemoteAlertsManager::contextForIdentifier(const std::string& identifier) const {

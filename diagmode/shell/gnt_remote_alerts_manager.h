@@ -88,6 +88,9 @@ public:
     // The pending context of an identifier, or null.
     GNTRemoteUIAlertControllerContextPtr contextForIdentifier(const std::string& identifier) const;
     size_t contextCount() const;
+    // An alert of another process is pending on the shared manager (none
+    // when it was never made).
+    static bool anyAlertPending();
     const GNTRemoteAlertServer& remoteAlertServer() const { return remoteAlertServer_; }
 
     GNTRemoteAlertsManager() = default;

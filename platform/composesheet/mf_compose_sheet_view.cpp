@@ -41,7 +41,8 @@ void MFComposeSheetView::createFieldViews_() {
     setBackgroundColor(tv::TVColor::whiteColor());
     rows_[0] = makeRow_("To:", toField_);
     rows_[1] = makeRow_("Cc/Bcc:", ccBccField_);
-    rows_[2] = makeRow_("Subject:", subjectField_);
+    rows_[2] = makeRow_("From:", fromField_);
+    rows_[3] = makeRow_("Subject:", subjectField_);
     bodyView_ = std::make_shared<tv::TVLabel>();
     bodyView_->setFont(tv::TVFont::systemFontOfSize(kBodyFontSize));
     bodyView_->setNumberOfLines(0);
@@ -90,6 +91,7 @@ void MFComposeSheetView::reloadFields() {
         copies.insert(copies.end(), context->bccRecipients.begin(), context->bccRecipients.end());
     }
     ccBccField_->setText(joined(copies));
+    fromField_->setText(context && context->sendingAddress ? *context->sendingAddress : std::string());
     subjectField_->setText(context ? context->subject : std::string());
     bodyView_->setText(context ? context->messageBody : std::string());
     setNeedsLayout();

@@ -1,6 +1,6 @@
 // MFComposeSheetView: the compose sheet's fields as a person sees them on
-// the sheet: a "To:" row with the recipients, a "Cc/Bcc:" row, a "Subject:"
-// row, each over a hairline, and the body text below. It draws the fields
+// the sheet: a "To:" row with the recipients, a "Cc/Bcc:" row, a "From:"
+// row with the sending address, a "Subject:" row, each over a hairline, and the body text below. It draws the fields
 // of a compose controller; the controller's field changes redraw it.
 #pragma once
 
@@ -31,6 +31,7 @@ public:
 
     const tv::TVLabelPtr& toField() const { return toField_; }
     const tv::TVLabelPtr& ccBccField() const { return ccBccField_; }
+    const tv::TVLabelPtr& fromField() const { return fromField_; }
     const tv::TVLabelPtr& subjectField() const { return subjectField_; }
     const tv::TVLabelPtr& bodyView() const { return bodyView_; }
 
@@ -47,8 +48,8 @@ private:
 
     std::weak_ptr<MFMailComposeController> controller_;
     uint64_t observer_ = 0;
-    Row rows_[3];
-    tv::TVLabelPtr toField_, ccBccField_, subjectField_, bodyView_;
+    Row rows_[4];
+    tv::TVLabelPtr toField_, ccBccField_, fromField_, subjectField_, bodyView_;
 };
 
 } // namespace tessel::compose

@@ -12,13 +12,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
@@ -35,9 +38,12 @@ std::mutex stateLock;
 bool verbose = false;
 int64_t toggles = 0;
 
-bool publish(netstate::Session& store) {
+// Empty when the state is in the store, else why it is not.
+std::string publish(netstate::Session& store) {
     std::lock_guard guard(stateLock);
-    return store.setValue(kDebugStateKey, prim::dict({{"VerboseLogging", verbose}, {"Toggles", toggles}})).ok();
+    auto r = store.setValue(kDebugStateKey, prim::dict({{"VerboseLogging", verbose}, {"Toggles", toggles}}));
+    if (r.ok()) return {};
+    return r.error() ? r.error()->description() : std::string("unknown error");
 }
 
 } // namespace
@@ -52,18 +58,9 @@ int main(int argc, char** argv) {
     auto queue = dispatch::Queue::create("com.corvex.hailcastd");
     store->setDisconnectCallback([](netstate::Session& s) { (void)publish(s); });
     (void)store->setDispatchQueue(queue);
-    if (!publish(*store)) {
-        std::fprintf(stderr, "hailcastd: cannot publish the debug state\n");
-        return 1;
-    }
 
     const auto pidFile = paths::runDir() / "hailcastd.pid";
-    {
-        std::ofstream out(pidFile.string() + ".tmp");
-        out << ::getpid() << "\n";
-    }
-    std::filesystem::rename(pidFile.string() + ".tmp", pidFile);
-
+    std::atomic<bool> done = false;
     auto toggle = dispatch::Source::createSignal(SIGUSR1, queue);
     toggle->setEventHandler([&store] {
         {
@@ -74,8 +71,6 @@ int main(int argc, char** argv) {
         (void)publish(*store);
     });
     toggle->resume();
-
-    std::atomic<bool> done = false;
     auto terminate = dispatch::Source::createSignal(SIGTERM, queue);
     terminate->setEventHandler([&] {
         (void)store->removeValue(kDebugStateKey);
@@ -86,10 +81,37 @@ int main(int argc, char** argv) {
     });
     terminate->resume();
 
+    // The store starts on demand and may not answer yet (busy starting, or
+    // restarting): the daemon waits for it, as one that lives in it must,
+    // rather than exit and be started again a second later.
+    auto pause = std::chrono::milliseconds(20);
+    for (bool told = false; !done;) {
+        const std::string why = publish(*store);
+        if (why.empty()) break;
+        if (!told) std::fprintf(stderr, "hailcastd: waiting for the store to publish the debug state: %s\n", why.c_str());
+        told = true;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+    if (done) {
+        toggle->cancel();
+        terminate->cancel();
+        return 0;
+    }
+
+    {
+        std::ofstream out(pidFile.string() + ".tmp");
+        out << ::getpid() << "\n";
+    }
+    std::filesystem::rename(pidFile.string() + ".tmp", pidFile);
+
     std::printf("ready\n");
     std::fflush(stdout);
     done.wait(false);
     toggle->cancel();
     terminate->cancel();
+    // A SIGTERM that came while the file was being written finds it only now.
+    std::error_code ec;
+    std::filesystem::remove(pidFile, ec);
     return 0;
 }

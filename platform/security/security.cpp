@@ -20,6 +20,8 @@
 namespace tessel::security {
 namespace fs = std::filesystem;
 
+fs::path policyPath() { return paths::resolve("System/Library/Security/entitlements.plist"); }
+
 namespace {
 
 const log::Logger& logger() {
@@ -76,8 +78,6 @@ Cache& cache() {
     static auto* c = new Cache; // never destroyed: callers may run at exit
     return *c;
 }
-
-fs::path policyPath() { return paths::resolve("System/Library/Security/entitlements.plist"); }
 
 // Why the file may not be trusted, or empty when it may.
 std::string refusalReason(const struct stat& st) {

@@ -11,6 +11,7 @@
 // group nor others can write it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ std::optional<std::string> bundleIdentifier(const AuditToken& token);
 // The executable of a live process (from /proc), checked against the
 // token's start time.
 std::optional<std::string> executablePath(const AuditToken& token);
+
+// Where the policy file is (below the root).
+std::filesystem::path policyPath();
 
 // Drops the cached policy so the next call re-reads the file. The cache is
 // also refreshed whenever the file's modification time or size changes.

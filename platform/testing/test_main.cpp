@@ -59,6 +59,25 @@ bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds t
     }
 }
 
+bool stopProcess(pid_t pid, std::chrono::milliseconds timeout) {
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return waitFor(
+        [&] {
+            std::error_code ec;
+            bool any = false;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+                // The state follows the command name, which may hold ')'.
+                const std::string stat = readFile(task.path() / "stat");
+                const auto paren = stat.rfind(')');
+                if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'T') return false;
+                any = true;
+            }
+            return any && !ec;
+        },
+        timeout);
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::fstream::binary);
     std::ostringstream out;

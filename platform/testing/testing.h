@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace tessel::testing {
 
 // The fresh TESSEL_ROOT this test process runs in.
@@ -26,6 +28,12 @@ bool waitFor(const std::function<bool()>& condition,
 bool stopLauncher(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // The same for the wardend of another root (a second device the test runs).
 bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Sends SIGSTOP to `pid` and waits until every thread of it has stopped, at
+// most `timeout`; true once they all have. kill() returns before the stop
+// takes hold: the thread that takes the signal stops the others when it
+// next runs, and until then they go on serving what they are sent.
+bool stopProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

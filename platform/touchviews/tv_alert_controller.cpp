@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_alert_controller.h"
 
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_graphics.h"
 
 #include <algorithm>
 
@@ -8,7 +9,20 @@ namespace tessel::tv {
 
 namespace {
 const log::Logger kLog("com.corvex.touchviews", "alert");
-}
+
+// The alert's rounded card; a hairline runs over each button, parting it
+// from the text and from the button above.
+class AlertCard : public TVView {
+public:
+    using TVView::TVView;
+    std::vector<double> separators;
+    void drawContent(TVGraphics& graphics) const override {
+        const TVColor hairline = TVColor::colorWithRedGreenBlueAlpha(60.0 / 255, 60.0 / 255, 67.0 / 255, 0.29);
+        const TVRect b = bounds();
+        for (double y : separators) graphics.line({b.minX(), y + 0.25}, {b.maxX(), y + 0.25}, hairline, 0.5);
+    }
+};
+} // namespace
 
 std::shared_ptr<TVAlertAction> TVAlertAction::actionWithTitleStyleHandler(std::string title, TVAlertActionStyle style,
                                                                           Handler handler) {
@@ -56,8 +70,10 @@ void TVAlertController::loadView() {
     auto root = viewIfLoaded() ? viewIfLoaded() : std::make_shared<TVView>(screen);
     for (auto& s : std::vector<TVViewPtr>(root->subviews())) s->removeFromSuperview();
     double width = 270, y = 16;
-    auto card = std::make_shared<TVView>(TVRect{0, 0, width, 0});
+    auto card = std::make_shared<AlertCard>(TVRect{0, 0, width, 0});
     card->setBackgroundColor(TVColor::whiteColor());
+    card->setCornerRadius(14);
+    card->setClipsToBounds(true);
     auto addLabel = [&](const std::string& text, double size) {
         if (text.empty()) return;
         auto l = std::make_shared<TVLabel>();
@@ -81,6 +97,7 @@ void TVAlertController::loadView() {
         b->setTitleForState(a->title(), TVControlStateNormal);
         b->setEnabled(a->isEnabled());
         b->setFrame({0, y, width, 44});
+        if (y > 16) card->separators.push_back(y); // not over a first button with nothing above it
         std::weak_ptr<TVAlertController> weak = std::static_pointer_cast<TVAlertController>(sharedController());
         std::weak_ptr<TVAlertAction> wa = a;
         b->addTargetActionForControlEvents(

@@ -336,9 +336,7 @@ std::pair<double, double> TVNavigationBar::itemExtents_() const {
     double trailing = b.maxX() - 8;
     auto top = topItem();
     if (!top) return {leading, trailing};
-    const bool leftItems = !top->leftBarButtonItems().empty();
-    if (isBackButtonShown() && (!leftItems || top->leftItemsSupplementBackButton()))
-        leading += 13 + 6 + TVFont::systemFontOfSize(17).widthOfText(backButtonTitle()) + 8;
+    if (const TVRect back = backButtonRect(); !back.isEmpty()) leading = back.maxX();
     for (const auto& item : top->leftBarButtonItems())
         if (item) leading += TVBarButtonItemWidth(*item);
     for (const auto& item : top->rightBarButtonItems())
@@ -410,8 +408,7 @@ void TVNavigationBar::drawContent(TVGraphics& graphics) const {
     const TVRect row{b.minX(), b.minY() + promptHeight, b.width(), kBarRowHeight};
     // Leading side: the back button, unless left items stand in for it.
     double leading = row.minX() + 8;
-    const bool leftItems = !top->leftBarButtonItems().empty();
-    if (isBackButtonShown() && (!leftItems || top->leftItemsSupplementBackButton())) {
+    if (!backButtonRect().isEmpty()) {
         const TVFont font = TVFont::systemFontOfSize(17);
         auto chevron = TVImage::imageNamed("TVNavigationBarBackIndicatorDefault", {13, 21})
                            ->imageWithSymbolWeight(TVFontWeight::Semibold);
@@ -453,6 +450,24 @@ void TVNavigationBar::drawContent(TVGraphics& graphics) const {
                                                      TVStringDrawingTruncatesLastVisibleLine);
     graphics.textLines(lines, {row.midX() - half, row.midY() - font.lineHeight() / 2, 2 * half, font.lineHeight()}, font,
                        TVColor::blackColor(), 1, font.lineHeight());
+}
+
+TVRect TVNavigationBar::backButtonRect() const {
+    auto top = topItem();
+    if (!top || !isBackButtonShown()) return {};
+    if (!top->leftBarButtonItems().empty() && !top->leftItemsSupplementBackButton()) return {};
+    const TVRect b = bounds();
+    const double promptHeight = top->prompt().empty() ? 0 : kPromptHeight;
+    const double width = 8 + 13 + 6 + TVFont::systemFontOfSize(17).widthOfText(backButtonTitle()) + 8;
+    return {b.minX(), b.minY() + promptHeight, width, kBarRowHeight};
+}
+
+void TVNavigationBar::touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
+    if (!touches.empty() && backButtonRect().containsPoint(touches.front()->locationInView(this))) {
+        pressBackButton();
+        return;
+    }
+    TVView::touchesEnded(touches, event);
 }
 
 bool TVNavigationBar::pressBackButton() {

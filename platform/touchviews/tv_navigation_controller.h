@@ -159,6 +159,11 @@ public:
     // A tap on the back button: asks the navigation controller to pop one
     // level, animated. False when no back button is shown.
     bool pressBackButton();
+    // Where the back button is drawn (chevron and title, the row's height),
+    // in the bar's coordinates; empty when none is drawn.
+    TVRect backButtonRect() const;
+    // A touch that ends on the back button presses it.
+    void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
 
     bool prefersLargeTitles() const { return prefersLargeTitles_; }
     void setPrefersLargeTitles(bool p);

@@ -8,10 +8,19 @@
 namespace tessel::tv {
 
 void TVTextField::drawContent(TVGraphics& graphics) const {
+    TVRect b = bounds();
+    if (borderStyle_ == TVTextBorderStyle::RoundedRect) {
+        // At most 34 points tall, centred, so that a field as tall as its
+        // row still shows a box inside it.
+        const double h = std::min(b.height(), 34.0);
+        const TVRect box{b.minX() + 0.5, b.midY() - h / 2 + 0.5, b.width() - 1, h - 1};
+        graphics.fillRect(box, TVColor::whiteColor(), 6);
+        graphics.strokeRect(box, TVColor::colorWithRedGreenBlueAlpha(60.0 / 255, 60.0 / 255, 67.0 / 255, 0.29), 1, 6);
+        b = {b.minX() + 8, b.minY(), std::max(0.0, b.width() - 16), b.height()};
+    }
     const bool placeholder = text_.empty();
     const std::string shown = placeholder ? placeholder_ : shownText();
     if (shown.empty()) return;
-    const TVRect b = bounds();
     TVStringDrawingContext context;
     const auto lines = context.linesForDrawingInRect(TVAttributedString(shown, {font_}), {0, 0, b.width(), 0},
                                                      TVStringDrawingTruncatesLastVisibleLine);

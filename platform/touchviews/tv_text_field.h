@@ -18,6 +18,8 @@ namespace tessel::tv {
 class TVTextField;
 
 enum class TVTextFieldViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
+// RoundedRect: a light rounded box around the text, which it insets.
+enum class TVTextBorderStyle { None = 0, RoundedRect = 3 };
 enum class TVReturnKeyType { Default = 0, Go = 1, Join = 3, Search = 6, Send = 7, Done = 9 };
 enum class TVTextAutocorrectionType { Default = 0, No = 1, Yes = 2 };
 enum class TVTextAutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
@@ -53,6 +55,8 @@ public:
     void setText(std::string text) { text_ = std::move(text); }
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
+    TVTextBorderStyle borderStyle() const { return borderStyle_; }
+    void setBorderStyle(TVTextBorderStyle style) { borderStyle_ = style; }
     TVFont font() const { return font_; }
     void setFont(TVFont f) { font_ = f; }
     TVTextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
@@ -101,6 +105,7 @@ public:
 
 private:
     void textDidChange();
+    TVTextBorderStyle borderStyle_ = TVTextBorderStyle::None;
 
     std::string text_;
     std::string placeholder_;

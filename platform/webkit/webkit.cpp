@@ -432,6 +432,10 @@ std::shared_ptr<WebView> WebView::create(const WebViewConfiguration& configurati
                  configuration.allowsJavaScriptMarkup ? TRUE : FALSE, "enable-developer-extras", FALSE,
                  "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, nullptr);
+    if (!configuration.defaultFontFamily.empty()) {
+        webkit_settings_set_default_font_family(settings, configuration.defaultFontFamily.c_str());
+        webkit_settings_set_sans_serif_font_family(settings, configuration.defaultFontFamily.c_str());
+    }
     auto* ucm = webkit_user_content_manager_new();
     v->contentManager_ = ucm;
     WebKitWebView* view;
@@ -653,8 +657,9 @@ void WebView::takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
     struct Job {
         std::vector<SnapshotRect> rects;
         std::function<void(std::vector<std::vector<uint8_t>>)> completion;
+        Size points; // the view's size when asked
     };
-    auto* job = new Job{rects, std::move(completion)};
+    auto* job = new Job{rects, std::move(completion), size_};
     webkit_web_view_get_snapshot(
         static_cast<WebKitWebView*>(view_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -666,12 +671,19 @@ void WebView::takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
             if (surface) {
                 const double width = cairo_image_surface_get_width(surface);
                 const double height = cairo_image_surface_get_height(surface);
+                // The rectangles are in points; a picture painted at a
+                // scale above 1 (GDK_SCALE) has that many pixels a point.
+                const double scaleX = job->points.width > 0 ? width / job->points.width : 1;
+                const double scaleY = job->points.height > 0 ? height / job->points.height : 1;
+                // Cut in pixels from here on: the parts are copied 1:1.
+                cairo_surface_set_device_scale(surface, 1, 1);
                 for (size_t i = 0; i < job->rects.size(); ++i) {
                     const auto& r = job->rects[i];
                     // The part of the rectangle inside the picture, in whole pixels.
-                    const double x0 = std::clamp(std::floor(r.x), 0.0, width), y0 = std::clamp(std::floor(r.y), 0.0, height);
-                    const double x1 = std::clamp(std::ceil(r.x + r.width), 0.0, width);
-                    const double y1 = std::clamp(std::ceil(r.y + r.height), 0.0, height);
+                    const double x0 = std::clamp(std::floor(r.x * scaleX), 0.0, width);
+                    const double y0 = std::clamp(std::floor(r.y * scaleY), 0.0, height);
+                    const double x1 = std::clamp(std::ceil((r.x + r.width) * scaleX), 0.0, width);
+                    const double y1 = std::clamp(std::ceil((r.y + r.height) * scaleY), 0.0, height);
                     if (!(x1 > x0 && y1 > y0)) continue;
                     cairo_surface_t* part = cairo_surface_create_for_rectangle(surface, x0, y0, x1 - x0, y1 - y0);
                     // A sub-surface cannot be written as PNG itself: drawn into an image first.

@@ -100,6 +100,9 @@ struct WebViewConfiguration {
     uint64_t dataDetectorTypes = 0;
     bool allowsLinkPreview = true;
     std::vector<UserScript> userScripts;
+    // The face of text the page gives no font, and of its sans-serif text;
+    // empty keeps the engine's own.
+    std::string defaultFontFamily;
     // Shares this view's web-content process.
     std::shared_ptr<WebView> relatedView;
 };

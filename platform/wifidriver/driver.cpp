@@ -377,7 +377,7 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         if (!ap) return kErrNoDevice;
         if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
         Bytes rec, elements;
-        fillScanRecord(*ap, now, false, &rec, &elements);
+        fillScanRecord(*ap, now, false, &rec, &elements, true);
         size_t n = std::min(elements.size(), seg[1].size());
         putBytes(seg[1], 0, elements.data(), n);
         putU16(rec, 138, uint16_t(n));
@@ -601,7 +601,8 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     return kErrNotSupported;
 }
 
-void Driver::fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements) const {
+void Driver::fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements,
+                            bool joined) const {
     Bytes& rec = *record;
     rec.assign(kScanRecordSize, 0);
     int rssi = ap.rssiAt(now);
@@ -620,7 +621,7 @@ void Driver::fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes
     size_t nrates = std::min<size_t>(ap.rates.size(), 15);
     rec[34] = uint8_t(nrates);
     for (size_t k = 0; k < nrates; ++k) putU32(rec, 36 + 4 * k, ap.rates[k]);
-    bool showSSID = probe || !ap.hidden;
+    bool showSSID = probe || joined || !ap.hidden;
     if (showSSID) {
         rec[96] = uint8_t(ap.ssid.size());
         putBytes(rec, 97, ap.ssid.data(), ap.ssid.size());

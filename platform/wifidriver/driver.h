@@ -220,7 +220,10 @@ private:
     Bytes linkReport(Interface& i, double now);
     void roamScan(Interface& i, int rssi, double now);
     void roamTo(Interface& i, size_t k, double now, uint32_t status);
-    void fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements) const;
+    // `probe`: a probe response; `joined`: the network the station joined,
+    // whose name it gave, so that a hidden one is named too.
+    void fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements,
+                        bool joined = false) const;
     void emit(const std::string& ifname, uint32_t event, const Bytes& payload);
     void after(double due, std::function<void(double)> run);
 

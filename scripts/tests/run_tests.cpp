@@ -21,6 +21,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -104,9 +106,14 @@ std::string describe(const std::set<pid_t>& pids) {
     return out;
 }
 
-// Starts `script` in a process group of its own, its output in `output`.
-pid_t startScript(const fs::path& script, const fs::path& output) {
+// Starts `script` with `args` in a process group of its own, its output in
+// `output`.
+pid_t startScript(const fs::path& script, const fs::path& output, const std::vector<std::string>& args = {}) {
     std::string path = script.string();
+    std::vector<char*> argv = {path.data()};
+    std::vector<std::string> words = args;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     std::string bin = "TESSEL_BIN_DIR=" + tessel::paths::binDir().string();
     // Emptied before the script runs: a caller waiting for a line must not
     // find it in an earlier run's output.
@@ -118,7 +125,7 @@ pid_t startScript(const fs::path& script, const fs::path& output) {
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::putenv(bin.data());
-        ::execl(path.c_str(), path.c_str(), nullptr);
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);
@@ -205,6 +212,35 @@ TEST_F(RunScriptsTest, TheStatusOfBrisancetoolIsAnsweredWithoutARefusal) {
     group_ = 0;
 }
 
+// The run's simulated driver plays the networks' address servers, as the
+// diagnostics mode's does: joined, en0 becomes the primary IPv4 interface
+// once its lease's exchange is over, and stops being it when left.
+TEST_F(RunScriptsTest, TheSystemMakesAJoinedInterfacePrimary) {
+    const fs::path output = testRoot() / "lease.out";
+    group_ = startScript(kScripts / "start-system.sh", output);
+    ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
+        << readFile(output);
+    auto store = tessel::netstate::Session::create("run_tests");
+    ASSERT_TRUE(store);
+    const std::string key = tessel::netstate::networkGlobalEntityKey(tessel::netstate::kDomainState, "IPv4");
+    const auto primary = [&]() -> std::string {
+        auto value = store->copyValue(key);
+        auto d = value ? tessel::prim::cast<tessel::prim::Dictionary>(value.value()) : nullptr;
+        return d ? d->getString("PrimaryInterface").value_or("") : "";
+    };
+    EXPECT_EQ(primary(), "");
+    auto join = tessel::testing::HelperProcess::run("skeintool", {"join", "TesselHome", "tessel-home-2026"}, 90s);
+    ASSERT_EQ(join.status, 0) << join.output;
+    EXPECT_TRUE(waitFor([&] { return primary() == "en0"; }, 30s)) << primary();
+    auto leave = tessel::testing::HelperProcess::run("skeintool", {"leave"}, 60s);
+    EXPECT_EQ(leave.status, 0) << leave.output;
+    EXPECT_TRUE(waitFor([&] { return primary().empty(); }, 30s)) << primary();
+
+    ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(group_, 30s), 0);
+    group_ = 0;
+}
+
 TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
     if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
     const fs::path output = testRoot() / "mail.out";
@@ -231,6 +267,43 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
                              " MFMailBulletinSwipeActionRead", "sound: tone alert type"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
     EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
+}
+
+// The mail run's two commands a person types: a search of the fixture
+// library, and a message sent through a local Postfix into Dovecot's inbox;
+// each leaves nothing running.
+TEST_F(RunScriptsTest, TheMailRunSearchesTheLibraryAndSendsThroughPostfix) {
+    if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } const cases[] = {
+        {"search", {"search", "dana"},
+         {"\"Dana Partner\" <dana@partner.example>  Contract draft for review  (INBOX)\n", " found for \"dana\"\n"}},
+        {"search for nothing", {"search", "zebrafinch"}, {"0 messages found for \"zebrafinch\"\n"}},
+        {"send", {"send", "kim@example.com", "Minutes", "The minutes are attached."},
+         {"sent: Delivered\n", "delivered to kim@example.com: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path output = testRoot() / "mail-command.out";
+        group_ = startScript(kScripts / "run-mail.sh", output, c.args);
+        EXPECT_EQ(exitStatus(group_, 120s), 0) << readFile(output);
+        group_ = 0;
+        const std::string said = readFile(output);
+        for (const auto& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << " in\n" << said;
+        if (c.args.front() == "send") {
+            // The file Postfix delivered holds the message as sent.
+            const size_t at = said.find("delivered to kim@example.com: ");
+            ASSERT_NE(at, std::string::npos) << said;
+            const size_t from = at + std::string("delivered to kim@example.com: ").size();
+            const std::string delivered = readFile(said.substr(from, said.find('\n', from) - from));
+            EXPECT_NE(delivered.find("\nSubject: Minutes"), std::string::npos) << delivered;
+            EXPECT_NE(delivered.find("The minutes are attached."), std::string::npos) << delivered;
+        }
+        EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
+    }
 }
 
 TEST_F(RunScriptsTest, ASecondMailRunOnTheSameRootDrawsTheSameScreens) {

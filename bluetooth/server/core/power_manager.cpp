@@ -21,6 +21,11 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Power");
 // missing bring-up service from turning the root queue into a busy loop.
 constexpr auto kBootRetryPause = std::chrono::milliseconds(100);
 
+// Power-on asks the controller this many times, booting it again between
+// attempts; a controller that never comes up leaves Bluetooth off instead
+// of holding the root queue, and every power request behind it, forever.
+constexpr int kPowerOnAttempts = 5;
+
 const char* boolText(bool value) { return value ? "true" : "false"; }
 } // namespace
 
@@ -180,10 +185,16 @@ void PowerManager::asyncPowerOn() {
         return;
     }
     state_ = kPowerStateTransitioning;
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         int32_t status = backend_->powerOnController();
         if (status == 0) break;
         kLog.notice("Power on failed - %{bluetooth:ZB_STATUS}u", unsigned(status));
+        if (attempt == kPowerOnAttempts) {
+            kLog.error("Controller did not power on after %d attempts, staying off", kPowerOnAttempts);
+            state_ = kPowerStateOff;
+            sendPowerStateChanged(kPowerStateOff);
+            return;
+        }
         bootController();
         if (DaemonServer::instance()->isTerminating()) {
             state_ = kPowerStateOff;

@@ -507,18 +507,20 @@ bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity, uin
         closeFile();
         ZB_Time now{};
         ZB_Time_Now(&now);
-        char target[1024];
-        snprintf(target, sizeof target, "%s/kelpd-hci-%d.tscb",
+        char name[1024];
+        snprintf(name, sizeof name, "%s/kelpd-hci-%d.tscb",
                  directory && *directory ? directory : file.logDirectory.c_str(), static_cast<int>(now.seconds));
-        if (::rename(file.currentPath.c_str(), target) != 0) return;
-        if (sizeLimit != 0 && !keepNewestRecords(target, sizeLimit)) {
-            traceLog().error("Failed to limit %s to %u bytes", target, sizeLimit);
+        // Named by the second: a second stop within it gets its own name.
+        const std::string target = freePath(name);
+        if (::rename(file.currentPath.c_str(), target.c_str()) != 0) return;
+        if (sizeLimit != 0 && !keepNewestRecords(target.c_str(), sizeLimit)) {
+            traceLog().error("Failed to limit %s to %u bytes", target.c_str(), sizeLimit);
             return;
         }
         if (outName && outCapacity) {
-            size_t n = strnlen(target, 255);
+            size_t n = strnlen(target.c_str(), 255);
             if (n >= outCapacity) n = outCapacity - 1;
-            std::memcpy(outName, target, n);
+            std::memcpy(outName, target.c_str(), n);
             outName[n] = '\0';
         }
         endCapture();

@@ -28,6 +28,10 @@ struct DispatcherState {
 
 DispatcherState g;
 void (*gClock)(ZB_Time* out) = nullptr;
+// The highest generation handed out by any table of this process. A restart
+// makes a new table whose slots count on from here, so that a handle kept
+// from before the restart cannot name (and cancel) new work in its slot.
+uint16_t gHighestGeneration = 0;
 
 size_t BitWords(size_t bits) { return (bits + 63) / 64; }
 
@@ -125,6 +129,8 @@ uint16_t ZB_Dispatch_CurrentTick(void) {
 
 void ZB_Dispatch_SetClockForTesting(void (*now)(ZB_Time* out)) { gClock = now; }
 
+void ZB_Dispatch_ForgetGenerationsForTesting(void) { gHighestGeneration = 0; }
+
 ZB_STATUS ZB_Dispatch_Init(const ZB_DispatchConfig* config, ZB_DispatchTimerFn timerFn) {
   if (ZB_InitFlags_IsSet(ZB_CONFIG_DISPATCH)) {
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DISPATCH, ZB_STATUS_ALREADY_INITIALIZED, "ZB_Dispatch_Init: %!",
@@ -158,7 +164,10 @@ ZB_STATUS ZB_Dispatch_Init(const ZB_DispatchConfig* config, ZB_DispatchTimerFn t
     g.freeBits = reinterpret_cast<uint64_t*>(block + size_t(slots) * sizeof(ZB_DispatchEntry));
     g.freeWords = g.freeBits + words;
     g.size = slots;
-    for (uint16_t i = 0; i < slots; ++i) MarkFree(i);
+    for (uint16_t i = 0; i < slots; ++i) {
+      g.table[i].generation = gHighestGeneration;
+      MarkFree(i);
+    }
   }
   ZB_InitFlags_Set(ZB_CONFIG_DISPATCH);
   return ZB_OK;
@@ -200,6 +209,7 @@ ZB_STATUS ZB_Dispatch_RegisterTimedFunc(ZB_DispatchFunc function, const ZB_Dispa
   e.state = ZB_DISPATCH_SLOT_PENDING;
   e.function = function;
   e.generation = uint16_t(e.generation == 0xFFFF ? 1 : e.generation + 1);
+  if (e.generation > gHighestGeneration) gHighestGeneration = e.generation;
   e.argSize = 0;
   if (argSize > 8) {
     void* copy = ZB_Malloc(size_t(argSize));

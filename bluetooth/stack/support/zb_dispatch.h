@@ -93,3 +93,6 @@ uint16_t ZB_Dispatch_CurrentTick(void);
 // Tests replace the clock the ticks are computed from; null restores
 // ZB_Time_Now.
 void ZB_Dispatch_SetClockForTesting(void (*now)(ZB_Time* out));
+// Handles count on across ZB_Dispatch_Init calls; tests that expect the
+// numbering of a fresh process start it again with this, before the Init.
+void ZB_Dispatch_ForgetGenerationsForTesting(void);

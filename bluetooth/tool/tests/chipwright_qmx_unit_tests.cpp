@@ -5,18 +5,24 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/tool/chipwright.h"
+#include "bluetooth/tool/chipwright_bcm.h"
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_qmx.h"
+#include "bluetooth/tool/chipwright_regulatory.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
 
 namespace chipwright {
 namespace {
@@ -205,10 +211,31 @@ TEST_F(QmxTest, PowerTablePacketsEndWithinTheTable) {
     EXPECT_EQ(chip_.sent.size(), 2u);
 }
 
+// The product is read once per process and a table once registered stays,
+// so the case with a table follows the one without in the same test.
 TEST_F(QmxTest, WithoutATableTheCountryCodeIsStillSet) {
+    namespace prim = tessel::prim;
+    ASSERT_TRUE(tessel::deviceports::writeDescription(
+                    *prim::dict({{"Traits", prim::dict({{"ProductHash", prim::Data::make(Bytes(20, 0x11))}})}}))
+                    .ok());
     EXPECT_EQ(qmx_download_power_tables(), 22);
     ASSERT_FALSE(chip_.sent.empty());
     EXPECT_EQ(chip_.sent.back(), (Bytes{0x31, 0xFD, 0x01, 0x00}));
+
+    // A registered table is logged, as much of it as is sent, before it is sent.
+    Bytes table(210);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7 + 1);
+    regulatory_add(std::string(40, '1').c_str(), table.data(), int32_t(table.size()));
+    std::string dump;
+    for (size_t i = 0; i < kQmxPowerTableLength; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", table[i]);
+        dump += pair;
+    }
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    chip_ = FakeChip{};
+    qmx_download_power_tables();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Regulatory Data: " + dump + "\n"); })) << log.text();
 }
 
 TEST_F(QmxTest, ThePackageComesFromTheChipRevisionWhereTheVersionPutsIt) {
@@ -238,12 +265,15 @@ TEST_F(QmxTest, ThePackageComesFromTheChipRevisionWhereTheVersionPutsIt) {
     EXPECT_EQ(chip_name_for(13, 0, nullptr, 1), std::string("QMXBGA"));
 }
 
-int qmx(std::vector<std::string> words) {
+// A command of the tool run with these words, as the line executor runs it.
+int runCommand(int (*command)(int, char**, char**), std::vector<std::string> words) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return chipwright_command_qmx(int(words.size()), argv.data(), nullptr);
+    return command(int(words.size()), argv.data(), nullptr);
 }
+int qmx(std::vector<std::string> words) { return runCommand(chipwright_command_qmx, std::move(words)); }
+int bcm(std::vector<std::string> words) { return runCommand(chipwright_command_bcm, std::move(words)); }
 
 TEST_F(QmxTest, SettingOptions) {
     struct Case {
@@ -274,6 +304,43 @@ TEST_F(QmxTest, SettingOptions) {
     chip_ = FakeChip{};
     EXPECT_EQ(qmx({"qmx", "-U"}), 1);
     EXPECT_TRUE(chip_.sent.empty());
+}
+
+// The override firmware is found once per process, so both checks are one case.
+TEST_F(QmxTest, DefaultPatchWithoutAnEntryAndOverrideFirmwareByReleaseType) {
+    namespace prim = tessel::prim;
+    auto describe = [](prim::Ref<prim::Dictionary> traits) {
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"Traits", traits}})).ok());
+    };
+    forget_controller_chip_name();
+    catalog_reset_for_tests();
+
+    // No catalogue entry: the download starts and its first read fails.
+    describe(prim::dict({}));
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    EXPECT_EQ(bcm({"bcm", "-W"}), -1);
+    EXPECT_EQ(chip_.sent, (std::vector<Bytes>{{0x01, 0x10, 0x00}, {0x1F, 0xFE, 0x00}, {0x2E, 0xFC, 0x00}}));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("HCD file corrupt!"); }));
+
+    std::filesystem::create_directories(tessel::paths::root() / "etc/chipwright");
+    writeFile("etc/chipwright/QMXBGA_test.hcd", {});
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> traits;
+        bool used;
+    } cases[] = {
+        {"an internal build of a customer release", prim::dict({{"InternalBuild", true}, {"ReleaseType", "Customer"}}), false},
+        {"no release type", prim::dict({{"InternalBuild", true}}), false},
+        {"a vendor release", prim::dict({{"InternalBuild", false}, {"ReleaseType", "Vendor"}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        describe(c.traits);
+        const char* path = bcm_find_override_firmware();
+        EXPECT_EQ(path != nullptr, c.used);
+        if (path) EXPECT_EQ(std::string(path), (tessel::paths::root() / "etc/chipwright/QMXBGA_test.hcd").string());
+    }
+    forget_controller_chip_name();
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cairo.h>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -37,16 +36,11 @@ double levelOf(const tv::TVWindow& w) {
     return tv::TVWindowLevelNormal;
 }
 
-// Screens are written at most this often; a change in between is written
-// when the interval is over.
-constexpr auto kMinimumScreenInterval = std::chrono::milliseconds(150);
 constexpr size_t kMaxCommandLine = 4096;
 
 struct Recorder {
     std::string lastDump;
     unsigned written = 0;
-    std::chrono::steady_clock::time_point lastWrite{};
-    runloop::TimerPtr pending;
     runloop::ObserverPtr observer;
 };
 Recorder& recorder() {
@@ -84,6 +78,19 @@ std::shared_ptr<tv::TVView> findShowing(const std::shared_ptr<tv::TVView>& v, co
         if (auto hit = findShowing(*it, text)) return hit;
     }
     return v->dumpText() == text ? v : nullptr;
+}
+
+// The topmost visible navigation bar whose back button says `text`; the
+// button is drawn, not a view, so its title is no view's text.
+std::shared_ptr<tv::TVNavigationBar> findBackButton(const std::shared_ptr<tv::TVView>& v, const std::string& text) {
+    if (v->isHidden() || v->alpha() <= 0) return nullptr;
+    const auto& subs = v->subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        if (auto hit = findBackButton(*it, text)) return hit;
+    }
+    auto bar = std::dynamic_pointer_cast<tv::TVNavigationBar>(v);
+    if (bar && !bar->backButtonRect().isEmpty() && bar->backButtonTitle() == text) return bar;
+    return nullptr;
 }
 
 std::shared_ptr<tv::TVWindow> windowAt(tv::TVPoint p) {
@@ -149,14 +156,6 @@ std::string writeScreen(const std::string& name) {
     return "ok";
 }
 
-void scheduleRecheck() {
-    auto& r = recorder();
-    if (r.pending && r.pending->isValid()) return;
-    r.pending = runloop::Timer::create(runloop::Clock::now() + kMinimumScreenInterval, runloop::Duration::zero(),
-                                       [](runloop::Timer&) { GantryRecordScreenIfChanged(); });
-    runloop::RunLoop::main().addTimer(r.pending);
-}
-
 void closeClient(int fd) {
     auto& c = control();
     auto it = c.clients.find(fd);
@@ -182,6 +181,9 @@ void clientReadable(int fd) {
         std::string line = client->buffer.substr(0, nl);
         client->buffer.erase(0, nl + 1);
         std::string reply = GantryRunControlCommand(line) + "\n";
+        // Each command's screen, before the next command of the same read
+        // changes it again.
+        GantryRecordScreenIfChanged();
         if (!net::writeAll(fd, reply.data(), reply.size())) {
             closeClient(fd);
             return;
@@ -315,9 +317,16 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
         auto windows = GantryVisibleWindows();
         for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
             (*it)->layoutIfNeeded();
-            auto view = findShowing(*it, rest);
-            if (!view || !visibleInTree(*view)) continue;
-            auto b = view->bounds();
+            std::shared_ptr<tv::TVView> view = findShowing(*it, rest);
+            tv::TVRect b;
+            if (view && visibleInTree(*view)) {
+                b = view->bounds();
+            } else if (auto bar = findBackButton(*it, rest); bar && visibleInTree(*bar)) {
+                view = bar;
+                b = bar->backButtonRect();
+            } else {
+                continue;
+            }
             auto centre = view->convertPointToView({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2}, nullptr);
             tapInWindow(*it, centre);
             return "ok";
@@ -365,17 +374,11 @@ bool GantryRecordScreenIfChanged() {
     auto& r = recorder();
     auto dump = GantryScreenDump();
     if (dump.empty() || dump == r.lastDump) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (r.written > 0 && now - r.lastWrite < kMinimumScreenInterval) {
-        scheduleRecheck();
-        return false;
-    }
     char name[32];
     std::snprintf(name, sizeof name, "screen-%04u", r.written + 1);
     if (writeScreen(name) != "ok") return false;
     (void)writeScreen("latest");
     r.lastDump = dump;
-    r.lastWrite = now;
     ++r.written;
     kLog.notice("Screen %{public}s written", name);
     return true;

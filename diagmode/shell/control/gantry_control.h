@@ -7,17 +7,19 @@
 // the view trees followed by a line ".":
 //   tap X Y                 a touch down and up at a point of the screen
 //   tap-label TEXT          the same at the centre of the topmost visible
-//                           view that shows TEXT (a label, button or cell),
-//                           else a press of the shown navigation bar item
-//                           titled TEXT
+//                           view that shows TEXT (a label, button or cell)
+//                           or of a navigation bar's back button saying
+//                           TEXT, else a press of the shown navigation bar
+//                           item titled TEXT
 //   type TEXT               text typed into the focused text field
 //   return                  the keyboard's return key
 //   button home|lock|ringer down|up
 //   dump                    the visible windows' view trees, bottom first
 //   shot NAME               the screen now as gantry/NAME.png
-// Screens: after each run-loop pass whose screen differs from the last one
-// written, <TESSEL_ROOT>/gantry/screen-NNNN.png and latest.png (every
-// visible window composed bottom to top, 2 pixels per point).
+// Screens: after each command and each run-loop pass whose screen differs
+// from the last one written, however soon after it,
+// <TESSEL_ROOT>/gantry/screen-NNNN.png and latest.png (every visible window
+// composed bottom to top, 2 pixels per point).
 #pragma once
 
 #include <filesystem>

@@ -204,6 +204,37 @@ TEST_F(GNTAlternateNetworkFormTest, SecurityTypesAddAndRemoveThePasswordRowThrou
     EXPECT_EQ(form->passwordCell()->characterLimit(), 100);
 }
 
+// Opening the security list again, and coming back, leaves the password
+// row the one that is typed into and read.
+TEST_F(GNTAlternateNetworkFormTest, ThePasswordTypedAfterASecondVisitToTheSecurityListIsTheFormsPassword) {
+    show(nullptr);
+    keyboard().typeText("TesselHidden");
+    auto openSecurityList = [&] {
+        auto path = form->indexPathForSpecifier(form->currentSecurityGroup().front());
+        ASSERT_TRUE(path);
+        form->tableView()->userSelectRowAtIndexPath(*path);
+        ASSERT_TRUE(std::dynamic_pointer_cast<GNTSecurityListController>(nav->topViewController()));
+    };
+    openSecurityList();
+    auto list = std::dynamic_pointer_cast<GNTSecurityListController>(nav->topViewController());
+    list->tableView()->userSelectRowAtIndexPath(tv::TVIndexPath::indexPathForRowInSection(3, 0));
+    nav->popViewControllerAnimated(false);
+    window->layoutIfNeeded();
+    openSecurityList();
+    nav->popViewControllerAnimated(false);
+    window->layoutIfNeeded();
+    spin();
+    // The password row as it is on screen now.
+    auto path = form->indexPathForSpecifier(form->currentSecurityGroup().back());
+    ASSERT_TRUE(path);
+    auto shown = std::dynamic_pointer_cast<GNTEditableTableCell>(form->tableView()->cellForRowAtIndexPath(*path));
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->editableTextField()->becomeFirstResponder());
+    EXPECT_TRUE(keyboard().typeText("tessel-hidden-2026"));
+    EXPECT_EQ(form->passwordCell(), shown);
+    EXPECT_TRUE(joinButton()->isEnabled()) << "the form did not see the password typed";
+}
+
 TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     auto record = prim::dict({{"SSID_STR", "TesselHome"},
                               {WiFiManagerNetworkName, "TesselHome"},
@@ -217,6 +248,10 @@ TEST_F(GNTAlternateNetworkFormTest, EncryptedModeAsksForThePasswordAndMasksIt) {
     EXPECT_EQ(form->navigationItem()->title(), GNTLocalizedString("ENCRYPTED_NETWORK_TITLE"));
     ASSERT_TRUE(form->passwordCell());
     ASSERT_EQ(keyboard().textField(), form->passwordCell()->editableTextField());
+    // An empty password field says it must be filled, in a box.
+    EXPECT_EQ(form->passwordCell()->editableTextField()->dumpText(), "[" + GNTLocalizedString("PASSWORD_PLACEHOLDER") + "]");
+    EXPECT_NE(GNTLocalizedString("PASSWORD_PLACEHOLDER"), "PASSWORD_PLACEHOLDER");
+    EXPECT_EQ(form->passwordCell()->editableTextField()->borderStyle(), tv::TVTextBorderStyle::RoundedRect);
     EXPECT_TRUE(keyboard().typeText("tessel-"));
     EXPECT_FALSE(joinButton()->isEnabled()) << "seven characters are too few for WPA2";
     EXPECT_FALSE(keyboard().returnKeyEnabled());

@@ -80,6 +80,9 @@ webkit::WebViewRef MFWKWebViewFactory::_instantiateWebView() {
     c.textAutosizingEnabled = false;
     c.allowsLinkPreview = true;
     c.userScripts = userScripts_;
+    // Bodies read in the interface's face (TouchViews draws its text in
+    // Inter), not in the engine's default one.
+    c.defaultFontFamily = kMessageBodyFontFamily;
     size_t group;
     if (webProcessGroupCount() < maximumProcessCount()) {
         group = groups_.size();

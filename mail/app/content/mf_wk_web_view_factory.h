@@ -18,6 +18,9 @@
 
 namespace tessel::quillon {
 
+// The face message bodies are drawn in: the interface's.
+inline constexpr const char* kMessageBodyFontFamily = "Inter";
+
 class MFWKWebViewFactory {
 public:
     static MFWKWebViewFactory& sharedWebViewFactory();

@@ -258,7 +258,7 @@ void MailboxContentViewController::updateTitle() {
     }
     if (searchBar_) searchBar_->setPlaceholder(searchPlaceholder_);
     std::string title;
-    if (uint64_t selected = selectedMessageCount()) {
+    if (uint64_t selected = selectedRowCount()) {
         title = selected == 1 ? MFLocalizedString("MESSAGES_SELECTED_1")
                               : gnd::GndStringWithFormat(MFLocalizedString("MESSAGES_SELECTED_N"),
                                                          {mcvcGroupedDigits(selected)});

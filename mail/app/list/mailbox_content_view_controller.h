@@ -822,6 +822,9 @@ private:
     // Runs `work` now on the main thread, else posts it there (no waiting).
     void onMainThread(std::function<void()> work);
     uint64_t selectedMessageCount();
+    // The rows a person sees picked: a conversation picked whole counts
+    // once, however many messages it holds.
+    uint64_t selectedRowCount();
     void rememberFocusedMessageID(const std::string& messageID);
 
     MessageMiniMallRef mall_;

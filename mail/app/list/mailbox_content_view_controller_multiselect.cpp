@@ -158,6 +158,22 @@ void MailboxContentViewController::_multiSelectDidDeselectRowAtIndexPath(tv::TVT
     updateBarButtons();
 }
 
+uint64_t MailboxContentViewController::selectedRowCount() {
+    if (!selectionModel_) return 0;
+    auto& model = *selectionModel_;
+    std::set<tv::TVIndexPath> rows;
+    uint64_t withoutRow = 0;
+    for (const auto& info : model.selectedMessageInfos()) {
+        // A conversation picked whole is its one row, open in place or not;
+        // a message picked alone inside an open one is its own row.
+        auto root = selectionModelRootIndexPathForCollectionContainingMessageInfo(model, info);
+        if (root && model.isPathSelected(*root)) rows.insert(*root);
+        else if (auto row = selectionModelIndexPathForMessageInfo(model, info)) rows.insert(*row);
+        else ++withoutRow;
+    }
+    return rows.size() + withoutRow;
+}
+
 // ---- What the selection model asks -------------------------------------------------------------
 
 std::set<tv::TVIndexPath> MailboxContentViewController::_modelRowsForTableRows(const MFSelectionIndexPathSet& rows) {

@@ -5,6 +5,7 @@
 // picked filters) applied to its sources.
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/model/mf_strings.h"
@@ -61,6 +62,10 @@ void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView
     searchBar_ = searchController_->searchBar();
     searchBar_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
     searchBar_->setFont(_searchFieldFont());
+    // The field sits on the light navigation bar: dark typed text over the
+    // grey placeholder and glyph (the default backdrop draws the text grey
+    // too, as if it were still the placeholder).
+    searchBar_->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
     searchBar_->setPlaceholder(searchPlaceholder_);
     // The results screen answers the bar's questions about its tokens.
     searchBar_->setDelegate(results);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cassert>
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_view.h"
@@ -139,7 +140,30 @@ MFMailComposeViewController::MFMailComposeViewController(std::shared_ptr<compose
     // as soon as it has one. The observer goes with this controller.
     titleObserver_ = controller_->addFieldsObserver([this] {
         if (controller_->title() != title()) setTitle(controller_->title());
+        updateSendButton_();
     });
+    // The card's two ways out: Cancel on the left, Send on the right, which
+    // waits for a recipient. The compose controller ends the composition
+    // and tells its delegate, which takes the card away.
+    std::weak_ptr<compose::MFMailComposeController> weak = controller_;
+    auto item = navigationItem();
+    item->setLeftBarButtonItems({tv::TVBarButtonItem::itemWithTitle(
+        MFLocalizedString("CANCEL"), tv::TVBarButtonItemStyle::Plain, [weak](tv::TVBarButtonItem&) {
+            if (auto controller = weak.lock()) controller->cancel();
+        })});
+    sendItem_ = tv::TVBarButtonItem::itemWithTitle(MFLocalizedString("SEND"), tv::TVBarButtonItemStyle::Done,
+                                                   [weak](tv::TVBarButtonItem&) {
+                                                       if (auto controller = weak.lock()) controller->send();
+                                                   });
+    item->setRightBarButtonItem(sendItem_);
+    updateSendButton_();
+}
+
+void MFMailComposeViewController::updateSendButton_() {
+    if (!sendItem_) return;
+    const auto context = controller_->compositionContext();
+    sendItem_->setEnabled(context && !(context->toRecipients.empty() && context->ccRecipients.empty() &&
+                                       context->bccRecipients.empty()));
 }
 
 MFMailComposeViewController::~MFMailComposeViewController() {

@@ -112,9 +112,15 @@ public:
     const std::shared_ptr<compose::MFMailComposeController>& mailComposeController() const { return controller_; }
     std::shared_ptr<MFMailComposeView> composeView();
 
+    // The bar's Send item, enabled while the message has a recipient.
+    const tv::TVBarButtonItemPtr& sendButtonItem() const { return sendItem_; }
+
 private:
+    void updateSendButton_();
+
     std::shared_ptr<compose::MFMailComposeController> controller_;
     uint64_t titleObserver_ = 0;
+    tv::TVBarButtonItemPtr sendItem_;
 };
 
 class ComposeNavigationController : public tv::TVNavigationController,

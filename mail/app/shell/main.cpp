@@ -50,11 +50,14 @@
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_view.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -591,6 +594,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The engine suspends its threads with SIGUSR1 unless told otherwise,
+    // and would take that signal over from the diagnostics dump (as
+    // SIGUSR2 is the application's too). SIGPWR is used by nothing in this
+    // process; its web processes inherit the setting.
+    ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 1);
+    // The engine paints bodies at the screen's scale, so their pictures are
+    // as sharp as the text around them rather than enlarged from one pixel
+    // a point.
+    ::setenv("GDK_SCALE", std::to_string(std::max(1, int(tessel::tv::TVScreen::mainScreen().scale()))).c_str(), 0);
     // Message bodies draw with WebKit on the display there is; without one
     // they show as plain text.
     if (std::getenv("DISPLAY") && tessel::webkit::initialize()) tessel::webkit::attachGLibToRunLoop();

@@ -98,6 +98,32 @@ TEST(MFComposeSheetView, ShowsAndDrawsTheFieldsAsTheyChange) {
     EXPECT_EQ(sheet->subjectField()->text(), "");
 }
 
+// The sheet says whom the message goes out from: a "From:" row with the
+// sending address, under the copies and over the subject.
+TEST(MFComposeSheetView, ShowsTheSendingAddressOnAFromRow) {
+    auto context = std::make_shared<MFMailCompositionContext>();
+    context->setSendingAddress("tester@example.com");
+    auto controller = MFMailComposeController::initWithCompositionOptions(context);
+    auto sheet = MFComposeSheetView::initWithFrame(tv::TVRect(0, 0, 375, 400));
+    sheet->setComposeController(controller);
+    sheet->layoutIfNeeded();
+    const auto labelWithText = [&](const std::string& text) -> tv::TVLabelPtr {
+        for (const auto& view : sheet->subviews())
+            if (auto label = std::dynamic_pointer_cast<tv::TVLabel>(view); label && label->text() == text) return label;
+        return nullptr;
+    };
+    auto caption = labelWithText("From:");
+    auto address = labelWithText("tester@example.com");
+    ASSERT_TRUE(caption);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(caption->frame().minY(), address->frame().minY()) << "one row";
+    EXPECT_GT(address->frame().minY(), sheet->ccBccField()->frame().minY());
+    EXPECT_LT(address->frame().minY(), sheet->subjectField()->frame().minY());
+    auto drawn = tv::TVBitmapImageOfView(*sheet, 1);
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(drawsInk(*drawn, address->frame()));
+}
+
 TEST(MFComposeSheetView, AGoneSheetIsNoLongerTold) {
     auto controller = newController();
     {

@@ -1,6 +1,8 @@
 // Bitmaps drawn from view trees, their PNG files, and what views draw for
 // shadows, gradients and partly rounded corners, checked on the pixels.
 #include "platform/touchviews/tv_bitmap_image.h"
+#include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_shape_layer.h"
@@ -230,6 +232,59 @@ TEST(Bitmap, ViewTransformsAreDrawnAboutTheViewsCentre) {
     // A transform that flattens the card to a line draws nothing.
     auto flat = TVBitmapImageOfView(*make(TVTransform3D::makeScale(1, 0)), 1);
     EXPECT_FALSE(ink(*flat, 50, 50));
+}
+
+
+// An alert's card is rounded, and a hairline parts its text from each of
+// its buttons.
+TEST(Bitmap, AlertCardHasRoundCornersAndLinesAboveItsButtons) {
+    auto alert = TVAlertController::alertControllerWithTitleMessagePreferredStyle("Diagnostics", "Finished.",
+                                                                                 TVAlertControllerStyle::Alert);
+    alert->addAction(TVAlertAction::actionWithTitleStyleHandler("Again", TVAlertActionStyle::Default, nullptr));
+    alert->addAction(TVAlertAction::actionWithTitleStyleHandler("Done", TVAlertActionStyle::Cancel, nullptr));
+    auto root = alert->view();
+    root->layoutIfNeeded();
+    ASSERT_FALSE(root->subviews().empty());
+    auto card = root->subviews().front();
+    const TVRect c = card->frame();
+    std::vector<TVRect> buttons;
+    for (const auto& v : card->subviews())
+        if (v->dumpText() == "Again" || v->dumpText() == "Done") buttons.push_back(v->frame());
+    ASSERT_EQ(buttons.size(), 2u);
+    auto image = TVBitmapImageOfView(*root, 2);
+    ASSERT_TRUE(image);
+    auto at = [&](double x, double y) { return image->pixelColor(int((c.minX() + x) * 2), int((c.minY() + y) * 2)); };
+    const TVColor white = TVColor::whiteColor();
+    // The card's middle is white; its very corner is the dimmed screen.
+    expectColorNear(at(c.width() / 2, 8), white, 0.01, "card");
+    EXPECT_LT(at(0.5, 0.5).red, 0.5) << "corner";
+    EXPECT_LT(at(c.width() - 0.5, c.height() - 0.5).red, 0.5) << "corner";
+    for (const auto& b : buttons) {
+        const TVColor line = at(b.midX() / 2, b.minY() + 0.1);
+        EXPECT_LT(line.red, 0.95) << "a hairline over the button at " << b.minY();
+        expectColorNear(at(b.midX() / 2, b.minY() + 3), white, 0.01, "the button below its line");
+    }
+}
+
+
+// A rounded-rect field draws its box inside a row-tall frame; a plain one
+// draws nothing there.
+TEST(Bitmap, RoundedRectTextFieldDrawsItsBox) {
+    for (auto style : {TVTextBorderStyle::None, TVTextBorderStyle::RoundedRect}) {
+        auto root = TVView::create(TVRect{0, 0, 200, 44});
+        root->setBackgroundColor(TVColor::whiteColor());
+        auto field = std::make_shared<TVTextField>();
+        field->setFrame({0, 0, 200, 44});
+        field->setBorderStyle(style);
+        root->addSubview(field);
+        auto image = TVBitmapImageOfView(*root, 2);
+        ASSERT_TRUE(image);
+        const TVColor edge = image->pixelColor(200, 2 * 5 + 1); // the box's top edge, 5 points down
+        if (style == TVTextBorderStyle::RoundedRect)
+            EXPECT_LT(edge.red, 0.95) << "the box's edge";
+        else
+            expectColorNear(edge, TVColor::whiteColor(), 0.01, "no box");
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // page's pixels, navigation decisions, and a web process that dies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cairo.h>
 #include <glib.h>
 #include <signal.h>
@@ -193,6 +195,27 @@ TEST_F(WebViewTest, UserScriptsRunAtDocumentStartAndPostToTheirHandlers) {
     EXPECT_EQ(errors.front(), "\"bad\"");
 }
 
+// A view given a default face draws text the page names no font for, and
+// its sans-serif text, in that face.
+TEST_F(WebViewTest, TextWithoutAFontTakesTheConfiguredFace) {
+    const std::string page =
+        "<html><body><span id=plain>Confirmed for the 10th, signed</span><br>"
+        "<span id=sans style='font-family:sans-serif'>Confirmed for the 10th, signed</span><br>"
+        "<span id=inter style='font-family:Inter'>Confirmed for the 10th, signed</span><br>"
+        "<span id=dejavu style='font-family:\"DejaVu Sans\"'>Confirmed for the 10th, signed</span></body></html>";
+    WebViewConfiguration c;
+    c.processPool = pool();
+    c.defaultFontFamily = "Inter";
+    auto view = WebView::create(c, {400, 300});
+    loadPage(view, "face", page);
+    const auto width = [&](const char* id) {
+        return evaluate(view, std::string("document.getElementById('") + id + "').getBoundingClientRect().width");
+    };
+    ASSERT_NE(width("inter"), width("dejavu")) << "the two faces cannot be told apart here";
+    EXPECT_EQ(width("plain"), width("inter"));
+    EXPECT_EQ(width("sans"), width("inter"));
+}
+
 TEST_F(WebViewTest, ASnapshotShowsThePagesTextPixels) {
     auto view = makeView();
     loadPage(view, "text",
@@ -350,9 +373,15 @@ TEST_F(WebViewTest, PicturesOfPartsOfTheViewAreCutFromOneSnapshot) {
         auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
         return png.size() >= 24 ? std::make_pair(be32(16), be32(20)) : std::make_pair(0, 0);
     };
-    EXPECT_EQ(size((*pngs)[0]), std::make_pair(30, 20));
+    // The rectangles are in points: a view painted at twice the scale
+    // (GDK_SCALE=2, a case of its own under CTest) cuts twice the pixels.
+    const char* scaleSetting = std::getenv("GDK_SCALE");
+    const int scale = scaleSetting && std::atoi(scaleSetting) > 1 ? std::atoi(scaleSetting) : 1;
+    EXPECT_EQ(size((*pngs)[0]), std::make_pair(30 * scale, 20 * scale));
     EXPECT_TRUE((*pngs)[1].empty()) << "nothing of the view inside";
-    EXPECT_EQ(size((*pngs)[2]), std::make_pair(10, 10)) << "the part inside the view, in whole pixels";
+    // From 390.5 to the view's edge at 400 points, in whole pixels.
+    EXPECT_EQ(size((*pngs)[2]), scale == 1 ? std::make_pair(10, 10) : std::make_pair(400 * scale - int(390.5 * scale), 20))
+        << "the part inside the view, in whole pixels";
 }
 
 } // namespace

@@ -118,14 +118,6 @@ TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
     closeRequestHandle(h);
 }
 
-// The state letter of /proc/PID/stat ('T' when stopped).
-char processState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto paren = all.rfind(')');
-    return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
-}
-
 // A filter is in force once its call returns, as the kernel's is: the event
 // of a request sent after it reaches the socket however late the driver
 // turns to the new socket. The driver is held stopped while the socket is
@@ -140,12 +132,12 @@ TEST(WiFiDriverProgram, AFilterSetBeforeARequestGetsThatRequestsEvent) {
     int h = openRequestHandle();
     ASSERT_GE(h, 0);
     const pid_t pid = driver->pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{pid};
-    ASSERT_TRUE(testing::waitFor([&] { return processState(pid) == 'T'; }, 30s));
+    // Every thread stopped, not only the main one: another could still read.
+    ASSERT_TRUE(testing::stopProcess(pid, 30s));
 
     int events = filteredEventSocket();
     // The scan request written whole into the driver's socket; its answer

@@ -1,9 +1,13 @@
 // skeintool: a small client of skeind for trying the Wi-Fi routines by hand.
 //   skeintool devices                      the interfaces skeind has
-//   skeintool scan [IF]                    scan IF (default en0) and list the networks
+//   skeintool scan [IF]                    scan IF (default en0) and list the networks:
+//                                          name, BSSID, RSSI, channel and security
+//                                          (open, WEP, WPA/WPA2/WPA3 Personal or
+//                                          Enterprise, OWE, WAPI)
 //   skeintool join SSID [PASSPHRASE | -]   join SSID on en0; "-" reads the passphrase
 //                                          from standard input (a command line is
-//                                          visible to every local user)
+//                                          visible to every local user); an open
+//                                          network is joined without one
 //   skeintool current                      the current network of en0
 //   skeintool leave                        leave the current network of en0
 // A name the scan does not show is looked for by a scan for that name, as a
@@ -15,16 +19,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/mach/port.h"
 #include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
 #include "platform/warden/warden.h"
 #include "wifi/client/skein_client.h"
 
@@ -103,6 +112,24 @@ std::string whatHappened(mach::KernReturn kr, mach::MsgTimeout timeoutMs = skein
     return std::string("the exchange with skeind failed (kr ") + hex + ": " + mach::errorString(kr) + ")";
 }
 
+// Why open() gave no session. skeind refuses a program the root's policy
+// does not entitle; a root with no policy at all is one no system was set
+// up in (the launcher started skeind there for this very request).
+std::string whyNoSession(const skein::OpenStatus& status, mach::MsgTimeout timeout, const std::string& root) {
+    if (status.kr != mach::kSuccess) return whatHappened(status.kr, timeout);
+    if (status.result != 1)
+        return "skeind refused the session (result " + std::to_string(status.result) + ")";
+    std::error_code error;
+    const auto policy = tessel::security::policyPath();
+    if (!std::filesystem::exists(policy, error))
+        return "no system runs in " + root + " (TESSEL_ROOT): it has no entitlement policy (" + policy.string() +
+               "), which ./run.sh writes when it starts the system there";
+    std::string self = "this program";
+    if (auto path = std::filesystem::read_symlink("/proc/self/exe", error); !error) self += " (" + path.string() + ")";
+    return "skeind refused the session: " + self + " lacks the com.corvex.wifi.manager-access entitlement in " +
+           policy.string();
+}
+
 // A failed call: the daemon's result, or what happened to the exchange.
 std::string described(const skein::Reply& reply) {
     if (reply.ok()) return described(reply.result());
@@ -137,11 +164,62 @@ std::string paddedBSSID(const std::string& text) {
     return out;
 }
 
+// The key management suites an element dictionary ("RSN_IE", "WPA_IE")
+// lists; none when the record has no such element.
+std::optional<std::vector<int64_t>> suitesOf(const prim::Dictionary& d, const char* element, const char* key) {
+    auto ie = d.getDict(element);
+    if (!ie) return std::nullopt;
+    std::vector<int64_t> suites;
+    if (auto list = ie->getArray(key))
+        for (const auto& v : *list)
+            if (auto n = prim::cast<prim::Number>(v)) suites.push_back(n->int64Value());
+    return suites;
+}
+
+// The network's security as its scan record gives it: the suites of its
+// RSN element (WPA2, or WPA3 for SAE and for 802.1X with management frame
+// protection required) and of its WPA element, else WEP, WAPI or open.
+std::string securityOf(const prim::Dictionary& d) {
+    const auto rsn = suitesOf(d, "RSN_IE", "IE_KEY_RSN_AUTHSELS");
+    const auto wpa = suitesOf(d, "WPA_IE", "IE_KEY_WPA_AUTHSELS");
+    if (!rsn && !wpa) {
+        if (d.getInt("WAPI").value_or(0) != 0) return "WAPI";
+        return d.getBool("WEP").value_or(false) ? "WEP" : "open";
+    }
+    const auto has = [](const std::optional<std::vector<int64_t>>& suites, std::initializer_list<int64_t> any) {
+        if (suites)
+            for (int64_t s : *suites)
+                if (std::find(any.begin(), any.end(), s) != any.end()) return true;
+        return false;
+    };
+    auto caps = rsn ? d.getDict("RSN_IE")->getDict("IE_KEY_RSN_CAPS") : nullptr;
+    const bool mfpRequired = caps && caps->getBool("MFP_REQUIRED").value_or(false);
+    struct Kind {
+        const char* name;
+        bool wpa, wpa2, wpa3;
+    } const kinds[] = {
+        // PSK-SHA256 beside SAE is the WPA3 network's own protected PSK.
+        {"Personal", has(wpa, {2}), has(rsn, {2, 4}) || (has(rsn, {6}) && !has(rsn, {8, 9})), has(rsn, {8, 9})},
+        {"Enterprise", has(wpa, {1}), has(rsn, {1, 3}) || (has(rsn, {5}) && !mfpRequired),
+         has(rsn, {12, 13}) || (has(rsn, {5}) && mfpRequired)},
+    };
+    std::string out;
+    for (const auto& k : kinds) {
+        std::string versions;
+        const std::pair<bool, const char*> generations[] = {{k.wpa, "WPA"}, {k.wpa2, "WPA2"}, {k.wpa3, "WPA3"}};
+        for (const auto& [on, name] : generations)
+            if (on) versions += (versions.empty() ? "" : "/") + std::string(name);
+        if (!versions.empty()) out += (out.empty() ? "" : ", ") + versions + " " + k.name;
+    }
+    if (has(rsn, {18})) out += out.empty() ? "OWE" : ", OWE";
+    return out.empty() ? "unknown" : out;
+}
+
 void printNetwork(const prim::Dictionary& d) {
-    std::printf("%-32s %s rssi %lld channel %lld\n", d.getString("SSID_STR").value_or("").c_str(),
+    std::printf("%-32s %s rssi %lld channel %lld security %s\n", d.getString("SSID_STR").value_or("").c_str(),
                 paddedBSSID(d.getString("BSSID").value_or("")).c_str(),
                 static_cast<long long>(d.getInt("RSSI").value_or(0)),
-                static_cast<long long>(d.getInt("CHANNEL").value_or(0)));
+                static_cast<long long>(d.getInt("CHANNEL").value_or(0)), securityOf(d).c_str());
 }
 
 // The callbacks of the session, in order of arrival; delivered on this
@@ -264,6 +342,12 @@ int join(skein::Client& client, const std::string& ssid, const char* passphrase)
         std::fprintf(stderr, "%s is not in range\n", ssid.c_str());
         return 1;
     }
+    // skeind joins an open network whatever passphrase comes with it: one
+    // given here is a mistake of the person (or of the network they meant).
+    if (secret && securityOf(*target) == "open") {
+        std::fprintf(stderr, "%s is an open network: it takes no passphrase (join it without one)\n", ssid.c_str());
+        return 1;
+    }
     if (secret) target->set("WiFiNetworkPasswordString", *secret);
     auto reply = client.deviceAssocAsync("en0", *target);
     if (!reply.ok()) {
@@ -299,17 +383,20 @@ int main(int argc, char** argv) {
     const bool known = command == "devices" || command == "scan" || (command == "join" && argc >= 3) ||
                        command == "current" || command == "leave";
     if (!known) return usage();
+    // A root that is not there has no system to ask (and nothing should be
+    // started for it).
+    const std::string root = tessel::paths::root().string();
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) {
+        std::fprintf(stderr, "there is no root at %s (TESSEL_ROOT): set TESSEL_ROOT to the root the system runs in\n",
+                     root.c_str());
+        return 1;
+    }
     skein::OpenStatus status;
     const mach::MsgTimeout timeout = openTimeout();
     auto client = skein::Client::open(0, &status, timeout);
     if (!client) {
-        if (status.kr == mach::kSuccess && status.result == 1)
-            std::fprintf(stderr, "skeind refused the session (this program lacks the "
-                                 "com.corvex.wifi.manager-access entitlement)\n");
-        else if (status.kr == mach::kSuccess)
-            std::fprintf(stderr, "skeind refused the session (result %d)\n", int(status.result));
-        else
-            std::fprintf(stderr, "%s\n", whatHappened(status.kr, timeout).c_str());
+        std::fprintf(stderr, "%s\n", whyNoSession(status, timeout, root).c_str());
         return 1;
     }
     client->scheduleCallbacks(tessel::runloop::RunLoop::current(),

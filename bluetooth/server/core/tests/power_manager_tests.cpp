@@ -245,6 +245,21 @@ TEST_F(PowerManagerTest, FailuresOnTheWayUpAndDown) {
     EXPECT_EQ(backend->take(), (Calls{"default off", "stopStack", "powerOff", "restart", "daemon off"}));
 }
 
+TEST_F(PowerManagerTest, AControllerThatNeverPowersOnLeavesBluetoothOff) {
+    startOff();
+    backend->script("powerOn", {1, 1, 1, 1, 1});
+    ASSERT_EQ(manager->powerOn(), 0);
+    drain();
+    EXPECT_EQ(backend->take(), (Calls{"default on", "powerOn", "boot", "powerOn", "boot", "powerOn", "boot", "powerOn",
+                                      "boot", "powerOn", "daemon off"}));
+    EXPECT_EQ(manager->getPowerState(), kPowerStateOff);
+    EXPECT_EQ(events.take(), (Events{{kPowerEventPowerStateChanged, kPowerStateOff}}));
+    // A later request tries again.
+    ASSERT_EQ(manager->powerOn(), 0);
+    drain();
+    EXPECT_EQ(manager->getPowerState(), kPowerStateOn);
+}
+
 TEST_F(PowerManagerTest, ResetAndShutdown) {
     startOn();
     manager->reset();

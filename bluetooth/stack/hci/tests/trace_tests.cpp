@@ -327,6 +327,18 @@ TEST_F(TraceTest, StoppingTwiceToTheSameNameKeepsBothTraces) {
     }
     EXPECT_TRUE(fs::exists(target));
     EXPECT_TRUE(fs::exists(latest.parent_path() / "stopped-1.tscb"));
+
+    // A plain stop is named by the stack clock's second.
+    std::vector<std::string> names;
+    for (const char* note : {"first", "second"}) {
+        ASSERT_TRUE(HciTrace_Start());
+        HciTrace_LogNote(note);
+        char name[256] = {};
+        ASSERT_TRUE(HciTrace_Stop(nullptr, name, sizeof name));
+        names.push_back(name);
+    }
+    EXPECT_NE(names[0], names[1]);
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(name)) << name;
 }
 
 std::vector<std::vector<uint8_t>> ledger;

@@ -683,8 +683,15 @@ ZB_STATUS AVDTP_DropOldestMediaPacket(uint16_t streamHandle) {
         return ZB_AVDTP_INVALID_STREAM_HANDLE;
     }
     const ZB_STATUS status = BT_L2CAP_Queue_DropHead(s->mediaCid);
-    if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, kLog, status, "FreeHeadOfList Failed Status %d", int(status));
-    return status;
+    if (status != ZB_OK) {
+        ZB_LOG(ZB_LOG_ERROR, kLog, status, "FreeHeadOfList Failed Status %d", int(status));
+        return status;
+    }
+    // The drop ended L2CAP's write in progress without its completion, so
+    // MediaWriteCfm never comes for it: left held, the buffer would refuse
+    // the retry and every packet after it.
+    s->mediaHeld = false;
+    return ZB_OK;
 }
 
 void ZB_AVDTP_MediaRecvIndForTesting(uint16_t cid, const uint8_t* data, uint16_t length) {

@@ -38,6 +38,7 @@ class DispatchTest : public ::testing::Test {
     ZB_Dispatch_SetClockForTesting(FakeClock);
     ZB_InitFlags_Clear();
     ZB_ConfigTable_Init();
+    ZB_Dispatch_ForgetGenerationsForTesting();
     ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
   }
   // The real clock again for whatever runs next in this program.
@@ -176,6 +177,26 @@ TEST_F(DispatchTest, GenerationSkipsZeroWhenItWraps) {
   EXPECT_EQ(h & 0xFFFF, 0xFFFFu);
   ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, &h), ZB_OK);
   EXPECT_EQ(h, 1u);
+}
+
+// A stack restart makes a new table; a handle kept from the old one must
+// not name the new work that lands in its slot.
+TEST_F(DispatchTest, HandlesFromBeforeARestartAreStale) {
+  ZB_DispatchHandle before = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 5, &before), ZB_OK);
+  ZB_InitFlags_Clear();
+  ZB_ConfigTable_Init();
+  ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
+  ZB_DispatchHandle after = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 5, &after), ZB_OK);
+  EXPECT_EQ(after >> 16, before >> 16);  // the same slot
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(before));
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(before), ZB_DISPATCH_INVALID_CB_HANDLE);
+  EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(after));
+  gTick += 5;
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"B"}));
 }
 
 std::vector<uint8_t> gArgSeen;

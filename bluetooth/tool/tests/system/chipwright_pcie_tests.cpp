@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,13 +41,15 @@ protected:
     void SetUp() override {
         // The tool's log lines on its standard error, where the run's output has them.
         ::setenv("TESSEL_LOG_STDERR", "1", 1);
+        // The Wi-Fi side names the combined chip: "BCM" 4377 and the module's "B1".
+        ASSERT_NO_FATAL_FAILURE(describe("C=ab m=3.1 s=B1 V=m", prim::dict({{"WifiChipset", "4377"}})));
+    }
+    static void describe(const char* moduleInfo, const prim::Ref<prim::Dictionary>& traits) {
         auto bluetooth = prim::dict(
             {{"name", "bluetooth"}, {"properties", prim::dict({{"transport-encoding", prim::Data::make({7, 0, 0, 0})}})}});
         auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
-        // The Wi-Fi side names the combined chip: "BCM" 4377 and the module's "B1".
-        auto wifi = prim::dict({{"name", "CorvexBCMWLANCore"},
-                                {"properties", prim::dict({{"ModuleInfo", "C=ab m=3.1 s=B1 V=m"}})}});
-        auto traits = prim::dict({{"WifiChipset", "4377"}});
+        auto wifi =
+            prim::dict({{"name", "CorvexBCMWLANCore"}, {"properties", prim::dict({{"ModuleInfo", moduleInfo}})}});
         ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict(
                                                               {{"DeviceTree", root},
                                                                {"Services", prim::array({wifi})},
@@ -144,6 +148,42 @@ TEST_F(ChipwrightPcieTest, WithoutTheLibraryOrTheModuleDriverNothingOpens) {
     EXPECT_NE(out.find("PCIe failed to load transport library", first + 1), std::string::npos) << out;
     EXPECT_TRUE(has(out, "Unable to open device.")) << out;
     EXPECT_TRUE(has(out, "PCIe could not find CorvexBluetoothModule service")) << out;
+}
+
+// The long power table of the B2 module: two chunks, each logged with the
+// parameter bytes it carries.
+TEST_F(ChipwrightPcieTest, TheLongPowerTableIsSentInTwoLoggedChunks) {
+    const Bytes product = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96,
+                           0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0, 0x0f, 0x1e, 0x2d, 0x3c};
+    ASSERT_NO_FATAL_FAILURE(describe("C=ab m=3.1 s=B2 V=m", prim::dict({{"ProductHash", prim::Data::make(product)},
+                                                                          {"WifiVendor", "Murata"},
+                                                                          {"WifiChipset", "4377"}})));
+    Bytes table(378);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 3 + 1);
+    const std::filesystem::path firmware = tessel::paths::root() / "usr/share/firmware/bluetooth";
+    std::filesystem::create_directories(firmware);
+    std::ofstream(firmware / "BCM4377B2_Tessel_C_MURK_R_01.ptb", std::fstream::binary)
+        .write(reinterpret_cast<const char*>(table.data()), std::streamsize(table.size()));
+    startController();
+    // The loaded image's name names the module that takes the long table.
+    const std::string path = writeFile("Harrier.hcd", makePatch(20, 0x00300000, 3));
+    auto run = chipwright("device -D\nbcm -w " + path + "\nbcm -x");
+    auto hex = [](const uint8_t* b, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", b[i]);
+            out += pair;
+        }
+        return out;
+    };
+    Bytes first = {1, 0}, second = {0, 0};
+    first.insert(first.end(), table.begin(), table.begin() + 207);
+    second.insert(second.end(), table.begin() + 207, table.end());
+    second.resize(209, 0);
+    EXPECT_TRUE(has(run.output, "Regulatory data : " + hex(table.data(), table.size()))) << run.output;
+    EXPECT_TRUE(has(run.output, "Loading 207 bytes of ptb data: " + hex(first.data(), first.size()))) << run.output;
+    EXPECT_TRUE(has(run.output, "Loading 171 bytes of ptb data: " + hex(second.data(), second.size()))) << run.output;
 }
 
 } // namespace

@@ -109,29 +109,59 @@ TEST_F(Control, RecorderWritesEachNewScreenOnce) {
     ASSERT_TRUE(gantry::GantryStartControl());
     auto latest = gantry::GantryScreensDirectory() / "latest.png";
     gantry::GantryRecordScreenIfChanged(); // whatever is showing now
-    std::this_thread::sleep_for(200ms);    // past the recorder's rate limit
     button->setTitleForState("Changed", tv::TVControlStateNormal);
     EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
     EXPECT_TRUE(std::filesystem::exists(latest));
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(gantry::GantryRecordScreenIfChanged()) << "an unchanged screen is not written again";
+    // A screen that lasts only an instant is written too.
+    button->setTitleForState("Brief", tv::TVControlStateNormal);
+    EXPECT_TRUE(gantry::GantryRecordScreenIfChanged());
 }
 
-TEST_F(Control, SocketAnswersLineByLine) {
-    ASSERT_TRUE(gantry::GantryStartControl());
+// Sends `commands` in one write to the control socket; the answers, once
+// `lines` of them came (empty when they did not within 10 s).
+std::string answersTo(const std::string& commands, size_t lines) {
     auto fd = net::connectUnix(gantry::GantryControlSocketPath());
-    ASSERT_TRUE(fd.valid());
-    std::string cmds = "tap-label Start\nfrobnicate\n";
-    ASSERT_TRUE(net::writeAll(fd.get(), cmds.data(), cmds.size()));
+    if (!fd.valid() || !net::writeAll(fd.get(), commands.data(), commands.size())) return {};
     std::string got;
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+    const bool all = runloop::RunLoop::main().runUntil(
         [&] {
             char buf[256];
             ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) got.append(buf, size_t(n));
-            return std::count(got.begin(), got.end(), '\n') >= 2;
+            return size_t(std::count(got.begin(), got.end(), '\n')) >= lines;
         },
-        10s));
+        10s);
+    return all ? got : std::string();
+}
+
+size_t screensWritten() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(gantry::GantryScreensDirectory(), ec))
+        if (e.path().filename().string().rfind("screen-", 0) == 0) ++n;
+    return n;
+}
+
+// Commands that come together, in one read, each leave their screen.
+TEST_F(Control, EachCommandsScreenIsWrittenWhenCommandsComeTogether) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    button->addTargetActionForControlEvents(
+        [this](tv::TVControl&, const tv::TVEvent*) {
+            button->setTitleForState("Tapped " + std::to_string(taps), tv::TVControlStateNormal);
+        },
+        tv::TVControlEventTouchUpInside);
+    gantry::GantryRecordScreenIfChanged();
+    const size_t before = screensWritten();
+    EXPECT_EQ(answersTo("tap-label Start\ntap-label Tapped 1\ntap-label Tapped 2\n", 3), "ok\nok\nok\n");
+    EXPECT_EQ(taps, 3);
+    EXPECT_EQ(screensWritten(), before + 3) << "\"Tapped 1\", \"Tapped 2\" and \"Tapped 3\"";
+}
+
+TEST_F(Control, SocketAnswersLineByLine) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    const std::string got = answersTo("tap-label Start\nfrobnicate\n", 2);
+    ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.substr(0, 3), "ok\n");
     EXPECT_NE(got.find("error: unknown command"), std::string::npos);
     EXPECT_EQ(taps, 1);
@@ -181,6 +211,31 @@ TEST_F(Control, NavigationBarItemsArePressedByTitle) {
     next->setEnabled(false);
     EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Next").rfind("error:", 0), 0u);
     EXPECT_EQ(nexts, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The back button is drawn by the bar: tap-label finds it by what it says,
+// and the tap (by label or at its point) goes back one level.
+TEST_F(Control, BackButtonIsTappedByItsTitleAndGoesBack) {
+    auto first = std::make_shared<tv::TVViewController>();
+    first->setTitle("Other Network");
+    auto nav = tv::TVNavigationController::create(first);
+    window->setRootViewController(nav);
+    auto settle = [&] { return runloop::RunLoop::main().runUntil([&] { return !nav->isInTransition(); }, 10s); };
+    for (const char* how : {"tap-label Other Network", "tap 40 22"}) {
+        SCOPED_TRACE(how);
+        auto second = std::make_shared<tv::TVViewController>();
+        second->setTitle("Security");
+        nav->pushViewControllerAnimated(second, false);
+        window->layoutIfNeeded();
+        ASSERT_EQ(nav->topViewController(), second);
+        EXPECT_EQ(gantry::GantryRunControlCommand(how), "ok");
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(nav->topViewController(), first);
+    }
 }
 
 } // namespace

@@ -37,7 +37,14 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
         << boot.gantryLog();
     boot.setReachable(true);
     // Joined: the last pane launches the diagnostics application, whose
-    // remote alert the user answers.
+    // remote alert the user answers. The home button does not stack the
+    // menu sheet over that alert.
+    ASSERT_TRUE(boot.waitForLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
+    ASSERT_EQ(boot.command("button home down"), "ok");
+    ASSERT_EQ(boot.command("button home up"), "ok");
+    EXPECT_TRUE(hasLine(boot.gantryLog(), "Home button up")) << boot.gantryLog();
+    EXPECT_FALSE(hasLine(boot.gantryLog(), "Presenting menu sheet")) << boot.dump();
+    EXPECT_EQ(boot.dump().find("\"Exit Diagnostics\""), std::string::npos) << boot.dump();
     ASSERT_TRUE(boot.tapLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
     // exitGantry: the user's Wi-Fi power is put back and a reboot recorded.
     EXPECT_EQ(boot.waitForExit(), 0);
@@ -52,6 +59,26 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     auto domain = prefs::Domain::open("com.corvex.Gantry", "mobile");
     ASSERT_TRUE(domain.ok());
     EXPECT_EQ((*domain)->getBool("LaunchGantry"), false);
+}
+
+// The hidden network is joined as a user does it: its name on the other
+// network form, WPA2 chosen on the security list, the back button to the
+// form, then the password.
+TEST(DiagnosticsBoot, HiddenNetworkIsJoinedThroughTheOtherNetworkScreens) {
+    Boot boot;
+    ASSERT_TRUE(boot.tapLabel("Start Diagnostics")) << boot.gantryLog();
+    ASSERT_TRUE(boot.tapLabel("Choose Another Network")) << boot.dump();
+    ASSERT_TRUE(boot.waitForLabel("Security")) << boot.dump();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type TesselHidden") == "ok"; }, 30s)) << boot.dump();
+    ASSERT_EQ(boot.command("tap-label Security"), "ok");
+    ASSERT_TRUE(boot.tapLabel("WPA2")) << boot.dump();
+    // Back on the form, which now asks for the password.
+    ASSERT_EQ(boot.command("tap-label Other Network"), "ok") << boot.dump();
+    ASSERT_TRUE(boot.tapLabel("Password")) << boot.dump();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-hidden-2026") == "ok"; }, 30s)) << boot.dump();
+    EXPECT_EQ(boot.command("return"), "ok") << boot.gantryLog();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hasLine(boot.gantryLog(), "Association completed with error (0)"); }, 60s))
+        << boot.gantryLog();
 }
 
 TEST(DiagnosticsBoot, FlowStartsOverWhenTheDiagnosticsApplicationEnds) {

@@ -16,6 +16,7 @@
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/tests/system/wifi_panes_support.h"
 #include "diagmode/shell/gnt_endgame_view_controller.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_localization.h"
 #include "diagmode/shell/gnt_network_view_controller.h"
@@ -112,7 +113,14 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTheListShowsTheFixtureNetworksWithLockAndBars
     pane_ = Pane::initWithNextButtonTheme(true);
     showInWindow(pane_);
     PaneCase c(*this, pane_, window_, nav_);
+    // Until the first scan's networks come, the list says it is searching.
+    auto searching = [&] {
+        auto hint = pane_->tableView()->tableHeaderView();
+        return hint && tv::TVViewTreeDump(*hint).find(GNTLocalizedString("SEARCHING_FOR_NETWORKS")) != std::string::npos;
+    };
+    if (rows(*pane_).empty()) EXPECT_TRUE(searching()) << tv::TVViewTreeDump(*window_);
     ASSERT_TRUE(c.listed({"TesselGuest", "TesselHome"})) << tv::TVViewTreeDump(*window_);
+    EXPECT_FALSE(searching()) << "the hint goes with the first network";
     const auto names = rows(*pane_);
     EXPECT_EQ(std::find(names.begin(), names.end(), "TesselHidden"), names.end()) << "a hidden network is not listed";
     auto home = cellNamed(*pane_, "TesselHome"), guest = cellNamed(*pane_, "TesselGuest");
@@ -164,6 +172,13 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
     EXPECT_EQ(joinForm->networkSecurityType(), GNTWiFiSecurityWPA2);
     type("tessel-home-2026");
     writePicture("wifi-join-form", pane_->otherNetworkWindow().get());
+    {
+        // The form covers the pane: nothing of the pane's bar shows through.
+        auto picture = tv::TVBitmapImageOfView(*pane_->otherNetworkWindow(), 2);
+        ASSERT_TRUE(picture);
+        for (int x : {20, 390, 740})
+            EXPECT_EQ(picture->pixelColor(x, 40).alpha, 1.0) << "the form's bar is see-through at " << x;
+    }
     ASSERT_TRUE(joinForm->navigationItem()->rightBarButtonItem()->press());
     // Joined: the form goes, the pane waits for reachability with the check mark on TesselHome.
     ASSERT_TRUE(run([&] { return !pane_->otherNetworkWindow() && pane_->wifiTimeoutTimerRunning(); }))
@@ -172,6 +187,12 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
         manager_->isAssociatedToNetwork();
         return manager_->currentNetworkSSID() == std::optional<std::string>("TesselHome");
     }));
+    window_->layoutIfNeeded();
+    {
+        auto ticked = cellNamed(*pane_, "TesselHome");
+        ASSERT_TRUE(ticked);
+        EXPECT_EQ(ticked->imageView()->image(), pane_->blueCheck()) << "the list ticks the joined network by itself";
+    }
     pane_->reevaluateNetworkList();
     window_->layoutIfNeeded();
     auto home = cellNamed(*pane_, "TesselHome");
@@ -180,6 +201,17 @@ TEST_F(GNTWiFiPanesSystemTest, PaneTappingTheSecuredNetworkOpensTheFormWhosePass
     writePicture("wifi-pane-joined");
     setReachable(true);
     ASSERT_TRUE(run([&] { return advanced_ > 0 && c.atTheLastPane(); }));
+    // The last pane is a white pane saying the diagnostics are starting,
+    // not the wallpaper's veil.
+    auto last = nav_->topViewController()->view();
+    window_->layoutIfNeeded();
+    EXPECT_NE(tv::TVViewTreeDump(*last).find(GNTLocalizedString("DIAGNOSTICS_STARTING")), std::string::npos)
+        << tv::TVViewTreeDump(*last);
+    auto picture = tv::TVBitmapImageOfView(*last, 1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelColor(10, 10).alpha, 1.0);
+    EXPECT_GT(picture->pixelColor(10, 10).red, 0.95);
+    writePicture("last-pane");
 }
 
 TEST_F(GNTWiFiPanesSystemTest, PaneWithoutReachabilityTheWaitEndsInTheNoConnectionAlert) {

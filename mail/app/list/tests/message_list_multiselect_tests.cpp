@@ -137,7 +137,37 @@ TEST_F(MessageListMultiSelectTest, AConversationRowPicksItsWholeConversationAndT
     ASSERT_TRUE(threadRow);
     EXPECT_EQ(pickedRows(), (std::set<int64_t>{threadRow->row()}));
     EXPECT_EQ(list->selectionModel()->messageCount(), 2u);
-    EXPECT_EQ(list->title(), gnd::GndStringWithFormat(MFLocalizedString("MESSAGES_SELECTED_N"), {"2"}));
+    EXPECT_EQ(list->title(), MFLocalizedString("MESSAGES_SELECTED_1")) << "one row picked";
+}
+
+// The title counts the rows a person picked, not the messages behind them:
+// a conversation row of two and a single message are two rows.
+TEST_F(MessageListMultiSelectTest, TheTitleCountsPickedRowsNotTheirMessages) {
+    add("plans");
+    add("re-plans", "plans");
+    add("solo");
+    showList(2);
+    ASSERT_TRUE(list->mall()->allSourcesThreadMessages());
+    const int64_t thread = list->mall()->messageCountAtTableIndexPath(row(0)) == 2 ? 0 : 1;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> rows;
+        uint64_t messages;
+        std::string title;
+    } const cases[] = {
+        {"the conversation", {thread}, 2, MFLocalizedString("MESSAGES_SELECTED_1")},
+        {"the single message", {1 - thread}, 1, MFLocalizedString("MESSAGES_SELECTED_1")},
+        {"both rows", {0, 1}, 3, gnd::GndStringWithFormat(MFLocalizedString("MESSAGES_SELECTED_N"), {"2"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list->editButtonClicked();
+        ASSERT_TRUE(list->selectionModel());
+        for (int64_t r : c.rows) pick(r);
+        EXPECT_EQ(list->selectionModel()->messageCount(), c.messages) << "bulk actions still take every message";
+        EXPECT_EQ(list->title(), c.title);
+        list->cancelEditModeAnimated(false);
+    }
 }
 
 TEST_F(MessageListMultiSelectTest, AWholeReloadKeepsThePicks) {

@@ -23,6 +23,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -72,6 +73,15 @@ protected:
         list->searchController()->setActive(true);
         EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return searchShown(); }, 5s));
         return results();
+    }
+
+    // An empty list with its search presented: the screen and the bar.
+    std::pair<MailboxContentSearchViewControllerRef, std::shared_ptr<MFAtomSearchBar>> presentOverAnEmptyList() {
+        showList(0);
+        auto search = present();
+        EXPECT_TRUE(search);
+        EXPECT_TRUE(list->atomSearchBar());
+        return {search, list->atomSearchBar()};
     }
 
     size_t engagements(const MailboxContentSearchViewControllerRef& search) {
@@ -257,12 +267,30 @@ TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterA
     EXPECT_TRUE(search->tableView()->tableHeaderView());
 }
 
+// What a person types into the list's search field is drawn dark, not in
+// the grey of the placeholder it replaces.
+TEST_F(SearchScreenTest, TypedTextIsDrawnDarkerThanThePlaceholder) {
+    auto [search, bar] = presentOverAnEmptyList();
+    ASSERT_TRUE(search && bar);
+    search->setBarItems({MFSearchBarItem::string("dana")});
+    window->layoutIfNeeded();
+    const auto field = bar->atomTextView();
+    auto image = tv::TVBitmapImageOfView(*field, 1);
+    ASSERT_TRUE(image);
+    double darkest = 3;
+    for (int y = 0; y < int(field->bounds().height()); ++y)
+        for (int x = 0; x < int(field->bounds().width()); ++x) {
+            const auto c = image->pixelColor(x, y);
+            darkest = std::min(darkest, c.red + c.green + c.blue);
+        }
+    EXPECT_LT(darkest, 0.6) << "the typed text is drawn in the placeholder's grey";
+    const auto text = field->textColor(), placeholder = field->placeholderColor();
+    EXPECT_LT(text.red + text.green + text.blue, placeholder.red + placeholder.green + placeholder.blue);
+}
+
 TEST_F(SearchScreenTest, TokensCopiedFromOneBarPasteIntoAnotherAsTokens) {
-    showList(0);
-    auto search = present();
-    ASSERT_TRUE(search);
-    auto bar = list->atomSearchBar();
-    ASSERT_TRUE(bar);
+    auto [search, bar] = presentOverAnEmptyList();
+    ASSERT_TRUE(search && bar);
     auto flagged = MFSearchScopedSuggestion::scopedSuggestion(
         MFSearchMailboxSuggestion::suggestionForMailboxes({inbox}));
     search->setBarItems({MFSearchBarItem::string("hello"), MFSearchBarItem::atom(flagged, "in")});

@@ -12,7 +12,19 @@
 //
 //   quillon_demo [<output path without extension>]   (--help: this usage)
 //
-// Everything lives under TESSEL_ROOT; the server stops when this ends.
+// Two smaller runs try the engine by hand:
+//   quillon_demo search WORD              the fixture mail fetched into the
+//                                          library, then the library's free-text
+//                                          search (subject, addresses, body) for
+//                                          WORD: one line a message found
+//   quillon_demo send TO SUBJECT TEXT     a message from tester@example.com sent
+//                                          over SMTP through a throw-away local
+//                                          Postfix, which delivers it into a
+//                                          throw-away Dovecot's inbox of TO (an
+//                                          @example.com address); prints the
+//                                          delivery's status and the delivered file
+//
+// Everything lives under TESSEL_ROOT; the servers stop when this ends.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +42,10 @@
 #include <vector>
 
 #include "mail/app/shell/demo/demo_fixture.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_outgoing_message_delivery.h"
+#include "platform/mailengine/tests/postfix_support.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/noticehub/noticehub.h"
@@ -41,17 +57,22 @@ namespace {
 
 constexpr const char* kVIPSubject = "Lunch on Friday?";
 
-// A message of the fixture's VIP, sent now.
-std::string vipMessage() {
+// Now, as a message's Date header gives it.
+std::string rfc822Date() {
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::gmtime_r(&now, &tm);
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    return date;
+}
+
+// A message of the fixture's VIP, sent now.
+std::string vipMessage() {
     return std::string("From: Dana Partner <dana@partner.example>\r\n"
                        "To: tester@example.com\r\n"
                        "Subject: ") + kVIPSubject + "\r\n"
-           "Date: " + date + "\r\n"
+           "Date: " + rfc822Date() + "\r\n"
            "Message-ID: <lunch-friday@partner.example>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n"
@@ -124,7 +145,106 @@ int runQuillon(const std::vector<std::string>& args, const std::function<void(bo
     return 0;
 }
 
-constexpr const char* kUsage = "usage: quillon_demo [<output path without extension>]\n";
+constexpr const char* kUsage =
+    "usage: quillon_demo [<output path without extension>]\n"
+    "       quillon_demo search WORD\n"
+    "       quillon_demo send TO SUBJECT TEXT   (TO: an address at example.com)\n";
+
+std::string dateText(int64_t secondsSince1970) {
+    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    std::tm tm{};
+    char text[32];
+    if (!::localtime_r(&t, &tm) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm)) return "-";
+    return text;
+}
+
+// The fixture mail in the library, searched as the application's search
+// field does when no suggestion is picked.
+int search(const std::string& word) {
+    auto server = quillon::demo::setUpFixtureMail(std::cerr);
+    if (!server) return 1;
+    auto accounts = mail::MailAccount::mailAccounts();
+    auto library = accounts.empty() ? nullptr : accounts.front()->library();
+    if (!library) {
+        std::cerr << "quillon_demo: the fixture account has no library\n";
+        return 1;
+    }
+    auto criterion = mail::MFMessageCriterion::freeTextCriterion(word);
+    const auto found = library->messagesMatchingCriterion(criterion.get());
+    for (const auto& m : found) {
+        auto sender = m->firstSender();
+        auto mailbox = m->mailbox();
+        std::cout << dateText(m->dateReceived()) << "  " << (sender ? sender->formatted() : std::string("-")) << "  "
+                  << m->subject() << "  (" << (mailbox ? mailbox->path() : std::string("-")) << ")\n";
+    }
+    std::cout << found.size() << (found.size() == 1 ? " message" : " messages") << " found for \"" << word << "\"\n";
+    return 0;
+}
+
+// One message through the engine's SMTP delivery to a Postfix of this
+// run, which hands it to Dovecot; done once the file is in the inbox.
+int send(const std::string& to, const std::string& subject, const std::string& text) {
+    const std::string domain = "@example.com";
+    if (to.size() <= domain.size() || to.compare(to.size() - domain.size(), domain.size(), domain) != 0 ||
+        to.find_first_of(" \t\r\n<>,") != std::string::npos) {
+        std::cerr << "quillon_demo: send: the local Postfix delivers only to an address at example.com\n";
+        return 2;
+    }
+    if (subject.find_first_of("\r\n") != std::string::npos) {
+        std::cerr << "quillon_demo: send: the subject is one line\n";
+        return 2;
+    }
+    std::string error;
+    mail::testing::DovecotServer::Options imap;
+    imap.loadFixtures = false;
+    imap.user = to.substr(0, to.size() - domain.size());
+    auto dovecot = mail::testing::DovecotServer::start(imap, &error);
+    if (!dovecot) {
+        std::cerr << "quillon_demo: send: the IMAP server did not start: " << error << "\n";
+        return 1;
+    }
+    mail::testing::PostfixServer::Options smtp;
+    smtp.recipient = to;
+    auto postfix = mail::testing::PostfixServer::start(*dovecot, smtp, &error);
+    if (!postfix) {
+        std::cerr << "quillon_demo: send: Postfix did not start: " << error << "\n";
+        return 1;
+    }
+    std::cout << "Postfix on " << postfix->host() << ":" << postfix->port() << ", delivering into "
+              << dovecot->maildir("INBOX").string() << "\n";
+    std::string message = "From: Tester <tester@example.com>\r\n"
+                          "To: " + to + "\r\n"
+                          "Subject: " + subject + "\r\n"
+                          "Date: " + rfc822Date() + "\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "\r\n";
+    for (char c : text) message += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    message += "\r\n";
+    auto delivery = mail::MFOutgoingMessageDelivery::newWithMessage(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    delivery->setAccount(mail::testing::deliveryAccountFor(*postfix));
+    const auto result = delivery->deliverSynchronouslyWithCompletion(nullptr);
+    std::cout << "sent: " << mail::MFDeliveryStatusName(result.status) << "\n";
+    if (result.status != mail::kMFDeliveryStatusDelivered) {
+        if (result.error) std::cerr << "quillon_demo: send: " << result.error->description() << "\n";
+        return 1;
+    }
+    // Postfix hands the message on by itself, soon after it took it.
+    const auto inbox = dovecot->maildir("INBOX") / "new";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& file : std::filesystem::directory_iterator(inbox, ec)) {
+            std::cout << "delivered to " << to << ": " << file.path().string() << "\n";
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "quillon_demo: send: Postfix took the message but did not deliver it in 60 s; its log:\n"
+              << postfix->log();
+    return 1;
+}
 
 } // namespace
 
@@ -132,6 +252,20 @@ int main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::cout << kUsage;
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "search") == 0) {
+        if (argc != 3 || !*argv[2]) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        return search(argv[2]);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "send") == 0) {
+        if (argc != 5) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        return send(argv[2], argv[3], argv[4]);
     }
     if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
         std::cerr << kUsage;

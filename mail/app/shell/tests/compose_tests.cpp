@@ -135,6 +135,52 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
     EXPECT_EQ(draftCompletions, 1);
 }
 
+// A card's bar carries its two ways out, as a person taps them: Cancel on
+// the left takes the card away, Send on the right sends it, and Send waits
+// for a recipient.
+TEST_F(ComposeAppTest, TheCardsBarCancelsAndSendsAndSendWaitsForARecipient) {
+    const auto barItems = [&](const std::shared_ptr<ComposeNavigationController>& card) {
+        auto item = card->topViewController()->navigationItem();
+        auto left = item->leftBarButtonItems(), right = item->rightBarButtonItems();
+        return std::make_pair(left.empty() ? nullptr : left.front(), right.empty() ? nullptr : right.front());
+    };
+    const auto isGone = [&](const std::shared_ptr<ComposeNavigationController>& card) {
+        for (const auto& vc : app->sceneController->actorViewControllers())
+            if (vc == card) return false;
+        return true;
+    };
+    struct Case {
+        const char* what;
+        bool withRecipient;
+        bool pressSend;
+    } const cases[] = {{"Send with a recipient", true, true}, {"Cancel without one", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(
+            c.withRecipient ? contextTo("ann@x.example", "Hello")
+                            : std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew),
+            false, std::nullopt, nullptr);
+        spin(50ms);
+        auto card = activeCard();
+        ASSERT_TRUE(card);
+        auto [cancel, send] = barItems(card);
+        ASSERT_TRUE(cancel);
+        ASSERT_TRUE(send);
+        EXPECT_EQ(cancel->title(), "Cancel");
+        EXPECT_EQ(send->title(), "Send");
+        EXPECT_EQ(send->isEnabled(), c.withRecipient);
+        if (!c.withRecipient) {
+            EXPECT_FALSE(send->press()) << "nothing to send to";
+            card->_mailComposeController()->setToRecipients({"bo@x.example"});
+            EXPECT_TRUE(send->isEnabled()) << "a recipient enables it";
+        }
+        ASSERT_TRUE((c.pressSend ? send : cancel)->press());
+        spin(50ms);
+        EXPECT_EQ(card->resolution(), c.pressSend ? compose::MFComposeResolutionSend : compose::MFComposeResolutionDiscard);
+        EXPECT_TRUE(isGone(card));
+    }
+}
+
 TEST_F(ComposeAppTest, APurgedCardIsRebuiltFromItsAutosaveAndAMissingOneGivesNothing) {
     auto card = app->composeControllerForCompositionContext(contextTo("dee@x.example", "Keep me"));
     ASSERT_TRUE(card);

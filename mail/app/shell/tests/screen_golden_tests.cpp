@@ -50,6 +50,9 @@ fs::path drawScreens(const fs::path& root) {
                                         tessel::testing::HelperProcess::Output::WithErrors);
     const std::string output = demo.readRest();
     EXPECT_EQ(demo.wait(std::chrono::seconds(150)), 0) << output;
+    // The engine keeps off the application's own signals (SIGUSR1 dumps
+    // the diagnostics), so it has no handler to take over.
+    EXPECT_EQ(output.find("Overriding existing handler for signal"), std::string::npos) << output;
     return dir;
 }
 
@@ -90,7 +93,7 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     } const bands[] = {{"the header", 55, 110},
                        {"the newest message's header block", 128, 178},
                        {"the newest message's body", 190, 270},
-                       {"the newest message's footer", 293, 313},
+                       {"the newest message's footer", 303, 323},
                        {"the unread message", 330, 520},
                        {"the first collapsed row", 545, 600},
                        {"the second collapsed row", 615, 670},

@@ -167,7 +167,8 @@ TEST_F(QuillglanceWithQuillonTest, AnIdentifierTheApplicationDoesNotKnowIsAnErro
 
 TEST_F(QuillglanceWithQuillonTest, AnApplicationThatDoesNotAnswerEndsTheWait) {
     auto controller = controllerWithWait(2s);
-    ASSERT_EQ(::kill(quillon_->pid(), SIGSTOP), 0);
+    // Held until every thread has stopped: one still running could answer.
+    ASSERT_TRUE(tessel::testing::stopProcess(quillon_->pid()));
     auto p = prepare(*controller, "1");
     ASSERT_EQ(::kill(quillon_->pid(), SIGCONT), 0);
     EXPECT_EQ(p.calls, 1);

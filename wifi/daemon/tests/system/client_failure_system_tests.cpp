@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/mach/message.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -153,13 +155,14 @@ TEST_F(ClientFailureSystemTest, WhatIsInFlightFailsAtOnceWhenSkeindIsKilled) {
         }
     ASSERT_TRUE(tessel::testing::waitFor([&] { return sessionsOf(*watcher, pids); }, 60s)) << skeindOutput();
 
-    // A call skeind holds unanswered: it never reads it once stopped.
+    // A call skeind holds unanswered: it never reads it once stopped, which
+    // is only so when all its threads are (one still running answers it).
     skein::Client* caller = open();
     ASSERT_TRUE(caller);
     const pid_t daemon = skeindPid();
     ASSERT_GT(daemon, 0);
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     stopped_ = daemon;
+    ASSERT_TRUE(tessel::testing::stopProcess(daemon, kPrompt));
     std::atomic<bool> calling{false};
     std::atomic<bool> answered{false};
     mach::KernReturn callResult = mach::kSuccess;
@@ -204,8 +207,9 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     {
         auto refused = HelperProcess::run("skeintool", {"devices"}, 60s);
         EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.output.find("skeind refused the session (this program lacks the "
-                                      "com.corvex.wifi.manager-access entitlement)"),
+        EXPECT_NE(refused.output.find("skeind refused the session: this program (" +
+                                      (tessel::paths::binDir() / "skeintool").string() +
+                                      ") lacks the com.corvex.wifi.manager-access entitlement in "),
                   std::string::npos)
             << refused.output;
     }
@@ -213,8 +217,8 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     ASSERT_TRUE(open()); // skeind runs
     const pid_t daemon = skeindPid();
     ASSERT_GT(daemon, 0);
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
     stopped_ = daemon;
+    ASSERT_TRUE(tessel::testing::stopProcess(daemon, kPrompt));
     ASSERT_EQ(::setenv("SKEINTOOL_TIMEOUT", "2", 1), 0);
     const auto started = Clock::now();
     auto silent = HelperProcess::run("skeintool", {"devices"}, 60s);
@@ -222,6 +226,33 @@ TEST_F(ClientFailureSystemTest, SkeintoolTellsATimeOutFromARefusal) {
     EXPECT_EQ(silent.status, 1);
     EXPECT_NE(silent.output.find("skeind did not answer (timed out after 2 s)"), std::string::npos) << silent.output;
     EXPECT_EQ(silent.output.find("refused"), std::string::npos) << silent.output;
+}
+
+// A root no system was set up in, and a path with no root at all: each
+// said as such, neither taken for a refused entitlement; nothing is started
+// for a path that is not there.
+TEST_F(ClientFailureSystemTest, SkeintoolTellsARootWithoutASystemFromNoRoot) {
+    const std::filesystem::path root = tessel::testing::testRoot();
+    const std::filesystem::path missing = root / "no-such-root";
+    struct Case {
+        const char* what;
+        std::filesystem::path root;
+        std::string message;
+    } const cases[] = {
+        {"no system", root, "no system runs in " + root.string() + " (TESSEL_ROOT)"},
+        {"no root", missing, "there is no root at " + missing.string() + " (TESSEL_ROOT)"},
+    };
+    writeSkeindRoot({}, {});
+    std::filesystem::remove(root / "System/Library/Security/entitlements.plist");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HelperProcess tool("skeintool", {"devices"}, c.root, HelperProcess::Output::WithErrors);
+        const std::string output = tool.readRest();
+        EXPECT_EQ(tool.wait(60s), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("lacks"), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 } // namespace

@@ -510,10 +510,22 @@ TEST_F(RoutinesSystemTest, TheExampleClientReadsThePassphraseFindsHiddenNetworks
     std::string status;
     tessel::wifidriver::control("status en0", &status);
     EXPECT_NE(status.find("associated 02:00:5e:10:00:03"), std::string::npos) << status;
+    // The current network is named by the name it was joined by.
+    auto current = HelperProcess::run("skeintool", {"current"}, 60s);
+    EXPECT_EQ(current.status, 0) << current.output;
+    EXPECT_EQ(current.output.rfind("TesselHidden ", 0), 0u) << current.output;
 
     auto missing = HelperProcess::run("skeintool", {"join", "TesselNowhere", "whatever-1"}, 60s);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("TesselNowhere is not in range"), std::string::npos) << missing.output;
+
+    // A passphrase for the open network is refused, and nothing is joined.
+    auto open = HelperProcess::run("skeintool", {"join", "TesselGuest", "whatever-1"}, 60s);
+    EXPECT_EQ(open.status, 1) << open.output;
+    EXPECT_NE(open.output.find("TesselGuest is an open network: it takes no passphrase"), std::string::npos)
+        << open.output;
+    tessel::wifidriver::control("status en0", &status);
+    EXPECT_NE(status.find("associated 02:00:5e:10:00:03"), std::string::npos) << status;
     EXPECT_EQ(skeindLog().find("tessel-hidden-2026"), std::string::npos);
 }
 

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -33,14 +36,17 @@ protected:
         stopWarden();
     }
 
-    // skeind with en0 on the run fixture, its scans taking `scanDelay` s.
-    void start(double scanDelay) {
+    // skeind with en0 on the run fixture and `more` access points, its
+    // scans taking `scanDelay` s.
+    void start(double scanDelay, const std::vector<prim::Ref<prim::Dictionary>>& more = {}) {
         writeSkeindRoot({"skeintool"}, {});
         auto read = prim::readPlistFile(tessel::wifidriver::fixtureDirectory() / "run.plist");
         ASSERT_TRUE(read.ok());
-        auto fixture = prim::cast<prim::Dictionary>(*read);
+        auto fixture = prim::cast<prim::Dictionary>(prim::deepCopy(*read));
         ASSERT_TRUE(fixture);
         fixture->set("ScanDelay", scanDelay);
+        if (auto aps = fixture->getArray("AccessPoints"))
+            for (const auto& ap : more) aps->append(ap);
         const fs::path file = tessel::testing::testRoot() / "scan_fixture.plist";
         ASSERT_TRUE(prim::writePlistFile(file, *fixture, prim::PlistFormat::XML).ok());
         wifi_ = startSimulatedWiFi(file.string());
@@ -103,6 +109,44 @@ TEST_F(ScanSystemTest, AScanWhoseCompletionIsLostFailsInTimeAndTheNextIsServed) 
     auto next = clientScan();
     EXPECT_EQ(next.status, 0) << next.output << skeindLog().substr(0, 6000);
     EXPECT_NE(next.output.find("TesselGuest"), std::string::npos) << next.output;
+}
+
+// The example client's scan names each network's security as its record
+// gives it, one access point per kind the simulated driver plays.
+TEST_F(ScanSystemTest, TheExampleClientsScanShowsEachNetworksSecurity) {
+    struct Case {
+        const char* ssid;
+        const char* fixture; // the driver's Security
+        const char* shown;
+    } const cases[] = {
+        {"TesselGuest", nullptr, "open"},          {"TesselHome", nullptr, "WPA2 Personal"},
+        {"SecWEP", "wep", "WEP"},                  {"SecWPA", "wpa-personal", "WPA Personal"},
+        {"SecWPA3", "wpa3-personal", "WPA3 Personal"}, {"SecWPAEnt", "wpa-enterprise", "WPA Enterprise"},
+        {"SecWPA2Ent", "wpa2-enterprise", "WPA2 Enterprise"}, {"SecWPA3Ent", "wpa3-enterprise", "WPA3 Enterprise"},
+    };
+    std::vector<prim::Ref<prim::Dictionary>> more;
+    int n = 0;
+    for (const auto& c : cases) {
+        if (!c.fixture) continue;
+        char bssid[18];
+        std::snprintf(bssid, sizeof bssid, "02:00:5e:20:00:%02x", ++n);
+        auto ap = prim::dict({{"BSSID", std::string(bssid)}, {"Channel", 1}, {"RSSI", -60}, {"SSID", std::string(c.ssid)},
+                              {"Security", std::string(c.fixture)}});
+        if (std::string_view(c.fixture) == "wep") ap->set("WEPKey", "tessl");
+        if (std::string_view(c.fixture).find("personal") != std::string_view::npos) ap->set("Passphrase", "passphrase-1");
+        more.push_back(ap);
+    }
+    ASSERT_NO_FATAL_FAILURE(start(0.05, more));
+    auto scan = clientScan();
+    ASSERT_EQ(scan.status, 0) << scan.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ssid);
+        const size_t line = scan.output.find(std::string(c.ssid) + " ");
+        ASSERT_NE(line, std::string::npos) << scan.output;
+        const std::string text = scan.output.substr(line, scan.output.find('\n', line) - line);
+        EXPECT_NE(text.find(" security " + std::string(c.shown)), std::string::npos) << text;
+        EXPECT_EQ(text.size(), text.rfind(c.shown) + std::string(c.shown).size()) << text;
+    }
 }
 
 } // namespace

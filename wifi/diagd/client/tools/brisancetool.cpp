@@ -1,13 +1,16 @@
 // brisancetool: a test program over the diagnostics client connection.
 //   brisancetool monitor [--count N] ID...   subscribe to the event ids and print
-//                                           each event as it arrives, until N
-//                                           events came or SIGINT/SIGTERM
+//                                           each event as it arrives (its local
+//                                           time and its info as key = value
+//                                           pairs), until N events came or
+//                                           SIGINT/SIGTERM
 //   brisancetool unsubscribe ID...           unsubscribe from the event ids (the
 //                                           daemon keeps subscriptions per
 //                                           connection: a monitor unsubscribes
 //                                           its own when it ends)
-//   brisancetool status                      SSID, BSSID, channel, RSSI and IPv4
-//                                           addresses of the current snapshot
+//   brisancetool status                      SSID, BSSID, channel, RSSI (or "not
+//                                           associated") and IPv4 addresses of
+//                                           the current snapshot
 //   brisancetool cancel UUID                 cancel the request with that UUID
 //   brisancetool diagnostics [ID...]         run the tests (none given: the
 //                                           daemon's default tests), print
@@ -24,8 +27,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +39,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "wifi/diagd/client/tools/brisancetool_args.h"
 #include "wifi/diagd/client/wb_client.h"
+#include "wifi/diagd/engine/wb_model_object.h"
 
 using namespace tessel;
 using namespace tessel::brisance;
@@ -124,14 +130,53 @@ std::string addresses(const Ref<prim::Array>& a) {
     return out.empty() ? "none" : out;
 }
 
+// A moment in seconds since 2001-01-01 UTC, as local time.
+std::string localTime(double secondsSinceReferenceDate) {
+    const auto unix = static_cast<time_t>(std::floor(secondsSinceReferenceDate + prim::Date::kReferenceToUnix));
+    tm local{};
+    if (!::localtime_r(&unix, &local)) return std::to_string(secondsSinceReferenceDate);
+    char out[32];
+    return std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) ? out : std::to_string(secondsSinceReferenceDate);
+}
+
+std::string valueText(const prim::Value* value);
+
+// Members named "timestamp" hold a moment as a number, like the event's own.
+std::string pairsText(const prim::Dictionary& d) {
+    std::string out;
+    for (const auto& k : d.keys()) {
+        const std::string key = k->description();
+        auto value = d.get(*k);
+        auto number = prim::cast<prim::Number>(value);
+        const bool moment = number && (key == "timestamp" || key == "Timestamp");
+        out += (out.empty() ? "" : ", ") + key + " = " +
+               (moment ? localTime(number->doubleValue()) : valueText(value.get()));
+    }
+    return out;
+}
+
+// A value of an event, on one line: scalars as they are, byte blocks by
+// their size, containers and the daemon's model objects with their
+// members.
+std::string valueText(const prim::Value* value) {
+    if (!value) return "-";
+    if (auto* model = dynamic_cast<const WBModelObject*>(value)) return "{" + pairsText(model->properties()) + "}";
+    if (auto* d = dynamic_cast<const prim::Dictionary*>(value)) return "{" + pairsText(*d) + "}";
+    if (auto* a = dynamic_cast<const prim::Array*>(value)) {
+        std::string out;
+        for (const auto& v : *a) out += (out.empty() ? "" : ", ") + valueText(v.get());
+        return "[" + out + "]";
+    }
+    if (auto* data = dynamic_cast<const prim::Data*>(value)) return "<" + std::to_string(data->size()) + " bytes>";
+    if (auto* date = dynamic_cast<const prim::Date*>(value)) return localTime(date->secondsSinceReferenceDate());
+    return value->description();
+}
+
 void printEvent(const WBEventRef& event) {
     std::string line = "event " + text(event ? event->eventID() : std::nullopt);
-    if (event && event->timestamp()) line += " at " + std::to_string(*event->timestamp());
-    if (auto info = event ? event->info() : nullptr) {
-        std::string keys;
-        for (const auto& k : info->keys()) keys += (keys.empty() ? "" : ",") + k->description();
-        if (!keys.empty()) line += " info " + keys;
-    }
+    if (event && event->timestamp()) line += " at " + localTime(*event->timestamp());
+    if (auto info = event ? event->info() : nullptr)
+        if (auto pairs = pairsText(*info); !pairs.empty()) line += " " + pairs;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -147,11 +192,18 @@ int status(WBClient& client) {
     if (!got->second) return fail("status: brisanced answered without a status");
     auto wifi = got->second->wifi();
     if (!wifi) return fail("status: the status has no Wi-Fi part");
-    auto channel = wifi->channel();
-    std::printf("SSID: %s\n", text(wifi->ssidString()).c_str());
-    std::printf("BSSID: %s\n", text(wifi->bssid()).c_str());
-    std::printf("channel: %s\n", text(channel ? channel->channel() : std::nullopt).c_str());
-    std::printf("RSSI: %s\n", text(wifi->rssi()).c_str());
+    // Off the network the driver still answers a channel, a signal of 0 and
+    // a zero BSSID, none of which is a network's.
+    const auto bssid = wifi->bssid();
+    if (!bssid || bssid->find_first_not_of("0:") == std::string::npos) {
+        std::printf("Wi-Fi: not associated\n");
+    } else {
+        auto channel = wifi->channel();
+        std::printf("SSID: %s\n", text(wifi->ssidString()).c_str());
+        std::printf("BSSID: %s\n", bssid->c_str());
+        std::printf("channel: %s\n", text(channel ? channel->channel() : std::nullopt).c_str());
+        std::printf("RSSI: %s\n", text(wifi->rssi()).c_str());
+    }
     std::printf("IPv4 addresses: %s\n", addresses(wifi->ipv4Addresses()).c_str());
     if (auto network = got->second->network())
         std::printf("primary IPv4 addresses: %s\n", addresses(network->primaryIPv4Addresses()).c_str());

@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
         remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", peerOptions, program);
         std::string ready;
-        ASSERT_TRUE(remote_->waitReady(&ready)) << "the remote's stack did not come up";
+        ASSERT_TRUE(remote_->waitReady(&ready)) << "the remote's stack did not come up; it " << remote_->fate();
         ASSERT_EQ(ready, address);
         std::string line = std::string(setup) + " " + name;
         if (!setupTail.empty()) line += " " + setupTail;

@@ -28,7 +28,7 @@ void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress
     ASSERT_TRUE(localController_ && peerController_);
     peer_ = std::make_unique<PeerProcess>("b", peerOptions, peerProgram_);
     std::string address;
-    ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
+    ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up; the peer " << peer_->fate();
     ASSERT_EQ(address, peerAddress);
     if (beforeLocalStart) ASSERT_NO_FATAL_FAILURE(beforeLocalStart());
     ASSERT_EQ(local_.start("a"), ZB_OK);

@@ -1905,6 +1905,7 @@ PeerProcess::PeerProcess(const std::string& controllerId, const std::vector<std:
     }
     const pid_t parent = ::getpid();
     pid_ = ::fork();
+    if (pid_ < 0) forkError_ = errno;
     if (pid_ == 0) {
         // The peer never outlives its test, even one killed for a time-out.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -1952,6 +1953,25 @@ bool PeerProcess::waitReady(std::string* address, std::chrono::milliseconds limi
     if (line.empty()) return false;
     if (address != nullptr) *address = line.substr(6);
     return true;
+}
+
+std::string PeerProcess::fate() {
+    if (pid_ < 0 && forkError_ != 0) return std::string("never started: fork failed: ") + std::strerror(forkError_);
+    if (pid_ <= 0) return "already ended";
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    // Its output ends while it exits, a moment before it can be waited for.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (done == 0 && out_ < 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done = ::waitpid(pid_, &status, WNOHANG);
+    }
+    if (done == 0) return out_ < 0 ? "closed its output but is still running" : "still running";
+    if (done != pid_) return std::string("not waitable: ") + std::strerror(errno);
+    pid_ = -1;
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+    return "ended";
 }
 
 std::string PeerProcess::command(std::string_view line, std::chrono::milliseconds limit) {

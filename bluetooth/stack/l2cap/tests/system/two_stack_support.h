@@ -293,6 +293,10 @@ public:
 
     // True once the peer said "ready"; its address in `address`.
     bool waitReady(std::string* address, std::chrono::milliseconds limit = 15s);
+    // What became of a peer that did not say "ready": never started, ended
+    // (its status or signal), or still running; so that a failed start
+    // tells a peer that died from one that was slow.
+    std::string fate();
     // Sends a command and waits for its reply line (empty after `limit`).
     std::string command(std::string_view line, std::chrono::milliseconds limit = 10s);
     LineLog& events() { return events_; }
@@ -304,6 +308,7 @@ private:
     void kill();
 
     pid_t pid_ = -1;
+    int forkError_ = 0; // errno of a fork that failed
     int in_ = -1;   // the peer's standard input
     int out_ = -1;  // the peer's standard output
     std::string partial_;

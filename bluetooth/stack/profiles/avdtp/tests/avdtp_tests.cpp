@@ -10,6 +10,7 @@
 
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
+#include "bluetooth/stack/l2cap/tests/l2cap_open_channel.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -468,6 +469,58 @@ TEST_F(Avdtp, FastConnectStreamsAndReceivedMediaPackets) {
     EXPECT_EQ(ZB_AVDTP_cleanFastConnectA2DP(kAddress, 0, 0x77, seid_), ZB_OK);
     EXPECT_EQ(ZB_AVDTP_StreamStateForTesting(stream), 255);
     EXPECT_EQ(ZB_AVDTP_PeerMtuForTesting(handle_), 1004) << "the signalling record stays";
+}
+
+// A streaming stream on a basic-mode media channel whose transmit queue
+// holds two frames and is never serviced: the sender's answer to 410 (drop
+// the oldest queued packet, send again) must get the new packet queued,
+// whether the earlier write was still waiting for its completion or had
+// filled the queue; a stream whose retry is refused loses every packet
+// after it.
+TEST_F(Avdtp, ARefusedMediaPacketIsQueuedOnceTheOldestIsDropped) {
+    struct Case {
+        const char* what;
+        bool completeFirstWrite; // the dispatcher ran between the writes
+        ZB_STATUS secondWrite;
+    };
+    const Case cases[] = {
+        {"the first write's completion has not run", false, ZB_STATUS_WRITE_IN_PROGRESS},
+        {"the second write filled the queue", true, ZB_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kAddress, ZB_HCI_CONN_CONNECTED);
+        ASSERT_NE(acl, nullptr);
+        acl->acl.refCount = 1;
+        const uint16_t mediaCid = l2cap_test::openBasicChannelForTesting(acl, 0x0077, 895, 2);
+        ASSERT_NE(mediaCid, 0);
+        uint16_t stream = 0;
+        ASSERT_EQ(ZB_AVDTP_FastConnectSetConfig(handle_, 2, seid_, source_.caps, 2, &stream, mediaCid), ZB_OK);
+        receive({0x10, 0x07, uint8_t(seid_ << 2)});
+        ASSERT_EQ(ZB_AVDTP_StreamStateForTesting(stream), 4) << "STREAMING";
+        sent();
+
+        const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ZB_AVDTP_MEDIA_PACKET packet{{0x80, 0x60}, 1, sizeof payload, payload};
+        EXPECT_EQ(AVDTP_SendMediaPacket(stream, &packet), ZB_OK);
+        if (c.completeFirstWrite) pump();
+        EXPECT_EQ(AVDTP_SendMediaPacket(stream, &packet), c.secondWrite);
+        if (c.completeFirstWrite) EXPECT_EQ(AVDTP_SendMediaPacket(stream, &packet), ZB_STATUS_WRITE_IN_PROGRESS);
+        const uint32_t queued = BT_L2CAP_Queue_Count(mediaCid);
+        ASSERT_EQ(AVDTP_DropOldestMediaPacket(stream), ZB_OK);
+        EXPECT_EQ(AVDTP_SendMediaPacket(stream, &packet), ZB_OK) << "the retry after the drop";
+        EXPECT_EQ(BT_L2CAP_Queue_Count(mediaCid), queued) << "the newest packet took the oldest one's place";
+        // Once the scheduler has room again the stream goes on.
+        BT_L2CAP_Queue_Flush(mediaCid);
+        pump();
+        EXPECT_EQ(AVDTP_SendMediaPacket(stream, &packet), ZB_OK) << "the packet after";
+
+        EXPECT_EQ(ZB_AVDTP_cleanFastConnectA2DP(kAddress, 0, mediaCid, seid_), ZB_OK);
+        ZB_L2CAP_CHANNEL* channel = nullptr;
+        if (ZB_ChanMan_GetChannel(mediaCid, &channel) == ZB_OK && channel != nullptr) ZB_ChanMan_FreeChannel(channel);
+        ZB_HCI_ReleaseConnection(acl);
+        pump();
+    }
 }
 
 TEST_F(Avdtp, AnAbortAnsweredWithoutMediaChannelIsConfirmedAfterTheCall) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
@@ -117,6 +120,23 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
     auto counted = HelperProcess::run("brisancetool", {"monitor", "--count", "2", "1", "2", "3", "4", "5"}, kRunTimeout);
     EXPECT_EQ(counted.status, 0) << counted.output;
     EXPECT_EQ(count(counted.output, "\nevent "), 2u) << counted.output;
+    // Each event with its local time and its info's keys with their values
+    // (a line's head is matched: the values make it long).
+    static const std::regex eventHead("event [0-9]+ at ([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) "
+                                      "[A-Za-z]+ = \\{");
+    std::istringstream lines(counted.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("event ", 0) != 0) continue;
+        const std::string head = line.substr(0, 80);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(head, m, eventHead)) << line;
+        EXPECT_EQ(m.position(0), 0) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        tm when{};
+        ASSERT_TRUE(::strptime(m[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &when)) << line;
+        when.tm_isdst = -1;
+        EXPECT_LT(std::abs(std::difftime(::mktime(&when), ::time(nullptr))), 300.0) << line;
+    }
 
     // A cancel of a UUID no request holds answers no error.
     const std::string uuid = prim::UUID::random()->string();
@@ -146,6 +166,19 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
 
 // The daemon ending under a monitor: the tool says so and fails, and the
 // next run of the tool has wardend start the daemon again.
+// Off the network, the status says so instead of the channel and signal
+// the driver reports for no link.
+TEST_F(BrisancetoolSystemTest, TheStatusOffTheNetworkSaysNotAssociated) {
+    writePolicy(true);
+    ASSERT_EQ(Corvex80211Disassociate(session_), 0);
+    auto status = HelperProcess::run("brisancetool", {"status"}, kRunTimeout);
+    EXPECT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("Wi-Fi: not associated\n"), std::string::npos) << status.output;
+    for (const char* field : {"SSID: ", "channel: ", "RSSI: "})
+        EXPECT_EQ(status.output.find(field), std::string::npos) << field << "\n" << status.output;
+    EXPECT_NE(status.output.find("IPv4 addresses: none\n"), std::string::npos) << status.output;
+}
+
 TEST_F(BrisancetoolSystemTest, AMonitorWhoseDaemonEndsFailsAndTheNextRunStartsItAgain) {
     writePolicy(true);
     HelperProcess monitor("brisancetool", {"monitor", "1"}, std::nullopt, HelperProcess::Output::WithErrors);

@@ -8,6 +8,8 @@
 // audio device, which the plug-in sees; a disconnect closes the device.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -74,6 +76,7 @@ protected:
             controllerOptions_ = {"--chipset", "13"};
         }
         if (name == "AFourthSinksOwnConnectionIsRefused") last = 0x10;
+        if (name == "AControllerThatFallsBehindCostsOnlyThePacketsThatDidNotFit") last = 0x0F;
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
@@ -222,6 +225,26 @@ protected:
         ASSERT_FALSE(remote_->events().take("avdtp-start-ind ", 30s).empty()) << kelpdLogTail();
         ASSERT_TRUE(plugin_->waitForLine("ready " + uid)) << kelpdLogTail();
     }
+    // The tone's packets as the sink takes them, up to `packets` (the first
+    // within 30 s, each next within 5 s): RTP packets of 7 whole SBC frames
+    // with their count, sequence numbers rising. How many came.
+    int takeTone(int packets, int received = 0) {
+        int lastSequence = -1;
+        while (received < packets) {
+            const std::vector<std::string> media =
+                words(remote_->events().take("avdtp-media-ind ", received ? 5s : 30s));
+            if (media.size() != 6) break;
+            EXPECT_EQ(media[1], stream_);
+            EXPECT_EQ(media[4], "0") << "a packet the sink's stack refused";
+            EXPECT_EQ(media[5], "7") << "7 SBC frames that decode whole, with their count";
+            EXPECT_EQ(media[3], std::to_string(1 + 7 * 119)) << "the frame count, then the frames";
+            const int sequence = std::stoi(media[2]);
+            EXPECT_GT(sequence, lastSequence) << "RTP sequence numbers rise";
+            lastSequence = sequence;
+            ++received;
+        }
+        return received;
+    }
     void disconnectAndSeeTheClose() {
         ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
         EXPECT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
@@ -354,21 +377,7 @@ TEST_F(A2DPSinkSystemTest, TheMediaServerStartsAndSuspendsTheStream) {
 TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
     constexpr int kPackets = 150; // 3 s of audio
     ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
-    // The packets as the sink took them.
-    int received = 0;
-    int lastSequence = -1;
-    for (;;) {
-        const std::vector<std::string> media = words(remote_->events().take("avdtp-media-ind ", received ? 5s : 30s));
-        if (media.size() != 6) break;
-        EXPECT_EQ(media[1], stream_);
-        EXPECT_EQ(media[4], "0") << "a packet the sink's stack refused";
-        EXPECT_EQ(media[5], "7") << "7 SBC frames that decode whole, with their count";
-        EXPECT_EQ(media[3], std::to_string(1 + 7 * 119)) << "the frame count, then the frames";
-        const int sequence = std::stoi(media[2]);
-        EXPECT_GT(sequence, lastSequence) << "RTP sequence numbers rise";
-        lastSequence = sequence;
-        if (++received == kPackets) break;
-    }
+    const int received = takeTone(kPackets);
     // A packet may be dropped on a loaded machine, never most of them.
     EXPECT_GE(received, kPackets * 9 / 10) << kelpdLogTail();
     const std::vector<std::string> heard = words(remote_->command("avdtp-heard"));
@@ -391,6 +400,33 @@ TEST_F(A2DPSinkSystemTest, TheMediaServersToneReachesTheSink) {
     EXPECT_EQ(traceFrames(malformed), "") << traceFrames(malformed, true);
     EXPECT_NE(traceFrames("btavdtp"), "") << "AVDTP signalling";
     EXPECT_NE(traceFrames("bta2dp"), "") << "A2DP media";
+}
+
+// The host's controller stops taking packets while the tone plays (as a
+// loaded machine's may): its buffers and then the media channel's queue
+// fill, and the client drops the oldest queued packet for each new one.
+// Once the controller goes on, so does the stream: only the packets that
+// did not fit are lost, not the rest of the tone.
+TEST_F(A2DPSinkSystemTest, AControllerThatFallsBehindCostsOnlyThePacketsThatDidNotFit) {
+    constexpr int kPackets = 150; // 3 s of audio
+    ASSERT_NO_FATAL_FAILURE(playTone(kPackets));
+    ASSERT_EQ(takeTone(1), 1) << kelpdLogTail();
+    const auto overflows = [&] {
+        const std::string log = kelpdLogOfCase();
+        size_t n = 0;
+        for (size_t at = log.find("Audio Queue full"); at != std::string::npos; at = log.find("Audio Queue full", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = overflows();
+    ASSERT_EQ(::kill(controller_->pid(), SIGSTOP), 0);
+    const bool overflowed = waitFor([&] { return overflows() > before; }, 20s);
+    ASSERT_EQ(::kill(controller_->pid(), SIGCONT), 0);
+    ASSERT_TRUE(overflowed) << kelpdLogTail();
+    const int received = takeTone(kPackets, 1);
+    EXPECT_GE(received, kPackets / 2) << "the stream went on after the overflow\n" << kelpdLogTail();
+    ASSERT_FALSE(remote_->events().take("avdtp-suspend-ind ", 30s).empty()) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
 }
 
 // While the media server plays, the sink's link is high priority and A2DP
