@@ -141,9 +141,9 @@ bool LocalDeviceBackend::startHciTrace() {
     StackLockGuard lock;
     return HciTrace_Start();
 }
-bool LocalDeviceBackend::stopHciTrace(const char* directory, char* outName, size_t outCapacity) {
+bool LocalDeviceBackend::stopHciTrace(const char* directory, uint32_t sizeLimit, char* outName, size_t outCapacity) {
     StackLockGuard lock;
-    return HciTrace_Stop(directory, outName, outCapacity);
+    return HciTrace_Stop(directory, outName, outCapacity, sizeLimit);
 }
 int32_t LocalDeviceBackend::consumeSandboxExtension(const std::string& path, const std::string& token) {
     if (path.empty() || token.empty()) return kLocalDeviceFailed;
@@ -189,6 +189,7 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
 bool LocalDeviceBackend::isPairing() {
     return SecurityManager::instance()->wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
 }
+bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
     ConnectionManager::instance()->getConnectedDevices(out);
 }
@@ -632,7 +633,8 @@ int32_t LocalDevice::isAdvertising(bool* out) {
     return 0;
 }
 int32_t LocalDevice::isScanning(bool* out) {
-    if (out) *out = LeObserver::instance()->isScanning();
+    // A classic inquiry counts as scanning as much as an LE scan does.
+    if (out) *out = backend_->isDiscovering() || LeObserver::instance()->isScanning();
     return 0;
 }
 int32_t LocalDevice::isConnected(bool* out) {
@@ -901,9 +903,8 @@ int32_t LocalDevice::startHCITraces() {
     return 0;
 }
 
-// The trace files' stop takes no size limit, so `sizeLimit` and `limit`
-// change nothing yet.
-int32_t LocalDevice::stopHCITraces(const char* path, const char* token, uint32_t, bool, char* outName,
+// `sizeLimit` holds only when `limited` is set.
+int32_t LocalDevice::stopHCITraces(const char* path, const char* token, uint32_t sizeLimit, bool limited, char* outName,
                                    size_t outCapacity) {
     if (!poweredOn()) {
         kLog.error("BT not powered ON");
@@ -913,7 +914,7 @@ int32_t LocalDevice::stopHCITraces(const char* path, const char* token, uint32_t
     const bool granted = hasPath && token && *token;
     int32_t consumed = 0;
     if (granted) consumed = backend_->consumeSandboxExtension(path, token);
-    const bool stopped = backend_->stopHciTrace(hasPath ? path : nullptr, outName, outCapacity);
+    const bool stopped = backend_->stopHciTrace(hasPath ? path : nullptr, limited ? sizeLimit : 0, outName, outCapacity);
     if (!stopped) kLog.error("Failed to stop HCI tracing (already in progress ?)");
     kLog.notice("Successfully stopped HCI tracing");
     if (granted) backend_->releaseSandboxExtension(token);

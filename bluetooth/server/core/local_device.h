@@ -128,7 +128,8 @@ public:
     virtual ZB_STATUS readAfhChannelMap(const BdAddr& address);
     // HCI trace files, under the stack lock.
     virtual bool startHciTrace();
-    virtual bool stopHciTrace(const char* directory, char* outName, size_t outCapacity);
+    // `sizeLimit` 0: no limit.
+    virtual bool stopHciTrace(const char* directory, uint32_t sizeLimit, char* outName, size_t outCapacity);
     // The key store's sandbox grant of a client's path: 0 when granted.
     virtual int32_t consumeSandboxExtension(const std::string& path, const std::string& token);
     virtual void releaseSandboxExtension(const std::string& token);
@@ -148,6 +149,8 @@ public:
     // The classic security manager wants connectability or the LE security
     // manager has a pairing pending.
     virtual bool isPairing();
+    // The discovery manager runs a classic scan.
+    virtual bool isDiscovering();
     // The managers' device lists.
     virtual void connectedDevices(std::vector<Device*>& out);
     virtual void connectingDevices(std::vector<Device*>& out);

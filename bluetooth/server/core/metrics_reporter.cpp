@@ -1,6 +1,5 @@
 #include "bluetooth/server/core/metrics_reporter.h"
 
-#include <algorithm>
 #include <random>
 #include <set>
 
@@ -34,9 +33,7 @@ constexpr uint32_t kStatisticsChipsetLast = 3999;
 KELP_SINGLETON(MetricsReporter)
 
 std::string MetricsAddressBytes(const BdAddr& address) {
-    std::string bytes(reinterpret_cast<const char*>(address.data()), address.size());
-    std::fill(bytes.begin() + 3, bytes.end(), '\0');
-    return bytes;
+    return std::string(reinterpret_cast<const char*>(address.data()), address.size());
 }
 
 std::string MetricsOuiBytes(const BdAddr& address) {

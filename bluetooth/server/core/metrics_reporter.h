@@ -59,9 +59,7 @@ enum MetricsErrorKind : uint32_t {
     kMetricsErrorBootFailure = 11,
 };
 
-// Raw bytes of an address (most significant first) and of its OUI. No
-// metric carries a whole device address: the address field keeps the OUI and
-// zeroes the three device-specific bytes.
+// Raw bytes of an address (all six, most significant first) and of its OUI.
 std::string MetricsAddressBytes(const BdAddr& address);
 std::string MetricsOuiBytes(const BdAddr& address);
 // An LE typed address (bytes 0 to 5 least significant first, byte 6 the

@@ -302,6 +302,20 @@ ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, voi
 // Takes a receiver off the list; 1318 when it is not on it.
 ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback);
 
+// The two vendor operations a new ACLHDR link needs, installed by the vendor
+// layer (which sits above this one); null entries or no table: 102.
+struct ZB_DEVMGR_HDR_VENDOR_OPS {
+    ZB_STATUS (*changeConnPacketType)(uint16_t handle, uint32_t packetTypes, void (*done)(ZB_STATUS status));
+    ZB_STATUS (*readPropRemoteFeatures)(uint16_t handle,
+                                        void (*done)(ZB_STATUS status, uint16_t handle, uint32_t features));
+};
+void ZB_DEVMGR_SetHdrVendorOps(const ZB_DEVMGR_HDR_VENDOR_OPS* ops);
+// For the link to `address`: 1301 without one, else the vendor operation's
+// status. The packet type goes out without a completion; the features read
+// stores the controller's answer in the link's record.
+ZB_STATUS ZB_DEVMGR_HDRChangeConnPktType(const uint8_t* address, uint32_t packetTypes);
+ZB_STATUS ZB_DEVMGR_ReadProprietaryRemoteFeatures(const uint8_t* address);
+
 // --- HCI event consumers: device manager -------------------------------------------------------
 
 void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS status);

@@ -330,6 +330,17 @@ void newConnectionReadRemoteVersionInformationCb(ZB_STATUS status, const uint8_t
                  unsigned(status), address, unsigned(version), unsigned(manufacturer), unsigned(subversion));
 }
 
+std::atomic<const ZB_DEVMGR_HDR_VENDOR_OPS*> g_hdrOps{nullptr};
+
+void propRemoteFeaturesRead(ZB_STATUS, uint16_t handle, uint32_t features) {
+    ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
+    if (!isAcl(acl) || acl->acl.state == ZB_HCI_CONN_DISCONNECTED) {
+        DEVMGR_DEBUG("Device disconnected during the read of remote features. Ignoring event.");
+        return;
+    }
+    acl->acl.hdrRemoteFeatures = features;
+}
+
 void startNewConnection(ZB_HCI_CONNECTION* acl, uint8_t linkType) {
     const ZB_DevMgrConfig& config = ZB_DEVMGR_Config();
     if (linkType != ZB_DEVMGR_LINK_ACLHDR) {
@@ -342,9 +353,8 @@ void startNewConnection(ZB_HCI_CONNECTION* acl, uint8_t linkType) {
         uint32_t packetType = config.aclPacketTypes;
         ZB_DEVMGR_HdrPacketTypeOverride(&packetType);
         acl->acl.hdrPacketType = packetType;
-        // The vendor layer applies the high-data-rate packet type; it sits
-        // above the device manager and has no hook here yet.
-        DEVMGR_ERROR(ZB_STATUS_NOT_IMPLEMENTED, "ZB_DEVMGR_HDRChangeConnPktType");
+        const ZB_STATUS status = ZB_DEVMGR_HDRChangeConnPktType(acl->acl.addr, packetType);
+        if (status != ZB_OK) DEVMGR_ERROR(status, "ZB_DEVMGR_HDRChangeConnPktType");
     }
     acl->acl.state = ZB_HCI_CONN_POST_CONNECT_BUSY;
     uint8_t address[6];
@@ -357,6 +367,10 @@ void startNewConnection(ZB_HCI_CONNECTION* acl, uint8_t linkType) {
     if (ZB_DEVMGR_ReadsRemoteVersion() && ZB_HCI_AclConnectionFromAddr(address) != nullptr) {
         const ZB_STATUS sent = ZB_DEVMGR_ReadRemoteVersion(newConnectionReadRemoteVersionInformationCb, address);
         if (sent != ZB_OK) DEVMGR_ERROR(sent, "ZB_DEVMGR_ReadRemoteVersion");
+    }
+    if (linkType == ZB_DEVMGR_LINK_ACLHDR) {
+        const ZB_STATUS sent = ZB_DEVMGR_ReadProprietaryRemoteFeatures(address);
+        if (sent != ZB_OK) DEVMGR_ERROR(sent, "ZB_DEVMGR_ReadProprietaryRemoteFeatures");
     }
 }
 
@@ -757,6 +771,24 @@ void ZB_HCIEventHandler_ConnectionRequested(const uint8_t* address, uint32_t cla
                            unsigned(acl->acl.linkPolicy));
     }
     ZB_DEVMGR_SetQueueHold(false);
+}
+
+void ZB_DEVMGR_SetHdrVendorOps(const ZB_DEVMGR_HDR_VENDOR_OPS* ops) { g_hdrOps.store(ops); }
+
+ZB_STATUS ZB_DEVMGR_HDRChangeConnPktType(const uint8_t* address, uint32_t packetTypes) {
+    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+    if (!isAcl(acl)) return ZB_DEVMGR_NO_CONNECTION;
+    const ZB_DEVMGR_HDR_VENDOR_OPS* ops = g_hdrOps.load();
+    if (ops == nullptr || ops->changeConnPacketType == nullptr) return ZB_STATUS_NOT_IMPLEMENTED;
+    return ops->changeConnPacketType(acl->lmHandle, packetTypes, nullptr);
+}
+
+ZB_STATUS ZB_DEVMGR_ReadProprietaryRemoteFeatures(const uint8_t* address) {
+    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+    if (!isAcl(acl)) return ZB_DEVMGR_NO_CONNECTION;
+    const ZB_DEVMGR_HDR_VENDOR_OPS* ops = g_hdrOps.load();
+    if (ops == nullptr || ops->readPropRemoteFeatures == nullptr) return ZB_STATUS_NOT_IMPLEMENTED;
+    return ops->readPropRemoteFeatures(acl->lmHandle, propRemoteFeaturesRead);
 }
 
 void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, const uint8_t* address,

@@ -32,8 +32,6 @@ constexpr uint16_t kScoHv23PacketTypes = 0x03C6; // HV2, HV3, no EDR eSCO
 constexpr uint16_t kEscoAcceptPacketTypes = 0x003F;
 // Status of a fall-back that finds no SCO packet type it may use.
 constexpr ZB_STATUS kNoScoPacketType = 13;
-// Whether a sniffing link leaves sniff before a voice link is set up on it.
-constexpr bool kExitSniffBeforeSco = true;
 
 const ZB_ESCO_PARAMS kBuiltInParams = {nullptr, 8000, 8000, 0x001A, 0, 0xFF, 0x02BE};
 
@@ -91,9 +89,17 @@ const ZB_ESCO_PARAMS* lastOf(const ZB_ESCO_PARAMS* list) {
 }
 
 uint32_t scoCount() { return ZB_HCI_GetScoConnectionCount(); }
+const ZB_CommonConfig* commonConfig() {
+    return static_cast<const ZB_CommonConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_COMMON));
+}
 uint8_t maxSco() {
-    const auto* common = static_cast<const ZB_CommonConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_COMMON));
+    const ZB_CommonConfig* common = commonConfig();
     return common != nullptr ? common->maxScoConnections : 3;
+}
+// Whether a sniffing link leaves sniff before a voice link is set up on it.
+bool exitSniffBeforeSco() {
+    const ZB_CommonConfig* common = commonConfig();
+    return common == nullptr || common->aclExitSniffForData != 0;
 }
 
 void connectComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_HCI_CONNECTION* acl,
@@ -198,7 +204,7 @@ void connectSco(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint8_t retries, ZB_ST
     if (mode & ZB_HCI_MODE_CHANGE_PENDING) {
         if ((mode & ZB_HCI_MODE_MASK) == ZB_HCI_MODE_ACTIVE) return failCreation(ZB_DEVMGR_ROLE_POLICY_CONFLICT, acl);
         defer = true;
-    } else if (kExitSniffBeforeSco && mode == ZB_HCI_MODE_SNIFF) {
+    } else if (exitSniffBeforeSco() && mode == ZB_HCI_MODE_SNIFF) {
         if (g_sco.deferredTimer == 0) {
             if (ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_EXIT_SNIFF_MODE, acl) == ZB_OK) {
                 acl->acl.mode |= ZB_HCI_MODE_CHANGE_PENDING;
@@ -279,7 +285,7 @@ ZB_STATUS acceptSco(ZB_HCI_CONNECTION* acl, uint8_t retries) {
         SCO_ERROR(ZB_DEVMGR_NO_CONNECTION, "Accept sco connect request failed %! (unk)", unsigned(ZB_DEVMGR_NO_CONNECTION));
         return ZB_DEVMGR_NO_CONNECTION;
     }
-    if (kExitSniffBeforeSco && acl->acl.mode == ZB_HCI_MODE_SNIFF) {
+    if (exitSniffBeforeSco() && acl->acl.mode == ZB_HCI_MODE_SNIFF) {
         bool waiting = g_sco.deferredTimer != 0;
         if (!waiting && ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_EXIT_SNIFF_MODE, acl) == ZB_OK) {
             acl->acl.mode |= ZB_HCI_MODE_CHANGE_PENDING;

@@ -209,6 +209,43 @@ std::string freePath(const std::string& path) {
     return candidate;
 }
 
+// Cuts a stopped trace down to its newest whole records that fit in `limit`
+// bytes: what led up to the stop matters most, and the file must still read
+// record by record.
+bool keepNewestRecords(const char* path, uint32_t limit) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = n == 0;
+    if (ok && bytes.size() > limit) {
+        // Record starts, walked from the front; a torn last record is
+        // dropped with the old ones.
+        size_t cut = bytes.size();
+        for (size_t at = 0; at + 4 <= bytes.size();) {
+            if (bytes.size() - at <= limit) {
+                cut = at;
+                break;
+            }
+            const uint32_t rest = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
+                                  (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+            if (rest < 9 || rest > bytes.size() - at - 4) break;
+            at += 4 + rest;
+        }
+        ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+        for (size_t done = cut; ok && done < bytes.size();) {
+            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 std::string freeName(const std::string& directory, const std::string& stem) {
     return freePath(directory + "/" + stem + ".tscb");
 }
@@ -462,7 +499,7 @@ bool HciTrace_Start(void) {
     return ok;
 }
 
-bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity) {
+bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity, uint32_t sizeLimit) {
     bool ok = false;
     onQueue([&] {
         traceLog().notice("Stop logging");
@@ -476,6 +513,10 @@ bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity) {
         // Named by the second: a second stop within it gets its own name.
         const std::string target = freePath(name);
         if (::rename(file.currentPath.c_str(), target.c_str()) != 0) return;
+        if (sizeLimit != 0 && !keepNewestRecords(target.c_str(), sizeLimit)) {
+            traceLog().error("Failed to limit %s to %u bytes", target.c_str(), sizeLimit);
+            return;
+        }
         if (outName && outCapacity) {
             size_t n = strnlen(target.c_str(), 255);
             if (n >= outCapacity) n = outCapacity - 1;

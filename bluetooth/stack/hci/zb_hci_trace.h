@@ -61,8 +61,9 @@ bool HciTrace_Configure(bool rawAudio, bool hid, uint32_t fileSize, uint32_t num
 bool HciTrace_Start(void);
 // Closes the file and renames it "<dir>/kelpd-hci-<stack seconds>.tscb"
 // (`directory` or the log directory when null); the new name, at most 255
-// bytes, goes to `outName` (`outCapacity` bytes; may be null).
-bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity);
+// bytes, goes to `outName` (`outCapacity` bytes; may be null). A non-zero
+// `sizeLimit` keeps only the newest whole records within that many bytes.
+bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity, uint32_t sizeLimit = 0);
 // Closes the file and renames it to `targetPath`; whether the rename worked.
 bool HciTrace_StopAndRotate(const char* targetPath);
 // Closes the file, forgets the current path, ends the capture connection

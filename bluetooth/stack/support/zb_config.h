@@ -50,7 +50,8 @@ struct ZB_CommonConfig {
   uint8_t maxLocalNameLength;   // 61; above 248 is a soft assertion
   uint8_t reserved0;
   uint16_t maxMtu;              // 2048, the largest MTU a channel may ask for
-  uint8_t aclExitSniffForData;  // 1: ACL records leave sniff mode for outgoing data
+  uint8_t aclExitSniffForData;  // 1: ACL records leave sniff mode for outgoing data,
+                                // and sniffing links before a voice link is set up
   uint8_t reserved1;
 };
 static_assert(sizeof(ZB_CommonConfig) == 10);

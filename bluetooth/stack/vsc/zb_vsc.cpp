@@ -51,6 +51,9 @@ void ZB_VSC_SelectChipset(uint32_t chipsetId, const ZB_VSC_EVENT_CALLBACKS* call
 ZB_STATUS ZB_VSC_Init(uint32_t chipsetId, const ZB_VSC_EVENT_CALLBACKS* callbacks) {
     ZB_VSC_SelectChipset(chipsetId, callbacks);
     gBusy = 0;
+    // New ACLHDR links get their packet type and proprietary features here.
+    static const ZB_DEVMGR_HDR_VENDOR_OPS kHdrOps = {BT_VSC_HdrChangeConnPktType, BT_VSC_ReadPropRemoteFeatures};
+    ZB_DEVMGR_SetHdrVendorOps(&kHdrOps);
     const ZB_STATUS status = ZB_DEVMGR_RegisterVendorEventCallback(ZB_VSC_VendorEventCallback, nullptr);
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "Failed to register vsevent %!", status);
     return status;

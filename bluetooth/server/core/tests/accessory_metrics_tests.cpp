@@ -125,7 +125,7 @@ TEST_F(AccessoryMetricsTest, InlineKinds) {
     EXPECT_EQ(stats.q(), bytes({4, 5, 6}));
     EXPECT_EQ(stats.accessory_product_id(), 0x2012u);
     EXPECT_EQ(battery.value1(), 10u);
-    EXPECT_EQ(crash.address(), bytes({0x00, 0x1A, 0x7D, 0, 0, 0}));
+    EXPECT_EQ(crash.address(), bytes({0x00, 0x1A, 0x7D, 0xAA, 0xBB, 0xCC}));
     EXPECT_EQ(crash.name(), "Sync");
 }
 

@@ -101,8 +101,9 @@ public:
         calls.push_back("startHciTrace");
         return traceOk;
     }
-    bool stopHciTrace(const char* directory, char*, size_t) override {
-        calls.push_back(std::string("stopHciTrace ") + (directory ? directory : "-"));
+    bool stopHciTrace(const char* directory, uint32_t sizeLimit, char*, size_t) override {
+        calls.push_back(std::string("stopHciTrace ") + (directory ? directory : "-") +
+                        (sizeLimit ? " " + std::to_string(sizeLimit) : std::string()));
         return traceOk;
     }
     int32_t consumeSandboxExtension(const std::string& path, const std::string& token) override {
@@ -146,6 +147,7 @@ public:
     bool statisticsIntervalElapsed(bool) override { return intervalElapsed; }
     void showPowerPrompt(const std::string& application) override { calls.push_back("prompt " + application); }
     bool isPairing() override { return pairing; }
+    bool isDiscovering() override { return discovering; }
     void connectedDevices(std::vector<Device*>& out) override { out.insert(out.end(), connected.begin(), connected.end()); }
     void connectingDevices(std::vector<Device*>& out) override { out.insert(out.end(), connecting.begin(), connecting.end()); }
     void pairedDevices(std::vector<Device*>& out) override { out.insert(out.end(), paired.begin(), paired.end()); }
@@ -169,6 +171,7 @@ public:
     int32_t statsAnswer = 0;
     bool intervalElapsed = true;
     bool pairing = false;
+    bool discovering = false;
     std::vector<Device*> connected, connecting, paired;
     std::map<BTSession, uint64_t> deviceHandles;
     std::vector<std::unique_ptr<Device>> known;
@@ -671,6 +674,11 @@ TEST_F(LocalDeviceOperationsTest, HciTracesNeedPowerAndPassTheSandboxGrant) {
     backend->calls.clear();
     EXPECT_EQ(device->stopHCITraces(nullptr, "", 0, false, nullptr, 0), 0);
     EXPECT_EQ(backend->calls, (std::vector<std::string>{"stopHciTrace -"}));
+    // The size limit holds only with its flag.
+    backend->calls.clear();
+    EXPECT_EQ(device->stopHCITraces(nullptr, "", 4096, true, nullptr, 0), 0);
+    EXPECT_EQ(device->stopHCITraces(nullptr, "", 4096, false, nullptr, 0), 0);
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"stopHciTrace - 4096", "stopHciTrace -"}));
     // A refused grant is the answer even though the trace stopped.
     backend->consumeAnswer = 9;
     EXPECT_EQ(device->stopHCITraces("/dest", "tok", 0, false, nullptr, 0), 9);
@@ -694,6 +702,15 @@ TEST_F(LocalDeviceOperationsTest, ConnectedDeviceNamesStopAtTheCapacity) {
     EXPECT_EQ(logCount("More than 6 classicdevices connected, skipping blacklist name return"), before + 1);
     EXPECT_GE(logCount("; count :2"), 1u);
     EXPECT_EQ(logCount("; count :3"), 0u);
+}
+
+TEST_F(LocalDeviceOperationsTest, AClassicInquiryIsScanning) {
+    bool scanning = true;
+    EXPECT_EQ(device->isScanning(&scanning), 0);
+    EXPECT_FALSE(scanning) << "no inquiry and no LE scan";
+    backend->discovering = true;
+    EXPECT_EQ(device->isScanning(&scanning), 0);
+    EXPECT_TRUE(scanning);
 }
 
 TEST_F(LocalDeviceOperationsTest, PromptPairingAndDeviceLists) {

@@ -101,7 +101,7 @@ TEST_F(MetricEventsTest, ConnectionResultHoldsResultBetweenOuiAndPublicFlag) {
     EXPECT_EQ(all[1].identifier, 0xB0017u);
     EXPECT_EQ(r.result(), -3);
     EXPECT_EQ(r.oui(), bytes({0xC0, 0x11, 0x22}));
-    EXPECT_EQ(r.address(), bytes({0xC0, 0x11, 0x22, 0, 0, 0})); // redacted
+    EXPECT_EQ(r.address(), bytes({0xC0, 0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_FALSE(r.public_address());
     EXPECT_EQ(q.peer_name(), "Band");
 }

@@ -91,7 +91,7 @@ TEST_F(MetricsReporterTest, PairedDevicesInListOrder) {
     auto m = only<pb::BluetoothPairedDevices>(kMetricPairedDevices);
     ASSERT_EQ(m.oui_size(), 2);
     EXPECT_EQ(m.oui(0), bytes({0x00, 0x1A, 0x7D}));
-    EXPECT_EQ(m.address(1), bytes({0xF0, 0x99, 0xB6, 0, 0, 0}));
+    EXPECT_EQ(m.address(1), bytes({0xF0, 0x99, 0xB6, 0x10, 0x20, 0x30}));
     EXPECT_EQ(m.accessory_product_id(0), 0u); // not an accessory
     EXPECT_EQ(m.accessory_product_id(1), 0x200Eu);
     EXPECT_EQ(m.class_of_device(0), 0x240404u);
@@ -203,7 +203,7 @@ TEST_F(MetricsReporterTest, ServiceEventsByCode) {
     EXPECT_EQ(audio.accessory_product_id(), 0u);
 }
 
-TEST_F(MetricsReporterTest, NoMetricCarriesTheWholeAddress) {
+TEST_F(MetricsReporterTest, EveryDeviceMetricCarriesTheWholeAddress) {
     Device* d = addDevice(kAddrB, "Buds", true, 1);
     paired = {d};
     devices[d].encryptionKeySize = 16;
@@ -218,9 +218,10 @@ TEST_F(MetricsReporterTest, NoMetricCarriesTheWholeAddress) {
     reporter.submitAccessoryEvent(crash);
     auto all = records();
     EXPECT_EQ(all.size(), 13u);
-    const std::string deviceBytes = bytes({0x10, 0x20, 0x30});
+    const std::string addressBytes(reinterpret_cast<const char*>(kAddrB.data()), kAddrB.size());
     for (const auto& r : all) {
-        EXPECT_EQ(r.payload.find(deviceBytes), std::string::npos) << std::hex << r.identifier;
+        if (r.identifier == kMetricEncryptionKeySize) continue; // carries no address at all
+        EXPECT_NE(r.payload.find(addressBytes), std::string::npos) << std::hex << r.identifier;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -70,6 +71,52 @@ TEST_F(DevMgrLinks, ConnectionCompleteIsOnlyLoggedInTestAndDutMode) {
         }
         ZB_HCI_ReleaseConnection(acl);
     }
+}
+
+struct HdrCalls {
+    std::vector<std::pair<uint16_t, uint32_t>> packetTypes;
+    std::vector<uint16_t> featureReads;
+    void (*featuresDone)(ZB_STATUS, uint16_t, uint32_t) = nullptr;
+};
+HdrCalls g_hdr;
+ZB_STATUS fakeChangePacketType(uint16_t handle, uint32_t packetTypes, void (*)(ZB_STATUS)) {
+    g_hdr.packetTypes.push_back({handle, packetTypes});
+    return ZB_OK;
+}
+ZB_STATUS fakeReadPropFeatures(uint16_t handle, void (*done)(ZB_STATUS, uint16_t, uint32_t)) {
+    g_hdr.featureReads.push_back(handle);
+    g_hdr.featuresDone = done;
+    return ZB_OK;
+}
+const ZB_DEVMGR_HDR_VENDOR_OPS kFakeHdrOps = {fakeChangePacketType, fakeReadPropFeatures};
+
+TEST_F(DevMgrLinks, AnAclHdrLinkGetsItsPacketTypeAndProprietaryFeaturesFromTheVendorLayer) {
+    ZB_DEVMGR_SetHdrVendorOps(&kFakeHdrOps);
+    const uint32_t configured = ZB_DEVMGR_Config().aclPacketTypes;
+    for (uint8_t linkType : {kAcl, ZB_DEVMGR_LINK_ACLHDR}) {
+        SCOPED_TRACE(int(linkType));
+        g_hdr = {};
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_CREATING_CONN);
+        ASSERT_NE(acl, nullptr);
+        acl->lmHandle = 0x0042;
+        ZB_HCIEventHandler_ConnectionComplete(ZB_OK, acl, kPeer, linkType, 1);
+        if (linkType == kAcl) {
+            EXPECT_TRUE(g_hdr.packetTypes.empty());
+            EXPECT_TRUE(g_hdr.featureReads.empty());
+        } else {
+            EXPECT_EQ(g_hdr.packetTypes, (std::vector<std::pair<uint16_t, uint32_t>>{{0x0042, configured}}));
+            EXPECT_EQ(acl->acl.hdrPacketType, configured);
+            ASSERT_EQ(g_hdr.featureReads, std::vector<uint16_t>{0x0042});
+            ASSERT_NE(g_hdr.featuresDone, nullptr);
+            g_hdr.featuresDone(ZB_OK, 0x0042, 0x00A5A5A5);
+            EXPECT_EQ(acl->acl.hdrRemoteFeatures, 0x00A5A5A5u);
+            // An answer for a handle that names no link changes nothing.
+            g_hdr.featuresDone(ZB_OK, 0x0077, 1);
+            EXPECT_EQ(acl->acl.hdrRemoteFeatures, 0x00A5A5A5u);
+        }
+        ZB_HCI_ReleaseConnection(acl);
+    }
+    ZB_DEVMGR_SetHdrVendorOps(nullptr);
 }
 
 TEST_F(DevMgrLinks, FailedPageGivesBackTheRecord) {

@@ -252,6 +252,28 @@ TEST_F(DevMgrSco, ACreationOnASniffingLinkLeavesSniffFirst) {
     EXPECT_EQ(acl_->acl.mode, ZB_HCI_MODE_ACTIVE);
 }
 
+TEST_F(DevMgrSco, ACommonConfigurationWithoutExitSniffSetsUpOnTheSniffingLink) {
+    // The common configuration is replaceable only while no module is
+    // initialised: the flags go back once it is in place.
+    std::vector<uint32_t> initialised;
+    for (uint32_t module = 0; module < ZB_CONFIG_MODULE_COUNT; ++module)
+        if (ZB_InitFlags_IsSet(module)) initialised.push_back(module);
+    static ZB_CommonConfig common;
+    common = *static_cast<const ZB_CommonConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_COMMON));
+    common.aclExitSniffForData = 0;
+    ZB_InitFlags_Clear();
+    ZB_ConfigTable_SetConfig(&common, ZB_CONFIG_COMMON);
+    for (uint32_t module : initialised) ZB_InitFlags_Set(module);
+    ASSERT_EQ(ZB_ConfigTable_GetConfig(ZB_CONFIG_COMMON), &common);
+
+    acl_->acl.mode = ZB_HCI_MODE_SNIFF;
+    acl_->acl.sniffInterval = 800;
+    create();
+    for (const Sent& s : g_sent) EXPECT_NE(s.opcode, kExitSniff);
+    EXPECT_EQ(setups().size(), 1u);
+    EXPECT_EQ(acl_->acl.mode, ZB_HCI_MODE_SNIFF);
+}
+
 TEST_F(DevMgrSco, AnIncomingEscoRequestIsAcceptedAndItsLinkHoldsTheAclLink) {
     ASSERT_EQ(ZB_DEVMGR_RegisterScoDataApplication(&kData, kPeer, reinterpret_cast<void*>(5)), ZB_OK);
     const int32_t refs = acl_->acl.refCount;

@@ -292,6 +292,30 @@ TEST_F(TraceTest, StopRenamesIntoTheGivenDirectoryAndTerminateForgetsThePath) {
     EXPECT_FALSE(HciTrace_Start());
 }
 
+TEST_F(TraceTest, AStopWithASizeLimitKeepsTheNewestWholeRecords) {
+    // Each note record: 13 header bytes and the text.
+    struct Case {
+        uint32_t limit;
+        std::vector<std::string> kept;
+    };
+    for (const Case& c : {Case{0, {"note-1", "note-2", "note-3"}}, Case{1000, {"note-1", "note-2", "note-3"}},
+                          Case{57, {"note-1", "note-2", "note-3"}}, Case{56, {"note-2", "note-3"}},
+                          Case{38, {"note-2", "note-3"}}, Case{20, {"note-3"}}, Case{18, {}}}) {
+        SCOPED_TRACE(c.limit);
+        ASSERT_TRUE(HciTrace_Start());
+        for (const char* note : {"note-1", "note-2", "note-3"}) HciTrace_LogNote(note);
+        char name[256] = {};
+        ASSERT_TRUE(HciTrace_Stop(nullptr, name, sizeof name, c.limit));
+        const std::vector<uint8_t> saved = readBytes(name);
+        if (c.limit) EXPECT_LE(saved.size(), c.limit);
+        std::vector<std::string> kept;
+        for (const Rec& r : parse(saved)) kept.push_back(text(r.payload));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(modeOf(name), 0600u);
+        fs::remove(name);
+    }
+}
+
 TEST_F(TraceTest, StoppingTwiceToTheSameNameKeepsBothTraces) {
     // The daemon names a stopped trace by the second: two stops within one
     // second must not overwrite the first.
