@@ -74,6 +74,7 @@ protected:
             controllerOptions_ = {"--chipset", "13"};
         }
         if (name == "AFourthSinksOwnConnectionIsRefused") last = 0x10;
+        if (name == "ASinkWithoutAnAudioSinkEndpointIsDisconnected") last = 0x11;
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
@@ -322,6 +323,30 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Current number of A2DP devices: 0") != std::string::npos; },
                         10s));
+}
+
+// A peer whose only endpoint is a source has nothing to stream to: kelpd
+// drops its signalling channel after discovery instead of leaving it open.
+TEST_F(A2DPSinkSystemTest, ASinkWithoutAnAudioSinkEndpointIsDisconnected) {
+    ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
+                                              "sink-setup"));
+    ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
+    ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avdtp-register auto")), ZB_OK);
+    ASSERT_EQ(words(remote_->command("avdtp-endpoint source")).size(), 4u);
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
+    ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
+
+    ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+    const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+    ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+    ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+    EXPECT_FALSE(remote_->events().take("avdtp-disconnect-ind ", 30s).empty()) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Couldn't find any valid stream endpoint IDs"); }, 10s))
+        << kelpdLogTail();
+    EXPECT_TRUE(remote_->events().take("avdtp-setconfig-ind ", 1s).empty()) << "nothing was configured";
 }
 
 // The media server plays: its StartIO starts the stream (the sink hears
