@@ -166,7 +166,8 @@ TEST_F(ServiceTest, CancellingTheHeadBeforeItsConnectionRunsMovesTheQueueOn) {
     // is cancelled.
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    service.dispatch([opened] { opened.wait(); });
+    // Bounded, so that a case that stops early does not hold the queue.
+    service.dispatch([opened] { opened.wait_for(std::chrono::seconds(30)); });
     ASSERT_EQ(service.connect(&a), 0);
     ASSERT_EQ(service.connect(&b), kServiceRequestQueued);
     EXPECT_EQ(service.disconnect(&a), 0);

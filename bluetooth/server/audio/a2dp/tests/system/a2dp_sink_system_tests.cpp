@@ -234,7 +234,9 @@ protected:
         HelperProcess control("btcontroller", {"--control", testing::kSimulatedChip, "status"});
         std::string status, line;
         while (!(line = control.readLine()).empty()) status += line;
-        control.wait();
+        // A control client that never ends is killed; its status line is
+        // then all there is.
+        EXPECT_GE(control.wait(20s), 0) << "the chip's control client did not end";
         return status;
     }
     static bool chipControl(const std::vector<std::string>& words) {
@@ -242,7 +244,7 @@ protected:
         args.insert(args.end(), words.begin(), words.end());
         HelperProcess control("btcontroller", args);
         const std::string reply = control.readLine();
-        control.wait();
+        EXPECT_GE(control.wait(20s), 0) << "the chip's control client did not end";
         return reply == "ok";
     }
     bool kelpdLogHas(const std::string& text) { return kelpdLogOfCase().find(text) != std::string::npos; }
