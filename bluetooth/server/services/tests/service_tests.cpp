@@ -268,6 +268,21 @@ TEST_F(ServiceTest, AConnectionOfADeviceNoLongerPairedIsUndoneWhenTheServiceRequ
     }
 }
 
+// A device that connects the service proves the service supported, so its
+// later reconnections ask for it; a failed attempt proves nothing.
+TEST_F(ServiceTest, AnIncomingConnectionMarksTheServiceSupportedByTheDevice) {
+    start();
+    Device unknown{BdAddr{0x00, 0x11, 0x22, 0x33, 0x44, 0x20}};
+    ASSERT_EQ(unknown.getServiceSupport(kMask), kServiceSupportUnknown);
+    profile.reportConnectionStarted(&unknown, true);
+    profile.reportConnected(&unknown, 10704);
+    service.drain();
+    EXPECT_EQ(unknown.getServiceSupport(kMask), kServiceSupportUnknown);
+    profile.connectIncoming(&unknown);
+    service.drain();
+    EXPECT_EQ(unknown.getServiceSupport(kMask), kServiceSupportSupported);
+}
+
 TEST_F(ServiceTest, ProfileEventsReachTheServiceManagerInOrder) {
     start();
     profile.reportConnectionStarted(&a, true);
