@@ -100,19 +100,21 @@ protected:
     // The sink on its own controller: AVDTP registered (the module answers
     // open, start, suspend, close and abort), one SBC sink endpoint,
     // connectable.
-    void startSink() {
+    void startSink(const std::string& kind = "sink", int count = 2) {
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
                                                   "sink-setup"));
-        ASSERT_NO_FATAL_FAILURE(registerSink(*remote_, &sinkEndpoints_));
+        ASSERT_NO_FATAL_FAILURE(registerSink(*remote_, &sinkEndpoints_, kind, count));
     }
     // A set-up sink's AVDTP: registered, two endpoints (the second lets the
-    // sink propose a stream of its own), connectable.
-    static void registerSink(l2cap_test::PeerProcess& sink, std::vector<std::string>* endpoints) {
+    // sink propose a stream of its own), connectable. A peer of another kind
+    // takes `count` endpoints of `kind`.
+    static void registerSink(l2cap_test::PeerProcess& sink, std::vector<std::string>* endpoints,
+                             const std::string& kind = "sink", int count = 2) {
         ASSERT_EQ(sink.events().take("sink-name-set "), "sink-name-set 0");
         ASSERT_EQ(sink.events().take("sink-eir-set "), "sink-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(sink.command("avdtp-register auto")), ZB_OK);
-        for (int i = 0; i < 2; ++i) {
-            const std::vector<std::string> endpoint = words(sink.command("avdtp-endpoint sink"));
+        for (int i = 0; i < count; ++i) {
+            const std::vector<std::string> endpoint = words(sink.command("avdtp-endpoint " + kind));
             ASSERT_EQ(endpoint.size(), 4u);
             ASSERT_EQ(endpoint[2], "0");
             endpoints->push_back(endpoint[3]);
@@ -330,14 +332,7 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
 // A peer whose only endpoint is a source has nothing to stream to: kelpd
 // drops its signalling channel after discovery instead of leaving it open.
 TEST_F(A2DPSinkSystemTest, ASinkWithoutAnAudioSinkEndpointIsDisconnected) {
-    ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
-                                              "sink-setup"));
-    ASSERT_EQ(remote_->events().take("sink-name-set "), "sink-name-set 0");
-    ASSERT_EQ(remote_->events().take("sink-eir-set "), "sink-eir-set 0");
-    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("avdtp-register auto")), ZB_OK);
-    ASSERT_EQ(words(remote_->command("avdtp-endpoint source")).size(), 4u);
-    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
-    ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+    ASSERT_NO_FATAL_FAILURE(startSink("source", 1));
     ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
     ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
 
