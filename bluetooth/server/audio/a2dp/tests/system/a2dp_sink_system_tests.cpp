@@ -192,12 +192,7 @@ protected:
     // (kelpd publishes the device again to a plug-in that checks in).
     void connectAndOpen(const std::string& script) {
         ASSERT_NO_FATAL_FAILURE(startSink());
-        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
-        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
-        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
-        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
-        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+        ASSERT_NO_FATAL_FAILURE(acceptSignalling());
         ASSERT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
         const std::vector<std::string> config = words(remote_->events().take("avdtp-setconfig-ind ", 30s));
         ASSERT_EQ(config.size(), 7u) << kelpdLogTail();
@@ -214,6 +209,16 @@ protected:
                                          " " + kSinkName));
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
             << kelpdLogTail();
+    }
+    // The session attached and kelpd connecting the set-up sink, which
+    // takes the signalling channel.
+    void acceptSignalling() {
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
+        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
     }
     // The sink connected and open, and the plug-in playing `packets` of its
     // tone into it before it stops: the stream started, the device ready.
@@ -333,13 +338,7 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
 // drops its signalling channel after discovery instead of leaving it open.
 TEST_F(A2DPSinkSystemTest, ASinkWithoutAnAudioSinkEndpointIsDisconnected) {
     ASSERT_NO_FATAL_FAILURE(startSink("source", 1));
-    ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
-    ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
-
-    ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
-    const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
-    ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
-    ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+    ASSERT_NO_FATAL_FAILURE(acceptSignalling());
     EXPECT_FALSE(remote_->events().take("avdtp-disconnect-ind ", 30s).empty()) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Couldn't find any valid stream endpoint IDs"); }, 10s))
         << kelpdLogTail();
