@@ -117,7 +117,8 @@ TEST_F(ServiceTest, EventsRunOnTheServiceQueueInArrivalOrder) {
     // Hold the service queue so that every event is queued first.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    GLVMService::instance()->dispatch([released] { released.wait(); });
+    // Bounded, so that a case that stops early does not hold the queue.
+    GLVMService::instance()->dispatch([released] { released.wait_for(std::chrono::seconds(30)); });
     for (uint32_t type = 1; type <= 20; ++type) {
         receive(GLVM_MSG_CUSTOM, cat({{uint8_t(type), 0, 0, 0}, u16(1), {uint8_t(type)}}), false);
         // The key status and the value triple are consumed without effect.

@@ -103,6 +103,17 @@ TEST_F(ConnectionManagerTest, ADuplicateAttemptForAPendingServiceIsIgnored) {
     EXPECT_TRUE(manager.isAnyDeviceConnecting());
 }
 
+// Pairing and the service manager ask who started a device's connection.
+TEST_F(ConnectionManagerTest, TheDirectionIsTheLatestAttempts) {
+    EXPECT_FALSE(manager.isOutgoingConnection(&a)) << "no record";
+    manager.profileConnectionAttempt(&a, kHfp, kKind, false);
+    manager.profileConnectionAttempt(&b, kHfp, kKind, true);
+    EXPECT_TRUE(manager.isOutgoingConnection(&a));
+    EXPECT_FALSE(manager.isOutgoingConnection(&b));
+    manager.profileConnectionAttempt(&a, kA2dp, kProfileKindA2dpSource, true);
+    EXPECT_FALSE(manager.isOutgoingConnection(&a)) << "the remote's own attempt";
+}
+
 TEST_F(ConnectionManagerTest, TheRecordStaysConnectingUntilTheLastPendingResult) {
     manager.profileConnectionAttempt(&a, kHfp, kKind, false);
     manager.profileConnectionAttempt(&a, kA2dp, kProfileKindA2dpSource, false);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/server/accessory/glvm_client.h"
@@ -424,6 +425,26 @@ TEST_F(ServiceManagerTest, AHandsfreeDisconnectionTakesThePhonebookWithIt) {
     drain();
     EXPECT_EQ(pbapProfile.disconnectCalls(), std::vector<Device*>{&a});
     EXPECT_TRUE(a2dpProfile.disconnectCalls().empty());
+}
+
+// The controller's completed-packets threshold is 1 while any device has
+// A2DP, and back to 2 only once the last such device has gone.
+TEST_F(ServiceManagerTest, TheCompletedPacketsThresholdFollowsTheA2DPConnections) {
+    start();
+    auto taken = [this] {
+        std::lock_guard<std::mutex> lock(mu);
+        return std::exchange(thresholds, {});
+    };
+    a2dpProfile.connectIncoming(&a);
+    a2dpProfile.connectIncoming(&b);
+    drain();
+    EXPECT_EQ(taken(), (std::vector<int>{1, 1}));
+    a2dpProfile.reportDisconnected(&a, 19);
+    drain();
+    EXPECT_TRUE(taken().empty()) << "the second device still streams";
+    a2dpProfile.reportDisconnected(&b, 19);
+    drain();
+    EXPECT_EQ(taken(), (std::vector<int>{2}));
 }
 
 TEST_F(ServiceManagerTest, TheDelayedAddressReconnectsAfterTheNextCompleteDisconnection) {

@@ -166,7 +166,8 @@ TEST_F(ServiceTest, CancellingTheHeadBeforeItsConnectionRunsMovesTheQueueOn) {
     // is cancelled.
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
-    service.dispatch([opened] { opened.wait(); });
+    // Bounded, so that a case that stops early does not hold the queue.
+    service.dispatch([opened] { opened.wait_for(std::chrono::seconds(30)); });
     ASSERT_EQ(service.connect(&a), 0);
     ASSERT_EQ(service.connect(&b), kServiceRequestQueued);
     EXPECT_EQ(service.disconnect(&a), 0);
@@ -265,6 +266,21 @@ TEST_F(ServiceTest, AConnectionOfADeviceNoLongerPairedIsUndoneWhenTheServiceRequ
         s.drain();
         EXPECT_FALSE(s.isStarted());
     }
+}
+
+// A device that connects the service proves the service supported, so its
+// later reconnections ask for it; a failed attempt proves nothing.
+TEST_F(ServiceTest, AnIncomingConnectionMarksTheServiceSupportedByTheDevice) {
+    start();
+    Device unknown{BdAddr{0x00, 0x11, 0x22, 0x33, 0x44, 0x20}};
+    ASSERT_EQ(unknown.getServiceSupport(kMask), kServiceSupportUnknown);
+    profile.reportConnectionStarted(&unknown, true);
+    profile.reportConnected(&unknown, 10704);
+    service.drain();
+    EXPECT_EQ(unknown.getServiceSupport(kMask), kServiceSupportUnknown);
+    profile.connectIncoming(&unknown);
+    service.drain();
+    EXPECT_EQ(unknown.getServiceSupport(kMask), kServiceSupportSupported);
 }
 
 TEST_F(ServiceTest, ProfileEventsReachTheServiceManagerInOrder) {

@@ -212,6 +212,21 @@ TEST(A2DPFastConnectDescriptor, MalformedEndpointsAndEntries) {
     }
 }
 
+// A peer's second endpoints entry neither adds to nor replaces the first's.
+TEST(A2DPFastConnectDescriptor, ASecondEndpointsEntryIsSkipped) {
+    Bytes descriptor;
+    entry(descriptor, 17, endpoints({{1, false, kSbcCaps}}));
+    entry(descriptor, 17, endpoints({{3, false, kAacCaps}, {4, false, kSbcCaps}}));
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    const A2DPFastConnectDescriptor read = ParseA2DPFastConnectDescriptor(descriptor.data(), descriptor.size());
+    ASSERT_EQ(read.endpoints.size(), 1u);
+    EXPECT_EQ(read.endpoints[0].seid, 1);
+    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0), 1);
+    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 2), 0) << "the AAC endpoint came in the skipped entry";
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("parseA2DPDescriptor second endpoints entry skipped"); }))
+        << log.text();
+}
+
 TEST(A2DPFastConnectDescriptor, ComposedDescriptorReadsBack) {
     const Bytes local = endpoints({{1, false, kSbcCaps}, {2, true, kAacCaps}});
     Bytes out;

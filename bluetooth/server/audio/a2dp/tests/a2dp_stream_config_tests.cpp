@@ -285,6 +285,8 @@ TEST_F(StreamConfigTest, EncoderFigures) {
         {"SBC 53 at 44.1 kHz, MTU 895", 0, 44100, 53, 895, 0, false, 879, 119, 7, 327, 20317.46, 101587},
         {"SBC, MTU 2000", 0, 44100, 53, 2000, 0, false, 988, 119, 8, 327, 23219.95, 116099},
         {"SBC, MTU 2000, reduced packets", 0, 44100, 53, 2000, 0, true, 663, 119, 5, 327, 14512.47, 72562},
+        {"SBC, MTU 680, reduced packets", 0, 44100, 53, 680, 0, true, 663, 119, 5, 327, 14512.47, 72562},
+        {"SBC, MTU 679, reduced packets", 0, 44100, 53, 679, 0, true, 663, 119, 5, 327, 14512.47, 72562},
         {"SBC, MTU below the RTP header", 0, 44100, 53, 10, 0, false, 0, 119, 0, 327, 0, 0},
         {"AAC-LC 256 at 44.1 kHz, frame length 663", 2, 44100, 0, 679, 9, false, 663, 651, 1, 224, 23219.95, 139319},
         {"AAC-LC default 244 elsewhere", 2, 44100, 0, 1004, 5000, false, 988, 709, 1, 244, 23219.95, 139319},

@@ -424,6 +424,39 @@ TEST_F(HandsfreeCallControlTest, AWaitingCallIsHeldOrAnsweredByChld) {
     EXPECT_EQ(hold(3), kOk) << "add the held call";
 }
 
+// A call the unit put on hold alone is ended by AT+CHUP or AT+CHLD=0.
+TEST_F(HandsfreeCallControlTest, TheOnlyHeldCallIsEndedByHangUpOrChldZero) {
+    for (const uint32_t kind : {uint32_t(ZB_HFAG_EVENT_HANG_UP), uint32_t(ZB_HFAG_EVENT_CALL_HOLD)}) {
+        SCOPED_TRACE(kind == ZB_HFAG_EVENT_HANG_UP ? "AT+CHUP" : "AT+CHLD=0");
+        ASSERT_TRUE(dt::reset());
+        ASSERT_TRUE(callsAre(0));
+        const std::string uid = activeCall("5551111");
+        EXPECT_EQ(hold(2), kOk);
+        ASSERT_TRUE(waitFor([&] { return gateway.state().heldStatus() == 2; })) << "held, no active call";
+        EXPECT_EQ(event(kind, 0), kOk);
+        const auto ends = requestsOf("disconnect");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].uid, uid);
+        EXPECT_TRUE(callsAre(0));
+    }
+}
+
+// AT+CHLD=1 ends the active call, or the call being dialled.
+TEST_F(HandsfreeCallControlTest, ChldOneEndsTheActiveOrTheDialledCall) {
+    activeCall("5551111");
+    EXPECT_EQ(hold(1), kOk);
+    EXPECT_EQ(requestsOf("disconnectCurrentAndActivateHeld").size(), 1u);
+    ASSERT_TRUE(callsAre(0));
+
+    const std::string dialled = dt::addOutgoingCall("5559876");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(gateway.state().callSetup(), 2);
+    EXPECT_EQ(hold(1), kOk);
+    const auto ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].uid, dialled);
+}
+
 TEST_F(HandsfreeCallControlTest, VoiceRecognitionIsRefusedAroundCalls) {
     EXPECT_EQ(run([&] { return gateway.handleVoiceRecognition(kHandle, true); }), kOk);
     HandsfreeDeviceState* unit = gateway.deviceStateForHandle(kHandle);

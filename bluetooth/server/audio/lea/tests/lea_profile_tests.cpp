@@ -90,6 +90,14 @@ TEST_F(LEAProfileTest, CommandsInTheWrongStateAreAnsweredWithTheirErrors) {
     profile_->handleRestart(link(2));
     profile_->handleConnectionUpdated(link(2), 3);
     EXPECT_TRUE(env_->calls.empty());
+
+    // Capabilities a second time are out of turn as well.
+    profile_->handleCapabilities(link(1), 40, 1);
+    ASSERT_EQ(protocol(1), kLEAProtocolWaitingForSupportedCodecList);
+    env_->clear();
+    profile_->handleCapabilities(link(1), 60, 1);
+    EXPECT_EQ(env_->calls, std::vector<std::string>({"error 1 12/3"}));
+    EXPECT_EQ(protocol(1), kLEAProtocolWaitingForSupportedCodecList);
 }
 
 TEST_F(LEAProfileTest, TheFirstEarpiecePublishesOneDeviceAtTheSmallerPacketSize) {

@@ -66,8 +66,12 @@ protected:
         player->set("kIsBrowsable", true);
         auto items = prim::dict({});
         items->set("kItems", prim::array({player}));
+        auto elements = prim::dict({});
+        elements->set("kTitle", std::string("Song"));
+        elements->set("kArtist", std::string("Band"));
         auto replies = prim::dict({});
         replies->set("GetPlayStatus", ok(play));
+        replies->set("GetElementAttributes", ok(elements));
         replies->set("RegisterForPlaybackStateChanges", ok(state));
         replies->set("GetFolderItems", ok(items));
         const auto path = tessel::paths::runDir() / "avrcp-media-replies.plist";
@@ -199,6 +203,26 @@ TEST_F(AvrcpSystemTest, ControllerRequestsReachTheMediaServiceAndItsAnswersComeB
     const std::string status = sent(command("avrcp-play-status"));
     EXPECT_EQ(meta(status), (std::vector<std::string>{"48", "0", "0", "12", "000347d8000004b001"}));
     EXPECT_EQ(media_->readLine(), "received GetPlayStatus -");
+
+    // An operation the target does not know: NOT IMPLEMENTED, and nothing
+    // reaches the service (its next request is the one below).
+    const std::string power = sent(command("avrcp-pass", "0x40"));
+    const std::vector<std::string> refused =
+        words(remote_->events().take("avrcp-response " + kelpdAddress_ + " " + power + " ", 20s));
+    ASSERT_GE(refused.size(), 5u) << kelpdLogTail();
+    EXPECT_EQ(refused[4], "8") << "NOT IMPLEMENTED";
+
+    // The title alone, as the controller asked: one attribute, in UTF-8.
+    const std::string elements = sent(command("avrcp-elements"));
+    EXPECT_EQ(meta(elements), (std::vector<std::string>{"32", "0", "0", "12", "0100000001006a0004536f6e67"}))
+        << kelpdLogTail();
+    EXPECT_EQ(media_->readLine(), "received GetElementAttributes -");
+
+    // A notification the target does not offer (playback position) is
+    // REJECTED with "invalid parameter" (the controller's stack reports it
+    // as status 3306).
+    const std::string position = sent(command("avrcp-notify", "5"));
+    EXPECT_EQ(meta(position), (std::vector<std::string>{"49", "0", "3306", "10", "01"})) << kelpdLogTail();
 
     // The player list: one unnamed browsable player, 31 octets.
     ASSERT_EQ(l2cap_test::replyStatus(command("avrcp-browse", "71000a00000000000000000900")), ZB_OK);

@@ -77,6 +77,7 @@ protected:
         }
         if (name == "AFourthSinksOwnConnectionIsRefused") last = 0x10;
         if (name == "AControllerThatFallsBehindCostsOnlyThePacketsThatDidNotFit") last = 0x0F;
+        if (name == "ASinkWithoutAnAudioSinkEndpointIsDisconnected") last = 0x20; // past the fourth-sink case's extra sinks
         sinkBytes_[5] = uint8_t(last);
         char text[18];
         std::snprintf(text, sizeof text, "00:1B:DC:0F:00:%02X", last);
@@ -102,19 +103,21 @@ protected:
     // The sink on its own controller: AVDTP registered (the module answers
     // open, start, suspend, close and abort), one SBC sink endpoint,
     // connectable.
-    void startSink() {
+    void startSink(const std::string& kind = "sink", int count = 2) {
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(sinkAddress_.c_str(), kSinkName, "", {}, "kelp_a2dp_sink_device",
                                                   "sink-setup"));
-        ASSERT_NO_FATAL_FAILURE(registerSink(*remote_, &sinkEndpoints_));
+        ASSERT_NO_FATAL_FAILURE(registerSink(*remote_, &sinkEndpoints_, kind, count));
     }
     // A set-up sink's AVDTP: registered, two endpoints (the second lets the
-    // sink propose a stream of its own), connectable.
-    static void registerSink(l2cap_test::PeerProcess& sink, std::vector<std::string>* endpoints) {
+    // sink propose a stream of its own), connectable. A peer of another kind
+    // takes `count` endpoints of `kind`.
+    static void registerSink(l2cap_test::PeerProcess& sink, std::vector<std::string>* endpoints,
+                             const std::string& kind = "sink", int count = 2) {
         ASSERT_EQ(sink.events().take("sink-name-set "), "sink-name-set 0");
         ASSERT_EQ(sink.events().take("sink-eir-set "), "sink-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(sink.command("avdtp-register auto")), ZB_OK);
-        for (int i = 0; i < 2; ++i) {
-            const std::vector<std::string> endpoint = words(sink.command("avdtp-endpoint sink"));
+        for (int i = 0; i < count; ++i) {
+            const std::vector<std::string> endpoint = words(sink.command("avdtp-endpoint " + kind));
             ASSERT_EQ(endpoint.size(), 4u);
             ASSERT_EQ(endpoint[2], "0");
             endpoints->push_back(endpoint[3]);
@@ -192,12 +195,7 @@ protected:
     // (kelpd publishes the device again to a plug-in that checks in).
     void connectAndOpen(const std::string& script) {
         ASSERT_NO_FATAL_FAILURE(startSink());
-        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
-        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
-        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
-        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
-        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
+        ASSERT_NO_FATAL_FAILURE(acceptSignalling());
         ASSERT_EQ(nextResult(kConnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
         const std::vector<std::string> config = words(remote_->events().take("avdtp-setconfig-ind ", 30s));
         ASSERT_EQ(config.size(), 7u) << kelpdLogTail();
@@ -214,6 +212,16 @@ protected:
                                          " " + kSinkName));
         ASSERT_TRUE(waitFor([&] { return kelpdLog().find("Suspending A2DP audio stream") != std::string::npos; }, 20s))
             << kelpdLogTail();
+    }
+    // The session attached and kelpd connecting the set-up sink, which
+    // takes the signalling channel.
+    void acceptSignalling() {
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.a2dp.tests", kServiceCallback, kContext));
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(sinkBytes_));
+        ASSERT_EQ(connect(kAudioSink), 0) << kelpdLogTail();
+        const std::vector<std::string> ind = words(remote_->events().take("avdtp-connect-ind ", 40s));
+        ASSERT_EQ(ind.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(remote_->command("avdtp-accept " + ind[2] + " 1"), "> avdtp-accept 0");
     }
     // The sink connected and open, and the plug-in playing `packets` of its
     // tone into it before it stops: the stream started, the device ready.
@@ -256,7 +264,9 @@ protected:
         HelperProcess control("btcontroller", {"--control", testing::kSimulatedChip, "status"});
         std::string status, line;
         while (!(line = control.readLine()).empty()) status += line;
-        control.wait();
+        // A control client that never ends is killed; its status line is
+        // then all there is.
+        EXPECT_GE(control.wait(20s), 0) << "the chip's control client did not end";
         return status;
     }
     static bool chipControl(const std::vector<std::string>& words) {
@@ -264,7 +274,7 @@ protected:
         args.insert(args.end(), words.begin(), words.end());
         HelperProcess control("btcontroller", args);
         const std::string reply = control.readLine();
-        control.wait();
+        EXPECT_GE(control.wait(20s), 0) << "the chip's control client did not end";
         return reply == "ok";
     }
     bool kelpdLogHas(const std::string& text) { return kelpdLogOfCase().find(text) != std::string::npos; }
@@ -345,6 +355,17 @@ TEST_F(A2DPSinkSystemTest, TheSinkConnectsStreamsSBCAndItsDeviceComesAndGoes) {
     EXPECT_TRUE(plugin_->waitForLine("closed " + sinkUid_)) << kelpdLogTail();
     EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Current number of A2DP devices: 0") != std::string::npos; },
                         10s));
+}
+
+// A peer whose only endpoint is a source has nothing to stream to: kelpd
+// drops its signalling channel after discovery instead of leaving it open.
+TEST_F(A2DPSinkSystemTest, ASinkWithoutAnAudioSinkEndpointIsDisconnected) {
+    ASSERT_NO_FATAL_FAILURE(startSink("source", 1));
+    ASSERT_NO_FATAL_FAILURE(acceptSignalling());
+    EXPECT_FALSE(remote_->events().take("avdtp-disconnect-ind ", 30s).empty()) << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return kelpdLogHas("Couldn't find any valid stream endpoint IDs"); }, 10s))
+        << kelpdLogTail();
+    EXPECT_TRUE(remote_->events().take("avdtp-setconfig-ind ", 1s).empty()) << "nothing was configured";
 }
 
 // The media server plays: its StartIO starts the stream (the sink hears
