@@ -63,10 +63,16 @@ void FavoritesManager::startCloudSync() {
             const auto* renamed = static_cast<const mail::MFMailboxUid*>(n.object);
             if (self && renamed) self->mailboxNameChanged(std::make_shared<mail::MFMailboxUid>(*renamed));
         });
-    // The first merge of every run covers the whole store.
-    auto store = cloudStore_;
-    dispatch::Queue::main()->async(
-        [store] { store->postExternalChangeNotification(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {}); });
+    // The first merge of every run covers the whole store. It is this
+    // manager's alone: sent through the store, every observer of it would
+    // hear it, the manager made after this one included, and merge (and
+    // post) once more; a manager gone before it runs merges nothing.
+    dispatch::Queue::main()->async([weak] {
+        dispatch::Queue::global()->async([weak] {
+            if (auto self = weak.lock())
+                self->mergeExternalChangesChangedKeys(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {});
+        });
+    });
 }
 
 prim::Ref<prim::Dictionary> FavoritesManager::copyKVValueForItem(FavoriteItem& item) const {

@@ -13,6 +13,7 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "platform/kvstore/kvstore.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -201,6 +202,30 @@ TEST_F(FavoritesCloudSyncTest, TheFirstMergeUploadsWhatTheStoreLacksAndMendsAZer
     manager->mergeExternalChangesChangedKeys(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {});
     ASSERT_TRUE(store->dictionaryForKey(projectsKey));
     EXPECT_EQ(store->dictionaryForKey(sentKey)->getInt("mailboxType"), mail::kMFMailboxTypeSent);
+}
+
+// The start-up merge is the starting manager's own: another observer of the
+// store hears nothing of it, and a manager let go before its merge ran makes
+// the next manager merge (and post) only once.
+TEST_F(FavoritesCloudSyncTest, TheStartUpMergeReachesOnlyTheManagerThatStartedIt) {
+    testing::releaseFavorites(manager);
+    int heard = 0;
+    auto observer = store->addExternalChangeObserver(dispatch::Queue::main(), [&](const kvstore::ExternalChange&) { ++heard; });
+    FavoritesManager::sharedInstance()->reloadWithAccounts({work});
+    FavoritesManager::resetSharedInstanceForTesting();
+    manager = FavoritesManager::sharedInstance();
+    manager->reloadWithAccounts({work});
+    int posts = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMailApplicationFavoritesDidChange, nullptr, nullptr, [&](const gnd::GndNotification&) { ++posts; });
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return posts > 0; }, 20s));
+    bool turned = false;
+    dispatch::Queue::main()->async([&] { turned = true; });
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return turned; }, 20s));
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(posts, 1);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    store->removeExternalChangeObserver(observer);
 }
 
 TEST_F(FavoritesCloudSyncTest, RenamingAFavouriteRewritesItsEntryAndOthersChangeNothing) {

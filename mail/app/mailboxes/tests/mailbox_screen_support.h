@@ -71,6 +71,8 @@ inline void resetMailboxScreens() {
     mail::MailAccount::resetForTesting();
     FavoritesManager::resetSharedInstanceForTesting();
     FavoritesManager::resetSubItemLoadThrottleForTesting();
+    // A process-wide switch a favourite item case may have turned on.
+    FavoriteItem::setMuteThreadsEnabled(false);
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
     std::error_code ec;
     std::filesystem::remove(mail::MFMailDirectory() / kFavoritesFileName, ec);
