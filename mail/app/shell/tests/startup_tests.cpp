@@ -114,6 +114,10 @@ TEST(QuillonProgramTest, BeforeTheFirstUnlockTheProgramExitsAtOnce) {
 }
 
 TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
+    // The program starts on the root as a first start finds it: accounts
+    // that earlier cases left would show their list, whose screens the dump
+    // takes from the demo's mail (its search for Dana Partner).
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     // Locked again: what counts is the first unlock since boot.
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
@@ -121,8 +125,10 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     const size_t refusedBefore = timesLogged(refusal);
     int token = watchLaunchAnnouncement();
     const std::string base = (tessel::testing::testRoot() / "screen").string();
-    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base});
-    EXPECT_EQ(quillon.wait(), 0);
+    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base}, std::nullopt,
+                                           tessel::testing::HelperProcess::Output::WithErrors);
+    const int status = quillon.wait();
+    EXPECT_EQ(status, 0) << quillon.readRest();
     EXPECT_TRUE(announced(token));
     std::string text = tessel::testing::readFile(base + ".txt");
     EXPECT_EQ(text.rfind("MFWindow", 0), 0u) << text;
