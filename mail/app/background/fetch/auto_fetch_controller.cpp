@@ -729,9 +729,18 @@ void AutoFetchController::_scheduleAllJobs() {
 void AutoFetchController::_scheduleRequest(const AutoFetchRequestRef& request, int priority, bool push, double delay) {
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     auto queue = env_.queueInvocation;
-    auto enqueue = [weak, request, priority, push, queue] {
+    // A push request holds the changed-uids assertion until it completes
+    // finally; one whose controller went meanwhile ends here and lets go.
+    auto ended = [push] {
+        if (push)
+            mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+    };
+    auto enqueue = [weak, request, priority, push, queue, ended] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            ended();
+            return;
+        }
         ++self->queuedRequestCount_;
         if (request->isVisibleFetch()) {
             request->setVisibleFetchHook([weak](const AutoFetchRequestRef& r) {
@@ -752,7 +761,7 @@ void AutoFetchController::_scheduleRequest(const AutoFetchRequestRef& request, i
             gnd::GndNotificationCenter::defaultCenter().postNotification(n);
         };
         queue(
-            [weak, request, push] {
+            [weak, request, push, ended] {
                 request->run();
                 if (auto self = weak.lock()) {
                     if (push) {
@@ -760,6 +769,8 @@ void AutoFetchController::_scheduleRequest(const AutoFetchRequestRef& request, i
                     } else {
                         self->_reportSynchronousFetchCompletion(request);
                     }
+                } else {
+                    ended();
                 }
             },
             priority, announce);
@@ -1003,7 +1014,13 @@ void AutoFetchController::_fetchCompleted(const AutoFetchRequestRef& request) {
     std::weak_ptr<AutoFetchController> weak = shared_from_this();
     env_.onMain([weak, request] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            // The request completed finally: its assertion goes, also when
+            // its controller went meanwhile (held, it would keep the device
+            // awake for good).
+            mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+            return;
+        }
         auto mailbox = request->mailbox();
         auto account = request->account();
         if (request->gotNewMessagesState() != kAutoFetchNoNewMessages)

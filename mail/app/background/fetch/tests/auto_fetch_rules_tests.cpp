@@ -436,6 +436,19 @@ TEST_F(AutoFetchControllerTest, AFullDiskRefusesFetchesAndPushes) {
     EXPECT_FALSE(world.usesBackgroundNetwork);
 }
 
+// A push request that completes once its controller is gone (the
+// application tore it down meanwhile) still lets go of its assertion: held,
+// it would keep the device awake for good.
+TEST_F(AutoFetchControllerTest, APushRequestCompletingAfterItsControllerWentReleasesItsAssertion) {
+    auto& power = mail::MFPowerController::sharedInstance();
+    const int before = power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion);
+    controller->fetchNowWithMailboxes(kAutoFetchReasonPush, {inboxA});
+    ASSERT_EQ(power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion), before + 1);
+    controller.reset();
+    world.runQueued();
+    EXPECT_EQ(power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion), before);
+}
+
 TEST_F(AutoFetchControllerTest, PushRequestsAreCountedApartAndOnlyPushesEnterThePushHistory) {
     std::vector<std::optional<bool>> startedDontNotify;
     std::vector<bool> completedDontNotify;
