@@ -131,7 +131,10 @@ void freeRecord(ZB_AVCTP_CONNECTION* record, bool confirmSends) {
     if (confirmSends) {
         abandonSend(record, &record->sig);
         abandonSend(record, &record->br);
-    } else if (record->br.txPayload != nullptr) {
+    } else {
+        // No callback may run here, so nobody would take a message in flight
+        // back: both payloads end with the record.
+        ZB_Free(record->sig.txPayload);
         ZB_Free(record->br.txPayload);
     }
     ZB_Free(record);

@@ -100,6 +100,8 @@ void aBrowseRecv(const uint8_t* a, uint8_t label, uint8_t type, uint8_t ipid, co
     emitEvent("avctp-browse-recv " + formatAddress(a) + " " + num(label) + " " + num(type) + " " + num(ipid) + " " +
               toHex(p, n));
 }
+// Unlike aSendCfm, no free: AVCTP keeps a browsing payload and frees it
+// after this confirmation returns.
 void aBrowseSent(const uint8_t* a, uint16_t, uint8_t label, uint8_t, uint8_t*, uint16_t n, ZB_STATUS s) {
     emitEvent("avctp-browse-sent " + formatAddress(a) + " " + num(label) + " " + num(n) + " " + num(s));
 }

@@ -16,6 +16,13 @@
 #include "bluetooth/stack/support/support.h"
 #include "platform/testing/testing.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define AVCTP_TESTS_HAVE_LSAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,6 +110,24 @@ TEST_F(AvctpTwoStack, AnIncomingConnectionWinsOverOurPendingOne) {
     // The connection that won carries messages.
     ASSERT_EQ(replyStatus(local_.command(cmd("avctp-send", kPeer) + " 0x1234 4 1 c0ffee")), ZB_OK);
     EXPECT_EQ(peer_->events().take("avctp-recv ", 15s), cmd("avctp-recv", kLocal) + " 4 1 0 c0ffee");
+}
+
+// The stack stops while a long message is still going out, one packet per
+// write completion: the message's buffer must not be lost with the record.
+TEST_F(AvctpTwoStack, AMessageStillGoingOutWhenTheStackStopsIsNotLeaked) {
+#ifndef AVCTP_TESTS_HAVE_LSAN
+    GTEST_SKIP() << "needs the leak checker";
+#else
+    ASSERT_NO_FATAL_FAILURE(connect(672));
+    // About 90 packets at MTU 672: the stop comes long before the last one,
+    // however slowly this process runs.
+    ASSERT_EQ(replyStatus(local_.command(cmd("avctp-send-fill", kPeer) + " 0x1234 3 1 60000")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command("avrcp-reset")), ZB_OK);
+    // The peer closes the channel: what L2CAP still held of the message goes.
+    ASSERT_EQ(replyStatus(peer_->command(cmd("avctp-disconnect", kLocal))), ZB_OK);
+    EXPECT_FALSE(peer_->events().take("avctp-disconnected ", 15s).empty());
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a buffer was lost";
+#endif
 }
 
 // A second profile's connect to the same device takes a reference of the
