@@ -423,8 +423,11 @@ TEST_F(SearchServerTest, ASilentServerTimesTheServerHalfOut) {
     // Cancelled through its progress: the source hears no end and keeps the
     // search's identifier until the next context.
     EXPECT_TRUE(source->isSearching()) << "the time-out cancelled the search without a finish";
-    silent.close();
+    // The progress reads cancelled before its cancellation handler has
+    // cancelled the search itself; against a silent server the search ends
+    // only through that, so the server's end below comes after the cancel.
     source->searchManager()->waitUntilAllSearchesAreFinished();
+    silent.close();
     quiet->waitForPendingWork();
     EXPECT_EQ(heard.count(MiniMallSourceDidFinishSearch), 0u);
     EXPECT_EQ(services->displayed(), 0u) << "a page that ends after its search was cancelled reports nothing";
