@@ -123,6 +123,12 @@ TEST_F(StateDump, UnregisterWaitsForARunningHandler) {
 }
 
 TEST_F(StateDump, WriteGoesToTheLogAndToAFile) {
+    // The rotation cases leave the file near its bound, and a rotation in
+    // the middle would move this case's first lines to the kept file: the
+    // case reads what it writes from a file of its own.
+    std::error_code ec;
+    fs::remove(log::logFilePath(), ec);
+    log::reloadSettings();
     add("Radio", [] { return std::string("channel 11\n\npower 20"); });
     const fs::path path = log::writeStateDump();
     EXPECT_EQ(path, dumpFile());
