@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios_base::binary);
+    std::ifstream in(path, std::ifstream::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -124,7 +124,7 @@ TEST(WBPeerFileMoveTest, TheCopyReplacesTheDestinationAndOnlyThenTheSourceGoes) 
     const auto dir = testing::testRoot() / "move";
     std::filesystem::create_directories(dir);
     const auto read = [](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios_base::binary);
+        std::ifstream in(p, std::ifstream::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
     struct Case {
@@ -141,8 +141,8 @@ TEST(WBPeerFileMoveTest, TheCopyReplacesTheDestinationAndOnlyThenTheSourceGoes) 
         SCOPED_TRACE(c.name);
         const auto source = dir / (std::string(c.name) + ".src");
         const auto destination = dir / (std::string(c.name) + ".dst");
-        std::ofstream(source, std::ios_base::binary) << c.body;
-        if (c.before) std::ofstream(destination, std::ios_base::binary) << *c.before;
+        std::ofstream(source, std::ofstream::binary) << c.body;
+        if (c.before) std::ofstream(destination, std::ofstream::binary) << *c.before;
         prim::Ref<prim::Error> error;
         ASSERT_TRUE(WBCreateMappedFile(destination, source, &error)) << (error ? error->description() : "");
         EXPECT_FALSE(error);
@@ -161,7 +161,7 @@ TEST(WBPeerFileMoveTest, TheCopyReplacesTheDestinationAndOnlyThenTheSourceGoes) 
 
     // Nowhere to write: the error says so and the source stays whole.
     const auto source = dir / "kept.src";
-    std::ofstream(source, std::ios_base::binary) << "keep me";
+    std::ofstream(source, std::ofstream::binary) << "keep me";
     prim::Ref<prim::Error> error;
     EXPECT_FALSE(WBCreateMappedFile(dir / "no-such-folder" / "dst", source, &error));
     ASSERT_TRUE(error);
