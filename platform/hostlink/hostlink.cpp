@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/base/unix_socket.h"
+#include "platform/deviceports/deviceports.h"
 #include "platform/warden/warden.h"
 
 namespace tessel::hostlink {
@@ -78,5 +79,14 @@ void Service::run(int wakeRead) {
 }
 
 int attach(const std::string& name, UniqueFd* connection) { return warden::connect(name, connection); }
+
+int openDeviceConnection(std::unique_ptr<DeviceConnection>* out) {
+    if (!out) return kAgentUnreachable;
+    out->reset();
+    UniqueFd record(::open(deviceports::descriptionPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!record) return kAgentUnreachable;
+    *out = std::make_unique<DeviceConnection>(std::move(record));
+    return kSuccess;
+}
 
 } // namespace tessel::hostlink

@@ -13,8 +13,11 @@
 
 namespace tessel::hostlink {
 
-// Results: 0, or a service launcher status (platform/warden).
+// Results: 0, or a service launcher status (platform/warden), or
+// kAgentUnreachable.
 inline constexpr int kSuccess = 0;
+// The device's own pairing agent cannot be reached (openDeviceConnection).
+inline constexpr int kAgentUnreachable = 1300;
 
 // One attached computer.
 class Connection {
@@ -51,6 +54,23 @@ private:
     AttachHandler onAttach_;
     std::thread thread_;
 };
+
+// The device's own side: a connection to the pairing agent, which keeps
+// the device's values (its user-assigned name, read with libDeviceTraits
+// while the connection is open). The agent keeps them in the device
+// description: without a readable description there is no agent to reach.
+class DeviceConnection {
+public:
+    explicit DeviceConnection(UniqueFd record) : record_(std::move(record)) {}
+    void close() { record_.reset(); }
+    bool isOpen() const { return bool(record_); }
+
+private:
+    UniqueFd record_;
+};
+
+// kSuccess with `*out` open, or kAgentUnreachable.
+int openDeviceConnection(std::unique_ptr<DeviceConnection>* out);
 
 // The computer's side: attaches to the service `name`. Each read of the
 // socket (SOCK_SEQPACKET, blocking) gives one message.

@@ -50,21 +50,21 @@ bool postWiFiBudget(int64_t budget) {
     return ok;
 }
 
-std::shared_ptr<PPMClient> PPMClient::sharedInstanceWithClientRepresentation(const std::string& attribute) {
+std::shared_ptr<VoltraClient> VoltraClient::sharedInstanceWithClientRepresentation(const std::string& attribute) {
     if (attribute.empty() || !serviceConfigured()) return nullptr;
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<PPMClient>> clients;
+    static std::map<std::string, std::shared_ptr<VoltraClient>> clients;
     std::lock_guard<std::mutex> lock(mutex);
     auto& client = clients[attribute];
-    if (!client) client = std::make_shared<PPMClient>(attribute);
+    if (!client) client = std::make_shared<VoltraClient>(attribute);
     return client;
 }
 
-PPMClient::~PPMClient() {
+VoltraClient::~VoltraClient() {
     if (token_) notify::cancel(token_);
 }
 
-bool PPMClient::registerForNotificationsWithHandler(dispatch::QueuePtr queue, NotificationHandler handler) {
+bool VoltraClient::registerForNotificationsWithHandler(dispatch::QueuePtr queue, NotificationHandler handler) {
     if (!queue || !handler) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (token_) notify::cancel(token_);
@@ -80,23 +80,26 @@ bool PPMClient::registerForNotificationsWithHandler(dispatch::QueuePtr queue, No
     return true;
 }
 
-bool PPMClient::admissionCheckWithLevel(uint32_t level, dispatch::QueuePtr queue,
-                                        std::function<void(Admission)> handler) {
+bool VoltraClient::admissionCheckWithLevel(std::optional<uint32_t> level, dispatch::QueuePtr queue,
+                                           AdmissionHandler handler) {
     if (!queue || !handler) return false;
     queue->async([level, handler = std::move(handler)] {
         auto limit = admitLevel();
-        handler(!limit ? Admission::Undecided : level <= *limit ? Admission::Admitted : Admission::Refused);
+        if (!limit) return handler(Admission::Deferred, nullptr);
+        auto info = prim::dict({{"AdmitUpToLevel", *limit}});
+        if (level) info->set("Level", prim::num(int64_t(*level)));
+        handler(!level || *level <= *limit ? Admission::Admitted : Admission::Refused, info);
     });
     return true;
 }
 
-bool PPMClient::activityStoppedWithLevel(uint32_t) {
+bool VoltraClient::activityStoppedWithLevel(uint32_t) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stopped_;
     return true;
 }
 
-uint64_t PPMClient::activitiesStopped() const {
+uint64_t VoltraClient::activitiesStopped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stopped_;
 }

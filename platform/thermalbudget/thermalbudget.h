@@ -2,17 +2,19 @@
 // activity may run at a level, tells it when the activity stopped, and
 // hears when the budget it granted is withdrawn or given back.
 //
-//   auto ppm = thermalbudget::PPMClient::sharedInstanceWithClientRepresentation(
-//       "com.corvex.tandem.ppm-attr.wifi");           // null: no service
-//   ppm->registerForNotificationsWithHandler(queue, [](prim::Ref<prim::Dictionary> info) { ... });
-//   ppm->admissionCheckWithLevel(100, queue, [](thermalbudget::Admission a) { ... });
-//   ppm->activityStoppedWithLevel(0);
+//   auto voltra = thermalbudget::VoltraClient::sharedInstanceWithClientRepresentation(
+//       "com.corvex.tandem.voltra-attr.wifi");           // null: no service
+//   voltra->registerForNotificationsWithHandler(queue, [](prim::Ref<prim::Dictionary> info) { ... });
+//   voltra->admissionCheckWithLevel(100, queue,
+//       [](thermalbudget::Admission a, prim::Ref<prim::Dictionary> info) { ... });
+//   voltra->activityStoppedWithLevel(0);
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/dispatch.h"
@@ -20,32 +22,38 @@
 
 namespace tessel::thermalbudget {
 
-enum class Admission : int32_t { Admitted = 1, Refused = 2, Undecided = 3 };
+// The answer to an admission check. Deferred is no decision yet: the
+// client hears of the budget later, in a notification.
+enum class Admission : uint32_t { Refused = 0, Admitted = 1, Deferred = 2 };
 
 // The keys of an availability notification: the budget of each resource
 // lies in this dictionary, Wi-Fi's under kWiFiBudgetKey.
-inline constexpr const char* kRetryReasonKey = "TEResourceAvailabilityKeyRetryReason";
-inline constexpr const char* kWiFiBudgetKey = "com.corvex.tandem.ppm-bgt.wifi";
+inline constexpr const char* kRetryReasonKey = "TdqResourceAvailabilityKeyRetryReason";
+inline constexpr const char* kWiFiBudgetKey = "com.corvex.tandem.voltra-bgt.wifi";
 
-class PPMClient {
+class VoltraClient {
 public:
     // The process's client for that attribute; null when the platform runs
     // no budget service.
-    static std::shared_ptr<PPMClient> sharedInstanceWithClientRepresentation(const std::string& attribute);
+    static std::shared_ptr<VoltraClient> sharedInstanceWithClientRepresentation(const std::string& attribute);
 
     using NotificationHandler = std::function<void(prim::Ref<prim::Dictionary> info)>;
     // `handler` runs on `queue` at each availability change; false when the
     // registration failed.
     bool registerForNotificationsWithHandler(dispatch::QueuePtr queue, NotificationHandler handler);
-    // Answered once on `queue`.
-    bool admissionCheckWithLevel(uint32_t level, dispatch::QueuePtr queue, std::function<void(Admission)> handler);
+    // Answered once on `queue`, with the answer and what it was based on
+    // ("Level" asked, "AdmitUpToLevel" of the service; null when there is
+    // no service to decide). Without a level only the service's presence
+    // is asked.
+    using AdmissionHandler = std::function<void(Admission, prim::Ref<prim::Dictionary> info)>;
+    bool admissionCheckWithLevel(std::optional<uint32_t> level, dispatch::QueuePtr queue, AdmissionHandler handler);
     bool activityStoppedWithLevel(uint32_t level);
     const std::string& attribute() const { return attribute_; }
     // Activities this process reported stopped.
     uint64_t activitiesStopped() const;
 
-    ~PPMClient();
-    explicit PPMClient(std::string attribute) : attribute_(std::move(attribute)) {}
+    ~VoltraClient();
+    explicit VoltraClient(std::string attribute) : attribute_(std::move(attribute)) {}
 
 private:
     std::string attribute_;

@@ -277,7 +277,7 @@ WiFiVirtualInterface* __WiFiDeviceFindPairlaneInterface(WiFiDevice* device) {
 namespace {
 WiFiVirtualInterface* pairlaneOrLog(WiFiDevice* device) {
     auto* vif = __WiFiDeviceFindPairlaneInterface(device);
-    if (!vif) WiFiLoggingPrint(kWiFiLogError, "No Pairlane interface found.");
+    if (!vif) WiFiLoggingPrintWithSystemLog(kWiFiLogError, "No Pairlane interface found.");
     return vif;
 }
 } // namespace

@@ -313,6 +313,11 @@ void __WiFiManagerPeerLinkEventCallback(WiFiDeviceManager* /*dm*/, prim::Value* 
                                         prim::Ref<prim::Value>::retain(second), value);
 }
 
+void __WiFiManagerPairlaneEventCallback(WiFiDeviceManager* dm, prim::String* interfaceName, void* context,
+                                        prim::Dictionary* event) {
+    __WiFiManagerPeerLinkEventCallback(dm, interfaceName, event, 0, context);
+}
+
 void __WiFiManagerCachedNetworkAvailableCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
     dispatchToClients(asManager(context), dm, 21, objectArg(data));
 }

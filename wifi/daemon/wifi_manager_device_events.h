@@ -49,6 +49,10 @@ void __WiFiManagerVirtualInterfaceStateCallback(WiFiDeviceManager* deviceManager
                                                 tessel::prim::Dictionary* event, void* manager);
 void __WiFiManagerPeerLinkEventCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* first,
                                         tessel::prim::Value* second, int32_t value, void* manager);
+// The device manager's Pairlane events (the link's availability, say): to
+// every client as a peer-link event (interface name, event, 0).
+void __WiFiManagerPairlaneEventCallback(WiFiDeviceManager* deviceManager, tessel::prim::String* interfaceName,
+                                        void* context, tessel::prim::Dictionary* event);
 void __WiFiManagerCachedNetworkAvailableCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data,
                                                  void* manager);
 void __WiFiManagerScanBackoffReportCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data,

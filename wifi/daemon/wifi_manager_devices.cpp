@@ -352,6 +352,8 @@ static void registerCallbacks(WiFiDeviceManager* dm, WiFiManager* manager) {
     WiFiDeviceManagerRegisterCallback<K::BatteryInfo>(dm, __WiFiManagerBatteryInfoCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::SoftError>(dm, __WiFiManagerSoftErrorManagerCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::HomeNetworkTransition>(dm, __WiFiManagerHomeNetworkTransitionCallback, ctx);
+    WiFiDeviceManagerSetPairlaneEventCallback(dm, reinterpret_cast<void (*)()>(&__WiFiManagerPairlaneEventCallback),
+                                              ctx);
 }
 
 // The manager's settings, to the new device manager alone.

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/deviceports/deviceports.h"
 #include "platform/hostlink/hostlink.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 #include "platform/warden/warden.h"
@@ -23,6 +26,25 @@ std::string receive(int fd) {
     char buffer[256];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// The device's connection to its pairing agent opens while its record,
+// the device description, can be read.
+TEST(HostLink, TheDeviceConnectionNeedsTheDeviceDescription) {
+    std::unique_ptr<hostlink::DeviceConnection> link;
+    std::error_code ec;
+    std::filesystem::remove(deviceports::descriptionPath(), ec);
+    EXPECT_EQ(hostlink::openDeviceConnection(&link), hostlink::kAgentUnreachable);
+    EXPECT_FALSE(link);
+
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", prim::dict()}})).ok());
+    ASSERT_EQ(hostlink::openDeviceConnection(&link), hostlink::kSuccess);
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->isOpen());
+    link->close();
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_EQ(hostlink::openDeviceConnection(nullptr), hostlink::kAgentUnreachable);
+    std::filesystem::remove(deviceports::descriptionPath(), ec);
 }
 
 TEST(HostLink, OffersServicesOnlyUnderARunningLauncher) {

@@ -316,7 +316,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     runLoop->addTimer(dm->thqTimer, dm->runLoopMode);
     runLoop->addTimer(dm->fastLinkSetupPhaseTimer, dm->runLoopMode);
     WiFiLQAMgrScheduleWithRunLoop(dm->lqaManager.get(), runLoop, mode);
-    __WiFiDeviceManagerAttachToPpm(dm);
+    WiFiDeviceManagerAttachToVoltra(dm);
     __WiFiDeviceManagerInitializePairlaneState(dm);
     __WiFiDeviceManagerNowPlayingStateDidChange(dm, nullptr);
     auto* name = WiFiDeviceManagerGetInterfaceName(dm);

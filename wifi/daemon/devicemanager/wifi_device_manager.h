@@ -332,14 +332,14 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     // Power budget: the shared client (null without a budget service), the
     // requests waiting for admission (oldest first, the first being
     // decided), the level last reported and whether the resource is granted.
-    std::shared_ptr<tessel::thermalbudget::PPMClient> ppmClient;
-    struct PpmRequest {
+    std::shared_ptr<tessel::thermalbudget::VoltraClient> voltraClient;
+    struct VoltraRequest {
         uint32_t kind; // 0 auto-join, 1 hosted network
         void* context;
     };
-    std::vector<PpmRequest> ppmPendingRequests;
-    uint32_t ppmLevel = 0;
-    uint32_t ppmResourceGranted = 0;
+    std::vector<VoltraRequest> voltraPendingRequests;
+    uint32_t voltraAvailability = 0;
+    uint32_t voltraAdmitted = 0;
     bool oneShotAskToJoin = false;
     bool askToJoinEnabled = false;       // join mode 0
     uint32_t mStageAutoJoinAttempts = 0;
@@ -555,6 +555,9 @@ void WiFiDeviceManagerSetDashlinkState(WiFiDeviceManager* deviceManager, uint8_t
 void WiFiDeviceManagerSetPolicies(WiFiDeviceManager* deviceManager, const tessel::prim::Array* policies);
 // 0 for no manager or an unchanged index; else the driver's answer.
 int32_t WiFiDeviceManagerSetThermalIndex(WiFiDeviceManager* deviceManager, int32_t index);
+// The function the pairlaneEvent slot holds (stored as void (*)()).
+using WiFiDeviceManagerPairlaneEventCallback = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                        void* context, tessel::prim::Dictionary* event);
 // Tells the pairlaneEvent slot (manager, Pairlane interface name, context,
 // {"LINK_CHANGED_IS_AVAILABLE"}) whether the Pairlane link may be used: its
 // link is active, the power budget admits and the thermal index is not 0.
@@ -799,22 +802,23 @@ void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* deviceManager);
 inline constexpr int32_t kWiFiAutoJoinStateWaitingForRetry = 1;
 inline constexpr int32_t kWiFiAutoJoinStateScanning2Ghz = 2;
 // Power-budget admission of auto-join and hosting.
-inline constexpr const char* kWiFiPpmAttribute = "com.corvex.tandem.ppm-attr.wifi";
-void __WiFiDeviceManagerAttachToPpm(WiFiDeviceManager* deviceManager);
+inline constexpr const char* kWiFiVoltraAttribute = "com.corvex.tandem.voltra-attr.wifi";
+void WiFiDeviceManagerAttachToVoltra(WiFiDeviceManager* deviceManager);
 // -3901 when the request cannot be recorded; else the admission check's
 // result when it is the only one pending, else 0.
-int32_t __WiFiDeviceManagerRequestPpmResource(WiFiDeviceManager* deviceManager, uint32_t kind, void* context);
-bool __WiFiDeviceManagerIsPpmResourceAvailable(WiFiDeviceManager* deviceManager, uint32_t kind);
-void __WiFiDeviceManagerReleasePpmResource(WiFiDeviceManager* deviceManager);
-int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* deviceManager);
-void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* deviceManager, uint32_t level);
+int32_t WiFiDeviceManagerRequestVoltraResource(WiFiDeviceManager* deviceManager, uint32_t kind, void* context);
+bool WiFiDeviceManagerIsVoltraResourceAvailable(WiFiDeviceManager* deviceManager, uint32_t kind);
+void WiFiDeviceManagerReleaseVoltraResource(WiFiDeviceManager* deviceManager);
+int32_t WiFiDeviceManagerPerformVoltraAdmissionCheck(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerHandleVoltraAdmissionResponse(WiFiDeviceManager* deviceManager, uint32_t level);
 // The budget service's handlers (on its queue): each moves its work to the
 // manager's run loop. "AutoJoin", "Hosted Network" or "Unknown".
-void __WiFiDeviceManagerPpmResourceUpdateHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
-                                                 const tessel::prim::Dictionary* info);
-void __WiFiDeviceManagerPpmAdmissionResponseHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
-                                                    tessel::thermalbudget::Admission response);
-const char* __WiFiDeviceManagerPpmRequestKindName(uint32_t kind);
+void __WiFiDeviceManagerVoltraResourceUpdateHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                                    const tessel::prim::Dictionary* info);
+void __WiFiDeviceManagerVoltraAdmissionResponseHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                                       tessel::thermalbudget::Admission response,
+                                                       const tessel::prim::Dictionary* info);
+const char* __WiFiDeviceManagerVoltraRequestKindName(uint32_t kind);
 // Step of the auto-join entry: false (logged, maybe posted) while the
 // budget has not admitted auto-join.
 bool __WiFiDeviceManagerAutoJoinAdmitted(WiFiDeviceManager* deviceManager);

@@ -120,10 +120,10 @@ void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, pri
         dm->autoJoinTrigger = 4;
         restartAutoJoin(dm);
     }
-    if (dm->ppmClient && !dm->autoJoinEnabled) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: disassociated and auto-join disabled. Releasing PPM resource.\n",
+    if (dm->voltraClient && !dm->autoJoinEnabled) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: disassociated and auto-join disabled. Releasing Voltra resource.\n",
                          "__WiFiDeviceManagerLinkEventCallback");
-        __WiFiDeviceManagerReleasePpmResource(dm);
+        WiFiDeviceManagerReleaseVoltraResource(dm);
     }
     __WiFiDeviceManagerSetInterfaceRank(dm, nullptr);
     dm->currentRssi = 0;

@@ -162,7 +162,8 @@ void __WiFiDeviceManagerStartTHQScan(WiFiDeviceManager* dm) {
     }
     WiFiLoggingPrint(kWiFiLogNotice, "Attempting THQ Scan\n");
     auto channels = Ref<prim::Array>::adopt(__WiFiDeviceManagerCreateTHQScanChanList(dm));
-    auto request = Ref<prim::Dictionary>::adopt(WiFiDeviceManagerCreateAutoJoinScanRequest(nullptr, channels.get(), 0, 0));
+    auto request = Ref<prim::Dictionary>::adopt(WiFiDeviceManagerCreateAutoJoinScanRequest(
+        nullptr, channels.get(), static_cast<int32_t>(dm->signalStrengthThreshold), 0));
     if (!request) {
         dm->thqStartPending = 0;
         return;

@@ -5,10 +5,13 @@
 // Every failure leaves the interface to client duty again. The password
 // passes through here for one call and is never logged.
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/hostlink/hostlink.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_device.h"
@@ -33,13 +36,25 @@ void detach(WiFiDeviceManager* dm) {
     dm->thqSession = nullptr;
 }
 
+// The user-assigned device name, read while the host link is open;
+// nullopt when the link could not be opened or the device has no name.
+std::optional<std::string> deviceName() {
+    std::unique_ptr<hostlink::DeviceConnection> link;
+    if (hostlink::openDeviceConnection(&link) != hostlink::kSuccess) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Error connecting to HostLink\n");
+        return std::nullopt;
+    }
+    auto name = devicetraits::stringTrait("UserAssignedDeviceName");
+    link->close();
+    return name;
+}
+
 // The configuration of the hosted network; null after logging why not.
 Ref<prim::Dictionary> configuration(WiFiDeviceManager* dm) {
     auto record = Ref<WiFiNetwork>::adopt(__WiFiDeviceManagerCopyTHQNetworkRecord(dm));
     auto password = record ? Ref<prim::String>::adopt(WiFiNetworkCopyPassword(record.get())) : nullptr;
-    // A device without a description answers the description's default name.
-    const std::string ssid =
-        __WiFiDeviceManagerShortenTHQSSID(devicetraits::stringTrait("UserAssignedDeviceName").value_or("Tessel"));
+    const auto name = password ? deviceName() : std::nullopt;
+    const std::string ssid = name ? __WiFiDeviceManagerShortenTHQSSID(*name) : std::string();
     if (!record || !password || ssid.empty()) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Error preparing THQ Network Configuration Parameters\n");
         return nullptr;
@@ -129,9 +144,8 @@ void sessionStarted(WiFiDeviceManager* dm, prim::String*, int32_t error, WiFiNet
             WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Unable to prevent idle sleep during THQ Session, error=%d\n",
                                           int(r));
     }
-    dm->thqEnabled = true;
     WiFiLoggingPrint(kWiFiLogNotice, "Started Internet Connection Sharing over WiFi\n");
-    __WiFiDeviceManagerRecordTHQSessionMetric(dm, 0, kTHQResultStarted, 0, nowMicroseconds() / 1e6);
+    __WiFiDeviceManagerRecordTHQSessionMetric(dm, 0, kTHQResultStarted, 0, nowMicroseconds());
 }
 
 } // namespace
@@ -191,8 +205,11 @@ void __WiFiDeviceManagerStartTHQSession(WiFiDeviceManager* dm) {
     }
     dm->thqAssociatedStations = 0;
     dm->thqWifiClients = 0;
-    // Set first: the start may complete before it returns.
+    // Set first: the start may complete before it returns. Hosting counts
+    // from here, so that a sharing-off while the network comes up stops it
+    // instead of finding sharing already off.
     dm->thqStartPending = 2;
+    dm->thqEnabled = true;
     const int32_t err = WiFiDeviceManagerStartWiFiDirectGroup(dm, WiFiDeviceManagerGetInterfaceName(dm),
                                                               config.get(), sessionStarted, nullptr);
     if (err != 0) {

@@ -72,10 +72,10 @@ void WiFiDeviceManagerPairlaneAvailableCallback(WiFiDevice*, prim::String* inter
     }
     if (!WiFiDeviceManagerGetCallback<K::PeerLinkEvent>(dm)) return;
     // Clients may use the link only while the power budget allows it too.
-    if (reported && dm->ppmClient) {
+    if (reported && dm->voltraClient) {
         auto gated = prim::cast<prim::Dictionary>(event->deepCopy());
         if (gated) {
-            gated->set(kAvailableKey, dm->ppmLevel != 0 && available);
+            gated->set(kAvailableKey, dm->voltraAvailability != 0 && available);
             handOn(dm, interfaceName, gated.get());
             return;
         }

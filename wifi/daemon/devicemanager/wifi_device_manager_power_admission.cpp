@@ -16,7 +16,7 @@
 using namespace tessel;
 using prim::Ref;
 
-const char* __WiFiDeviceManagerPpmRequestKindName(uint32_t kind) {
+const char* __WiFiDeviceManagerVoltraRequestKindName(uint32_t kind) {
     switch (kind) {
     case 0: return "AutoJoin";
     case 1: return "Hosted Network";
@@ -24,9 +24,9 @@ const char* __WiFiDeviceManagerPpmRequestKindName(uint32_t kind) {
     }
 }
 
-void __WiFiDeviceManagerPpmResourceUpdateHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
-                                                 const prim::Dictionary* info) {
-    WiFiLoggingPrint(kWiFiLogNotice, "PPM: resource update handler %@\n", info);
+void __WiFiDeviceManagerVoltraResourceUpdateHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                                    const prim::Dictionary* info) {
+    WiFiLoggingPrint(kWiFiLogNotice, "Voltra: resource update handler %@\n", info);
     if (!info) return;
     auto reason = info->getDict(thermalbudget::kRetryReasonKey);
     auto budget = reason ? prim::cast<prim::Number>(reason->get(thermalbudget::kWiFiBudgetKey)) : nullptr;
@@ -34,57 +34,63 @@ void __WiFiDeviceManagerPpmResourceUpdateHandler(const std::shared_ptr<WiFiDevic
     const auto value = static_cast<int32_t>(budget->int64Value());
     __WiFiDeviceManagerPostBack(handle, [value](WiFiDeviceManager* m) {
         WiFiDeviceSetPowerBudget(m->device.get(), value);
-        __WiFiDeviceManagerHandlePpmAdmissionResponse(m, static_cast<uint32_t>(value));
+        WiFiDeviceManagerHandleVoltraAdmissionResponse(m, static_cast<uint32_t>(value));
         int32_t index = -1;
         (void)WiFiDeviceGetCLTMIndex(m->device.get(), &index);
         WiFiMetricsOneStatsSubmitCTLMCountersAsync(index, value);
     });
 }
 
-void __WiFiDeviceManagerPpmAdmissionResponseHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
-                                                    thermalbudget::Admission response) {
-    WiFiLoggingPrint(kWiFiLogNotice, "PPM: admission check response[%u] %@\n", unsigned(response), nullptr);
-    // Undecided is no answer: the request stays queued for the next update.
-    if (response == thermalbudget::Admission::Undecided) return;
+void __WiFiDeviceManagerVoltraAdmissionResponseHandler(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                                       thermalbudget::Admission response, const prim::Dictionary* info) {
+    WiFiLoggingPrint(kWiFiLogNotice, "Voltra: admission check response[%u] %@\n", unsigned(response), info);
+    // Deferred is no answer: the request stays queued for the next update.
+    if (response == thermalbudget::Admission::Deferred) return;
     const uint32_t availability = response == thermalbudget::Admission::Admitted ? 1 : 0;
     __WiFiDeviceManagerPostBack(handle, [availability](WiFiDeviceManager* m) {
-        __WiFiDeviceManagerHandlePpmAdmissionResponse(m, availability);
+        WiFiDeviceManagerHandleVoltraAdmissionResponse(m, availability);
     });
 }
 
-int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* dm) {
+namespace {
+
+thermalbudget::VoltraClient::AdmissionHandler responseHandler(std::shared_ptr<WiFiDeviceManagerHandle> handle) {
+    return [handle = std::move(handle)](thermalbudget::Admission response, Ref<prim::Dictionary> info) {
+        __WiFiDeviceManagerVoltraAdmissionResponseHandler(handle, response, info.get());
+    };
+}
+
+} // namespace
+
+int32_t WiFiDeviceManagerPerformVoltraAdmissionCheck(WiFiDeviceManager* dm) {
     const char* fn = __func__;
     if (!dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", fn);
         return -3900;
     }
-    if (!dm->ppmClient) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM not attached.\n", fn);
+    if (!dm->voltraClient) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra not attached.\n", fn);
         return -3900;
     }
     auto handle = dm->handle;
-    if (dm->ppmPendingRequests.empty()) {
+    if (dm->voltraPendingRequests.empty()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no pending request; admission check only.\n", fn);
-        dm->ppmClient->admissionCheckWithLevel(0, dm->serialQueue, [](thermalbudget::Admission a) {
-            WiFiLoggingPrint(kWiFiLogNotice, "PPM: admission check response[%u] %@\n", unsigned(a), nullptr);
+        dm->voltraClient->admissionCheckWithLevel(std::nullopt, dm->serialQueue, responseHandler(handle));
+        return 0;
+    }
+    const uint32_t kind = dm->voltraPendingRequests.front().kind;
+    if (WiFiDeviceManagerIsVoltraResourceAvailable(dm, kind)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra resource is already known and available for %s request type.\n", fn,
+                         __WiFiDeviceManagerVoltraRequestKindName(kind));
+        __WiFiDeviceManagerPostBack(handle, [availability = dm->voltraAvailability](WiFiDeviceManager* m) {
+            WiFiDeviceManagerHandleVoltraAdmissionResponse(m, availability);
         });
         return 0;
     }
-    const uint32_t kind = dm->ppmPendingRequests.front().kind;
-    if (__WiFiDeviceManagerIsPpmResourceAvailable(dm, kind)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM resource is already known and available for %s request type.\n", fn,
-                         __WiFiDeviceManagerPpmRequestKindName(kind));
-        __WiFiDeviceManagerPostBack(handle, [availability = dm->ppmLevel](WiFiDeviceManager* m) {
-            __WiFiDeviceManagerHandlePpmAdmissionResponse(m, availability);
-        });
-        return 0;
-    }
-    const bool asked = dm->ppmClient->admissionCheckWithLevel(100, dm->serialQueue, [handle](thermalbudget::Admission a) {
-        __WiFiDeviceManagerPpmAdmissionResponseHandler(handle, a);
-    });
+    const bool asked = dm->voltraClient->admissionCheckWithLevel(100, dm->serialQueue, responseHandler(handle));
     if (asked) return 0;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to perform admission check for resource type %s\n", fn,
-                     __WiFiDeviceManagerPpmRequestKindName(kind));
+                     __WiFiDeviceManagerVoltraRequestKindName(kind));
     return -3906;
 }
 
@@ -93,7 +99,7 @@ namespace {
 // The resource went away: leave the network, or stop auto-join, and take
 // the peer-link hosted network down.
 void withdraw(WiFiDeviceManager* dm, const char* fn) {
-    dm->ppmResourceGranted = 0;
+    dm->voltraAdmitted = 0;
     auto* device = dm->device.get();
     auto current = Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceManagerGetInterfaceName(dm)));
     if (current) {
@@ -102,7 +108,7 @@ void withdraw(WiFiDeviceManager* dm, const char* fn) {
     } else if (dm->autoJoinEnabled) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: resource no longer available for auto-join. Aborting...\n", fn);
         WiFiDeviceManagerAbortAutoJoin(dm);
-        __WiFiDeviceManagerReleasePpmResource(dm);
+        WiFiDeviceManagerReleaseVoltraResource(dm);
     }
     if (dm->hostingPairlaneSession != 0) dm->hostingPairlaneSession = 0;
     auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
@@ -116,38 +122,38 @@ void withdraw(WiFiDeviceManager* dm, const char* fn) {
 
 } // namespace
 
-void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* dm, uint32_t availability) {
+void WiFiDeviceManagerHandleVoltraAdmissionResponse(WiFiDeviceManager* dm, uint32_t availability) {
     const char* fn = __func__;
     if (!dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", fn);
         return;
     }
-    if (availability == dm->ppmLevel) {
+    if (availability == dm->voltraAvailability) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: resource availability unchanged.\n", fn);
     } else {
-        dm->ppmLevel = availability;
+        dm->voltraAvailability = availability;
         __WiFiDeviceManagerSetPairlaneLinkAvailability(dm);
         if (availability == 0) {
             withdraw(dm, fn);
         } else if (dm->autoJoinEnabled) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: resource has become available for auto-join.\n", fn);
-            __WiFiDeviceManagerRequestPpmResource(dm, 0, nullptr);
+            WiFiDeviceManagerRequestVoltraResource(dm, 0, nullptr);
         }
     }
-    if (dm->ppmPendingRequests.empty()) {
+    if (dm->voltraPendingRequests.empty()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no pending admission request.\n", fn);
         return;
     }
     // The record stays first while it is served, so that a request queued
     // meanwhile waits behind it instead of starting a check of its own.
-    const auto request = dm->ppmPendingRequests.front();
-    dm->ppmResourceGranted = availability;
+    const auto request = dm->voltraPendingRequests.front();
+    dm->voltraAdmitted = availability;
     if (request.kind == 1) {
         __WiFiDeviceManagerContinuePairlaneStart(dm, request.context, availability != 0);
     } else if (request.kind == 0 && availability != 0 && dm->autoJoinEnabled) {
         dm->autoJoinTrigger = 9;
         WiFiDeviceManagerRestartAutoJoin(dm);
     }
-    if (!dm->ppmPendingRequests.empty()) dm->ppmPendingRequests.erase(dm->ppmPendingRequests.begin());
-    if (!dm->ppmPendingRequests.empty()) (void)__WiFiDeviceManagerPerformPpmAdmissionCheck(dm);
+    if (!dm->voltraPendingRequests.empty()) dm->voltraPendingRequests.erase(dm->voltraPendingRequests.begin());
+    if (!dm->voltraPendingRequests.empty()) (void)WiFiDeviceManagerPerformVoltraAdmissionCheck(dm);
 }

@@ -307,17 +307,17 @@ int32_t WiFiDeviceManagerStartPairlane(WiFiDeviceManager* dm, const String* inte
                          ifText.c_str(), 0, 0);
         return fail(kWiFiDeviceManagerErrorPolicy);
     }
-    if (dm->ppmClient && !__WiFiDeviceManagerIsPpmResourceAvailable(dm, 1)) {
+    if (dm->voltraClient && !WiFiDeviceManagerIsVoltraResourceAvailable(dm, 1)) {
         if (!(r = newStartRequest(dm, completion, context, 4))) return fail(kWiFiDeviceErrorNoMemory);
         r->interfaceName = name;
         r->network = Ref<WiFiNetwork>::retain(network);
         WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s: PPM is attached - checking for resource availability before starting Pairlane.\n",
+                         "%s: Voltra is attached - checking for resource availability before starting Pairlane.\n",
                          ifText.c_str());
-        const int32_t err = __WiFiDeviceManagerRequestPpmResource(dm, 1, r);
+        const int32_t err = WiFiDeviceManagerRequestVoltraResource(dm, 1, r);
         if (err != 0) {
             // The budget refused to decide: no answer will consume the record.
-            auto& pending = dm->ppmPendingRequests;
+            auto& pending = dm->voltraPendingRequests;
             std::erase_if(pending, [r](const auto& p) { return p.context == r; });
             WiFiLoggingPrint(kWiFiLogNotice, "%s: error bringing up Pairlane (=%d)\n", ifText.c_str(), err);
             return fail(err);
@@ -387,7 +387,7 @@ void WiFiDeviceManagerPairlaneTeardownCallback(WiFiDevice* device, String* name,
     auto* dm = static_cast<StopRequest*>(context)->deviceManager.get();
     auto keep = Ref<WiFiDeviceManager>::retain(dm);
     networkStopped(device, name, status, context);
-    if (dm->ppmClient) __WiFiDeviceManagerReleasePpmResource(dm);
+    if (dm->voltraClient) WiFiDeviceManagerReleaseVoltraResource(dm);
 }
 
 int32_t __WiFiDeviceManagerRequestPairlaneTeardown(WiFiDeviceManager* dm, const String* interfaceName,

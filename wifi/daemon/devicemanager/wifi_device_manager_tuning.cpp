@@ -38,19 +38,16 @@ void setInterfaceProperty(WiFiDeviceManager* dm, std::string_view key, prim::Val
     WiFiDeviceSetProperty(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm), key, std::move(value));
 }
 
-using PairlaneLinkAvailabilityCallback = void (*)(WiFiDeviceManager*, prim::String* interfaceName, void* context,
-                                                  prim::Dictionary* availability);
-
 } // namespace
 
 // ---- Thermal index and the Pairlane link ------------------------------------------------------
 
 void __WiFiDeviceManagerSetPairlaneLinkAvailability(WiFiDeviceManager* dm) {
     if (!dm || !dm->pairlaneEventSlot.function) return;
-    auto callback = reinterpret_cast<PairlaneLinkAvailabilityCallback>(dm->pairlaneEventSlot.function);
+    auto callback = reinterpret_cast<WiFiDeviceManagerPairlaneEventCallback>(dm->pairlaneEventSlot.function);
     auto* name = WiFiDeviceGetPairlaneInterfaceName(dm->device.get());
     const bool available = WiFiDeviceGetPairlaneAvailability(dm->device.get(), name) &&
-                           (!dm->ppmClient || dm->ppmLevel != 0) && dm->thermalIndex != 0;
+                           (!dm->voltraClient || dm->voltraAvailability != 0) && dm->thermalIndex != 0;
     auto availability = prim::dict({{"LINK_CHANGED_IS_AVAILABLE", available}});
     callback(dm, name, dm->pairlaneEventSlot.context, availability.get());
 }

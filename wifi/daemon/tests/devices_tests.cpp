@@ -281,6 +281,37 @@ TEST_F(DevicesTest, AttachWiresTheDeviceManagerOnce) {
     EXPECT_EQ(manager_->deviceManagers.count(), 1u);
 }
 
+// The device manager's word on the Pairlane link reaches every client as
+// a peer-link event.
+TEST_F(DevicesTest, PairlaneLinkAvailabilityReachesClients) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    EXPECT_EQ(dm->pairlaneEventSlot.context, manager_.get());
+    mach::PortName callback = 0;
+    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
+    auto token = *tessel::auditTokenForPid(::getpid());
+    auto client =
+        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    ASSERT_TRUE(client);
+    manager_->clients.add(client.get());
+
+    __WiFiDeviceManagerSetPairlaneLinkAvailability(dm);
+    std::vector<skein::Callback> heard;
+    for (;;) {
+        alignas(8) uint8_t buffer[4096] = {};
+        auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+        if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess) break;
+        skein::Callback cb;
+        if (skein::Client::decodeCallback(h, &cb) && cb.id == kWiFiCallbackPeerLinkEvent) heard.push_back(cb);
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_EQ(heard[0].objects.size(), 2u);
+    auto event = prim::cast<prim::Dictionary>(heard[0].objects[1]);
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->getBool("LINK_CHANGED_IS_AVAILABLE").has_value());
+    manager_->clients.remove(client.get());
+}
+
 TEST_F(DevicesTest, AttachRefusesWhatIsNotAWiFiInterface) {
     struct Case {
         const char* name;

@@ -211,43 +211,43 @@ TEST_F(DeviceManagerAutoJoinTest, AssociatedInterfaceIsNotJoinedAgain) {
 
 TEST_F(DeviceManagerAutoJoinTest, WithoutBudgetServiceEnablingStartsAutoJoinAtOnce) {
     openAndSchedule();
-    EXPECT_FALSE(dm_->ppmClient);
-    EXPECT_TRUE(logHas("No PPM support."));
+    EXPECT_FALSE(dm_->voltraClient);
+    EXPECT_TRUE(logHas("No Voltra support."));
     WiFiDeviceManagerEnable(dm_.get());
     EXPECT_TRUE(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 0, reset 2"));
-    EXPECT_TRUE(__WiFiDeviceManagerIsPpmResourceAvailable(dm_.get(), 7));
+    EXPECT_TRUE(WiFiDeviceManagerIsVoltraResourceAvailable(dm_.get(), 7));
 }
 
 TEST_F(DeviceManagerAutoJoinTest, BudgetAdmitsAutoJoinOnceAndWithdrawingItLeavesTheNetwork) {
     ASSERT_TRUE(thermalbudget::configureService(100));
     openAndSchedule();
-    ASSERT_TRUE(dm_->ppmClient);
-    EXPECT_TRUE(logHas("PPM: session created"));
+    ASSERT_TRUE(dm_->voltraClient);
+    EXPECT_TRUE(logHas("Voltra: session created"));
     WiFiDeviceManagerEnable(dm_.get());
     WiFiDeviceManagerEnable(dm_.get());
-    EXPECT_TRUE(logHas("PPM resource request for AutoJoin added. Pending=1."));
+    EXPECT_TRUE(logHas("Voltra resource request for AutoJoin added. Pending=1."));
     EXPECT_FALSE(logHas("Pending=2"));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmResourceGranted != 0; }, 5s));
-    EXPECT_TRUE(dm_->ppmPendingRequests.empty());
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraAdmitted != 0; }, 5s));
+    EXPECT_TRUE(dm_->voltraPendingRequests.empty());
     EXPECT_TRUE(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 9, reset 2"));
-    EXPECT_FALSE(__WiFiDeviceManagerIsPpmResourceAvailable(dm_.get(), 2));
+    EXPECT_FALSE(WiFiDeviceManagerIsVoltraResourceAvailable(dm_.get(), 2));
     EXPECT_TRUE(logHas("unknown resource type Unknown"));
 
     auto network = scanned("CoffeeShop");
     ASSERT_TRUE(network);
     ASSERT_EQ(join(network).error, 0);
     // Switching auto-join off while joined keeps the resource.
-    const uint64_t stopped = dm_->ppmClient->activitiesStopped();
+    const uint64_t stopped = dm_->voltraClient->activitiesStopped();
     WiFiDeviceManagerDisable(dm_.get());
-    EXPECT_TRUE(logHas("PPM attached - still connected to CoffeeShop."));
-    EXPECT_EQ(dm_->ppmClient->activitiesStopped(), stopped);
+    EXPECT_TRUE(logHas("Voltra attached - still connected to CoffeeShop."));
+    EXPECT_EQ(dm_->voltraClient->activitiesStopped(), stopped);
     WiFiDeviceManagerEnable(dm_.get());
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmPendingRequests.empty(); }, 5s));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraPendingRequests.empty(); }, 5s));
 
     // The budget goes away: the link is left with reason 12.
     ASSERT_TRUE(thermalbudget::postWiFiBudget(0));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmLevel == 0; }, 5s));
-    EXPECT_EQ(dm_->ppmResourceGranted, 0u);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraAvailability == 0; }, 5s));
+    EXPECT_EQ(dm_->voltraAdmitted, 0u);
     EXPECT_EQ(device_->lastDisassociationReason, 12);
     EXPECT_TRUE(loop().runUntil([] { return driverStatus().find("idle") != std::string::npos; }, 10s));
 }
@@ -255,15 +255,15 @@ TEST_F(DeviceManagerAutoJoinTest, BudgetAdmitsAutoJoinOnceAndWithdrawingItLeaves
 TEST_F(DeviceManagerAutoJoinTest, RefusedBudgetKeepsAutoJoinFromStarting) {
     ASSERT_TRUE(thermalbudget::configureService(50));
     ready();
-    ASSERT_TRUE(dm_->ppmClient);
+    ASSERT_TRUE(dm_->voltraClient);
     dm_->autoJoinEnabled = false;
     WiFiDeviceManagerEnable(dm_.get());
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmPendingRequests.empty(); }, 5s));
-    EXPECT_EQ(dm_->ppmResourceGranted, 0u);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraPendingRequests.empty(); }, 5s));
+    EXPECT_EQ(dm_->voltraAdmitted, 0u);
     statuses_.clear();
     WiFiLoggingResetBuffer();
     __WiFiDeviceManagerAutoAssociate(dm_.get(), 1);
-    EXPECT_TRUE(logHas("Auto association attempt canceled because PPM resource is not available."));
+    EXPECT_TRUE(logHas("Auto association attempt canceled because Voltra resource is not available."));
     EXPECT_EQ(statuses_, (std::vector<std::string>{"kWiFiAutoJoinStatusBegan", "autoJoinNotPermitted"}));
 }
 

@@ -1,9 +1,24 @@
 // The scan throttle setting, the coexistence channel test, the manager's
 // Pairlane and ranging slots and the Pairlane service forwards.
+#include <fstream>
+#include <iterator>
+
 #include "devicemanager_support.h"
+#include "platform/log/log.h"
 
 namespace dmtest {
 namespace {
+
+// How often `line` stands in the process's system log as its copy
+// ("WiFi:[<time>]: " and the line).
+size_t systemLogCount(const std::string& line) {
+    std::ifstream in(tessel::log::logFilePath(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    size_t count = 0;
+    const std::string copy = "]: " + line;
+    for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + 1)) ++count;
+    return count;
+}
 
 using SmallOperations = DeviceManagerTest;
 
@@ -44,6 +59,7 @@ TEST_F(SmallOperations, CoexistenceChannelsAreFoundByTheirNumber) {
 
 TEST_F(SmallOperations, ServiceForwardsWithoutAPairlaneInterfaceAnswer3903) {
     auto key = prim::Data::make("svc", 3), value = prim::Data::make("opt", 3);
+    const size_t before = systemLogCount("No Pairlane interface found.");
     EXPECT_EQ(WiFiDeviceManagerStartAdvertisingService(dm_.get(), key.get(), value.get()), -3903);
     EXPECT_EQ(WiFiDeviceManagerStopAdvertisingService(dm_.get(), key.get(), value.get()), -3903);
     EXPECT_EQ(WiFiDeviceManagerStartBrowsingForService(dm_.get(), key.get()), -3903);
@@ -51,6 +67,8 @@ TEST_F(SmallOperations, ServiceForwardsWithoutAPairlaneInterfaceAnswer3903) {
     EXPECT_EQ(WiFiDeviceManagerStartResolvingService(dm_.get(), key.get(), value.get()), -3903);
     EXPECT_EQ(WiFiDeviceManagerStopResolvingService(dm_.get(), key.get(), value.get()), -3903);
     EXPECT_TRUE(logHas("No Pairlane interface found."));
+    // Each one also in the system log.
+    EXPECT_EQ(systemLogCount("No Pairlane interface found."), before + 6);
     EXPECT_EQ(WiFiDeviceManagerStartBrowsingForService(nullptr, key.get()), -3900);
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/netstate/netstate.h"
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -224,6 +226,22 @@ protected:
     void SetUp() override {
         startSharingService();
         DeviceManagerTest::SetUp();
+        if (HasFatalFailure()) return;
+        setDeviceName(kDeviceName);
+    }
+    // The user-assigned name (none: no name), which the hosted network's
+    // SSID is made from.
+    static constexpr const char* kDeviceName = "Kitchen Phone";
+    void setDeviceName(const char* name) {
+        auto read = tessel::prim::readPlistFile(tessel::deviceports::descriptionPath());
+        ASSERT_TRUE(read.ok());
+        auto description = tessel::prim::deepCopy(tessel::prim::cast<tessel::prim::Dictionary>(*read));
+        ASSERT_TRUE(description);
+        auto traits = tessel::prim::Dictionary::make();
+        if (name) traits->set("UserAssignedDeviceName", tessel::prim::str(name));
+        description->set("Traits", traits);
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
+        tessel::devicetraits::reload();
     }
     void TearDown() override {
         DeviceManagerTest::TearDown();

@@ -44,7 +44,7 @@ protected:
         DeviceManagerTest::SetUp();
         ASSERT_TRUE(thermalbudget::configureService(100));
         openAndSchedule();
-        ASSERT_TRUE(dm_->ppmClient);
+        ASSERT_TRUE(dm_->voltraClient);
         WiFiDeviceManagerRegisterCallback<K::PeerLinkEvent>(dm_.get(), onPeerEvent, &events_);
         kdebug::clearRecords();
         WiFiLoggingResetBuffer();
@@ -84,13 +84,13 @@ TEST_F(PairlaneEvents, AvailabilityReachesClientsOnlyWhileTheBudgetAllows) {
         {"true without budget client", true, false, 0, 1, std::nullopt, 1, "Pairlane availability changed to TRUE"},
         {"no key", std::nullopt, true, 0, 2, std::nullopt, 2, nullptr},
     };
-    auto budget = dm_->ppmClient;
+    auto budget = dm_->voltraClient;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events_.clear();
         WiFiLoggingResetBuffer();
-        dm_->ppmClient = c.budgetAttached ? budget : nullptr;
-        dm_->ppmLevel = c.budget;
+        dm_->voltraClient = c.budgetAttached ? budget : nullptr;
+        dm_->voltraAvailability = c.budget;
         dm_->hostingPairlaneSession = c.refCount;
         auto event = prim::dict({{"LINK_CHANGED_PEER_LIST", prim::array({})}});
         if (c.reported) event->set("LINK_CHANGED_IS_AVAILABLE", *c.reported);
@@ -108,7 +108,7 @@ TEST_F(PairlaneEvents, AvailabilityReachesClientsOnlyWhileTheBudgetAllows) {
         EXPECT_EQ(logHas("Pairlane availability changed to"), c.line != nullptr);
         if (c.line) EXPECT_TRUE(logHas(c.line));
     }
-    dm_->ppmClient = budget;
+    dm_->voltraClient = budget;
 }
 
 TEST_F(PairlaneEvents, LinkAndPeerReportsAreLoggedWhileHeldAndAlwaysHandedOn) {
@@ -163,7 +163,7 @@ TEST_F(PairlaneEvents, LinkAndPeerReportsAreLoggedWhileHeldAndAlwaysHandedOn) {
 
 TEST_F(PairlaneEvents, TheDevicesLinkChangeReachesTheOwnerAsAvailability) {
     // The budget withdrawn: clients hear the link unavailable.
-    dm_->ppmLevel = 0;
+    dm_->voltraAvailability = 0;
     setLinkActive();
     ASSERT_TRUE(loop().runUntil(
         [&] {
@@ -177,7 +177,7 @@ TEST_F(PairlaneEvents, TheDevicesLinkChangeReachesTheOwnerAsAvailability) {
     for (const auto& e : events_)
         if (auto v = e.event->get("LINK_CHANGED_IS_AVAILABLE"); v && v->isEqual(*prim::boolean(true))) heardTrue = true;
     EXPECT_FALSE(heardTrue);
-    dm_->ppmLevel = 1;
+    dm_->voltraAvailability = 1;
 }
 
 size_t hostedCount(const WiFiDeviceManager* dm) {
@@ -189,7 +189,7 @@ TEST_F(PairlaneEvents, AHostedSessionIsListedWithItsRoleUntilItsStopReleasesTheB
     setLinkActive();
     ASSERT_TRUE(loop().runUntil([&] { return WiFiDeviceGetPairlaneAvailability(device_.get(), pairlane()); }, 5s));
     dm_->thermalIndex = 100;
-    dm_->ppmResourceGranted = 1;
+    dm_->voltraAdmitted = 1;
     WiFiLoggingResetBuffer();
 
     Started started;
@@ -214,7 +214,7 @@ TEST_F(PairlaneEvents, AHostedSessionIsListedWithItsRoleUntilItsStopReleasesTheB
     EXPECT_EQ(stopped.error, 0);
     EXPECT_EQ(hostedCount(dm_.get()), 0u);
     // The budget client is attached: the stop offers the resource back.
-    EXPECT_TRUE(logHas("__WiFiDeviceManagerReleasePpmResource"));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerReleaseVoltraResource"));
 }
 
 // ---- Active probe ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Power admission over the simulated driver and the budget service: the
 // admission check, the service's answers and budget updates, and what each
 // availability does to the queued requests, auto-join and the network.
+#include <optional>
+
 #include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/wifi_command_queue.h"
@@ -20,7 +22,7 @@ protected:
         ASSERT_TRUE(thermalbudget::configureService(100));
         collectAutoJoinStatuses(dm_.get(), &statuses_);
         openAndSchedule();
-        ASSERT_TRUE(dm_->ppmClient);
+        ASSERT_TRUE(dm_->voltraClient);
         WiFiLoggingResetBuffer();
     }
     void TearDown() override {
@@ -43,79 +45,111 @@ protected:
         ASSERT_TRUE(loop().runUntil([&] { return done; }, 5s));
     }
     void queue(std::initializer_list<uint32_t> kinds) {
-        dm_->ppmPendingRequests.clear();
-        for (uint32_t kind : kinds) dm_->ppmPendingRequests.push_back({kind, nullptr});
+        dm_->voltraPendingRequests.clear();
+        for (uint32_t kind : kinds) dm_->voltraPendingRequests.push_back({kind, nullptr});
     }
     // Auto-join on and every gate of an attempt open.
     void autoJoinReady() {
         WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, -1, 0);
         dm_->joinMode = 3;
         dm_->autoJoinEnabled = true;
-        dm_->ppmResourceGranted = 1;
+        dm_->voltraAdmitted = 1;
     }
     std::vector<std::string> statuses_;
 };
 
 TEST(PowerAdmissionCheck, WithoutManagerOrBudgetServiceNothingIsAsked) {
-    EXPECT_EQ(__WiFiDeviceManagerPerformPpmAdmissionCheck(nullptr), -3900);
-    __WiFiDeviceManagerHandlePpmAdmissionResponse(nullptr, 1);
-    EXPECT_TRUE(logHas("__WiFiDeviceManagerPerformPpmAdmissionCheck: null manager."));
-    EXPECT_TRUE(logHas("__WiFiDeviceManagerHandlePpmAdmissionResponse: null manager."));
+    EXPECT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(nullptr), -3900);
+    WiFiDeviceManagerHandleVoltraAdmissionResponse(nullptr, 1);
+    EXPECT_TRUE(logHas("WiFiDeviceManagerPerformVoltraAdmissionCheck: null manager."));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerHandleVoltraAdmissionResponse: null manager."));
 }
 
 TEST_F(DeviceManagerTest, AdmissionCheckWithoutBudgetServiceFailsAndAutoJoinIsAdmitted) {
     openAndSchedule();
-    ASSERT_FALSE(dm_->ppmClient);
-    EXPECT_EQ(__WiFiDeviceManagerPerformPpmAdmissionCheck(dm_.get()), -3900);
-    EXPECT_TRUE(logHas("__WiFiDeviceManagerPerformPpmAdmissionCheck: PPM not attached."));
+    ASSERT_FALSE(dm_->voltraClient);
+    EXPECT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(dm_.get()), -3900);
+    EXPECT_TRUE(logHas("WiFiDeviceManagerPerformVoltraAdmissionCheck: Voltra not attached."));
     EXPECT_TRUE(__WiFiDeviceManagerAutoJoinAdmitted(dm_.get()));
 }
 
 TEST_F(PowerAdmissionTest, AdmissionCheckWithoutRequestOnlyAsksAndAKnownGrantIsServedAtOnce) {
-    EXPECT_EQ(__WiFiDeviceManagerPerformPpmAdmissionCheck(dm_.get()), 0);
+    // The client the manager attached as.
+    EXPECT_EQ(dm_->voltraClient->attribute(), "com.corvex.tandem.voltra-attr.wifi");
+    EXPECT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(dm_.get()), 0);
     EXPECT_TRUE(logHas("no pending request; admission check only."));
-    EXPECT_TRUE(loop().runUntil([] { return logHas("PPM: admission check response[1]"); }, 5s));
+    // The answer is applied like any other: nothing is pending to serve.
+    EXPECT_TRUE(loop().runUntil(
+        [] { return logHas("WiFiDeviceManagerHandleVoltraAdmissionResponse: no pending admission request."); }, 5s));
+    EXPECT_TRUE(logHas("Voltra: admission check response[1]"));
 
     // Granted already: no question to the service, the stored availability
     // serves the record.
-    dm_->ppmResourceGranted = 1;
-    dm_->ppmLevel = 1;
+    dm_->voltraAdmitted = 1;
+    dm_->voltraAvailability = 1;
     queue({0});
-    EXPECT_EQ(__WiFiDeviceManagerPerformPpmAdmissionCheck(dm_.get()), 0);
-    EXPECT_TRUE(logHas("PPM resource is already known and available for AutoJoin request type."));
-    EXPECT_EQ(dm_->ppmPendingRequests.size(), 1u) << "served on the run loop, not inside the check";
+    EXPECT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(dm_.get()), 0);
+    EXPECT_TRUE(logHas("Voltra resource is already known and available for AutoJoin request type."));
+    EXPECT_EQ(dm_->voltraPendingRequests.size(), 1u) << "served on the run loop, not inside the check";
     drain();
-    EXPECT_TRUE(dm_->ppmPendingRequests.empty());
+    EXPECT_TRUE(dm_->voltraPendingRequests.empty());
     EXPECT_TRUE(logHas("resource availability unchanged."));
 }
 
-// The service's answer: admitted serves with 1, refused with 0, undecided
-// changes nothing.
+// The service's answer, by its number: 1 serves with 1, 2 changes nothing,
+// any other serves with 0.
 TEST_F(PowerAdmissionTest, AdmissionAnswersServeTheFirstRecordOrAreIgnored) {
     struct Case {
-        thermalbudget::Admission answer;
+        uint32_t answer;
         uint32_t availability;
         size_t queued;
-    } cases[] = {
-        {thermalbudget::Admission::Admitted, 1, 0},
-        {thermalbudget::Admission::Refused, 0, 0},
-        {thermalbudget::Admission::Undecided, 7, 1},
-    };
+    } cases[] = {{1, 1, 0}, {0, 0, 0}, {2, 7, 1}, {3, 0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.answer));
-        dm_->ppmLevel = 7;
+        SCOPED_TRACE(c.answer);
+        dm_->voltraAvailability = 7;
         queue({0});
-        __WiFiDeviceManagerPpmAdmissionResponseHandler(dm_->handle, c.answer);
+        WiFiLoggingResetBuffer();
+        __WiFiDeviceManagerVoltraAdmissionResponseHandler(dm_->handle, thermalbudget::Admission(c.answer), nullptr);
         drain();
-        EXPECT_EQ(dm_->ppmLevel, c.availability);
-        EXPECT_EQ(dm_->ppmPendingRequests.size(), c.queued);
-        if (c.queued == 0) EXPECT_EQ(dm_->ppmResourceGranted, c.availability);
+        EXPECT_TRUE(logHas("Voltra: admission check response[" + std::to_string(c.answer) + "]"));
+        EXPECT_EQ(dm_->voltraAvailability, c.availability);
+        EXPECT_EQ(dm_->voltraPendingRequests.size(), c.queued);
+        if (c.queued == 0) EXPECT_EQ(dm_->voltraAdmitted, c.availability);
     }
-    EXPECT_TRUE(logHas("PPM: admission check response[3]"));
+}
+
+// What the service answers for its own levels: the request asked at level
+// 100 is refused above the service's limit, and a service with no limit
+// to decide by defers.
+TEST_F(PowerAdmissionTest, TheServiceRefusesAboveItsLevelAndDefersWithoutOne) {
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> limit;
+        uint32_t availability;
+        size_t queued;
+    } cases[] = {{"admitted", 100, 1, 0}, {"refused", 50, 0, 0}, {"deferred", std::nullopt, 7, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.limit)
+            ASSERT_TRUE(thermalbudget::configureService(*c.limit));
+        else
+            ASSERT_TRUE(thermalbudget::removeService());
+        dm_->voltraAvailability = 7;
+        dm_->voltraAdmitted = 0;
+        dm_->autoJoinEnabled = false;
+        queue({0});
+        WiFiLoggingResetBuffer();
+        ASSERT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(dm_.get()), 0);
+        ASSERT_TRUE(loop().runUntil([] { return logHas("Voltra: admission check response["); }, 5s));
+        drain();
+        EXPECT_EQ(dm_->voltraAvailability, c.availability) << WiFiLoggingCopyBufferText();
+        EXPECT_EQ(dm_->voltraPendingRequests.size(), c.queued);
+    }
+    dm_->voltraPendingRequests.clear();
 }
 
 TEST_F(PowerAdmissionTest, BudgetUpdatesWithoutABudgetChangeNothing) {
-    dm_->ppmLevel = 7;
+    dm_->voltraAvailability = 7;
     const std::vector<Ref<Dictionary>> updates = {
         nullptr,
         Dictionary::make(),
@@ -123,15 +157,18 @@ TEST_F(PowerAdmissionTest, BudgetUpdatesWithoutABudgetChangeNothing) {
         prim::dict({{thermalbudget::kRetryReasonKey, prim::dict({{thermalbudget::kWiFiBudgetKey, "high"}})}}),
         prim::dict({{thermalbudget::kRetryReasonKey, 5}}),
     };
-    for (const auto& update : updates) __WiFiDeviceManagerPpmResourceUpdateHandler(dm_->handle, update.get());
+    for (const auto& update : updates) __WiFiDeviceManagerVoltraResourceUpdateHandler(dm_->handle, update.get());
     drain();
-    EXPECT_EQ(dm_->ppmLevel, 7u);
-    EXPECT_TRUE(logHas("PPM: resource update handler"));
+    EXPECT_EQ(dm_->voltraAvailability, 7u);
+    EXPECT_TRUE(logHas("Voltra: resource update handler"));
 
-    __WiFiDeviceManagerPpmResourceUpdateHandler(
-        dm_->handle, prim::dict({{thermalbudget::kRetryReasonKey, prim::dict({{thermalbudget::kWiFiBudgetKey, 5}})}}).get());
+    // The keys the service's notification carries.
+    __WiFiDeviceManagerVoltraResourceUpdateHandler(
+        dm_->handle,
+        prim::dict({{"TdqResourceAvailabilityKeyRetryReason", prim::dict({{"com.corvex.tandem.voltra-bgt.wifi", 5}})}})
+            .get());
     drain();
-    EXPECT_EQ(dm_->ppmLevel, 5u);
+    EXPECT_EQ(dm_->voltraAvailability, 5u);
 }
 
 // One availability applied to a queue: the log, the queue left, the grant
@@ -152,30 +189,30 @@ TEST_F(PowerAdmissionTest, AnAvailabilityIsAppliedAndTheFirstRecordServed) {
         {"empty queue", 1, {}, false, 1, {"no pending admission request."}, false},
         {"withdrawn, not associated", 1, {}, true, 0,
          {"resource no longer available for auto-join. Aborting...", "Aborted current auto-join session.",
-          "PPM attached - autojoin still enabled."},
+          "Voltra attached - autojoin still enabled."},
          false},
         {"returned with auto-join on", 0, {}, true, 1,
-         {"resource has become available for auto-join.", "PPM resource request for AutoJoin added. Pending=1."}, true},
+         {"resource has become available for auto-join.", "Voltra resource request for AutoJoin added. Pending=1."}, true},
         {"refused record of a hosted network", 0, {1, 0}, false, 0, {"resource availability unchanged.", "null request."},
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dm_->ppmLevel = c.stored;
-        dm_->ppmResourceGranted = c.stored;
+        dm_->voltraAvailability = c.stored;
+        dm_->voltraAdmitted = c.stored;
         dm_->autoJoinEnabled = c.autoJoin;
         dm_->autoJoinState = c.value == 0 && c.autoJoin ? 1 : 0; // waiting for retry: something to abort
-        dm_->ppmPendingRequests.clear();
-        for (uint32_t kind : c.kinds) dm_->ppmPendingRequests.push_back({kind, nullptr});
+        dm_->voltraPendingRequests.clear();
+        for (uint32_t kind : c.kinds) dm_->voltraPendingRequests.push_back({kind, nullptr});
         WiFiLoggingResetBuffer();
-        __WiFiDeviceManagerHandlePpmAdmissionResponse(dm_.get(), c.value);
+        WiFiDeviceManagerHandleVoltraAdmissionResponse(dm_.get(), c.value);
         for (const char* line : c.lines) EXPECT_TRUE(logHas(line)) << line << "\n" << WiFiLoggingCopyBufferText();
         EXPECT_EQ(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 9, reset 2"), c.restarted);
-        EXPECT_EQ(dm_->ppmLevel, c.value);
-        if (!c.kinds.empty() || c.restarted) EXPECT_EQ(dm_->ppmResourceGranted, c.value);
+        EXPECT_EQ(dm_->voltraAvailability, c.value);
+        if (!c.kinds.empty() || c.restarted) EXPECT_EQ(dm_->voltraAdmitted, c.value);
         EXPECT_FALSE(logHas("Disassociating"));
         // What a served record left behind is decided on the run loop.
-        ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmPendingRequests.empty(); }, 5s));
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraPendingRequests.empty(); }, 5s));
         drain();
         dm_->autoJoinEnabled = false;
         EXPECT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 10s));
@@ -183,14 +220,14 @@ TEST_F(PowerAdmissionTest, AnAvailabilityIsAppliedAndTheFirstRecordServed) {
 }
 
 TEST_F(PowerAdmissionTest, WithTwoRecordsServingTheFirstChecksTheSecond) {
-    dm_->ppmLevel = 0;
-    dm_->ppmResourceGranted = 0;
+    dm_->voltraAvailability = 0;
+    dm_->voltraAdmitted = 0;
     dm_->autoJoinEnabled = false;
     queue({0, 0});
-    __WiFiDeviceManagerHandlePpmAdmissionResponse(dm_.get(), 1);
-    EXPECT_EQ(dm_->ppmPendingRequests.size(), 1u);
-    EXPECT_TRUE(logHas("PPM resource is already known and available for AutoJoin request type."));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmPendingRequests.empty(); }, 5s));
+    WiFiDeviceManagerHandleVoltraAdmissionResponse(dm_.get(), 1);
+    EXPECT_EQ(dm_->voltraPendingRequests.size(), 1u);
+    EXPECT_TRUE(logHas("Voltra resource is already known and available for AutoJoin request type."));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraPendingRequests.empty(); }, 5s));
 }
 
 // The budget withdrawn during an attempt aborts it and releases nothing
@@ -203,9 +240,9 @@ TEST_F(PowerAdmissionTest, WithdrawnBudgetAbortsTheAttemptAndReturnedRestartsIt)
     statuses_.clear();
 
     ASSERT_TRUE(thermalbudget::postWiFiBudget(0));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmLevel == 0; }, 5s));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraAvailability == 0; }, 5s));
     EXPECT_EQ(dm_->autoJoinState, 0);
-    EXPECT_EQ(dm_->ppmResourceGranted, 0u);
+    EXPECT_EQ(dm_->voltraAdmitted, 0u);
     EXPECT_TRUE(logHas("resource no longer available for auto-join. Aborting..."));
     EXPECT_EQ(statuses_, (std::vector<std::string>{"autoJoinAborted"}));
     // Not admitted: a new attempt does not start.
@@ -219,8 +256,8 @@ TEST_F(PowerAdmissionTest, WithdrawnBudgetAbortsTheAttemptAndReturnedRestartsIt)
     EXPECT_TRUE(logHas("resource has become available for auto-join."));
     // The budget's level (3) stands only until the admission answer the
     // restart asked for arrives, which records its own value (1, admitted).
-    EXPECT_TRUE(dm_->ppmLevel == 3u || dm_->ppmLevel == 1u) << dm_->ppmLevel;
-    EXPECT_NE(dm_->ppmResourceGranted, 0u);
+    EXPECT_TRUE(dm_->voltraAvailability == 3u || dm_->voltraAvailability == 1u) << dm_->voltraAvailability;
+    EXPECT_NE(dm_->voltraAdmitted, 0u);
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.front(), "kWiFiAutoJoinStatusBegan");
 }
@@ -233,11 +270,11 @@ TEST_F(PowerAdmissionTest, WithdrawnBudgetWhileJoinedLeavesTheNetworkAndKeepsAut
     dm_->autoJoinState = 1;
     WiFiLoggingResetBuffer();
     ASSERT_TRUE(thermalbudget::postWiFiBudget(0));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->ppmLevel == 0; }, 5s));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->voltraAvailability == 0; }, 5s));
     EXPECT_TRUE(logHas("resource no longer available for connection. Disassociating..."));
     EXPECT_EQ(device_->lastDisassociationReason, 12);
     EXPECT_FALSE(logHas("Aborting..."));
-    EXPECT_FALSE(logHas("PPM attached - autojoin still enabled.")) << "no release is tried";
+    EXPECT_FALSE(logHas("Voltra attached - autojoin still enabled.")) << "no release is tried";
     EXPECT_TRUE(loop().runUntil([] { return driverStatus().find("idle") != std::string::npos; }, 10s));
 }
 

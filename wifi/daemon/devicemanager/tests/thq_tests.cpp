@@ -2,15 +2,29 @@
 // the stored password, the session's start over the simulated driver and
 // the sharing daemon tetherd, and its stop.
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "devicemanager_support.h"
 #include "platform/deviceports/power.h"
+#include "platform/log/log.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 namespace dmtest {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kPassword = "shared-secret-42";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class InternetSharing : public SharingDeviceManagerTest {
 protected:
@@ -54,16 +68,43 @@ protected:
         WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 1, 0, 0);
         setSharing(true);
     }
+    // Up: its network is kept once DHCP runs on it.
     void startHosting() {
         beginHosting();
-        ASSERT_TRUE(loop().runUntil([&] { return dm_->thqEnabled; }, 10s)) << WiFiLoggingCopyBufferText();
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->thqNetwork != nullptr; }, 10s)) << WiFiLoggingCopyBufferText();
+        ASSERT_TRUE(dm_->thqEnabled);
     }
     netstate::SessionPtr store_;
 };
 
 TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) {
     openAndSchedule();
+    // The channel scan filters by the manager's own threshold.
+    dm_->signalStrengthThreshold = -93;
+    const double secondsBefore = double(std::time(nullptr)) - 1;
     startHosting();
+    const double microsecondsAfter = WiFiGetCurrentTimeMicroseconds();
+    {
+        const std::string text = WiFiLoggingCopyBufferText();
+        const size_t scan = text.find("Attempting THQ Scan");
+        ASSERT_NE(scan, std::string::npos);
+        const size_t threshold = text.find("rssiThresh -93,", scan);
+        EXPECT_NE(threshold, std::string::npos);
+        EXPECT_LT(threshold, text.find("THQ scan completed", scan));
+    }
+    // Result 1, its end time in microseconds (the start's is in seconds).
+    std::string payload;
+    ASSERT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", nullptr, &payload));
+    // Bring-up method, result, then the time to active (little-endian).
+    ASSERT_EQ(payload.size(), 16u);
+    uint32_t result = 0;
+    int64_t active = 0;
+    std::memcpy(&result, payload.data() + 4, sizeof result);
+    std::memcpy(&active, payload.data() + 8, sizeof active);
+    EXPECT_EQ(result, 1u);
+    const double elapsed = double(active) / 1000;
+    EXPECT_GE(elapsed, secondsBefore * 1e6 - microsecondsAfter / 1e6);
+    EXPECT_LE(elapsed, microsecondsAfter - secondsBefore);
     EXPECT_TRUE(driverHosting());
     EXPECT_TRUE(noIdleSleepHeld());
     // The daemon serves DHCP on the hosted network's interface, which the
@@ -132,7 +173,7 @@ TEST_F(InternetSharing, PasswordsLiveInTheCredentialStoreAndANewOneRestartsHosti
     EXPECT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str("another-secret-7").get()), 1);
     EXPECT_TRUE(logHas("WiFiDeviceManagerSetThqPassword: Stopping THQ"));
     EXPECT_TRUE(logHas("WiFiDeviceManagerSetThqPassword: Starting THQ"));
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->thqEnabled; }, 10s));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->thqNetwork != nullptr; }, 10s));
     WiFiDeviceManagerCopyTHQPassword(dm_.get(), &copy);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->value(), "another-secret-7");
@@ -256,17 +297,26 @@ TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
         bool password;
         const char* line;
         int32_t result; // 0: none recorded after the line
+        const char* deviceName = kDeviceName;
+        bool hostLink = true; // false: the device's pairing agent cannot be reached
     };
     const Case cases[] = {
         {"no sharing daemon", Service::Gone, true, "THQAttach failure: Cannot allocate memory", 10},
         {"service unavailable", Service::Unavailable, true, "THQ Service is not available", 11},
         {"no password", Service::Running, false, "Error preparing THQ Network Configuration Parameters", 12},
+        {"no device name", Service::Running, true, "Error preparing THQ Network Configuration Parameters", 12,
+         nullptr},
+        {"no host link", Service::Running, true, "Error connecting to HostLink", 12, kDeviceName, false},
         {"daemon lost before DHCP", Service::LostBeforeDHCP, true, "Can't start DHCP service: Invalid argument", 0},
     };
     openAndSchedule();
+    const fs::path description = deviceports::descriptionPath();
+    const fs::path aside = description.string() + ".aside";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WiFiLoggingResetBuffer();
+        setDeviceName(c.deviceName);
+        if (!c.hostLink) fs::rename(description, aside);
         if (c.service == Service::Gone) stopSharingService();
         TetherHubClient* admin = nullptr;
         if (c.service == Service::Unavailable) {
@@ -285,6 +335,14 @@ TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
         }
         EXPECT_TRUE(loop().runUntil([&] { return logHas(c.line); }, 10s));
         EXPECT_TRUE(loop().runUntil([&] { return dm_->thqStartPending == 0; }, 10s));
+        if (!c.hostLink) {
+            fs::rename(aside, description);
+            // Also in the system log, followed by the common line.
+            EXPECT_NE(readAll(log::logFilePath()).find("Error connecting to HostLink"), std::string::npos);
+            EXPECT_TRUE(logHas("Error preparing THQ Network Configuration Parameters"));
+        }
+        // No name is made up for the network.
+        if (!c.deviceName || !c.hostLink) EXPECT_FALSE(logHas("Using SSID"));
         EXPECT_FALSE(dm_->thqEnabled);
         EXPECT_FALSE(dm_->thqSession);
         EXPECT_FALSE(logHas("Started Internet Connection Sharing over WiFi"));
@@ -310,6 +368,31 @@ TEST_F(InternetSharing, SessionFailuresRecordTheirResultAndLeaveNoSession) {
         auto record = Ref<WiFiNetwork>::adopt(__WiFiDeviceManagerCopyTHQNetworkRecord(dm_.get()));
         WiFiNetworkRemovePassword(record.get());
     }
+    setDeviceName(kDeviceName);
+}
+
+// Hosting counts from the moment the network's start is issued: sharing
+// forced off before the network is up stops it.
+TEST_F(InternetSharing, SharingForcedOffWhileTheNetworkComesUpStopsIt) {
+    openAndSchedule();
+    ASSERT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str(kPassword).get()), 1);
+    dm_->thqChannel = 6;
+    dm_->thqStartPending = 1;
+    __WiFiDeviceManagerStartTHQSession(dm_.get());
+    ASSERT_EQ(dm_->thqStartPending, 2) << WiFiLoggingCopyBufferText();
+    EXPECT_TRUE(logHas("Using SSID Kitchen Phone for THQ Session, SSID Length = 13"));
+    EXPECT_TRUE(dm_->thqEnabled);
+    WiFiLoggingResetBuffer();
+    WiFiDeviceManagerSetTHQState(dm_.get(), 0, 0);
+    EXPECT_FALSE(logHas("THQ is already disabled"));
+    EXPECT_TRUE(logHas("Force THQ Service disable"));
+    EXPECT_TRUE(logHas("THQ stopped while waiting for hostap. Stopping network."));
+    EXPECT_FALSE(dm_->thqEnabled);
+    // The start's late completion finds no session and leaves nothing up.
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->thqStartPending == 0; }, 10s));
+    EXPECT_TRUE(loop().runUntil([&] { return !driverHosting(); }, 10s));
+    EXPECT_FALSE(dm_->thqEnabled);
+    EXPECT_FALSE(logHas("Started Internet Connection Sharing over WiFi"));
 }
 
 TEST(HostedSSID, DeviceNamesAreCutToThirtyTwoBytesByWholeCharacters) {

@@ -109,7 +109,7 @@ TEST_F(TuningCapableTest, PairlaneLinkIsAvailableOnlyWithLinkBudgetAndThermalInd
     Availability heard;
     WiFiDeviceManagerSetPairlaneEventCallback(dm_.get(), reinterpret_cast<void (*)()>(onAvailability), &heard);
     ASSERT_TRUE(thermalbudget::configureService(50));
-    auto budget = thermalbudget::PPMClient::sharedInstanceWithClientRepresentation(kWiFiPpmAttribute);
+    auto budget = thermalbudget::VoltraClient::sharedInstanceWithClientRepresentation(kWiFiVoltraAttribute);
     ASSERT_TRUE(budget);
     struct Case {
         const char* name;
@@ -128,8 +128,8 @@ TEST_F(TuningCapableTest, PairlaneLinkIsAvailableOnlyWithLinkBudgetAndThermalInd
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setPairlaneLinkActive(c.linkActive);
-        dm_->ppmClient = c.budgetClient ? budget : nullptr;
-        dm_->ppmLevel = c.budgetLevel;
+        dm_->voltraClient = c.budgetClient ? budget : nullptr;
+        dm_->voltraAvailability = c.budgetLevel;
         dm_->autoJoinEnabled = false;
         heard = {};
         WiFiDeviceManagerSetThermalIndex(dm_.get(), c.thermal);
@@ -142,17 +142,17 @@ TEST_F(TuningCapableTest, PairlaneLinkIsAvailableOnlyWithLinkBudgetAndThermalInd
     EXPECT_EQ(heard.calls, 0) << "an unchanged index tells nothing";
     // A change of the budget level tells it again; the same level does not.
     setPairlaneLinkActive(true);
-    dm_->ppmClient = budget;
-    dm_->ppmLevel = 1;
-    __WiFiDeviceManagerHandlePpmAdmissionResponse(dm_.get(), 0);
+    dm_->voltraClient = budget;
+    dm_->voltraAvailability = 1;
+    WiFiDeviceManagerHandleVoltraAdmissionResponse(dm_.get(), 0);
     EXPECT_EQ(heard.calls, 1);
     EXPECT_EQ(heard.available, false);
-    __WiFiDeviceManagerHandlePpmAdmissionResponse(dm_.get(), 0);
+    WiFiDeviceManagerHandleVoltraAdmissionResponse(dm_.get(), 0);
     EXPECT_EQ(heard.calls, 1);
-    __WiFiDeviceManagerHandlePpmAdmissionResponse(dm_.get(), 1);
+    WiFiDeviceManagerHandleVoltraAdmissionResponse(dm_.get(), 1);
     EXPECT_EQ(heard.calls, 2);
     EXPECT_EQ(heard.available, true);
-    dm_->ppmClient = nullptr;
+    dm_->voltraClient = nullptr;
     WiFiDeviceManagerSetPairlaneEventCallback(dm_.get(), nullptr, nullptr);
 }
 

@@ -20,7 +20,7 @@ using prim::Ref;
 
 namespace {
 
-const char* kindName(uint32_t kind) { return __WiFiDeviceManagerPpmRequestKindName(kind); }
+const char* kindName(uint32_t kind) { return __WiFiDeviceManagerVoltraRequestKindName(kind); }
 
 bool isAssociated(WiFiDeviceManager* dm, Ref<WiFiNetwork>* current = nullptr) {
     auto network = Ref<WiFiNetwork>::adopt(
@@ -38,46 +38,46 @@ bool pairlaneSynchronised(WiFiDeviceManager* dm) {
 
 } // namespace
 
-void __WiFiDeviceManagerAttachToPpm(WiFiDeviceManager* dm) {
+void WiFiDeviceManagerAttachToVoltra(WiFiDeviceManager* dm) {
     const char* fn = __func__;
-    if (dm->ppmClient) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM session already initialized.\n", fn);
+    if (dm->voltraClient) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra session already initialized.\n", fn);
         return;
     }
-    auto client = thermalbudget::PPMClient::sharedInstanceWithClientRepresentation(kWiFiPpmAttribute);
+    auto client = thermalbudget::VoltraClient::sharedInstanceWithClientRepresentation(kWiFiVoltraAttribute);
     if (!client) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: No PPM support.\n", fn);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: No Voltra support.\n", fn);
         return;
     }
-    dm->ppmClient = client;
-    dm->ppmLevel = 1;
-    dm->ppmResourceGranted = 0;
-    dm->ppmPendingRequests.clear();
+    dm->voltraClient = client;
+    dm->voltraAvailability = 1;
+    dm->voltraAdmitted = 0;
+    dm->voltraPendingRequests.clear();
     auto handle = dm->handle;
     client->registerForNotificationsWithHandler(dm->serialQueue, [handle](Ref<prim::Dictionary> info) {
-        __WiFiDeviceManagerPpmResourceUpdateHandler(handle, info.get());
+        __WiFiDeviceManagerVoltraResourceUpdateHandler(handle, info.get());
     });
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM: session created (%p, %p).\n", fn, static_cast<const void*>(client.get()),
-                     static_cast<const void*>(&dm->ppmPendingRequests));
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra: session created (%p, %p).\n", fn, static_cast<const void*>(client.get()),
+                     static_cast<const void*>(&dm->voltraPendingRequests));
 }
 
 void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
     if (!dm || dm->autoJoinEnabled) return;
     dm->autoJoinEnabled = true;
-    if (!dm->ppmClient) {
+    if (!dm->voltraClient) {
         dm->autoJoinTrigger = 0;
         WiFiDeviceManagerTriggerAutoJoin(dm, 2);
         return;
     }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM attached - requesting resource for auto-join.\n", __func__);
-    __WiFiDeviceManagerRequestPpmResource(dm, 0, nullptr);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra attached - requesting resource for auto-join.\n", __func__);
+    WiFiDeviceManagerRequestVoltraResource(dm, 0, nullptr);
 }
 
 void WiFiDeviceManagerDisable(WiFiDeviceManager* dm) {
     if (!dm || !dm->autoJoinEnabled) return;
     dm->autoJoinEnabled = false;
     WiFiDeviceManagerAbortAutoJoin(dm);
-    if (dm->ppmClient) __WiFiDeviceManagerReleasePpmResource(dm);
+    if (dm->voltraClient) WiFiDeviceManagerReleaseVoltraResource(dm);
 }
 
 void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
@@ -94,26 +94,26 @@ void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
     WiFiLoggingPrint(kWiFiLogNotice, "Aborted current auto-join session.\n");
 }
 
-int32_t __WiFiDeviceManagerRequestPpmResource(WiFiDeviceManager* dm, uint32_t kind, void* context) {
+int32_t WiFiDeviceManagerRequestVoltraResource(WiFiDeviceManager* dm, uint32_t kind, void* context) {
     if (!dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return 0;
     }
-    dm->ppmPendingRequests.push_back({kind, context});
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM resource request for %s added. Pending=%ld.\n", __func__, kindName(kind),
-                     long(dm->ppmPendingRequests.size()));
-    if (dm->ppmPendingRequests.size() == 1) return __WiFiDeviceManagerPerformPpmAdmissionCheck(dm);
+    dm->voltraPendingRequests.push_back({kind, context});
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra resource request for %s added. Pending=%ld.\n", __func__, kindName(kind),
+                     long(dm->voltraPendingRequests.size()));
+    if (dm->voltraPendingRequests.size() == 1) return WiFiDeviceManagerPerformVoltraAdmissionCheck(dm);
     return 0;
 }
 
-bool __WiFiDeviceManagerIsPpmResourceAvailable(WiFiDeviceManager* dm, uint32_t kind) {
+bool WiFiDeviceManagerIsVoltraResourceAvailable(WiFiDeviceManager* dm, uint32_t kind) {
     bool available = false;
     if (!dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
-    } else if (!dm->ppmClient) {
+    } else if (!dm->voltraClient) {
         available = true;
     } else if (kind == 0 || kind == 1) {
-        available = dm->ppmResourceGranted != 0;
+        available = dm->voltraAdmitted != 0;
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: unknown resource type %s\n", __func__, kindName(kind));
     }
@@ -122,38 +122,38 @@ bool __WiFiDeviceManagerIsPpmResourceAvailable(WiFiDeviceManager* dm, uint32_t k
     return available;
 }
 
-void __WiFiDeviceManagerReleasePpmResource(WiFiDeviceManager* dm) {
+void WiFiDeviceManagerReleaseVoltraResource(WiFiDeviceManager* dm) {
     const char* fn = __func__;
     if (!dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", fn);
         return;
     }
-    if (!dm->ppmClient) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM not attached.\n", fn);
+    if (!dm->voltraClient) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra not attached.\n", fn);
         return;
     }
     Ref<WiFiNetwork> current;
     if (isAssociated(dm, &current)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM attached - still connected to %@.\n", fn,
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra attached - still connected to %@.\n", fn,
                          WiFiNetworkGetSSID(current.get()));
         return;
     }
     if (pairlaneSynchronised(dm)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM attached - Pairlane still enabled.\n", fn);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra attached - Pairlane still enabled.\n", fn);
         return;
     }
     if (dm->autoJoinEnabled) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: PPM attached - autojoin still enabled.\n", fn);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Voltra attached - autojoin still enabled.\n", fn);
         return;
     }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: Releasing PPM resource and setting available resource to none.\n", fn);
-    dm->ppmClient->activityStoppedWithLevel(0);
-    dm->ppmResourceGranted = 0;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Releasing Voltra resource and setting available resource to none.\n", fn);
+    dm->voltraClient->activityStoppedWithLevel(0);
+    dm->voltraAdmitted = 0;
 }
 
 bool __WiFiDeviceManagerAutoJoinAdmitted(WiFiDeviceManager* dm) {
-    if (!dm->ppmClient || __WiFiDeviceManagerIsPpmResourceAvailable(dm, 0)) return true;
-    WiFiLoggingPrint(kWiFiLogNotice, "Auto association attempt canceled because PPM resource is not available.\n");
-    if (dm->ppmPendingRequests.empty()) __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinNotPermitted", nullptr);
+    if (!dm->voltraClient || WiFiDeviceManagerIsVoltraResourceAvailable(dm, 0)) return true;
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto association attempt canceled because Voltra resource is not available.\n");
+    if (dm->voltraPendingRequests.empty()) __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinNotPermitted", nullptr);
     return false;
 }
