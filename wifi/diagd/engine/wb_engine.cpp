@@ -393,8 +393,8 @@ void WBEngine::__collectLogItemsCompressAdditionalLogUuidReply(Ref<prim::Array> 
     request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> receipts) {
         auto self = weak.lock();
         if (!self) return;
-        // The log manager removes the output once the requester had its
-        // time to take it.
+        // The log manager removes an uncompressed output directory once the
+        // requester had its time to take it; an archive stays the client's.
         self->post([=](WBEngine&) {
             if (error) return reply(error, nullptr, nullptr);
             reply(nullptr, receipts, output);

@@ -411,7 +411,7 @@ TEST_F(WBLogManagerTest, NothingToCollectIsAnsweredWithNoReceiptsAndAnEmptyDebug
     }
 }
 
-TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveAndTheCleanUpRemovesIt) {
+TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveThatOutlivesTheCleanUp) {
     struct Case {
         bool tar;
         std::string list;
@@ -436,8 +436,11 @@ TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveAndTheCleanUpRemovesIt) {
         const std::string listing = testing::commandOutput(command);
         EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
         EXPECT_NE(listing.find("debug-log.txt"), std::string::npos) << listing;
-        // The directory and the archive go after the clean-up delay.
-        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(archive) && !fs::exists(directory); }, 30s));
+        // The staging directory goes after the clean-up delay; the archive
+        // is the client's and stays.
+        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(directory); }, 30s));
+        EXPECT_TRUE(fs::exists(archive));
+        fs::remove(archive);
     }
     fs::remove(host("/usr/bin/tar"));
 }
