@@ -7,10 +7,11 @@
 // (each item a block of its own, so a cancel, a new request or a teardown
 // takes effect between two items), written with "debug-log.txt", packed
 // into one gzip-compressed archive when asked, and answered once. After
-// the clean-up delay (120 s) the run's directory is removed (the archive
-// is the client's and stays) and the tools the run left in the task map are killed; the daemon holds
-// a process transaction until then. The next request starts when a run
-// has completed, without waiting for its clean-up.
+// the clean-up delay (120 s) the run's directory is removed (an archive
+// is the client's and stays) and the tools the run left in the task map
+// are killed; the daemon holds a process transaction until then. The next
+// request starts when a run has completed, without waiting for its
+// clean-up.
 #pragma once
 
 #include <condition_variable>

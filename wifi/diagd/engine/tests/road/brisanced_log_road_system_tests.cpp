@@ -123,8 +123,7 @@ std::vector<std::string> extensionNames(bool ping) {
 }
 
 // Preset 55, compressed: 38 items one by one, the archive in /var/run with
-// "debug-log.txt" and each receipt's files; its staging directory is gone
-// after the clean-up, the archive (the client's) stays.
+// "debug-log.txt" and each receipt's files, gone after the clean-up.
 TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) {
     const bool ping = fs::exists(testing::testRoot() / "sbin/ping");
     auto run = collect({"--compress", "55"});
@@ -162,12 +161,11 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
     const auto lines = linesOf(testing::commandOutput("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
     EXPECT_EQ(itemsOfDebugLog(lines), extensionNames(ping));
 
-    // The directory it was made of goes after the clean-up; the archive is
-    // the client's and stays.
+    // The archive and the directory it was made of go after the clean-up.
     fs::path directory = run.archive;
     directory.replace_extension();
-    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(directory); }, 120s)) << daemonLog();
-    EXPECT_TRUE(fs::exists(run.archive));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s))
+        << daemonLog();
 }
 
 // Without tar below the root the archive is gzip-compressed cpio, whose top
@@ -189,8 +187,7 @@ TEST_F(BrisancedLogRoadTest, WithoutTarTheArchiveIsCompressedCpio) {
                                      " | cpio -i --to-stdout '" + top + "/debug-log.txt' 2>/dev/null"));
     EXPECT_EQ(itemsOfDebugLog(lines), (std::vector<std::string>{"None", "System Profiler", "BEGIN Wi-Fi Default Route",
                                                                 "END Wi-Fi Default Route", "<65>"}));
-    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(directory); }, 120s));
-    EXPECT_TRUE(fs::exists(run.archive));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s));
 }
 
 // Without tar an uncompressed run leaves a directory open to all, until the
