@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -72,16 +73,21 @@ bool setNetworkServiceOrder(const prim::Ref<prim::Array>& order) {
     return WBConnectivityProbes::setNetworkServiceOrder(ids);
 }
 
-// The log manager's options: BRISANCED_LOG_CLEANUP_SECONDS, when set to a
-// positive number, shortens the time a finished collection's output is
-// kept (tests).
+// BRISANCED_LOG_CLEANUP_SECONDS, when set to a positive number, shortens
+// the time a finished collection's output is kept (tests): the log
+// manager's staging and the engine's output at /var/run alike.
+std::optional<double> logCleanupSeconds() {
+    const char* text = std::getenv("BRISANCED_LOG_CLEANUP_SECONDS");
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || value <= 0) return std::nullopt;
+    return value;
+}
+
 WBLogManagerOptions logManagerOptions() {
     WBLogManagerOptions options;
-    if (const char* text = std::getenv("BRISANCED_LOG_CLEANUP_SECONDS")) {
-        char* end = nullptr;
-        const double value = std::strtod(text, &end);
-        if (end != text && *end == '\0' && value > 0) options.cleanupDelay = value;
-    }
+    if (auto seconds = logCleanupSeconds()) options.cleanupDelay = *seconds;
     return options;
 }
 
@@ -127,7 +133,9 @@ int main() {
     // The engine makes its status manager first among its managers.
     ::brisance::status::WBRegisterStatusManager();
     registerManagers();
-    gEngine = WBEngine::create();
+    WBEngineOptions options;
+    if (auto seconds = logCleanupSeconds()) options.logOutputLifetime = *seconds;
+    gEngine = WBEngine::create(options);
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");
         return 0;

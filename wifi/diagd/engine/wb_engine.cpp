@@ -1,6 +1,7 @@
 #include "wifi/diagd/engine/wb_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -393,14 +394,30 @@ void WBEngine::__collectLogItemsCompressAdditionalLogUuidReply(Ref<prim::Array> 
     request->reply = [weak, output, reply = std::move(reply)](Ref<prim::Error> error, Ref<prim::Array> receipts) {
         auto self = weak.lock();
         if (!self) return;
-        // The log manager removes the output once the requester had its
-        // time to take it.
-        self->post([=](WBEngine&) {
+        self->post([=](WBEngine& e) {
             if (error) return reply(error, nullptr, nullptr);
+            e.removeLogOutputLater(output);
             reply(nullptr, receipts, output);
         });
     };
     log_->addRequest(std::move(request));
+}
+
+void WBEngine::removeLogOutputLater(const Ref<gnd::GndURLValue>& output) {
+    // The client has the output's lifetime to take it; the daemon stays
+    // until it is gone, so nothing is left behind in /var/run.
+    hopwire::processTransactionBegin();
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    const std::filesystem::path path = output->path();
+    queue_->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(
+                           std::chrono::duration<double>(options_.logOutputLifetime)),
+                       [weak, path] {
+                           if (weak.lock()) {
+                               std::error_code ec;
+                               std::filesystem::remove_all(path, ec);
+                           }
+                           hopwire::processTransactionEnd();
+                       });
 }
 
 void WBEngine::__cancelCollectLogsWithUUIDReply(Ref<prim::UUID> uuid, WBErrorReply reply) {

@@ -48,6 +48,9 @@ struct WBEngineOptions {
     // The local device's name in capture file names (no peer transport
     // names it here).
     std::string localDeviceName = "Local";
+    // How long a log collection's output stays at its URL after the client
+    // was answered (seconds).
+    double logOutputLifetime = 120.0;
 };
 
 class WBEngine final : public WBHopwireConnectionDelegate, public std::enable_shared_from_this<WBEngine> {
@@ -135,6 +138,9 @@ public:
                                                                WBErrorReply reply) override;
 
 private:
+    // After the log output's lifetime, removes whatever is at `output`
+    // (under a process transaction until then).
+    void removeLogOutputLater(const prim::Ref<gnd::GndURLValue>& output);
     explicit WBEngine(WBEngineOptions options);
     bool build();
     void wireCallbacks();

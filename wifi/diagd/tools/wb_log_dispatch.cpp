@@ -1,6 +1,7 @@
 #include "wifi/diagd/tools/wb_log_dispatch.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "wifi/diagd/engine/wb_descriptions.h"
@@ -35,6 +36,25 @@ bool timedOut(const WBLogItemReceiptRef& receipt) {
     return false;
 }
 
+// A client's name for an item goes into the debug log as one line's part:
+// control characters (a line break above all) and the backslash that
+// introduces an escape are written as "\xNN", so no name can forge a line.
+std::string escapedName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F && c != '\\') {
+            out += c;
+            continue;
+        }
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", u);
+        out += esc;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string WBLogTimeText(double secondsSinceReferenceDate) {
@@ -67,7 +87,7 @@ std::string WBLogDebugLog::take() {
 }
 
 std::string WBLogItemName(const WBLogItemRequestRef& item) {
-    if (auto name = WBLogConfigText(item, kWBLogNameOverrideKey)) return *name;
+    if (auto name = WBLogConfigText(item, kWBLogNameOverrideKey)) return escapedName(*name);
     return WBDescriptionForLogItemID(item ? item->itemID().value_or(0) : 0);
 }
 

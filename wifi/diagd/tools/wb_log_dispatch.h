@@ -28,8 +28,8 @@ private:
     std::string text_;
 };
 
-// The item's name in the debug log: its "NameOverride", else its display
-// name.
+// The item's name in the debug log: its "NameOverride" (control characters
+// and backslashes escaped as "\xNN"), else its display name.
 std::string WBLogItemName(const WBLogItemRequestRef& item);
 
 // Collects one item: the BEGIN line, the item's collector from `table`

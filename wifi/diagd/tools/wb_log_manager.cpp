@@ -278,13 +278,12 @@ void WBLogManager::__completeRun(const std::shared_ptr<Run>& run) {
     // Only a request still active is answered: a cancel or a teardown
     // answered it already, or answers nobody.
     const bool answer = active_ == request;
-    std::optional<fs::path> archive;
     if (run->error) {
         if (answer && request->reply) request->reply(run->error, nullptr);
     } else if (answer && request->compress) {
-        archive = fs::path(request->outputURL->path());
         WBError error;
-        if (!files_.tarballWithSource(WBLogSystemPath(run->outputDirectory), WBLogSystemPath(*archive), &error)) {
+        if (!files_.tarballWithSource(WBLogSystemPath(run->outputDirectory), WBLogSystemPath(request->outputURL->path()),
+                                      &error)) {
             // The library form fails without an error of its own.
             if (!error) error = WBMakeError(kWBErrorNoOutputLocation);
             if (request->reply) request->reply(error, nullptr);
@@ -310,12 +309,14 @@ void WBLogManager::__completeRun(const std::shared_ptr<Run>& run) {
     }
     std::weak_ptr<int> alive = alive_;
     const fs::path directory = run->outputDirectory;
-    queue_.queue()->asyncAfter(seconds(options_.cleanupDelay), [this, alive, directory, archive, keys] {
+    // Only the staging directory goes: a compressed run's archive is the
+    // client's file.
+    queue_.queue()->asyncAfter(seconds(options_.cleanupDelay), [this, alive, directory, keys] {
         if (alive.expired()) {
             hopwire::processTransactionEnd();
             return;
         }
-        __cleanUp(directory, archive, keys);
+        __cleanUp(directory, keys);
     });
 
     if (answer) setActive(nullptr);
@@ -323,11 +324,9 @@ void WBLogManager::__completeRun(const std::shared_ptr<Run>& run) {
     __nextRequest();
 }
 
-void WBLogManager::__cleanUp(const fs::path& directory, const std::optional<fs::path>& archive,
-                             const std::vector<std::string>& keys) {
+void WBLogManager::__cleanUp(const fs::path& directory, const std::vector<std::string>& keys) {
     std::error_code ec;
     if (!directory.empty()) fs::remove_all(directory, ec);
-    if (archive) fs::remove(*archive, ec);
     {
         std::lock_guard guard(lock_);
         for (const auto& key : keys) {

@@ -7,10 +7,11 @@
 // (each item a block of its own, so a cancel, a new request or a teardown
 // takes effect between two items), written with "debug-log.txt", packed
 // into one gzip-compressed archive when asked, and answered once. After
-// the clean-up delay (120 s) the run's directory and archive are removed
-// and the tools the run left in the task map are killed; the daemon holds
-// a process transaction until then. The next request starts when a run
-// has completed, without waiting for its clean-up.
+// the clean-up delay (120 s) the run's directory is removed (an archive
+// is the client's and stays) and the tools the run left in the task map
+// are killed; the daemon holds a process transaction until then. The next
+// request starts when a run has completed, without waiting for its
+// clean-up.
 #pragma once
 
 #include <condition_variable>
@@ -87,8 +88,7 @@ private:
     void __runRequest(const std::shared_ptr<Run>& run);
     void __collectItem(Run& run, size_t index);
     void __completeRun(const std::shared_ptr<Run>& run);
-    void __cleanUp(const std::filesystem::path& directory, const std::optional<std::filesystem::path>& archive,
-                   const std::vector<std::string>& keys);
+    void __cleanUp(const std::filesystem::path& directory, const std::vector<std::string>& keys);
     // Off the serial queue: the items one by one, then the debug log.
     void itemLoop(const std::shared_ptr<Run>& run);
     void setActive(std::shared_ptr<WBLogItemRequestInternal> request);

@@ -165,7 +165,9 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     for (auto [terminal, name] : {std::pair{run->outTerminal.get(), "stdout"}, std::pair{run->errTerminal.get(), "stderr"}}) {
         if (const int e = terminal->open(); e != 0) {
             WB_LOG("Failed to open pseduo-terminal for %s, returned error %d", name, e);
-            finishEarly(startBlock, run->privateQueue, task, WBPosixError(e, "openpty"));
+            finishEarly(startBlock, run->privateQueue, nullptr,
+                        WBTaskError(kWBTaskErrorNoQueue, std::string("cannot open a pseudo-terminal: ") +
+                                                             std::strerror(e)));
             return;
         }
     }
@@ -177,7 +179,7 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     if (!run->outSource || !run->errSource) {
         if (run->outSource) run->outSource->cancel();
         if (run->errSource) run->errSource->cancel();
-        finishEarly(startBlock, run->privateQueue, task, WBTaskError(kWBTaskErrorNoQueue, "cannot watch output"));
+        finishEarly(startBlock, run->privateQueue, nullptr, WBTaskError(kWBTaskErrorNoQueue, "cannot watch output"));
         return;
     }
 
@@ -249,7 +251,9 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     }
     run->errSource->cancel();
     run->outSource->cancel();
-    finishEarly(startBlock, run->privateQueue, task, error);
+    // A tool that never started has no task: the start block gets the
+    // error alone.
+    finishEarly(startBlock, run->privateQueue, nullptr, error);
 }
 
 // Runs the error, update and complete form of a wrapper.

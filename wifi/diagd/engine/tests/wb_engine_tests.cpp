@@ -17,6 +17,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
+#include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 
 namespace tessel::brisance {
@@ -121,6 +122,7 @@ protected:
         options.serviceName = service;
         options.status = status;
         options.monitorResumeDelay = 0.05;
+        options.logOutputLifetime = logOutputLifetime;
         engine = WBEngine::create(options);
         ASSERT_TRUE(engine);
         engine->start();
@@ -155,6 +157,7 @@ protected:
     std::shared_ptr<WBEngine> engine;
     std::vector<std::unique_ptr<TestClient>> clients;
     size_t baseTransactions = 0;
+    double logOutputLifetime = 120.0;
 };
 
 // ---- Accepting --------------------------------------------------------------
@@ -316,6 +319,82 @@ TEST_F(WBEngineTest, UnsupportedWorkAnswersAnErrorAndNoResults) {
         EXPECT_FALSE(a.error()) << sel;
         EXPECT_EQ(a.reply.at(1), nullptr) << sel;
     }
+}
+
+// A log manager that writes a file where the request's output goes and
+// answers at once: an error for a request without items.
+class WritingLogManager final : public WBLogService {
+public:
+    void setCollectedItemCallback(WBCollectedItemCallback callback) override { collected_ = std::move(callback); }
+    void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
+    WBCollectedItemCallback collectedItemCallback() override { return collected_; }
+    WBEventCallback pingCallback() override { return ping_; }
+    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
+        queue_->async([request] {
+            if (!request->itemRequests || request->itemRequests->empty())
+                return request->reply(WBMakeError(6), nullptr);
+            const std::filesystem::path path = request->outputURL->path();
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << "collected\n";
+            request->reply(nullptr, prim::Array::make());
+        });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) override {
+        if (reply) reply(WBMakeError(1));
+    }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.writing-log-manager");
+    WBCollectedItemCallback collected_;
+    WBEventCallback ping_;
+};
+
+class WBEngineLogOutputTest : public WBEngineTest {
+protected:
+    void SetUp() override {
+        WBManagerFactories factories;
+        factories.logs = [](std::shared_ptr<WBStatusSource>, WBDiagnosticsService*) -> std::unique_ptr<WBLogService> {
+            return std::make_unique<WritingLogManager>();
+        };
+        WBSetManagerFactories(std::move(factories));
+        logOutputLifetime = 0.5;
+        WBEngineTest::SetUp();
+        WBSetManagerFactories({});
+    }
+};
+
+// What the client was handed at /var/run (an archive or a directory) is
+// removed after the output's lifetime, under a process transaction; a
+// failed collection hands nothing and holds none.
+TEST_F(WBEngineLogOutputTest, TheOutputHandedToTheClientIsRemovedAfterItsLifetime) {
+    auto& client = connected();
+    auto item = WBLogItemRequest::make();
+    item->setItemID(18);
+    item->setUuid(prim::UUID::random());
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        auto a = client.call(kWBCollectLogItems, {prim::array({item}),
+                                                  prim::boolean(compress), nullptr, prim::UUID::random()});
+        ASSERT_FALSE(a.transportError);
+        ASSERT_FALSE(a.error());
+        ASSERT_EQ(a.reply.size(), 3u);
+        auto url = prim::cast<gnd::GndURLValue>(a.reply[2]);
+        ASSERT_TRUE(url);
+        const std::filesystem::path output = url->path();
+        EXPECT_EQ(output.parent_path(), paths::runDir());
+        EXPECT_TRUE(std::filesystem::exists(output));
+        EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions + 1);
+        EXPECT_TRUE(testing::waitFor([&] { return !std::filesystem::exists(output); }, 30s));
+        EXPECT_TRUE(testing::waitFor([&] { return hopwire::processTransactionCount() == baseTransactions; }, 30s));
+    }
+    auto failed = client.call(kWBCollectLogItems, {prim::Array::make(), prim::boolean(true), nullptr, prim::UUID::random()});
+    ASSERT_TRUE(failed.error());
+    EXPECT_EQ(failed.reply.at(2), nullptr);
+    EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions);
 }
 
 // A throughput test reserves ports for its server first: with none free it

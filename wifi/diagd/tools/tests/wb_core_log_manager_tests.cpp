@@ -320,7 +320,7 @@ WBLogItemRequestRef item(int64_t id, prim::Ref<prim::Dictionary> configuration =
 // A debug-log line of one kind for an item: "HH:mm:ss.SSS KIND name [abcde]...".
 std::regex lineFor(const char* kind, const std::string& name, const WBLogItemRequestRef& item,
                    const std::string& tail) {
-    auto escape = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([()\[\].*+?])"), R"(\$&)"); };
+    auto escape = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([()\[\].*+?\\])"), R"(\$&)"); };
     return std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} " + std::string(kind) + " " + escape(name) + " \\[" +
                       item->uuid()->string().substr(0, 5) + "\\]" + tail);
 }
@@ -411,7 +411,7 @@ TEST_F(WBLogManagerTest, NothingToCollectIsAnsweredWithNoReceiptsAndAnEmptyDebug
     }
 }
 
-TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveAndTheCleanUpRemovesIt) {
+TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveThatOutlivesTheCleanUp) {
     struct Case {
         bool tar;
         std::string list;
@@ -436,8 +436,11 @@ TEST_F(WBLogManagerTest, ACompressedRunIsOneArchiveAndTheCleanUpRemovesIt) {
         const std::string listing = testing::commandOutput(command);
         EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
         EXPECT_NE(listing.find("debug-log.txt"), std::string::npos) << listing;
-        // The directory and the archive go after the clean-up delay.
-        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(archive) && !fs::exists(directory); }, 30s));
+        // The staging directory goes after the clean-up delay; the archive
+        // is the client's and stays.
+        EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(directory); }, 30s));
+        EXPECT_TRUE(fs::exists(archive));
+        fs::remove(archive);
     }
     fs::remove(host("/usr/bin/tar"));
 }
@@ -660,20 +663,33 @@ TEST_F(WBLogManagerTest, TheDispatcherDefaults) {
     }
 }
 
-TEST_F(WBLogManagerTest, ANameOverrideNamesTheLines) {
-    WBLogDebugLog log;
-    auto named = item(kWritesFile, prim::dict({{kWBLogNameOverrideKey, "Connectivity (PRE)"}}));
+TEST_F(WBLogManagerTest, ANameOverrideNamesTheLinesAndCannotForgeOne) {
+    // The name comes from the client: a line break or another control
+    // character in it must not start a line of its own.
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"Connectivity (PRE)", "Connectivity (PRE)"},
+        {"x\n12:00:00.000 END [spindump] [abcde], took 0.000000s", "x\\x0a12:00:00.000 END [spindump] [abcde], took 0.000000s"},
+        {"a\rb\tc\x7f\x01", "a\\x0db\\x09c\\x7f\\x01"},
+        {"back\\x0aslash", "back\\x5cx0aslash"},
+    };
     WBLogCollectorTable table;
     table[kWritesFile] = [](WBLogCollectionContext&, const WBLogItemRequestRef& i) {
         auto r = WBBeginLogReceipt(i);
         WBEndLogReceipt(r);
         return r;
     };
-    ASSERT_TRUE(WBCollectLogItem(*manager_, table, log, named));
-    const auto lines = linesOf(log.take());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], lineFor("BEGIN", "Connectivity (PRE)", named, "")));
-    EXPECT_TRUE(std::regex_match(lines[1], lineFor("END", "Connectivity (PRE)", named, ", took [0-9.]+s")));
+    for (const auto& c : cases) {
+        WBLogDebugLog log;
+        auto named = item(kWritesFile, prim::dict({{kWBLogNameOverrideKey, c.name}}));
+        ASSERT_TRUE(WBCollectLogItem(*manager_, table, log, named));
+        const std::string text = log.take();
+        const auto lines = linesOf(text);
+        ASSERT_EQ(lines.size(), 2u) << text;
+        EXPECT_TRUE(std::regex_match(lines[0], lineFor("BEGIN", c.shown, named, ""))) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[1], lineFor("END", c.shown, named, ", took [0-9.]+s"))) << lines[1];
+    }
 }
 
 // "Multiple" ----------------------------------------------------------------

@@ -58,6 +58,7 @@ struct Outcome {
     int ends = 0;
     bool done = false;
     WBError error;
+    WBTaskPtr startTask;           // what the start block was given
     std::string out, err;          // from the end or complete block
     std::string updatesOut, updatesErr;
     std::vector<char> order;       // 's', 'u', 'e'
@@ -81,9 +82,10 @@ struct Outcome {
 void runCore(const std::string& path, std::vector<std::string> args, double timeout, Outcome& o) {
     runTaskWithLaunchPathArgumentsTimeoutQueueStartBlockUpdateBlockEndBlock(
         path, std::move(args), timeout, taskQueue(),
-        [&o](const WBTaskPtr&, const WBError& error) {
+        [&o](const WBTaskPtr& task, const WBError& error) {
             std::lock_guard g(o.m);
             ++o.starts;
+            o.startTask = task;
             o.note('s');
             if (error) {
                 o.error = error;
@@ -206,6 +208,8 @@ TEST(WBTaskRunner, ToolThatCannotBeStartedGivesCode7) {
     EXPECT_TRUE(o.error->is(kWBErrorDomain, 7)) << o.error->description();
     EXPECT_EQ(o.starts, 1);
     EXPECT_EQ(o.ends, 0);
+    // A tool that never started has no task to hand over.
+    EXPECT_EQ(o.startTask, nullptr);
 }
 
 TEST(WBTaskRunner, StreamsArriveApartThroughTerminalsInOrderOnOnePrivateQueue) {
