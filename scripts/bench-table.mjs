@@ -27,6 +27,16 @@
 // A benchmark labelled "alone" has no baseline that does its work (a call
 // that should cost next to nothing): its time is printed without a ratio.
 //
+// Goal: a label names what its row must reach, after a semicolon:
+// "vs BM_Plain; goal <= 3x" (our cost at most three times the baseline's),
+// "goal >= 0.5x" (at least half of it), and for a "memory" row the same
+// over its resident/data ratio ("memory; goal <= 2.5x"). A baseline that is
+// only a floor of the work (memcpy, a map insert) says so with "floor"
+// ("vs BM_Memcpy1K; floor; goal <= 20x"), and the benchmark's comment
+// explains why that goal is fair. Each row prints its goal and "met" or
+// "missed"; a row with no goal prints "none", and the counts close the
+// table.
+//
 // Peak RSS: each benchmark's own peak resident memory (its "peak_rss"
 // counter, bytes: the high-water mark while it was set up and ran), ours and
 // the baseline's, with their ratio. A program with no row at all gets a note.
@@ -87,9 +97,29 @@ function ratio(ours, base) {
   return timeNs(ours) / timeNs(base);
 }
 
-function baselineTarget(label) {
-  const m = /(?:^|\s)vs\s+(\S+)/.exec(label ?? '');
-  return m ? m[1] : null;
+// A label's parts: "vs NAME; floor; goal <= 3x" -> { vs, floor, goal, kind }.
+function parseLabel(label) {
+  const parts = (label ?? '').split(';').map((p) => p.trim()).filter(Boolean);
+  const out = { vs: null, floor: false, goal: null, kind: null, bad: null };
+  for (const p of parts) {
+    let m;
+    if ((m = /^vs\s+(\S+)$/.exec(p))) out.vs = m[1];
+    else if (p === 'floor') out.floor = true;
+    else if (p === 'memory' || p === 'alone') out.kind = p;
+    else if ((m = /^goal\s*(<=|>=)\s*([0-9]*\.?[0-9]+)\s*x$/.exec(p))) out.goal = { op: m[1], value: Number(m[2]) };
+    else out.bad = p;
+  }
+  return out;
+}
+
+function goalText(goal, floor) {
+  if (!goal) return 'none';
+  return `${goal.op} ${goal.value}x${floor ? ' (floor)' : ''}`;
+}
+
+function goalResult(goal, r) {
+  if (!goal || !Number.isFinite(r)) return '-';
+  return (goal.op === '<=' ? r <= goal.value : r >= goal.value) ? 'met' : 'missed';
 }
 
 // "BM_X/96/real_time" -> { base: "BM_X", suffix: "/96/real_time", args: "/96" }
@@ -131,6 +161,11 @@ function times(r) {
 
 const rows = [];
 const problems = [];
+const tally = { met: 0, missed: 0, none: 0 };
+function count(result) {
+  if (result === 'met' || result === 'missed') tally[result] += 1;
+  else tally.none += 1;
+}
 for (const file of process.argv.slice(2)) {
   let json;
   try {
@@ -143,16 +178,20 @@ for (const file of process.argv.slice(2)) {
   const all = entries(json);
   const before = rows.length;
   for (const [name, b] of all) {
-    if ((b.label ?? '').trim() === 'memory') {
-      const held = b.resident_bytes > 0 && b.data_bytes > 0 ? times(b.resident_bytes / b.data_bytes) : '-';
-      rows.push([program, name, '-', 'its data', '-', '-', '-', mib(b.resident_bytes), mib(b.data_bytes), held]);
+    const label = parseLabel(b.label);
+    if (label.bad) problems.push(`${program}: ${name} has a label part that is not understood: "${label.bad}"`);
+    if (label.kind === 'memory') {
+      const r = b.resident_bytes > 0 && b.data_bytes > 0 ? b.resident_bytes / b.data_bytes : NaN;
+      const result = goalResult(label.goal, r);
+      count(result);
+      rows.push([program, name, '-', 'its data', '-', '-', '-', goalText(label.goal, label.floor), result, mib(b.resident_bytes), mib(b.data_bytes), times(r)]);
       continue;
     }
-    if ((b.label ?? '').trim() === 'alone') {
-      rows.push([program, name, shown(b), '-', '-', '-', '-', mib(b.peak_rss), '-', '-']);
+    if (label.kind === 'alone') {
+      rows.push([program, name, shown(b), '-', '-', '-', '-', '-', '-', mib(b.peak_rss), '-', '-']);
       continue;
     }
-    let target = baselineTarget(b.label);
+    let target = label.vs;
     if (!target) {
       const { base } = split(name);
       const named = `${base}_Baseline`;
@@ -166,16 +205,19 @@ for (const file of process.argv.slice(2)) {
     }
     const base = all.get(baseName);
     const r = ratio(b, base);
+    const result = goalResult(label.goal, r);
+    count(result);
     const memory = b.peak_rss > 0 && base.peak_rss > 0 ? times(b.peak_rss / base.peak_rss) : '-';
-    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r), mib(b.peak_rss), mib(base.peak_rss), memory]);
+    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r), goalText(label.goal, label.floor), result, mib(b.peak_rss), mib(base.peak_rss), memory]);
   }
   if (rows.length === before) problems.push(`${program}: no benchmark beside a baseline`);
 }
 
-const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput', 'peak RSS', 'baseline RSS', 'RSS ratio'];
+const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput', 'goal', 'result', 'peak RSS', 'baseline RSS', 'RSS ratio'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => cells.map((c, i) => (i >= 5 ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join('  ');
 console.log(line(header));
 console.log(widths.map((w) => '-'.repeat(w)).join('  '));
 for (const r of rows) console.log(line(r));
 for (const p of problems) console.log(`note: ${p}`);
+console.log(`goals: ${tally.met} met, ${tally.missed} missed, ${tally.none} without a goal`);

@@ -28,9 +28,10 @@ inline double residentBytes() {
 
 // A memory row of the benchmark table: what the structures hold resident
 // beside the size of the data they were made from. The benchmark is
-// labelled "memory" and reports both counters.
-inline void reportResident(benchmark::State& state, double resident, double dataBytes) {
-    state.SetLabel("memory");
+// labelled "memory" with its goal (for example "goal <= 3x" of its data)
+// and reports both counters.
+inline void reportResident(benchmark::State& state, double resident, double dataBytes, const std::string& goal) {
+    state.SetLabel("memory; " + goal);
     state.counters["resident_bytes"] = benchmark::Counter(resident, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
     state.counters["data_bytes"] = benchmark::Counter(dataBytes, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 }

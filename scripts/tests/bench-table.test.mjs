@@ -29,9 +29,9 @@ function table(programs) {
     const header = lines[0].split(/\s{2,}/);
     const rows = lines
       .slice(2)
-      .filter((l) => !l.startsWith('note: '))
+      .filter((l) => !l.startsWith('note: ') && !l.startsWith('goals: '))
       .map((l) => Object.fromEntries(l.split(/\s{2,}/).map((c, i) => [header[i], c.trim()])));
-    return { header, rows, notes: lines.filter((l) => l.startsWith('note: ')) };
+    return { header, rows, notes: lines.filter((l) => l.startsWith('note: ')), goals: lines.find((l) => l.startsWith('goals: ')) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -82,6 +82,8 @@ test('a benchmark labelled "alone" shows its time with no baseline or ratio', ()
       'baseline time': '-',
       'time ratio': '-',
       throughput: '-',
+      goal: '-',
+      result: '-',
       'peak RSS': '-',
       'baseline RSS': '-',
       'RSS ratio': '-',
@@ -135,4 +137,44 @@ test('a program left out of the table, or a baseline that did not run, is noted'
   assert.ok(notes.includes('note: broken: BM_X names baseline BM_Missing, which did not run'));
   assert.ok(notes.includes('note: broken: no benchmark beside a baseline'));
   assert.ok(notes.some((n) => n.includes('garbled.json')));
+});
+
+test('each row prints its goal and whether it was met, and the counts close the table', async (t) => {
+  const pair = (label, ours) => [run('BM_Ours', label, { cpu_time: ours }), run('BM_Plain', undefined, { cpu_time: 100 })];
+  const cases = [
+    { what: 'at most, exactly on the bound', runs: pair('vs BM_Plain; goal <= 3x', 300), goal: '<= 3x', result: 'met' },
+    { what: 'at most, over it', runs: pair('vs BM_Plain; goal <= 3x', 301), goal: '<= 3x', result: 'missed' },
+    { what: 'at least', runs: pair('vs BM_Plain; goal >= 0.5x', 40), goal: '>= 0.5x', result: 'missed' },
+    { what: 'a floor says so', runs: pair('vs BM_Plain; floor; goal <= 20x', 1500), goal: '<= 20x (floor)', result: 'met' },
+    { what: 'no goal named', runs: pair('vs BM_Plain', 100), goal: 'none', result: '-' },
+    {
+      what: 'NAME_Baseline pairing with a goal alone in the label',
+      runs: [run('BM_Scan', 'goal <= 5x', { cpu_time: 600 }), run('BM_Scan_Baseline', undefined, { cpu_time: 100 })],
+      goal: '<= 5x',
+      result: 'missed',
+    },
+    {
+      what: 'a memory row against its data',
+      runs: [run('BM_Resident/iterations:1', 'memory; goal <= 2.5x', { cpu_time: 9, resident_bytes: 25, data_bytes: 10 })],
+      goal: '<= 2.5x',
+      result: 'met',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, () => {
+      const { rows, notes } = table({ prog: c.runs });
+      assert.equal(rows.length, 1);
+      assert.equal(rows[0].goal, c.goal);
+      assert.equal(rows[0].result, c.result);
+      assert.deepEqual(notes, []);
+    });
+  }
+  await t.test('the counts', () => {
+    const { goals } = table({ a: pair('vs BM_Plain; goal <= 3x', 200), b: pair('vs BM_Plain; goal <= 1x', 200), c: pair('vs BM_Plain', 1) });
+    assert.equal(goals, 'goals: 1 met, 1 missed, 1 without a goal');
+  });
+  await t.test('a label part that is not understood is noted', () => {
+    const { notes } = table({ prog: pair('vs BM_Plain; goal < 3', 100) });
+    assert.deepEqual(notes, ['note: prog: BM_Ours has a label part that is not understood: "goal < 3"']);
+  });
 });

@@ -72,7 +72,7 @@ Setup& setup() {
 }
 
 void BM_LoadLargestPatchOverPty(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainWriteOverPty");
+    state.SetLabel("vs BM_PlainWriteOverPty; goal <= 1.5x");
     Setup& s = setup();
     for (auto _ : state) {
         if (chipwright::bcm_load_hcd_file(s.patchPath.c_str()) != 0) state.SkipWithError("download failed");

@@ -163,7 +163,7 @@ void BM_RoundTrip_RemoteAlert(benchmark::State& state) {
     client->invalidate();
     state.counters["alerts"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     if (g_rawNsPerPair > 0) state.counters["x_raw"] = ns / g_rawNsPerPair;
-    state.SetLabel("vs BM_RoundTrip_RawHopwire");
+    state.SetLabel("vs BM_RoundTrip_RawHopwire; goal <= 3x");
 }
 
 } // namespace

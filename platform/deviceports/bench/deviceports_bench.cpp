@@ -44,7 +44,7 @@ void BM_RawSeqpacketEcho(benchmark::State& state) {
 BENCHMARK(BM_RawSeqpacketEcho)->UseRealTime();
 
 void BM_UserClientScalarCall(benchmark::State& state) {
-    state.SetLabel("vs BM_RawSeqpacketEcho");
+    state.SetLabel("vs BM_RawSeqpacketEcho; goal <= 3x");
     char tmpl[] = "/tmp/tessel-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) {
         state.SkipWithError("mkdtemp failed");

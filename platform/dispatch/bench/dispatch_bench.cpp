@@ -80,7 +80,7 @@ void BM_Baseline_MutexCvWorker(benchmark::State& state) {
 }
 
 void BM_AsyncSerial(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_MutexCvWorker");
+    state.SetLabel("vs BM_Baseline_MutexCvWorker; goal <= 3x");
     auto q = Queue::create("bench.serial");
     for (auto _ : state) {
         int done = 0;
@@ -92,7 +92,7 @@ void BM_AsyncSerial(benchmark::State& state) {
 }
 
 void BM_AsyncConcurrent(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_MutexCvWorker");
+    state.SetLabel("vs BM_Baseline_MutexCvWorker; goal <= 3x");
     auto q = Queue::create("bench.concurrent", QueueKind::Concurrent);
     for (auto _ : state) {
         std::atomic<int> done{0};
@@ -215,7 +215,9 @@ void BM_PriorityQueueDeadlinesOnly(benchmark::State& state) {
 // Arms 100,000 one-shot timers due within 1..2ms, firing onto a serial
 // queue, and waits for every fire.
 void BM_ArmAndFire100kTimers(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_PriorityQueueTimers");
+    // The heap is a floor: the dispatcher also hands each firing to a queue
+    // and lets a timer be cancelled in place.
+    state.SetLabel("vs BM_Baseline_PriorityQueueTimers; floor; goal <= 3x");
     auto q = Queue::create("bench.timers");
     for (auto _ : state) {
         int fired = 0; // on q only

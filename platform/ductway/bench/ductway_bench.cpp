@@ -70,7 +70,7 @@ void BM_DuctwayChannel(benchmark::State& state) {
         benchmark::DoNotOptimize(sink.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
-    state.SetLabel("vs BM_RawSocketpair");
+    state.SetLabel("vs BM_RawSocketpair; goal <= 3x");
 }
 BENCHMARK(BM_DuctwayChannel)->Unit(benchmark::kMillisecond);
 

@@ -91,7 +91,7 @@ void runSessions(benchmark::State& state, const Sink& post) {
 }
 
 void BM_ScanSessions(benchmark::State& state) {
-    state.SetLabel("vs BM_ScanSessions_WriteBaseline");
+    state.SetLabel("vs BM_ScanSessions_WriteBaseline; goal <= 3x");
     std::error_code ec;
     std::filesystem::remove_all(ledger::eventsDirectory(), ec);
     runSessions(state, [](const char* name, const prim::Ref<prim::Dictionary>& payload) {

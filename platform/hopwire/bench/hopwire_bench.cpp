@@ -80,7 +80,7 @@ double nsPerIteration(std::chrono::steady_clock::time_point start, benchmark::It
 }
 
 void BM_RoundTrip_Hopwire(benchmark::State& state) {
-    state.SetLabel("vs BM_RoundTrip_RawSocket");
+    state.SetLabel("vs BM_RoundTrip_RawSocket; goal <= 1.3x");
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("socketpair");
     auto client = Connection::createWithSocket(UniqueFd(sv[0]), dispatch::Queue::create("bench.hopwire.client"));

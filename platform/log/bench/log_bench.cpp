@@ -19,7 +19,7 @@ namespace {
 const std::string kName = "alice";
 
 void BM_LogFormat(benchmark::State& state) {
-    state.SetLabel("vs BM_SnprintfBaseline");
+    state.SetLabel("vs BM_SnprintfBaseline; goal <= 3x");
     for (auto _ : state) {
         std::string s = tessel::log::format("%{public}s joined with %d links at %.3f dBm, flags %#06x", kName, 3,
                                             -42.125, 0x1F);
@@ -40,7 +40,7 @@ void BM_SnprintfBaseline(benchmark::State& state) {
 BENCHMARK(BM_SnprintfBaseline);
 
 void BM_LogLine(benchmark::State& state) {
-    state.SetLabel("vs BM_WriteBaseline");
+    state.SetLabel("vs BM_WriteBaseline; goal <= 3x");
     const tessel::log::Logger logger("com.tessel.bench", "Line");
     for (auto _ : state) logger.notice("%{public}s joined with %d links", kName, 3);
 }

@@ -216,7 +216,7 @@ KernReturn call(MessageHeader* h, MsgSize sendSize, MsgSize rcvLimit, PortName r
 
 template <class Server>
 void roundTrip(benchmark::State& state) {
-    state.SetLabel("vs BM_RoundTrip_RawSocket");
+    state.SetLabel("vs BM_RoundTrip_RawSocket; goal <= 3x");
     Server server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kInlinePayload);
@@ -245,7 +245,7 @@ void BM_RoundTrip_Mach(benchmark::State& state) { roundTrip<MachServer>(state); 
 void BM_RoundTrip_MachThread(benchmark::State& state) { roundTrip<MachThreadServer>(state); }
 
 void BM_OOL_Mach(benchmark::State& state) {
-    state.SetLabel("vs BM_OOL_RawSocket");
+    state.SetLabel("vs BM_OOL_RawSocket; goal <= 3x");
     MachServer server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kOOLPayload);

@@ -80,7 +80,7 @@ void BM_RawIdleClientSeesDelivery(benchmark::State& state) {
 }
 
 void BM_EngineIdleSeesDelivery(benchmark::State& state) {
-    state.SetLabel("vs BM_RawIdleClientSeesDelivery");
+    state.SetLabel("vs BM_RawIdleClientSeesDelivery; goal <= 3x");
     auto* s = setup();
     if (!s->server || !s->account) return state.SkipWithError("dovecot or the account did not start");
     s->account->startListeningForNotifications();

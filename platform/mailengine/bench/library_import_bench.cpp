@@ -62,6 +62,7 @@ std::filesystem::path freshDir(const char* name) {
 }
 
 void BM_LibraryImport(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     const auto& r = rows();
     for (auto _ : state) {
         auto lib = *MFMailMessageLibrary::open(freshDir("lib"));
@@ -188,6 +189,7 @@ constexpr int kPagesPerIteration = 10;
 constexpr int64_t kPageStride = (kMessages - 100) / (kPagesPerIteration - 1); // last page at 99,900
 
 void BM_LibrarySortedPage(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     auto lib = queryLibrary();
     auto inbox = lib->mailboxUidForAccountPath("bench", "INBOX", kMFMailboxTypeInbox);
     auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);

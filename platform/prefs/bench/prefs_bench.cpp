@@ -66,7 +66,9 @@ void BM_Baseline_DictionaryGetInt(benchmark::State& state) {
 BENCHMARK(BM_Baseline_DictionaryGetInt);
 
 void BM_DomainGetInt(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_DictionaryGetInt");
+    // The bare dictionary is a floor: a read also takes the domain's lock and
+    // looks the domain up first.
+    state.SetLabel("vs BM_Baseline_DictionaryGetInt; floor; goal <= 3x");
     auto d = sampleDomain();
     for (auto _ : state) benchmark::DoNotOptimize(d->getInt("fw.TraceMode"));
 }
@@ -80,7 +82,7 @@ void BM_Baseline_WritePlistFile(benchmark::State& state) {
 BENCHMARK(BM_Baseline_WritePlistFile);
 
 void BM_DomainSetAndSynchronize(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_WritePlistFile");
+    state.SetLabel("vs BM_Baseline_WritePlistFile; goal <= 3x");
     auto d = sampleDomain();
     int64_t n = 0;
     for (auto _ : state) {

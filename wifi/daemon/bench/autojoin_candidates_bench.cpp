@@ -73,7 +73,7 @@ prim::Ref<prim::Array> scanResults() {
 }
 
 void BM_BuildAndRankCandidates(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_PlainCandidates");
+    state.SetLabel("vs BM_Baseline_PlainCandidates; goal <= 3x");
     auto known = knownNetworks();
     auto results = scanResults();
     auto dm = prim::make<WiFiDeviceManager>();

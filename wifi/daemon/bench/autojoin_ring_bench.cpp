@@ -38,6 +38,7 @@ const std::vector<WiFiQRMAutoJoinSessionEntry>& sessions() {
 }
 
 void AutoJoinSessionsThroughTheRing(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     auto ring = tessel::prim::Ref<WiFiCircularBuffer>::adopt(
         WiFiCircularBufferCreate(nullptr, kBatch, sizeof(WiFiQRMAutoJoinSessionEntry)));
     std::array<WiFiQRMAutoJoinSessionEntry, kBatch> batch{};

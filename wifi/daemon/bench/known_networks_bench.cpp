@@ -99,6 +99,7 @@ std::vector<char> readAll(const std::string& path) {
 }
 
 void BM_LoadKnownNetworks5000(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     const std::string& path = preferenceFile();
     if (path.empty()) {
         state.SkipWithError("cannot write the preference file");
@@ -176,7 +177,7 @@ void BM_KnownNetworks5000Resident(benchmark::State& state) {
         growth = tessel::bench::residentBytes() - before;
         benchmark::DoNotOptimize(manager->priorityNetworks.get());
     }
-    tessel::bench::reportResident(state, growth, double(st.st_size));
+    tessel::bench::reportResident(state, growth, double(st.st_size), "goal <= 3x");
 }
 BENCHMARK(BM_KnownNetworks5000Resident)->Unit(benchmark::kMillisecond)->Iterations(1);
 

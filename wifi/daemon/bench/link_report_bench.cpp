@@ -71,7 +71,7 @@ prim::Ref<prim::Dictionary> badLinkReport() {
 }
 
 void LinkReportEvaluation(benchmark::State& state) {
-    state.SetLabel("vs LinkReportEvaluation_Baseline");
+    state.SetLabel("vs LinkReportEvaluation_Baseline; goal <= 3x");
     auto device = prim::make<WiFiDevice>();
     auto manager = prim::Ref<WiFiLQAMgr>::adopt(WiFiLQAMgrCreate(nullptr, device.get()));
     if (!manager) {

@@ -17,6 +17,7 @@ namespace {
 
 // A typical line: a function name, a client name and two numbers.
 void LogLinesToFile(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     WiFiLoggingSetLogFile(nullptr, "/Library/Logs/bench-wifi.log", false);
     auto client = tessel::prim::str("Preferences");
     int64_t i = 0;

@@ -77,6 +77,7 @@ void fillStore(WiFiNetworkStoreController* store) {
 }
 
 void NetworkStoreGeoTags(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     for (auto _ : state) {
         state.PauseTiming();
         auto store = openStore(true);
@@ -171,6 +172,7 @@ Ref<WiFiLocation> queryPlace() {
 }
 
 void NetworkStoreLocationQuery(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     auto store = openStore(true);
     fillStore(store.get());
     auto place = queryPlace();

@@ -58,6 +58,7 @@ void receiveAll(mach::PortName port) {
 }
 
 void ScanDeliveredToClients(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     auto networks = scanResults();
     auto ifName = prim::str("en0");
     std::vector<Ref<WiFiClient>> clients;

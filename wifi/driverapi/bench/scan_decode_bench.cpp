@@ -444,12 +444,12 @@ void decodeScanBaseline(benchmark::State& state, const Scan& s) {
 }
 
 void BM_DecodeScan500(benchmark::State& state) {
-    state.SetLabel("vs BM_DecodeScan500_Baseline");
+    state.SetLabel("vs BM_DecodeScan500_Baseline; goal <= 5x");
     decodeScan(state, scan<500>());
 }
 void BM_DecodeScan500_Baseline(benchmark::State& state) { decodeScanBaseline(state, scan<500>()); }
 void BM_DecodeScan5000(benchmark::State& state) {
-    state.SetLabel("vs BM_DecodeScan5000_Baseline");
+    state.SetLabel("vs BM_DecodeScan5000_Baseline; goal <= 5x");
     decodeScan(state, scan<5000>());
 }
 void BM_DecodeScan5000_Baseline(benchmark::State& state) { decodeScanBaseline(state, scan<5000>()); }
@@ -462,7 +462,7 @@ const std::string kPassphrase = "correct horse battery staple";
 const std::string kSSID = "Network-42";
 
 void BM_PassphraseHash(benchmark::State& state) {
-    state.SetLabel("vs BM_PassphraseHash_Baseline");
+    state.SetLabel("vs BM_PassphraseHash_Baseline; goal <= 3x");
     uint8_t key[32];
     for (auto _ : state) {
         IEEE80211iPasswordHash(reinterpret_cast<const uint8_t*>(kPassphrase.data()), kPassphrase.size(),

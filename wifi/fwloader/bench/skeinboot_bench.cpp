@@ -30,6 +30,7 @@ const std::string& nvramText() {
 }
 
 void NormalizeNVRAM64KiB(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     const std::string& text = nvramText();
     std::vector<uint8_t> buffer(text.size() + 2);
     size_t length = 0;

@@ -79,7 +79,10 @@ void BM_Merge256_WeaveCloudMerge(benchmark::State& state) {
     manager->deviceInfoReceived(list.data(), list.size());
     for (auto _ : state) manager->deviceInfoReceived(list.data(), list.size());
     state.SetItemsProcessed(int64_t(state.iterations() * kRecords));
-    state.SetLabel("vs BM_Merge256_StdMap");
+    // The map is a floor: it holds the merged records, the manager also keeps
+    // them in the credential store. Three times an insert is what a store
+    // that batches its writes into one transaction can reach.
+    state.SetLabel("vs BM_Merge256_StdMap; floor; goal <= 3x");
     manager->resetForTesting();
 }
 BENCHMARK(BM_Merge256_WeaveCloudMerge)->Unit(benchmark::kMicrosecond);

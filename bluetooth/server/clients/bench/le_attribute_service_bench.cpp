@@ -92,7 +92,7 @@ void BM_TagQuery_RawHopwire(benchmark::State& state) {
 }
 
 void BM_TagQuery_AttributeService(benchmark::State& state) {
-    state.SetLabel("vs BM_TagQuery_RawHopwire");
+    state.SetLabel("vs BM_TagQuery_RawHopwire; goal <= 3x");
     kelp::AppManager::instance()->setPowerStateSource([] { return 1; });
     kelp::LeHopwireSession::registerWithListenerSet();
     int sv[2];

@@ -71,7 +71,9 @@ void BM_FindByAddress_DeviceManager(benchmark::State& state) {
         benchmark::DoNotOptimize(device);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("vs BM_FindByAddress_UnorderedMap");
+    // The bare map is a floor: the manager also takes its device mutex and
+    // goes through its address index; both cost about one more lookup each.
+    state.SetLabel("vs BM_FindByAddress_UnorderedMap; floor; goal <= 3x");
 }
 BENCHMARK(BM_FindByAddress_DeviceManager);
 

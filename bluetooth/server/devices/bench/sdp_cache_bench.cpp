@@ -335,7 +335,7 @@ void BM_SdpCachePlainWriteAndRead(benchmark::State& state) {
 BENCHMARK(BM_SdpCachePlainWriteAndRead);
 
 void BM_SdpCacheWriteAndRead(benchmark::State& state) {
-    state.SetLabel("vs BM_SdpCachePlainWriteAndRead");
+    state.SetLabel("vs BM_SdpCachePlainWriteAndRead; goal <= 3x");
     std::vector<kelp::SdpCacheRecord> table = records();
     std::vector<uint8_t> buffer(kelp::kSdpCacheCapacity);
     uint32_t length = 0;

@@ -177,7 +177,7 @@ void BM_RawLeAttChannel(benchmark::State& state) {
 }
 
 void BM_GatewayNotifications(benchmark::State& state) {
-    state.SetLabel("vs BM_RawLeAttChannel");
+    state.SetLabel("vs BM_RawLeAttChannel; goal <= 3x");
     Session& s = session();
     if (!s.ok) {
         state.SkipWithError("the two stacks or the gateway's subscription did not come up");

@@ -401,7 +401,7 @@ void BM_MatchReports_Baseline(benchmark::State& state) {
 }
 
 void BM_MatchReports(benchmark::State& state) {
-    state.SetLabel("vs BM_MatchReports_Baseline");
+    state.SetLabel("vs BM_MatchReports_Baseline; goal <= 3x");
     const auto reports = makeReports();
     auto agents = makeAgents();
     size_t matched = 0;

@@ -144,7 +144,7 @@ void BM_FindDevice_LeDeviceCache(benchmark::State& state) {
         benchmark::DoNotOptimize(record);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("vs BM_FindDevice_PreparedQuery");
+    state.SetLabel("vs BM_FindDevice_PreparedQuery; goal <= 3x");
 }
 BENCHMARK(BM_FindDevice_LeDeviceCache);
 
@@ -178,7 +178,7 @@ void BM_LeDevices1000Resident(benchmark::State& state) {
         growth = tessel::bench::residentBytes() - before;
         benchmark::DoNotOptimize(manager);
     }
-    tessel::bench::reportResident(state, growth, dataBytes);
+    tessel::bench::reportResident(state, growth, dataBytes, "goal <= 3x");
 }
 BENCHMARK(BM_LeDevices1000Resident)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -114,7 +114,7 @@ void BM_PipePlatformToStack(benchmark::State& state) {
     platform->removePipe(0x40);
     platform->setStackWriterForTesting(nullptr);
     state.SetBytesProcessed(int64_t(total));
-    state.SetLabel("vs BM_RawSocketPair");
+    state.SetLabel("vs BM_RawSocketPair; goal <= 3x");
 }
 
 } // namespace

@@ -622,7 +622,7 @@ void BM_SetupExchange_GlvmReceive(benchmark::State& state) {
     state.counters["callbacks_per_exchange"] = double(gCalls) / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations() * totalBytes(payloads)));
     state.SetItemsProcessed(int64_t(state.iterations() * payloads.size()));
-    state.SetLabel("vs BM_SetupExchange_PlainReceive");
+    state.SetLabel("vs BM_SetupExchange_PlainReceive; goal <= 3x");
     stopModules();
 }
 BENCHMARK(BM_SetupExchange_GlvmReceive);

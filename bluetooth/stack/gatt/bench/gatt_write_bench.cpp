@@ -102,7 +102,7 @@ void BM_RawLeAcl(benchmark::State& state) {
 }
 
 void BM_WriteCommands(benchmark::State& state) {
-    state.SetLabel("vs BM_RawLeAcl");
+    state.SetLabel("vs BM_RawLeAcl; goal <= 3x");
     Session& s = session();
     if (!s.ok) {
         state.SkipWithError("the two stacks did not come up");

@@ -382,6 +382,7 @@ Rig* rig() {
 }
 
 void BM_AclThroughController(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     const Bytes payload(size_t(state.range(0)), 0xA5);
     Rig* r = rig();
     if (!r) {

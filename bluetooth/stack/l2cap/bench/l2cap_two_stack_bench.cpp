@@ -167,15 +167,15 @@ void channelRun(benchmark::State& state, const std::string& cid) {
 }
 
 void BM_BasicChannel(benchmark::State& state) {
-    state.SetLabel("vs BM_RawAcl");
+    state.SetLabel("vs BM_RawAcl; goal <= 3x");
     channelRun(state, session().basicCid);
 }
 void BM_BasicChannelQueue4(benchmark::State& state) {
-    state.SetLabel("vs BM_RawAcl");
+    state.SetLabel("vs BM_RawAcl; goal <= 3x");
     channelRun(state, session().basicQueue4Cid);
 }
 void BM_ErtmChannel(benchmark::State& state) {
-    state.SetLabel("vs BM_RawAcl");
+    state.SetLabel("vs BM_RawAcl; goal <= 3x");
     channelRun(state, session().ertmCid);
 }
 

@@ -69,7 +69,9 @@ void tearDown(ZB_HCI_CONNECTION* link) {
 }
 
 void BM_QueueAndSchedule(benchmark::State& state) {
-    state.SetLabel("vs BM_DequeOfTheSamePackets");
+    // The deque is a floor: the pass also picks the channel by priority and
+    // credit per packet, which costs about as much again as the copy.
+    state.SetLabel("vs BM_DequeOfTheSamePackets; floor; goal <= 3x");
     Stack s = bringUp();
     if (!s.ok) {
         state.SkipWithError("stack bring-up failed");

@@ -63,7 +63,7 @@ const Fixture& fixture() {
 }
 
 void BM_ResolvePrivateAddresses(benchmark::State& state) {
-    state.SetLabel("vs BM_OpenSslAes128SameBlocks");
+    state.SetLabel("vs BM_OpenSslAes128SameBlocks; goal <= 3x");
     const Fixture& f = fixture();
     size_t resolved = 0;
     for (auto _ : state) {

@@ -17,7 +17,7 @@ const uint8_t kBytes[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                             0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
 
 void BM_StackFormatter(benchmark::State& state) {
-    state.SetLabel("vs BM_SnprintfBaseline");
+    state.SetLabel("vs BM_SnprintfBaseline; goal <= 3x");
     char buffer[256];
     for (auto _ : state) {
         int n = ZB_FormatString(buffer, sizeof(buffer), "cid %x psm %4u name %s data %@", 0x40u, 25u,
@@ -42,7 +42,7 @@ void BM_SnprintfBaseline(benchmark::State& state) {
 BENCHMARK(BM_SnprintfBaseline);
 
 void BM_Crc16Kib(benchmark::State& state) {
-    state.SetLabel("vs BM_Crc16TableLoopBaseline");
+    state.SetLabel("vs BM_Crc16TableLoopBaseline; goal <= 3x");
     std::vector<uint8_t> frame(1024, 0x5A);
     for (auto _ : state) {
         uint16_t crc = 0;

@@ -39,7 +39,9 @@ BENCHMARK(BM_Memcpy1K);
 
 // A 4-byte header, then the payload in one put, read back the same way.
 void BM_ByteStreamBytes1K(benchmark::State& state) {
-  state.SetLabel("vs BM_Memcpy1K");
+  // memcpy is a floor: the stream also checks bounds and writes a header;
+  // up to three copies' time for that is fair.
+  state.SetLabel("vs BM_Memcpy1K; floor; goal <= 3x");
   auto src = Payload();
   std::vector<uint8_t> wire(kPacket + 4), out(kPacket);
   for (auto _ : state) {
@@ -63,7 +65,7 @@ BENCHMARK(BM_ByteStreamBytes1K);
 
 // The payload as 256 little-endian 32-bit fields, each put and got.
 void BM_ByteStreamFields1K(benchmark::State& state) {
-  state.SetLabel("vs BM_HandWrittenFields1K");
+  state.SetLabel("vs BM_HandWrittenFields1K; goal <= 3x");
   std::vector<uint8_t> wire(kPacket);
   uint32_t sum = 0;
   for (auto _ : state) {
@@ -107,7 +109,9 @@ BENCHMARK(BM_HandWrittenFields1K);
 // How a layer sends: an inline header and trailer around the referenced
 // payload of the layer above, nested as its own chain, pulled out at once.
 void BM_MbufChain1K(benchmark::State& state) {
-  state.SetLabel("vs BM_Memcpy1K");
+  // memcpy is a floor: the chain also links the header, payload and trailer
+  // pieces and walks them; up to three copies' time for that is fair.
+  state.SetLabel("vs BM_Memcpy1K; floor; goal <= 3x");
   auto src = Payload();
   std::vector<uint8_t> out(kPacket + 8);
   const uint8_t header[4] = {0x40, 0x00, 0x00, 0x04};
@@ -134,7 +138,7 @@ BENCHMARK(BM_MbufChain1K);
 // The same chain cut into segments of state.range(0) bytes, as a transport
 // with a small buffer pulls it.
 void BM_MbufFragments1K(benchmark::State& state) {
-  state.SetLabel("vs BM_GatherFragments1K");
+  state.SetLabel("vs BM_GatherFragments1K; goal <= 3x");
   auto src = Payload();
   std::vector<uint8_t> out(kPacket + 8);
   const uint16_t segment = uint16_t(state.range(0));
@@ -210,7 +214,9 @@ void Fire(ZB_DispatchArg* arg) { gFired += arg != nullptr ? static_cast<uint8_t*
 // batches of one table (state.range(0) slots), each batch fired by
 // advancing the clock and running the dispatcher.
 void BM_DispatchArmFire100k(benchmark::State& state) {
-  state.SetLabel("vs BM_PriorityQueueArmFire100k");
+  // The heap is a floor: the dispatcher also keys each entry for cancelling
+  // and runs it through its queue.
+  state.SetLabel("vs BM_PriorityQueueArmFire100k; floor; goal <= 3x");
   const uint16_t slots = uint16_t(state.range(0));
   static ZB_DispatchConfig config;
   config.numSlots = slots;

@@ -161,6 +161,7 @@ void run(benchmark::State& state, Send send) {
 }
 
 void BM_VendorRawRssiRoundTrip(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     run(state, [](Rig*) { return BT_VSC_ReadRawRssi(kAddrB, onRawRssi); });
 }
 void BM_VendorRawRssiRoundTrip_Baseline(benchmark::State& state) {

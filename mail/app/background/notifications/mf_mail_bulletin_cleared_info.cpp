@@ -18,7 +18,15 @@ using Range = std::pair<TimePoint, TimePoint>;
 namespace {
 const log::Logger& logger() { return MFBulletinsLog(); }
 
-constexpr auto kOneWeek = std::chrono::hours(24 * 7);
+// The same wall-clock time seven days earlier in the calendar (168 hours
+// only when no daylight-saving change lies between).
+TimePoint aWeekBefore(const gnd::GndCalendarRef& calendar, TimePoint date) {
+    const gnd::GndCalendarRef cal = calendar ? calendar : gnd::GndCalendar::currentCalendar();
+    const double seconds = std::chrono::duration<double>(date.time_since_epoch()).count();
+    if (auto moved = cal ? cal->dateByAddingUnitValueToDate(gnd::GndCalendarUnitWeekOfYear, -1, seconds) : std::nullopt)
+        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(*moved)));
+    return date - std::chrono::hours(24 * 7);
+}
 
 std::string describe(const prim::Ref<prim::Value>& value) { return value ? value->description() : std::string("(null)"); }
 
@@ -214,7 +222,7 @@ std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithReque
                     }
                 }
                 if (!parameters.sinceDate) return base;
-                const TimePoint cutoff = *parameters.sinceDate - kOneWeek;
+                const TimePoint cutoff = aWeekBefore(environment_.calendar, *parameters.sinceDate);
                 auto ranges = clearedRanges(base);
                 std::vector<Range> kept;
                 for (const auto& r : ranges)

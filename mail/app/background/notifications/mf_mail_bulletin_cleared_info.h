@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/gnd_calendar.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/primlib/values.h"
 
@@ -58,6 +59,9 @@ public:
         // Identifiers of the provider's account list as it stands.
         std::function<std::vector<std::string>()> accountIDs;
         std::function<TimePoint()> now;
+        // The calendar that says when "a week before" a date was (across a
+        // daylight-saving change it is not 168 hours); the user's when none.
+        gnd::GndCalendarRef calendar;
     };
 
     explicit MFMailBulletinClearedInfo(Environment environment);

@@ -48,7 +48,7 @@ void BM_ContentURLAnswer(benchmark::State& state) {
     }
     state.counters["page_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
-    state.SetLabel("vs BM_GMimeParse");
+    state.SetLabel("vs BM_GMimeParse; goal <= 3x");
 }
 BENCHMARK(BM_ContentURLAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -62,7 +62,7 @@ void BM_MessagePage(benchmark::State& state) {
         benchmark::DoNotOptimize(page);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
-    state.SetLabel("vs BM_GMimeParse");
+    state.SetLabel("vs BM_GMimeParse; goal <= 3x");
 }
 BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -94,7 +94,7 @@ std::shared_ptr<MMRowsChangedContext> followBatch(MFExpandedRowsMap& map, int n,
 }
 
 void BM_ExpandedRowsMapOpenAndFollow100Batches(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainOpenThreadsFollow100Batches");
+    state.SetLabel("vs BM_PlainOpenThreadsFollow100Batches; goal <= 3x");
     for (auto _ : state) {
         MFExpandedRowsMap map;
         openThreads(map);

@@ -40,7 +40,9 @@ std::vector<mail::MFMailboxUidRef> makeMailboxes() {
 }
 
 void BM_BuildAndFlattenTree(benchmark::State& state) {
-    state.SetLabel("vs BM_StdSortOfTheSameNames");
+    // The plain sort is a floor: the tree also nests each name under its
+    // parent path.
+    state.SetLabel("vs BM_StdSortOfTheSameNames; floor; goal <= 3x");
     auto boxes = makeMailboxes();
     MailboxListing listing("acct", boxes, std::string("local"));
     for (auto _ : state) {

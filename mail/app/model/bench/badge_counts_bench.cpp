@@ -79,7 +79,7 @@ void BM_EightBadgeCounts(benchmark::State& state) {
         state.SkipWithError("fixture failed");
         return;
     }
-    state.SetLabel("vs BM_EightPlainSQLiteCounts");
+    state.SetLabel("vs BM_EightPlainSQLiteCounts; goal <= 3x");
     auto manager = MailChangeManager::sharedChangeManager();
     uint64_t total = 0;
     for (auto _ : state) {

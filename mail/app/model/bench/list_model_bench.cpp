@@ -98,6 +98,7 @@ std::vector<mail::MFMailMessageRef> flagChangedMessages() {
 }
 
 void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     runloop::RunLoop::setMainThread();
     const auto& sources = benchSources();
     std::vector<std::vector<mail::MFMailMessageRef>> changes;

@@ -51,6 +51,7 @@ const Batches& batches() {
 }
 
 void BM_SuggestionsListUpdates(benchmark::State& state) {
+    state.SetLabel("goal <= 3x");
     const auto& b = batches();
     auto list = MFSearchSuggestionsViewController::init();
     for (auto _ : state) {

@@ -88,7 +88,7 @@ void BM_FirstScreenPNG(benchmark::State& state) {
         benchmark::DoNotOptimize(png.data());
     }
     state.counters["png_bytes"] = double(bytes);
-    state.SetLabel("vs BM_CairoFirstScreenPNG");
+    state.SetLabel("vs BM_CairoFirstScreenPNG; goal <= 3x");
 }
 BENCHMARK(BM_FirstScreenPNG)->Unit(benchmark::kMillisecond);
 
@@ -107,7 +107,7 @@ void BM_FirstScreenDraw(benchmark::State& state) {
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
         cairo_surface_destroy(surface);
     }
-    state.SetLabel("vs BM_CairoFirstScreenDraw");
+    state.SetLabel("vs BM_CairoFirstScreenDraw; goal <= 3x");
 }
 BENCHMARK(BM_FirstScreenDraw)->Unit(benchmark::kMillisecond);
 

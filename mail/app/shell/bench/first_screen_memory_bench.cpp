@@ -110,7 +110,7 @@ void BM_FirstScreen100kLibraryResident(benchmark::State& state) {
         growth = bench::residentBytes() - before;
     }
     auto library = mail::MFMailMessageLibrary::defaultInstance();
-    bench::reportResident(state, growth, library ? directoryBytes(library->directory()) : 0);
+    bench::reportResident(state, growth, library ? directoryBytes(library->directory()) : 0, "goal <= 3x");
 }
 // Once whatever repetitions the command line asks: the application is
 // launched once in a process, as the program launches it.

@@ -113,7 +113,7 @@ void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
 }
 
 void BM_QuillstarFetch200VIPs(benchmark::State& state) {
-    state.SetLabel("vs BM_RawHopwireRoundTrip200Records");
+    state.SetLabel("vs BM_RawHopwireRoundTrip200Records; goal <= 3x");
     auto records = serveVIPs();
     if (!records) return state.SkipWithError("the VIP service could not be set up");
     auto defaults = std::make_shared<gnd::GndUserDefaults>(std::string(quillstar::kMFQuillstarDefaultsDomain) + ".bench");

@@ -63,7 +63,7 @@ void BM_RecursiveDirectoryIteratorSum(benchmark::State& state) {
 BENCHMARK(BM_RecursiveDirectoryIteratorSum)->Unit(benchmark::kMillisecond);
 
 void BM_QuilltallyTotalFileSize(benchmark::State& state) {
-    state.SetLabel("vs BM_RecursiveDirectoryIteratorSum");
+    state.SetLabel("vs BM_RecursiveDirectoryIteratorSum; goal <= 3x");
     const fs::path& root = mailDirectory();
     quillon::MFQuilltallyReporter reporter("");
     if (reporter._totalFileSizeAtPath(root) != standardSum(root)) {

@@ -369,7 +369,7 @@ void BM_ImportExport(benchmark::State& state) {
         if (!migrator.performMigration()) state.SkipWithError("migration failed");
     }
     setProcessed(state);
-    state.SetLabel("vs BM_PlainImport");
+    state.SetLabel("vs BM_PlainImport; goal <= 3x");
 }
 BENCHMARK(BM_ImportExport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -404,7 +404,7 @@ void BM_ReadExport(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(accepted);
     setProcessed(state);
-    state.SetLabel("vs BM_PlainRead");
+    state.SetLabel("vs BM_PlainRead; goal <= 3x");
 }
 BENCHMARK(BM_ReadExport)->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,7 @@ const std::vector<uint8_t>& legacyBytes() {
 // The migrator's step: the list read from the application's defaults,
 // converted, written as the VIP file and removed from the defaults.
 void BM_MigrateVIPs(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainPlistReadWrite");
+    state.SetLabel("vs BM_PlainPlistReadWrite; goal <= 3x");
     auto defaults = quillcommon::openQuillonContainerDomain();
     if (!defaults) {
         state.SkipWithError("no container preferences");

@@ -58,7 +58,9 @@ double lastAssociation(const WiFiNetwork* n) {
 }
 
 void BM_ListsAndBackgroundScanList(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_SortByLastAssociation");
+    // The plain sort is a floor: the lists also copy each network's record out
+    // under the store's lock.
+    state.SetLabel("vs BM_Baseline_SortByLastAssociation; floor; goal <= 3x");
     auto networks = knownNetworks();
     for (auto _ : state) {
         auto dm = manager(); // the lists change every time: nothing is skipped

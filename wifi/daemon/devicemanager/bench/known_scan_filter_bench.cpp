@@ -50,7 +50,9 @@ struct Fixture {
 };
 
 void BM_FilterKnownNetworksInScanResults(benchmark::State& state) {
-    state.SetLabel("vs BM_Baseline_HashSetLookupOfTheSSIDs");
+    // The hash set is a floor: the filter also matches each network's
+    // security, not only its name.
+    state.SetLabel("vs BM_Baseline_HashSetLookupOfTheSSIDs; floor; goal <= 3x");
     Fixture f;
     for (auto _ : state) {
         auto output = prim::Array::make();

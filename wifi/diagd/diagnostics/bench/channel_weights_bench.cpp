@@ -95,7 +95,9 @@ void BM_SortChannelsBySignal(benchmark::State& state) {
 }
 
 void BM_ChannelWeights(benchmark::State& state) {
-    state.SetLabel("vs BM_SortChannelsBySignal");
+    // The plain sort is a floor: the weights also add each channel's
+    // neighbours before they are ordered.
+    state.SetLabel("vs BM_SortChannelsBySignal; floor; goal <= 3x");
     const auto supported = supportedChannels();
     const auto results = scanResults(supported);
     size_t picked = 0;

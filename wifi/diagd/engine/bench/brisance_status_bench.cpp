@@ -127,7 +127,7 @@ void BM_RoundTrip_HopwireEcho(benchmark::State& state) {
 }
 
 void BM_StatusRequest_Cached(benchmark::State& state) {
-    state.SetLabel("vs BM_RoundTrip_HopwireEcho");
+    state.SetLabel("vs BM_RoundTrip_HopwireEcho; goal <= 2x");
     if (!entitleThisProgram()) return state.SkipWithError("cannot write the entitlement policy");
     WBEngineOptions options;
     options.serviceName = uniqueName("brisanced");

@@ -69,7 +69,7 @@ void BM_SplitPingOutputIntoWords(benchmark::State& state) {
 }
 
 void BM_ParsePingOutput(benchmark::State& state) {
-    state.SetLabel("vs BM_SplitPingOutputIntoWords");
+    state.SetLabel("vs BM_SplitPingOutputIntoWords; goal <= 3x");
     const std::string output = pingOutput();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

@@ -91,7 +91,7 @@ void BM_ListSortedByDate(benchmark::State& state) {
 }
 
 void BM_MostRecentWithAge(benchmark::State& state) {
-    state.SetLabel("vs BM_ListSortedByDate");
+    state.SetLabel("vs BM_ListSortedByDate; goal <= 3x");
     makeLogs();
     const std::optional<std::regex> include(std::in_place, "^wifi-");
     const auto start = std::chrono::steady_clock::now();
@@ -106,7 +106,7 @@ void BM_MostRecentWithAge(benchmark::State& state) {
 }
 
 void BM_CollectWithBudgets(benchmark::State& state) {
-    state.SetLabel("vs BM_ListSortedByDate");
+    state.SetLabel("vs BM_ListSortedByDate; goal <= 3x");
     makeLogs();
     const std::optional<std::regex> include(std::in_place, "^wifi-");
     double ns = 0;

@@ -70,7 +70,7 @@ Fixture& fixture() {
 void BM_ControllerSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
     io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(),
-                              "vs BM_PlainControllerSampleAndDelta_Baseline");
+                              "vs BM_PlainControllerSampleAndDelta_Baseline; goal <= 3x");
 }
 BENCHMARK(BM_ControllerSampleAndDelta);
 

@@ -61,7 +61,7 @@ Fixture& fixture() {
 
 void BM_SubscriptionSampleAndDelta(benchmark::State& state) {
     auto& f = fixture();
-    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_PlainSampleAndDelta_Baseline");
+    io::bench::sampleAndDelta(state, f.sub, f.subscribed, f.buffer.size(), "vs BM_PlainSampleAndDelta_Baseline; goal <= 3x");
 }
 BENCHMARK(BM_SubscriptionSampleAndDelta);
 
@@ -76,7 +76,7 @@ void BM_RawSampleAndDelta(benchmark::State& state) {
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));
-    state.SetLabel("vs BM_PlainCutAndDelta_Baseline");
+    state.SetLabel("vs BM_PlainCutAndDelta_Baseline; goal <= 3x");
 }
 BENCHMARK(BM_RawSampleAndDelta);
 

@@ -268,11 +268,11 @@ bool samePackets(const Minute& m, bool rtp) {
 
 void BM_RingFramesToPackets(benchmark::State& state) {
     framesToPackets<RingPath>(state, false);
-    state.SetLabel("vs BM_PlainRingFramesToPackets");
+    state.SetLabel("vs BM_PlainRingFramesToPackets; goal <= 3x");
 }
 void BM_RingFramesToRtpPackets(benchmark::State& state) {
     framesToPackets<RingPath>(state, true);
-    state.SetLabel("vs BM_PlainRingFramesToRtpPackets");
+    state.SetLabel("vs BM_PlainRingFramesToRtpPackets; goal <= 3x");
 }
 
 void plainFramesToPackets(benchmark::State& state, bool rtp) {

@@ -58,7 +58,7 @@ void BM_ThroughTheInterfaceQueues(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.size()));
     (void)net->stop();
     net->release();
-    state.SetLabel("vs BM_StraightToATap");
+    state.SetLabel("vs BM_StraightToATap; goal <= 3x");
 }
 
 void BM_StraightToATap(benchmark::State& state) {

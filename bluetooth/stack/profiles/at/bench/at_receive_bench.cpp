@@ -35,7 +35,7 @@ void count(ZB_AT_Command* c) {
 }
 
 void BM_AtReceiveDialogue(benchmark::State& state) {
-    state.SetLabel("vs BM_StrtokDialogueBaseline");
+    state.SetLabel("vs BM_StrtokDialogueBaseline; goal <= 3x");
     char buffer[101];
     ZB_AT_Parser parser{};
     ZB_AT_Init(&parser, count, buffer, 100);

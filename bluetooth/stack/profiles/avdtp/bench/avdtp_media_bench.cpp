@@ -68,7 +68,7 @@ Setup& setup() {
 int64_t packetBytes(const Setup& s) { return int64_t(sizeof s.packet.rtpHeader) + 1 + s.packet.length; }
 
 void BM_AvdtpSendMediaPacket(benchmark::State& state) {
-    state.SetLabel("vs BM_L2capWriteMbufBaseline");
+    state.SetLabel("vs BM_L2capWriteMbufBaseline; goal <= 3x");
     Setup& s = setup();
     if (!s.ok) {
         state.SkipWithError("AVDTP stream bring-up failed");

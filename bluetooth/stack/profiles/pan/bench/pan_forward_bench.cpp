@@ -110,7 +110,7 @@ void BM_NapForwardFromHost(benchmark::State& state) {
     }
     if (s.resumes - before != uint64_t(state.iterations())) state.SkipWithError("a frame was not resumed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.fromHost.size()) * 2);
-    state.SetLabel("vs BM_PlainForwardFromHost");
+    state.SetLabel("vs BM_PlainForwardFromHost; goal <= 3x");
 }
 BENCHMARK(BM_NapForwardFromHost);
 
@@ -127,7 +127,7 @@ void BM_NapForwardFromPeer(benchmark::State& state) {
     }
     if (s.hostFrames - before != uint64_t(state.iterations())) state.SkipWithError("a frame missed the host");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.fromHost.size()) * 2);
-    state.SetLabel("vs BM_PlainForwardFromPeer");
+    state.SetLabel("vs BM_PlainForwardFromPeer; goal <= 3x");
 }
 BENCHMARK(BM_NapForwardFromPeer);
 

@@ -216,7 +216,7 @@ void BM_RawIdleClientSeesExists(benchmark::State& state) {
 void BM_DeliveryToNotification(benchmark::State& state) {
     Rig* r = rig(state);
     if (!r) return;
-    state.SetLabel("vs BM_RawIdleClientSeesExists");
+    state.SetLabel("vs BM_RawIdleClientSeesExists; goal <= 3x");
     for (auto _ : state) {
         const auto start = Clock::now();
         const std::string subject = r->deliver();

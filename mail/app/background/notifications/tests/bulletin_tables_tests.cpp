@@ -243,8 +243,9 @@ struct ClearedInfoHarness {
     TimePoint now = at(12);
     std::unique_ptr<MFMailBulletinClearedInfo> keeper;
 
-    ClearedInfoHarness() {
+    explicit ClearedInfoHarness(gnd::GndCalendarRef calendar = nullptr) {
         MFMailBulletinClearedInfo::Environment env;
+        env.calendar = std::move(calendar);
         env.messagesForAccountIDsCountClearedInfoSinceDate = [this](auto&, uint64_t, auto&, auto) { return messages; };
         env.updateCutoffForMailboxesWithDate = [this](const prim::Ref<prim::Dictionary>& c) { cutoffsPassed.push_back(c); };
         env.bulletinRequestForMessage = [](const prim::Ref<prim::Dictionary>& m) -> std::optional<nh::NHBulletinRequest> {
@@ -368,6 +369,29 @@ TEST(ClearedRangesTest, ARequestTrimsRangesEndedAWeekBeforeItsDateAndPushesTheSh
     p.publisherDestination = nh::kNHPublisherDestinationList;
     EXPECT_TRUE(h.keeper->bulletinsWithRequestParametersLastCleared(p, stored).empty());
     EXPECT_TRUE(h.invalidateAsked);
+}
+
+// In Paris the clocks went forward on 29 March 2026: a week before noon on
+// the 30th is noon on the 23rd, 167 hours earlier. A range that ended half an
+// hour before that noon is older than a week; one that ended half an hour
+// after it is not.
+TEST(ClearedRangesTest, AWeekBeforeIsTheSameTimeOfDayAcrossADaylightSavingChange) {
+    ClearedInfoHarness h(gnd::GndCalendar::calendarWithLocaleTimeZone("en_US", "Europe/Paris"));
+    const TimePoint noonOnThe30th(std::chrono::seconds(1'774'864'800)); // 10:00 UTC
+    const TimePoint noonOnThe23rd = noonOnThe30th - 167h;                // 11:00 UTC
+    auto stored = version1();
+    stored->set(MFMailBulletinClearedInfo::kClearedDateRangesKey,
+                MFMailBulletinClearedInfo::arrayOfRanges({{noonOnThe23rd - 3h, noonOnThe23rd - 30min},
+                                                          {noonOnThe23rd - 20min, noonOnThe23rd + 30min}}));
+    nh::NHBulletinRequestParameters p;
+    p.sinceDate = noonOnThe30th;
+    p.maximumCount = 100;
+    p.publisherDestination = nh::kNHPublisherDestinationList;
+    p.enabledSectionIDs = {"acct-1"};
+    h.keeper->bulletinsWithRequestParametersLastCleared(p, stored);
+    ASSERT_EQ(h.handlers.size(), 1u) << "the older range is trimmed and the shortened info pushed";
+    EXPECT_EQ(MFMailBulletinClearedInfo::clearedRanges(h.handlers[0](stored)),
+              (std::vector<std::pair<TimePoint, TimePoint>>{{noonOnThe23rd - 20min, noonOnThe23rd + 30min}}));
 }
 
 TEST(ClearedRangesTest, ClearAllMovesCutoffsToTheNewestMessageAndDropsDismissals) {

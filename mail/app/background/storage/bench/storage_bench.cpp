@@ -78,7 +78,7 @@ struct Library {
 };
 
 void BM_PurgeableSpace(benchmark::State& state) {
-    state.SetLabel("vs BM_BaselineFilesystemWalk");
+    state.SetLabel("vs BM_BaselineFilesystemWalk; goal <= 3x");
     auto& l = Library::shared();
     quillon::MFMailPurgeableStorage storage(nullptr);
     int64_t figure = 0;
@@ -103,7 +103,7 @@ void BM_BaselineFilesystemWalk(benchmark::State& state) {
 BENCHMARK(BM_BaselineFilesystemWalk)->Unit(benchmark::kMillisecond);
 
 void BM_CompressMailbox(benchmark::State& state) {
-    state.SetLabel("vs BM_BaselineZlibDeflate");
+    state.SetLabel("vs BM_BaselineZlibDeflate; goal <= 3x");
     auto& l = Library::shared();
     for (auto _ : state) {
         state.PauseTiming();

@@ -101,7 +101,7 @@ Cards& cards() {
 }
 
 void BM_CacheRequestsEvictedSnapshots(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainReadAndDecode");
+    state.SetLabel("vs BM_PlainReadAndDecode; goal <= 3x");
     auto& c = cards();
     for (auto _ : state) {
         state.PauseTiming();
@@ -147,7 +147,7 @@ void BM_PlainReadAndDecode(benchmark::State& state) {
 BENCHMARK(BM_PlainReadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CacheSavesSnapshots(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainPNGWrite");
+    state.SetLabel("vs BM_PlainPNGWrite; goal <= 3x");
     auto& c = cards();
     for (auto _ : state) c.saveAll();
     state.SetItemsProcessed(state.iterations() * kCards);

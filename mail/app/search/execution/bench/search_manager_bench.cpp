@@ -141,11 +141,11 @@ void plainQuery(benchmark::State& state, const char* sql, const std::string& bou
 }
 
 void BM_SearchManagerWord(benchmark::State& s) {
-    s.SetLabel("vs BM_Fts5MatchWord");
+    s.SetLabel("vs BM_Fts5MatchWord; goal <= 3x");
     searchManager(s, mail::kMFCriterionTypeSubject, kWord);
 }
 void BM_SearchManagerSender(benchmark::State& s) {
-    s.SetLabel("vs BM_Fts5MatchSender");
+    s.SetLabel("vs BM_Fts5MatchSender; goal <= 3x");
     searchManager(s, mail::kMFCriterionTypeFrom, kSender);
 }
 // Phrases of FTS5 are quoted strings: the term is matched as written.

@@ -87,7 +87,7 @@ Rig& rig() {
 }
 
 void BM_DeliveryQueuePassOf100(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainLibetpanSessionOf100");
+    state.SetLabel("vs BM_PlainLibetpanSessionOf100; goal <= 2x");
     auto& r = rig();
     if (!r.ok) return state.SkipWithError("no mail servers");
     for (auto _ : state) {

@@ -97,7 +97,7 @@ void BM_RoundTrip_RawHopwire(benchmark::State& state) {
 }
 
 void BM_RoundTrip_ServiceServer(benchmark::State& state) {
-    state.SetLabel("vs BM_RoundTrip_RawHopwire");
+    state.SetLabel("vs BM_RoundTrip_RawHopwire; goal <= 3x");
     // The benchmark is the entitled client.
     auto policy = paths::resolve("System/Library/Security/entitlements.plist");
     paths::ensureDirectory(policy.parent_path());

@@ -140,8 +140,10 @@ TEST_F(AudioPluginProcessTest, ThePluginSeesTakesAndLetsGoOfADevice) {
     device->sendStreamReady();
     ASSERT_TRUE(plugin.waitForLine("property " + uid + " kBTAudioMsgPropertyScoIsEnabled=true"));
     ASSERT_TRUE(plugin.waitForLine("ready " + uid));
+    // The listener hears of the stop while the memory is still mapped; the
+    // device lets go of it right after, on the manager's queue.
     ASSERT_TRUE(heard("didStop mapped"));
-    EXPECT_FALSE(device->isIORunning());
+    EXPECT_TRUE(waitFor([&] { return !device->isIORunning(); }, std::chrono::seconds(20)));
     device->close();
     EXPECT_TRUE(plugin.waitForLine("closed " + uid));
     EXPECT_TRUE(plugin.waitForLine("done"));
