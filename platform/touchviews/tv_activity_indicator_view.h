@@ -1,5 +1,6 @@
-// TVActivityIndicatorView: the spinning "working" indicator. Nothing spins
-// headlessly; the view keeps whether it is animating, which the dumps show.
+// TVActivityIndicatorView: the spinning "working" indicator, twelve spokes
+// fading round the circle. Nothing spins headlessly: the spokes are drawn
+// at rest, and the view keeps whether it is animating, which the dumps show.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,9 @@ public:
     // On by default: the view is hidden while it is not animating.
     bool hidesWhenStopped() const { return hidesWhenStopped_; }
     void setHidesWhenStopped(bool hides);
+
+protected:
+    void drawContent(TVGraphics& graphics) const override;
 
 private:
     TVActivityIndicatorViewStyle style_;

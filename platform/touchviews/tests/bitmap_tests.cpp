@@ -1,6 +1,7 @@
 // Bitmaps drawn from view trees, their PNG files, and what views draw for
 // shadows, gradients and partly rounded corners, checked on the pixels.
 #include "platform/touchviews/tv_bitmap_image.h"
+#include "platform/touchviews/tv_activity_indicator_view.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_dump.h"
@@ -284,6 +285,40 @@ TEST(Bitmap, RoundedRectTextFieldDrawsItsBox) {
             EXPECT_LT(edge.red, 0.95) << "the box's edge";
         else
             expectColorNear(edge, TVColor::whiteColor(), 0.01, "no box");
+    }
+}
+
+// A spinner that runs shows its spokes in its style's colour, the leading
+// one at twelve o'clock the strongest; its centre stays clear.
+TEST(Bitmap, AnAnimatingSpinnerDrawsItsSpokes) {
+    struct Case {
+        TVActivityIndicatorViewStyle style;
+        TVColor background;
+        double side;
+    } cases[] = {
+        {TVActivityIndicatorViewStyle::Gray, TVColor::whiteColor(), 20},
+        {TVActivityIndicatorViewStyle::WhiteLarge, TVColor::blackColor(), 37},
+    };
+    for (const auto& c : cases) {
+        auto root = TVView::create(TVRect{0, 0, 60, 60});
+        root->setBackgroundColor(c.background);
+        auto spinner = std::make_shared<TVActivityIndicatorView>(c.style);
+        spinner->setFrame({10, 10, c.side, c.side});
+        root->addSubview(spinner);
+        auto stopped = TVBitmapImageOfView(*root, 2);
+        spinner->startAnimating();
+        auto running = TVBitmapImageOfView(*root, 2);
+        ASSERT_TRUE(stopped && running);
+        const double cx = 2 * (10 + c.side / 2);
+        const int top = int(2 * (10 + c.side * 0.15)); // on the leading spoke
+        const int bottom = int(2 * (10 + c.side * 0.85));
+        expectColorNear(stopped->pixelColor(int(cx), top), c.background, 0.01, "hidden while stopped");
+        const double lead = std::abs(running->pixelColor(int(cx), top).red - c.background.red);
+        const double trail = std::abs(running->pixelColor(int(cx), bottom).red - c.background.red);
+        EXPECT_GT(lead, 0.4) << "the leading spoke";
+        EXPECT_GT(trail, 0.05) << "the spoke opposite";
+        EXPECT_GT(lead, trail) << "the spokes fade behind the leading one";
+        expectColorNear(running->pixelColor(int(cx), int(cx)), c.background, 0.01, "the centre");
     }
 }
 

@@ -262,7 +262,9 @@ TEST_F(WBEngineTest, StatusForNoPeerIsTheSnapshotAndAnotherPeerGetsAnError) {
 TEST(WBEngineNotReady, StatusWithoutAStatusManagerIsNotReady) {
     entitle({{kWBEntitlement, true}});
     WBEngineOptions options;
-    options.serviceName = "com.corvex.brisanced.notready." + std::to_string(::getpid());
+    // Each run its own name: the engines of earlier runs stay registered.
+    static int runs = 0;
+    options.serviceName = "com.corvex.brisanced.notready." + std::to_string(::getpid()) + "." + std::to_string(++runs);
     options.status = WBMakeNotReadyStatusSource();
     auto engine = WBEngine::create(options);
     ASSERT_TRUE(engine);
