@@ -225,6 +225,7 @@ demangled = dict(zip(mangled, subprocess.run(['c++filt'], input='\n'.join(mangle
                                               text=True, check=True).stdout.split('\n'))) if mangled else {}
 print('# programs (%d): %s' % (len(programs), ' '.join(os.path.basename(p) for p in programs)))
 print('# unreached %d of %d functions under %s' % (sum(len(v) for v in unreached.values()), sum(total.values()), prefix))
+print('# (a function that every caller inlined counts here too: -fno-inline in CMAKE_CXX_FLAGS separates them)')
 for folder in sorted(total):
     print('%s: %d of %d' % (folder, len(unreached[folder]), total[folder]))
     if names:
