@@ -18,6 +18,7 @@
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
@@ -56,6 +57,8 @@ std::string AccessoryHooks::productVersion() {
 bool AccessoryHooks::arePrefsAvailable() { return DeviceManager::instance()->arePrefsAvailable(); }
 
 bool AccessoryHooks::isStackRunning() { return StackManager::instance()->getState() == 1; }
+
+bool AccessoryHooks::isVoiceTriggerEnabled() { return VesperInfoManager::instance()->isVoiceTriggerEnabled(); }
 
 int32_t AccessoryHooks::companionPeerVersion(const BdAddr&, uint8_t*) {
     // No companion link serves an address yet.

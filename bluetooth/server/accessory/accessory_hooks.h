@@ -42,10 +42,8 @@ public:
     // StackManager state on.
     virtual bool isStackRunning();
 
-    // ---- Voice trigger (VoiceTriggerMonitor): off while nothing reports it
-    virtual bool isVoiceTriggerEnabled() { return false; }
-    virtual void addVoiceTriggerListener(std::function<void(bool)> listener) { (void)listener; }
-    virtual void removeVoiceTriggerListener() {}
+    // ---- Voice trigger: the voice-assistant state manager's setting
+    virtual bool isVoiceTriggerEnabled();
 
     // ---- Companion link (BT_CL_GetPeerVersion) and its LE endpoint
     virtual int32_t companionPeerVersion(const BdAddr& address, uint8_t* version);

@@ -129,13 +129,13 @@ int32_t GLVMClient::migrateSettingsAfterUpgrade() {
 
 int32_t GLVMClient::registerProfile() {
     kLog.notice("Register GLVM Profile");
-    GetAccessoryHooks().addVoiceTriggerListener([this](bool on) { voiceTriggerSettingChanged(on); });
+    VesperInfoManager::instance()->listeners.add(this);
     return 0;
 }
 
 int32_t GLVMClient::deregisterProfile() {
     kLog.notice("Deregister GLVM profile");
-    GetAccessoryHooks().removeVoiceTriggerListener();
+    VesperInfoManager::instance()->listeners.remove(this);
     return 0;
 }
 

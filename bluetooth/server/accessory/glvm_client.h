@@ -26,6 +26,7 @@
 #include "bluetooth/server/accessory/glvm_debug_utils.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
 #include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/services/profile.h"
@@ -183,7 +184,10 @@ private:
     Device* device_;
 };
 
-class GLVMClient : public Profile, public DeviceEventListener, public EasyPairDelegate {
+class GLVMClient : public Profile,
+                   public DeviceEventListener,
+                   public EasyPairDelegate,
+                   public VesperInfoManagerListener {
 public:
     static GLVMClient* instance();
 
@@ -281,6 +285,8 @@ public:
     int32_t unregisterCustomDataCallback(uint64_t managerHandle, uint64_t callback);
     GLVMDebugUtils* customDataRegistry() { return &customData_; }
     void voiceTriggerSettingChanged(bool enabled);
+    // The voice-assistant state manager's change, joined while registered.
+    void voiceTriggerStateChanged(bool enabled) override { voiceTriggerSettingChanged(enabled); }
     int32_t setRemoteDeviceName(Device* device, uint16_t length, const uint8_t* name);
     int32_t companionPrimaryBudSide(Device* device, uint8_t side);
     // The primary bud side the companion sees ("NotifyPrimaryBudSide" through

@@ -1,10 +1,13 @@
 #include "bluetooth/server/core/system_monitor.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <vector>
 
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
+#include "bluetooth/server/core/localized_strings.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "platform/log/log.h"
 
@@ -25,8 +28,11 @@ const tessel::log::Logger& handsfreeLog() {
 const char* onOff(bool on) { return on ? "on" : "off"; }
 const char* enabledText(bool on) { return on ? "enabled" : "disabled"; }
 
-bool noVoiceTrigger() { return false; }
-std::atomic<VoiceTriggerReader> gVoiceTriggerReader{&noVoiceTrigger};
+bool frameworkVoiceTrigger() {
+    static VoiceTriggerFramework framework(ResolveSystemPath(kVoiceTriggerFrameworkPath).string());
+    return framework.voiceTriggerEnabled();
+}
+std::atomic<VoiceTriggerReader> gVoiceTriggerReader{&frameworkVoiceTrigger};
 
 bool readVoiceTriggerEnabled() { return gVoiceTriggerReader.load()(); }
 
@@ -180,7 +186,24 @@ void SystemMonitor::notifyJamloftChanged(bool launched) {
 // ---- VesperInfoManager ----------------------------------------------------------
 
 void SetVoiceTriggerReader(VoiceTriggerReader reader) {
-    gVoiceTriggerReader.store(reader ? reader : &noVoiceTrigger);
+    gVoiceTriggerReader.store(reader ? reader : &frameworkVoiceTrigger);
+}
+
+bool VoiceTriggerFramework::voiceTriggerEnabled() {
+    std::call_once(loaded_, [this] {
+        // The library stays loaded for the process: the class record lives in it.
+        void* handle = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            (void)dlerror();
+            return;
+        }
+        class_ = static_cast<const VoiceTriggerPreferencesClass*>(dlsym(handle, kVoiceTriggerPreferencesClass));
+        if (class_ == nullptr) (void)dlerror();
+    });
+    if (class_ == nullptr || class_->sharedPreferences == nullptr || class_->voiceTriggerEnabled == nullptr)
+        return false;
+    void* preferences = class_->sharedPreferences();
+    return preferences != nullptr && class_->voiceTriggerEnabled(preferences);
 }
 
 VesperInfoManager* VesperInfoManager::instance() {

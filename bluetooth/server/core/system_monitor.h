@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bluetooth/server/core/listener_list.h"
@@ -238,8 +239,34 @@ public:
 // pointer here.
 class Device;
 
-// The voice-trigger setting of the voice-trigger framework (false when the
-// framework is missing). Replaceable for tests.
+// The voice-trigger framework is not linked: its library is loaded by path
+// (under TESSEL_ROOT) on the first read, and its preferences class is
+// looked up by name once, as the exported record below.
+inline constexpr const char* kVoiceTriggerFrameworkPath =
+    "/System/Library/PrivateFrameworks/VoiceTrigger.framework/VoiceTrigger";
+inline constexpr const char* kVoiceTriggerPreferencesClass = "VTPreferences";
+
+struct VoiceTriggerPreferencesClass {
+    // The shared preferences object.
+    void* (*sharedPreferences)();
+    bool (*voiceTriggerEnabled)(void* preferences);
+};
+
+// The setting through the framework at `library`: false while the library,
+// its class or the shared object is missing.
+class VoiceTriggerFramework {
+public:
+    explicit VoiceTriggerFramework(std::string library) : library_(std::move(library)) {}
+    bool voiceTriggerEnabled();
+
+private:
+    std::string library_;
+    std::once_flag loaded_;
+    const VoiceTriggerPreferencesClass* class_ = nullptr;
+};
+
+// The voice-trigger setting; by default the framework's at
+// kVoiceTriggerFrameworkPath. Replaceable for tests (null restores it).
 using VoiceTriggerReader = bool (*)();
 void SetVoiceTriggerReader(VoiceTriggerReader reader);
 

@@ -355,14 +355,15 @@ ZB_STATUS LE_GAP_SetBondable(uint8_t on) {
 
 uint8_t LE_GAP_GetBondable(void) { return g_gap.gLeBondable; }
 
-ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t /*options*/) {
+ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t options) {
     if (!ready()) return ZB_STATUS_NOT_INITIALIZED;
     if (!(g_gap.LeRoles & (LE_ROLE_CENTRAL | LE_ROLE_PERIPHERAL))) {
         LE_LOG(LE_GAP_START_BONDING_ERROR, "We can only pair in Central or peripheral role.");
         return LE_GAP_START_BONDING_ERROR;
     }
     LE_NOTE("LE_GAP is Asking to pair... because someone called StartBonding.");
-    return LE_SMP_StartPairing(connection, 1);
+    // The options say whether the caller wants MITM protection.
+    return LE_SMP_StartPairing(connection, options != 0 ? 1 : 0);
 }
 
 ZB_STATUS LE_GAP_StartAutoConnection(uint16_t scanInterval, uint16_t scanWindow) {

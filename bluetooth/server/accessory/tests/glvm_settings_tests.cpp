@@ -5,6 +5,7 @@
 #include <future>
 
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
+#include "bluetooth/server/core/system_monitor.h"
 
 namespace kelp::accessory_testing {
 namespace {
@@ -282,6 +283,19 @@ TEST_F(SettingsTest, VoiceTriggerGoesToEveryConnectedAccessory) {
     takeMessages();
     GLVMClient::instance()->voiceTriggerSettingChanged(true);
     EXPECT_EQ(takeControls(), (std::vector<Control>{{18, 1}, {18, 1}}));
+}
+
+TEST_F(SettingsTest, TheRegisteredProfileFollowsTheVoiceTriggerSetting) {
+    connect(makeDevice(AccessorySpec{}));
+    takeMessages();
+    VesperInfoManager* vesper = VesperInfoManager::instance();
+    const bool before = vesper->isVoiceTriggerEnabled();
+    ASSERT_EQ(GLVMClient::instance()->registerProfile(), 0);
+    vesper->setVoiceTriggerState(!before);
+    EXPECT_EQ(takeControls(), (std::vector<Control>{{18, before ? 2u : 1u}}));
+    ASSERT_EQ(GLVMClient::instance()->deregisterProfile(), 0);
+    vesper->setVoiceTriggerState(before);
+    EXPECT_TRUE(takeControls().empty()) << "a deregistered profile no longer listens";
 }
 
 TEST_F(SettingsTest, DoubleTapRecovery) {

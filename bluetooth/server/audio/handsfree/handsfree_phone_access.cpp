@@ -1,9 +1,11 @@
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/services/service.h"
 #include "bluetooth/stack/profiles/at/at.h"
@@ -35,6 +37,24 @@ std::string unquoted(const std::string& text) {
     return text;
 }
 
+// The maker's voice-assistant commands.
+constexpr const char* kVesperStateCommand = "+KELVOXA";
+constexpr const char* kEyesFreeCommand = "+ZQVEFM";
+constexpr const char* kAudioStateCommand = "+ZQVNRSTAT";
+
+// A whole unsigned decimal of 32 bits.
+bool decimalValue(const std::string& text, uint32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > UINT32_MAX) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
 } // namespace
 
 uint32_t SelectedCharacterSet(Device* device) {
@@ -63,6 +83,12 @@ PhoneAccessCommand* PhoneAccessCommand::create(Device* device, const std::string
 }
 
 void PhoneAccessCommand::execute(PhonebookAccessSession&, Device* device) {
+    // The manager is made on first need only: it starts watching the voice
+    // assistant's settings.
+    if (name_ == kVesperStateCommand || name_ == kEyesFreeCommand || name_ == kAudioStateCommand) {
+        executeVesper(*VesperInfoManager::instance(), device);
+        return;
+    }
     if (name_ == "+CSCS") {
         executeCharacterSet(device);
         return;
@@ -98,6 +124,28 @@ void PhoneAccessCommand::executeCharacterSet(Device* device) {
     }
     kLog.error("Unknown character set \"%{public}s\" asked for", wanted);
     response_ = "\r\nERROR\r\n";
+}
+
+bool PhoneAccessCommand::executeVesper(VesperInfoManager& manager, Device* device) {
+    if (name_ == kVesperStateCommand) {
+        const uint32_t state = manager.registerDevice(device);
+        response_ = state == 0 ? std::string("\r\nERROR\r\n")
+                               : std::string("\r\n") + kVesperStateCommand + ":" + std::to_string(state) +
+                                     "\r\n\r\nOK\r\n";
+        return true;
+    }
+    void (VesperInfoManager::*store)(Device*, uint32_t) = nullptr;
+    if (name_ == kEyesFreeCommand) store = &VesperInfoManager::setEyesFreeMode;
+    else if (name_ == kAudioStateCommand) store = &VesperInfoManager::setAudioState;
+    else return false;
+    uint32_t value = 0;
+    if (form_ != ZB_AT_FORM_SET || parameters_.size() != 1 || !decimalValue(parameters_[0], &value)) {
+        response_ = "\r\nERROR\r\n";
+        return true;
+    }
+    (manager.*store)(device, value);
+    response_ = "\r\nOK\r\n";
+    return true;
 }
 
 std::string PhoneAccessCommand::responseText(Device* device, const PhoneAccessCommand* command) {

@@ -3,6 +3,8 @@
 // AT+CPBF ...) and the memory-dial view of the contacts. Phone-book access
 // over AT is not served: every command but AT+CSCS answers "ERROR". AT+CSCS
 // selects the character set in which the gateway sends names to the unit.
+// The same path carries the maker's voice-assistant commands (AT+KELVOXA,
+// AT+ZQVEFM, AT+ZQVNRSTAT), kept by the voice-assistant state manager.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 namespace kelp {
 
 class Device;
+class VesperInfoManager;
 
 // The character-set kinds a unit selects with AT+CSCS.
 inline constexpr uint32_t kCharsetIRA = 1;
@@ -38,6 +41,11 @@ public:
     static PhoneAccessCommand* create(Device* device, const std::string& name, uint32_t form,
                                       const std::vector<std::string>& parameters);
     void execute(PhonebookAccessSession& session, Device* device);
+    // AT+KELVOXA records the unit with `manager` and answers the voice
+    // assistant's state (1 on, 2 off; "ERROR" when it cannot be read);
+    // AT+ZQVEFM and AT+ZQVNRSTAT store the unit's eyes-free mode and audio
+    // state there. False when the command is none of these.
+    bool executeVesper(VesperInfoManager& manager, Device* device);
     // The whole response, final result code included; "\r\nERROR\r\n"
     // when there is no device or no command.
     static std::string responseText(Device* device, const PhoneAccessCommand* command);

@@ -2,62 +2,21 @@
 // assistant state kept for hands-free devices.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/core/tests/fake_system_monitor.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
+#include "bluetooth/server/core/localized_strings.h"
 
 namespace kelp {
 namespace {
 
-// Queries answer fixed values; hooks count per list.
-class FakeMonitor : public SystemMonitor {
-public:
-    std::map<const void*, int> started, stopped;
-    bool unlocked = true;
-    int vesperStatus = 0;
-    bool vesperEnabled = true;
-
-#define FAKE_HOOKS(T)                                                                   \
-    void firstListenerAdded(MonitoredListenerList<T>* list) override { ++started[list]; } \
-    void lastListenerRemoved(MonitoredListenerList<T>* list) override { ++stopped[list]; }
-    FAKE_HOOKS(HostnameListener)
-    FAKE_HOOKS(TetheringListener)
-    FAKE_HOOKS(WifiListener)
-    FAKE_HOOKS(PowerModeListener)
-    FAKE_HOOKS(PowerManagementListener)
-    FAKE_HOOKS(BatteryListener)
-    FAKE_HOOKS(SystemLockvaultUnlockListener)
-    FAKE_HOOKS(PowerSourceListener)
-    FAKE_HOOKS(MicrophoneListener)
-    FAKE_HOOKS(VesperListener)
-    FAKE_HOOKS(VesperVoiceTriggerListener)
-    FAKE_HOOKS(DashlinkListener)
-    FAKE_HOOKS(ScreenStateListener)
-    FAKE_HOOKS(KeyboardListener)
-    FAKE_HOOKS(DeviceOrientationListener)
-    FAKE_HOOKS(JamloftListener)
-#undef FAKE_HOOKS
-
-    int getHostname(std::string&) override { return 1; }
-    int getTetheringState(bool&, uint8_t&, uint8_t&) override { return 1; }
-    void refreshWifiState() override {}
-    int isWifiOn2_4GHz(bool& on) override { return on = false, 0; }
-    int getPowerModes(bool&, bool&) override { return 1; }
-    int getBatteryState(bool&, uint8_t&) override { return 1; }
-    int isUnlockedSinceBoot(bool& u) override { return u = unlocked, 0; }
-    int getPowerSource(uint32_t&) override { return 1; }
-    int isMicrophoneOn(bool&) override { return 1; }
-    int isVesperEnabled(bool& e) override { return e = vesperEnabled, vesperStatus; }
-    int isDashlinkAllowed(bool& a) override { return a = false, 0; }
-    int isScreenOn(bool&) override { return 1; }
-    int getContainerPath(std::string&) override { return 0; }
-    bool intervalElapsed(bool) override { return false; }
-    int isKeyboardOnScreen(bool&, bool) override { return 1; }
-    int isJamloftActive(bool&) override { return 1; }
-    uint32_t getDeviceOrientation() override { return 0; }
-};
+using testing::FakeMonitor;
 
 class Sleeper : public PowerManagementListener {
 public:
@@ -228,6 +187,55 @@ TEST(VesperInfoManager, WaitsForFirstUnlockThenLeavesTheList) {
     EXPECT_EQ(monitor.lockvaultUnlockListeners.size(), 0u);
     EXPECT_EQ(monitor.stopped[&monitor.lockvaultUnlockListeners], 1);
     SetVoiceTriggerReader(nullptr);
+}
+
+TEST(VesperInfoManager, TheVoiceTriggerSettingComesFromTheFramework) {
+    struct Case {
+        const char* name;
+        std::string library;
+        const char* setting; // TESSEL_TEST_VOICE_TRIGGER
+        bool enabled;
+    } cases[] = {
+        {"the framework says on", TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, "1", true},
+        {"the framework says off", TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, "0", false},
+        {"no framework", "/nonexistent/VoiceTrigger", "1", false},
+        {"a library without the class", "libm.so.6", "1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("TESSEL_TEST_VOICE_TRIGGER", c.setting, 1);
+        VoiceTriggerFramework framework(c.library);
+        EXPECT_EQ(framework.voiceTriggerEnabled(), c.enabled);
+    }
+    // Loaded once; the setting is read at every call.
+    VoiceTriggerFramework framework(TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK);
+    ::setenv("TESSEL_TEST_VOICE_TRIGGER", "1", 1);
+    EXPECT_TRUE(framework.voiceTriggerEnabled());
+    ::setenv("TESSEL_TEST_VOICE_TRIGGER", "0", 1);
+    EXPECT_FALSE(framework.voiceTriggerEnabled());
+    ::unsetenv("TESSEL_TEST_VOICE_TRIGGER");
+}
+
+TEST(VesperInfoManager, ReadsTheFrameworkInstalledUnderTheRoot) {
+    // The framework is loaded once a process: the case runs in its own.
+    testing::inFreshProcess([] {
+        const auto path = ResolveSystemPath(kVoiceTriggerFrameworkPath);
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::setenv("TESSEL_TEST_VOICE_TRIGGER", "1", 1);
+        FakeMonitor monitor;
+        VesperInfoManager manager(&monitor); // unlocked: read at once
+        EXPECT_TRUE(manager.isVoiceTriggerEnabled());
+        TriggerListener listener;
+        manager.listeners.add(&listener);
+        ::setenv("TESSEL_TEST_VOICE_TRIGGER", "0", 1);
+        monitor.notifyVoiceTriggerChanged();
+        EXPECT_EQ(listener.states, std::vector<bool>{false});
+        manager.listeners.remove(&listener);
+        // The root is the parent's: the framework goes with the case.
+        std::filesystem::remove(path);
+    });
 }
 
 TEST(VesperInfoManager, JoinsAndLeavesTheMonitorLists) {

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/le/tests/le_link_fixture.h"
 
 using namespace le_link_test;
@@ -206,6 +209,50 @@ TEST_F(LeGapTest, BondingNeedsCentralOrPeripheral) {
     ASSERT_EQ(LE_GAP_SetRole(LE_ROLE_PERIPHERAL), ZB_OK);
     EXPECT_EQ(LE_GAP_StartBonding(c, 0), ZB_OK);
     EXPECT_TRUE(LE_SMP_IsPairingInProgress(c));
+}
+
+TEST_F(LeGapTest, BondingAsksForMitmOnlyWhenTheOptionsDo) {
+    // As peripheral the stack asks for pairing with a Security Request
+    // (SMP code 0x0B) whose AuthReq carries the MITM bit (0x04).
+    ASSERT_EQ(LE_GAP_SetRole(LE_ROLE_PERIPHERAL), ZB_OK);
+    ASSERT_EQ(LE_GAP_SetBondable(1), ZB_OK);
+    // L2CAP (its scheduler run by the test) carries the SMP channel, which
+    // the security module's registration opens.
+    BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
+    ASSERT_EQ(ZB_L2CAP_Init(nullptr), ZB_OK);
+    LE_SMP_Reset();
+    LE_SMP_InstallHooks();
+    ASSERT_EQ(LE_SMP_SetRootKeys(kIrk, kIrk, kIrk, kIrk), ZB_OK);
+    static const LE_SMP_SECURITY_CALLBACKS callbacks = {};
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&callbacks, nullptr, 1, 16, 0, 0), ZB_OK);
+    const struct {
+        uint8_t options;
+        uint8_t authReq;
+    } cases[] = {{0, 0x01}, {1, 0x05}};
+    uint16_t handle = 0x0040;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.options));
+        ZB_HCI_CONNECTION* link = linkUp(handle, 1);
+        ASSERT_NE(link, nullptr);
+        gTx.clear();
+        ASSERT_EQ(LE_GAP_StartBonding(link, c.options), ZB_OK);
+        BT_L2CAP_Queue_Service();
+        std::vector<Bytes> requests;
+        for (const auto& p : gTx)
+            if (p.type == ZB_HCI_PKT_ACL && p.payload.size() >= 6 && get16(p.payload, 2) == 0x0006 &&
+                p.payload[4] == 0x0B)
+                requests.emplace_back(p.payload.begin() + 4, p.payload.end());
+        ASSERT_EQ(requests.size(), 1u);
+        // Secure Connections (0x08) and the key-press bit are not the caller's.
+        EXPECT_EQ(requests[0].at(1) & 0x07, c.authReq);
+        ++handle;
+    }
+    EXPECT_EQ(LE_SMP_UnregisterSecurityCallbacks(&callbacks), ZB_OK);
+    const uint8_t zero[16] = {};
+    EXPECT_EQ(LE_SMP_SetRootKeys(zero, zero, zero, zero), ZB_OK);
+    LE_SMP_Reset();
+    BT_L2CAP_Queue_Terminate();
+    ZB_L2CAP_Shutdown();
 }
 
 TEST_F(LeGapTest, EntryPointsAnswerNotInitialisedBeforeInit) {

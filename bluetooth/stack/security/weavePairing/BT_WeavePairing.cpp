@@ -329,19 +329,24 @@ void processKeys(ZB_WP_DEVICE* d, const uint8_t* p, uint16_t n) {
         return;
     }
     ZB_WP_HINT_ENTRY& entry = g_wp.hints[index];
-    // Catch the key manager's entry up with the accessory's counter, in
-    // place, before the exchange key is made from it. A counter too far
+    // Catch a copy of the entry's key up with the accessory's counter and
+    // make the exchange key from it; the key manager's entry moves only once
+    // the accessory has proven that it holds the same key. A counter too far
     // ahead is not followed at all and the keys count as unverified.
     const bool reachable = d->remoteRatchet <= entry.ratchetCounter ||
                            d->remoteRatchet - entry.ratchetCounter <= kMaxRatchetSteps;
-    while (reachable && entry.ratchetCounter < d->remoteRatchet) {
-        WP_RatchetKey(entry.accessoryKey, entry.accessoryKey);
-        ++entry.ratchetCounter;
+    uint8_t ratchetedKey[kBlock];
+    std::memcpy(ratchetedKey, entry.accessoryKey, kBlock);
+    uint32_t ratchetedCounter = entry.ratchetCounter;
+    while (reachable && ratchetedCounter < d->remoteRatchet) {
+        WP_RatchetKey(ratchetedKey, ratchetedKey);
+        ++ratchetedCounter;
     }
     bool verified = reachable;
-    ZB_STATUS cipher = verified ? WP_DeriveExchangeKey(entry.accessoryKey, d->exchangeKey) : ZB_OK;
+    ZB_STATUS cipher = verified ? WP_DeriveExchangeKey(ratchetedKey, d->exchangeKey) : ZB_OK;
     auto* plain = static_cast<uint8_t*>(verified && cipher == ZB_OK ? ZB_Calloc(kRemotePlaintext) : nullptr);
     if (verified && cipher == ZB_OK && plain == nullptr) {
+        wipe(ratchetedKey, sizeof ratchetedKey);
         sendStatus(address, WP_STATUS_INTERNAL_ERROR);
         return;
     }
@@ -358,10 +363,14 @@ void processKeys(ZB_WP_DEVICE* d, const uint8_t* p, uint16_t n) {
         verified = false;
     }
     if (!verified) {
+        wipe(ratchetedKey, sizeof ratchetedKey);
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_WP, 0xFFFF, "Remote keys verification failed, sending error");
         sendStatus(address, WP_STATUS_FAILED_VERIFICATION);
         return;
     }
+    std::memcpy(entry.accessoryKey, ratchetedKey, kBlock);
+    entry.ratchetCounter = ratchetedCounter;
+    wipe(ratchetedKey, sizeof ratchetedKey);
 
     uint8_t local[kLocalPlaintext];
     std::memcpy(local, d->nonceA, kBlock);

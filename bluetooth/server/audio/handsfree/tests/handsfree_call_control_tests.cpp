@@ -16,6 +16,8 @@
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/audio/handsfree/tests/handsfree_phone_support.h"
+#include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/core/tests/fake_system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/pairing/device_database.h"
@@ -171,6 +173,59 @@ TEST(HandsfreePhoneAccessTest, OnlyTheCharacterSetIsServed) {
     EXPECT_EQ(PhoneAccessCommand::responseText(&unit, nullptr), "\r\nERROR\r\n");
     ClearSelectedCharacterSet(&unit);
     EXPECT_EQ(SelectedCharacterSet(&unit), kCharsetASCII) << "a unit that reconnects starts over";
+}
+
+TEST(HandsfreePhoneAccessTest, VoiceAssistantCommandsKeepTheUnitsState) {
+    testing::FakeMonitor monitor;
+    VesperInfoManager manager(&monitor);
+    Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x62});
+    struct Case {
+        const char* name;
+        uint32_t form;
+        std::vector<std::string> parameters;
+        int vesperStatus; // what the assistant's state read answers
+        bool vesperEnabled;
+        std::string response;
+        bool recorded;
+        uint32_t eyesFree, audioState;
+    } cases[] = {
+        {"+ZQVEFM", ZB_AT_FORM_SET, {"1"}, 0, true, "\r\nOK\r\n", false, 0, 0}, // not recorded yet: kept nowhere
+        {"+KELVOXA", ZB_AT_FORM_SET, {}, 1, true, "\r\nERROR\r\n", false, 0, 0},  // state unreadable
+        {"+KELVOXA", ZB_AT_FORM_SET, {}, 0, false, "\r\n+KELVOXA:2\r\n\r\nOK\r\n", true, 0, 0},
+        {"+KELVOXA", ZB_AT_FORM_SET, {}, 0, true, "\r\n+KELVOXA:1\r\n\r\nOK\r\n", true, 0, 0},
+        {"+ZQVEFM", ZB_AT_FORM_SET, {"1"}, 0, true, "\r\nOK\r\n", true, 1, 0},
+        {"+ZQVNRSTAT", ZB_AT_FORM_SET, {"2"}, 0, true, "\r\nOK\r\n", true, 1, 2},
+        {"+ZQVEFM", ZB_AT_FORM_SET, {"x"}, 0, true, "\r\nERROR\r\n", true, 1, 2},
+        {"+ZQVEFM", ZB_AT_FORM_SET, {}, 0, true, "\r\nERROR\r\n", true, 1, 2},
+        {"+ZQVNRSTAT", ZB_AT_FORM_SET, {"4294967296"}, 0, true, "\r\nERROR\r\n", true, 1, 2},
+        {"+ZQVNRSTAT", ZB_AT_FORM_READ, {}, 0, true, "\r\nERROR\r\n", true, 1, 2},
+        {"+ZQVEFM", ZB_AT_FORM_SET, {"0"}, 0, true, "\r\nOK\r\n", true, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form));
+        monitor.vesperStatus = c.vesperStatus;
+        monitor.vesperEnabled = c.vesperEnabled;
+        PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, c.name, c.form, c.parameters);
+        ASSERT_NE(command, nullptr);
+        EXPECT_TRUE(command->executeVesper(manager, &unit));
+        EXPECT_EQ(PhoneAccessCommand::responseText(&unit, command), c.response);
+        PhoneAccessCommand::destroy(command);
+        EXPECT_EQ(manager.hasDevice(&unit), c.recorded);
+        EXPECT_EQ(manager.getEyesFreeMode(&unit), c.eyesFree);
+        EXPECT_EQ(manager.getAudioState(&unit), c.audioState);
+    }
+    PhoneAccessCommand* other = PhoneAccessCommand::create(&unit, "+CSCS", ZB_AT_FORM_READ, {});
+    EXPECT_FALSE(other->executeVesper(manager, &unit)) << "not one of them";
+    PhoneAccessCommand::destroy(other);
+
+    // The gateway's path answers them with the daemon's manager, which
+    // records nobody it was not asked about.
+    PhoneAccessCommand* set = PhoneAccessCommand::create(&unit, "+ZQVNRSTAT", ZB_AT_FORM_SET, {"3"});
+    PhonebookAccessSession session;
+    set->execute(session, &unit);
+    EXPECT_EQ(PhoneAccessCommand::responseText(&unit, set), "\r\nOK\r\n");
+    PhoneAccessCommand::destroy(set);
+    EXPECT_FALSE(VesperInfoManager::instance()->hasDevice(&unit));
 }
 
 // ---- Against the phone ----

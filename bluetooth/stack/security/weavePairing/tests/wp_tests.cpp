@@ -143,7 +143,6 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
         int statusSent;   // what the accessory hears (-1: no status PDU)
         uint8_t outcome;  // what the key manager hears
         Bytes (*pdu)(const Bytes& nonceA);
-        int entrySteps = 0; // how far the key manager's entry has ratcheted by then
     } cases[] = {
         {"another key", true, 7, 7,
          [](const Bytes& a) {
@@ -154,8 +153,12 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
          [](const Bytes& a) {
              const Bytes other = ratcheted(2);
              return wp_test::keysPdu(wp_test::sealKeys(other.data(), kR, a.data(), kAccessory), 6);
-         },
-         1},
+         }},
+        {"another key at the furthest counter followed", true, 7, 7,
+         [](const Bytes& a) {
+             const Bytes other = ratcheted(1);
+             return wp_test::keysPdu(wp_test::sealKeys(other.data(), kR, a.data(), kAccessory), 5 + 1024);
+         }},
         {"a wrong echo of nonce A", true, 7, 7,
          [](const Bytes& a) {
              Bytes wrong = a;
@@ -231,9 +234,9 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
         EXPECT_EQ(world().outcome.status, c.outcome);
         EXPECT_TRUE(world().outcome.linkKey.empty());
         EXPECT_FALSE(hasSlot()) << "the record is freed";
-        // The entry follows the counter the accessory sent, proven or not.
-        EXPECT_EQ(world().hints[0].ratchetCounter, 5u + c.entrySteps);
-        EXPECT_EQ(Bytes(world().hints[0].accessoryKey, world().hints[0].accessoryKey + 16), ratcheted(c.entrySteps));
+        // Only an accessory that proved its key moves the entry's ratchet.
+        EXPECT_EQ(world().hints[0].ratchetCounter, 5u);
+        EXPECT_EQ(Bytes(world().hints[0].accessoryKey, world().hints[0].accessoryKey + 16), Bytes(kKey, kKey + 16));
     }
 }
 

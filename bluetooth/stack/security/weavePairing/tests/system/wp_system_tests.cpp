@@ -107,12 +107,12 @@ TEST_F(AccessoryPairing, AWrongAccessoryKeyFailsVerification) {
     accessory(kOtherKey, 1, "answer");
     ASSERT_EQ(openAndPair(), WP_STATUS_FAILED_VERIFICATION);
     EXPECT_FALSE(peer_->events().take(at("wp-accessory-status", kLocalAddress) + " 7", 10s).empty());
-    // The entry follows the counter the accessory sent before its keys are
-    // checked: ratcheted once, to counter 1.
+    // The counter the accessory sent moves nothing while its keys fail:
+    // the entry keeps counter 0 and its key.
     const auto e = entry();
     ASSERT_EQ(e.size(), 3u);
-    EXPECT_EQ(e[1], "1");
-    EXPECT_EQ(e[2], ratcheted(kKey, 1));
+    EXPECT_EQ(e[1], "0");
+    EXPECT_EQ(e[2], ratcheted(kKey, 0));
     EXPECT_EQ(peer_->events().count("wp-accessory-paired"), 0u);
 }
 
