@@ -26,22 +26,6 @@ namespace {
 using testing_support::ConversationViewControllerTest;
 using testing_support::item;
 
-// The application's services with a fixed set of displayed accounts.
-class AccountsServices final : public MailAppServices {
-public:
-    explicit AccountsServices(MFMailAccountArray accounts) : provider_(std::make_shared<testing::FixedAccountsProvider>()) {
-        provider_->accounts = std::move(accounts);
-    }
-    bool isProtectedDataAvailable() override { return true; }
-    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
-    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
-    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
-    std::shared_ptr<MFAccountsProvider> accountsProvider() override { return provider_; }
-
-private:
-    std::shared_ptr<testing::FixedAccountsProvider> provider_;
-};
-
 class InitialMessageDelegate : public MFConversationViewControllerDelegate {
 public:
     bool conversationViewControllerAdvanceToConversationInDirection(MFConversationViewController&, int64_t) override {
@@ -140,7 +124,9 @@ TEST_F(ConversationLifecycleTest, WithoutAMessageTheOwnerPicksOneOnlyWhenAnAccou
             accounts.push_back(mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
                                                                          {mail::MailAccountUniqueIdKey, "shown"},
                                                                          {mail::MailAccountIsActive, "1"}}));
-        MailAppServices::setShared(std::make_shared<AccountsServices>(accounts));
+        auto provider = std::make_shared<testing::FixedAccountsProvider>();
+        provider->accounts = accounts;
+        MailAppServices::setShared(std::make_shared<testing::ProviderAppServices>(provider));
         controller->setShouldShowNoMessageSelectedView(true);
         delegate->asked = 0;
         ASSERT_NO_FATAL_FAILURE(reappear());
