@@ -222,10 +222,10 @@ std::shared_ptr<MFSpringAnimation> MFSpringAnimation::springAnimationWithKeyPath
 }
 
 double MFSpringAnimation::valueAtTime(double t) const {
-    const double x0 = from_ - to_;
+    const double x0 = fromValue() - toValue();
     if (!(mass > 0) || !(stiffness > 0) || !(damping >= 0) || !std::isfinite(mass) || !std::isfinite(stiffness) ||
         !std::isfinite(damping) || !std::isfinite(velocity) || !std::isfinite(x0) || !(t > 0))
-        return t > 0 || !std::isfinite(x0) ? to_ : from_;
+        return t > 0 || !std::isfinite(x0) ? toValue() : fromValue();
     // m x'' + c x' + k x = 0 with x(0) = from - to and x'(0) = velocity.
     const double w0 = std::sqrt(stiffness / mass);
     const double zeta = damping / (2.0 * std::sqrt(stiffness * mass));
@@ -243,18 +243,18 @@ double MFSpringAnimation::valueAtTime(double t) const {
         const double c2 = x0 - c1;
         x = c1 * std::exp(r1 * t) + c2 * std::exp(r2 * t);
     }
-    return std::isfinite(x) ? to_ + x : to_;
+    return std::isfinite(x) ? toValue() + x : toValue();
 }
 
 double MFSpringAnimation::settlingDuration() const {
-    const double distance = std::fabs(from_ - to_);
+    const double distance = std::fabs(fromValue() - toValue());
     const double limit = std::max(distance, std::fabs(velocity) * 0.01) * 1e-3;
     if (limit == 0 || !std::isfinite(limit)) return 0;
     // Stepped at 240 Hz up to a minute: the last time it was outside the band.
     constexpr double kStep = 1.0 / 240.0;
     double last = 0;
     for (double t = kStep; t <= 60.0; t += kStep)
-        if (std::fabs(valueAtTime(t) - to_) > limit) last = t;
+        if (std::fabs(valueAtTime(t) - toValue()) > limit) last = t;
     return last;
 }
 

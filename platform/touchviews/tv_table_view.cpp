@@ -36,6 +36,25 @@ void TVScrollView::setContentOffset(TVPoint offset) {
     b.origin = offset;
     setBounds(b);
     scrollViewDidScroll_();
+    // A copy: an observer may cancel itself or another.
+    const auto observers = offsetObservers_;
+    for (const auto& observer : observers) {
+        const bool live = std::any_of(offsetObservers_.begin(), offsetObservers_.end(),
+                                      [&](const auto& o) { return o.first == observer.first; });
+        if (live && observer.second) observer.second(offset);
+    }
+}
+
+TVObservationRef TVScrollView::observeContentOffset(std::function<void(TVPoint)> observer) {
+    const uint64_t token = nextInsetToken_++;
+    offsetObservers_.emplace_back(token, std::move(observer));
+    std::weak_ptr<TVResponder> weak = weak_from_this();
+    return std::make_shared<TVObservation>([weak, token] {
+        auto view = std::static_pointer_cast<TVScrollView>(weak.lock());
+        if (!view) return;
+        auto& list = view->offsetObservers_;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& o) { return o.first == token; }), list.end());
+    });
 }
 
 void TVScrollView::scrollRectToVisibleAnimated(const TVRect& rect, bool animated) {

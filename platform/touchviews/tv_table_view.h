@@ -68,6 +68,10 @@ public:
     // change after; the observation ends when cancelled or released.
     TVObservationRef observeContentInset(std::function<void(TVEdgeInsets)> observer);
     TVObservationRef observeScrollIndicatorInsets(std::function<void(TVEdgeInsets)> observer);
+    // Observers of the content offset hear every change of it (the new
+    // value), after the view's own did-scroll hook; the observation ends
+    // when cancelled or released.
+    TVObservationRef observeContentOffset(std::function<void(TVPoint)> observer);
     // Scrolls the least so that `rect` (content coordinates) is in view.
     void scrollRectToVisibleAnimated(const TVRect& rect, bool animated);
     bool scrollsToTop() const { return scrollsToTop_; }
@@ -120,6 +124,7 @@ private:
     void insetChanged_(bool indicator);
     std::vector<InsetObserver> insetObservers_;
     uint64_t nextInsetToken_ = 1;
+    std::vector<std::pair<uint64_t, std::function<void(TVPoint)>>> offsetObservers_;
     TVEdgeInsets scrollIndicatorInsets_{};
     double zoomScale_ = 1, minimumZoomScale_ = 1, maximumZoomScale_ = 1;
     bool pinchEnabled_ = true, zooming_ = false, zoomBouncing_ = false;

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
 #include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -199,6 +204,7 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setDelegate(self_<tv::TVCollectionViewDelegate>());
     conversationView_->setDataSource(self_<tv::TVCollectionViewDataSource>());
     conversationView_->setBackgroundColor(std::nullopt);
+    conversationView_->setOpaque(false);
     conversationView_->setContentInset(_calculateCollectionViewInsets());
     view->addSubview(conversationView_);
     conversationLayout_->setSwipeDelegate(self_<MFSwipableCollectionViewLayoutDelegate>());
@@ -212,6 +218,7 @@ void MFConversationViewController::viewDidLoad() {
 
     _updateLayout();
     _doSetShouldShowNoMessageSelectedView(referenceMessage_ == nullptr);
+    mf_updateAlertSuppressionContextsForReason(*this, "conversation view did load");
 }
 
 void MFConversationViewController::viewWillAppear(bool animated) {
@@ -228,11 +235,22 @@ void MFConversationViewController::viewWillAppear(bool animated) {
                 manager->addPassthroughViewProvider(self_<compose::MFPassthroughViewProvider>());
     if (referenceMessage_) {
         setShouldShowNoMessageSelectedView(false);
-    } else if (auto d = delegate()) {
-        d->selectInitialMessageForConversationViewController(*this);
+    } else if (_hasDisplayedAccounts()) {
+        // The owner picks a first message; the placeholder shows until then.
+        if (auto d = delegate()) d->selectInitialMessageForConversationViewController(*this);
+    } else {
+        // No account to pick from: the placeholder would only mislead.
+        setShouldShowNoMessageSelectedView(false);
     }
     updateArrowControlsView();
+    mf_updateAlertSuppressionContextsForReason(*this, "conversation view will appear");
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->registerReactorForKeyCommands(self_<tv::TVResponder>());
+}
+
+bool MFConversationViewController::_hasDisplayedAccounts() {
+    auto services = MailAppServices::shared();
+    auto provider = services ? services->accountsProvider() : nullptr;
+    return provider && !provider->displayedAccounts().empty();
 }
 
 void MFConversationViewController::viewDidAppear(bool animated) {
@@ -264,12 +282,16 @@ void MFConversationViewController::viewDidAppear(bool animated) {
         if (auto old = popRecognizer_->view(); old && old != holder) old->removeGestureRecognizer(popRecognizer_.get());
         holder->addGestureRecognizer(popRecognizer_);
     }
+    mf_updateAlertSuppressionContextsForReason(*this, "conversation view did appear");
+    MFKeyboardAvoidance::sharedController()->registerKeyboardAvoidable(self_<MFKeyboardAvoidable>());
     if (referenceMessage_) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailConversationViewDidShow, this);
 }
 
 void MFConversationViewController::viewWillDisappear(bool animated) {
     TVViewController::viewWillDisappear(animated);
     _endEditingAnimated(animated);
+    MFKeyboardAvoidance::sharedController()->unregisterKeyboardAvoidable(self_<MFKeyboardAvoidable>());
+    textSelectionScrollHandler_.reset();
     disabledMarkAsReadMessageHashes_.reset();
     viewIsDisappearing_ = true;
 }
@@ -351,7 +373,7 @@ tv::TVSize MFConversationViewController::cellConfiguratorAnimationOffsetForExpan
     MFConversationCellConfigurator&, const tv::TVIndexPath& path) {
     auto message = _messageAtIndexPath(path);
     // The sash above a message of another mailbox is where its header starts.
-    if (message && _shouldShowMailboxForMessage(message)) return {0, 28};
+    if (message && _shouldShowMailboxForMessage(message)) return {0, MFMessageSashHeaderBlock::heightForCurrentFontMetrics()};
     return {0, 0};
 }
 
@@ -485,6 +507,7 @@ void MFConversationViewController::_updateTitle() {
     }
     setTitle(title);
     auto item = navigationItem();
+    item->setLargeTitleDisplayMode(tv::TVNavigationItemLargeTitleDisplayMode::Never);
     item->setTitleView(titleView);
     item->setBackButtonTitle(backTitle);
 }
@@ -507,8 +530,13 @@ void MFConversationViewController::_updateBackground() {
 void MFConversationViewController::_updateWallpaperBackgroundVisibility() {
     if (!isPrimary_) return;
     if (auto d = delegate(); d && !d->canUpdateBackgroundWallpaperVisibilityForConversationViewController(*this)) return;
-    // The scene's wallpaper shows behind a conversation without a
-    // background view; the scene controller reads it from here.
+    auto app = MailAppController::sharedController();
+    if (!app || !app->sceneController || !conversationView_) return;
+    // The wallpaper shows through a conversation's cards, not behind a
+    // single message or the no-selection placeholder.
+    const bool placeholderShown = noSelectedView_ && noSelectedView_->superview();
+    app->sceneController->setShowWallpaperBackground(conversationView_->collectionViewLayout() == conversationLayout_ &&
+                                                     !placeholderShown);
 }
 
 void MFConversationViewController::_doSetShouldShowNoMessageSelectedView(bool show) {
@@ -551,12 +579,14 @@ void MFConversationViewController::_updateLayout() {
 
 void MFConversationViewController::_showSingleMessageAnimationOffsetInitialScrollOffset(
     const mail::MFMailMessageRef& message, tv::TVPoint animationOffset, tv::TVPoint initialScrollOffset) {
-    (void)animationOffset;
     auto cell = _cellForMessage(message);
     if (!cell || !cell->isExpanded()) return;
     auto single = MFConversationViewController::init();
     if (_isTabletIdiom()) {
+        // The message grows out of its cell and shrinks back into it.
         auto animation = std::make_shared<MFConversationViewNavigationAnimationController>();
+        animation->setConversationCell(std::dynamic_pointer_cast<MFExpandedMessageCell>(cell));
+        animation->setAnimationOffset(animationOffset);
         single->setAnimationController(animation);
         animation_ = animation;
     }

@@ -39,6 +39,7 @@
 #include "mail/app/conversation/mf_conversation_view_flow_layout.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/mf_priority_loading_queue.h"
+#include "mail/app/conversation/mf_text_selection_scroll_handler.h"
 #include "mail/app/conversation/no_selected_message_view.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/list/mf_swipable_collection_view_layout.h"
@@ -48,6 +49,7 @@
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/shell/mf_keyboard_avoidance.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_popover_manager.h"
 #include "platform/contacts/cn_contacts.h"
@@ -92,6 +94,12 @@ inline constexpr uint64_t kMFPreloadedMessagesBefore = 5;
 // Push and pop between two conversation views.
 class MFConversationViewNavigationAnimationController {
 public:
+    // The expanded cell the single message grows out of and shrinks back into.
+    const std::shared_ptr<MFExpandedMessageCell>& conversationCell() const { return conversationCell_; }
+    void setConversationCell(std::shared_ptr<MFExpandedMessageCell> cell) { conversationCell_ = std::move(cell); }
+    // The collapsed-content offset of the show-more request; only y is used.
+    tv::TVPoint animationOffset() const { return animationOffset_; }
+    void setAnimationOffset(tv::TVPoint offset) { animationOffset_ = offset; }
     bool isTransitioningBack() const { return transitioningBack_; }
     void setIsTransitioningBack(bool back) { transitioningBack_ = back; }
     bool isInteractive() const { return interactive_; }
@@ -100,6 +108,8 @@ public:
     std::shared_ptr<void> interactiveTransition() const { return interactive_ ? transition_ : nullptr; }
 
 private:
+    std::shared_ptr<MFExpandedMessageCell> conversationCell_;
+    tv::TVPoint animationOffset_{0, 0};
     bool transitioningBack_ = false;
     bool interactive_ = false;
     std::shared_ptr<void> transition_ = std::make_shared<int>(0);
@@ -186,7 +196,8 @@ class MFConversationViewController : public tv::TVViewController,
                                      public contacts::CNContactViewControllerDelegate,
                                      public compose::MFPassthroughViewProvider,
                                      public tv::TVCollectionViewDataSource,
-                                     public tv::TVCollectionViewDelegate {
+                                     public tv::TVCollectionViewDelegate,
+                                     public MFKeyboardAvoidable {
 public:
     using LoadingQueue = MFPriorityLoadingQueue<compose::MFMessageLoadingContext>;
     using LoadingComparator = LoadingQueue::Comparator;
@@ -264,6 +275,11 @@ public:
     bool scrollToReferenceMessageOnNextAppearance() const { return scrollToReferenceOnNextAppearance_; }
     // The single-message controller this one pushed last (tests).
     std::shared_ptr<MFConversationViewController> pushedSingleMessageController() const { return pushed_.lock(); }
+    // Scrolls while a text selection is dragged near an edge; made on the
+    // first selection change, dropped when the view goes.
+    const std::shared_ptr<MFTextSelectionScrollHandler>& textSelectionScrollHandler() const {
+        return textSelectionScrollHandler_;
+    }
 
     // ---- Toolbar and triage (_toolbar) ------------------------------------------
     // Bar items, made on the first bar update and kept.
@@ -459,6 +475,7 @@ public:
                                                                             tv::TVPoint collapsed,
                                                                             tv::TVPoint expanded) override;
     void messageViewControllerDidTapToExpand(MFMessageViewController& vc) override;
+    void messageViewControllerDidChangeSelectedHTML(MFMessageViewController& vc, const std::string& html) override;
     void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController& vc,
                                                                        tv::TVPoint offset) override;
     mail::MFMailMessageRef messageViewControllerMostRecentAncestorMessageForMessage(
@@ -506,6 +523,8 @@ public:
     double _itemSpacing();
     double _minimumItemHeight();
     bool _isTabletIdiom();
+    // Whether the accounts provider shows any account to pick a message from.
+    static bool _hasDisplayedAccounts();
     void _showSingleMessageAnimationOffsetInitialScrollOffset(const mail::MFMailMessageRef& message,
                                                               tv::TVPoint animationOffset, tv::TVPoint initialScrollOffset);
     static std::string messageIdentifierForInfo(const mail::MFMessageInfoRef& info);
@@ -589,6 +608,11 @@ public:
     int64_t resizingState() const { return resizingState_; }
     void setResizingState(int64_t state);
     void keyboardAvoidanceAdjustForOverlap(double overlap);
+    // The shared keyboard-avoidance controller's view of this one, while on screen.
+    std::shared_ptr<tv::TVView> viewForKeyboardAvoidance(MFKeyboardAvoidance& controller) override;
+    std::shared_ptr<tv::TVViewControllerTransitionCoordinator> transitionCoordinatorForKeyboardAvoidance(
+        MFKeyboardAvoidance& controller) override;
+    void keyboardAvoidanceAdjustForOverlap(MFKeyboardAvoidance& controller, double overlap) override;
     double adjustmentForKeyboard() const { return adjustmentForKeyboard_; }
     bool wantsBarHidingWhenVerticallyCompact() { return !_shouldShowConversationHeader(); }
     void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
@@ -703,6 +727,7 @@ private:
     std::optional<tv::TVIndexPath> removedSingleMessageIndexPath_;
     std::shared_ptr<MFConversationViewNavigationAnimationController> animation_;
     std::weak_ptr<MFConversationViewController> pushed_;
+    std::shared_ptr<MFTextSelectionScrollHandler> textSelectionScrollHandler_;
     std::shared_ptr<MFConversationCellExpansionGestureRecognizer> cellExpansionRecognizer_;
     std::shared_ptr<tv::TVPanGestureRecognizer> popRecognizer_;
     tv::TVBarButtonItemPtr contactLeftDoneButton_;

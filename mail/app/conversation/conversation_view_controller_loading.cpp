@@ -267,6 +267,16 @@ void MFConversationViewController::messageViewControllerDidTapToExpand(MFMessage
     _showSingleMessageAnimationOffsetInitialScrollOffset(vc.message(), {0, 0}, {0, 0});
 }
 
+void MFConversationViewController::messageViewControllerDidChangeSelectedHTML(MFMessageViewController&,
+                                                                             const std::string& html) {
+    // A cleared selection with no handler has nothing to reset (the message
+    // views report one as they go with the view).
+    if (!conversationView_ || (!textSelectionScrollHandler_ && html.empty())) return;
+    if (!textSelectionScrollHandler_)
+        textSelectionScrollHandler_ = std::make_shared<MFTextSelectionScrollHandler>(conversationView_);
+    textSelectionScrollHandler_->handleTextSelectionChanged(html);
+}
+
 void MFConversationViewController::messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController&,
                                                                                                  tv::TVPoint offset) {
     layoutInvalidationContentOffset_ = offset;

@@ -168,11 +168,28 @@ void MFConversationViewController::viewWillTransitionToSizeWithTransitionCoordin
 
 void MFConversationViewController::keyboardAvoidanceAdjustForOverlap(double overlap) {
     if (overlap == adjustmentForKeyboard_ || !conversationView_) return;
+    const double change = overlap - adjustmentForKeyboard_;
     auto insets = conversationView_->contentInset();
-    insets.bottom += overlap - adjustmentForKeyboard_;
+    insets.bottom += change;
     conversationView_->setContentInset(insets);
+    auto indicators = conversationView_->scrollIndicatorInsets();
+    indicators.bottom += change;
+    conversationView_->setScrollIndicatorInsets(indicators);
     adjustmentForKeyboard_ = overlap;
     _updateBottomPadding();
+}
+
+std::shared_ptr<tv::TVView> MFConversationViewController::viewForKeyboardAvoidance(MFKeyboardAvoidance&) {
+    return conversationView_;
+}
+
+std::shared_ptr<tv::TVViewControllerTransitionCoordinator>
+MFConversationViewController::transitionCoordinatorForKeyboardAvoidance(MFKeyboardAvoidance&) {
+    return transitionCoordinator();
+}
+
+void MFConversationViewController::keyboardAvoidanceAdjustForOverlap(MFKeyboardAvoidance&, double overlap) {
+    keyboardAvoidanceAdjustForOverlap(overlap);
 }
 
 } // namespace tessel::quillon

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -119,27 +121,49 @@ std::shared_ptr<MessageBodyLoader> bodyLoaderForMessage(const mail::MFMailMessag
 
 } // namespace
 
-// Length of a leading reply or forward prefix ("Re:", "Fwd: Re:", ...) with
-// the spaces after it.
-size_t mf_subjectPrefixLength(const std::string& subject) {
-    static const char* kPrefixes[] = {"re:", "fwd:", "fw:", "aw:", "wg:", "sv:", "tr:"};
+namespace {
+
+// Walks the leading run of reply and forward prefixes ("Re:", "Fwd: Re:",
+// and their common foreign forms), telling each one's kind; answers the
+// length of the run with the spaces after each prefix.
+size_t forEachSubjectPrefix(const std::string& subject, const std::function<void(bool forward)>& prefix) {
+    static const struct {
+        const char* text;
+        bool forward;
+    } kPrefixes[] = {{"re:", false}, {"fwd:", true}, {"fw:", true}, {"aw:", false},
+                     {"wg:", true},  {"sv:", false}, {"tr:", true}};
     size_t at = 0;
     for (bool found = true; found;) {
         found = false;
-        for (const char* p : kPrefixes) {
-            size_t n = std::strlen(p);
+        for (const auto& p : kPrefixes) {
+            size_t n = std::strlen(p.text);
             if (subject.size() - at < n) continue;
             bool match = true;
             for (size_t k = 0; k < n && match; ++k)
-                match = std::tolower(static_cast<unsigned char>(subject[at + k])) == p[k];
+                match = std::tolower(static_cast<unsigned char>(subject[at + k])) == p.text[k];
             if (!match) continue;
             at += n;
             while (at < subject.size() && subject[at] == ' ') ++at;
+            if (prefix) prefix(p.forward);
             found = true;
             break;
         }
     }
     return at;
+}
+
+} // namespace
+
+size_t mf_subjectPrefixLength(const std::string& subject) { return forEachSubjectPrefix(subject, nullptr); }
+
+std::string mf_stringByLocalizingReOrFwdPrefix(const std::string& subject) {
+    std::string prefixes;
+    const size_t length = forEachSubjectPrefix(subject, [&](bool forward) {
+        prefixes += MFLocalizedString(forward ? "FORWARD_SUBJECT_PREFIX" : "REPLY_SUBJECT_PREFIX");
+        prefixes += ' ';
+    });
+    if (length == 0) return subject;
+    return prefixes + subject.substr(length);
 }
 
 // ---- Search term ranges ----
@@ -291,6 +315,7 @@ void MailboxContentViewCell::setMessageEntryStyle(const mail::MFMailMessageRef& 
         message_ = message;
         std::string subject = message ? message->subject() : std::string();
         if (threaded_) subject = subject.substr(mf_subjectPrefixLength(subject));
+        else subject = mf_stringByLocalizingReOrFwdPrefix(subject);
         if (subject.empty()) {
             if (message) logger().notice("Message has no subject: %{public}@", std::to_string(message->messageIDHash()));
             subject_ = MFLocalizedString("NO_SUBJECT");
@@ -760,55 +785,70 @@ void MailboxContentViewCell::_animateIndicatorToState(uint64_t indicator, bool s
     auto manager = statusIndicatorLayoutManager();
     const uint64_t tier = manager->tierForIndicator(indicator);
     if (tier == MessageListStatusIndicatorManager::kNotFound) return;
-    animations_.clear();
-    auto spring = [this](const std::string& keyPath, double from, double to, double duration, double damping) {
-        auto a = compose::MFSpringAnimation::springAnimationWithKeyPathFromValueToValue(keyPath, from, to);
-        a->stiffness = 300;
-        a->damping = damping;
-        a->mass = 1;
-        a->additive = false;
-        (void)duration;
-        animations_.push_back(a);
-    };
-    const double d = 1; // the animation drag coefficient
+    // Slowed animations (the drag setting) stretch every spring alike.
+    const double d = tv::TVView::animationDragCoefficient();
     auto views = manager->statusIndicatorViews();
     for (size_t i = 0; i < views.size(); ++i) {
         contentView()->addSubview(views[i]);
-        if (i == tier) {
-            if (shown) {
-                spring("opacity", 0, 1, d * 3, 14);
-                spring("transform.scale.xy", 0, 1, d * 3, 14);
-            } else {
-                spring("opacity", 1, 0, d, 25);
-                spring("transform.scale.xy", 1, 0, d, 25);
-            }
+        if (i != tier) continue;
+        for (const char* keyPath : {"opacity", "transform.scale.xy"}) {
+            if (shown) _animateIndicatorKeyPathFromValueToValueWithDurationDamping(*views[i], keyPath, 0, 1, d * 3, 14);
+            else _animateIndicatorKeyPathFromValueToValueWithDurationDamping(*views[i], keyPath, 1, 0, d, 25);
         }
     }
     std::vector<double> before;
     for (auto& v : views) before.push_back(v->center().y);
     layoutStatusIndicatorViews();
     for (size_t i = 0; i < views.size(); ++i)
-        if (i != tier) spring("position.y", before[i], views[i]->center().y, d, 25);
+        if (i != tier)
+            _animateIndicatorKeyPathFromValueToValueWithDurationDamping(*views[i], layers::kPositionY, before[i],
+                                                                        views[i]->center().y, d, 25);
     if (compose::MFAccessibilityLargeTextEnabled()) setNeedsLayout();
+}
+
+void MailboxContentViewCell::_animateIndicatorKeyPathFromValueToValueWithDurationDamping(const tv::TVView& view,
+                                                                                       const std::string& keyPath,
+                                                                                       double from, double to,
+                                                                                       double duration,
+                                                                                       double damping) {
+    auto animation = compose::MFSpringAnimation::springAnimationWithKeyPathFromValueToValue(keyPath, from, to);
+    animation->setDuration(duration);
+    animation->stiffness = 300;
+    animation->damping = damping;
+    animation->mass = 1;
+    animation->additive = false;
+    auto& layer = indicatorLayers_[&view];
+    if (!layer) layer = layers::LayerAnimator::shared().makeLayer();
+    layer->setModelValue(keyPath, to);
+    layer->addAnimationForKey(animation, keyPath);
+}
+
+std::shared_ptr<layers::Layer> MailboxContentViewCell::indicatorLayerForView(const tv::TVView& view) const {
+    auto it = indicatorLayers_.find(&view);
+    return it == indicatorLayers_.end() ? nullptr : it->second;
 }
 
 // ---- Notifications ----
 
 void MailboxContentViewCell::_significantTimeChange() {
-    if (!gnd::GndThread::isMainThread()) return; // posted by the application on the main thread
-    if (dateLabel_) dateLabel_->removeFromSuperview();
-    dateLabel_.reset();
-    setNeedsLayout();
+    // The date label is made again with fresh formatting.
+    onMainThread([](MailboxContentViewCell& cell) {
+        if (cell.dateLabel_) cell.dateLabel_->removeFromSuperview();
+        cell.dateLabel_.reset();
+        cell.setNeedsLayout();
+    });
 }
 
 void MailboxContentViewCell::_layoutValuesDidChange(const void* object) {
-    if (!layoutValues_ || object != layoutValues_ || !gnd::GndThread::isMainThread()) return;
-    if (dateLabel_) dateLabel_->removeFromSuperview();
-    dateLabel_.reset();
-    if (mailboxNameLabel_) mailboxNameLabel_->removeFromSuperview();
-    mailboxNameLabel_.reset();
-    _invalidateCachedValues();
-    setNeedsLayout();
+    onMainThread([object](MailboxContentViewCell& cell) {
+        if (!cell.layoutValues_ || object != cell.layoutValues_) return;
+        if (cell.dateLabel_) cell.dateLabel_->removeFromSuperview();
+        cell.dateLabel_.reset();
+        if (cell.mailboxNameLabel_) cell.mailboxNameLabel_->removeFromSuperview();
+        cell.mailboxNameLabel_.reset();
+        cell._invalidateCachedValues();
+        cell.setNeedsLayout();
+    });
 }
 
 // ---- Geometry ----

@@ -58,6 +58,9 @@ std::vector<tv::TVTextRange> MFCopyRangesOfSearchTermsInString(const std::vector
 // Length of a leading reply or forward prefix ("Re:", "Fwd: Re:", ...) with
 // the spaces after it.
 size_t mf_subjectPrefixLength(const std::string& subject);
+// The subject with each prefix of that run in the user's language
+// ("AW: WG: Lunch" reads "Re: Fwd: Lunch" in English); unchanged without one.
+std::string mf_stringByLocalizingReOrFwdPrefix(const std::string& subject);
 // The addresses as one line (display names where there are), the matched
 // ones first, most matches first, and the matched byte ranges in that line.
 std::string MFCopyAddressListStringWithSearchTermRanges(const std::vector<mail::MFAddress>& addresses,
@@ -170,7 +173,8 @@ public:
     std::shared_ptr<tv::TVView> chevronBoxView() const { return chevronBoxView_; }
     std::shared_ptr<tv::TVButton> disclosureButton();
     std::shared_ptr<MessageListStatusIndicatorManager> statusIndicatorLayoutManager();
-    const std::vector<std::shared_ptr<compose::MFSpringAnimation>>& indicatorAnimations() const { return animations_; }
+    // The layer an indicator view's triage springs run on, once one ran.
+    std::shared_ptr<layers::Layer> indicatorLayerForView(const tv::TVView& view) const;
     // The best matching recipient list in a search, its ranges and badge type.
     std::optional<std::string> bestRecipientStringWithMatchedRangesLabelType(std::vector<tv::TVTextRange>* ranges,
                                                                             int64_t* labelType);
@@ -226,6 +230,9 @@ private:
     void _didTapDisclosureButton();
     void _layoutChevronForDisclosureStateAnimated(bool animated);
     void _animateIndicatorToState(uint64_t indicator, bool shown);
+    void _animateIndicatorKeyPathFromValueToValueWithDurationDamping(const tv::TVView& view, const std::string& keyPath,
+                                                                    double from, double to, double duration,
+                                                                    double damping);
     tv::TVDateLabel& _dateLabel();
     tv::TVLabel& _mailboxNameLabel();
     tv::TVColor _dateLabelTextColor();
@@ -262,7 +269,7 @@ private:
     std::shared_ptr<tv::TVButton> disclosureButton_;
     std::shared_ptr<tv::TVView> selectedBackgroundView_, multipleSelectionBackgroundView_;
     double chevronRotation_ = 0;
-    std::vector<std::shared_ptr<compose::MFSpringAnimation>> animations_;
+    std::map<const tv::TVView*, std::shared_ptr<layers::Layer>> indicatorLayers_;
     std::vector<uint64_t> observers_;
 };
 

@@ -6,7 +6,7 @@
 namespace tessel::quillon {
 
 MFSwipableCollectionViewLayout::MFSwipableCollectionViewLayout()
-    : configurator_(std::make_unique<MFSwipeActionUIConfigurator>(this, 0)) {}
+    : configurator_(std::make_unique<MFSwipeActionUIConfigurator>(this, MFSwipeActionPullViewStyleCircular)) {}
 
 MFSwipableCollectionViewLayout::~MFSwipableCollectionViewLayout() = default;
 

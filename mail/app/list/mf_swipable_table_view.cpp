@@ -95,10 +95,6 @@ void MFSwipableTableView::setSwipedIndexPathAnimatedCompletion(const std::option
     });
 }
 
-void MFSwipableTableView::scrollViewDidScroll_() {
-    tv::TVTableView::scrollViewDidScroll_();
-    if (configurator_) configurator_->containerBoundsDidChange();
-}
 
 void MFSwipableTableView::resetSwipedIndexPathAnimatedWithCompletion(bool animated, std::function<void()> completion) {
     setSwipedIndexPathAnimatedCompletion(std::nullopt, animated, std::move(completion));

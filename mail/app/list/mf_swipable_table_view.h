@@ -92,8 +92,6 @@ public:
 
 protected:
     void boundsSizeDidChange_(tv::TVSize oldSize) override;
-    // A flick of the list closes an open row.
-    void scrollViewDidScroll_() override;
 
 private:
     MFSwipableTableViewDelegate* swipeDelegate() const;

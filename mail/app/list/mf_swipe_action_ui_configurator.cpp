@@ -33,12 +33,22 @@ MFSwipeActionUIConfigurator::MFSwipeActionUIConfigurator(MFSwipeActionHost* host
 MFSwipeActionUIConfigurator::~MFSwipeActionUIConfigurator() {
     // Dismissal blocks still held by actions find nothing.
     *self_ = nullptr;
+    if (contentOffsetObservation_) contentOffsetObservation_->cancel();
     leadingPullView_->setDelegate(nullptr);
     trailingPullView_->setDelegate(nullptr);
 }
 
 void MFSwipeActionUIConfigurator::setUp() {
-    if (!handler_) handler_ = std::make_unique<MFSwipeHandler>(this);
+    if (handler_) return;
+    handler_ = std::make_unique<MFSwipeHandler>(this);
+    // Whatever the host, scrolling its container under an open item closes it.
+    if (auto scroll = std::dynamic_pointer_cast<tv::TVScrollView>(_itemContainerView())) {
+        std::weak_ptr<MFSwipeActionUIConfigurator*> weak = self_;
+        contentOffsetObservation_ = scroll->observeContentOffset([weak](tv::TVPoint) {
+            auto self = weak.lock();
+            if (self && *self) (*self)->containerBoundsDidChange();
+        });
+    }
 }
 
 std::shared_ptr<MFSwipeActionPullView> MFSwipeActionUIConfigurator::_pullViewForSwipeDirection(uint64_t direction) const {
@@ -267,8 +277,8 @@ void MFSwipeActionUIConfigurator::setSwipedIndexPathAnimatedCompletion(const std
 void MFSwipeActionUIConfigurator::containerBoundsDidChange() {
     auto scroll = std::dynamic_pointer_cast<tv::TVScrollView>(_itemContainerView());
     if (!scroll || !swipedIndexPath_) return;
-    // Headless TouchViews has no dragging: a scroll that decelerates is a flick.
-    if (scroll->isDecelerating()) setSwipedIndexPathAnimatedCompletion(std::nullopt, true, nullptr);
+    // A scroll set by the program (no finger, no scroll animation) leaves it open.
+    if (scroll->isTracking() || scroll->isDecelerating()) setSwipedIndexPathAnimatedCompletion(std::nullopt, true, nullptr);
 }
 
 // ---- Handler events ----

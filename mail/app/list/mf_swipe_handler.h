@@ -19,6 +19,10 @@
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
 
+namespace tessel::tv {
+class TVObservation;
+}
+
 namespace tessel::quillon {
 
 enum MFSwipeDirection : uint64_t { MFSwipeDirectionNone = 0, MFSwipeDirectionLeft = 1, MFSwipeDirectionRight = 2 };
@@ -99,7 +103,8 @@ public:
                                               Completion completion);
     void updateConfiguration();
     void setSwipeEnabled(bool enabled);
-    // The container scrolled (its bounds changed): a flick closes the open item.
+    // The container scrolled (its bounds changed): while it is dragged or
+    // animates a scroll, the open item closes.
     void containerBoundsDidChange();
 
     const std::shared_ptr<MFSwipeActionPullView>& leadingPullView() const { return leadingPullView_; }
@@ -153,6 +158,8 @@ protected:
     std::vector<MFSpringAnimation> itemSprings_;
     std::shared_ptr<layers::Layer> itemLayer_;
     std::weak_ptr<tv::TVView> itemLayerView_;
+    // The container's scrolling, while this lives.
+    std::shared_ptr<tv::TVObservation> contentOffsetObservation_;
     // Blocks handed out (dismissals) hold this weakly.
     std::shared_ptr<MFSwipeActionUIConfigurator*> self_;
 };

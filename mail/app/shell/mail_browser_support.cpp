@@ -51,6 +51,14 @@ bool conversationWantsBarHiding(const TVViewController& c) {
     auto* cv = conv(&c);
     return cv && cv->wantsBarHidingWhenVerticallyCompact();
 }
+std::set<std::string> conversationCurrentApplicationContexts(TVViewController& c) {
+    auto* cv = conv(&c);
+    return cv ? cv->mf_currentApplicationContexts() : std::set<std::string>{};
+}
+std::set<std::string> conversationSuppressedApplicationContexts(TVViewController& c) {
+    auto* cv = conv(&c);
+    return cv ? cv->mf_suppressedApplicationContexts().value_or(std::set<std::string>{}) : std::set<std::string>{};
+}
 
 TVEdgeInsets readableContentMargins(double width, TVEdgeInsets minMargins, TVEdgeInsets safeArea) {
     return MFReadableContentMarginCalculator::readableContentMarginsForWidthMinMarginsSafeAreaInsets(width, minMargins,

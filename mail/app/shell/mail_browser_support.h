@@ -11,6 +11,8 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace tessel::quillon::browser {
 
@@ -28,6 +30,10 @@ void conversationEndResizing(tv::TVViewController& conversation);
 // (marking it as a pop when `back`) and whether that pop is interactive.
 bool conversationPrepareAnimation(tv::TVViewController& conversation, bool back, bool* interactive);
 bool conversationWantsBarHiding(const tv::TVViewController& conversation);
+// The alert contexts of the conversation shown, and those it keeps quiet
+// (both empty for any other controller).
+std::set<std::string> conversationCurrentApplicationContexts(tv::TVViewController& conversation);
+std::set<std::string> conversationSuppressedApplicationContexts(tv::TVViewController& conversation);
 tv::TVEdgeInsets readableContentMargins(double width, tv::TVEdgeInsets minMargins, tv::TVEdgeInsets safeArea);
 
 // Message list.

@@ -457,12 +457,12 @@ void removedFromMailNavigationController(TVViewController& vc, TVNavigationContr
     if (auto* a = additions(vc)) a->removedFromMailNavigationController(nav);
 }
 std::set<std::string> mf_currentApplicationContexts(TVViewController& vc) {
-    auto* a = additions(vc);
-    return a ? a->mf_currentApplicationContexts() : std::set<std::string>{};
+    if (auto* a = additions(vc)) return a->mf_currentApplicationContexts();
+    return browser::conversationCurrentApplicationContexts(vc);
 }
 std::set<std::string> mf_suppressedApplicationContexts(TVViewController& vc) {
-    auto* a = additions(vc);
-    return a ? a->mf_suppressedApplicationContexts() : std::set<std::string>{};
+    if (auto* a = additions(vc)) return a->mf_suppressedApplicationContexts();
+    return browser::conversationSuppressedApplicationContexts(vc);
 }
 
 namespace {

@@ -417,6 +417,32 @@ TEST_F(ConversationTriageTest, TheSwipeSettingsChooseTheRowActionsAndThePreviewL
     EXPECT_EQ(trailingPreview->title, everyTrash->previewActionItemForSwipe(true).title);
 }
 
+TEST_F(ConversationTriageTest, AnOpenCardShowsRoundButtonsBesideItsVisiblePartAndClosesWhenTheConversationIsDragged) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto& layout = *controller->defaultConversationLayout();
+    const auto path = item(rowOf(third));
+    auto cell = shownExpandedCell(third);
+    ASSERT_TRUE(cell);
+    controller->messageViewControllerDidTapRevealActionsButton(*cell->messageViewController());
+    ASSERT_EQ(layout.swipedIndexPath(), path);
+    auto pull = layout.configurator().activePullView();
+    ASSERT_TRUE(pull->superview());
+    EXPECT_EQ(pull->style(), MFSwipeActionPullViewStyleCircular);
+    // Round buttons stay in a band no taller than one button, within the card.
+    EXPECT_LE(pull->frame().height(), MFCircularSwipeActionButton::maximumButtonHeight);
+    EXPECT_GE(pull->frame().minY(), 0);
+
+    // Scrolled by the program the card stays open; dragged, it closes.
+    auto collection = controller->collectionView();
+    collection->setContentOffset({0, collection->contentOffset().y + 1});
+    EXPECT_EQ(layout.swipedIndexPath(), path);
+    collection->setTracking_(true);
+    collection->setContentOffset({0, collection->contentOffset().y + 20});
+    collection->setTracking_(false);
+    EXPECT_FALSE(layout.swipedIndexPath());
+}
+
 TEST_F(ConversationTriageTest, KeyCommandsAreListedForATargetWithTitlesThatFollowIt) {
     // No target: none of the twelve.
     EXPECT_TRUE(controller->keyCommands().empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
 #include "mail/app/conversation/tests/conversation_test_support.h"
@@ -262,6 +263,12 @@ TEST_F(ConversationViewControllerTest, HeaderOptionsAndQuotedTextFollowTheRowAnd
     ASSERT_NO_FATAL_FAILURE(open(second, 4));
     EXPECT_FALSE(controller->_shouldShowMailboxForMessage(first));
     EXPECT_TRUE(controller->_shouldShowMailboxForMessage(elsewhere)) << "another mailbox than the reference message's";
+    // A message under a mailbox sash opens below the sash, whatever the text size makes it.
+    auto& configurator = *controller->cellConfigurator();
+    EXPECT_EQ(controller->cellConfiguratorAnimationOffsetForExpandingCellAtIndexPath(configurator, item(rowOf(elsewhere))),
+              (tv::TVSize{0, MFMessageSashHeaderBlock::heightForCurrentFontMetrics()}));
+    EXPECT_EQ(controller->cellConfiguratorAnimationOffsetForExpandingCellAtIndexPath(configurator, item(rowOf(first))),
+              (tv::TVSize{0, 0}));
     EXPECT_EQ(controller->_headerDisplayOptionsForMessageDisplayedAsSingleMessage(first, true), 1u);
     // The oldest row shows its quoted text; the others collapse it.
     const int64_t oldest = controller->conversationSortOrder() == 1 ? 3 : 0;

@@ -4,7 +4,10 @@
 // large text.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,12 @@ TEST_F(MessageListCellTest, SubjectSummaryAndFlagsFromTheMessage) {
         {"replied and forwarded", "Re: Lunch", 1, 1 | 4 | 256, "Re: Lunch", true, false, false},
         // A conversation row drops the reply prefix.
         {"threaded", "Re: Fwd: Lunch", 2, 1, "Lunch", false, false, false},
+        // A single row shows the prefixes in the user's language.
+        {"foreign reply", "AW: Lunch", 1, 1, MFLocalizedString("REPLY_SUBJECT_PREFIX") + " Lunch", false, false, false},
+        {"foreign forward of a reply", "WG:SV: Lunch", 1, 1,
+         MFLocalizedString("FORWARD_SUBJECT_PREFIX") + " " + MFLocalizedString("REPLY_SUBJECT_PREFIX") + " Lunch", false,
+         false, false},
+        {"upper case", "RE: Lunch", 1, 1, MFLocalizedString("REPLY_SUBJECT_PREFIX") + " Lunch", false, false, false},
         {"one attachment, VIP", "Files", 1, (1ull << 10) | (1ull << 24), "Files", false, true, true},
         // 63 in the attachment count means none.
         {"count 63", "Files", 1, 63ull << 10, "Files", false, false, false},
@@ -254,6 +263,26 @@ TEST(MessageListSearchHighlightTest, TheAddressLineLeadsWithTheBestMatchedAddres
     EXPECT_TRUE(ranges.empty());
 }
 
+TEST_F(MessageListCellTest, NotificationsFromAnotherThreadRebuildTheDateLabelOnTheMainThread) {
+    using namespace std::chrono_literals;
+    auto c = cell(message("Lunch", 0));
+    const void* ownValues = &c->layoutValues();
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+    } cases[] = {
+        {"significant time change", [&] { c->_significantTimeChange(); }},
+        {"layout values changed", [&] { c->_layoutValuesDidChange(ownValues); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->layoutSubviews();
+        ASSERT_TRUE(c->dateLabel());
+        std::thread(k.post).join();
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !c->dateLabel(); }, 5s));
+    }
+}
+
 TEST_F(MessageListCellTest, AZeroHighCellLaysOutNothing) {
     auto c = cell(message("Lunch", 0));
     c->setFrame(TVRect(0, 0, 375, 0.5));
@@ -342,16 +371,48 @@ TEST_F(MessageListCellTest, EditModeWidensTheLeadingInsetAndASwipeOfReadPreviews
     EXPECT_EQ(c->leadingInset(), before + 18);
     table->setEditingAnimated(false, false);
     c->layoutSubviews();
-    c->previewNewIndicatorAfterTriageAction(2);
-    EXPECT_FALSE(c->isUnread());
-    ASSERT_GE(c->indicatorAnimations().size(), 2u);
-    EXPECT_EQ(c->indicatorAnimations()[0]->keyPath(), "opacity");
-    EXPECT_EQ(c->indicatorAnimations()[0]->fromValue(), 1);
-    EXPECT_EQ(c->indicatorAnimations()[0]->toValue(), 0);
-    EXPECT_EQ(c->statusIndicatorLayoutManager()->statusIndicatorViews()[0]->alpha(), 0);
+    // Springs run on the indicator views' layers, for as long as the
+    // (dragged) durations say: hiding d, showing 3d, the others moving d.
+    const double drag = tv::TVView::animationDragCoefficient();
+    tv::TVView::setAnimationDragCoefficient(2);
+    struct Case {
+        const char* name;
+        double from, to, duration, damping;
+    } cases[] = {
+        {"read hides the dot", 1, 0, 2, 25},
+        {"unread shows it again", 0, 1, 6, 14},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->previewNewIndicatorAfterTriageAction(2);
+        auto views = c->statusIndicatorLayoutManager()->statusIndicatorViews();
+        ASSERT_GE(views.size(), 2u);
+        auto layer = c->indicatorLayerForView(*views[0]);
+        ASSERT_TRUE(layer);
+        for (const char* keyPath : {"opacity", "transform.scale.xy"}) {
+            auto spring = std::dynamic_pointer_cast<compose::MFSpringAnimation>(layer->animationForKey(keyPath));
+            ASSERT_TRUE(spring) << keyPath;
+            EXPECT_EQ(spring->fromValue(), k.from);
+            EXPECT_EQ(spring->toValue(), k.to);
+            EXPECT_DOUBLE_EQ(spring->duration(), k.duration);
+            EXPECT_EQ(spring->damping, k.damping);
+            EXPECT_EQ(spring->stiffness, 300);
+            EXPECT_EQ(spring->mass, 1);
+            EXPECT_FALSE(spring->additive);
+        }
+        auto other = c->indicatorLayerForView(*views[1]);
+        ASSERT_TRUE(other);
+        auto move = std::dynamic_pointer_cast<compose::MFSpringAnimation>(other->animationForKey("position.y"));
+        ASSERT_TRUE(move);
+        EXPECT_DOUBLE_EQ(move->duration(), 2);
+        EXPECT_EQ(move->damping, 25);
+        EXPECT_EQ(move->toValue(), views[1]->center().y);
+    }
+    tv::TVView::setAnimationDragCoefficient(drag);
+    EXPECT_TRUE(c->isUnread());
     // Another action has no indicator and changes nothing.
     c->previewNewIndicatorAfterTriageAction(5);
-    EXPECT_FALSE(c->isUnread());
+    EXPECT_TRUE(c->isUnread());
 }
 
 TEST_F(MessageListCellTest, OverlongControlAndBidiSubjectsStayOnTheirLine) {

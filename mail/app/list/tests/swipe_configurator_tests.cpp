@@ -1,8 +1,8 @@
 // The swipe configurator between a host, its handler and the pull views:
 // which side a swipe reveals (left to right and right to left), where the
 // pull view goes and its insets, opening and closing for the list, taps on
-// destructive actions and on actions that keep their row open, and a flick
-// of the list closing an open row.
+// destructive actions and on actions that keep their row open, and dragging
+// or a flick of the list closing an open row.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -306,7 +306,7 @@ public:
     }
 };
 
-TEST_F(SwipeConfiguratorTest, AFlickOfTheListClosesAnOpenRow) {
+TEST_F(SwipeConfiguratorTest, DraggingOrAFlickOfTheListClosesAnOpenRow) {
     auto window = std::make_shared<tv::TVWindow>(TVRect(0, 0, 375, 667));
     auto table = std::make_shared<MFSwipableTableView>(TVRect(0, 0, 375, 667));
     table->registerClassForCellReuseIdentifier(
@@ -319,15 +319,26 @@ TEST_F(SwipeConfiguratorTest, AFlickOfTheListClosesAnOpenRow) {
     window->addSubview(table);
     window->makeKeyAndVisible();
     table->layoutIfNeeded();
-    table->setSwipedIndexPathAnimatedCompletion(TVIndexPath(0, 1), false, nullptr);
-    ASSERT_TRUE(table->deleteConfirmationIndexPath());
-    // Moved by code (a row inserted above): the row stays open.
-    table->setContentOffset({0, 10});
-    EXPECT_TRUE(table->deleteConfirmationIndexPath());
-    table->setScrollState_(true, false, false);
-    table->setContentOffset({0, 60});
-    EXPECT_FALSE(table->deleteConfirmationIndexPath());
-    table->setScrollState_(false, false, false);
+    struct Case {
+        const char* name;
+        bool tracking, decelerating;
+    } cases[] = {{"a finger drags the list", true, false}, {"the list decelerates", false, true}};
+    double offset = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table->setSwipedIndexPathAnimatedCompletion(TVIndexPath(0, 1), false, nullptr);
+        ASSERT_TRUE(table->deleteConfirmationIndexPath());
+        // Moved by code (a row inserted above): the row stays open.
+        table->setContentOffset({0, offset += 10});
+        EXPECT_TRUE(table->deleteConfirmationIndexPath());
+        table->setTracking_(c.tracking);
+        table->setScrollState_(c.decelerating, false, false);
+        table->setContentOffset({0, offset += 50});
+        EXPECT_FALSE(table->deleteConfirmationIndexPath());
+        table->setTracking_(false);
+        table->setScrollState_(false, false, false);
+        table->setContentOffset({0, offset = 0});
+    }
 }
 
 } // namespace

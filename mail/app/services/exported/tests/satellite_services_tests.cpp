@@ -218,19 +218,6 @@ TEST(SatelliteCalls, MalformedArgumentsGetTheirAnswerWithoutTheWork) {
 
 // ---- Over the connection, against a Dovecot ---------------------------------------------
 
-class ProviderServices final : public MailAppServices {
-public:
-    explicit ProviderServices(std::shared_ptr<MFAccountsProvider> provider) : provider_(std::move(provider)) {}
-    bool isProtectedDataAvailable() override { return true; }
-    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
-    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
-    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
-    std::shared_ptr<MFAccountsProvider> accountsProvider() override { return provider_; }
-
-private:
-    std::shared_ptr<MFAccountsProvider> provider_;
-};
-
 std::string rfc822(const std::string& from, const std::string& id, std::time_t sent) {
     char date[64];
     std::tm tm{};
@@ -280,7 +267,7 @@ protected:
         ASSERT_TRUE(account->fetchMailboxList().ok());
         auto provider = std::make_shared<testing::FixedAccountsProvider>();
         provider->accounts = {account};
-        MailAppServices::setShared(std::make_shared<ProviderServices>(provider));
+        MailAppServices::setShared(std::make_shared<testing::ProviderAppServices>(provider));
 
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_EQ(account->library(), library);
