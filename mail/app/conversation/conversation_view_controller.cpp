@@ -121,6 +121,12 @@ MFConversationViewController::~MFConversationViewController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     invalidateAutomaticMarkAsReadForAllMessages();
     if (loadingContextQueue_) loadingContextQueue_->drain();
+    // Draining cancels the waiting loads, not one already running: it would
+    // go on decoding (a signer's certificate) after its conversation, even
+    // after the program's exit handlers. Its end is waited for here; loads
+    // only post to the main thread, never wait on it.
+    if (loadingScheduler_)
+        if (auto queue = loadingScheduler_->queue(); queue && !queue->isCurrent()) queue->sync([] {});
     if (mall_) mall_->removeObserver(this);
 }
 

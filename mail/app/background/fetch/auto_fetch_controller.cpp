@@ -34,6 +34,12 @@ const log::Logger& logger() {
     return kLog;
 }
 
+// A push request holds the device awake from its start until it ends, by
+// whatever path it ends.
+void releaseChangedUidsAssertion() {
+    mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+}
+
 constexpr double kReachabilityWaitSeconds = 40;
 constexpr double kWiFiWakeGraceSeconds = 9;
 constexpr double kThrottleWithSourcesSeconds = 30;
@@ -733,7 +739,7 @@ void AutoFetchController::_scheduleRequest(const AutoFetchRequestRef& request, i
     // finally; one whose controller went meanwhile ends here and lets go.
     auto ended = [push] {
         if (push)
-            mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+            releaseChangedUidsAssertion();
     };
     auto enqueue = [weak, request, priority, push, queue, ended] {
         auto self = weak.lock();
@@ -793,7 +799,13 @@ bool AutoFetchController::_healAndRetry(const AutoFetchRequestRef& request, int 
     auto onMain = env_.onMain;
     env_.healSilently(request->account(), request->error(), [weak, request, onMain, priority, push](bool) {
         onMain([weak, request, priority, push] {
-            if (auto self = weak.lock()) self->_scheduleRequest(request, priority, push, kRetryDelaySeconds);
+            if (auto self = weak.lock()) {
+                self->_scheduleRequest(request, priority, push, kRetryDelaySeconds);
+            } else if (push) {
+                // No retry without the controller: the request ends here,
+                // and so does its hold on the device.
+                releaseChangedUidsAssertion();
+            }
         });
     });
     return true;
@@ -1018,7 +1030,7 @@ void AutoFetchController::_fetchCompleted(const AutoFetchRequestRef& request) {
             // The request completed finally: its assertion goes, also when
             // its controller went meanwhile (held, it would keep the device
             // awake for good).
-            mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+            releaseChangedUidsAssertion();
             return;
         }
         auto mailbox = request->mailbox();
@@ -1040,7 +1052,7 @@ void AutoFetchController::_fetchCompleted(const AutoFetchRequestRef& request) {
             self->env_.reportError(request->error(), account, true);
             if (request->displayErrors()) self->env_.displayError(request->error(), account, ErrorDisplayModeBackground);
         }
-        mail::MFPowerController::sharedInstance().releaseAssertionWithIdentifier(kAutoFetchChangedUidsPowerAssertion);
+        releaseChangedUidsAssertion();
         self->env_.updateSnapshotImage("push fetch completed");
         self->signalIdle();
     });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/app/content/mf_message_sash_header_block.h"
@@ -154,6 +155,38 @@ TEST_F(ConversationViewControllerTest, LoadsRunNearestThePinFirstAndTheOneBelowW
     controller->loadingContextQueue()->enqueue(probe);
     ASSERT_TRUE(waitFor([&] { return heard->load(); }));
     EXPECT_EQ(*label, "com.corvex.quillon.loadingQueue");
+}
+
+// A load still running when its conversation goes (a signer's certificate
+// being decoded) ends before the controller does: nothing of it runs on
+// after its view, nor after the program's exit.
+TEST_F(ConversationViewControllerTest, AControllerGoneWhileALoadRunsOutlivesThatLoad) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    ASSERT_TRUE(waitFor([&] { return !controller->loadingContextQueue()->isWorking(); }));
+    struct Load {
+        std::weak_ptr<MFConversationViewController> controller;
+        std::atomic<bool> started{false}, ended{false};
+    };
+    auto load = std::make_shared<Load>();
+    load->controller = controller;
+    auto slow = std::make_shared<compose::MFMessageLoadingContext>(third);
+    slow->addLoadAttemptObserver(nullptr, [load](const prim::Ref<prim::Error>&) {
+        load->started = true;
+        // A slow decoding, going on until its controller has gone and a
+        // while after.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!load->controller.expired() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);
+        load->ended = true;
+    });
+    controller->loadingContextQueue()->enqueue(slow);
+    ASSERT_TRUE(waitFor([&] { return load->started.load(); }));
+    window.reset();
+    controller.reset();
+    ASSERT_TRUE(load->controller.expired()) << "something else holds the controller";
+    EXPECT_TRUE(load->ended) << "the load runs on after its controller";
 }
 
 TEST_F(ConversationViewControllerTest, AShownUnreadMessageIsMarkedReadAfterAMomentUnlessDisabled) {

@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -249,8 +250,9 @@ TEST_F(FavoritesCloudSyncTest, RenamingAFavouriteRewritesItsEntryAndOthersChange
 
 TEST_F(FavoritesCloudSyncTest, ASecondDeviceOnTheSameStoreSeesAddsRemovalsAndRenames) {
     namespace fs = std::filesystem;
-    // The other device has a root of its own; only the synced preferences are shared.
-    const auto other = tessel::testing::testRoot() / "other-device";
+    // The other device has a root of its own, new in every case; only the
+    // synced preferences are shared.
+    const auto other = tessel::testing::caseDirectory("other-device");
     const auto synced = paths::resolve("Library/SyncedPreferences");
     fs::create_directories(synced);
     fs::create_directories(other / "Library");

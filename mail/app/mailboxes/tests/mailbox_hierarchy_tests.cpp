@@ -230,6 +230,10 @@ TEST(MailboxHierarchyTest, OutboxCheckIsQueuedOnlyWithAClientAndLocals) {
     library->mailboxUidForAccountPath("outboxcheck", "Folder", 0);
     auto queue = mail::MFInvocationQueue::sharedInvocationQueue();
     auto client = std::make_shared<OutboxClient>();
+    auto local = mail::LocalAccount::localAccount();
+    ASSERT_TRUE(local);
+    ASSERT_EQ(local->library()->nonDeletedCountForMailbox(*local->outboxMailboxUid()), 0u)
+        << "an earlier case left mail in the outbox";
 
     // Empty outbox: queued, but the client is not asked again; the first answer lists no outbox.
     auto tree = treeOfAllMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClientOutbox(account, true, client, nullptr);
@@ -237,10 +241,9 @@ TEST(MailboxHierarchyTest, OutboxCheckIsQueuedOnlyWithAClientAndLocals) {
     EXPECT_EQ(paths(tree->flattenedMailboxTreeRepresentation()), (std::vector<std::string>{"INBOX", "Folder"}));
     EXPECT_EQ(client->reloads.load(), 0);
 
-    auto local = mail::LocalAccount::localAccount();
-    ASSERT_TRUE(local);
-    ASSERT_TRUE(local->appendToOutbox(std::vector<uint8_t>{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\r', '\n',
-                                                           '\r', '\n', 'b', '\r', '\n'}));
+    auto waiting = local->appendToOutbox(
+        std::vector<uint8_t>{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\r', '\n', '\r', '\n', 'b', '\r', '\n'});
+    ASSERT_TRUE(waiting.ok());
     treeOfAllMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClientOutbox(account, false, client, nullptr);
     treeOfAllMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClientOutbox(account, true, nullptr, nullptr);
     ASSERT_TRUE(queue->waitUntilIdle(std::chrono::seconds(30)));
@@ -252,6 +255,8 @@ TEST(MailboxHierarchyTest, OutboxCheckIsQueuedOnlyWithAClientAndLocals) {
     auto withOutbox = treeOfAllMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClientOutbox(
         account, true, client, mail::MailAccount::outboxMailboxUid());
     EXPECT_EQ(paths(withOutbox->flattenedMailboxTreeRepresentation())[1], mail::MailAccount::outboxMailboxUid()->path());
+    // Later cases start from an empty outbox.
+    local->library()->compactMessages({waiting.value()});
 }
 
 } // namespace

@@ -164,7 +164,9 @@ TEST_F(MailboxTableCellTest, DestinationPointOfANarrowTitle) {
 }
 
 TEST_F(MailboxTableCellTest, LiveCountOfAMailboxIsSampledAndRebindingKeepsIt) {
-    auto mailbox = library->mailboxUidForAccountPath("cellacct", "Receipts", 0, true);
+    // A mailbox of this case: one an earlier run of it filled counts more.
+    static int run = 0;
+    auto mailbox = library->mailboxUidForAccountPath("cellacct" + std::to_string(++run), "Receipts", 0, true);
     ASSERT_TRUE(mailbox);
     auto row = cell();
     row->setMailboxesShowUnreadCount(std::vector<MFMailboxUidRef>{mailbox}, true);
@@ -217,11 +219,15 @@ TEST_F(MailboxTableCellTest, OutboxRowCountsWaitingMessages) {
                                                   {mail::MailAccountEmailAddresses, "me@example.com"}}));
     ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
     std::string text = "From: me@example.com\r\nTo: you@example.org\r\nSubject: waiting\r\n\r\nbody\r\n";
-    ASSERT_TRUE(MFDeliveryQueue::sharedDeliveryQueue()->append(std::vector<uint8_t>(text.begin(), text.end())));
+    auto waiting = MFDeliveryQueue::sharedDeliveryQueue()->append(std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(waiting);
     EXPECT_TRUE(runUntil([&] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages() == before + 1; }));
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == before + 1; }));
     mail::MailAccount::setMailAccounts(previous);
+    // Later cases start from an empty outbox.
+    waiting->library()->compactMessages({waiting});
+    MFDeliveryQueue::sharedDeliveryQueue()->waitUntilIdle();
 }
 
 TEST_F(MailboxTableCellTest, SharedMetricsAreRecomputedAfterInvalidation) {

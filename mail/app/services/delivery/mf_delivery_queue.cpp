@@ -166,6 +166,14 @@ void MFDeliveryQueue::start() {
                 logger().notice("#DeliveryQueue detected new outbox message(s)");
                 self->updateCounts();
             });
+        } else if (n.name == mail::MailMessageStoreMessagesCompacted) {
+            // A message taken out of the outbox waits no more; counted on,
+            // the unsent count stays too high until some later change.
+            self->stateQueue_->async([self] {
+                if (self->state_ == Processing) return;
+                logger().notice("#DeliveryQueue detected removed outbox message(s)");
+                self->updateCounts();
+            });
         }
     });
     // Leaves Suspended only once the free-space monitor allows writes.

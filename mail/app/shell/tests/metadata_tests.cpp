@@ -134,11 +134,9 @@ TEST_F(MetadataStoreTest, FirstFetchDateMakesOneGroupAndMissingValuesRemoveOrIgn
 }
 
 TEST_F(MetadataStoreTest, SaveWritesTheContentOfTheMomentItWasAsked) {
-    // The power assertion is the process's: saves of earlier cases' stores
-    // still running hold it too, until they end.
-    ASSERT_TRUE(tessel::testing::waitFor([] { return !mail::MFPowerController::sharedInstance().isHoldingAssertion(); },
-                                         std::chrono::seconds(30)))
-        << "an assertion held since an earlier case";
+    // The power assertion is the process's: an earlier case must have let
+    // go of every one it took.
+    ASSERT_FALSE(mail::MFPowerController::sharedInstance().isHoldingAssertion()) << "an assertion held since an earlier case";
     auto store = MailPersistentStorage::initWithFilePath(path);
     auto held = dispatch::Queue::create("held-saves");
     held->suspend();

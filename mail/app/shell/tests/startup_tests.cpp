@@ -20,6 +20,7 @@
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"
 
@@ -114,10 +115,18 @@ TEST(QuillonProgramTest, BeforeTheFirstUnlockTheProgramExitsAtOnce) {
 }
 
 TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
-    // The program starts on the root as a first start finds it: accounts
-    // that earlier cases left would show their list, whose screens the dump
-    // takes from the demo's mail (its search for Dana Partner).
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    // The program starts on a root as a first start finds it (accounts that
+    // earlier cases left would show their list, whose screens the dump takes
+    // from the demo's mail), a root of its own: what it saves (its cards'
+    // autosaves and scene, its defaults) the in-process launches of later
+    // cases would restore. It shares the running services, the lock state
+    // and the logs of this one.
+    const auto root = tessel::testing::caseDirectory("quillon-program");
+    fs::create_directories(root);
+    fs::create_directories(tessel::testing::testRoot() / "var");
+    for (const char* shared : {"var", "System"})
+        if (fs::exists(tessel::testing::testRoot() / shared))
+            fs::create_directory_symlink(tessel::testing::testRoot() / shared, root / shared);
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     // Locked again: what counts is the first unlock since boot.
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
@@ -125,7 +134,7 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     const size_t refusedBefore = timesLogged(refusal);
     int token = watchLaunchAnnouncement();
     const std::string base = (tessel::testing::testRoot() / "screen").string();
-    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base}, std::nullopt,
+    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base}, root,
                                            tessel::testing::HelperProcess::Output::WithErrors);
     const int status = quillon.wait();
     EXPECT_EQ(status, 0) << quillon.readRest();

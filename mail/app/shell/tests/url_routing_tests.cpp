@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -459,6 +460,16 @@ protected:
         (void)app->launchWithOptions(prim::Dictionary::make());
         ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->finishedLaunching; }, std::chrono::seconds(10)));
         app->protectedDataAvailability = 0;
+    }
+    void TearDown() override {
+        // A shown mailbox is fetched by the process's auto-fetch controller,
+        // which outlives the case; a failed fetch is retried 5 s later, the
+        // device held awake meanwhile. The case's fetches end within it, so
+        // that no later case finds them holding it.
+        if (auto fetcher = AutoFetchController::sharedController())
+            EXPECT_TRUE(spinUntil([&] { return fetcher->outstandingAccountChangeFetchRequests() == 0; },
+                                  std::chrono::seconds(30)));
+        RouterTest::TearDown();
     }
     mail::MFLibraryMessageRef store(const std::string& path, int type) {
         auto library = mail::MFMailMessageLibrary::defaultInstance();

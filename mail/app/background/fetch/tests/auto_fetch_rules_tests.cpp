@@ -449,6 +449,30 @@ TEST_F(AutoFetchControllerTest, APushRequestCompletingAfterItsControllerWentRele
     EXPECT_EQ(power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion), before);
 }
 
+// A failed push request waits for the account's silent heal before its
+// retry; a heal that answers once the controller is gone ends the request,
+// and its assertion goes with it.
+TEST_F(AutoFetchControllerTest, APushRequestWhoseHealAnswersAfterItsControllerWentReleasesItsAssertion) {
+    auto& power = mail::MFPowerController::sharedInstance();
+    const int before = power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion);
+    std::function<void(bool)> healed;
+    auto environment = world.environment();
+    environment.healSilently = [&](const mail::MailAccountRef&, const prim::Ref<prim::Error>&,
+                                   std::function<void(bool)> completion) { healed = std::move(completion); };
+    controller = AutoFetchController::create(std::move(environment));
+    failuresLeft = 1;
+    controller->fetchNowWithMailboxes(kAutoFetchReasonPush, {inboxA});
+    world.runQueued();
+    ASSERT_TRUE(healed) << "the failed request asks for a heal";
+    EXPECT_EQ(power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion), before + 1);
+    controller.reset();
+    healed(true);
+    runloop::RunLoop::main().runUntil(
+        [&] { return power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion) == before; },
+        std::chrono::seconds(5));
+    EXPECT_EQ(power.assertionCountForIdentifier(kAutoFetchChangedUidsPowerAssertion), before);
+}
+
 TEST_F(AutoFetchControllerTest, PushRequestsAreCountedApartAndOnlyPushesEnterThePushHistory) {
     std::vector<std::optional<bool>> startedDontNotify;
     std::vector<bool> completedDontNotify;

@@ -351,6 +351,21 @@ TEST_F(QueueStates, AnEmptyOutboxOrAnOrphanStartsNoPass) {
     EXPECT_TRUE(queue->isReady());
 }
 
+// A waiting message taken out of the outbox (deleted there) is no longer
+// counted as unsent.
+TEST_F(QueueStates, AMessageRemovedFromTheOutboxIsNoLongerCounted) {
+    makeQueue();
+    queue->suspend();
+    auto waiting = queue->append(bytes(message("removed")));
+    ASSERT_TRUE(waiting);
+    queue->waitUntilIdle();
+    ASSERT_EQ(queue->numberOfPendingMessages(), 1u);
+    library->compactMessages({waiting});
+    queue->waitUntilIdle();
+    EXPECT_EQ(outboxCount(), 0u);
+    EXPECT_EQ(queue->numberOfPendingMessages(), 0u);
+}
+
 // ---- Against Postfix and Dovecot ----
 
 class PostfixQueue : public QueueFixture {
