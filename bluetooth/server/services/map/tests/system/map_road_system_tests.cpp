@@ -102,19 +102,7 @@ protected:
         // the test answers through the session's pairing agent.
         ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.map.tests", 0x6400, 0x64));
         ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
-        SessionRequest getDefault(0xfa302);
-        getDefault.u64(client_->session());
-        SessionReply local;
-        ASSERT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
-        ASSERT_EQ(local.returnCode(), 0);
-        // Connectable, and discoverable so that the car kit learns its address.
-        for (tessel::mach::MsgId id : {0xfa30e, 0xfa30c}) {
-            SessionRequest on(id);
-            on.u64(local.u64(36)).u32(1);
-            SessionReply done;
-            ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
-            ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
-        }
+        ASSERT_NO_FATAL_FAILURE(makeConnectableAndDiscoverable());
     }
     // The message service: one message when kelpd's agent subscribes, the
     // next when the test says so.
@@ -154,31 +142,8 @@ protected:
         ASSERT_EQ(found[1], "0") << kelpdLogTail();
         channel_ = found[2];
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(carKitBytes_));
-        std::vector<std::string> up;
-        size_t confirmed = 0;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel_)) != ZB_OK)
-                    return false;
-                // The user accepts the pairing the car kit started.
-                if (waitFor(
-                        [&] {
-                            return testing::countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") >
-                                   confirmed;
-                        },
-                        10s)) {
-                    ++confirmed;
-                    SessionRequest accept(0xfa365);
-                    accept.u64(pairingAgent_).u64(remoteHandle_).u32(0);
-                    SessionReply accepted;
-                    EXPECT_EQ(client_->call(accept, accepted), tessel::mach::kSuccess);
-                }
-                up = words(remote_->events().take("obex-link ", 30s));
-                return up.size() == 3 && up[2] == "0";
-            },
-            60s))
-            << kelpdLogTail();
-        link_ = up[1];
+        link_ = openObexLinkAcceptingPairing(kelpdAddress_, channel_);
+        ASSERT_FALSE(link_.empty()) << kelpdLogTail();
     }
 
     std::optional<HelperProcess> service_;

@@ -1,0 +1,167 @@
+// The phone-book road: kelpd (under its own wardend, on a simulated
+// controller on the shared air) with a contact in the store of its root,
+// and a simulated car kit (kelp_map_car_kit: our stack's OBEX client on a
+// controller of its own) in range. A client turns the car kit's phone-book
+// synchronisation on; the car kit finds kelpd's phone-book server by SDP,
+// connects, asks for the size of the main phone book, pulls it, lists it
+// and reads one entry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "platform/cardfile/cardfile.h"
+#include "platform/contacts/cn_contact.h"
+#include "platform/contacts/cn_contact_book.h"
+#include "platform/lockvault/lockvault.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::waitFor;
+using testing::kelpdLogTail;
+
+namespace cf = tessel::cardfile;
+namespace cn = tessel::contacts;
+
+constexpr const char* kCarKitName = "TesselCarKit";
+constexpr const char* kCarKitAddress = "00:1B:DC:0F:65:21";
+constexpr uint8_t kCarKitBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x65, 0x21};
+
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
+
+std::string asciiOfHex(const std::string& hex) {
+    if (hex == "-") return {};
+    const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
+    return std::string(b.begin(), b.end());
+}
+
+class PBAPRoadSystemTest : public testing::RemoteSystemTest {
+protected:
+    void TearDown() override {
+        testing::RemoteSystemTest::TearDown();
+        std::filesystem::remove(cn::CNContactBookPath());
+        if (auto book = cf::CrdCardfileCreateWithOptions(0)) {
+            for (const auto& p : cf::CrdCardfileCopyArrayOfAllPeople(book)) cf::CrdCardfileRemoveRecord(book, p);
+            cf::CrdCardfileSave(book);
+        }
+    }
+
+    // One contact, Ann Zed with a mobile number.
+    void writeContacts() {
+        auto book = cf::CrdCardfileCreateWithOptions(0);
+        ASSERT_TRUE(book);
+        for (const auto& p : cf::CrdCardfileCopyArrayOfAllPeople(book)) cf::CrdCardfileRemoveRecord(book, p);
+        auto person = cf::CrdPersonCreate();
+        cf::CrdRecordSetValue(person, cf::kCrdPersonFirstNameProperty, {"Ann"});
+        cf::CrdRecordSetValue(person, cf::kCrdPersonLastNameProperty, {"Zed"});
+        ASSERT_TRUE(cf::CrdCardfileAddRecord(book, person));
+        ASSERT_TRUE(cf::CrdCardfileSave(book));
+        cn::CNContactBook details;
+        details.details[cf::CrdRecordGetRecordID(person)].phoneNumbers = {
+            {cn::kCNLabelPhoneNumberMobile, "+14085550101"}};
+        ASSERT_TRUE(cn::CNContactBookWrite(details));
+        annHandle_ = uint32_t(cf::CrdRecordGetRecordID(person)) + 2;
+    }
+
+    // The car kit's next OBEX answer: obex-rsp HANDLE OP CODE PACKETS PARAMS BODY.
+    std::vector<std::string> request(const std::string& command) {
+        EXPECT_EQ(l2cap_test::replyStatus(remote_->command(command)), ZB_OK) << command;
+        return words(remote_->events().take("obex-rsp " + link_ + " ", 20s));
+    }
+
+    // kelpd up, its session with a pairing agent of its own, connectable
+    // and discoverable.
+    void startKelpd() {
+        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pbap.tests", 0x6500, 0x65));
+        ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
+        ASSERT_NO_FATAL_FAILURE(makeConnectableAndDiscoverable());
+    }
+
+    // The car kit on its own controller and its RFCOMM link to kelpd's
+    // phone-book server (the user accepting the pairing it starts).
+    void openCarKitLink() {
+        ASSERT_NO_FATAL_FAILURE(
+            startRemoteDevice(kCarKitAddress, kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
+        ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
+        ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
+        const std::vector<std::string> seen = words(remote_->events().take("inquiry-result ", 20s));
+        ASSERT_GE(seen.size(), 2u) << kelpdLogTail();
+        kelpdAddress_ = seen[1];
+        remote_->events().take("inquiry-done ", 20s);
+
+        // kelpd's phone-book record names its RFCOMM channel.
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("rfcomm-find " + kelpdAddress_ + " 0x112F")), ZB_OK);
+        const std::vector<std::string> found = words(remote_->events().take("rfcomm-found ", 30s));
+        ASSERT_GE(found.size(), 3u) << kelpdLogTail();
+        ASSERT_EQ(found[1], "0") << "no phone-book server record\n" << kelpdLogTail();
+        channel_ = found[2];
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kCarKitBytes));
+        // The user lets the car kit have the phone book and the calls.
+        ASSERT_EQ(deviceCall(0xfa344, 0x6), 0);
+        link_ = openObexLinkAcceptingPairing(kelpdAddress_, channel_);
+        ASSERT_FALSE(link_.empty()) << kelpdLogTail();
+    }
+
+    uint32_t annHandle_ = 0;
+    std::string channel_;
+    std::string link_;
+    std::string kelpdAddress_;
+};
+
+TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
+    ASSERT_NO_FATAL_FAILURE(writeContacts());
+    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(openCarKitLink());
+    std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    ASSERT_EQ(rsp[3], "160") << kelpdLogTail();
+
+    // The size: the owner's card and Ann.
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[3], "160");
+    EXPECT_EQ(rsp[5], "08020002") << kelpdLogTail();
+
+    // The whole book, vCard 2.1: the owner's card first, then Ann.
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[3], "160");
+    const std::string book = asciiOfHex(rsp[6]);
+    EXPECT_EQ(book.rfind("BEGIN:VCARD\r\nVERSION:2.1\r\n", 0), 0u) << book;
+    const size_t ann = book.find("N:Zed;Ann");
+    EXPECT_NE(ann, std::string::npos) << book;
+    EXPECT_NE(book.find("+14085550101"), std::string::npos) << book;
+    EXPECT_LT(book.find("END:VCARD"), ann) << "the owner's card leads";
+
+    // The listing names Ann by her handle; her entry alone.
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "%X", unsigned(annHandle_));
+    rsp = request("obex-get " + link_ + " x-bt/vcard-listing telecom/pb");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    const std::string listing = asciiOfHex(rsp[6]);
+    EXPECT_NE(listing.find(std::string("<card handle=\"") + handle + ".vcf\" name=\"Zed;Ann\"/>"), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("<card handle=\"0.vcf\""), std::string::npos) << listing;
+    rsp = request("obex-get " + link_ + " x-bt/vcard telecom/pb/" + handle + ".vcf");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[3], "160");
+    const std::string entry = asciiOfHex(rsp[6]);
+    EXPECT_NE(entry.find("N:Zed;Ann"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("BEGIN:VCARD", 1), std::string::npos) << "one card";
+
+    // An entry that does not exist is not found.
+    rsp = request("obex-get " + link_ + " x-bt/vcard telecom/pb/7FFF.vcf");
+    ASSERT_EQ(rsp.size(), 7u);
+    EXPECT_NE(rsp[3], "160");
+}
+
+} // namespace
+} // namespace kelp
