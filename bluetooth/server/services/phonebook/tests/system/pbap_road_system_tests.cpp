@@ -17,7 +17,11 @@
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contact.h"
 #include "platform/contacts/cn_contact_book.h"
+#include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
 
 namespace kelp {
 namespace {
@@ -161,6 +165,30 @@ TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
     rsp = request("obex-get " + link_ + " x-bt/vcard telecom/pb/7FFF.vcf");
     ASSERT_EQ(rsp.size(), 7u);
     EXPECT_NE(rsp[3], "160");
+
+    // With recents on, the outgoing calls of the phone-book service's
+    // history, the call matched to Ann by its number.
+    namespace prim = tessel::prim;
+    const auto historyPath = tessel::paths::runDir() / "pbap-road-history.plist";
+    ASSERT_TRUE(prim::writePlistFile(historyPath,
+                                     *prim::dict({{"TelephonyOutgoing",
+                                                   prim::array({prim::dict({{"kCallerId", "+14085550101"},
+                                                                            {"kStatus", "Outgoing"},
+                                                                            {"kDate", prim::num(1168335660)}})})}}),
+                                     prim::PlistFormat::XML));
+    tessel::testing::HelperProcess history("kelpserv-pbap-test", {"--history", historyPath.string()});
+    ASSERT_EQ(history.readLine(), "ready");
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/och.vcf 04020000");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[5], "08020001") << kelpdLogTail();
+    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/och.vcf");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_EQ(rsp[3], "160");
+    const std::string calls = asciiOfHex(rsp[6]);
+    EXPECT_NE(calls.find("X-IRMC-CALL-DATETIME;DIALED:"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("+14085550101"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("N:Zed;Ann"), std::string::npos) << calls;
+    history.kill();
 }
 
 } // namespace
