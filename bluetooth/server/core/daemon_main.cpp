@@ -675,7 +675,8 @@ int daemonMain() {
                 e.index = firstIndex + i;
                 if (!record->phones.empty()) e.number = record->phones[0].number;
                 e.name = record->displayName;
-                if (e.name.empty()) e.name = record->givenName + (record->givenName.empty() ? "" : " ") + record->familyName;
+                if (e.name.empty())
+                    e.name = record->givenName + (record->givenName.empty() ? "" : " ") + record->familyName;
                 out.push_back(std::move(e));
             }
             return out;

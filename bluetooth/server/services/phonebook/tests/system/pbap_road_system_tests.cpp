@@ -34,8 +34,6 @@ namespace cf = tessel::cardfile;
 namespace cn = tessel::contacts;
 
 constexpr const char* kCarKitName = "TesselCarKit";
-constexpr const char* kCarKitAddress = "00:1B:DC:0F:65:21";
-constexpr uint8_t kCarKitBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x65, 0x21};
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
@@ -47,6 +45,17 @@ std::string asciiOfHex(const std::string& hex) {
 
 class PBAPRoadSystemTest : public testing::RemoteSystemTest {
 protected:
+    void SetUp() override {
+        // Each case's car kit has an address of its own, so cases that run
+        // at the same time do not meet on the air.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+            "ACarKitWithoutPhoneBookSyncIsRefused") {
+            carKitAddress_ = "00:1B:DC:0F:65:22";
+            carKitBytes_[5] = 0x22;
+            syncBits_ = 0;
+        }
+        testing::RemoteSystemTest::SetUp();
+    }
     void TearDown() override {
         testing::RemoteSystemTest::TearDown();
         std::filesystem::remove(cn::CNContactBookPath());
@@ -92,7 +101,7 @@ protected:
     // phone-book server (the user accepting the pairing it starts).
     void openCarKitLink() {
         ASSERT_NO_FATAL_FAILURE(
-            startRemoteDevice(kCarKitAddress, kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
+            startRemoteDevice(carKitAddress_.c_str(), kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
         ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
         ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
@@ -107,13 +116,16 @@ protected:
         ASSERT_GE(found.size(), 3u) << kelpdLogTail();
         ASSERT_EQ(found[1], "0") << "no phone-book server record\n" << kelpdLogTail();
         channel_ = found[2];
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kCarKitBytes));
-        // The user lets the car kit have the phone book and the calls.
-        ASSERT_EQ(deviceCall(0xfa344, 0x6), 0);
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(carKitBytes_));
+        // The user lets the car kit have the phone book and the calls (or not).
+        ASSERT_EQ(deviceCall(0xfa344, syncBits_), 0);
         link_ = openObexLinkAcceptingPairing(kelpdAddress_, channel_);
         ASSERT_FALSE(link_.empty()) << kelpdLogTail();
     }
 
+    std::string carKitAddress_ = "00:1B:DC:0F:65:21";
+    uint8_t carKitBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x65, 0x21};
+    uint32_t syncBits_ = 0x6;
     uint32_t annHandle_ = 0;
     std::string channel_;
     std::string link_;
@@ -189,6 +201,21 @@ TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
     EXPECT_NE(calls.find("+14085550101"), std::string::npos) << calls;
     EXPECT_NE(calls.find("N:Zed;Ann"), std::string::npos) << calls;
     history.kill();
+}
+
+// Synchronisation off: the phone book is not the car kit's to read, yet
+// the car kit is known to support it from then on.
+TEST_F(PBAPRoadSystemTest, ACarKitWithoutPhoneBookSyncIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(writeContacts());
+    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(openCarKitLink());
+    const std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap");
+    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+    EXPECT_NE(rsp[3], "160") << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return testing::countOf(kelpdLogOfCase(), "Denying phone-book connection attempt") == 1; },
+                        10s))
+        << kelpdLogTail();
+    EXPECT_EQ(deviceValue(0xfa343), std::optional<uint32_t>(0x1));
 }
 
 } // namespace
