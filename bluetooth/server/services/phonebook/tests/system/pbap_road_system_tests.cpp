@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "bluetooth/server/services/tests/system/car_kit_road_support.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contact.h"
 #include "platform/contacts/cn_contact_book.h"
 #include "platform/base/paths.h"
-#include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -33,17 +32,13 @@ using testing::kelpdLogTail;
 namespace cf = tessel::cardfile;
 namespace cn = tessel::contacts;
 
-constexpr const char* kCarKitName = "TesselCarKit";
-
-std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
-
 std::string asciiOfHex(const std::string& hex) {
     if (hex == "-") return {};
     const std::vector<uint8_t> b = l2cap_test::fromHex(hex);
     return std::string(b.begin(), b.end());
 }
 
-class PBAPRoadSystemTest : public testing::RemoteSystemTest {
+class PBAPRoadSystemTest : public testing::CarKitRoadTest {
 protected:
     void SetUp() override {
         // Each case's car kit has an address of its own, so cases that run
@@ -54,10 +49,10 @@ protected:
             carKitBytes_[5] = 0x22;
             syncBits_ = 0;
         }
-        testing::RemoteSystemTest::SetUp();
+        testing::CarKitRoadTest::SetUp();
     }
     void TearDown() override {
-        testing::RemoteSystemTest::TearDown();
+        testing::CarKitRoadTest::TearDown();
         std::filesystem::remove(cn::CNContactBookPath());
         if (auto book = cf::CrdCardfileCreateWithOptions(0)) {
             for (const auto& p : cf::CrdCardfileCopyArrayOfAllPeople(book)) cf::CrdCardfileRemoveRecord(book, p);
@@ -82,40 +77,11 @@ protected:
         annHandle_ = uint32_t(cf::CrdRecordGetRecordID(person)) + 2;
     }
 
-    // The car kit's next OBEX answer: obex-rsp HANDLE OP CODE PACKETS PARAMS BODY.
-    std::vector<std::string> request(const std::string& command) {
-        EXPECT_EQ(l2cap_test::replyStatus(remote_->command(command)), ZB_OK) << command;
-        return words(remote_->events().take("obex-rsp " + link_ + " ", 20s));
-    }
-
-    // kelpd up, its session with a pairing agent of its own, connectable
-    // and discoverable.
-    void startKelpd() {
-        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.pbap.tests", 0x6500, 0x65));
-        ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
-        ASSERT_NO_FATAL_FAILURE(makeConnectableAndDiscoverable());
-    }
-
     // The car kit on its own controller and its RFCOMM link to kelpd's
     // phone-book server (the user accepting the pairing it starts).
     void openCarKitLink() {
-        ASSERT_NO_FATAL_FAILURE(
-            startRemoteDevice(carKitAddress_.c_str(), kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
-        ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
-        ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
-        const std::vector<std::string> seen = words(remote_->events().take("inquiry-result ", 20s));
-        ASSERT_GE(seen.size(), 2u) << kelpdLogTail();
-        kelpdAddress_ = seen[1];
-        remote_->events().take("inquiry-done ", 20s);
-
-        // kelpd's phone-book record names its RFCOMM channel.
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("rfcomm-find " + kelpdAddress_ + " 0x112F")), ZB_OK);
-        const std::vector<std::string> found = words(remote_->events().take("rfcomm-found ", 30s));
-        ASSERT_GE(found.size(), 3u) << kelpdLogTail();
-        ASSERT_EQ(found[1], "0") << "no phone-book server record\n" << kelpdLogTail();
-        channel_ = found[2];
+        ASSERT_NO_FATAL_FAILURE(startCarKit(carKitAddress_));
+        ASSERT_NO_FATAL_FAILURE(findChannel("0x112F"));
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(carKitBytes_));
         // The user lets the car kit have the phone book and the calls (or not).
         ASSERT_EQ(deviceCall(0xfa344, syncBits_), 0);
@@ -127,14 +93,11 @@ protected:
     uint8_t carKitBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x65, 0x21};
     uint32_t syncBits_ = 0x6;
     uint32_t annHandle_ = 0;
-    std::string channel_;
-    std::string link_;
-    std::string kelpdAddress_;
 };
 
 TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
     ASSERT_NO_FATAL_FAILURE(writeContacts());
-    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.pbap.tests", 0x6500, 0x65));
     ASSERT_NO_FATAL_FAILURE(openCarKitLink());
     std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap");
     ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
@@ -207,7 +170,7 @@ TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
 // the car kit is known to support it from then on.
 TEST_F(PBAPRoadSystemTest, ACarKitWithoutPhoneBookSyncIsRefused) {
     ASSERT_NO_FATAL_FAILURE(writeContacts());
-    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.pbap.tests", 0x6500, 0x65));
     ASSERT_NO_FATAL_FAILURE(openCarKitLink());
     const std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap");
     ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
