@@ -168,6 +168,8 @@ tessel_keep_alive_job() {
 
 # The root's entitlement policy, FILE, giving each PROGRAM (a path) one
 # boolean entitlement: tessel_write_entitlements FILE PROGRAM ENTITLEMENT...
+# An ENTITLEMENT of the form identity=ID gives the program that signing and
+# bundle identifier instead (the identity its peers check).
 # A run script writes the one it needs at every start: another run's policy
 # on the same root would refuse its clients.
 tessel_write_entitlements() {
@@ -177,8 +179,16 @@ tessel_write_entitlements() {
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
     while [ $# -ge 2 ]; do
-      printf '\t<key>%s</key>\n\t<dict>\n\t\t<key>Entitlements</key>\n\t\t<dict>\n' "$1"
-      printf '\t\t\t<key>%s</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</dict>\n' "$2"
+      printf '\t<key>%s</key>\n\t<dict>\n' "$1"
+      case $2 in
+        identity=*)
+          printf '\t\t<key>SigningIdentifier</key>\n\t\t<string>%s</string>\n' "${2#identity=}"
+          printf '\t\t<key>BundleIdentifier</key>\n\t\t<string>%s</string>\n' "${2#identity=}"
+          printf '\t\t<key>Entitlements</key>\n\t\t<dict/>\n\t</dict>\n' ;;
+        *)
+          printf '\t\t<key>Entitlements</key>\n\t\t<dict>\n'
+          printf '\t\t\t<key>%s</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</dict>\n' "$2" ;;
+      esac
       shift 2
     done
     printf '</dict>\n</plist>\n'

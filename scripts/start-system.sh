@@ -82,12 +82,14 @@ PLIST
 
 # skeintool (the example Wi-Fi client) may use skeind, and brisancetool
 # (the diagnostics client) brisanced, which reads the current network
-# through skeind's client interface as well: the root's entitlement policy,
+# through skeind's client interface as well; kelpd speaks to the cloud
+# pairing daemon only with its identity: the root's entitlement policy,
 # written at every start (the diagnostics mode writes its own).
 tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
   "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
   "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
-  "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
+  "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance \
+  "$TESSEL_BIN_DIR/driftpaird" identity=com.corvex.driftpaird
 
 # The Bluetooth chip this machine does not have: a simulated first-family
 # controller (a BCM4355C0 by its version) on a pseudo-terminal, without power

@@ -182,6 +182,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     AuditToken token;
     void* context = nullptr;
     std::function<void()> finalizer;
+    std::function<bool(const AuditToken&)> peerRequirement;
 
     // Frame being put together from records; the reader's alone.
     struct Assembly {
@@ -217,6 +218,13 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             token.val[0] = token.val[1] = token.val[3] = uid;
             token.val[2] = token.val[4] = gid;
             token.val[5] = static_cast<uint32_t>(pid);
+        }
+        if (peerRequirement && !peerRequirement(token)) {
+            // Nothing queued may reach a peer the owner does not trust.
+            socket.reset();
+            failLocked(Error::make(Error::kConnectionInvalid, "the peer does not meet the connection's requirement"),
+                       true);
+            return;
         }
         fd = std::move(socket);
         ++generation;
@@ -772,6 +780,13 @@ void Connection::setFinalizer(std::function<void()> finalizer) {
     std::lock_guard lock(impl_->mu);
     old.swap(impl_->finalizer);
     impl_->finalizer = std::move(finalizer);
+}
+
+void Connection::setPeerRequirement(std::function<bool(const AuditToken& peer)> requirement) {
+    std::function<bool(const AuditToken&)> old;
+    std::lock_guard lock(impl_->mu);
+    old.swap(impl_->peerRequirement);
+    impl_->peerRequirement = std::move(requirement);
 }
 
 void Connection::setContext(void* context) {

@@ -80,6 +80,11 @@ public:
     // Runs once, on the target queue (after the last event), when the
     // connection object is destroyed.
     void setFinalizer(std::function<void()> finalizer);
+    // A client connection's test of the service's process, made when it
+    // connects and before anything is sent: a peer that fails it ends the
+    // connection (kConnectionInvalid) with its messages unsent. It runs
+    // under the connection's lock and must not call the connection.
+    void setPeerRequirement(std::function<bool(const AuditToken& peer)> requirement);
     void setContext(void* context);
     void* context() const;
 

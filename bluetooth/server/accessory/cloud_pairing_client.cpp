@@ -11,6 +11,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
+#include "platform/security/security.h"
 
 namespace kelp {
 namespace hw = tessel::hopwire;
@@ -133,9 +134,23 @@ CloudPairingClient::CloudPairingClient(Options options) : options_(std::move(opt
 
 void CloudPairingClient::connect() {
     std::lock_guard<std::mutex> guard(connectionMu_);
+    connection_ = makeConnection();
+}
+
+std::unique_ptr<HopwireServiceConnection> CloudPairingClient::makeConnection() {
     // No queue of its own: the connection's events come one at a time.
-    connection_ = std::make_unique<HopwireServiceConnection>(nullptr, this, options_.serviceName);
-    connection_->resume();
+    auto connection = std::make_unique<HopwireServiceConnection>(nullptr, this, options_.serviceName);
+    // Whoever holds the service's name would get the account's keys and
+    // could hand us its own: only the cloud pairing daemon is spoken to.
+    connection->setPeerRequirement([](const tessel::AuditToken& peer) {
+        const std::optional<std::string> identity = tessel::security::bundleIdentifier(peer);
+        if (identity == std::optional<std::string>(kCloudPairingDaemonIdentity)) return true;
+        kLog.error("Refusing the cloud pairing service in process %d: its identity is %{public}s, not %{public}s",
+                   int(peer.pid()), identity ? identity->c_str() : "none", kCloudPairingDaemonIdentity);
+        return false;
+    });
+    connection->resume();
+    return connection;
 }
 
 void CloudPairingClient::connectionInvalidated() {
@@ -197,8 +212,7 @@ void CloudPairingClient::send(const char* name, hw::Ref<hw::Dictionary> argument
         kLog.notice("Connecting to %{public}s again", options_.serviceName.c_str());
         ended = std::move(connection_);
         ended->cancel();
-        connection_ = std::make_unique<HopwireServiceConnection>(nullptr, this, options_.serviceName);
-        connection_->resume();
+        connection_ = makeConnection();
         connectionInvalid_ = false;
     }
     connection_->sendMessage(name, arguments);

@@ -27,6 +27,9 @@ namespace kelp {
 class MetricsReporterInterface;
 
 inline constexpr const char* kCloudPairingServiceName = "com.corvex.Kelpserv.cloudpairing";
+// The identity (from the root's entitlement policy) the cloud pairing
+// daemon's process carries; the service is trusted only in its hands.
+inline constexpr const char* kCloudPairingDaemonIdentity = "com.corvex.driftpaird";
 // Posted by the account's other devices (through the service) to make this
 // one fetch the device information again.
 inline constexpr const char* kCloudPairingFetchNotification = "com.corvex.bluetooth.cloudpairing.fetch";
@@ -160,6 +163,7 @@ public:
 private:
     explicit CloudPairingClient(Options options);
     void connect();
+    std::unique_ptr<HopwireServiceConnection> makeConnection();
     void fetchAccountStatus();
     void sendSignInStatusQuery();
     void afterDelay(void (CloudPairingClient::*step)());

@@ -985,12 +985,22 @@ inline constexpr uint32_t kPhonebookSettableBits = 0x1E;
 BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
+    uint32_t bits = 0;
+    if (auto* server = GetClassicDeviceServer();
+        server && d->hasAddress && server->serverGetPhonebookSyncSettings(d->address, &bits)) {
+        if (flags) *flags = bits;
+        return BT_SUCCESS;
+    }
     if (flags) *flags = d->phonebook;
     return BT_SUCCESS;
 }
 BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
+    // The device's own settings: what the gateway's phone-book features read.
+    if (auto* server = GetClassicDeviceServer();
+        server && d->hasAddress && server->serverSetPhonebookSyncSettings(d->address, flags & kPhonebookSettableBits))
+        return BT_SUCCESS;
     d->phonebook = flags & kPhonebookSettableBits;
     return BT_SUCCESS;
 }

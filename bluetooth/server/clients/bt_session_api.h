@@ -429,6 +429,11 @@ public:
     virtual bool serverGetName(const BTDeviceAddress& device, std::string* name) = 0;
     virtual bool serverGetDefaultName(const BTDeviceAddress& device, std::string* name) = 0;
     virtual bool serverSetUserName(const BTDeviceAddress& device, const std::string& name) = 0;
+    // The phone-book sync bits of the device (0 supported, 1 enabled, 2
+    // recents, 3 favourites, 4 the user's permission); setting takes bits 1
+    // to 4 and keeps them with the device's settings.
+    virtual bool serverGetPhonebookSyncSettings(const BTDeviceAddress&, uint32_t*) { return false; }
+    virtual bool serverSetPhonebookSyncSettings(const BTDeviceAddress&, uint32_t) { return false; }
     // The device type the class of device gives (with the maker's audio
     // correction).
     virtual bool serverGetClassOfDevice(const BTDeviceAddress&, uint32_t*) { return false; }

@@ -87,6 +87,10 @@ void HopwireServiceConnection::resume() {
     if (connection_) connection_->resume();
 }
 
+void HopwireServiceConnection::setPeerRequirement(std::function<bool(const tessel::AuditToken&)> requirement) {
+    if (connection_) connection_->setPeerRequirement(std::move(requirement));
+}
+
 hw::Ref<hw::Dictionary> HopwireServiceConnection::makeMessage(const char* name, const hw::Ref<hw::Object>& arguments) {
     auto message = hw::Dictionary::make();
     message->setString("kMsgId", name != nullptr ? name : "");

@@ -46,6 +46,10 @@ public:
     ~HopwireServiceConnection();
 
     void resume();
+    // Before resume(): the service's process must pass `requirement` when
+    // the connection connects, else nothing is sent to it and the
+    // delegate hears the connection invalidated.
+    void setPeerRequirement(std::function<bool(const tessel::AuditToken& peer)> requirement);
     // One-way without a reply handler; with one, the reply (or the error
     // object that stands for it) goes to the handler on the queue.
     void sendMessage(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments,

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,7 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/control/control.h"
 #include "bluetooth/server/services/phonebook/contacts_source.h"
+#include "bluetooth/server/services/phonebook/pbap_server.h"
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
@@ -658,13 +661,60 @@ int daemonMain() {
     installLeDebugHooks();
     // The owner's headphones are named after the owner's card.
     SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
-    // A unit's memory dialling (ATD>n) reads the contacts in the user's
-    // order: ATD>1 is the first contact after the owner's own card, which
-    // leads the phone-book listing.
+    // A unit's phone-access commands read the phone books the phone-book
+    // server serves the device.
+    {
+        static const std::map<std::string, uint32_t> kBooks = {
+            {"ME", ZB_PBAP_PB}, {"DC", ZB_PBAP_OCH}, {"RC", ZB_PBAP_ICH}, {"MC", ZB_PBAP_MCH}};
+        auto entries = [](VCardEntryList* list, uint32_t firstIndex) {
+            std::vector<PhoneBookEntry> out;
+            for (uint32_t i = 0; list && i < list->count(); ++i) {
+                auto record = list->entryAt(i, kVCardPropertyFN | kVCardPropertyN | kVCardPropertyTel, false);
+                if (!record) continue;
+                PhoneBookEntry e;
+                e.index = firstIndex + i;
+                if (!record->phones.empty()) e.number = record->phones[0].number;
+                e.name = record->displayName;
+                if (e.name.empty())
+                    e.name = record->givenName + (record->givenName.empty() ? "" : " ") + record->familyName;
+                out.push_back(std::move(e));
+            }
+            return out;
+        };
+        PhoneBookSource book;
+        book.size = [](Device* device, const std::string& storage) -> int32_t {
+            auto it = kBooks.find(storage);
+            uint16_t n = 0;
+            return it != kBooks.end() && PBAPProfile::instance()->size(device, it->second, &n) ? n : -1;
+        };
+        book.read = [entries](Device* device, const std::string& storage, uint32_t first, uint32_t last) {
+            auto it = kBooks.find(storage);
+            if (it == kBooks.end()) return std::vector<PhoneBookEntry>();
+            auto list = PBAPProfile::instance()->window(device, it->second, kContactsOrderUserDefault, first - 1,
+                                                        last - first + 1, true);
+            return entries(list.get(), first);
+        };
+        // The entries of the contacts whose name starts with the text (either
+        // case), with their indices in the contacts' book.
+        book.find = [read = book.read, size = book.size](Device* device, const std::string& text) {
+            std::vector<PhoneBookEntry> out;
+            const int32_t n = size(device, "ME");
+            if (n <= 0) return out;
+            auto lower = [](std::string t) {
+                for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            };
+            const std::string wanted = lower(text);
+            for (PhoneBookEntry& e : read(device, "ME", 1, uint32_t(n)))
+                if (lower(e.name).rfind(wanted, 0) == 0) out.push_back(std::move(e));
+            return out;
+        };
+        PhoneAccessCommand::setPhoneBookSource(std::move(book));
+    }
+    // A unit's memory dialling (ATD>n) dials the user's favourites by
+    // position: ATD>1 is the first favourite.
     MemoryDialBook::setRecordSource([](uint32_t position) -> std::optional<MemoryDialRecord> {
-        auto list = ContactsSource::instance()->listContacts(kContactsGroupAll, false, kContactsOrderUserDefault,
-                                                            position + 1, 1, true);
-        auto record = list && list->count() > 0 ? list->entryAt(0, kVCardPropertyTel, true) : nullptr;
+        auto record = ContactsSource::instance()->favouriteCard(position);
         if (!record) return std::nullopt;
         MemoryDialRecord out;
         for (const VCardPhone& phone : record->phones) out.phones.push_back({phone.label, phone.type, phone.number});
@@ -772,6 +822,7 @@ int daemonMain() {
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     // And the message access server, from the services' map module.
     SetMapServiceAccessor([]() -> Service* { return MapService::instance(); });
+    SetPhonebookServiceAccessor([]() -> Service* { return PhonebookServerService::instance(); });
     // The PAN services and the gaming record likewise.
     InstallPanServices();
     SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });

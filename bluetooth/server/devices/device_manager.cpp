@@ -65,6 +65,25 @@ public:
         if (d) d->setUserName(name);
         return d != nullptr;
     }
+    bool serverGetPhonebookSyncSettings(const BTDeviceAddress& address, uint32_t* bits) override {
+        Device* d = find(address);
+        if (d && bits)
+            *bits = uint32_t(d->supportsPhonebookSync()) | uint32_t(d->isPhonebookSyncEnabled()) << 1 |
+                    uint32_t(d->isPhonebookSyncRecentsEnabled()) << 2 |
+                    uint32_t(d->isPhonebookSyncFavoritesEnabled()) << 3 |
+                    uint32_t(d->getPhonebookSyncPermission()) << 4;
+        return d != nullptr;
+    }
+    bool serverSetPhonebookSyncSettings(const BTDeviceAddress& address, uint32_t bits) override {
+        Device* d = find(address);
+        if (!d) return false;
+        d->setPhonebookSyncEnabled((bits & 0x2) != 0);
+        d->setPhonebookSyncRecentsEnabled((bits & 0x4) != 0);
+        d->setPhonebookSyncFavoritesEnabled((bits & 0x8) != 0);
+        d->setPhonebookSyncPermission((bits & 0x10) != 0);
+        d->flushSettings();
+        return true;
+    }
     bool serverGetClassOfDevice(const BTDeviceAddress& address, uint32_t* type) override {
         Device* d = find(address);
         if (d && type) *type = d->getClassOfDevice();

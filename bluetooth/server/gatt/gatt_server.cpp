@@ -123,6 +123,8 @@ GattServer::GattServer(std::function<bool()> leEnabled, GattServerPeers peers)
     : leEnabled_(std::move(leEnabled)), peers_(std::move(peers)) {
     if (!peers_.isPaired)
         peers_.isPaired = [](const LePeerId& d) { return LeSecurityManager::instance()->isDevicePaired(d); };
+    if (!peers_.isConnected)
+        peers_.isConnected = [](const LePeerId& d) { return LeConnectionManager::instance()->hasDevice(d); };
     if (!peers_.storedServiceChangedDevices)
         peers_.storedServiceChangedDevices = [] {
             std::vector<LePeerId> out;

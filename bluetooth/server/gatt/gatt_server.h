@@ -61,6 +61,12 @@ public:
     virtual void writeRequests(const LePeerId& device, const std::vector<Write>& writes, uint32_t transactionId) = 0;
     virtual void subscribed(uint32_t descriptorId, const LePeerId& device, bool notification) = 0;
     virtual void unsubscribed(uint32_t descriptorId, const LePeerId& device) = 0;
+    // The name of an application session that sends updates, for the logs
+    // (asked, not told: answered at once on the caller's thread).
+    virtual std::string sessionName(void* session) {
+        (void)session;
+        return {};
+    }
 };
 
 // What the server asks of the LE managers and the ATT layer about peers.
@@ -69,8 +75,8 @@ public:
 struct GattServerPeers {
     // Bonded (the LE security manager's pairing).
     std::function<bool(const LePeerId&)> isPaired;
-    // Holds an LE link. Left empty, a device counts as connected while it
-    // has an ATT session (the LE connection manager holds no links yet).
+    // Holds an LE link (the LE connection manager's record), whatever its
+    // ATT session: a session can outlive the link it came on.
     std::function<bool(const LePeerId&)> isConnected;
     // The paired devices whose Service Changed subscription is stored.
     std::function<std::vector<LePeerId>()> storedServiceChangedDevices;

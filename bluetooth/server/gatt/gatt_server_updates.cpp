@@ -20,11 +20,7 @@ std::string text(const LePeerId& device) { return LeDeviceUuidString(device); }
 
 bool GattServer::isPaired(const LePeerId& device) { return peers_.isPaired(device); }
 
-bool GattServer::isConnected(const LePeerId& device) {
-    if (peers_.isConnected) return peers_.isConnected(device);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return deviceSessions_.count(device) != 0;
-}
+bool GattServer::isConnected(const LePeerId& device) { return peers_.isConnected(device); }
 
 void GattServer::clearPeerState() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -168,8 +164,8 @@ void GattServer::sendUpdate(void* session, const std::vector<LePeerId>& devices,
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!started_) return;
     if (std::any_of(updateQueue_.begin(), updateQueue_.end(), [&](const PendingUpdate& u) { return u.session == session; })) {
-        kLog.error("Ignoring update for session \"%{public}s\" as there is already one queued",
-                   session != nullptr ? "application" : "");
+        const std::string name = listener_ != nullptr ? listener_->sessionName(session) : std::string();
+        kLog.error("Ignoring update for session \"%{public}s\" as there is already one queued", name);
         return;
     }
     GattAttribute* attribute = findAttribute(characteristicId);

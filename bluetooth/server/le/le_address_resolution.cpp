@@ -302,6 +302,25 @@ void LeSecurityManager::deriveLinkKey(const LeDeviceUuid& device, bool switchMet
     deriveLinkKeyForAddress(address, keys);
 }
 
+bool LeSecurityManager::derivedLinkKeyOf(const LeKeySet& keys, LinkKeyRecord* out, ZB_STATUS* status,
+                                         uint8_t* ltkType) {
+    LE_SMP_KEYS stackKeys;
+    toStackKeys(keys, &stackKeys);
+    uint8_t linkKey[16] = {};
+    *ltkType = keys.byteOf(kLeKeyLocalLtkType);
+    {
+        StackLockGuard stack;
+        *status = LE_SMP_DeriveLinkKeyFromLtk(linkKey, ltkType, &stackKeys);
+    }
+    wipe(&stackKeys, sizeof stackKeys);
+    const bool derived = *status == ZB_OK && (*ltkType == 2 || *ltkType == 3);
+    if (derived)
+        *out = LinkKeyRecord(linkKey,
+                             *ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination);
+    wipe(linkKey, sizeof linkKey);
+    return derived;
+}
+
 void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<LeKeySet>& keys) {
     if (!keys) return;
     MutexGuard guard(lock_);
@@ -327,26 +346,16 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
                     text.c_str());
         return;
     }
-    LE_SMP_KEYS stackKeys;
-    toStackKeys(*keys, &stackKeys);
-    uint8_t linkKey[16] = {};
-    uint8_t ltkType = keys->byteOf(kLeKeyLocalLtkType);
-    ZB_STATUS status;
-    {
-        StackLockGuard stack;
-        status = LE_SMP_DeriveLinkKeyFromLtk(linkKey, &ltkType, &stackKeys);
-    }
+    LinkKeyRecord record;
+    ZB_STATUS status = ZB_OK;
+    uint8_t ltkType = 0;
+    const bool derived = derivedLinkKeyOf(*keys, &record, &status, &ltkType);
     const bool secureConnections = localSecureConnectionsEnabled();
-    wipe(&stackKeys, sizeof stackKeys);
-    if (status != ZB_OK || (ltkType != 2 && ltkType != 3)) {
-        wipe(linkKey, sizeof linkKey);
+    if (!derived) {
         kLog.error("LE_Security_DeriveLinkKeyForAddress %{private}s with result %{bluetooth:ZB_STATUS}u ltkType=%d",
                    text.c_str(), unsigned(status), int(ltkType));
         return;
     }
-    LinkKeyRecord record(linkKey,
-                         ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination);
-    wipe(linkKey, sizeof linkKey);
     uint8_t six[6];
     LeAddressToBytes(address, six);
     if (SecurityManager::instance()->setDerivedLinkKey(six, record) != 0)

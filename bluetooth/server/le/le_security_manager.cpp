@@ -767,6 +767,15 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
     {
         MutexGuard guard(lock_);
         const uint64_t address = devices()->getAddress(device, false);
+        // The classic key this device's own keys derive: the address may
+        // hold a newer one derived since, which stays.
+        std::optional<LinkKeyRecord> derived;
+        if (auto it = keyMap_.find(device); it != keyMap_.end() && it->second) {
+            LinkKeyRecord record;
+            ZB_STATUS status = ZB_OK;
+            uint8_t ltkType = 0;
+            if (derivedLinkKeyOf(*it->second, &record, &status, &ltkType)) derived = record;
+        }
         if (hasStoredKeys(device)) {
             if (started_ && keysForDevice(device)->has(kLeKeyRemoteIrk)) {
                 queueResolvingListTask(address, nullptr, true);
@@ -781,7 +790,7 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
             BTCSDeleteLEData(address);
             uint8_t six[6];
             LeAddressToBytes(address, six);
-            SecurityManager::instance()->removeDerivedLinkKey(six);
+            SecurityManager::instance()->removeDerivedLinkKey(six, derived ? &*derived : nullptr);
         }
     }
     // The peer's bond is deleted over GATT first when the gateway can; the

@@ -31,6 +31,7 @@ namespace kelp {
 
 class LeDeviceManager;
 class LeConnectionManager;
+class LinkKeyRecord;
 
 // Key types of a key set (LeKeyType).
 enum LeKeyType : int32_t {
@@ -334,6 +335,9 @@ public:
     // derivation between h6 and h7 first.
     void deriveLinkKey(const LeDeviceUuid& device, bool switchMethod);
     void deriveLinkKeyForAddress(uint64_t address, const RefPtr<LeKeySet>& keys);
+    // The classic key these LE keys derive (their method, LTK and type);
+    // false, with the stack's status and the LTK type, when they derive none.
+    static bool derivedLinkKeyOf(const LeKeySet& keys, LinkKeyRecord* out, ZB_STATUS* status, uint8_t* ltkType);
     // Whether the paired device of this public address has a derivation method.
     bool hasDerivationByte(const uint8_t address[6]);
     bool derivedLinkKeysEnabled();

@@ -395,11 +395,18 @@ int32_t SecurityManager::setDerivedLinkKey(const uint8_t* address, const LinkKey
     return 0;
 }
 
-int32_t SecurityManager::removeDerivedLinkKey(const uint8_t* address) {
+int32_t SecurityManager::removeDerivedLinkKey(const uint8_t* address, const LinkKeyRecord* derivedFrom) {
     if (address == nullptr) return 0;
     const BdAddr a = toAddr(address);
     std::lock_guard<std::recursive_mutex> guard(state_);
-    derivedKeys_.erase(a);
+    auto it = derivedKeys_.find(a);
+    if (it == derivedKeys_.end()) return 0;
+    if (derivedFrom != nullptr && (it->second.getKeyType() != derivedFrom->getKeyType() ||
+                                   std::memcmp(it->second.getKey(), derivedFrom->getKey(), 16) != 0)) {
+        kLog.notice("Keeping the newer derived link key of device %{private}s", accountOf(address).c_str());
+        return 0;
+    }
+    derivedKeys_.erase(it);
     eraseFirst(derived_, a);
     return 0;
 }

@@ -102,7 +102,9 @@ public:
 
     // Keys derived from an LE pairing of the address.
     int32_t setDerivedLinkKey(const uint8_t* address, const LinkKeyRecord& record);
-    int32_t removeDerivedLinkKey(const uint8_t* address);
+    // With `derivedFrom`, only when the address still holds that very key
+    // (a newer derivation is kept); without, whatever it holds.
+    int32_t removeDerivedLinkKey(const uint8_t* address, const LinkKeyRecord* derivedFrom = nullptr);
     int32_t getDerivedLinkKey(const uint8_t* address, LinkKeyRecord* out);
     bool hasDerivedLinkKey(const uint8_t* address);
 

@@ -162,6 +162,12 @@ Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
 // So does the message access service.
 Service* (*gMapServiceAccessor)() = nullptr;
+// And the phone-book access server; without it the phonebook row is the
+// service without a server.
+Service* (*gPhonebookServiceAccessor)() = nullptr;
+Service* phonebookService() {
+    return gPhonebookServiceAccessor != nullptr ? gPhonebookServiceAccessor() : PhonebookService::instance();
+}
 Service* mapService() { return gMapServiceAccessor != nullptr ? gMapServiceAccessor() : nullptr; }
 PanServiceAccessors gPanServices;
 Service* networkProviderService() {
@@ -176,7 +182,7 @@ Service* brailleService() { return gBrailleServiceAccessor != nullptr ? gBraille
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
-    {kServiceMaskPhonebook, "Supporting service phonebook", &accessor<PhonebookService>, -1},
+    {kServiceMaskPhonebook, "Supporting service phonebook", &phonebookService, -1},
     {kServiceMaskHID, "Supporting service HID", &hidService, -1},
     {kServiceMaskA2DP, "Supporting service A2DP", &a2dpService, -1},
     {kServiceMaskRemote, "Supporting service Remote", &accessor<RemoteService>, -1},
@@ -285,6 +291,7 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
 }
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
+void SetPhonebookServiceAccessor(Service* (*accessor)()) { gPhonebookServiceAccessor = accessor; }
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
 void SetBrailleServiceAccessor(Service* (*accessor)()) { gBrailleServiceAccessor = accessor; }

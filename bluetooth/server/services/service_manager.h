@@ -114,6 +114,8 @@ void SetLeaServiceAccessor(Service* (*accessor)());
 // The message access service (services/map, above this layer; kelpd
 // installs it). Unset, the table has no MAP row.
 void SetMapServiceAccessor(Service* (*accessor)());
+// The phone-book access server (services/phonebook; kelpd installs it).
+void SetPhonebookServiceAccessor(Service* (*accessor)());
 // The PAN services (services/pan) sit above this layer; kelpd installs
 // them. Unset, the table has no network provider, consumer or gaming row,
 // and the gaming query answers 1.

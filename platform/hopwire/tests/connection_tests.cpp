@@ -839,6 +839,36 @@ TEST_F(HopwireService, ClientAndServiceExchangeMessages) {
     c->cancel();
 }
 
+// A client's requirement sees the service's process before anything is
+// sent: refused, the request gets no answer and the connection ends.
+TEST_F(HopwireService, AServiceFailingThePeerRequirementIsSentNothing) {
+    startListening();
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "refused");
+        auto c = Connection::createForService(name, dispatch::Queue::create("client"));
+        std::atomic<pid_t> seen{0};
+        c->setPeerRequirement([&](const AuditToken& peer) {
+            seen = peer.pid();
+            return trusted;
+        });
+        EventLog log;
+        c->setEventHandler(log.handler());
+        c->resume();
+        const Ref<Object> r = c->sendWithReplySync(dict({{"value", "hi"}}), 20s);
+        EXPECT_EQ(seen.load(), ::getpid());
+        if (trusted) {
+            auto reply = prim::cast<Dictionary>(r);
+            ASSERT_TRUE(reply);
+            EXPECT_STREQ(reply->getString("echo"), "hi");
+        } else {
+            EXPECT_TRUE(isError(r, Error::kConnectionInvalid)) << r->description();
+            EXPECT_TRUE(log.waitError(Error::kConnectionInvalid));
+            EXPECT_FALSE(c->send(dict({{"value", "again"}}))) << "the connection is over";
+        }
+        c->cancel();
+    }
+}
+
 TEST_F(HopwireService, ConnectionsWaitUntilTheListenerResumes) {
     auto c = Connection::createForService(name, nullptr);
     c->setEventHandler([](const Ref<Object>&) {});

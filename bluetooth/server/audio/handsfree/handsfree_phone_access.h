@@ -1,8 +1,10 @@
 // The phone-book side of a hands-free unit's AT dialogue, as far as the
-// gateway needs it: the phone-access commands (AT+CSCS, AT+CPBS, AT+CPBR,
-// AT+CPBF ...) and the memory-dial view of the contacts. Phone-book access
-// over AT is not served: every command but AT+CSCS answers "ERROR". AT+CSCS
-// selects the character set in which the gateway sends names to the unit.
+// gateway needs it: the phone-access commands and the memory-dial view of
+// the contacts. AT+CSCS selects the character set in which the gateway
+// sends names to the unit; AT+CPBS selects a phone book ("ME" the contacts,
+// "DC" dialled, "RC" received, "MC" missed calls), AT+CPBR reads entries of
+// it by index and AT+CPBF finds contacts by name, all only while the unit's
+// phone-book synchronisation is on. Other commands answer "ERROR".
 // The same path carries the maker's voice-assistant commands (AT+KELVOXA,
 // AT+ZQVEFM, AT+ZQVNRSTAT), kept by the voice-assistant state manager.
 #pragma once
@@ -35,8 +37,34 @@ void SetSelectedCharacterSet(Device* device, uint32_t kind);
 // Forgets the selection (the unit's link went).
 void ClearSelectedCharacterSet(Device* device);
 
+// Whether the device's phone-book synchronisation is on (or the debug
+// override "PhonebookSyncEnabled" of section "PBAP" says so): what every
+// phone-book feature offered to a device asks first.
+bool PhonebookSyncAllowed(Device* device);
+
+// One phone-book entry as the unit reads it.
+struct PhoneBookEntry {
+    uint32_t index = 0; // from 1
+    std::string number;
+    std::string name;
+};
+
+// Where the phone-access commands read the phone books: kelpd installs the
+// phone-book server's accessor. Unset, no phone book is served.
+struct PhoneBookSource {
+    // The number of entries; -1 when the book is not served to the device.
+    std::function<int32_t(Device* device, const std::string& storage)> size;
+    // Entries [first, last] (from 1).
+    std::function<std::vector<PhoneBookEntry>(Device* device, const std::string& storage, uint32_t first,
+                                              uint32_t last)>
+        read;
+    // The contacts whose names match `text`.
+    std::function<std::vector<PhoneBookEntry>(Device* device, const std::string& text)> find;
+};
+
 class PhoneAccessCommand {
 public:
+    static void setPhoneBookSource(PhoneBookSource source);
     // Null without a device.
     static PhoneAccessCommand* create(Device* device, const std::string& name, uint32_t form,
                                       const std::vector<std::string>& parameters);
@@ -55,6 +83,10 @@ private:
     PhoneAccessCommand(std::string name, uint32_t form, std::vector<std::string> parameters)
         : name_(std::move(name)), form_(form), parameters_(std::move(parameters)) {}
     void executeCharacterSet(Device* device);
+    void executeStorage(PhonebookAccessSession& session, Device* device, const PhoneBookSource& source);
+    void executeRead(PhonebookAccessSession& session, Device* device, const PhoneBookSource& source);
+    void executeFind(PhonebookAccessSession& session, Device* device, const PhoneBookSource& source);
+    std::string entryLine(Device* device, const PhoneBookEntry& entry) const;
 
     std::string name_;
     uint32_t form_;

@@ -13,6 +13,9 @@
 
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_server.h"
+#include "bluetooth/server/le/le_connection_manager.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -70,6 +73,9 @@ struct Listener : GattServerListener {
     void unsubscribed(uint32_t id, const LePeerId& d) override {
         calls.push_back("unsubscribed " + std::to_string(id) + " " + std::to_string(d[15]));
     }
+    std::string sessionName(void* session) override {
+        return "com.example.app" + std::to_string(reinterpret_cast<uintptr_t>(session));
+    }
 };
 
 struct Sent {
@@ -89,6 +95,8 @@ protected:
         g_answers.clear();
         GattServerPeers peers;
         peers.isPaired = [this](const LePeerId& d) { return paired.count(d) != 0; };
+        if (!askConnectionManager())
+            peers.isConnected = [this](const LePeerId& d) { return linked.count(d) != 0; };
         peers.storedServiceChangedDevices = [this] { return std::vector<LePeerId>(stored.begin(), stored.end()); };
         peers.storeServiceChanged = [this](const LePeerId& d, bool on) {
             if (on) stored.insert(d);
@@ -117,6 +125,7 @@ protected:
         flush();
         if (server->isStarted()) server->stackWillStop();
     }
+    virtual bool askConnectionManager() const { return false; }
     void start() {
         server->stackDidStart();
         ASSERT_TRUE(server->isStarted());
@@ -200,10 +209,19 @@ protected:
     void subscribe(LE_ATT_ATTRIBUTE* r, uint16_t v, LE_ATT_DB_LINK* session) {
         ASSERT_EQ(status(write(r, {uint8_t(v), uint8_t(v >> 8)}, session)), 0);
     }
+    // The LE link comes before the ATT session and goes before its end.
+    void connect(const LePeerId& device, uint16_t handle, LE_ATT_DB_LINK* session) {
+        linked.insert(device);
+        server->deviceConnected(device, handle, session);
+    }
+    void disconnect(const LePeerId& device) {
+        linked.erase(device);
+        server->deviceDisconnected(device);
+    }
 
     std::unique_ptr<GattServer> server;
     Listener listener;
-    std::set<LePeerId> paired, stored;
+    std::set<LePeerId> paired, stored, linked;
     std::deque<ZB_STATUS> statuses;
     std::vector<Sent> sent;
     LE_ATT_DB_LINK sessionA{}, sessionB{}, stranger{};
@@ -416,8 +434,8 @@ void* const kOtherApp = reinterpret_cast<void*>(uintptr_t(8));
 
 TEST_F(GattServerAccess, SubscriptionsChooseNotificationOrIndicationAndEndWithTheConnection) {
     ASSERT_NO_FATAL_FAILURE(start());
-    server->deviceConnected(peer(1), 0x40, &sessionA);
-    server->deviceConnected(peer(2), 0x41, &sessionB);
+    connect(peer(1), 0x40, &sessionA);
+    connect(peer(2), 0x41, &sessionB);
     subscribe(record(kNotifyConfig), 1, &sessionA);
     subscribe(record(kNotifyConfig), 1, &sessionA); // again: no second listener call
     subscribe(record(kIndicateConfig), 2, &sessionA);
@@ -445,7 +463,7 @@ TEST_F(GattServerAccess, SubscriptionsChooseNotificationOrIndicationAndEndWithTh
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7", "ready 8"}));
 
     listener.calls.clear();
-    server->deviceDisconnected(peer(1));
+    disconnect(peer(1));
     flush();
     EXPECT_EQ(listener.calls.size(), 2u);
     EXPECT_TRUE(server->getSubscribedDevices().empty());
@@ -455,8 +473,8 @@ TEST_F(GattServerAccess, SubscriptionsChooseNotificationOrIndicationAndEndWithTh
 
 TEST_F(GattServerAccess, UpdatesWaitForIndicationsStallsAndTheTransmitQueue) {
     ASSERT_NO_FATAL_FAILURE(start());
-    server->deviceConnected(peer(1), 0x40, &sessionA);
-    server->deviceConnected(peer(2), 0x41, &sessionB);
+    connect(peer(1), 0x40, &sessionA);
+    connect(peer(2), 0x41, &sessionB);
     subscribe(record(kIndicateConfig), 2, &sessionA);
     subscribe(record(kNotifyConfig), 1, &sessionA);
     subscribe(record(kNotifyConfig), 1, &sessionB);
@@ -513,15 +531,53 @@ TEST_F(GattServerAccess, UpdatesWaitForIndicationsStallsAndTheTransmitQueue) {
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7", "ready 8"}));
 }
 
+// A refused second update names the session that sent it.
+TEST_F(GattServerAccess, ARefusedSecondUpdateLogsTheSessionsName) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    connect(peer(1), 0x40, &sessionA);
+    subscribe(record(kIndicateConfig), 2, &sessionA);
+    server->sendUpdate(kApp, {}, kIndicating, ByteBuffer::create("1", 1));
+    // Waits for the first one's confirmation, queued.
+    server->sendUpdate(kOtherApp, {}, kIndicating, ByteBuffer::create("2", 1));
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    server->sendUpdate(kOtherApp, {}, kIndicating, ByteBuffer::create("3", 1));
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        return log.has("Ignoring update for session \"com.example.app8\" as there is already one queued");
+    })) << log.text();
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(server->queuedUpdateCount(), 1u);
+}
+
+// Left to itself the server asks the daemon's LE connection manager, which
+// holds no link here: a device with only an ATT session gets nothing.
+class GattServerOnTheDaemonsLinks : public GattServerAccess {
+protected:
+    bool askConnectionManager() const override { return true; }
+};
+
+TEST_F(GattServerOnTheDaemonsLinks, ADeviceWithOnlyAnAttSessionGetsNoUpdate) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(LeConnectionManager::instance()->hasDevice(peer(3)));
+    connect(peer(3), 0x40, &sessionA);
+    subscribe(record(kNotifyConfig), 1, &sessionA);
+    flush();
+    listener.calls.clear();
+    server->sendUpdate(kApp, {}, kNotifying, ByteBuffer::create("n", 1));
+    flush();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7"}));
+    EXPECT_EQ(server->queuedUpdateCount(), 0u);
+}
+
 TEST_F(GattServerAccess, ABondedPeerHearsOfChangesMadeWhileItWasAway) {
     paired.insert(peer(1));
     ASSERT_NO_FATAL_FAILURE(start());
-    server->deviceConnected(peer(1), 0x40, &sessionA);
+    connect(peer(1), 0x40, &sessionA);
     subscribe(serviceChangedConfig(), 2, &sessionA);
     EXPECT_EQ(stored, (std::set<LePeerId>{peer(1)})) << "kept with the device record";
     ASSERT_EQ(status(read(serviceChangedConfig(), 0, &sessionA)), 0);
     EXPECT_EQ(g_answers[0].bytes, (Bytes{2, 0}));
-    server->deviceDisconnected(peer(1));
+    disconnect(peer(1));
 
     auto s = std::make_unique<GattServiceDecl>();
     s->attributeId = 0x10030;
@@ -531,7 +587,7 @@ TEST_F(GattServerAccess, ABondedPeerHearsOfChangesMadeWhileItWasAway) {
     ASSERT_EQ(server->unpublishService(0x10030), 0);
     EXPECT_TRUE(sent.empty()) << "away";
 
-    server->deviceConnected(peer(1), 0x40, &sessionB);
+    connect(peer(1), 0x40, &sessionB);
     flush();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].notification);
@@ -541,8 +597,8 @@ TEST_F(GattServerAccess, ABondedPeerHearsOfChangesMadeWhileItWasAway) {
     ASSERT_TRUE(server->serviceChangedRange(peer(1), &a, &b));
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
-    server->deviceDisconnected(peer(1));
-    server->deviceConnected(peer(1), 0x40, &sessionA);
+    disconnect(peer(1));
+    connect(peer(1), 0x40, &sessionA);
     EXPECT_EQ(sent.size(), 1u) << "nothing pending";
 
     // The next start remembers the subscription; an unbonded peer's goes
@@ -551,9 +607,9 @@ TEST_F(GattServerAccess, ABondedPeerHearsOfChangesMadeWhileItWasAway) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(server->serviceChangedRange(peer(1), &a, &b));
     EXPECT_EQ(b, 0xFFFF);
-    server->deviceConnected(peer(2), 0x41, &sessionB);
+    connect(peer(2), 0x41, &sessionB);
     subscribe(serviceChangedConfig(), 2, &sessionB);
-    server->deviceDisconnected(peer(2));
+    disconnect(peer(2));
     EXPECT_FALSE(server->serviceChangedRange(peer(2), nullptr, nullptr));
 }
 

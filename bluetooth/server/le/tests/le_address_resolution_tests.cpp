@@ -284,6 +284,25 @@ TEST_F(LeAddressResolutionTest, SwitchingTheDerivationMethodAlternatesH7AndH6) {
     EXPECT_FALSE(readKey(six, key, &type));
 }
 
+// A key derived for the address since (a new pairing of the peer) is not the
+// unpaired device's to take.
+TEST_F(LeAddressResolutionTest, UnpairingLeavesANewerDerivedKeyOfTheAddress) {
+    const LeDeviceUuid peer = pair(kPublicIdentity, keys(kPublicIdentity, 3, 1));
+    uint8_t six[6], key[16];
+    uint32_t type = 0;
+    LeAddressToBytes(kPublicIdentity, six);
+    security->deriveLinkKey(peer, false);
+    ASSERT_TRUE(readKey(six, key, &type));
+    uint8_t newer[16];
+    for (size_t i = 0; i < sizeof newer; ++i) newer[i] = uint8_t(key[i] ^ 0x5A);
+    ASSERT_EQ(SecurityManager::instance()->setDerivedLinkKey(six, LinkKeyRecord(newer, type)), 0);
+
+    security->unpairDevice(peer);
+    ASSERT_TRUE(readKey(six, key, &type)) << "the newer key stays";
+    EXPECT_EQ(std::memcmp(key, newer, 16), 0);
+    EXPECT_FALSE(security->isDevicePaired(peer));
+}
+
 TEST_F(LeAddressResolutionTest, DerivedKeyTagFollowsTheSettingSecureConnectionsAndTheWatchTag) {
     const struct {
         const char* what;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
+#include "bluetooth/server/accessory/tests/system/cloud_daemon_identity.h"
 #include "bluetooth/server/clients/testclient/commanded_program.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "platform/deviceports/deviceports.h"
@@ -139,7 +140,8 @@ std::vector<uint8_t> masterBlob(uint8_t count, uint8_t keyFill, uint8_t hintFill
 
 class CloudPairingClientTest : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {}, bool trusted = true) {
+        ASSERT_NO_FATAL_FAILURE(trustCloudPairingDaemon(trusted));
         // Each case starts with an empty account: the program runs its
         // cases under one root, and the account outlives the daemon.
         std::filesystem::remove(tessel::testing::testRoot() / "Library/CloudPairing/Account.plist");
@@ -211,6 +213,26 @@ TEST_F(CloudPairingClientTest, AnAccountWithoutKeysGetsFreshOnesAfterTheDelay) {
     second->getMasterKey();
     EXPECT_EQ(other.next(), keys);
     second->unregisterListener(&other);
+}
+
+// A process holding the service's name without the daemon's identity is
+// sent nothing, not even the first request; the client is heard again once
+// the daemon is the one it is.
+TEST_F(CloudPairingClientTest, AServiceWithoutTheDaemonsIdentityIsSentNothing) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    start({}, false);
+    client->getMasterKey();
+    EXPECT_TRUE(waitFor([&] { return log.has("Refusing the cloud pairing service in process"); })) << log.text();
+    EXPECT_TRUE(log.has("its identity is none, not com.corvex.driftpaird")) << log.text();
+
+    ASSERT_NO_FATAL_FAILURE(trustCloudPairingDaemon(true));
+    // Requests made before the client heard of the refusal go nowhere; the
+    // first one after it connects anew.
+    ASSERT_TRUE(waitFor([&] {
+        client->querySignInStatus(true);
+        return log.has("Connecting to com.corvex.Kelpserv.cloudpairing again");
+    }));
+    EXPECT_EQ(line("received "), "received getSignInStatus") << "the refused request never reached it";
 }
 
 TEST_F(CloudPairingClientTest, UploadKeepsTheLastRecordOfEachAddressAndFetchesThemBack) {

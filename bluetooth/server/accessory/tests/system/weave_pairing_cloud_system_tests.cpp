@@ -13,6 +13,7 @@
 
 #include "bluetooth/server/accessory/tests/accessory_key_test_support.h"
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
+#include "bluetooth/server/accessory/tests/system/cloud_daemon_identity.h"
 #include "bluetooth/server/accessory/weave_device_info.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/clients/testclient/commanded_program.h"
@@ -47,6 +48,7 @@ protected:
 
         // An account without keys or records, whatever an earlier case left.
         std::filesystem::remove(tessel::testing::testRoot() / "Library/CloudPairing/Account.plist");
+        ASSERT_NO_FATAL_FAILURE(trustCloudPairingDaemon(true));
         daemon.emplace("driftpaird", "driftpaird", std::vector<std::string>{});
         ASSERT_TRUE(daemon->valid());
         ASSERT_EQ(daemon->lineStartingWith("ready"), "ready");

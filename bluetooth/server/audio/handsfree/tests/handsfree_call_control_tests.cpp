@@ -137,7 +137,8 @@ TEST(HandsfreeNameConversionTest, EachCharacterSetKindOfTheUnit) {
 
 // ---- Phone-access commands ----
 
-TEST(HandsfreePhoneAccessTest, OnlyTheCharacterSetIsServed) {
+// Phone-book synchronisation off: only the character set is served.
+TEST(HandsfreePhoneAccessTest, OnlyTheCharacterSetIsServedWithoutSync) {
     Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x61});
     struct Case {
         const char* name;
@@ -226,6 +227,70 @@ TEST(HandsfreePhoneAccessTest, VoiceAssistantCommandsKeepTheUnitsState) {
     EXPECT_EQ(PhoneAccessCommand::responseText(&unit, set), "\r\nOK\r\n");
     PhoneAccessCommand::destroy(set);
     EXPECT_FALSE(VesperInfoManager::instance()->hasDevice(&unit));
+}
+
+// Synchronisation on: the phone books of the source, by index; names in
+// the unit's character set.
+TEST(HandsfreePhoneAccessTest, PhoneBookCommandsReadTheSourceOnceSyncIsOn) {
+    Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x62});
+    unit.setPhonebookSyncEnabled(true);
+    const std::vector<PhoneBookEntry> contacts = {{1, "4085550100", "My Number"}, {2, "+14085550101", "Ann \"A\" Zed"},
+                                                  {3, "5550102", "Andr\xC3\xA9"}};
+    PhoneBookSource source;
+    source.size = [&](Device*, const std::string& storage) -> int32_t {
+        return storage == "ME" ? int32_t(contacts.size()) : -1;
+    };
+    source.read = [&](Device*, const std::string&, uint32_t first, uint32_t last) {
+        return std::vector<PhoneBookEntry>(contacts.begin() + (first - 1), contacts.begin() + last);
+    };
+    source.find = [&](Device*, const std::string& text) {
+        std::vector<PhoneBookEntry> out;
+        for (const auto& e : contacts)
+            if (e.name.rfind(text, 0) == 0) out.push_back(e);
+        return out;
+    };
+    PhoneAccessCommand::setPhoneBookSource(source);
+    struct Case {
+        const char* name;
+        uint32_t form;
+        std::vector<std::string> parameters;
+        std::string response;
+    } cases[] = {
+        {"+CPBS", ZB_AT_FORM_TEST, {}, "\r\n+CPBS: (\"ME\",\"DC\",\"MC\",\"RC\")\r\n\r\nOK\r\n"},
+        {"+CPBS", ZB_AT_FORM_READ, {}, "\r\n+CPBS: \"ME\",3,3\r\n\r\nOK\r\n"},
+        {"+CPBS", ZB_AT_FORM_SET, {"\"MC\""}, "\r\nERROR\r\n"}, // not served to this unit
+        {"+CPBS", ZB_AT_FORM_SET, {"\"SM\""}, "\r\nERROR\r\n"},
+        {"+CPBS", ZB_AT_FORM_SET, {"\"ME\""}, "\r\nOK\r\n"},
+        {"+CPBR", ZB_AT_FORM_TEST, {}, "\r\n+CPBR: (1-3),40,64\r\n\r\nOK\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"2"}, "\r\n+CPBR: 2,\"+14085550101\",145,\"Ann A Zed\"\r\n\r\nOK\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"3", "9"}, "\r\n+CPBR: 3,\"5550102\",129,\"Andr\xC3\xA9\"\r\n\r\nOK\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"4"}, "\r\n+CME ERROR: 21\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"0"}, "\r\n+CME ERROR: 21\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"x"}, "\r\nERROR\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"99999999999"}, "\r\nERROR\r\n"},
+        {"+CPBF", ZB_AT_FORM_SET, {"\"An\""},
+         "\r\n+CPBF: 2,\"+14085550101\",145,\"Ann A Zed\"\r\n\r\n+CPBF: 3,\"5550102\",129,\"Andr\xC3\xA9\"\r\n\r\nOK\r\n"},
+        {"+CPBF", ZB_AT_FORM_SET, {"\"Zz\""}, "\r\nOK\r\n"},
+    };
+    PhonebookAccessSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form));
+        PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, c.name, c.form, c.parameters);
+        ASSERT_NE(command, nullptr);
+        command->execute(session, &unit);
+        EXPECT_EQ(PhoneAccessCommand::responseText(&unit, command), c.response);
+        PhoneAccessCommand::destroy(command);
+    }
+    EXPECT_TRUE(unit.supportsPhonebookSync()) << "a unit that reads the phone book can take it";
+    // UCS2: the name as hexadecimal UTF-16.
+    SetSelectedCharacterSet(&unit, kCharsetUCS2);
+    PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, "+CPBR", ZB_AT_FORM_SET, {"3"});
+    command->execute(session, &unit);
+    EXPECT_EQ(PhoneAccessCommand::responseText(&unit, command),
+              "\r\n+CPBR: 3,\"5550102\",129,\"0041006E0064007200E9\"\r\n\r\nOK\r\n");
+    PhoneAccessCommand::destroy(command);
+    ClearSelectedCharacterSet(&unit);
+    PhoneAccessCommand::setPhoneBookSource({});
 }
 
 // ---- Against the phone ----

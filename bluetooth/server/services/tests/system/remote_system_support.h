@@ -132,6 +132,48 @@ protected:
         ASSERT_EQ(client_->call(start, started), tessel::mach::kSuccess);
         ASSERT_EQ(started.returnCode(), 0);
     }
+    // kelpd's local device connectable and discoverable (so that a remote's
+    // inquiry learns its address).
+    void makeConnectableAndDiscoverable() {
+        SessionRequest getDefault(0xfa302);
+        getDefault.u64(client_->session());
+        SessionReply local;
+        ASSERT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
+        ASSERT_EQ(local.returnCode(), 0);
+        for (tessel::mach::MsgId id : {0xfa30e, 0xfa30c}) {
+            SessionRequest on(id);
+            on.u64(local.u64(36)).u32(1);
+            SessionReply done;
+            ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
+            ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
+        }
+    }
+    // The remote's OBEX link to kelpd's RFCOMM `channel`, the user accepting
+    // the pairing the remote starts (through the session's agent); the
+    // link's handle, empty when it never came up.
+    std::string openObexLinkAcceptingPairing(const std::string& kelpdAddress, const std::string& channel) {
+        std::vector<std::string> up;
+        size_t confirmed = 0;
+        tessel::testing::waitFor(
+            [&] {
+                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress + " " + channel)) != ZB_OK)
+                    return false;
+                if (tessel::testing::waitFor(
+                        [&] { return countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") > confirmed; },
+                        std::chrono::seconds(10))) {
+                    ++confirmed;
+                    SessionRequest accept(0xfa365);
+                    accept.u64(pairingAgent_).u64(remoteHandle_).u32(0);
+                    SessionReply accepted;
+                    EXPECT_EQ(client_->call(accept, accepted), tessel::mach::kSuccess);
+                }
+                up = l2cap_test::splitWords(remote_->events().take("obex-link ", std::chrono::seconds(30)));
+                return up.size() == 3 && up[2] == "0";
+            },
+            std::chrono::seconds(60));
+        return up.size() == 3 && up[2] == "0" ? up[1] : std::string();
+    }
+
     // The remote's handle taken by its address (0xFA33B).
     void takeRemoteHandle(const uint8_t address[6]) {
         SessionRequest r(0xfa33b);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/base/paths.h"
+#include "platform/cardfile/cardfile.h"
+#include "platform/contacts/cn_contact.h"
+#include "platform/contacts/cn_contact_book.h"
 #include "platform/dialtools/dialtools.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/helper_process.h"
@@ -230,7 +234,8 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(result(handle, "ATD>1;"), "+CME ERROR: 21");
     EXPECT_EQ(result(handle, "AT+BLDN"), "+CME ERROR: 23") << "no outgoing call in the history";
     EXPECT_TRUE(dt::requests().empty());
-    // Phone-book access over AT is not served; the character set is kept.
+    // Phone-book access over AT is not served while the unit's phone-book
+    // synchronisation is off; the character set is kept.
     EXPECT_EQ(result(handle, "AT+CPBS?"), "ERROR");
     EXPECT_EQ(result(handle, "AT+CPBR=1,10"), "ERROR");
     const std::vector<std::string> sets = exchange(handle, "AT+CSCS=?");
@@ -334,6 +339,50 @@ TEST_F(HandsfreeGatewaySystemTest, CallsAtTheCallCentreReachTheUnitAndItsCommand
     EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
     EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
     history.kill();
+
+    // ATD>n dials the n-th of the user's favourites, once a client turned
+    // the unit's phone-book synchronisation on.
+    namespace cn = tessel::contacts;
+    cn::CNContactBook book;
+    book.favorites = {{1, cn::CNActionTypeAudioCall, cn::kCNPhoneApplicationBundleIdentifier, "+14085550142"}};
+    ASSERT_TRUE(cn::CNContactBookWrite(book));
+    EXPECT_EQ(result(handle, "ATD>1;"), "+CME ERROR: 21") << "synchronisation is off";
+    EXPECT_EQ(deviceCall(0xfa344, 0x2), 0);
+    EXPECT_EQ(deviceValue(0xfa343), std::optional<uint32_t>(0x3))
+        << "the device's own setting; supported since the unit asked for the phone book";
+    EXPECT_EQ(result(handle, "ATD>2;"), "+CME ERROR: 21") << "one favourite";
+    EXPECT_EQ(result(handle, "ATD>1;"), "OK") << kelpdLogTail();
+    const std::vector<dt::Request> memoryDials = requestsOf("dial");
+    ASSERT_EQ(memoryDials.size(), 3u);
+    EXPECT_EQ(memoryDials[2].handle, "+14085550142");
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,2"), "+CIEV: 3,2") << kelpdLogTail();
+    EXPECT_EQ(result(handle, "AT+CHUP"), "OK") << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "+CIEV: 3,0"), "+CIEV: 3,0") << kelpdLogTail();
+
+    // With synchronisation on the unit reads the contacts' book by index
+    // (the owner's card first) and finds a contact by the start of its
+    // name; the call lists stay closed without recents.
+    namespace cf = tessel::cardfile;
+    auto cardfile = cf::CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(cardfile);
+    auto ann = cf::CrdPersonCreate();
+    cf::CrdRecordSetValue(ann, cf::kCrdPersonFirstNameProperty, {"Ann"});
+    cf::CrdRecordSetValue(ann, cf::kCrdPersonLastNameProperty, {"Zed"});
+    ASSERT_TRUE(cf::CrdCardfileAddRecord(cardfile, ann));
+    ASSERT_TRUE(cf::CrdCardfileSave(cardfile));
+    book.details[cf::CrdRecordGetRecordID(ann)].phoneNumbers = {{cn::kCNLabelPhoneNumberMobile, "+14085550101"}};
+    ASSERT_TRUE(cn::CNContactBookWrite(book));
+    EXPECT_EQ(exchange(handle, "AT+CPBS=?"), (std::vector<std::string>{"+CPBS: (\"ME\",\"DC\",\"MC\",\"RC\")", "OK"}));
+    EXPECT_EQ(exchange(handle, "AT+CPBS?"), (std::vector<std::string>{"+CPBS: \"ME\",2,2", "OK"})) << kelpdLogTail();
+    EXPECT_EQ(exchange(handle, "AT+CPBR=2"), (std::vector<std::string>{"+CPBR: 2,\"+14085550101\",145,\"Ann Zed\"", "OK"}))
+        << kelpdLogTail();
+    EXPECT_EQ(exchange(handle, "AT+CPBR=1,2").size(), 3u) << "the owner's card, Ann and OK";
+    EXPECT_EQ(result(handle, "AT+CPBR=3"), "+CME ERROR: 21") << "past the book";
+    EXPECT_EQ(exchange(handle, "AT+CPBF=\"an\""), (std::vector<std::string>{"+CPBF: 2,\"+14085550101\",145,\"Ann Zed\"", "OK"}));
+    EXPECT_EQ(result(handle, "AT+CPBS=\"DC\""), "ERROR") << "recents are off";
+    cf::CrdCardfileRemoveRecord(cardfile, ann);
+    cf::CrdCardfileSave(cardfile);
+    std::filesystem::remove(cn::CNContactBookPath());
     dt::reset();
 }
 

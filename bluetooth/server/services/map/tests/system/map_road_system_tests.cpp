@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/services/tests/system/remote_system_support.h"
-#include "platform/lockvault/lockvault.h"
+#include "bluetooth/server/services/tests/system/car_kit_road_support.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -32,7 +31,6 @@ using tessel::testing::waitFor;
 using testing::kelpdLog;
 using testing::kelpdLogTail;
 
-constexpr const char* kCarKitName = "TesselCarKit";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
@@ -46,7 +44,7 @@ std::string hexOf(const std::string& text) {
     return l2cap_test::toHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-class MAPRoadSystemTest : public testing::RemoteSystemTest {
+class MAPRoadSystemTest : public testing::CarKitRoadTest {
 protected:
     void SetUp() override {
         // kelpd keeps an HCI trace; the car kit's MAP setting is on in its
@@ -66,7 +64,7 @@ protected:
             carKitBytes_[5] = 0x22;
             mapEnabled_ = false;
         }
-        testing::RemoteSystemTest::SetUp();
+        testing::CarKitRoadTest::SetUp();
         std::filesystem::create_directories(tessel::paths::resolve(kBluetoothContainer));
         auto domain = tessel::prefs::Domain::openInContainer("com.corvex.KelpClient.devices",
                                                              tessel::paths::resolve(kBluetoothContainer));
@@ -83,39 +81,9 @@ protected:
     void TearDown() override {
         if (service_) service_->kill();
         service_.reset();
-        testing::RemoteSystemTest::TearDown();
+        testing::CarKitRoadTest::TearDown();
     }
 
-    // The car kit's next OBEX answer: obex-rsp HANDLE OP CODE PACKETS PARAMS BODY.
-    std::vector<std::string> request(const std::string& command) {
-        EXPECT_EQ(l2cap_test::replyStatus(remote_->command(command)), ZB_OK) << command;
-        return words(remote_->events().take("obex-rsp " + link_ + " ", 20s));
-    }
-
-    // kelpd up, its session with a pairing agent of its own, connectable
-    // and discoverable.
-    void startKelpd() {
-        // kelpd up, connectable, and its device settings open (unlocked since
-        // boot) before the car kit appears.
-        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-        // The car kit starts the pairing, which asks the user to confirm:
-        // the test answers through the session's pairing agent.
-        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.map.tests", 0x6400, 0x64));
-        ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
-        SessionRequest getDefault(0xfa302);
-        getDefault.u64(client_->session());
-        SessionReply local;
-        ASSERT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
-        ASSERT_EQ(local.returnCode(), 0);
-        // Connectable, and discoverable so that the car kit learns its address.
-        for (tessel::mach::MsgId id : {0xfa30e, 0xfa30c}) {
-            SessionRequest on(id);
-            on.u64(local.u64(36)).u32(1);
-            SessionReply done;
-            ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
-            ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
-        }
-    }
     // The message service: one message when kelpd's agent subscribes, the
     // next when the test says so.
     void startService() {
@@ -132,53 +100,17 @@ protected:
     // listening, and its RFCOMM link to kelpd's message access server
     // (the user accepting the pairing the car kit starts).
     void openCarKitLink() {
-        ASSERT_NO_FATAL_FAILURE(
-            startRemoteDevice(carKitAddress_.c_str(), kCarKitName, "", {}, "kelp_map_car_kit", "carkit-setup"));
-        ASSERT_EQ(remote_->events().take("carkit-name-set "), "carkit-name-set 0");
-        ASSERT_EQ(remote_->events().take("carkit-eir-set "), "carkit-eir-set 0");
-        // kelpd answers the car kit's inquiry.
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("inquiry 4")), ZB_OK);
-        const std::vector<std::string> seen = words(remote_->events().take("inquiry-result ", 20s));
-        ASSERT_GE(seen.size(), 2u) << kelpdLogTail();
-        kelpdAddress_ = seen[1];
-        remote_->events().take("inquiry-done ", 20s);
+        ASSERT_NO_FATAL_FAILURE(startCarKit(carKitAddress_));
         const std::vector<std::string> mns = l2cap_test::replyValues(remote_->command("mns-listen"));
         ASSERT_EQ(mns.size(), 2u);
         ASSERT_EQ(mns[0], "0");
         mnsChannel_ = mns[1];
 
         // kelpd's message access record names its RFCOMM channel.
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("rfcomm-find " + kelpdAddress_ + " 0x1132")), ZB_OK);
-        const std::vector<std::string> found = words(remote_->events().take("rfcomm-found ", 30s));
-        ASSERT_GE(found.size(), 3u) << kelpdLogTail();
-        ASSERT_EQ(found[1], "0") << kelpdLogTail();
-        channel_ = found[2];
+        ASSERT_NO_FATAL_FAILURE(findChannel("0x1132"));
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(carKitBytes_));
-        std::vector<std::string> up;
-        size_t confirmed = 0;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (l2cap_test::replyStatus(remote_->command("obex-open " + kelpdAddress_ + " " + channel_)) != ZB_OK)
-                    return false;
-                // The user accepts the pairing the car kit started.
-                if (waitFor(
-                        [&] {
-                            return testing::countOf(kelpdLogOfCase(), "Sending 'user confirmation request'") >
-                                   confirmed;
-                        },
-                        10s)) {
-                    ++confirmed;
-                    SessionRequest accept(0xfa365);
-                    accept.u64(pairingAgent_).u64(remoteHandle_).u32(0);
-                    SessionReply accepted;
-                    EXPECT_EQ(client_->call(accept, accepted), tessel::mach::kSuccess);
-                }
-                up = words(remote_->events().take("obex-link ", 30s));
-                return up.size() == 3 && up[2] == "0";
-            },
-            60s))
-            << kelpdLogTail();
-        link_ = up[1];
+        link_ = openObexLinkAcceptingPairing(kelpdAddress_, channel_);
+        ASSERT_FALSE(link_.empty()) << kelpdLogTail();
     }
 
     std::optional<HelperProcess> service_;
@@ -186,14 +118,11 @@ protected:
     std::string carKitAddress_ = "00:1B:DC:0F:64:21";
     uint8_t carKitBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x64, 0x21};
     bool mapEnabled_ = true;
-    std::string channel_;
     std::string mnsChannel_;
-    std::string link_;
-    std::string kelpdAddress_;
 };
 
 TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
-    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.map.tests", 0x6400, 0x64));
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(openCarKitLink());
     std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
@@ -299,7 +228,7 @@ TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
 // (Forbidden), and kelpd makes no session, so the message service hears
 // nothing.
 TEST_F(MAPRoadSystemTest, ACarKitWithItsMapSettingOffIsRefused) {
-    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.map.tests", 0x6400, 0x64));
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_NO_FATAL_FAILURE(openCarKitLink());
     const std::vector<std::string> rsp = request("obex-connect " + link_ + " map");
