@@ -999,6 +999,17 @@ int daemonMain() {
     // loaded, and talks to the accessory area's cloud pairing client.
     LeSecurityManager::setCloudPairingHooks(CloudPairingHooks());
     CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
+    // The LE device manager's requests of the LE server endpoint, which it
+    // makes sure exists when it starts.
+    LeDeviceManager::Calls leDeviceCalls;
+    leDeviceCalls.ensureEndpoint = [] { LeServerEndpoint::instance(); };
+    leDeviceCalls.connectAlways = [](const std::vector<LeDeviceUuid>& peers) {
+        LeServerEndpoint::instance()->connectAlways(peers);
+    };
+    leDeviceCalls.connectOnce = [](const LeDeviceUuid& peer) { LeServerEndpoint::instance()->connectOnce(peer); };
+    leDeviceCalls.accessoryAuth = [](const LeDeviceUuid& peer) { LeServerEndpoint::instance()->accessoryAuth(peer); };
+    leDeviceCalls.preWarmAccessoryAuth = [] { LeServerEndpoint::instance()->preWarmAccessoryAuth(); };
+    LeDeviceManager::instance()->setCalls(std::move(leDeviceCalls));
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(
@@ -1037,6 +1048,7 @@ int daemonMain() {
     StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
     StateDump::addManagerDump("LeBroadcaster", [] { LeBroadcaster::instance()->statedump(); });
     StateDump::addManagerDump("LeConnectionManager", [] { LeConnectionManager::instance()->statedump(); });
+    StateDump::addManagerDump("LeDeviceManager", [] { LeDeviceManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();

@@ -467,7 +467,7 @@ void StackManager::setBlacklistMode(bool on) {
         ZB_DEVMGR_DisableBlacklist();
     }
     AppManager::instance()->setBlacklist(on);
-    LeDeviceManager::instance()->setBlacklistMode(on);
+    LeDeviceManager::instance()->blacklistModeChanged(on);
     applyDiscoverability();
 }
 

@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
@@ -15,7 +20,16 @@ namespace kelp {
 namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.DeviceManager");
 
+constexpr const char* kBuiltinServicesTag = "HasBuiltinServices";
+constexpr const char* kWatchTag = "IsWristlet";
+constexpr const char* kCertaccTag = "needsCertaccAuthenticationCertClass2.0c";
+
 bool isCleared(const LeDeviceUuid& u) { return u == LeDeviceUuid{}; }
+
+template <typename F>
+void assignIfSet(F& slot, F&& value) {
+    if (value) slot = std::move(value);
+}
 } // namespace
 
 size_t LeDeviceManager::UuidHash::operator()(const LeDeviceUuid& u) const {
@@ -49,24 +63,60 @@ LeDeviceManager::~LeDeviceManager() {
     if (!GetShoalkitQueue()->queue()->isCurrent()) GetShoalkitQueue()->sync([] {});
 }
 
+void LeDeviceManager::setCalls(Calls calls) {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    assignIfSet(calls_.ensureEndpoint, std::move(calls.ensureEndpoint));
+    assignIfSet(calls_.connectAlways, std::move(calls.connectAlways));
+    assignIfSet(calls_.connectOnce, std::move(calls.connectOnce));
+    assignIfSet(calls_.accessoryAuth, std::move(calls.accessoryAuth));
+    assignIfSet(calls_.preWarmAccessoryAuth, std::move(calls.preWarmAccessoryAuth));
+    assignIfSet(calls_.submitMetricsEvent, std::move(calls.submitMetricsEvent));
+    assignIfSet(calls_.leEnabled, std::move(calls.leEnabled));
+}
+
+LeDeviceManager::Calls LeDeviceManager::calls() {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    Calls out = calls_;
+    if (!out.submitMetricsEvent)
+        out.submitMetricsEvent = [](const MetricsEvent& event) { MetricsReporter::instance()->submitEvent(event); };
+    if (!out.leEnabled)
+        out.leEnabled = [] {
+            StackLockGuard lock;
+            return LE_IsEnabled();
+        };
+    return out;
+}
+
+void LeDeviceManager::setSecurityManager(LeSecurityManager* security) { security_ = security; }
+
+LeSecurityManager* LeDeviceManager::security() { return security_ ? security_ : LeSecurityManager::instance(); }
+
 void LeDeviceManager::start() {
+    // Our lock is not held for any of this: the security manager calls us
+    // under its own lock, so we never wait for it while holding ours.
+    if (!listening_.exchange(true)) {
+        SessionManager::instance()->addListener(this);
+        security()->addListener(this);
+        StackManager::instance()->stackEventListeners().add(this);
+    }
+    // The LE security manager hands the root keys over when it has read
+    // them; until it does, UUIDs are derived under keys of this run only.
+    security()->ensureLeRootKeys();
+    bool initialized = false;
     {
         MutexGuard guard(lock_);
-        // The LE security manager hands the root keys over when it has read
-        // them; until it does, UUIDs are derived under keys of this run only.
-        LeSecurityManager::instance()->ensureLeRootKeys();
         if (!cache_) cache_ = std::make_unique<LeDeviceCacheProxy>();
-        if (!cache_->initialize(this))
-            kLog.error("Failed to load device caches - device information will not be persisted");
+        initialized = cache_->initialize(this);
     }
-    // Without this the paired flag is never set: a pairing would live only
-    // in the protected table and not be reconciled at the next start. Our
-    // lock is released, as the security manager calls us under its own.
-    if (!securityListener_.exchange(true)) LeSecurityManager::instance()->addListener(this);
+    if (!initialized) kLog.error("Failed to load device caches - device information will not be persisted");
+    if (auto ensure = calls().ensureEndpoint) ensure();
 }
 
 void LeDeviceManager::stop() {
-    if (securityListener_.exchange(false)) LeSecurityManager::instance()->removeListener(this);
+    if (!listening_.exchange(false)) return;
+    StackManager::instance()->stackEventListeners().remove(this);
+    security()->removeListener(this);
+    SessionManager::instance()->removeListener(this);
 }
 
 void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
@@ -291,22 +341,46 @@ void LeDeviceManager::setOriginalUuid(const LeDeviceUuid& uuid, const LeDeviceUu
 }
 
 bool LeDeviceManager::addTag(const LeDeviceUuid& uuid, const std::string& tag) {
-    return withDevice(uuid, false, [&](LeDevice& d) {
+    bool inserted = false;
+    {
+        MutexGuard guard(lock_);
+        LeDevice* d = findLocked(uuid);
+        if (!d) return false;
         kLog.notice("Adding \"%{public}s\" tag to device \"%{public}s\"", tag.c_str(), LeDeviceUuidString(uuid).c_str());
-        if (!d.tags.insert(tag).second) return false;
-        persistLocked(d);
-        return true;
-    });
+        inserted = d->tags.insert(tag).second;
+        if (inserted) persistLocked(*d);
+    }
+    tagSideEffects(uuid, tag, true);
+    return inserted;
 }
 
 bool LeDeviceManager::removeTag(const LeDeviceUuid& uuid, const std::string& tag) {
-    return withDevice(uuid, false, [&](LeDevice& d) {
+    bool removed = false;
+    {
+        MutexGuard guard(lock_);
+        LeDevice* d = findLocked(uuid);
+        if (!d) return false;
         kLog.notice("Removing \"%{public}s\" tag from device \"%{public}s\"", tag.c_str(),
                     LeDeviceUuidString(uuid).c_str());
-        if (d.tags.erase(tag) == 0) return false;
-        persistLocked(d);
-        return true;
-    });
+        removed = d->tags.erase(tag) != 0;
+        if (removed) persistLocked(*d);
+    }
+    tagSideEffects(uuid, tag, false);
+    return removed;
+}
+
+// Whether or not the tag changed: whoever set it again expects its effect.
+void LeDeviceManager::tagSideEffects(const LeDeviceUuid& uuid, const std::string& tag, bool added) {
+    if (tag == kBuiltinServicesTag) {
+        publishBuiltinServiceDevices(true);
+    } else if (tag == kWatchTag) {
+        if (added)
+            security()->deviceTaggedAsWatch(uuid);
+        else
+            security()->deviceUntaggedAsWatch(uuid);
+    } else if (tag == kCertaccTag && added) {
+        if (auto preWarm = calls().preWarmAccessoryAuth) preWarm();
+    }
 }
 
 bool LeDeviceManager::hasTag(const LeDeviceUuid& uuid, const std::string& tag) {
@@ -434,38 +508,111 @@ bool LeDeviceManager::isProtectedCacheLoaded() {
 
 void LeDeviceManager::pairingCompleted(const LeDeviceUuid& uuid, uint8_t status) {
     // The security manager is asked before this manager's lock is taken.
-    const bool stillPaired = status == 0 || LeSecurityManager::instance()->isDevicePaired(uuid);
-    withDevice(uuid, 0, [&](LeDevice& d) {
-        if (status == 0) d.paired = true;
-        else if (!stillPaired) d.paired = false, d.serviceChanged = false;
-        persistLocked(d);
-        return 0;
-    });
+    const bool stillPaired = status == 0 || security()->isDevicePaired(uuid);
+    bool builtin = false, authenticate = false;
+    {
+        MutexGuard guard(lock_);
+        LeDevice* d = findLocked(uuid);
+        if (!d) return;
+        builtin = d->tags.count(kBuiltinServicesTag) != 0;
+        if (status == 0) {
+            d->paired = true;
+        } else if (!stillPaired) {
+            d->paired = false;
+            d->serviceChanged = false;
+        }
+        persistLocked(*d);
+        authenticate = d->paired && d->tags.count(kCertaccTag) != 0;
+    }
+    if (builtin) publishBuiltinServiceDevices(true);
+    const Calls out = calls();
+    MetricsEvent event(kMetricsEventLeDevicePaired);
+    event.peer = uuid;
+    event.valueA = status;
+    event.valueB = builtin ? 1 : 0;
+    out.submitMetricsEvent(event);
+    if (!authenticate) return;
+    kLog.notice("Starting CERTACC Auth 2.0c with device \"%{public}s\"", LeDeviceUuidString(uuid).c_str());
+    if (out.connectOnce) out.connectOnce(uuid);
+    if (out.accessoryAuth) out.accessoryAuth(uuid);
 }
 
 void LeDeviceManager::deviceUnpaired(const LeDeviceUuid& uuid) {
-    withDevice(uuid, 0, [&](LeDevice& d) {
+    bool builtin = false;
+    {
+        MutexGuard guard(lock_);
+        LeDevice* found = findLocked(uuid);
+        if (!found) return;
+        LeDevice& d = *found;
+        // Before the record is cleared: the event carries its name and address.
+        MetricsEvent event(kMetricsEventLeDeviceUnpaired);
+        event.peer = uuid;
+        calls().submitMetricsEvent(event);
+        builtin = d.tags.count(kBuiltinServicesTag) != 0;
         d.paired = false;
         d.serviceChanged = false;
         d.cloudIdentifier.clear();
         d.tags.clear();
-        if (!d.hasResolvedAddress) return 0;
-        kLog.debug("Clearing resolved address for device \"%{public}s\"", LeDeviceUuidString(uuid).c_str());
-        const uint64_t old = d.resolvedAddress;
-        d.hasResolvedAddress = false;
-        d.resolvedAddress = 0;
-        // A record known only by a private address could never be found again.
-        if (!LeAddressIsIdentityStable(d.address)) {
-            if (cache_) cache_->removeDevice(d);
-        } else {
-            persistLocked(d);
+        if (d.hasResolvedAddress) {
+            kLog.debug("Clearing resolved address for device \"%{public}s\"", LeDeviceUuidString(uuid).c_str());
+            const uint64_t old = d.resolvedAddress;
+            d.hasResolvedAddress = false;
+            d.resolvedAddress = 0;
+            // A record known only by a private address could never be found again.
+            if (!LeAddressIsIdentityStable(d.address)) {
+                if (cache_) cache_->removeDevice(d);
+            } else {
+                persistLocked(d);
+            }
+            if (old != d.address) addresses_.erase(old);
         }
-        if (old != d.address) addresses_.erase(old);
-        return 0;
-    });
+    }
+    if (builtin) publishBuiltinServiceDevices(true);
 }
 
-void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
+std::vector<LeDeviceUuid> LeDeviceManager::getBuiltinServiceDevices() {
+    std::vector<LeDeviceUuid> tagged = getDevicesWithTag(kBuiltinServicesTag);
+    LeSecurityManager* keys = security();
+    tagged.erase(std::remove_if(tagged.begin(), tagged.end(),
+                                [&](const LeDeviceUuid& uuid) { return !keys->isDevicePaired(uuid); }),
+                 tagged.end());
+    return tagged;
+}
+
+void LeDeviceManager::publishBuiltinServiceDevices(bool force) {
+    const std::vector<LeDeviceUuid> devices = getBuiltinServiceDevices();
+    if (!force && devices.empty()) return;
+    if (auto connectAlways = calls().connectAlways) connectAlways(devices);
+}
+
+void LeDeviceManager::stackDidStart() {
+    if (calls().leEnabled()) publishBuiltinServiceDevices(false);
+}
+
+void LeDeviceManager::blacklistModeChanged(bool enabled) {
+    if (!enabled) publishBuiltinServiceDevices(true);
+}
+
+void LeDeviceManager::sessionDetached(const SessionPtr& session) {
+    if (!session) return;
+    std::vector<uint64_t> handles;
+    {
+        MutexGuard guard(lock_);
+        for (const auto& entry : handles_) handles.push_back(entry.first);
+    }
+    // The session manager is asked without our lock: it tells its
+    // listeners under its own.
+    SessionManager* sessions = SessionManager::instance();
+    std::vector<uint64_t> gone;
+    for (uint64_t handle : handles)
+        if (sessions->getSession(handle) == session) gone.push_back(handle);
+    if (gone.empty()) return;
+    {
+        MutexGuard guard(lock_);
+        for (uint64_t handle : gone) handles_.erase(handle);
+    }
+    for (uint64_t handle : gone) sessions->releaseHandle(handle);
+}
 
 void LeDeviceManager::protectedCacheLoaded(int32_t highestSeen, int32_t highestConnection) {
     MutexGuard guard(lock_);
@@ -507,8 +654,9 @@ void LeDeviceManager::logConnectedDevices() {
     MutexGuard guard(lock_);
     for (const auto& [uuid, device] : records_) {
         if (!device->connected) continue;
-        kLog.notice("LE Device: Name %{private}s, Addr %{private}s, UUID %{public}s", device->name.c_str(),
-                    LeAddressToString(device->identityAddress()).c_str(), LeDeviceUuidString(uuid).c_str());
+        uint8_t typed[7];
+        LeAddressToStackBytes(device->identityAddress(), typed);
+        HciTrace_LeDevice(typed, device->name.c_str(), uuid.data());
     }
 }
 

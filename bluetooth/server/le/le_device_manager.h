@@ -7,14 +7,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_security_manager.h"
@@ -24,7 +28,12 @@ namespace kelp {
 
 inline constexpr int32_t kLeDevicesInMemoryDefault = 250;
 
-class LeDeviceManager : public LeDeviceCacheEventListener, public LeSecurityListener {
+struct MetricsEvent;
+
+class LeDeviceManager : public SessionEventListener,
+                        public LeSecurityListener,
+                        public StackEventListener,
+                        public LeDeviceCacheEventListener {
 public:
     static LeDeviceManager* instance();
     // A manager of its own over `cache` (tests); the instance uses the
@@ -32,9 +41,29 @@ public:
     explicit LeDeviceManager(std::unique_ptr<LeDeviceCacheProxy> cache = nullptr);
     ~LeDeviceManager() override;
 
-    // Initialises the cache (memory only when that fails) and hears the
-    // daemon's LE security manager, so that a completed pairing is stored
-    // in the paired table; stop ends the listening.
+    // What the manager asks of the daemon around it. The LE server endpoint
+    // sits above this layer, so the daemon's entry installs its requests;
+    // until then they go nowhere. Metrics go to the daemon's reporter and
+    // the LE switch is the stack's unless replaced (tests).
+    struct Calls {
+        std::function<void()> ensureEndpoint;
+        std::function<void(const std::vector<LeDeviceUuid>& peers)> connectAlways;
+        std::function<void(const LeDeviceUuid& peer)> connectOnce;
+        std::function<void(const LeDeviceUuid& peer)> accessoryAuth;
+        std::function<void()> preWarmAccessoryAuth;
+        std::function<void(const MetricsEvent& event)> submitMetricsEvent;
+        std::function<bool()> leEnabled;
+    };
+    // Members left empty keep the ones in place.
+    void setCalls(Calls calls);
+    // The security manager this one hears and asks; null (the default) is
+    // the daemon's. Set before start (tests).
+    void setSecurityManager(LeSecurityManager* security);
+
+    // Hears the session manager, the LE security manager (a completed
+    // pairing is stored in the paired table) and the stack manager, then
+    // initialises the cache (memory only when that fails); stop ends the
+    // listening.
     void start();
     void stop();
 
@@ -91,13 +120,30 @@ public:
     // Old name of tryLoadProtectedCache, kept for the client handlers.
     void syncCache() { tryLoadProtectedCache(); }
 
+    // SessionEventListener: a detached session's client handles go.
+    void sessionDetached(const SessionPtr& session) override;
+
     // LeSecurityListener.
     void pairingCompleted(const LeDeviceUuid& uuid, uint8_t status) override;
     void deviceUnpaired(const LeDeviceUuid& uuid) override;
     void encryptionChanged(const LeDeviceUuid&, bool) override {}
 
-    void setBlacklistMode(bool on);
-    bool isBlacklistMode() const { return blacklistMode_; }
+    // StackEventListener: a started stack with LE on hears of the paired
+    // devices that use the built-in services.
+    void stackWillStart() override {}
+    void stackDidStart() override;
+    void stackWillStop() override {}
+    void stackDidStop() override {}
+
+    // The paired devices in memory tagged "HasBuiltinServices", and the
+    // request that the LE server endpoint keep them connected (sent when
+    // forced or when there is one). Never called with the lock held.
+    std::vector<LeDeviceUuid> getBuiltinServiceDevices();
+    void publishBuiltinServiceDevices(bool force);
+
+    // The stack manager's blacklist mode: switched off, the built-in-service
+    // devices are asked for again.
+    void blacklistModeChanged(bool enabled);
     void statedump();
     // The connected devices' records for the HCI packet log.
     void logConnectedDevices();
@@ -125,13 +171,18 @@ private:
     void touchLocked(const LeDeviceUuid& uuid);
     template <typename T, typename F>
     T withDevice(const LeDeviceUuid& uuid, T fallback, F&& f);
+    LeSecurityManager* security();
+    Calls calls();
+    void tagSideEffects(const LeDeviceUuid& uuid, const std::string& tag, bool added);
 
     Mutex lock_;
     int32_t limit_ = kLeDevicesInMemoryDefault;
     int32_t connectionCounter_ = 0, seenCounter_ = 0;
     bool protectedCacheLoaded_ = false;
-    bool blacklistMode_ = false;
-    std::atomic<bool> securityListener_{false};
+    std::atomic<bool> listening_{false};
+    LeSecurityManager* security_ = nullptr;
+    std::mutex callsLock_;
+    Calls calls_;
     std::unordered_map<LeDeviceUuid, std::unique_ptr<LeDevice>, UuidHash> records_;
     std::map<uint64_t, LeDeviceUuid> addresses_;
     std::list<LeDeviceUuid> recency_; // most recent first

@@ -241,6 +241,8 @@ TEST_F(KelpdTest, HandlesFollowTheSessionLayoutAndTheServerDumpKeepsItsOrder) {
         "statedump: ------------------ Session Manager ------------------",
         "statedump: External handle map:",
         "statedump: Handle-Masked Local device events map:",
+        "statedump: ------------------ LE Device Manager -------------------",
+        "statedump: Devices:",
         "statedump: ------------------ com.corvex.Kelpserv -------------------",
         "statedump: ------------------ com.corvex.KelpClient.debug -------------------",
     };

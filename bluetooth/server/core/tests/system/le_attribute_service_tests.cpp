@@ -179,6 +179,14 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     tagged = a.request(75, tag);
     ASSERT_TRUE(tagged);
     EXPECT_FALSE(tagged->getBool("kSHMsgArgData"));
+    // A tag the daemon itself reads has its effect: a watch's keys are
+    // shared, and no longer once it is untagged.
+    tag->setString("kSHMsgArgName", "IsWristlet");
+    for (const auto& [id, line] : {std::pair{73, "\" is tagged as a watch"}, std::pair{74, "\" is untagged as a watch"}}) {
+        a.send(id, tag);
+        EXPECT_TRUE(waitFor([line = line] { return testing::kelpdLog().find(line) != std::string::npos; }, 20s))
+            << line << testing::kelpdLog();
+    }
 
     auto report = hw::Dictionary::make();
     report->setInt64("kSHMsgArgReasonEnum", 1);

@@ -175,8 +175,15 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
 
     // B pairs; both clients, as pairing agents, confirm the numeric
     // comparison, and see the same number.
+    // B's client marks A as an accessory to authenticate once it is paired.
+    scanner->command("send 73 {kSHMsgArgDeviceUUID: uuid(" + device +
+                     "), kSHMsgArgName: \"needsCertaccAuthenticationCertClass2.0c\"}");
     const std::string deviceOnA = pairByNumericComparison(*advertiser, *scanner, device);
     ASSERT_NE(deviceOnA, "");
+    EXPECT_TRUE(waitFor(
+        [&] { return b_.log().find("Starting CERTACC Auth 2.0c with device \"" + device + "\"") != std::string::npos; },
+        20s))
+        << b_.log();
 
     // Each daemon keeps the peer's key set in the credential store, labelled
     // by the peer's device UUID; no key bytes in its log.
