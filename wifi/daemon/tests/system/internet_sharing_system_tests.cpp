@@ -41,7 +41,9 @@ class InternetSharingSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         writeSkeindRoot({}, {});
-        wifi_ = startSimulatedWiFi("devicemanager.plist");
+        // The hosted network is named after the device's user-assigned name.
+        const auto traits = prim::dict({{"UserAssignedDeviceName", "Kitchen Phone"}});
+        wifi_ = startSimulatedWiFi("devicemanager.plist", traits.get());
         ASSERT_TRUE(wifi_);
         // Before skeind starts: its device manager reads the sharing key
         // from the sharing client when it is created.
