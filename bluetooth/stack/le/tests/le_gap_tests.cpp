@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/le/tests/le_link_fixture.h"
 
 using namespace le_link_test;
