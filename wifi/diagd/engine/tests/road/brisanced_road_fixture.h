@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         if (auto why = DiagTestNetwork::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
         std::string error;
-        net_ = DiagTestNetwork::create(&error);
+        net_ = DiagTestNetwork::create(networkOptions(), &error);
         ASSERT_TRUE(net_) << error;
         const fs::path root = testing::testRoot();
         // The tools by their platform paths; the network's CA trusted by the
@@ -102,6 +102,11 @@ protected:
     }
 
     void writeRoot() { road::writeRoadRoot(); }
+    // What the network holds besides the defaults (a fixture of a test that
+    // needs more served).
+    virtual DiagTestNetwork::Options networkOptions() const { return {}; }
+    // The simulated driver's fixture: the crowded street.
+    virtual fs::path driverFixture() const { return wifidriver::fixtureDirectory() / "crowded_channels.plist"; }
 
     void startDaemons() {
         // The launcher is started from this thread, so it runs in the client.
@@ -116,7 +121,7 @@ protected:
         }
         driver_ = std::make_unique<testing::HelperProcess>(
             "wifidriver", std::vector<std::string>{
-                              "--fixture", (wifidriver::fixtureDirectory() / "crowded_channels.plist").string(),
+                              "--fixture", driverFixture().string(),
                               "--publish-interfaces"});
         ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
 
