@@ -107,6 +107,8 @@ protected:
     virtual DiagTestNetwork::Options networkOptions() const { return {}; }
     // The simulated driver's fixture: the crowded street.
     virtual fs::path driverFixture() const { return wifidriver::fixtureDirectory() / "crowded_channels.plist"; }
+    // Called once the driver is up, before the join.
+    virtual void driverStarted() {}
 
     void startDaemons() {
         // The launcher is started from this thread, so it runs in the client.
@@ -124,6 +126,8 @@ protected:
                               "--fixture", driverFixture().string(),
                               "--publish-interfaces"});
         ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
+        driverStarted();
+        if (HasFatalFailure()) return;
 
         // The network preferences name service "WIFI" on en0, and the store
         // its address, router and DNS server, as the client's interface has
