@@ -269,12 +269,18 @@ int securityTool(const Args& args) {
     return 0;
 }
 
-// The Wi-Fi test tool's commands read the Wi-Fi daemon's private network
-// scores and location tags, which this system does not keep for tools.
+// The Wi-Fi test tool's commands ask the Wi-Fi daemon for the current
+// network's score and geotags: its own client tool answers them, run with
+// the arguments as they stand. Without that tool there is no one to ask.
 int wifiTestTool(const Args& args) {
-    const std::string command = args.size() >= 2 && args[0] == "--" ? args[1] : (args.empty() ? "" : args[0]);
-    std::fprintf(stderr, "wifitesttool: %s: not available on this system\n", command.c_str());
-    return 1;
+    const fs::path client = paths::program("skeintool");
+    std::error_code ec;
+    if (!fs::is_regular_file(client, ec)) {
+        const std::string command = args.size() >= 2 && args[0] == "--" ? args[1] : (args.empty() ? "" : args[0]);
+        std::fprintf(stderr, "wifitesttool: %s: no Wi-Fi client tool at %s\n", command.c_str(), client.c_str());
+        return 1;
+    }
+    return runDebianTool(client.c_str(), args, nullptr);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ bool isAcceptedSet(uint32_t t) {
 }
 // Gets answered with the caller's record unchanged (nothing to report).
 bool isQuietGet(uint32_t t) {
-    static const uint32_t list[] = {40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
+    static const uint32_t list[] = {40,  65,  69,  73,  83,  85,  117, 120, 134, 155, 162, 164,
                                     203, 205, 217, 223, 249, 255, 257, 260, 267, 53,  61,  62,  80,  81, 84};
     return std::find(std::begin(list), std::end(list), t) != std::end(list);
 }
@@ -232,6 +232,14 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     case 117: // Pairlane sync state: a word at offset 8
         if (!need(12)) return kErrInvalid;
         putU32(b, 8, isVirtual ? i.pairlaneSyncState : 0);
+        return 0;
+    case 148: // Pairlane strategy: the fixture's, on a peer-link interface, as the word at 8
+        if (!need(24)) return kErrInvalid;
+        putU32(b, 8, isVirtual ? i.config.pairlaneStrategy : 0);
+        return 0;
+    case 262: // Bluetooth coexistence mode: the fixture's, as the word at 4
+        if (!need(8)) return kErrInvalid;
+        putU32(b, 4, i.config.coexMode);
         return 0;
     case 29: { // the last deauthentication: reason, then the sender's address
         if (!need(14)) return kErrInvalid;

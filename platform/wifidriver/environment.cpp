@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -151,6 +153,13 @@ bool readInterface(const Dictionary& d, InterfaceConfig* out, std::string* error
         out->chains = uint32_t(*chains);
     }
     if (auto p = d.getBool("Powered")) out->powered = *p;
+    for (auto [key, field] : {std::pair{"CoexMode", &InterfaceConfig::coexMode},
+                              std::pair{"PairlaneStrategy", &InterfaceConfig::pairlaneStrategy}}) {
+        auto v = d.getInt(key);
+        if (!v) continue;
+        if (*v < 0 || *v > INT32_MAX) return fail(error, "interface " + *name + ": " + key + " is a number 0 to 2^31-1");
+        (*out).*field = uint32_t(*v);
+    }
     if (auto cc = d.getString("CountryCode")) {
         if (cc->size() != 2) return fail(error, "interface " + *name + ": CountryCode is two letters");
         out->countryCode = *cc;

@@ -76,6 +76,11 @@ struct InterfaceConfig {
     uint32_t chains = 2;
     bool powered = true;
     std::string countryCode = "US";
+    // The Bluetooth coexistence mode the radio reports (request 262; 7 is
+    // hybrid, coexistence active) and the Pairlane strategy its peer-link
+    // interfaces report (request 148; 9 is real-time mode).
+    uint32_t coexMode = 0;
+    uint32_t pairlaneStrategy = 0;
 };
 
 struct Environment {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -146,9 +147,24 @@ TEST_F(SystoolsLogTools, SecurityShowsAttributesAndNeverTheSecret) {
     credstore::deleteItem({credstore::Store::System, "Quayside", std::nullopt, std::nullopt});
 }
 
-TEST_F(SystoolsLogTools, TheWiFiTestToolAnswersNoCommand) {
+// The test tool hands its command to the Wi-Fi client tool of the system's
+// programs, and answers what that answers; without one it answers 1.
+TEST_F(SystoolsLogTools, TheWiFiTestToolAsksTheWiFiClientTool) {
+    const fs::path bin = root(out_) / "bin";
+    fs::create_directories(bin);
+    const char* was = ::getenv("TESSEL_BIN_DIR");
+    const std::string saved = was ? was : "";
+    ::setenv("TESSEL_BIN_DIR", bin.c_str(), 1);
     EXPECT_EQ(runTool("wifitesttool", {"--", "getScoreForNetwork"}), 1);
-    EXPECT_EQ(runTool("wifitesttool", {}), 1);
+    const fs::path asked = root(out_) / "asked.txt";
+    std::ofstream(bin / "skeintool") << "#!/bin/sh\necho \"$@\" > '" << asked.string() << "'\nexit 3\n";
+    fs::permissions(bin / "skeintool", fs::perms::owner_all);
+    EXPECT_EQ(runTool("wifitesttool", {"--", "getGeoTagsForNetwork"}), 3);
+    EXPECT_EQ(testing::readFile(asked), "-- getGeoTagsForNetwork\n");
+    if (was)
+        ::setenv("TESSEL_BIN_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TESSEL_BIN_DIR");
 }
 
 } // namespace

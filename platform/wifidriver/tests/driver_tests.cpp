@@ -569,6 +569,39 @@ TEST(WiFiDriverInterfaces, ListMediaAndVirtualInterfaces) {
     EXPECT_EQ(sim.get(96, 0, {}, "p2p0"), kErrNoDevice);
 }
 
+// The coexistence mode (262) and the peer-link strategy (148) come from the
+// interface's fixture; the strategy only on a peer-link interface.
+TEST(WiFiDriverRequests, CoexModeAndPairlaneStrategyComeFromTheFixture) {
+    auto parse = [](const std::string& extra, std::string* error) {
+        const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Interfaces</key><array><dict>"
+                                "<key>Name</key><string>en0</string>" + extra + "</dict></array></dict></plist>";
+        return parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), error);
+    };
+    std::string error;
+    auto env = parse("<key>CoexMode</key><integer>7</integer><key>PairlaneStrategy</key><integer>9</integer>", &error);
+    ASSERT_TRUE(env) << error;
+    Sim sim(*env);
+    ASSERT_EQ(sim.get(262, 8), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 7u);
+    EXPECT_EQ(sim.get(262, 4), kErrInvalid) << "short record";
+    ASSERT_EQ(sim.get(148, 24), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 8), 0u) << "the physical interface has no strategy";
+    Bytes create(32, 0);
+    putU32(create, 0, 1);
+    putU32(create, 12, 4);
+    ASSERT_EQ(sim.set(94, create), 0);
+    ASSERT_EQ(sim.get(148, 24, {}, "p2p0"), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 8), 9u);
+    EXPECT_EQ(sim.get(148, 12, {}, "p2p0"), kErrInvalid) << "short record";
+
+    // Without them both read 0; a negative one is refused.
+    Sim plain;
+    ASSERT_EQ(plain.get(262, 8), 0);
+    EXPECT_EQ(getU32(plain.segments[0], 4), 0u);
+    EXPECT_FALSE(parse("<key>CoexMode</key><integer>-1</integer>", &error));
+    EXPECT_NE(error.find("CoexMode"), std::string::npos) << error;
+}
+
 TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
     Sim sim;
     EXPECT_EQ(sim.get(999, 8), kErrNotSupported);

@@ -10,6 +10,10 @@
 //                                          network is joined without one
 //   skeintool current                      the current network of en0
 //   skeintool leave                        leave the current network of en0
+//   skeintool [--] getScoreForNetwork      the preference score skeind keeps for the
+//   skeintool [--] getGeoTagsForNetwork    current network of en0, or its geotags, as
+//                                          a property list ("none" when it keeps none);
+//                                          the platform's Wi-Fi test tool runs these
 // A name the scan does not show is looked for by a scan for that name, as a
 // hidden network is found. Needs the "com.corvex.wifi.manager-access"
 // entitlement for its path in the root's entitlement policy (./run.sh
@@ -32,6 +36,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/mach/port.h"
+#include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/security/security.h"
 #include "platform/warden/warden.h"
@@ -47,6 +52,7 @@ constexpr int32_t kScanResult = 96961;
 constexpr int32_t kAssociationResult = 96962;
 constexpr const char* kUsage =
     "usage: skeintool devices | scan [IF] | join SSID [PASSPHRASE | -] | current | leave\n"
+    "       skeintool [--] getScoreForNetwork | getGeoTagsForNetwork\n"
     "  join SSID -   reads the passphrase from standard input\n";
 
 int usage() {
@@ -371,9 +377,50 @@ int join(skein::Client& client, const std::string& ssid, const char* passphrase)
     return code == 0 ? 0 : 1;
 }
 
+constexpr const char* kScoreCommand = "getScoreForNetwork";
+constexpr const char* kGeoTagsCommand = "getGeoTagsForNetwork";
+
+// What skeind keeps of the current network of en0: its preference score or
+// its geotags, as an XML property list after the network's name.
+int askOfCurrentNetwork(skein::Client& client, const std::string& command) {
+    auto current = client.deviceCopyCurrentNetwork("en0");
+    if (!current.ok()) {
+        sessionFailed(command.c_str(), whatHappened(current.kr));
+        return 1;
+    }
+    auto network = current.as<prim::Dictionary>();
+    if (!network) {
+        std::printf("not associated\n");
+        return 1;
+    }
+    auto reply = command == kScoreCommand ? client.copyScoreForNetwork(*network) : client.copyGeoTagsForNetwork(*network);
+    if (!reply.ok()) {
+        sessionFailed(command.c_str(), whatHappened(reply.kr));
+        return 1;
+    }
+    std::printf("%s: %s\n", command.c_str(), network->getString("SSID_STR").value_or("").c_str());
+    auto answer = reply.object();
+    if (!answer) {
+        std::printf("none\n");
+        return 0;
+    }
+    auto text = prim::writePlist(*answer, prim::PlistFormat::XML);
+    if (!text.ok()) {
+        std::fprintf(stderr, "%s: the answer cannot be written\n", command.c_str());
+        return 1;
+    }
+    std::fwrite(text.value().data(), 1, text.value().size(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The test tool's form: "-- <command>".
+    if (argc >= 3 && std::string_view(argv[1]) == "--") {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
@@ -381,7 +428,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool known = command == "devices" || command == "scan" || (command == "join" && argc >= 3) ||
-                       command == "current" || command == "leave";
+                       command == "current" || command == "leave" || command == kScoreCommand ||
+                       command == kGeoTagsCommand;
     if (!known) return usage();
     // A root that is not there has no system to ask (and nothing should be
     // started for it).
@@ -428,6 +476,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "join") return join(*client, argv[2], argc > 3 ? argv[3] : nullptr);
+    if (command == kScoreCommand || command == kGeoTagsCommand) return askOfCurrentNetwork(*client, command);
     if (command == "current") {
         auto reply = client->deviceCopyCurrentNetwork("en0");
         if (!reply.ok()) {

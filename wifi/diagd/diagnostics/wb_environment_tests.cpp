@@ -297,7 +297,8 @@ WBDiagnosticsTestResultRef testHighBTConnected(Run& run) {
 WBDiagnosticsTestResultRef testBTCoex(Run& run) {
     Outcome out(run.context, 20);
     auto part = run.wifiStatus();
-    out.detectedOrClear(part && recordWord(part->btcMode(), 0) == 7u);
+    // The driver's record: its version word, then the mode.
+    out.detectedOrClear(part && recordWord(part->btcMode(), 4) == 7u);
     return out.finish();
 }
 

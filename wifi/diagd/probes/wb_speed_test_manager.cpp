@@ -1,5 +1,6 @@
 #include "wifi/diagd/probes/wb_speed_test_manager.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,9 @@ constexpr double kMeasurementTimeout = 15;
 constexpr double kServerListTimeout = 30;
 constexpr double kViabilityTimeout = 5;
 constexpr uint64_t kUploadBufferSize = 4096;
+// Servers of the lists tried for one lookup before it gives up: each try is
+// two small transfers of up to 5 seconds.
+constexpr int64_t kMaxNotViableServers = 5;
 
 struct SizeRow {
     size_t side;
@@ -54,6 +58,15 @@ std::optional<float> coordinate(std::string_view row, std::string_view key) {
     const std::string text = quotedValue(row, key).value_or("");
     const float v = std::strtof(text.c_str(), nullptr);
     return std::isfinite(v) ? v : 0.0f;
+}
+
+// Great-circle distance in kilometres.
+double distanceKm(double lat1, double lon1, double lat2, double lon2) {
+    constexpr double kRadians = M_PI / 180, kEarthKm = 6371;
+    const double dLat = (lat2 - lat1) * kRadians, dLon = (lon2 - lon1) * kRadians;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                     std::cos(lat1 * kRadians) * std::cos(lat2 * kRadians) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kEarthKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
 // Waits for a transfer that reports through a completion.
@@ -171,6 +184,7 @@ void WBSpeedTestManager::__nextRequest() {
     activeRequest_ = pendingRequests_.front();
     pendingRequests_.pop_front();
     serverNotViableCount_ = 0;
+    activeCancelled_ = false;
     __runRequest(*activeRequest_);
 }
 
@@ -213,6 +227,7 @@ void WBSpeedTestManager::cancelRequestWithUUID(Ref<prim::UUID> uuid, WBErrorRepl
         }
         if (self->activeRequest_ && same(*self->activeRequest_)) {
             self->activeRequest_.reset();
+            self->activeCancelled_ = true;
             {
                 std::lock_guard lock(self->taskLock_);
                 if (self->currentSessionTask_) self->currentSessionTask_->cancel();
@@ -246,6 +261,8 @@ WBSpeedTestResultRef WBSpeedTestManager::measure(int64_t direction, int64_t size
     auto server = __findBestServerUsingLocation(location);
     if (!server) return result; // speed 0, no error
     auto done = [&](Ref<prim::Error> error, uint64_t bytes, double seconds) {
+        // A server that failed a transfer is looked for again next time.
+        if (error) forgetServer(*server);
         result->setError(std::move(error));
         result->setSpeed(WBSpeedTestSpeed(bytes, seconds));
     };
@@ -257,8 +274,45 @@ WBSpeedTestResultRef WBSpeedTestManager::measure(int64_t direction, int64_t size
 }
 
 std::optional<WBSpeedTestServer> WBSpeedTestManager::__findBestServerUsingLocation(
-    const std::optional<geoposition::Location>&) {
+    const std::optional<geoposition::Location>& location) {
+    {
+        std::lock_guard lock(serverLock_);
+        if (cachedServer_) return cachedServer_;
+    }
+    auto servers = __serverList();
+    // The nearest first when both ends say where they are; servers without
+    // coordinates after those with, each group in list order.
+    if (location) {
+        const double lat = location->coordinate().latitude, lon = location->coordinate().longitude;
+        auto key = [&](const WBSpeedTestServer& s) {
+            const bool placed = s.latitude != -1 && s.longitude != -1;
+            return placed ? distanceKm(lat, lon, s.latitude, s.longitude) : HUGE_VAL;
+        };
+        std::stable_sort(servers.begin(), servers.end(),
+                         [&](const WBSpeedTestServer& a, const WBSpeedTestServer& b) { return key(a) < key(b); });
+    }
+    for (const auto& server : servers) {
+        if (activeCancelled_ || serverNotViableCount_ >= kMaxNotViableServers) break;
+        if (!server.url || __isServerInExcludeList(server)) continue; // a duplicate found not viable
+        if (__isServerViable(server)) {
+            std::lock_guard lock(serverLock_);
+            cachedServer_ = server;
+            return server;
+        }
+        // A probe cut by a cancel says nothing of the server.
+        if (activeCancelled_) break;
+        ++serverNotViableCount_;
+        if (auto host = __subdomainAddressTrimmingPath(*server.url)) {
+            std::lock_guard lock(serverLock_);
+            serverExcludeList_.push_back(*host);
+        }
+    }
     return std::nullopt;
+}
+
+void WBSpeedTestManager::forgetServer(const WBSpeedTestServer& server) {
+    std::lock_guard lock(serverLock_);
+    if (cachedServer_ && cachedServer_->url == server.url) cachedServer_.reset();
 }
 
 gnd::GndURLSessionConfiguration WBSpeedTestManager::transferConfiguration(double timeout) const {
@@ -441,6 +495,7 @@ std::optional<std::string> WBSpeedTestManager::__subdomainAddressTrimmingPath(st
 bool WBSpeedTestManager::__isServerInExcludeList(const WBSpeedTestServer& server) const {
     auto host = __subdomainAddressTrimmingPath(server.url.value_or(""));
     if (!host) return false;
+    std::lock_guard lock(serverLock_);
     for (const auto& excluded : serverExcludeList_)
         if (excluded == *host) return true;
     return false;

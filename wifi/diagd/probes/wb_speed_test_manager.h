@@ -3,10 +3,9 @@
 // time; the reader of the speed-test service's server lists; and the
 // viability probe of a server.
 //
-// No server is ever chosen here (the best-server lookup answers none), so
-// every request completes at once with a speed of 0 and no error. The
-// transfers, the list reader and the viability probe work against any
-// server they are given.
+// The best server is the nearest viable one of the lists (kept for later
+// requests until a transfer to it fails); when no list names a viable
+// server, a request completes with a speed of 0 and no error.
 #pragma once
 
 #include <atomic>
@@ -136,7 +135,9 @@ public:
                                     const WBSpeedTestTransferCompletion& completion);
     void __testUploadSpeedForSize(uint64_t payloadSize, const WBSpeedTestServer& server, double timeout,
                                   const WBSpeedTestTransferCompletion& completion);
-    // None: no server is chosen on this system.
+    // The kept server, else the first viable server of the lists, nearest to
+    // `location` first; a server found not viable goes to the exclude list.
+    // None when no list names one (or a cancel cut the lookup short).
     std::optional<WBSpeedTestServer> __findBestServerUsingLocation(const std::optional<geoposition::Location>& location);
 
     // ---- Server lists and viability ----
@@ -166,6 +167,7 @@ private:
     WBSpeedTestResultRef measure(int64_t direction, int64_t size, const std::optional<geoposition::Location>& location);
     gnd::GndURLSessionConfiguration transferConfiguration(double timeout) const;
     void setCurrentTask(gnd::GndURLSessionTaskRef task);
+    void forgetServer(const WBSpeedTestServer& server);
 
     WBSpeedTestSettings settings_;
     dispatch::QueuePtr queue_;
@@ -175,9 +177,14 @@ private:
     // A measurement is running (the active request may have been cancelled
     // while it runs): the next request waits for its end.
     bool running_ = false;
-    std::optional<WBSpeedTestServer> cachedServer_; // never set here
-    std::vector<std::string> serverExcludeList_;    // nothing adds to it
+    // The lookup runs in the measurement, one at a time; the lock is for
+    // the readers of the exclude list.
+    mutable std::mutex serverLock_;
+    std::optional<WBSpeedTestServer> cachedServer_;
+    std::vector<std::string> serverExcludeList_;
     int64_t serverNotViableCount_ = 0;
+    // The active request was cancelled: its lookup stops.
+    std::atomic<bool> activeCancelled_{false};
 
     // Written by the running measurement, read by a cancel.
     mutable std::mutex taskLock_;

@@ -505,6 +505,7 @@ prim::Ref<model::WBWiFiStatus> WBStatusManager::__wifiStatus() {
     s->setGuardInterval(wifi->guardInterval());
     s->setNumberOfSpacialStreams(wifi->numberOfSpacialStreams());
     s->setPower(recordBytes(wifi->power()));
+    s->setBtcMode(recordBytes(wifi->coexMode()));
     if (wifiSources_) {
         if (wifiSources_->eapolControlMode) s->setEapolControlMode(wifiSources_->eapolControlMode());
         if (wifiSources_->eapolSupplicantState) s->setEapolSupplicantState(wifiSources_->eapolSupplicantState());

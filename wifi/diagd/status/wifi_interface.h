@@ -170,6 +170,7 @@ public:
     PairlaneSyncParameters pairlaneSyncParameters() { return record<PairlaneSyncParameters>(); }
     PairlaneBTLEStateParameters pairlaneBTLEStateParameters() { return record<PairlaneBTLEStateParameters>(); }
     LeakyAPStats leakyAPStats() { return record<LeakyAPStats>(); }
+    CoexMode coexMode() { return record<CoexMode>(); }
 
     // ---- Network objects ----
     // The current network's record (the scan record a scan result is made

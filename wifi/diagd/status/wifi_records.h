@@ -80,6 +80,14 @@ struct PairlaneSyncChannelSequence : PairlaneSyncChannelSequenceBody {
 };
 static_assert(sizeof(PairlaneSyncChannelSequence) == 400);
 
+// The radio's Bluetooth coexistence mode (7: hybrid, coexistence active).
+struct CoexMode {
+    BRISANCE_DRIVER_RECORD(CoexMode, 262)
+    uint32_t version;
+    int32_t mode;
+};
+static_assert(sizeof(CoexMode) == 8);
+
 struct PairlaneStrategy {
     BRISANCE_DRIVER_RECORD(PairlaneStrategy, 148)
     uint32_t version;

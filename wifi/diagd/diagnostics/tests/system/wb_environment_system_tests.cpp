@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/test_driver.h"
@@ -37,8 +38,10 @@ void recordSeeds(const prim::Ref<prim::Array>& records) {
 
 class EnvironmentSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        driver_ = wifidriver::startSimulatedDriver("basic.plist");
+    void SetUp() override { startDriver("basic.plist"); }
+    // The driver over `fixture` (a name in the fixture directory or a path).
+    void startDriver(const std::string& fixture) {
+        driver_ = wifidriver::startSimulatedDriver(fixture);
         ASSERT_TRUE(driver_);
         ASSERT_EQ(Corvex80211Open(&session_), 0);
         ASSERT_EQ(Corvex80211BindToInterface(session_, prim::str("en0").get()), 0);
@@ -58,6 +61,29 @@ protected:
         WBAddEnvironmentTests(ops_);
         context_->ops = &ops_;
     }
+    // A peer-link interface of en0 (made before the manager, which finds it
+    // when it makes its Wi-Fi interface), then the manager.
+    void createPairlaneAndManager() {
+        auto created = prim::dict({{"VIRT_IF_ROLE", 4}});
+        ASSERT_EQ(Corvex80211Set(session_, 94, 0, created.get(), 8), 0);
+        auto name = created->getString("VIRT_IF_NAME");
+        ASSERT_TRUE(name);
+        pairlane_ = *name;
+        createManager();
+        ASSERT_TRUE(manager_->wifi()->pairlaneInterface());
+    }
+    // The peer link's sync switched on, as its user sets it.
+    void switchPairlaneSyncOn() {
+        CorvexSessionRef vif = nullptr;
+        ASSERT_EQ(Corvex80211Open(&vif), 0);
+        auto bound = prim::str(pairlane_);
+        const int32_t bind = Corvex80211BindToInterface(vif, bound.get());
+        int32_t on = 1;
+        const int32_t set = bind == 0 ? Corvex80211Set(vif, 117, 0, &on, sizeof on) : -1;
+        Corvex80211Close(vif);
+        ASSERT_EQ(bind, 0);
+        ASSERT_EQ(set, 0);
+    }
     void TearDown() override {
         context_.reset();
         manager_.reset();
@@ -76,6 +102,7 @@ protected:
     std::shared_ptr<status::WBStatusManager> manager_;
     std::unique_ptr<WBFixtureContext> context_;
     WBDiagnosticsTestOperations ops_;
+    std::string pairlane_;
 };
 
 TEST_F(EnvironmentSystemTest, NotAssociated) {
@@ -133,24 +160,15 @@ TEST_F(EnvironmentSystemTest, ReadsTheJoinedOpenNetwork) {
 
 // The peer-link tests read the records of en0's Pairlane sub-interface.
 TEST_F(EnvironmentSystemTest, PeerLinkSyncOfThePairlaneInterface) {
-    auto created = prim::dict({{"VIRT_IF_ROLE", 4}});
-    ASSERT_EQ(Corvex80211Set(session_, 94, 0, created.get(), 8), 0);
-    auto name = created->getString("VIRT_IF_NAME");
-    ASSERT_TRUE(name);
-    createManager();
-    ASSERT_TRUE(manager_->wifi()->pairlaneInterface());
+    createPairlaneAndManager();
+    if (HasFatalFailure()) return;
 
     auto off = run(21);
     EXPECT_TRUE(off->didPass()) << "sync off";
     EXPECT_EQ(off->result(), 0);
 
-    CorvexSessionRef vif = nullptr;
-    ASSERT_EQ(Corvex80211Open(&vif), 0);
-    auto bound = prim::str(*name);
-    ASSERT_EQ(Corvex80211BindToInterface(vif, bound.get()), 0);
-    int32_t on = 1;
-    ASSERT_EQ(Corvex80211Set(vif, 117, 0, &on, sizeof on), 0);
-    Corvex80211Close(vif);
+    switchPairlaneSyncOn();
+    if (HasFatalFailure()) return;
 
     auto enabled = run(21);
     EXPECT_FALSE(enabled->didPass());
@@ -160,6 +178,42 @@ TEST_F(EnvironmentSystemTest, PeerLinkSyncOfThePairlaneInterface) {
     // A request reads the snapshot it saw first.
     auto cached = prim::dict({{"UseCachedStatus", true}});
     EXPECT_EQ(run(21, cached)->result(), 1);
+}
+
+// A radio whose fixture reports hybrid coexistence (mode 7) and, on its
+// peer-link interface, the real-time strategy (9): tests 20 and 22 detect
+// them as the driver answers them.
+class EnvironmentCoexSystemTest : public EnvironmentSystemTest {
+protected:
+    void SetUp() override {
+        auto fixture = prim::readPlistFile(wifidriver::fixtureDirectory() / "basic.plist");
+        ASSERT_TRUE(fixture.ok());
+        auto root = prim::cast<prim::Dictionary>(fixture.value());
+        auto interfaces = root ? root->getArray("Interfaces") : nullptr;
+        auto en0 = interfaces && !interfaces->empty() ? interfaces->get<prim::Dictionary>(0) : nullptr;
+        ASSERT_TRUE(en0);
+        en0->set("CoexMode", int64_t(7));
+        en0->set("PairlaneStrategy", int64_t(9));
+        const auto path = testing::testRoot() / "coex.plist";
+        ASSERT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
+        startDriver(path.string());
+    }
+};
+
+TEST_F(EnvironmentCoexSystemTest, CoexistenceAndRealTimePeerLinkAreDetected) {
+    createPairlaneAndManager();
+    if (HasFatalFailure()) return;
+
+    auto coex = run(20);
+    EXPECT_FALSE(coex->didPass());
+    EXPECT_EQ(coex->result(), 1);
+    // The peer link reports its strategy only while its sync is on.
+    EXPECT_TRUE(run(22)->didPass());
+    switchPairlaneSyncOn();
+    if (HasFatalFailure()) return;
+    auto realTime = run(22);
+    EXPECT_FALSE(realTime->didPass());
+    EXPECT_EQ(realTime->result(), 1);
 }
 
 } // namespace

@@ -155,7 +155,7 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
           "netstat-POST.txt", "ping.txt", "diagnostics.txt", "diagnostics-env.txt", "preferences.plist",
           "wifi_status.txt", "pairlane_status.txt", "network_status.txt", "bluetooth_status.txt", "ndp.txt",
           "traceroute.txt", "arp.txt", "ifconfig.txt", "hailnet_records.txt", "leaky_ap_stats.txt",
-          "event_history.txt"})
+          "wifitesttool.txt", "event_history.txt"})
         EXPECT_TRUE(listed(name)) << name << " is not in the archive\n" << run.output;
 
     const auto lines = linesOf(testing::commandOutput("tar -xzOf " + quoted(run.archive) + " ./debug-log.txt"));
@@ -166,6 +166,22 @@ TEST_F(BrisancedLogRoadTest, ThePresetForTheExtensionIsCollectedIntoOneArchive) 
     directory.replace_extension();
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(run.archive) && !fs::exists(directory); }, 120s))
         << daemonLog();
+}
+
+// The Wi-Fi test tool's item: both of its commands are answered by skeind
+// for the joined network.
+TEST_F(BrisancedLogRoadTest, TheWiFiTestToolAsksSkeindOfTheJoinedNetwork) {
+    auto run = collect({"57"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    ASSERT_EQ(run.receipts.size(), 1u) << run.output;
+    EXPECT_EQ(run.receipts[0], (std::vector<std::string>{"57", "wifitesttool.txt"})) << run.output;
+    const std::string text = testing::readFile(run.archive / "wifitesttool.txt");
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+    for (const char* command : {"getGeoTagsForNetwork", "getScoreForNetwork"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(text.find(std::string("wifitesttool -- ") + command + " \n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(command) + ": " + kNetwork + "\n"), std::string::npos) << text;
+    }
 }
 
 // Without tar below the root the archive is gzip-compressed cpio, whose top

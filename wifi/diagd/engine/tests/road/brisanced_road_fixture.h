@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         if (auto why = DiagTestNetwork::unavailableReason(); !why.empty()) GTEST_SKIP() << why;
         std::string error;
-        net_ = DiagTestNetwork::create(&error);
+        net_ = DiagTestNetwork::create(networkOptions(), &error);
         ASSERT_TRUE(net_) << error;
         const fs::path root = testing::testRoot();
         // The tools by their platform paths; the network's CA trusted by the
@@ -102,6 +102,13 @@ protected:
     }
 
     void writeRoot() { road::writeRoadRoot(); }
+    // What the network holds besides the defaults (a fixture of a test that
+    // needs more served).
+    virtual DiagTestNetwork::Options networkOptions() const { return {}; }
+    // The simulated driver's fixture: the crowded street.
+    virtual fs::path driverFixture() const { return wifidriver::fixtureDirectory() / "crowded_channels.plist"; }
+    // Called once the driver is up, before the join.
+    virtual void driverStarted() {}
 
     void startDaemons() {
         // The launcher is started from this thread, so it runs in the client.
@@ -116,9 +123,11 @@ protected:
         }
         driver_ = std::make_unique<testing::HelperProcess>(
             "wifidriver", std::vector<std::string>{
-                              "--fixture", (wifidriver::fixtureDirectory() / "crowded_channels.plist").string(),
+                              "--fixture", driverFixture().string(),
                               "--publish-interfaces"});
         ASSERT_TRUE(driver_->waitForLine("wifidriver ready"));
+        driverStarted();
+        if (HasFatalFailure()) return;
 
         // The network preferences name service "WIFI" on en0, and the store
         // its address, router and DNS server, as the client's interface has

@@ -38,6 +38,8 @@ inline void writeRoadRoot() {
     auto policy = prim::Dictionary::make();
     policy->set(fs::canonical("/proc/self/exe").string(), both);
     policy->set(fs::canonical(paths::program("brisanced")).string(), reader);
+    // The Wi-Fi test tool of the log items asks skeind through skeintool.
+    policy->set(fs::canonical(paths::program("skeintool")).string(), reader);
     policy->set(fs::canonical(paths::program("brisancetool")).string(),
                 prim::dict({{"Entitlements", prim::dict({{kWBEntitlement, true}})}}));
     fs::create_directories(root / "System/Library/Security");

@@ -2,7 +2,9 @@
 // real lighttpd on loopback ports.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/testing/http_test_server.h"
@@ -140,6 +142,77 @@ TEST_F(SpeedTestServerTest, ListsThatCannotBeTrustedOrReadGiveNoServers) {
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->__serverList().empty()); // the HTTPS lists fail, the plain one is not UTF-8
     EXPECT_EQ(manager_->__serverList().size(), 1u);
+}
+
+// One request through the manager's queue, waited for.
+WBSpeedTestResultRef measure(WBSpeedTestManager& manager, int64_t direction, int64_t size,
+                             std::optional<geoposition::Location> at, Ref<prim::Error>* error) {
+    struct Answer {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        Ref<prim::Error> error;
+        WBSpeedTestResultRef result;
+    };
+    auto answer = std::make_shared<Answer>();
+    WBSpeedTestRequest request;
+    request.uuid = prim::UUID::random();
+    request.direction = direction;
+    request.size = size;
+    request.location = at;
+    request.reply = [answer](Ref<prim::Error> e, WBSpeedTestResultRef r) {
+        std::lock_guard lock(answer->mu);
+        answer->error = e;
+        answer->result = r;
+        answer->done = true;
+        answer->cv.notify_all();
+    };
+    manager.addRequest(request);
+    std::unique_lock lock(answer->mu);
+    answer->cv.wait_for(lock, std::chrono::seconds(120), [&] { return answer->done; });
+    if (error) *error = answer->error;
+    return answer->result;
+}
+
+TEST_F(SpeedTestServerTest, RequestsMeasureAgainstTheNearestViableServerOfTheLists) {
+    server_->writeRandomFile("speedtest/random350x350.jpg", 245'000);
+    server_->writeRandomFile("speedtest/random750x750.jpg", 1'125'000);
+    // Nearest to Berlin is a server that takes no connection: it is passed
+    // over for the one in Munich; the one in Sydney is never tried.
+    const std::string rows =
+        R"(<settings><servers><server url="http://127.0.0.1:1/speedtest/upload.php" lat="52.5" lon="13.4" cc="DE" />)"
+        "\n" R"(<server url="http://127.0.0.1:2/speedtest/upload.php" lat="-33.9" lon="151.2" cc="AU" />)" "\n"
+        R"(<server url=")" + *here_.url + R"(" lat="48.1" lon="11.6" cc="DE" />)" "\n</servers></settings>\n";
+    server_->writeFile("speedtest-servers-static.php", listScript(rows));
+    const geoposition::Location berlin(52.52, 13.40);
+    Ref<prim::Error> error;
+    auto down = measure(*manager_, kWBSpeedTestDirectionDownload, 1, berlin, &error);
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(down);
+    EXPECT_FALSE(down->error()) << down->error()->description();
+    EXPECT_GT(down->speed().value_or(0), 0.0);
+    EXPECT_EQ(down->direction(), 2);
+
+    // The server found is kept: the next request needs no list.
+    server_->writeFile("speedtest-servers-static.php", listScript(""));
+    auto up = measure(*manager_, kWBSpeedTestDirectionUpload, 1, berlin, &error);
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(up);
+    EXPECT_FALSE(up->error()) << up->error()->description();
+    EXPECT_GT(up->speed().value_or(0), 0.0);
+    EXPECT_GE(server_->uploadedBytes("speedtest/upload.php"), 1'048'576); // the last upload's size
+}
+
+TEST_F(SpeedTestServerTest, NoViableServerMeansSpeedZeroWithoutError) {
+    server_->writeFile("speedtest-servers-static.php",
+                       listScript(R"(<server url="http://127.0.0.1:1/speedtest/upload.php" lat="1" lon="2" />)" "\n"));
+    Ref<prim::Error> error;
+    auto down = measure(*manager_, kWBSpeedTestDirectionDownload, 2, std::nullopt, &error);
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(down);
+    EXPECT_FALSE(down->error());
+    EXPECT_EQ(down->speed(), 0.0);
+    EXPECT_EQ(down->size(), 2);
 }
 
 } // namespace
