@@ -211,6 +211,11 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
         sessions_.erase(record);
         sessionNumbers_.erase(record);
         pairingAgents_.erase(record);
+        // A later session may get the same record; it asked for no data.
+        for (auto it = clockAlignWaiters_.begin(); it != clockAlignWaiters_.end();) {
+            it->second.erase(record);
+            it = it->second.empty() ? clockAlignWaiters_.erase(it) : std::next(it);
+        }
     }
     // A link no live session asked for goes with its last client.
     if (connections_ != nullptr)
