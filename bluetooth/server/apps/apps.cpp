@@ -14,6 +14,8 @@ namespace kelp {
 
 namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Apps");
+// The connection manager's answer when a time sync is already pending.
+constexpr int32_t kClockSyncPending = 10;
 } // namespace
 
 AppInteractionManager* AppInteractionManager::instance() {
@@ -209,6 +211,11 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
         sessions_.erase(record);
         sessionNumbers_.erase(record);
         pairingAgents_.erase(record);
+        // A later session may get the same record; it asked for no data.
+        for (auto it = clockAlignWaiters_.begin(); it != clockAlignWaiters_.end();) {
+            it->second.erase(record);
+            it = it->second.empty() ? clockAlignWaiters_.erase(it) : std::next(it);
+        }
     }
     // A link no live session asked for goes with its last client.
     if (connections_ != nullptr)
@@ -644,8 +651,38 @@ std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& de
     return LeSecurityManager::instance()->generateOobData(record, device);
 }
 
-int32_t AppManager::getClockAlignData(const LePeerId& device) {
-    return LeConnectionManager::instance()->requestClockSync(0, device);
+int32_t AppManager::getClockAlignData(void* record, const LePeerId& device) {
+    if (!isRegistered(record) || connections_ == nullptr) return 1;
+    const int32_t status = connections_->requestClockSync(0, device);
+    if (status == 0 || status == kClockSyncPending) {
+        std::lock_guard<std::mutex> lock(mu_);
+        clockAlignWaiters_[device].insert(record);
+    }
+    return status;
+}
+
+void AppManager::timeSyncCompleted(uint64_t context, const LeDeviceUuid& device, const uint64_t times[4],
+                                   uint32_t value) {
+    if (context != 0) return; // another component's sync
+    std::set<void*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = clockAlignWaiters_.find(device);
+        if (it == clockAlignWaiters_.end()) return;
+        waiting.swap(it->second);
+        clockAlignWaiters_.erase(it);
+    }
+    // The companion link's order: the master's wall time, our tick count at
+    // receipt, the master's tick count, its send delay; then the GMT delta.
+    LeClockAlignData data;
+    data.timeOfDay = times[0];
+    data.localRefTime = times[1];
+    data.remoteRefTime = times[2];
+    data.timeToSend = times[3];
+    data.gmtDelta = int32_t(value);
+    // A session that went has no sink.
+    for (void* record : waiting)
+        if (LeSessionEventSink* sink = sinkOf(record)) sink->clockAlignDataReady(device, data);
 }
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {

@@ -318,6 +318,10 @@ public:
     void disconnected(const LeDeviceUuid& device, int32_t result) override;
     // A read's result reaches the session that asked (the requester is its record).
     void rssiRead(void* requester, const LeDeviceUuid& device, bool failed, int8_t rssi) override;
+    // A time sync this manager asked for (requester 0) reaches the sessions
+    // waiting for the device's clock-alignment data.
+    void timeSyncCompleted(uint64_t context, const LeDeviceUuid& device, const uint64_t times[4],
+                           uint32_t value) override;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
@@ -339,8 +343,9 @@ public:
     // Generated data for a programmatic agent; none otherwise.
     std::optional<LeOobData> getOobData(void* record, const LePeerId& device);
     // Asks the connection manager to collect the device's clock-alignment
-    // data; its status (0 and 10: the data follows through the sink).
-    int32_t getClockAlignData(const LePeerId& device);
+    // data; its status (0 and 10: the data follows through the session's
+    // sink; 1 for an unknown record).
+    int32_t getClockAlignData(void* record, const LePeerId& device);
 
     // A session's advertisement, handed to the broadcaster: its status (1
     // for an unknown record). The session's request as the broadcaster
@@ -396,6 +401,9 @@ private:
     LeBroadcaster* broadcaster_ = nullptr;
     LeConnectionManager* connections_ = nullptr;
     std::map<void*, std::set<LePeerId>> connectRequests_; // under mu_
+    // Sessions waiting for a device's clock-alignment data: a sync already
+    // pending serves every session that asked meanwhile.
+    std::map<LePeerId, std::set<void*>> clockAlignWaiters_; // under mu_
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;

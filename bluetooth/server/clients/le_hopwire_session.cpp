@@ -1509,8 +1509,10 @@ void LeHopwireSession::hasTag(const hw::Ref<hw::Dictionary>& request) {
 
 void LeHopwireSession::getClockAlignData(const hw::Ref<hw::Dictionary>& request) {
     int32_t status = kHopwireBadArgument;
-    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs)))
-        onManagerQueue([&] { status = AppManager::instance()->getClockAlignData(*device); });
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs))) {
+        void* record = managerSession();
+        onManagerQueue([&] { status = AppManager::instance()->getClockAlignData(record, *device); });
+    }
     // 0 and 10: the data comes later through the sink.
     if (status != 0 && status != 10) sendResult(kSHMsgIdPeripheralClockAlignData, request, status);
 }

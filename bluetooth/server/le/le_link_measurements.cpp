@@ -3,12 +3,15 @@
 // sync, sleep-state and RSSI-threshold events, and the LE channel map.
 // Results go to every listener (high-priority list first); a listener picks
 // its own out by the requester value.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_connection_manager.h"
+#include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/log/log.h"
 
@@ -28,7 +31,6 @@ constexpr int32_t kAfhMapNotConnected = 3;
 
 // The stack's answers of a time-sync request.
 constexpr ZB_STATUS kStackPending = 116;       // ZB_STATUS_PENDING
-constexpr ZB_STATUS kStackNoCompanionPeer = 122;
 constexpr ZB_STATUS kStackInvalidHandle = 414; // the local side is master
 
 std::string uuidText(const LeDeviceUuid& uuid) { return LeDeviceUuidString(uuid); }
@@ -43,6 +45,21 @@ void rssiReadCallback(ZB_STATUS status, ZB_HCI_CONNECTION* connection, int32_t v
     if (manager == nullptr) return;
     const int8_t rssi = int8_t(value);
     GetShoalkitQueue()->async([=] { manager->handleRssiResult(status, connection, rssi); });
+}
+
+uint64_t timeValueOf(const uint32_t words[2]) { return uint64_t(words[0]) << 32 | words[1]; }
+
+void clockSyncCallback(ZB_HCI_CONNECTION* connection, const uint32_t t1[2], const uint32_t m2[2],
+                       const uint32_t m1[2], const uint32_t correction[2], int32_t gmtDelta, void* context) {
+    LeConnectionManager* manager = gMeasuring.load();
+    if (manager == nullptr) return;
+    // The companion link hands each value as {high, low} words; listeners
+    // take whole 64-bit values.
+    const std::array<uint64_t, 4> times{timeValueOf(t1), timeValueOf(m2), timeValueOf(m1), timeValueOf(correction)};
+    const uint64_t requester = uint64_t(reinterpret_cast<uintptr_t>(context));
+    GetShoalkitQueue()->async([=] {
+        manager->handleClockSyncResult(connection, times.data(), uint32_t(gmtDelta), requester);
+    });
 }
 
 void hostChannelClassificationCallback(ZB_STATUS status) {
@@ -64,10 +81,11 @@ ZB_STATUS LeConnectionManager::Environment::setHostChannelClassification(const u
                               ZB_HCI_CB(&hostChannelClassificationCallback), map);
 }
 
-// No companion-link layer runs on the daemon's links yet, so no link has a
-// companion-link peer to sync with: the stack's answer for that case.
-ZB_STATUS LeConnectionManager::Environment::requestClockSync(ZB_HCI_CONNECTION*, uint64_t) {
-    return kStackNoCompanionPeer;
+// A link without a companion-link peer answers the stack's 122.
+ZB_STATUS LeConnectionManager::Environment::requestClockSync(ZB_HCI_CONNECTION* connection, uint64_t context) {
+    gMeasuring.store(owner_);
+    StackLockGuard lock;
+    return BT_CL_RequestTimeInfo(connection, &clockSyncCallback, reinterpret_cast<void*>(uintptr_t(context)));
 }
 
 // ---- Channel map -----------------------------------------------------------------------------

@@ -27,6 +27,11 @@ struct RecordingSink : LeSessionEventSink {
     void servicesChanged(const LePeerId& d, uint16_t start, uint16_t end) override {
         events.push_back({"services changed", d, int32_t(start) << 16 | end});
     }
+    void clockAlignDataReady(const LePeerId& d, const LeClockAlignData& data) override {
+        events.push_back({"clock align", d, int32_t(data.gmtDelta)});
+        clock.push_back(data);
+    }
+    std::vector<LeClockAlignData> clock;
     std::vector<Event> take() { return std::exchange(events, {}); }
     std::vector<Event> events;
 };
@@ -129,6 +134,45 @@ TEST_F(AppConnectionTest, UnregisteringTheLastSessionDropsItsLink) {
     apps.unregisterSession(a, 0);
     stack.runPosted();
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"});
+}
+
+// The clock-alignment data of a time sync reaches each session that asked
+// for it, also one that asked while the sync was pending, once; a sync
+// another component asked for, and a failed request, reach no session.
+TEST_F(AppConnectionTest, ClockAlignDataReachesTheSessionsThatAsked) {
+    const LePeerId d = known(1);
+    EXPECT_EQ(apps.getClockAlignData(a, d), kLeConnectionNotConnected);
+    EXPECT_EQ(apps.getClockAlignData(&sinkA, d), 1) << "an unknown record";
+    ASSERT_EQ(apps.connectPeripheral(a, d, true, true, false, 0), 0);
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), 0);
+    manager->handleLinkReady(link(1), 0);
+    sinkA.take();
+
+    stack.takeCalls();
+    EXPECT_EQ(apps.getClockAlignData(a, d), 0);
+    stack.clockSyncStatus = 116; // pending
+    EXPECT_EQ(apps.getClockAlignData(b, d), 10);
+    EXPECT_EQ(stack.takeCalls(), (std::vector<std::string>{"clock sync 0", "clock sync 0"}));
+
+    const uint64_t times[4] = {0x0000000500000001ull, 2000, 1000, 750};
+    manager->handleClockSyncResult(link(1), times, 9, 42); // someone else's
+    EXPECT_TRUE(sinkA.take().empty());
+    manager->handleClockSyncResult(link(1), times, uint32_t(-3600), 0);
+    EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"clock align", d, -3600}}));
+    EXPECT_EQ(sinkB.take(), (std::vector<Event>{{"clock align", d, -3600}}));
+    ASSERT_EQ(sinkA.clock.size(), 1u);
+    EXPECT_EQ(sinkA.clock[0].timeOfDay, 0x0000000500000001ull);
+    EXPECT_EQ(sinkA.clock[0].localRefTime, 2000u);
+    EXPECT_EQ(sinkA.clock[0].remoteRefTime, 1000u);
+    EXPECT_EQ(sinkA.clock[0].timeToSend, 750u);
+
+    manager->handleClockSyncResult(link(1), times, 0, 0);
+    EXPECT_TRUE(sinkA.take().empty()) << "told once per request";
+    stack.clockSyncStatus = 414; // the local side is master
+    EXPECT_EQ(apps.getClockAlignData(a, d), 409);
+    manager->handleClockSyncResult(link(1), times, 0, 0);
+    EXPECT_TRUE(sinkA.take().empty()) << "a refused request waits for nothing";
 }
 
 // Sessions that checked in while the stack started hear each power change;

@@ -1,12 +1,16 @@
 // The connection manager's link measurements over a real LE link: this
 // process's stack and the peer program on two simulated controllers. An
 // RSSI read crosses HCI and comes back to its requester; the channel map
-// reaches the controller, which then reports it for the link.
+// reaches the controller, which then reports it for the link. A time sync,
+// asked as the slave of a companion link, comes back with the master's
+// values.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <array>
 #include <chrono>
+#include <ctime>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +47,13 @@ struct Heard {
     std::condition_variable changed;
     std::optional<std::pair<bool, int>> rssi;
     std::optional<std::array<uint8_t, 5>> map;
+    struct TimeSync {
+        uint64_t context;
+        LeDeviceUuid device;
+        std::array<uint64_t, 4> times;
+        uint32_t value;
+    };
+    std::optional<TimeSync> timeSync;
 };
 Heard& heard() {
     static Heard h;
@@ -54,6 +65,12 @@ struct RssiListener : LeConnectionManagerListener {
         if (who != this) return;
         std::lock_guard<std::mutex> lock(heard().mu);
         heard().rssi = {failed, value};
+        heard().changed.notify_all();
+    }
+    void timeSyncCompleted(uint64_t context, const LeDeviceUuid& device, const uint64_t times[4],
+                           uint32_t value) override {
+        std::lock_guard<std::mutex> lock(heard().mu);
+        heard().timeSync = Heard::TimeSync{context, device, {times[0], times[1], times[2], times[3]}, value};
         heard().changed.notify_all();
     }
 };
@@ -78,8 +95,20 @@ protected:
         char dir[] = "/tmp/le-link-measurements-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
+        {
+            std::lock_guard<std::mutex> lock(heard().mu);
+            heard().rssi.reset();
+            heard().map.reset();
+            heard().timeSync.reset();
+        }
+        // Controllers of the family's maker, which run the companion link.
+        if (asSlave()) controllerOptions_ = {"--manufacturer", "15"};
         ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress));
-        ASSERT_NO_FATAL_FAILURE(connectOverLe(kLocalAddress, kPeerAddress));
+        if (asSlave()) {
+            ASSERT_NO_FATAL_FAILURE(peerConnects());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(connectOverLe(kLocalAddress, kPeerAddress));
+        }
         uint8_t typed[7] = {0};
         ASSERT_TRUE(l2cap_test::parseAddress(kPeerAddress, typed + 1));
         {
@@ -96,11 +125,31 @@ protected:
     }
     void TearDown() override {
         GetShoalkitQueue()->sync([] {});
+        // This process's companion link outlives the test's stack otherwise.
+        if (asSlave()) local_.command("cl-deinit");
+        GetShoalkitQueue()->sync([] {});
         manager_.reset();
         if (devices_) devices_->stop();
         devices_.reset();
         std::filesystem::remove_all(root_);
         TwoStackTest::TearDown();
+    }
+
+    virtual bool asSlave() const { return false; }
+    // Both sides run the companion link and the peer connects, so this side
+    // is the link's slave.
+    void peerConnects() {
+        using l2cap_test::replyStatus;
+        ASSERT_EQ(replyStatus(local_.command("cl-init 1 0")), 0);
+        ASSERT_EQ(replyStatus(peer_->command("cl-init 1 0")), 0);
+        ASSERT_EQ(replyStatus(local_.command("le-advertise on")), 0);
+        ASSERT_EQ(local_.events().take("le-advertise-done "), "le-advertise-done 0");
+        ASSERT_EQ(replyStatus(peer_->command(std::string("le-connect ") + kLocalAddress)), 0);
+        ASSERT_FALSE(peer_->events().take(std::string("le-connected ") + kLocalAddress + " ", 10s).empty());
+        const std::vector<std::string> here =
+            l2cap_test::splitWords(local_.events().take(std::string("le-connected ") + kPeerAddress + " ", 10s));
+        ASSERT_EQ(here.size(), 4u) << "no connection here";
+        ASSERT_FALSE(local_.events().take("le-ready " + here[2] + " 0", 10s).empty());
     }
 
     std::filesystem::path root_;
@@ -130,6 +179,45 @@ TEST_F(LeLinkMeasurements, TheChannelMapReachesTheController) {
     ASSERT_TRUE(waitFor([] { return heard().map.has_value(); }));
     std::lock_guard<std::mutex> lock(heard().mu);
     EXPECT_EQ(*heard().map, (std::array<uint8_t, 5>{0xFF, 0x00, 0x0F, 0x00, 0x10}));
+}
+
+class LeTimeSync : public LeLinkMeasurements {
+protected:
+    bool asSlave() const override { return true; }
+};
+
+TEST_F(LeTimeSync, TheSlaveHearsTheMastersTimeWithItsContext) {
+    ASSERT_EQ(l2cap_test::replyStatus(peer_->command(std::string("cl-start ") + kLocalAddress)), 0);
+    // The peer is active here once the master's version exchange arrived.
+    const auto active = [&] {
+        const std::vector<std::string> v = l2cap_test::replyValues(local_.command(std::string("cl-peer ") + kPeerAddress));
+        return v.size() == 4 && v[0] == "0" && v[3] == "1";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!active() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(active()) << "no companion link";
+
+    ASSERT_EQ(manager_->requestClockSync(0x1122334455667788ull, device_), 0);
+    ASSERT_TRUE(waitFor([] { return heard().timeSync.has_value(); }));
+    std::lock_guard<std::mutex> lock(heard().mu);
+    const Heard::TimeSync& sync = *heard().timeSync;
+    EXPECT_EQ(sync.context, 0x1122334455667788ull);
+    EXPECT_EQ(sync.device, device_);
+    // The master's wall time in ns (local time, so within a day of ours):
+    // whole 64-bit values, not their halves swapped.
+    const int64_t seconds = int64_t(sync.times[0] / 1000000000ull);
+    EXPECT_LT(std::llabs(seconds - int64_t(std::time(nullptr))), 2 * 86400) << sync.times[0];
+    EXPECT_NE(sync.times[1], 0u) << "our tick count at receipt";
+    EXPECT_NE(sync.times[2], 0u) << "the master's tick count";
+    int32_t offset = 0;
+    ZB_Time_GetTimezoneOffset(&offset);
+    EXPECT_EQ(int32_t(sync.value), offset / 60 * 60) << "the master's GMT delta, same machine";
+}
+
+TEST_F(LeTimeSync, BeforeTheCompanionLinkIsUpTheSyncFails) {
+    // The link has no companion-link peer yet.
+    EXPECT_EQ(manager_->requestClockSync(1, device_), 1);
+    EXPECT_EQ(manager_->requestClockSync(1, LeDeviceUuid{}), kLeConnectionNotConnected);
 }
 
 } // namespace
