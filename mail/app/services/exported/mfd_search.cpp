@@ -307,10 +307,26 @@ void MFDSearch::findMessageDataMatchingCriterionOptions(const prim::Ref<prim::Ar
     }
     if (options & postdesk::PDSearchOptionFetchFirst) {
         _registerForAutoFetchFinishedNotification();
-        AutoFetchController::sharedController()->fetchNow(kAutoFetchTypeSearch);
+        auto controller = AutoFetchController::sharedController();
+        if (controller) controller->fetchNow(kAutoFetchTypeSearch);
+        // Fetching disabled, or a fetch that did not begin (refused for
+        // lack of disk space, say): no done notification will come, so the
+        // search runs now. Idle means no fetch is running and none pending.
+        if (!controller || controller->waitUntilIdle(0)) _autoFetchDone();
     } else {
         start();
     }
+}
+
+void MFDSearch::_autoFetchDone() {
+    std::optional<gnd::GndObserverToken> token;
+    {
+        std::lock_guard lock(mu_);
+        token.swap(autoFetchToken_);
+    }
+    if (!token) return; // already started
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(*token);
+    start();
 }
 
 void MFDSearch::_registerForAutoFetchFinishedNotification() {
@@ -319,16 +335,7 @@ void MFDSearch::_registerForAutoFetchFinishedNotification() {
     std::lock_guard lock(mu_);
     autoFetchToken_ = center.addObserverForName(kAutoFetchDoneNotification, nullptr, nullptr,
                                                 [weak](const gnd::GndNotification&) {
-                                                    auto me = weak.lock();
-                                                    if (!me) return;
-                                                    std::optional<gnd::GndObserverToken> token;
-                                                    {
-                                                        std::lock_guard lock(me->mu_);
-                                                        token.swap(me->autoFetchToken_);
-                                                    }
-                                                    if (!token) return; // already started
-                                                    gnd::GndNotificationCenter::defaultCenter().removeObserver(*token);
-                                                    me->start();
+                                                    if (auto me = weak.lock()) me->_autoFetchDone();
                                                 });
 }
 

@@ -115,6 +115,8 @@ private:
     explicit MFDSearch(MFHopwireClientRef client);
     void foundResults(prim::Ref<prim::Array> records, prim::Ref<prim::Error> error);
     void _registerForAutoFetchFinishedNotification();
+    // Stops waiting for the fetch and starts the search, once.
+    void _autoFetchDone();
     void _backgroundSearch();
     void _performLibrarySearch();
     bool _shouldPerformMallSearch() const;

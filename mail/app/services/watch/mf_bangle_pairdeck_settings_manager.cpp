@@ -437,6 +437,8 @@ void MFBanglePairdeckSettingsManager::_loadAccounts() {
     std::vector<mail::MailAccountRef> kept;
     std::map<std::string, mail::MFMailboxUidRef> mailboxes;
     std::map<std::string, mail::MailAccountRef> accounts;
+    // Ids a watch may still hold from before ids carried the whole path.
+    std::map<std::string, std::vector<std::pair<mail::MFMailboxUidRef, mail::MailAccountRef>>> legacy;
     for (const auto& account : mail::MailAccount::activeAccounts()) {
         if (!account || account->isLocalAccount()) continue;
         kept.push_back(account);
@@ -445,7 +447,15 @@ void MFBanglePairdeckSettingsManager::_loadAccounts() {
             const auto id = bangle_mailboxId(*mailbox);
             mailboxes[id] = mailbox;
             accounts[id] = account;
+            legacy[bangle_legacyMailboxId(*mailbox)].emplace_back(mailbox, account);
         }
+    }
+    // An old id reads as its mailbox unless a current id is the same or
+    // it fits several mailboxes (then it cannot be told which).
+    for (const auto& [id, candidates] : legacy) {
+        if (candidates.size() != 1 || mailboxes.count(id)) continue;
+        mailboxes[id] = candidates.front().first;
+        accounts[id] = candidates.front().second;
     }
     std::lock_guard lock(mu_);
     activeAccounts_ = std::move(kept);

@@ -126,11 +126,22 @@ uint64_t bangle_bgmkMailItemStatusFromPDResultsStatus(uint64_t status) {
     return out;
 }
 
-std::string bangle_mailboxId(const mail::MFMailboxUid& mailbox) {
+namespace {
+std::string watchAccountIdOfMailbox(const mail::MFMailboxUid& mailbox) {
     auto account = accountOfMailbox(mailbox);
     const auto record = account ? bangle_account(*account) : std::nullopt;
-    const std::string accountId = record ? record->accountId : std::string();
-    return accountId + "/" + mailbox.name();
+    return record ? record->accountId : std::string();
+}
+} // namespace
+
+std::string bangle_mailboxId(const mail::MFMailboxUid& mailbox) {
+    // The whole path: the last component alone gives "Work" and
+    // "Lists/Work" one id. A top-level mailbox keeps the id it always had.
+    return watchAccountIdOfMailbox(mailbox) + "/" + mailbox.path();
+}
+
+std::string bangle_legacyMailboxId(const mail::MFMailboxUid& mailbox) {
+    return watchAccountIdOfMailbox(mailbox) + "/" + mailbox.name();
 }
 
 std::string bangle_displayName(const mail::MFMailboxUid& mailbox) {

@@ -58,8 +58,11 @@ uint64_t bangle_bgmkMailItemStatusFromPDResultsStatus(uint64_t status);
 
 // --- MFMailboxUid(BangleMail) -----------------------------------------------
 
-// "<watch account id>/<mailbox name>"; empty when the mailbox's account is gone.
+// "<watch account id>/<mailbox path>" (the account id empty when the
+// mailbox's account is gone).
 std::string bangle_mailboxId(const mail::MFMailboxUid& mailbox);
+// The id a watch was given before: "<watch account id>/<last path component>".
+std::string bangle_legacyMailboxId(const mail::MFMailboxUid& mailbox);
 std::string bangle_displayName(const mail::MFMailboxUid& mailbox);
 banglemail::BGMKMailbox bangle_mailbox(const mail::MFMailboxUid& mailbox);
 uint64_t bangle_mailboxTypeForType(int type);

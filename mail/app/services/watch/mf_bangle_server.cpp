@@ -592,17 +592,19 @@ void MFBangleServer::_messagesAdded(const mail::MFLibraryNotification& n) {
 }
 
 void MFBangleServer::_messagesCompacted(const mail::MFLibraryNotification& n) {
-    auto provider = pairedProviderFor(n, "#Bangle Messages compacted notification ignored. Not paired. %{public}@");
-    if (!provider) return;
     std::vector<std::string> ids;
     for (const auto& message : n.messages) {
         if (!message) continue;
         std::string id = bangleMessageId(*message);
-        if (id.empty()) continue;
-        // Its content load, if any, is forgotten (not cancelled).
-        messageContentLoadersKeyedByMessageId_.erase(id);
-        ids.push_back(std::move(id));
+        if (!id.empty()) ids.push_back(std::move(id));
     }
+    // A message that left the library never gets a record: a locked list
+    // waiting for it would never be answered, so its load is given up.
+    if (!ids.empty() && fullMessageLoader_) fullMessageLoader_->attemptToCancelFullMessageLoadForMessageIds(ids);
+    auto provider = pairedProviderFor(n, "#Bangle Messages compacted notification ignored. Not paired. %{public}@");
+    if (!provider) return;
+    // Their content loads, if any, are forgotten (not cancelled).
+    for (const auto& id : ids) messageContentLoadersKeyedByMessageId_.erase(id);
     if (!ids.empty()) provider->deleteMessagesWithIds(ids);
 }
 

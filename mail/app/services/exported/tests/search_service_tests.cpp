@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/services/exported/mfd_search.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/hopwire/interface.h"
@@ -313,6 +314,29 @@ TEST_F(SearchServiceTest, NoMatchesIsTheEndAlone) {
     ASSERT_TRUE(heard.waitForEnds());
     std::lock_guard lock(heard.mu);
     EXPECT_TRUE(heard.groups.empty());
+    EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
+}
+
+TEST_F(SearchServiceTest, AFetchFirstSearchRunsWhenNoFetchCanBegin) {
+    // With the disk critically full the fetch is refused before it begins,
+    // so no fetch-done notification ever comes.
+    auto disk = MFDiskFreeSpaceMonitor::defaultMonitor();
+    disk->setFreeBytesOverride(1024);
+    struct Restore {
+        std::shared_ptr<MFDiskFreeSpaceMonitor> disk;
+        ~Restore() {
+            disk->setFreeBytesOverride(std::nullopt);
+            disk->canPerformDiskWritesUsingCachedDiskStatus(false);
+        }
+    } restore{disk};
+    ASSERT_FALSE(disk->canPerformDiskWritesUsingCachedDiskStatus(false));
+    addMessages(2, "Budget");
+    Heard heard;
+    auto search = newSearch(heard);
+    search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionFetchFirst);
+    ASSERT_TRUE(heard.waitForEnds());
+    std::lock_guard lock(heard.mu);
+    EXPECT_EQ(heard.groups, (std::vector<size_t>{2}));
     EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
 }
 

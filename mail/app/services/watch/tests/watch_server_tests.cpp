@@ -312,6 +312,25 @@ TEST_F(WatchServerTest, ALockedListSeesMessagesThatCameAndWentWhileItLoaded) {
     EXPECT_EQ(reply->getDict("context")->getBool("hasProtectedMessages"), false);
 }
 
+TEST_F(WatchServerTest, ALockedListWhoseMessageIsDeletedWhileItLoadsStillReplies) {
+    const std::string kept = add(inbox);
+    add(inbox);
+    auto deleted = messages.back();
+    h.lock();
+    if (HasFatalFailure()) return;
+    mail::MFNetworkController::sharedInstance().setDataAvailable(false);
+    ASSERT_TRUE(h.send(moreMessages(10)));
+    h.drain();
+    ASSERT_TRUE(h.events("replyWithMoreMessages").empty());
+    // Gone from the library, its record can never be loaded.
+    ASSERT_TRUE(library->compactMessages({deleted}));
+    h.drain();
+    mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+    auto reply = h.waitForEvent("replyWithMoreMessages");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(h.messageIdsOf(reply), std::vector<std::string>{kept});
+}
+
 TEST_F(WatchServerTest, FlagChangesReachTheWatchOnlyWhenItsStatusChanges) {
     const std::string id = add(inbox);
     auto message = messages.back();

@@ -125,7 +125,8 @@ TEST_F(WatchSettingsItemsTest, AccountItemResolvesAfterDecoding) {
     EXPECT_TRUE(i0->isEqual(*list->at(0)));
     EXPECT_EQ(i0->type(), mail::kMFMailboxTypeInbox);
     EXPECT_EQ(i0->mailboxId(), std::optional<std::string>("one/INBOX"));
-    EXPECT_EQ(i1->mailboxId(), std::optional<std::string>("one/Nested"));
+    // The whole path: the last component alone could name another mailbox.
+    EXPECT_EQ(i1->mailboxId(), std::optional<std::string>("one/Lists/Nested"));
     EXPECT_EQ(i1->level(), 1u);
     EXPECT_TRUE(array->at(2)->isEqual(*list->at(2)));
     EXPECT_TRUE(array->at(3)->isEqual(*list->at(3)));

@@ -236,6 +236,38 @@ TEST_F(WatchSettingsManagerTest, SelectionsBothWays) {
     EXPECT_EQ(selection.selectedMailboxes, std::set<std::string>{"one/Work"});
 }
 
+TEST_F(WatchSettingsManagerTest, MailboxesOfOneNameInDifferentFoldersHaveTheirOwnIds) {
+    useAccounts({"one"});
+    auto work = mailbox("one", "Work", mail::kMFMailboxTypeOrdinary);
+    auto listsWork = mailbox("one", "Lists/Work", mail::kMFMailboxTypeOrdinary);
+    auto deep = mailbox("one", "Lists/Deep", mail::kMFMailboxTypeOrdinary);
+    ASSERT_TRUE(mailbox("one", "A/Dup", mail::kMFMailboxTypeOrdinary));
+    auto dup = mailbox("one", "B/Dup", mail::kMFMailboxTypeOrdinary);
+    EXPECT_EQ(bangle_mailboxId(*work), "one/Work");
+    EXPECT_EQ(bangle_mailboxId(*listsWork), "one/Lists/Work");
+    manager->reloadCachedAccounts();
+    auto item = [](const mail::MFMailboxUidRef& m) {
+        return MFBanglePairdeckSettingsAccountSpecificMailbox::initWithMailboxUidAccount(m, nullptr);
+    };
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<MFBanglePairdeckSettingsMailboxRef> selected;
+    };
+    const Case cases[] = {
+        {{"one/Lists/Work"}, {item(listsWork)}},
+        {{"one/Work"}, {item(work)}},
+        // An id a watch was given before still names its one mailbox ...
+        {{"one/Deep"}, {item(deep)}},
+        // ... but not one of two.
+        {{"one/Dup", "one/B/Dup"}, {item(dup)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids.front());
+        manager->setUpdateMailboxSelection(c.ids, 0);
+        EXPECT_EQ(descriptions(manager->includeMailMailboxes()), descriptions(c.selected));
+    }
+}
+
 TEST_F(WatchSettingsManagerTest, SecondAccountAddsUnifiedAndInboxes) {
     useAccounts({"one"});
     auto list = manager->includeMailMailboxes();
