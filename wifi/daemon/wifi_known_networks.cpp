@@ -207,12 +207,9 @@ void asyncPortalProbeForgetSSID(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null ssidDataRef.\n", "__AsyncPortalProbeForgetSSID");
         return;
     }
-    auto retained = Ref<tessel::prim::Data>::retain(bytes);
-    tessel::dispatch::Queue::global()->async([retained] {
-        // The captive-network framework is not part of this system yet;
-        // forgetting has nothing to clear.
-        (void)retained;
-    });
+    tessel::prim::Data* retained = Ref<tessel::prim::Data>::retain(bytes).detach();
+    // The forget step releases the bytes.
+    tessel::dispatch::Queue::global()->async([retained] { __WiFiManagerForgetCaptiveNetwork(retained); });
 }
 
 // ---- custom network settings of a removed network ---------------------------

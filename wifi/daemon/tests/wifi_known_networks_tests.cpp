@@ -8,6 +8,7 @@
 
 #include "platform/credstore/credstore.h"
 #include "platform/netstate/preferences.h"
+#include "platform/portalprobe/portalprobe.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
@@ -496,6 +497,19 @@ TEST_F(KnownNetworks, RemoveRules) {
     EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("A")).get(), 2), 1);
     EXPECT_EQ(storedSsids(), "Car,Z");
     EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("A")).get(), 2), 0);
+}
+
+// The captive-portal service forgets a removed network (off the manager's
+// thread), and only that one.
+TEST_F(KnownNetworks, RemovingANetworkHasTheCaptivePortalServiceForgetIt) {
+    seed({open("Cafe"), open("Library")});
+    ASSERT_TRUE(tessel::portalprobe::rememberNetwork("Cafe", true));
+    ASSERT_TRUE(tessel::portalprobe::rememberNetwork("Library", true));
+    ASSERT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Cafe")).get(), 2), 1);
+    EXPECT_TRUE(tessel::testing::waitFor([] { return !tessel::portalprobe::remembersNetwork("Cafe"); },
+                                         std::chrono::seconds(10)));
+    EXPECT_TRUE(tessel::portalprobe::remembersNetwork("Library"));
+    tessel::portalprobe::forgetSSID("Library");
 }
 
 TEST_F(KnownNetworks, RemovingACustomNetworkRemovesItsSet) {

@@ -6,11 +6,13 @@
 
 #include <chrono>
 
+#include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -90,6 +92,26 @@ TEST_F(ManagerPrefsTest, SingleWriterCommitsUnlessTheCallerHoldsTheLock) {
     ASSERT_TRUE(WiFiPreferencesUnlock(manager->wifiPreferences.get(), true));
     EXPECT_EQ(wifiFile()->getBool("alwaysScan"), true);
     EXPECT_EQ(WiFiProcessTransactionCount(), transactions);
+}
+
+// A refused write and a missing manager are failures: their lines also
+// reach the system log.
+TEST_F(ManagerPrefsTest, FailuresAreCopiedToTheSystemLog) {
+    auto systemLogCount = [](const std::string& text) {
+        const std::string all = tessel::testing::readFile(tessel::log::logFilePath());
+        size_t n = 0;
+        for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size())) ++n;
+        return n;
+    };
+    const size_t refused = systemLogCount("]: <private>: failed to set <private> = ");
+    // A string with a NUL in it cannot be stored in the file (the answer is
+    // the unlock's).
+    (void)WiFiManagerSetPreferenceValue(manager.get(), "Broken", prim::str(std::string("a\0b", 3)).get(), false);
+    EXPECT_FALSE(wifiFile()->get("Broken"));
+    EXPECT_EQ(systemLogCount("]: <private>: failed to set <private> = "), refused + 1);
+    const size_t missing = systemLogCount("]: <private>: manager is NULL");
+    EXPECT_FALSE(__WiFiManagerAirplaneModeStickinessUserPreference(nullptr));
+    EXPECT_EQ(systemLogCount("]: <private>: manager is NULL"), missing + 1);
 }
 
 TEST_F(ManagerPrefsTest, AFailedLockStillBalancesTheTransaction) {
