@@ -158,25 +158,44 @@ bool storePassword(WiFiNetwork* network, const String* password) {
     return false;
 }
 
+// The configuration without its 802.1X user password, which goes to
+// Credstore unless a plain-text password was given with it; the
+// configuration then names the item by its account. Null when it held none.
+Ref<Dictionary> withoutEAPPassword(WiFiNetwork* network, const Dictionary* eap, bool passwordGiven) {
+    if (!eap || !eap->contains("UserPassword")) return nullptr;
+    auto kept = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(eap)));
+    kept->remove("UserPassword");
+    auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
+    if (userPassword && !passwordGiven && storePassword(network, userPassword))
+        kept->set("UserPasswordCredstoreItemID", Ref<Value>::retain(WiFiNetworkGetSSID(network)));
+    return kept;
+}
+
+// An 802.1X password, in a top-level "EAPClientConfiguration" a client put
+// there or in the enterprise profile's, is kept in Credstore: the stored
+// record never holds it, and the prepared profile reads it from there.
+void storeEAPPasswords(WiFiNetwork* network, bool passwordGiven) {
+    auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
+    if (auto kept = withoutEAPPassword(network, eap.get(), passwordGiven))
+        WiFiNetworkSetProperty(network, "EAPClientConfiguration", kept.get());
+    auto profile = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EnterpriseProfile")));
+    if (!profile) return;
+    if (auto kept = withoutEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), passwordGiven)) {
+        auto updated = tessel::prim::deepCopy(profile);
+        updated->set("EAPClientConfiguration", kept);
+        WiFiNetworkSetProperty(network, "EnterpriseProfile", updated.get());
+    }
+}
+
 // __WiFiManagerStoreNetworkPassword: the plain-text password goes to
 // Credstore and leaves the record, so it never reaches the preference file.
 void storeNetworkPassword(WiFiNetwork* network) {
     auto* password = dynamic_cast<String*>(WiFiNetworkGetProperty(network, "WiFiNetworkPasswordString"));
     if (password) storePassword(network, password);
+    // An 802.1X password goes the same way (a plain-text one given with it wins).
+    storeEAPPasswords(network, password != nullptr);
     // Whatever its type or the store's answer, the property never stays.
     WiFiNetworkSetProperty(network, "WiFiNetworkPasswordString", nullptr);
-
-    // An 802.1X password a client put in a top-level "EAPClientConfiguration"
-    // goes the same way (a plain-text password given with it wins); the
-    // configuration keeps the rest and names the item by its account.
-    auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
-    if (!eap || !eap->contains("UserPassword")) return;
-    auto kept = tessel::prim::deepCopy(eap);
-    kept->remove("UserPassword");
-    auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
-    if (userPassword && !password && storePassword(network, userPassword))
-        kept->set("UserPasswordCredstoreItemID", Ref<Value>::retain(WiFiNetworkGetSSID(network)));
-    WiFiNetworkSetProperty(network, "EAPClientConfiguration", kept.get());
 }
 
 // __WiFiManagerApplyWhitelistingPolicy
@@ -1035,6 +1054,10 @@ int WiFiManagerFlushKnownNetworksCache(WiFiManager* manager, int recordKind, boo
     for (const auto& v : *manager->knownNetworks) {
         WiFiNetwork* n = WiFiNetworkFromValue(v.get());
         if (!n) continue;
+        // The file never holds an 802.1X password: one the record still
+        // carries (set on the cached record) goes to Credstore first, or the
+        // next load of the cache would have lost it.
+        if (recordKind == 1) storeEAPPasswords(n, false);
         // Every record is written without secrets; kind 0 is the plain
         // record, which still never carries a plain-text password.
         Ref<Dictionary> r = Ref<Dictionary>::adopt(recordKind == 1 ? WiFiNetworkCopyFilteredRecord(n)

@@ -552,6 +552,34 @@ TEST_F(KnownNetworks, FlushDebounceAndSecretFilter) {
     EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 0);  // nothing loaded
 }
 
+// The file never holds an 802.1X password, so each one must outlive a new
+// load of the cache: one added with the enterprise profile, and one set later
+// on the cached record.
+TEST_F(KnownNetworks, AnEnterprisePasswordOutlivesLoadingTheCacheAgain) {
+    seed({});
+    auto eap = dict({{"UserName", "u"}, {"UserPassword", "eap-first"}, {"AcceptEAPTypes", array({25})}});
+    auto n = network(dict({{"SSID_STR", "Corp"}, {"EnterpriseProfile", dict({{"EAPClientConfiguration", eap}})}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
+    auto preparedPassword = [&] {
+        manager->knownNetworks = nullptr; // loaded again from the file
+        EXPECT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+        auto prepared = Ref<Dictionary>::adopt(WiFiNetworkCopyPreparedEAPProfile(cached(0)));
+        auto conf = prepared ? prepared->getDict("EAPClientConfiguration") : nullptr;
+        return conf ? conf->getString("UserPassword").value_or("") : std::string("<none>");
+    };
+    auto fileHolds = [](const std::string& text) {
+        return tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find(text) !=
+               std::string::npos;
+    };
+    EXPECT_FALSE(fileHolds("eap-first"));
+    EXPECT_EQ(preparedPassword(), "eap-first");
+
+    WiFiNetworkSetProperty(cached(0), "UserPassword", String::make("eap-second").get());
+    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 1);
+    EXPECT_FALSE(fileHolds("eap-second"));
+    EXPECT_EQ(preparedPassword(), "eap-second");
+}
+
 TEST_F(KnownNetworks, MergeAddsOnlyMissingNetworks) {
     seed({open("A"), open("B")});
     auto other = Preferences::create("o", "other.plist");
