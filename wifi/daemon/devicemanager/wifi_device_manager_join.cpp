@@ -336,8 +336,15 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
     WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(network);
     gJoinReasonMetric = reasonMetricBit(reason);
     if (!isPolicyCompliant(dm, network)) {
-        // Reported by the result alone: the requester drops its hold on a
-        // refusal, so a later callback would reach a record it let go.
+        // Told twice: by the result and, later on the run loop, by the
+        // requester's callback (no network), so a requester that waits for
+        // its callback hears of the refusal. Requesters keep their hold for
+        // that callback.
+        auto name = Ref<prim::String>::retain(const_cast<prim::String*>(interfaceName));
+        __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), name, completion, context] {
+            if (completion)
+                completion(keep.get(), name.get(), nullptr, nullptr, kWiFiDeviceManagerErrorPolicy, context);
+        });
         return kWiFiDeviceManagerErrorPolicy;
     }
     if (!WiFiNetworkIsEnabled(network)) gJoinReasonMetric |= 0x10000;
