@@ -10,6 +10,7 @@
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 #include "wifi/daemon/wifi_security.h"
 #include "wifi/daemon/context/tests/location_support.h"
 
@@ -48,10 +49,12 @@ void clearWiFiPreferences() {
         for (const auto& key : session->copyKeyList()) ASSERT_TRUE(session->removeValue(key).ok());
         ASSERT_TRUE(session->commitChanges().ok());
     }
-    auto domain = tessel::prefs::Domain::open(kWiFiNetworkPreferencesDomain);
-    ASSERT_TRUE(domain.ok());
-    for (const auto& key : domain.value()->copyKeyList()) ASSERT_TRUE(domain.value()->removeValue(key).ok());
-    ASSERT_TRUE(domain.value()->synchronize().ok());
+    for (const char* name : {kWiFiNetworkPreferencesDomain, kWiFiPeerRelaySyncStateDomain}) {
+        auto domain = tessel::prefs::Domain::open(name);
+        ASSERT_TRUE(domain.ok());
+        for (const auto& key : domain.value()->copyKeyList()) ASSERT_TRUE(domain.value()->removeValue(key).ok());
+        ASSERT_TRUE(domain.value()->synchronize().ok());
+    }
 }
 
 } // namespace wifi_core_test
