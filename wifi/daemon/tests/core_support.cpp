@@ -5,8 +5,10 @@
 #include "platform/credstore/credstore.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
+#include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -26,6 +28,13 @@ tessel::prim::Ref<WiFiManager> createManager() {
 }
 
 std::string logText() { return WiFiLoggingCopyBufferText(); }
+
+size_t systemLogCount(const std::string& text) {
+    const std::string all = tessel::testing::readFile(tessel::log::logFilePath());
+    size_t n = 0;
+    for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size())) ++n;
+    return n;
+}
 
 void clearWiFiPasswords() {
     namespace credstore = tessel::credstore;

@@ -7,9 +7,7 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/netstate/preferences.h"
 #include "platform/base/paths.h"
-#include "platform/log/log.h"
 #include "platform/telephony/telephony.h"
-#include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
@@ -358,12 +356,7 @@ TEST_F(FanoutSystemStateTest, DisplayLayout) {
 // The layout's failure and control-centre lines also reach the system log.
 TEST_F(FanoutSystemStateTest, DisplayLayoutLinesAreCopiedToTheSystemLog) {
     unlockedDevice();
-    auto systemLogCount = [](const std::string& text) {
-        const std::string all = tessel::testing::readFile(tessel::log::logFilePath());
-        size_t n = 0;
-        for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size())) ++n;
-        return n;
-    };
+    using wifi_core_test::systemLogCount;
     const size_t nullLayout = systemLogCount("]: Foredeck Display Layout is Null!");
     const size_t controlCenter = systemLogCount("]: Control Center launched");
     __WiFiManagerForedeckDisplayCallback(m.get(), nullptr);

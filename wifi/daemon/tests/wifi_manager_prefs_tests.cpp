@@ -6,13 +6,11 @@
 
 #include <chrono>
 
-#include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
-#include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -97,12 +95,7 @@ TEST_F(ManagerPrefsTest, SingleWriterCommitsUnlessTheCallerHoldsTheLock) {
 // A refused write and a missing manager are failures: their lines also
 // reach the system log.
 TEST_F(ManagerPrefsTest, FailuresAreCopiedToTheSystemLog) {
-    auto systemLogCount = [](const std::string& text) {
-        const std::string all = tessel::testing::readFile(tessel::log::logFilePath());
-        size_t n = 0;
-        for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size())) ++n;
-        return n;
-    };
+    using wifi_core_test::systemLogCount;
     const size_t refused = systemLogCount("]: <private>: failed to set <private> = ");
     // A string with a NUL in it cannot be stored in the file (the answer is
     // the unlock's).
