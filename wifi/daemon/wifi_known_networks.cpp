@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_security.h"
 #include "wifi/daemon/wifi_utilities.h"
 
 using tessel::prim::Array;
@@ -158,32 +159,42 @@ bool storePassword(WiFiNetwork* network, const String* password) {
     return false;
 }
 
-// The configuration without its 802.1X user password, which goes to
-// Credstore unless a plain-text password was given with it; the
-// configuration then names the item by its account. Null when it held none.
-Ref<Dictionary> withoutEAPPassword(WiFiNetwork* network, const Dictionary* eap, bool passwordGiven) {
+// A configuration's 802.1X user password goes to Credstore under the
+// network's SSID, unless a plain-text password was given with it (that one
+// wins), and the configuration names the item by that account. `keep`: the
+// record keeps the password too (the file never does: its records are
+// filtered). The updated copy, or null when nothing changes.
+Ref<Dictionary> storedEAPPassword(WiFiNetwork* network, const Dictionary* eap, bool passwordGiven, bool keep) {
     if (!eap || !eap->contains("UserPassword")) return nullptr;
-    auto kept = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(eap)));
-    kept->remove("UserPassword");
     auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
-    if (userPassword && !passwordGiven && storePassword(network, userPassword))
-        kept->set("UserPasswordCredstoreItemID", Ref<Value>::retain(WiFiNetworkGetSSID(network)));
-    return kept;
+    String* ssid = WiFiNetworkGetSSID(network);
+    bool stored = false;
+    if (userPassword && !passwordGiven && ssid) {
+        auto current = Ref<String>::adopt(WiFiSecurityCopyPassword(ssid));
+        stored = (current && current->isEqual(*userPassword)) || storePassword(network, userPassword);
+    }
+    auto* item = dynamic_cast<String*>(eap->get("UserPasswordCredstoreItemID").get());
+    if (keep && (!stored || (item && item->isEqual(*ssid)))) return nullptr;
+    auto updated = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(eap)));
+    if (!keep) updated->remove("UserPassword");
+    if (stored) updated->set("UserPasswordCredstoreItemID", Ref<Value>::retain(ssid));
+    return updated;
 }
 
-// An 802.1X password, in a top-level "EAPClientConfiguration" a client put
-// there or in the enterprise profile's, is kept in Credstore: the stored
-// record never holds it, and the prepared profile reads it from there.
+// An 802.1X password is kept in Credstore, or it would be gone once the
+// cache is read back from the file: one a client put in a top-level
+// "EAPClientConfiguration" leaves the record, the enterprise profile's stays
+// in it as well (the prepared profile reads either).
 void storeEAPPasswords(WiFiNetwork* network, bool passwordGiven) {
     auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
-    if (auto kept = withoutEAPPassword(network, eap.get(), passwordGiven))
-        WiFiNetworkSetProperty(network, "EAPClientConfiguration", kept.get());
+    if (auto updated = storedEAPPassword(network, eap.get(), passwordGiven, false))
+        WiFiNetworkSetProperty(network, "EAPClientConfiguration", updated.get());
     auto profile = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EnterpriseProfile")));
     if (!profile) return;
-    if (auto kept = withoutEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), passwordGiven)) {
-        auto updated = tessel::prim::deepCopy(profile);
-        updated->set("EAPClientConfiguration", kept);
-        WiFiNetworkSetProperty(network, "EnterpriseProfile", updated.get());
+    if (auto updated = storedEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), passwordGiven, true)) {
+        auto copy = tessel::prim::deepCopy(profile);
+        copy->set("EAPClientConfiguration", updated);
+        WiFiNetworkSetProperty(network, "EnterpriseProfile", copy.get());
     }
 }
 
@@ -1054,8 +1065,8 @@ int WiFiManagerFlushKnownNetworksCache(WiFiManager* manager, int recordKind, boo
     for (const auto& v : *manager->knownNetworks) {
         WiFiNetwork* n = WiFiNetworkFromValue(v.get());
         if (!n) continue;
-        // The file never holds an 802.1X password: one the record still
-        // carries (set on the cached record) goes to Credstore first, or the
+        // The file never holds an 802.1X password: one the record carries
+        // (also one set on the cached record) is in Credstore first, or the
         // next load of the cache would have lost it.
         if (recordKind == 1) storeEAPPasswords(n, false);
         // Every record is written without secrets; kind 0 is the plain

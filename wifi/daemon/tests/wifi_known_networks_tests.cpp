@@ -578,6 +578,14 @@ TEST_F(KnownNetworks, AnEnterprisePasswordOutlivesLoadingTheCacheAgain) {
     ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 1);
     EXPECT_FALSE(fileHolds("eap-second"));
     EXPECT_EQ(preparedPassword(), "eap-second");
+
+    // The profile names the item, so a network joined under another name
+    // with this profile (a Hotspot 2.0 account's) finds the password too.
+    auto other = network(dict({{"SSID_STR", "Passpoint"},
+                               {"EnterpriseProfile", Ref<tessel::prim::Value>::retain(WiFiNetworkGetProperty(cached(0), "EnterpriseProfile"))}}));
+    auto prepared = Ref<Dictionary>::adopt(WiFiNetworkCopyPreparedEAPProfile(other.get()));
+    ASSERT_TRUE(prepared && prepared->getDict("EAPClientConfiguration"));
+    EXPECT_EQ(prepared->getDict("EAPClientConfiguration")->getString("UserPassword"), "eap-second");
 }
 
 TEST_F(KnownNetworks, MergeAddsOnlyMissingNetworks) {
