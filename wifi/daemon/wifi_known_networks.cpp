@@ -181,17 +181,21 @@ Ref<Dictionary> storedEAPPassword(WiFiNetwork* network, const Dictionary* eap, b
     return updated;
 }
 
-// An 802.1X password is kept in Credstore, or it would be gone once the
-// cache is read back from the file: one a client put in a top-level
-// "EAPClientConfiguration" leaves the record, the enterprise profile's stays
-// in it as well (the prepared profile reads either).
-void storeEAPPasswords(WiFiNetwork* network, bool passwordGiven) {
+// A top-level "EAPClientConfiguration" a client put in the record leaves
+// it for Credstore (a plain-text password given with it wins).
+void storeTopLevelEAPPassword(WiFiNetwork* network, bool passwordGiven) {
     auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
     if (auto updated = storedEAPPassword(network, eap.get(), passwordGiven, false))
         WiFiNetworkSetProperty(network, "EAPClientConfiguration", updated.get());
+}
+
+// The enterprise profile's password of a known network is kept in Credstore
+// as well, or it would be gone once the cache is read back from the file
+// (which never holds it); the record keeps it too.
+void storeProfileEAPPassword(WiFiNetwork* network) {
     auto profile = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EnterpriseProfile")));
     if (!profile) return;
-    if (auto updated = storedEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), passwordGiven, true)) {
+    if (auto updated = storedEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), false, true)) {
         auto copy = tessel::prim::deepCopy(profile);
         copy->set("EAPClientConfiguration", updated);
         WiFiNetworkSetProperty(network, "EnterpriseProfile", copy.get());
@@ -203,8 +207,8 @@ void storeEAPPasswords(WiFiNetwork* network, bool passwordGiven) {
 void storeNetworkPassword(WiFiNetwork* network) {
     auto* password = dynamic_cast<String*>(WiFiNetworkGetProperty(network, "WiFiNetworkPasswordString"));
     if (password) storePassword(network, password);
-    // An 802.1X password goes the same way (a plain-text one given with it wins).
-    storeEAPPasswords(network, password != nullptr);
+    // An 802.1X password a client put at the top goes the same way.
+    storeTopLevelEAPPassword(network, password != nullptr);
     // Whatever its type or the store's answer, the property never stays.
     WiFiNetworkSetProperty(network, "WiFiNetworkPasswordString", nullptr);
 }
@@ -1068,7 +1072,7 @@ int WiFiManagerFlushKnownNetworksCache(WiFiManager* manager, int recordKind, boo
         // The file never holds an 802.1X password: one the record carries
         // (also one set on the cached record) is in Credstore first, or the
         // next load of the cache would have lost it.
-        if (recordKind == 1) storeEAPPasswords(n, false);
+        if (recordKind == 1) storeProfileEAPPassword(n);
         // Every record is written without secrets; kind 0 is the plain
         // record, which still never carries a plain-text password.
         Ref<Dictionary> r = Ref<Dictionary>::adopt(recordKind == 1 ? WiFiNetworkCopyFilteredRecord(n)
