@@ -189,6 +189,12 @@ TEST_F(RoutinesSystemTest, AJoinRefusedByAPolicyIsAnsweredThroughTheCallback) {
     auto guest = scanRecord(c, "TesselGuest");
     ASSERT_TRUE(guest);
     // Only networks of this policy may be joined; the guest network has none.
+    // The policy is stored in the root the later cases share: it goes
+    // whatever this case's outcome.
+    struct PolicyRemoved {
+        skein::Client* client;
+        ~PolicyRemoved() { (void)client->removePolicy(*prim::str("only-managed")); }
+    } removed{c};
     ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", 1}, {"PolicyUUID", "only-managed"}})).ok());
     ASSERT_EQ(c->isRestrictionPolicyActive().result(), 1);
     size_t from = received_.size();
