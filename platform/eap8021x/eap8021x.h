@@ -50,6 +50,23 @@ tessel::prim::Array* EAPTLSCopyTrustExceptionBindings(std::string_view domain, s
 bool EAPTLSSetTrustExceptionBindings(std::string_view domain, std::string_view identifier,
                                      const tessel::prim::Array* bindings);
 
+// ---- Loaded by name at run time ---------------------------------------------
+// "EAPClientConfigurationCopyAndImport" lives in the module
+// <bin>/EAP8021X.framework/EAP8021X (or the same path under the system root)
+// and is looked up with dlsym; it is not in this library. A program and the
+// module may carry their own copies of the value library, so values cross as
+// property lists:
+//   int EAPClientConfigurationCopyAndImport(const uint8_t* shareable, size_t size,
+//                                           uint8_t** profile, size_t* profileSize);
+// `shareable` is the property list of a shareable configuration
+// (EAPClientConfigurationCopyShareable's form); on 0, `profile` is a malloc'd
+// binary property list of the enterprise profile it stands for,
+// {"EAPClientConfiguration": ...}, which the caller frees. 22 for anything
+// that is not such a configuration.
+using EAPClientConfigurationCopyAndImportFn = int (*)(const uint8_t*, size_t, uint8_t**, size_t*);
+inline constexpr const char* kEAPClientConfigurationCopyAndImportSymbol = "EAPClientConfigurationCopyAndImport";
+inline constexpr const char* kEAP8021XFrameworkPath = "System/Library/PrivateFrameworks/EAP8021X.framework/EAP8021X";
+
 namespace tessel::eap8021x {
 
 // The supplicant's log of an interface, one line per state change:

@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 
 #include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
 #include "platform/eap8021x/eap8021x.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
@@ -364,19 +367,42 @@ void WiFiDeviceEAPAbort(WiFiDeviceEAP* eap) {
     }
 }
 
-prim::Value* __WiFiDeviceEAPResolveCopyAndImport(const prim::Value* argument) {
-    using CopyAndImport = prim::Value* (*)(const prim::Value*);
+namespace {
+// __WiFiDeviceEAPLoadFramework: the library is opened once, with immediate
+// binding, and the entry point kept for the process.
+EAPClientConfigurationCopyAndImportFn copyAndImportEntry() {
     static std::once_flag once;
-    static CopyAndImport entry = nullptr;
+    static EAPClientConfigurationCopyAndImportFn entry = nullptr;
     std::call_once(once, [] {
-        // The supplicant's framework, as installed under the system root.
+        // The system root's copy first, else the one built beside the programs.
         std::error_code ec;
-        auto path = paths::resolve("System/Library/PrivateFrameworks/EAP8021X.framework/EAP8021X");
-        if (!std::filesystem::exists(path, ec)) return;
-        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW))
-            entry = reinterpret_cast<CopyAndImport>(::dlsym(handle, "EAPClientConfigurationCopyAndImport"));
+        auto path = paths::resolve(kEAP8021XFrameworkPath);
+        if (!std::filesystem::exists(path, ec)) path = paths::binDir() / "EAP8021X.framework" / "EAP8021X";
+        // Never closed: the entry point is kept for every later call.
+        if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            entry = reinterpret_cast<EAPClientConfigurationCopyAndImportFn>(
+                ::dlsym(handle, kEAPClientConfigurationCopyAndImportSymbol));
     });
-    return entry ? entry(argument) : nullptr;
+    return entry;
+}
+} // namespace
+
+bool __WiFiDeviceEAPHasCopyAndImport() { return copyAndImportEntry() != nullptr; }
+
+prim::Value* __WiFiDeviceEAPResolveCopyAndImport(const prim::Value* argument) {
+    auto entry = copyAndImportEntry();
+    if (!entry || !argument) return nullptr;
+    // The library keeps its own value types: the values cross as bytes.
+    auto bytes = prim::writePlist(*argument, prim::PlistFormat::Binary);
+    if (!bytes) return nullptr;
+    uint8_t* out = nullptr;
+    size_t outSize = 0;
+    if (entry(bytes.value().data(), bytes.value().size(), &out, &outSize) != 0 || !out) return nullptr;
+    auto parsed = prim::readPlist(std::span<const uint8_t>(out, outSize));
+    std::free(out);
+    if (!parsed) return nullptr;
+    Ref<prim::Value> profile = parsed.value();
+    return profile.detach();
 }
 
 // ---- Device entry points -----------------------------------------------------------

@@ -72,8 +72,11 @@ void __WiFiDeviceEAPProcessStateChange(WiFiDeviceEAP* eap, const char* interface
 // "Disconnected" ... "No Authenticator", or "<unknown>".
 const char* __WiFiDeviceEAPSupplicantStateName(int64_t state);
 // The supplicant library's "EAPClientConfigurationCopyAndImport", resolved
-// once; null when the library or the symbol is missing.
+// once; null when the library or the symbol is missing, or when the import
+// refuses the argument. A Create.
 tessel::prim::Value* __WiFiDeviceEAPResolveCopyAndImport(const tessel::prim::Value* argument);
+// Whether the library and that entry point were found.
+bool __WiFiDeviceEAPHasCopyAndImport();
 
 // Device entry points.
 void WiFiDeviceCancelEAP(WiFiDevice* device, WiFiNetwork* network, int disassociate);

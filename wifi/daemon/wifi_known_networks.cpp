@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_security.h"
 #include "wifi/daemon/wifi_utilities.h"
 
 using tessel::prim::Array;
@@ -158,25 +159,58 @@ bool storePassword(WiFiNetwork* network, const String* password) {
     return false;
 }
 
+// A configuration's 802.1X user password goes to Credstore under the
+// network's SSID, unless a plain-text password was given with it (that one
+// wins), and the configuration names the item by that account. `keep`: the
+// record keeps the password too (the file never does: its records are
+// filtered). The updated copy, or null when nothing changes.
+Ref<Dictionary> storedEAPPassword(WiFiNetwork* network, const Dictionary* eap, bool passwordGiven, bool keep) {
+    if (!eap || !eap->contains("UserPassword")) return nullptr;
+    auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
+    String* ssid = WiFiNetworkGetSSID(network);
+    bool stored = false;
+    if (userPassword && !passwordGiven && ssid) {
+        auto current = Ref<String>::adopt(WiFiSecurityCopyPassword(ssid));
+        stored = (current && current->isEqual(*userPassword)) || storePassword(network, userPassword);
+    }
+    auto* item = dynamic_cast<String*>(eap->get("UserPasswordCredstoreItemID").get());
+    if (keep && (!stored || (item && item->isEqual(*ssid)))) return nullptr;
+    auto updated = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(eap)));
+    if (!keep) updated->remove("UserPassword");
+    if (stored) updated->set("UserPasswordCredstoreItemID", Ref<Value>::retain(ssid));
+    return updated;
+}
+
+// A top-level "EAPClientConfiguration" a client put in the record leaves
+// it for Credstore (a plain-text password given with it wins).
+void storeTopLevelEAPPassword(WiFiNetwork* network, bool passwordGiven) {
+    auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
+    if (auto updated = storedEAPPassword(network, eap.get(), passwordGiven, false))
+        WiFiNetworkSetProperty(network, "EAPClientConfiguration", updated.get());
+}
+
+// The enterprise profile's password of a known network is kept in Credstore
+// as well, or it would be gone once the cache is read back from the file
+// (which never holds it); the record keeps it too.
+void storeProfileEAPPassword(WiFiNetwork* network) {
+    auto profile = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EnterpriseProfile")));
+    if (!profile) return;
+    if (auto updated = storedEAPPassword(network, profile->getDict("EAPClientConfiguration").get(), false, true)) {
+        auto copy = tessel::prim::deepCopy(profile);
+        copy->set("EAPClientConfiguration", updated);
+        WiFiNetworkSetProperty(network, "EnterpriseProfile", copy.get());
+    }
+}
+
 // __WiFiManagerStoreNetworkPassword: the plain-text password goes to
 // Credstore and leaves the record, so it never reaches the preference file.
 void storeNetworkPassword(WiFiNetwork* network) {
     auto* password = dynamic_cast<String*>(WiFiNetworkGetProperty(network, "WiFiNetworkPasswordString"));
     if (password) storePassword(network, password);
+    // An 802.1X password a client put at the top goes the same way.
+    storeTopLevelEAPPassword(network, password != nullptr);
     // Whatever its type or the store's answer, the property never stays.
     WiFiNetworkSetProperty(network, "WiFiNetworkPasswordString", nullptr);
-
-    // An 802.1X password a client put in a top-level "EAPClientConfiguration"
-    // goes the same way (a plain-text password given with it wins); the
-    // configuration keeps the rest and names the item by its account.
-    auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
-    if (!eap || !eap->contains("UserPassword")) return;
-    auto kept = tessel::prim::deepCopy(eap);
-    kept->remove("UserPassword");
-    auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
-    if (userPassword && !password && storePassword(network, userPassword))
-        kept->set("UserPasswordCredstoreItemID", Ref<Value>::retain(WiFiNetworkGetSSID(network)));
-    WiFiNetworkSetProperty(network, "EAPClientConfiguration", kept.get());
 }
 
 // __WiFiManagerApplyWhitelistingPolicy
@@ -207,12 +241,9 @@ void asyncPortalProbeForgetSSID(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null ssidDataRef.\n", "__AsyncPortalProbeForgetSSID");
         return;
     }
-    auto retained = Ref<tessel::prim::Data>::retain(bytes);
-    tessel::dispatch::Queue::global()->async([retained] {
-        // The captive-network framework is not part of this system yet;
-        // forgetting has nothing to clear.
-        (void)retained;
-    });
+    tessel::prim::Data* retained = Ref<tessel::prim::Data>::retain(bytes).detach();
+    // The forget step releases the bytes.
+    tessel::dispatch::Queue::global()->async([retained] { __WiFiManagerForgetCaptiveNetwork(retained); });
 }
 
 // ---- custom network settings of a removed network ---------------------------
@@ -1038,6 +1069,10 @@ int WiFiManagerFlushKnownNetworksCache(WiFiManager* manager, int recordKind, boo
     for (const auto& v : *manager->knownNetworks) {
         WiFiNetwork* n = WiFiNetworkFromValue(v.get());
         if (!n) continue;
+        // The file never holds an 802.1X password: one the record carries
+        // (also one set on the cached record) is in Credstore first, or the
+        // next load of the cache would have lost it.
+        if (recordKind == 1) storeProfileEAPPassword(n);
         // Every record is written without secrets; kind 0 is the plain
         // record, which still never carries a plain-text password.
         Ref<Dictionary> r = Ref<Dictionary>::adopt(recordKind == 1 ? WiFiNetworkCopyFilteredRecord(n)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/portalprobe/portalprobe.h"
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_manager_power.h"
@@ -193,13 +194,14 @@ bool WiFiManagerSetPreferenceValue(WiFiManager* manager, const char* key, prim::
             auto r = prefs->setValue(key, Ref<prim::Value>::retain(value));
             written = r.ok();
             if (!r)
-                WiFiLoggingPrint(kWiFiLogError, "%s: failed to set %s = %@: %s", __func__, key, value,
-                                 r.error()->message());
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to set %s = %@: %s", __func__, key, value,
+                                              r.error()->message());
         } else if (prefs->getValue(key)) {
             auto r = prefs->removeValue(key);
             written = r.ok();
             if (!r)
-                WiFiLoggingPrint(kWiFiLogError, "%s: failed to remove %s: %s", __func__, key, r.error()->message());
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to remove %s: %s", __func__, key,
+                                              r.error()->message());
         } else {
             written = true;
         }
@@ -416,7 +418,7 @@ void __WiFiManagerRadioPreferencesCallback(netstate::Preferences* prefs, uint32_
 
 bool __WiFiManagerAirplaneModeStickinessUserPreference(WiFiManager* manager) {
     if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager is NULL\n", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager is NULL\n", __func__);
         return false;
     }
     return WiFiManagerGetPreferenceBool(manager, "KeepWiFiPoweredAirplaneMode", false);
@@ -697,10 +699,10 @@ void __WiFiManagerAppendEventMaskText(uint64_t mask, std::string& text) {
             text += w.word;
 }
 
-void __WiFiManagerForgetCaptiveNetwork(prim::String* ssid) {
-    // Takes over the reference the removal queued with it. The captive-portal
-    // service has no stand-in here; forgetting is logged.
-    auto owned = Ref<prim::String>::adopt(ssid);
+void __WiFiManagerForgetCaptiveNetwork(prim::Data* ssid) {
+    // Takes over the reference the removal queued with it.
+    auto owned = Ref<prim::Data>::adopt(ssid);
     if (owned)
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: forgetting %@", __func__, owned);
+        (void)portalprobe::forgetSSID(
+            std::string_view(reinterpret_cast<const char*>(owned->bytes().data()), owned->bytes().size()));
 }

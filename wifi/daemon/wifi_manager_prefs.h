@@ -98,5 +98,6 @@ void __WiFiManagerApplyUserAutoJoinState(WiFiClient* client, uint8_t state, tess
 void __WiFiManagerAppendEventMaskText(uint64_t mask, std::string& text);
 
 // Queued on a global queue by the known-network removal; takes over the
-// retained SSID (may be null).
-void __WiFiManagerForgetCaptiveNetwork(tessel::prim::String* ssid);
+// retained SSID bytes (may be null) and has the captive-portal service
+// forget that network.
+void __WiFiManagerForgetCaptiveNetwork(tessel::prim::Data* ssid);

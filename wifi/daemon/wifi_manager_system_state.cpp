@@ -13,6 +13,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
@@ -153,6 +154,9 @@ void __WiFiManagerHandleLockState(WiFiManager* m, int32_t forced) {
         if (m->lockvaultStatusToken > 0) notify::cancel(m->lockvaultStatusToken);
         m->lockvaultStatusToken = 0;
         __WiFiManagerCheckUserAutoJoinEnable(m);
+        // A class C log file could not be opened before now: the logging
+        // preferences are applied again (each write takes the lock).
+        WiFiLoggingApplyPreferences(m);
         __WiFiManagerClearProblematicNetworks(m, 1);
         __WiFiManagerSetEnableState(m, 1);
         disassociationTimerForActivity(m);
@@ -229,7 +233,7 @@ void __WiFiManagerHandleDisplayState(WiFiManager* m, int32_t forced) {
 
 void __WiFiManagerForedeckDisplayCallback(WiFiManager* m, const foredeck::DisplayLayout* layout) {
     if (!layout) {
-        WiFiLoggingPrint(kWiFiLogError, "Foredeck Display Layout is Null!\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Foredeck Display Layout is Null!\n");
         return;
     }
     if (!m) {
@@ -240,7 +244,7 @@ void __WiFiManagerForedeckDisplayCallback(WiFiManager* m, const foredeck::Displa
     uint8_t policy = 1;
     for (const auto& element : layout->elements) {
         if (element.identifier == "com.corvex.control-center") {
-            WiFiLoggingPrint(kWiFiLogError, "Control Center launched\n");
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Control Center launched\n");
             controlCenter = true;
         }
         if (policy == 1) {
@@ -253,7 +257,7 @@ void __WiFiManagerForedeckDisplayCallback(WiFiManager* m, const foredeck::Displa
     if (!controlCenter && policy == m->appCellularDataPolicy) return;
     performOnManagerRunLoop(m, [policy](WiFiManager* mm) {
         if (!mm) {
-            WiFiLoggingPrint(kWiFiLogError, "manager is Null\n");
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "manager is Null\n");
             return;
         }
         __WiFiManagerHandleDisplayState(mm, 1);

@@ -715,6 +715,11 @@ Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
                 password = Ref<String>::adopt(WiFiSecurityCopyPassword(account));
         // A client's join passphrase for this join wins over the stored one.
         if (!password) password = Ref<String>::adopt(WiFiNetworkCopyJoinPassword(network));
+        // Else the item the configuration names: a Hotspot 2.0 account's is
+        // stored under the account's own name, not the joined network's.
+        if (!password)
+            if (auto item = as<String>(eap->get("UserPasswordCredstoreItemID")))
+                password = Ref<String>::adopt(WiFiSecurityCopyPassword(item));
         if (password) config->set("UserPassword", password);
         prepared->set("EAPClientConfiguration", config);
     }

@@ -14,6 +14,7 @@
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/notify/notify.h"
+#include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -315,7 +316,7 @@ WiFiPeerRelaySyncEngine* WiFiPeerRelaySyncEngine::initializeWithWiFiManager(WiFi
     e->connectionState = kWiFiPeerRelayStateUnknown;
     e->manager = manager;
     e->isWaitingForPeerRelayMessageDelivery = true;
-    e->listSession = makeListSession();
+    e->loadListState();
     e->intervals = WiFiPeerRelaySyncEngineGetIntervals();
     applyIntervalsSetting(manager, e->intervals);
     e->setUpPeerRelay();
@@ -605,6 +606,7 @@ void WiFiPeerRelaySyncEngine::noteOwnListChanges(const char* fn) {
     if (changed.empty()) return;
     ++listGeneration;
     for (const auto& ssid : changed) unacknowledgedChanges[ssid] = listGeneration;
+    saveListState();
     WiFiLoggingPrint(kWiFiLogNotice, "%s: own list change, generation %llu, %lu network(s)\n", fn,
                      static_cast<unsigned long long>(listGeneration), static_cast<unsigned long>(changed.size()));
 }
@@ -1025,7 +1027,60 @@ bool WiFiPeerRelaySyncEngine::admitReceivedList(const WiFiPeerRelaySyncListVersi
     }
     appliedPeerSession = version.session;
     appliedPeerGeneration = version.generation;
+    saveListState();
     return true;
+}
+
+namespace {
+constexpr const char* kListStateKey = "ListState";
+} // namespace
+
+void WiFiPeerRelaySyncEngine::loadListState() {
+    listSession.clear();
+    auto domain = tessel::prefs::Domain::open(kWiFiPeerRelaySyncStateDomain);
+    auto state = domain ? domain.value()->getDictionary(kListStateKey) : nullptr;
+    auto session = state ? state->getString("Session") : std::nullopt;
+    auto generation = state ? state->getInt("Generation") : std::nullopt;
+    if (session && !session->empty() && generation && *generation >= 0) {
+        listSession = *session;
+        listGeneration = static_cast<uint64_t>(*generation);
+        if (auto peer = state->getString("PeerSession")) appliedPeerSession = *peer;
+        appliedPeerGeneration = static_cast<uint64_t>(std::max<int64_t>(0, state->getInt("PeerGeneration").value_or(0)));
+        if (auto changes = state->getDict("Unacknowledged"))
+            for (const auto& [key, value] : *changes) {
+                auto ssid = prim::cast<String>(key);
+                auto* n = dynamic_cast<const prim::Number*>(value.get());
+                const int64_t g = n ? n->int64Value() : -1;
+                if (ssid && g >= 0 && static_cast<uint64_t>(g) <= listGeneration)
+                    unacknowledgedChanges[ssid->value()] = static_cast<uint64_t>(g);
+            }
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: list generation %llu, %lu change(s) not taken by the peer\n",
+                         __func__, static_cast<unsigned long long>(listGeneration),
+                         static_cast<unsigned long>(unacknowledgedChanges.size()));
+        return;
+    }
+    // Nothing kept (or not readable): a session of our own from now on.
+    listSession = makeListSession();
+    listGeneration = 0;
+    saveListState();
+}
+
+void WiFiPeerRelaySyncEngine::saveListState() const {
+    auto domain = tessel::prefs::Domain::open(kWiFiPeerRelaySyncStateDomain);
+    if (!domain) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: the sync state cannot be kept\n", __func__);
+        return;
+    }
+    auto changes = Dictionary::make();
+    for (const auto& [ssid, generation] : unacknowledgedChanges)
+        changes->set(ssid, prim::num(static_cast<int64_t>(generation)));
+    auto state = prim::dict({{"Session", listSession},
+                             {"Generation", static_cast<int64_t>(listGeneration)},
+                             {"PeerGeneration", static_cast<int64_t>(appliedPeerGeneration)},
+                             {"Unacknowledged", changes}});
+    if (appliedPeerSession) state->set("PeerSession", *appliedPeerSession);
+    if (!domain.value()->setValue(kListStateKey, state) || !domain.value()->synchronize())
+        WiFiLoggingPrint(kWiFiLogError, "%s: the sync state cannot be kept\n", __func__);
 }
 
 void WiFiPeerRelaySyncEngine::applyReceivedKnownNetworks(const Array* networks, const ListMerge& merge) {

@@ -42,6 +42,9 @@ inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
 // "changed"}. A peer that does not know it skips it as a record without a
 // name.
 inline constexpr const char* kWiFiSyncKeyListVersion = "WiFiPeerRelaySyncListVersion";
+// Where the engine keeps its list order between runs (no secrets: SSIDs and
+// counters only).
+inline constexpr const char* kWiFiPeerRelaySyncStateDomain = "com.corvex.skeind.peerrelaysync";
 
 // Payload kinds; local bookkeeping only, never in the bytes.
 enum WiFiPeerRelaySyncDataType : int64_t {
@@ -184,6 +187,12 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     // batch is one generation (manager thread). Looked for when a list is
     // built or received, not inside the manager's add, remove and update.
     void noteOwnListChanges(const char* fn);
+    // The list order above (session, generations, own changes the peer has
+    // not taken yet) outlives the process: after a restart a peer's list
+    // that predates one of our changes must not undo it. Kept in the
+    // preference domain kWiFiPeerRelaySyncStateDomain (manager thread).
+    void loadListState();
+    void saveListState() const;
     void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
     void processReceivedLocaleString(tessel::prim::String* code);
     int64_t isRxdNetworkEqualToPlistNetwork(const tessel::prim::Dictionary* received, WiFiNetwork* known);

@@ -328,8 +328,11 @@ void _wifi_device_assoc_async(WiFiRoutineCall& call) {
     if (int32_t err = WiFiDeviceManagerAssociateAsync(t.deviceManager, t.name.get(), network.get(),
                                                       associationCompleted, client.get(), 14)) {
         WiFiLoggingPrint(kWiFiLogError, "Error returned by Associate Async %d\n", err);
-        // A completion that ran already gave the reference back.
-        if (clearPending(client.get(), kWiFiClientPendingAssociation)) release(client.get());
+        // A policy refusal is also answered through the completion, which
+        // gives the reference back; for any other refusal none follows. A
+        // completion that ran already gave the reference back.
+        if (err != kWiFiDeviceManagerErrorPolicy && clearPending(client.get(), kWiFiClientPendingAssociation))
+            release(client.get());
     }
 }
 

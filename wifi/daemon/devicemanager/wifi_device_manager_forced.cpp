@@ -196,9 +196,11 @@ void __WiFiDeviceManagerUserForcedAssociationScanCallback(WiFiDeviceManager* dm,
         WiFiDeviceManagerAssociateAsync(dm, interfaceName, scanned.get(), WiFiDeviceManagerUserForcedAssociationCallback,
                                         nullptr, kWiFiAssociationReasonUserForced);
     if (err) {
-        // A refused join has no completion: end the request here, so that it
-        // neither stays pending nor leaves auto-join off.
         WiFiLoggingPrint(kWiFiLogError, "%s: association not queued (%d)\n", __func__, err);
+        // A policy refusal's completion follows and ends the request.
+        if (err == kWiFiDeviceManagerErrorPolicy) return;
+        // Any other refused join has no completion: end the request here, so
+        // that it neither stays pending nor leaves auto-join off.
         WiFiDeviceManagerEnable(dm);
         __WiFiDeviceManagerDispatchUserForcedAssociationCallback(dm, scanned.get(), kWiFiForcedAssociationJoinFailed);
     }

@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/eap8021x/eap8021x.h"
 #include "platform/netstate/netstate.h"
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
@@ -334,8 +336,15 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
     WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(network);
     gJoinReasonMetric = reasonMetricBit(reason);
     if (!isPolicyCompliant(dm, network)) {
-        // Reported by the result alone: the requester drops its hold on a
-        // refusal, so a later callback would reach a record it let go.
+        // Told twice: by the result and, later on the run loop, by the
+        // requester's callback (no network), so a requester that waits for
+        // its callback hears of the refusal. Requesters keep their hold for
+        // that callback.
+        auto name = Ref<prim::String>::retain(const_cast<prim::String*>(interfaceName));
+        __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), name, completion, context] {
+            if (completion)
+                completion(keep.get(), name.get(), nullptr, nullptr, kWiFiDeviceManagerErrorPolicy, context);
+        });
         return kWiFiDeviceManagerErrorPolicy;
     }
     if (!WiFiNetworkIsEnabled(network)) gJoinReasonMetric |= 0x10000;
@@ -435,17 +444,34 @@ bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* netwo
                          fn, ssid);
         return false;
     }
-    if (!WiFiNetworkGetProperty(network, "ShareableEAPTrustExceptions"))
+    if (auto* exceptions = dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(network, "ShareableEAPTrustExceptions")))
+        (void)EAPTLSSetTrustExceptionBindings("WirelessSSID", ssid ? ssid->view() : std::string_view(), exceptions);
+    else
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s Network doesn't contain property kWiFiNetworkShareableEAPTrustExceptions, hopefully this "
                          "network (%@) doesn't need them. Attempting to ingest anyway.\n",
                          fn, ssid);
-    // The supplicant library here has no configuration import.
-    WiFiLoggingPrint(kWiFiLogNotice,
-                     "%s SOFT_LINK_HAS_FUNCTION( EAP8021X, EAPClientConfigurationCopyAndImport ) indicated the function "
-                     "doesn't exist. Soft link failed. EAP8021X deps missing.\n",
-                     fn);
-    return false;
+    if (!__WiFiDeviceEAPHasCopyAndImport()) {
+        WiFiLoggingPrint(kWiFiLogNotice,
+                         "%s SOFT_LINK_HAS_FUNCTION( EAP8021X, EAPClientConfigurationCopyAndImport ) indicated the "
+                         "function doesn't exist. Soft link failed. EAP8021X deps missing.\n",
+                         fn);
+        return false;
+    }
+    auto imported = Ref<prim::Value>::adopt(
+        __WiFiDeviceEAPResolveCopyAndImport(WiFiNetworkGetProperty(network, "ShareableEAPConfig")));
+    auto* profile = dynamic_cast<prim::Dictionary*>(imported.get());
+    if (!profile) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s EAPClientConfigurationCopyAndImport() returned NULL. BAIL (SSID: %@)\n",
+                         fn, ssid);
+        return false;
+    }
+    auto copy = prim::deepCopy(Ref<prim::Dictionary>::retain(profile));
+    copy->set("EnableUserInterface", false);
+    WiFiNetworkSetProperty(network, "EnterpriseProfile", copy.get());
+    WiFiNetworkSetProperty(network, "ShareableEAPConfig", nullptr);
+    WiFiNetworkSetProperty(network, "ShareableEAPTrustExceptions", nullptr);
+    return true;
 }
 
 prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {

@@ -210,7 +210,8 @@ void __WiFiDeviceManagerNetworkTransitionScanCallback(WiFiDevice*, prim::String*
                                                     __WiFiDeviceManagerNetworkTransitionAssociationCallback, nullptr,
                                                     kTransitionAssociationOrigin)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Error returned by Associate Async %d\n", fn, r);
-        WiFiDeviceManagerEnable(dm);
+        // A policy refusal's completion follows and enables the manager.
+        if (r != kWiFiDeviceManagerErrorPolicy) WiFiDeviceManagerEnable(dm);
     }
 }
 

@@ -5,11 +5,14 @@
 #include "platform/credstore/credstore.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
+#include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 #include "wifi/daemon/wifi_security.h"
 #include "wifi/daemon/context/tests/location_support.h"
 
@@ -25,6 +28,13 @@ tessel::prim::Ref<WiFiManager> createManager() {
 }
 
 std::string logText() { return WiFiLoggingCopyBufferText(); }
+
+size_t systemLogCount(const std::string& text) {
+    const std::string all = tessel::testing::readFile(tessel::log::logFilePath());
+    size_t n = 0;
+    for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size())) ++n;
+    return n;
+}
 
 void clearWiFiPasswords() {
     namespace credstore = tessel::credstore;
@@ -48,10 +58,12 @@ void clearWiFiPreferences() {
         for (const auto& key : session->copyKeyList()) ASSERT_TRUE(session->removeValue(key).ok());
         ASSERT_TRUE(session->commitChanges().ok());
     }
-    auto domain = tessel::prefs::Domain::open(kWiFiNetworkPreferencesDomain);
-    ASSERT_TRUE(domain.ok());
-    for (const auto& key : domain.value()->copyKeyList()) ASSERT_TRUE(domain.value()->removeValue(key).ok());
-    ASSERT_TRUE(domain.value()->synchronize().ok());
+    for (const char* name : {kWiFiNetworkPreferencesDomain, kWiFiPeerRelaySyncStateDomain}) {
+        auto domain = tessel::prefs::Domain::open(name);
+        ASSERT_TRUE(domain.ok());
+        for (const auto& key : domain.value()->copyKeyList()) ASSERT_TRUE(domain.value()->removeValue(key).ok());
+        ASSERT_TRUE(domain.value()->synchronize().ok());
+    }
 }
 
 } // namespace wifi_core_test

@@ -29,6 +29,10 @@ tessel::prim::Ref<WiFiManager> createManager();
 // The ring text logged since the last reset.
 std::string logText();
 
+// How often `text` stands in the process's platform log file, where the
+// daemon's system-log copies of failure lines go.
+size_t systemLogCount(const std::string& text);
+
 // Empties the Wi-Fi and radio preference files, the network configuration
 // and the network preference domain: one process runs every case, and what one case stores there is
 // what the next one's manager would read.

@@ -5,9 +5,14 @@
 #include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/netstate/preferences.h"
+#include "platform/base/paths.h"
 #include "platform/telephony/telephony.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_utilities.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 
 using namespace tessel;
@@ -142,6 +147,39 @@ TEST_F(FanoutSystemStateTest, FirstUnlockStepsRunOnce) {
     ASSERT_EQ(last(8).kind, 8);
     EXPECT_EQ(last(8).value, 2);
     EXPECT_EQ(count(63), 0); // the state did not change and nothing was forced
+}
+
+// A class C log file configured at boot cannot open before the first
+// unlock; the first unlock applies the logging preferences again and opens it.
+TEST_F(FanoutSystemStateTest, FirstUnlockOpensTheClassCLogFileConfiguredAtBoot) {
+    const std::filesystem::path file = tessel::paths::resolve("Library/Logs/unlock-classc.log");
+    std::filesystem::remove(file);
+    // File logging stays off for the other cases, which read the ring.
+    struct LoggingOff {
+        ~LoggingOff() { WiFiLoggingSetLogFile(nullptr, nullptr, false); }
+    } off;
+    m->wifiPreferences = netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
+    ASSERT_TRUE(m->wifiPreferences);
+    auto writer = netstate::Preferences::create("other", kWiFiPreferencesFile);
+    ASSERT_TRUE(writer->setValue("LoggingFileEnabled", true).ok());
+    ASSERT_TRUE(writer->setValue("LoggingFileClassC", true).ok());
+    ASSERT_TRUE(writer->setValue("LoggingFile", "/Library/Logs/unlock-classc.log").ok());
+    ASSERT_TRUE(writer->commitChanges().ok());
+    m->enable.setting = 1;
+    m->wakeMode = 0;
+
+    // At boot, before any unlock, the class C file is refused.
+    WiFiLoggingApplyPreferences(m.get());
+    EXPECT_FALSE(WiFiLoggingFileEnabledForTesting());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    setState(m->lockToken, 0);
+    __WiFiManagerHandleLockState(m.get(), 0);
+    EXPECT_EQ(m->unlockedSinceBoot, 1);
+    EXPECT_TRUE(WiFiLoggingFileEnabledForTesting());
+    EXPECT_EQ(WiFiLoggingCurrentFileForTesting(), file);
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(FanoutSystemStateTest, LockingInWakeModeZero) {
@@ -313,6 +351,21 @@ TEST_F(FanoutSystemStateTest, DisplayLayout) {
     drainRunLoop();
     EXPECT_EQ(count(73), 2);
     EXPECT_TRUE(logContains("Control Center launched"));
+}
+
+// The layout's failure and control-centre lines also reach the system log.
+TEST_F(FanoutSystemStateTest, DisplayLayoutLinesAreCopiedToTheSystemLog) {
+    unlockedDevice();
+    using wifi_core_test::systemLogCount;
+    const size_t nullLayout = systemLogCount("]: Foredeck Display Layout is Null!");
+    const size_t controlCenter = systemLogCount("]: Control Center launched");
+    __WiFiManagerForedeckDisplayCallback(m.get(), nullptr);
+    foredeck::DisplayLayout layout;
+    layout.elements = {{"com.corvex.control-center"}};
+    __WiFiManagerForedeckDisplayCallback(m.get(), &layout);
+    drainRunLoop();
+    EXPECT_EQ(systemLogCount("]: Foredeck Display Layout is Null!"), nullLayout + 1);
+    EXPECT_EQ(systemLogCount("]: Control Center launched"), controlCenter + 1);
 }
 
 // An application whose cellular data policy denies data makes the policy 0;

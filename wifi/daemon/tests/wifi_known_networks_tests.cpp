@@ -8,6 +8,7 @@
 
 #include "platform/credstore/credstore.h"
 #include "platform/netstate/preferences.h"
+#include "platform/portalprobe/portalprobe.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
@@ -498,6 +499,19 @@ TEST_F(KnownNetworks, RemoveRules) {
     EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("A")).get(), 2), 0);
 }
 
+// The captive-portal service forgets a removed network (off the manager's
+// thread), and only that one.
+TEST_F(KnownNetworks, RemovingANetworkHasTheCaptivePortalServiceForgetIt) {
+    seed({open("Cafe"), open("Library")});
+    ASSERT_TRUE(tessel::portalprobe::rememberNetwork("Cafe", true));
+    ASSERT_TRUE(tessel::portalprobe::rememberNetwork("Library", true));
+    ASSERT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Cafe")).get(), 2), 1);
+    EXPECT_TRUE(tessel::testing::waitFor([] { return !tessel::portalprobe::remembersNetwork("Cafe"); },
+                                         std::chrono::seconds(10)));
+    EXPECT_TRUE(tessel::portalprobe::remembersNetwork("Library"));
+    tessel::portalprobe::forgetSSID("Library");
+}
+
 TEST_F(KnownNetworks, RemovingACustomNetworkRemovesItsSet) {
     seed({open("Home"), open("Other")});
     manager->customNetworkSettings = dict({{"Home", "SET-H"}});
@@ -536,6 +550,42 @@ TEST_F(KnownNetworks, FlushDebounceAndSecretFilter) {
     EXPECT_EQ(conf->getString("UserName"), "u");
     EXPECT_FALSE(conf->contains("UserPassword"));
     EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 0);  // nothing loaded
+}
+
+// The file never holds an 802.1X password, so each one must outlive a new
+// load of the cache: one added with the enterprise profile, and one set later
+// on the cached record.
+TEST_F(KnownNetworks, AnEnterprisePasswordOutlivesLoadingTheCacheAgain) {
+    seed({});
+    auto eap = dict({{"UserName", "u"}, {"UserPassword", "eap-first"}, {"AcceptEAPTypes", array({25})}});
+    auto n = network(dict({{"SSID_STR", "Corp"}, {"EnterpriseProfile", dict({{"EAPClientConfiguration", eap}})}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
+    auto preparedPassword = [&] {
+        manager->knownNetworks = nullptr; // loaded again from the file
+        EXPECT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+        auto prepared = Ref<Dictionary>::adopt(WiFiNetworkCopyPreparedEAPProfile(cached(0)));
+        auto conf = prepared ? prepared->getDict("EAPClientConfiguration") : nullptr;
+        return conf ? conf->getString("UserPassword").value_or("") : std::string("<none>");
+    };
+    auto fileHolds = [](const std::string& text) {
+        return tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find(text) !=
+               std::string::npos;
+    };
+    EXPECT_FALSE(fileHolds("eap-first"));
+    EXPECT_EQ(preparedPassword(), "eap-first");
+
+    WiFiNetworkSetProperty(cached(0), "UserPassword", String::make("eap-second").get());
+    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 1);
+    EXPECT_FALSE(fileHolds("eap-second"));
+    EXPECT_EQ(preparedPassword(), "eap-second");
+
+    // The profile names the item, so a network joined under another name
+    // with this profile (a Hotspot 2.0 account's) finds the password too.
+    auto other = network(dict({{"SSID_STR", "Passpoint"},
+                               {"EnterpriseProfile", Ref<tessel::prim::Value>::retain(WiFiNetworkGetProperty(cached(0), "EnterpriseProfile"))}}));
+    auto prepared = Ref<Dictionary>::adopt(WiFiNetworkCopyPreparedEAPProfile(other.get()));
+    ASSERT_TRUE(prepared && prepared->getDict("EAPClientConfiguration"));
+    EXPECT_EQ(prepared->getDict("EAPClientConfiguration")->getString("UserPassword"), "eap-second");
 }
 
 TEST_F(KnownNetworks, MergeAddsOnlyMissingNetworks) {

@@ -92,6 +92,21 @@ TEST_F(ManagerPrefsTest, SingleWriterCommitsUnlessTheCallerHoldsTheLock) {
     EXPECT_EQ(WiFiProcessTransactionCount(), transactions);
 }
 
+// A refused write and a missing manager are failures: their lines also
+// reach the system log.
+TEST_F(ManagerPrefsTest, FailuresAreCopiedToTheSystemLog) {
+    using wifi_core_test::systemLogCount;
+    const size_t refused = systemLogCount("]: <private>: failed to set <private> = ");
+    // A string with a NUL in it cannot be stored in the file (the answer is
+    // the unlock's).
+    (void)WiFiManagerSetPreferenceValue(manager.get(), "Broken", prim::str(std::string("a\0b", 3)).get(), false);
+    EXPECT_FALSE(wifiFile()->get("Broken"));
+    EXPECT_EQ(systemLogCount("]: <private>: failed to set <private> = "), refused + 1);
+    const size_t missing = systemLogCount("]: <private>: manager is NULL");
+    EXPECT_FALSE(__WiFiManagerAirplaneModeStickinessUserPreference(nullptr));
+    EXPECT_EQ(systemLogCount("]: <private>: manager is NULL"), missing + 1);
+}
+
 TEST_F(ManagerPrefsTest, AFailedLockStillBalancesTheTransaction) {
     manager->wifiPreferences = nullptr;
     int64_t transactions = WiFiProcessTransactionCount();

@@ -408,6 +408,35 @@ TEST_F(WatchSync, AnOlderListInFlightDoesNotUndoANewerChange) {
     EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
 }
 
+// The order of the lists outlives a restart of the daemon: a list the watch
+// built before it took a removal does not bring the network back.
+TEST_F(WatchSync, ANetworkRemovedBeforeARestartDoesNotComeBackFromTheWatch) {
+    add(open("Kept"));
+    add(open("Old"));
+    syncedWith({openRecord("Kept"), openRecord("Old")}, "watch-session");
+    ASSERT_EQ(WiFiManagerRemoveNetwork(manager.get(), open("Old").get(), 2), 1);
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == std::set<std::string>{"Kept"}; }));
+    const std::string session = engine->listSession;
+
+    // The daemon starts again: a new engine, and the first unlock.
+    WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
+    manager->companionSyncEngine = Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngineCreate(manager.get()));
+    engine = manager->companionSyncEngine.get();
+    ASSERT_TRUE(run([&] { return WiFiPeerRelaySyncEngineGetConnectionState(engine) == kWiFiPeerRelayStateConnected; }));
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    EXPECT_EQ(engine->listSession, session);
+
+    // The watch's list from before it took the removal.
+    engine->receivePayload(watchList({openRecord("Kept"), openRecord("Old")}, {"watch-session", 0, session, 0, {}}),
+                           "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Kept"});
+    // Once the watch took the removal, its lists are taken again.
+    engine->receivePayload(watchList({openRecord("Kept"), openRecord("Cafe")},
+                                     {"watch-session", 1, session, engine->listGeneration, {"Cafe"}}),
+                           "watch");
+    EXPECT_EQ(knownSet(), (std::set<std::string>{"Kept", "Cafe"}));
+}
+
 TEST_F(WatchSync, BothSidesChangingAtOnceKeepBothChanges) {
     add(wpa("Kept"), "kept-pass");
     add(open("Old"));

@@ -94,7 +94,9 @@ TEST_F(DeviceManagerJoinTest, InCarSessionCapsTheDwellOfTheScanItQueues) {
     }
 }
 
-TEST_F(DeviceManagerJoinTest, JoinsOutsideThePoliciesOrWithoutSSIDAreRefusedWithoutCallback) {
+// A policy refusal is told twice: by the result and later by the callback,
+// without a network. A join without an SSID is told by the result alone.
+TEST_F(DeviceManagerJoinTest, JoinsOutsideThePoliciesAreRefusedAlsoThroughTheCallback) {
     openAndSchedule();
     auto policy = [](const char* uuid) {
         return Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), prim::str(uuid).get(), nullptr));
@@ -124,8 +126,10 @@ TEST_F(DeviceManagerJoinTest, JoinsOutsideThePoliciesOrWithoutSSIDAreRefusedWith
         int32_t result = 1;
         auto done = join(network, &result);
         EXPECT_EQ(result, c.want);
-        EXPECT_EQ(done.calls, c.want == 0 ? 1 : 0) << "a refusal is told once: by the result";
-        if (c.want == 0) EXPECT_EQ(done.error, 0);
+        // join() runs the loop a while after a refusal, so a callback shows.
+        EXPECT_EQ(done.calls, 1) << "the callback answers once";
+        EXPECT_EQ(done.error, c.want);
+        if (c.want != 0) EXPECT_FALSE(done.network);
     }
     WiFiDeviceManagerSetPolicies(dm_.get(), nullptr);
     auto nameless = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"RSSI", -40}}).get()));

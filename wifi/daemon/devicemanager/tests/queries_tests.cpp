@@ -130,6 +130,50 @@ TEST_F(NearbySetup, AShareable8021XNetworkGetsItsConfigurationAndTrustExceptions
     EXPECT_FALSE(WiFiNetworkGetProperty(other.get(), "ShareableEAPTrustExceptions"));
 }
 
+// What one device shares is what the new device joins with: the shared
+// configuration becomes its enterprise profile, through the supplicant
+// library's import, and the trust exceptions are bound to the SSID.
+TEST_F(NearbySetup, ASharedEnterpriseConfigurationIsImportedOnTheNewDevice) {
+    auto sent = known("Campus", prim::dict({{"PayloadUUID", "P1"}, {"EnterpriseProfile", enterprise({25})}}));
+    ASSERT_EQ(WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(dm_.get(), sent.get()), 1);
+    ASSERT_TRUE(EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", prim::array({prim::Data::make("\x05", 1)}).get()));
+    ASSERT_EQ(WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(dm_.get(), sent.get()), 1);
+    auto shared = Ref<Dictionary>::retain(dynamic_cast<Dictionary*>(WiFiNetworkGetProperty(sent.get(), "ShareableEAPConfig")));
+    auto trust = Ref<Array>::retain(dynamic_cast<Array*>(WiFiNetworkGetProperty(sent.get(), "ShareableEAPTrustExceptions")));
+    ASSERT_TRUE(shared && trust);
+    EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", nullptr);
+
+    // The new device receives the network without a profile of its own.
+    auto received = known("Campus", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({1})}})},
+                                                {"ShareableEAPConfig", shared},
+                                                {"ShareableEAPTrustExceptions", trust}}));
+    WiFiLoggingResetBuffer();
+    ASSERT_TRUE(WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(received.get())) << WiFiLoggingCopyBufferText();
+    EXPECT_FALSE(logHas("Soft link failed"));
+    auto* profile = dynamic_cast<Dictionary*>(WiFiNetworkGetProperty(received.get(), "EnterpriseProfile"));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->getBool("EnableUserInterface"), false);
+    auto configuration = profile->getDict("EAPClientConfiguration");
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->getString("UserName"), "ana");
+    EXPECT_TRUE(configuration->getArray("AcceptEAPTypes"));
+    EXPECT_FALSE(WiFiNetworkGetProperty(received.get(), "ShareableEAPConfig"));
+    EXPECT_FALSE(WiFiNetworkGetProperty(received.get(), "ShareableEAPTrustExceptions"));
+    auto bound = Ref<Array>::adopt(EAPTLSCopyTrustExceptionBindings("WirelessSSID", "Campus"));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->size(), 1u);
+    EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", nullptr);
+
+    // Something that is not a shareable configuration is not imported.
+    auto bad = known("Campus", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({1})}})},
+                                           {"ShareableEAPConfig", prim::dict({{"AcceptEAPTypes", prim::array({13})}})}}));
+    WiFiLoggingResetBuffer();
+    EXPECT_FALSE(WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(bad.get()));
+    EXPECT_TRUE(logHas("EAPClientConfigurationCopyAndImport() returned NULL. BAIL (SSID: Campus)"));
+    EXPECT_TRUE(WiFiNetworkGetProperty(bad.get(), "ShareableEAPConfig"));
+    EXPECT_FALSE(WiFiNetworkGetProperty(bad.get(), "EnterpriseProfile"));
+}
+
 TEST_F(NearbySetup, EAPInformationIsNotAppendedWhereItMayNotLeaveTheDevice) {
     struct Case {
         const char* name;

@@ -41,7 +41,12 @@ TEST_F(AutoJoinHotspot20SystemTest, JoinsTheProvisionedNetworkAfterTheGasQuery) 
     EXPECT_TRUE(tessel::testing::waitFor(
         [] { return associatedTo("00:1b:2c:00:00:0a"); }, 30s))
         << driverStatus() << "\n" << skeindLog();
-    EXPECT_TRUE(waitForJoinedAndIdle(20s)) << skeindLog();
+    // Joined. When the device managers next get the known networks (before
+    // or after the join: the account's password going to Credstore reloads
+    // them) is no part of this.
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [] { return skeindLog().find("autoJoinSuccess, network Passpoint") != std::string::npos; }, 20s))
+        << skeindLog();
     EXPECT_TRUE(inOrder(skeindLog(),
                         {
                             "Adding HS20 Account: ",
@@ -56,7 +61,6 @@ TEST_F(AutoJoinHotspot20SystemTest, JoinsTheProvisionedNetworkAfterTheGasQuery) 
                             "Attempting auto join association of Passpoint",
                             "Auto join association completed (0) with current state: Associating, network: Passpoint",
                             "autoJoinSuccess, network Passpoint",
-                            kIdleAfterJoin,
                         }))
         << skeindLog();
     EXPECT_EQ(skeindLog().find("operator-secret"), std::string::npos) << "the password stays out of the log";

@@ -181,6 +181,38 @@ TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
     EXPECT_EQ(skeindLog().find("not-the-password"), std::string::npos);
 }
 
+// A join that the restriction policies refuse never starts: the routine
+// answers 0 and the client hears of the refusal through its join callback.
+TEST_F(RoutinesSystemTest, AJoinRefusedByAPolicyIsAnsweredThroughTheCallback) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    auto guest = scanRecord(c, "TesselGuest");
+    ASSERT_TRUE(guest);
+    // Only networks of this policy may be joined; the guest network has none.
+    // The policy is stored in the root the later cases share: it goes
+    // whatever this case's outcome.
+    struct PolicyRemoved {
+        skein::Client* client;
+        ~PolicyRemoved() { (void)client->removePolicy(*prim::str("only-managed")); }
+    } removed{c};
+    ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", 1}, {"PolicyUUID", "only-managed"}})).ok());
+    ASSERT_EQ(c->isRestrictionPolicyActive().result(), 1);
+    size_t from = received_.size();
+    ASSERT_EQ(c->deviceAssocAsync("en0", *guest).result(), 0);
+    long refused = waitForCallback(96962, from);
+    ASSERT_GE(refused, 0) << skeindLog().substr(0, 6000);
+    EXPECT_EQ(received_[refused].integers.back(), -3930);
+    EXPECT_FALSE(c->deviceCopyCurrentNetwork("en0").object());
+
+    // The refusal ended the request: the next join is not "already associating".
+    ASSERT_TRUE(c->removePolicy(*prim::str("only-managed")).ok());
+    from = received_.size();
+    ASSERT_EQ(c->deviceAssocAsync("en0", *guest).result(), 0);
+    long joined = waitForCallback(96962, from);
+    ASSERT_GE(joined, 0);
+    EXPECT_EQ(received_[joined].integers.back(), 0) << skeindLog().substr(0, 6000);
+}
+
 // A join uses the passphrase it was given for that attempt only: whatever
 // its outcome, the credential store keeps what add and update put there.
 TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
