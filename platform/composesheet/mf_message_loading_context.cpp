@@ -2,6 +2,7 @@
 
 #include "platform/composesheet/mf_smime_evaluation.h"
 
+#include "platform/hintminer/hm_message_suggestions.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
 
@@ -15,7 +16,32 @@ uint64_t countAttachments(const mail::MFMimePart& part) {
     return n;
 }
 
+// The message's own leaf parts: an attached message's parts are that
+// message's, not this one's.
+void collectParts(const mail::MFMimePart& part, std::vector<hintminer::HMMessagePart>& out) {
+    if (part.contentType == "message/rfc822") return;
+    if (part.subparts.empty()) {
+        out.push_back({part.contentType, part.body});
+        return;
+    }
+    for (const auto& sub : part.subparts) collectParts(sub, out);
+}
+
 } // namespace
+
+void MFMessageLoadingContext::analyzeContent_(const mail::MFMimePart& body) {
+    std::vector<std::pair<uint64_t, ContentAnalysisObserver>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        observers = analysisObservers_;
+    }
+    if (observers.empty()) return;
+    std::vector<hintminer::HMMessagePart> parts;
+    collectParts(body, parts);
+    const auto found = hintminer::HMRealtimeSuggestionsForMessageParts(parts);
+    for (const auto& [token, fn] : observers) fn(found, nullptr);
+}
 
 bool MFMessageLoadingContext::isEditableMessage() const {
     if (!message_) return false;
@@ -44,6 +70,7 @@ void MFMessageLoadingContext::load(bool complete) {
     MFContentItems items;
     items.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
     didLoad(std::move(items), true, countAttachments(parsed.body));
+    analyzeContent_(parsed.body);
     // The signature is checked once, here where the bytes are; its state
     // reaches the observers on the main thread.
     bool evaluate = false;

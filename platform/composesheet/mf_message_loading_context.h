@@ -10,15 +10,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/composesheet/mf_certificate_trust_info.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/error.h"
+#include "platform/primlib/object.h"
 
 namespace tessel::mail {
 class MFMailMessage;
+struct MFMimePart;
 }
 
 namespace tessel::compose {
@@ -88,6 +91,20 @@ public:
     // message's S/MIME state (MFLoadSMIMEStateOfLoadingContext) when the
     // context is owned by a shared_ptr.
     void load(bool complete);
+    // A load asked with the content view's options: 2 its best alternative
+    // part, 0 the rest of the message. The engine keeps whole messages, so
+    // each is the complete load; the options are kept for who asks.
+    void loadWithOptions(uint64_t options) {
+        {
+            std::lock_guard lock(mutex_);
+            lastLoadOptions_ = options;
+        }
+        load(true);
+    }
+    std::optional<uint64_t> lastLoadOptions() const {
+        std::lock_guard lock(mutex_);
+        return lastLoadOptions_;
+    }
     uint64_t loadRequestCount() const {
         std::lock_guard lock(mutex_);
         return loadRequests_;
@@ -137,6 +154,32 @@ public:
         if (info || error) fn(info, error);
         return std::shared_ptr<SMIMEObservation>(new SMIMEObservation(weak_from_this(), token));
     }
+    // Content analysis: after each load that gave the message's bytes,
+    // what analysis found in its parts (the events of calendar parts, the
+    // people of contact cards), on the loading thread; nothing found is
+    // reported too, as an empty list. Cancelling the observation stops it.
+    using ContentAnalysisObserver =
+        std::function<void(const std::vector<prim::Ref<prim::Object>>& suggestions, const prim::Ref<prim::Error>& error)>;
+    class ContentAnalysisObservation {
+    public:
+        void cancel() {
+            if (auto c = context_.lock()) c->removeContentAnalysisObserver_(token_);
+        }
+
+    private:
+        friend class MFMessageLoadingContext;
+        ContentAnalysisObservation(std::weak_ptr<MFMessageLoadingContext> c, uint64_t t)
+            : context_(std::move(c)), token_(t) {}
+        std::weak_ptr<MFMessageLoadingContext> context_;
+        uint64_t token_;
+    };
+    std::shared_ptr<ContentAnalysisObservation> addContentAnalysisObserver(ContentAnalysisObserver fn) {
+        std::lock_guard lock(mutex_);
+        const uint64_t token = nextAnalysisToken_++;
+        analysisObservers_.push_back({token, std::move(fn)});
+        return std::shared_ptr<ContentAnalysisObservation>(new ContentAnalysisObservation(weak_from_this(), token));
+    }
+
     size_t smimeObserverCount() const {
         std::lock_guard lock(mutex_);
         return smimeObservers_.size();
@@ -207,6 +250,11 @@ private:
                 o.fn(error);
         }
     }
+    void removeContentAnalysisObserver_(uint64_t token) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(analysisObservers_, [&](const auto& o) { return o.first == token; });
+    }
+    void analyzeContent_(const mail::MFMimePart& body);
     void removeSMIMEObserver_(uint64_t token) {
         std::lock_guard lock(mutex_);
         std::erase_if(smimeObservers_, [&](const auto& o) { return o.first == token; });
@@ -221,6 +269,7 @@ private:
     bool complete_ = false;
     uint64_t attachments_ = 0;
     uint64_t loadRequests_ = 0;
+    std::optional<uint64_t> lastLoadOptions_;
     bool wantsComplete_ = false;
     bool cancelled_ = false;
     bool smimeEvaluated_ = false;
@@ -236,6 +285,8 @@ private:
     MFSMIMEErrorRef smimeError_;
     std::vector<std::pair<uint64_t, SMIMEObserver>> smimeObservers_;
     uint64_t nextSMIMEToken_ = 1;
+    std::vector<std::pair<uint64_t, ContentAnalysisObserver>> analysisObservers_;
+    uint64_t nextAnalysisToken_ = 1;
     // Last, so the owners' objects go first when the context does.
     std::map<const void*, std::shared_ptr<void>> associated_;
 };

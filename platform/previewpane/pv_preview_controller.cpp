@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_popover_presentation_controller.h"
 
 namespace tessel::tv {
 namespace {
@@ -92,7 +93,8 @@ bool TVDocumentInteractionController::presentPreviewAnimated(bool animated) {
     return true;
 }
 
-bool TVDocumentInteractionController::presentOptionsMenuFromRectInViewAnimated(TVRect, const std::shared_ptr<TVView>&,
+bool TVDocumentInteractionController::presentOptionsMenuFromRectInViewAnimated(TVRect rect,
+                                                                            const std::shared_ptr<TVView>& view,
                                                                             bool animated) {
     auto d = delegate();
     if (!d) return false;
@@ -101,9 +103,17 @@ bool TVDocumentInteractionController::presentOptionsMenuFromRectInViewAnimated(T
     auto sheet = std::make_shared<TVActivityViewController>(TVActivityItems{TVActivityItem::url(url_)},
                                                             d->additionalActivitiesForDocumentInteractionController(*this));
     sheet->setExcludedActivityTypes(d->excludedActivityTypesForDocumentInteractionController(*this));
+    // A sheet with nothing to pick is no menu at all.
+    if (sheet->activities().empty()) return false;
     sheet->setCompletionWithItemsHandler(completion_);
     sheet->setModalPresentationStyle(TVModalPresentationStyle::Popover);
+    auto popover = sheet->popoverPresentationController();
+    popover->setSourceView(view);
+    popover->setSourceRect(rect);
     presenter->presentViewControllerAnimatedCompletion(sheet, animated);
+    // The presenter refuses while it shows something else or is off screen:
+    // the caller is told nothing was shown.
+    if (presenter->presentedViewController() != sheet) return false;
     options_ = sheet;
     return true;
 }

@@ -129,7 +129,9 @@ public:
     // False (nothing shown) when the file cannot be previewed or there is
     // no delegate to present from.
     bool presentPreviewAnimated(bool animated);
-    // The share sheet of the file, from the delegate's view controller.
+    // The share sheet of the file, from the delegate's view controller, as a
+    // popover pointing at the rectangle in the view. False (nothing shown)
+    // when the sheet would offer nothing or could not be presented.
     bool presentOptionsMenuFromRectInViewAnimated(TVRect rect, const std::shared_ptr<TVView>& view, bool animated);
     void setCompletionWithItemsHandler(TVActivityViewController::Completion c) { completion_ = std::move(c); }
     // What the last call presented.

@@ -6,9 +6,11 @@
 
 #include "platform/touchviews/tv_geometry.h"
 #include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_shape_layer.h"
 #include "platform/touchviews/tv_view.h"
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,13 +28,31 @@ struct TVTableViewDropProposal {
     bool operator==(const TVTableViewDropProposal&) const = default;
 };
 
+// How a preview is drawn: the part of its view that shows (none: all of it).
+struct TVDragPreviewParameters {
+    std::optional<TVBezierPath> visiblePath;
+};
+
+// The view shown under the finger for a drag item, with how it is drawn.
+class TVDragPreview {
+public:
+    TVDragPreview(std::shared_ptr<TVView> view, TVDragPreviewParameters parameters)
+        : view_(std::move(view)), parameters_(std::move(parameters)) {}
+    const std::shared_ptr<TVView>& view() const { return view_; }
+    const TVDragPreviewParameters& parameters() const { return parameters_; }
+
+private:
+    std::shared_ptr<TVView> view_;
+    TVDragPreviewParameters parameters_;
+};
+
 class TVDragItem {
 public:
     // What the dragging side put in, visible only inside this application
     // (read back by its exact type).
     std::any localObject;
     // Makes the item's preview while it hovers; none: the default one.
-    std::function<std::shared_ptr<TVView>()> previewProvider;
+    std::function<std::shared_ptr<TVDragPreview>()> previewProvider;
     // What the item hands over when dropped (its provider's object) and the
     // name it suggests for a file made from it.
     std::any providedObject;
@@ -74,6 +94,38 @@ public:
         landings.push_back({item, indexPath, rect});
     }
     std::vector<Landing> landings;
+};
+
+class TVTableView;
+
+// Who a table asks about drops on its rows (TVTableView::setDropDelegate).
+class TVTableViewDropDelegate {
+public:
+    virtual ~TVTableViewDropDelegate() = default;
+    virtual void tableViewDropSessionDidEnter(TVTableView& table, TVDropSession& session) {
+        (void)table;
+        (void)session;
+    }
+    virtual TVTableViewDropProposal tableViewDropSessionDidUpdateWithDestinationIndexPath(
+        TVTableView& table, const TVDropSession& session, const std::optional<TVIndexPath>& destination) = 0;
+    virtual void tableViewPerformDropWithCoordinator(TVTableView& table, TVTableViewDropCoordinator& coordinator) = 0;
+    virtual void tableViewDropSessionDidExit(TVTableView& table, TVDropSession& session) {
+        (void)table;
+        (void)session;
+    }
+    // Who owns the dropped data (1 unmanaged, 2 managed, 3 shared).
+    virtual int64_t tableViewDataOwnerForDropSessionWithDestinationIndexPath(
+        TVTableView& table, const TVDropSession& session, const std::optional<TVIndexPath>& destination) {
+        (void)table;
+        (void)session;
+        (void)destination;
+        return 3;
+    }
+    virtual bool tableViewShouldSpringLoadRowAtIndexPath(TVTableView& table, const TVIndexPath& indexPath) {
+        (void)table;
+        (void)indexPath;
+        return true;
+    }
 };
 
 } // namespace tessel::tv

@@ -124,7 +124,9 @@ void TVTableViewCell::drawContent(TVGraphics& graphics) const {
         const TVRect circle{b.minX() + (kSelectionControlWidth - kSelectionCircle) / 2, b.midY() - kSelectionCircle / 2,
                             kSelectionCircle, kSelectionCircle};
         if (selected_) {
-            graphics.fillEllipse(circle, tintColor());
+            auto table = std::dynamic_pointer_cast<TVTableView>(superview());
+            const auto chosen = table ? table->multiselectCheckmarkColor() : std::nullopt;
+            graphics.fillEllipse(circle, chosen.value_or(tintColor()));
             constexpr double kMark = 11;
             auto mark = TVImage::imageNamed("TVTableCheckmark", {kMark, kMark})->imageWithSymbolWeight(TVFontWeight::Bold);
             graphics.image(*mark, {circle.midX() - kMark / 2, circle.midY() - kMark / 2, kMark, kMark}, TVColor::whiteColor());

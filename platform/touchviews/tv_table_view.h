@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_drop.h"
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_indexed_cells.h"
 #include "platform/touchviews/tv_text_field.h"
@@ -396,6 +397,12 @@ public:
     void setHasActiveDrag(bool d) { hasActiveDrag_ = d; }
     bool isSpringLoaded() const { return springLoaded_; }
     void setSpringLoaded(bool s) { springLoaded_ = s; }
+    std::shared_ptr<TVTableViewDropDelegate> dropDelegate() const { return dropDelegate_.lock(); }
+    void setDropDelegate(const std::shared_ptr<TVTableViewDropDelegate>& d) { dropDelegate_ = d; }
+    // The colour of the check circles of rows selected while editing with
+    // multiple selection; none: the tint colour.
+    std::optional<TVColor> multiselectCheckmarkColor() const { return multiselectCheckmarkColor_; }
+    void setMultiselectCheckmarkColor(std::optional<TVColor> c) { multiselectCheckmarkColor_ = c; }
 
     // Batch updates. Updates made between beginUpdates and endUpdates (or
     // in the block of performBatchUpdates) are applied together at the
@@ -467,6 +474,8 @@ private:
     bool editing_ = false;
     bool hasActiveDrag_ = false;
     bool springLoaded_ = false;
+    std::weak_ptr<TVTableViewDropDelegate> dropDelegate_;
+    std::optional<TVColor> multiselectCheckmarkColor_;
 };
 using TVTableViewPtr = std::shared_ptr<TVTableView>;
 

@@ -6,7 +6,7 @@
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/foundation/gnd_notification_center.h"
 
 namespace tessel::quillon {
@@ -60,9 +60,8 @@ std::shared_ptr<MessageSuggestionTitleControl> MessageSuggestionTitleControl::in
 void MessageSuggestionTitleControl::setUp_() {
     std::weak_ptr<MessageSuggestionTitleControl> weak =
         std::static_pointer_cast<MessageSuggestionTitleControl>(shared_from_this());
-    // The font metric cache posts this when the text size changed.
     sizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        compose::MFFontMetricCacheInvalidationNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->contentSizeCategoryDidChangeNotification();
         });
     setBackgroundColor(tv::TVColor::clearColor());

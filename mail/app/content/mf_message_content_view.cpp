@@ -10,6 +10,7 @@
 #include "mail/app/content/mf_load_blocked_content_banner_view.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_store_controller.h"
 #include "platform/base/paths.h"
@@ -157,6 +158,9 @@ void MFMessageContentView::setUp_() {
             self->awaitingFirstPicture_ = true;
             self->documentLoaded_ = false;
         });
+        web->setLoadFailedHandler([weak](const std::string&, const std::string& error) {
+            if (auto self = weak.lock()) self->webViewDidFailNavigation(error);
+        });
         web->setLoadFinishedHandler([weak] {
             if (auto self = weak.lock()) {
                 self->_documentDidFinishLoading();
@@ -212,6 +216,7 @@ MFMessageContentView::~MFMessageContentView() {
     ++measureGeneration_;
     if (loadObservation_) loadObservation_->cancel();
     if (smimeObservation_) smimeObservation_->cancel();
+    if (analysisObservation_) analysisObservation_->cancel();
     if (loadingAlive_) *loadingAlive_ = false;
     if (indicatorPending_) *indicatorPending_ = false;
     headerView_->setDelegate(nullptr);
@@ -220,6 +225,7 @@ MFMessageContentView::~MFMessageContentView() {
         web->setNavigationPolicy(nullptr);
         web->setFirstPaintHandler(nullptr);
         web->setLoadFinishedHandler(nullptr);
+        web->setLoadFailedHandler(nullptr);
         web->setWebProcessTerminatedHandler(nullptr);
         web->setWebProcessUnresponsiveHandler(nullptr);
     }
@@ -241,6 +247,8 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
     loadObservation_.reset();
     if (smimeObservation_) smimeObservation_->cancel();
     smimeObservation_.reset();
+    if (analysisObservation_) analysisObservation_->cancel();
+    analysisObservation_.reset();
     if (loadingAlive_) *loadingAlive_ = false;
     loadingContext_ = context;
     loadingAlive_ = std::make_shared<bool>(true);
@@ -304,6 +312,14 @@ void MFMessageContentView::setLoadingContext(const compose::MFMessageLoadingCont
                 if (self && *alive) self->loadingContextDidLoadEvent_(event, error);
             });
         });
+    // Found on the loading thread; the banners are the main thread's.
+    analysisObservation_ = context->addContentAnalysisObserver(
+        [weak, alive](const std::vector<prim::Ref<prim::Object>>& found, const prim::Ref<prim::Error>& error) {
+            dispatch::Queue::main()->async([weak, alive, found, error] {
+                auto self = weak.lock();
+                if (self && *alive) self->loadingContextContentAnalysisFoundSuggestions_(found, error);
+            });
+        });
     // Reported on the main thread, and at once when the state is known.
     smimeObservation_ = context->addSMIMEObserver(
         [weak, alive](const compose::MFMessageLoadingContextSMIMEInfoRef& info, const compose::MFSMIMEErrorRef& error) {
@@ -318,6 +334,14 @@ void MFMessageContentView::_updateSMIMEInfo(const compose::MFMessageLoadingConte
     const auto& trust = signer ? signer->signingCertificateTrustInfo : nullptr;
     if (trust && trust->needsNetworkTrustEvaluation)
         setBlockedContentTypes(blockedContentTypes() | MFBlockedContentTypeTrustEvaluation);
+}
+
+void MFMessageContentView::loadingContextContentAnalysisFoundSuggestions_(
+    const std::vector<prim::Ref<prim::Object>>& suggestions, const prim::Ref<prim::Error>& error) {
+    if (error)
+        contentLog().error("#Warning #MessageLoading %p: content analysis failed: %{public}s", static_cast<void*>(this),
+                           error->description().c_str());
+    hooks_.blockedContent->contentAnalysisFoundSuggestions(*this, suggestions);
 }
 
 void MFMessageContentView::loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event,
@@ -517,8 +541,7 @@ void MFMessageContentView::setLoadingIndicatorVisibleAnimated(bool visible, bool
 void MFMessageContentView::_webViewRenderingProgressDidFirstPaint() {
     // 1.
     if (initialContentOffset_.x > 0 || initialContentOffset_.y > 0)
-        contentLog().info("#Warning #MessageLoading %p: initial offset kept for the conversation to scroll to",
-                          static_cast<void*>(this));
+        hooks_.layout->scrollToContentOffset(*this, initialContentOffset_);
     // 2.
     if (delegateAnswers_(MFMessageContentViewDelegateDidFinishFirstPaint))
         delegate_->messageContentViewDidFinishFirstPaint(*this);
@@ -635,6 +658,10 @@ bool MFMessageContentView::decidePolicyForNavigation(const std::string& url, boo
     return false;
 }
 
+void MFMessageContentView::webViewDidFailNavigation(const std::string& error) {
+    contentLog().error("** Message Content View did fail navigation: %{public}s", error);
+}
+
 void MFMessageContentView::webViewWebContentProcessDidTerminate() {
     ++webProcessCrashCount_;
     const std::string url = webView() ? webView()->URL() : std::string();
@@ -688,6 +715,8 @@ void MFMessageContentView::_documentDidFinishLoading() {
     if (delegateAnswers_(MFMessageContentViewDelegateDidFinishLoadingMessage))
         delegate_->messageContentViewDidFinishLoadingMessage(*this);
     hooks_.layout->startObservingContentHeight(*this);
+    if (auto services = MailAppServices::shared(); services && services->launchedToTest())
+        services->messageContentLayerFinished();
 }
 
 // ---- Height and the body's picture ---------------------------------------------------------------

@@ -241,6 +241,7 @@ public:
     // The page's navigations: true lets it happen.
     bool decidePolicyForNavigation(const std::string& url, bool userInitiated);
     uint64_t webProcessCrashCount() const { return webProcessCrashCount_; }
+    void webViewDidFailNavigation(const std::string& error);
     void webViewWebContentProcessDidTerminate();
     void webViewWebProcessDidBecomeUnresponsive();
     // The page painted for the first time since its load: its picture is
@@ -337,6 +338,8 @@ private:
     // The context's S/MIME state: a signer whose trust needs the network
     // blocks content of type trust evaluation until the user asks again.
     void _updateSMIMEInfo(const compose::MFMessageLoadingContextSMIMEInfoRef& info, const compose::MFSMIMEErrorRef& error);
+    void loadingContextContentAnalysisFoundSuggestions_(const std::vector<prim::Ref<prim::Object>>& suggestions,
+                                                         const prim::Ref<prim::Error>& error);
     void loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event, const prim::Ref<prim::Error>& error);
     void _requestWebViewLoad();
     void showPlainText_(const compose::MFMessageLoadingContextEvent& event);
@@ -352,6 +355,7 @@ private:
     std::shared_ptr<bool> loadingAlive_;
     std::shared_ptr<compose::MFLoadEventObservation> loadObservation_;
     std::shared_ptr<compose::MFMessageLoadingContext::SMIMEObservation> smimeObservation_;
+    std::shared_ptr<compose::MFMessageLoadingContext::ContentAnalysisObservation> analysisObservation_;
     std::shared_ptr<bool> indicatorPending_;
     std::shared_ptr<MFMessageHeaderView> headerView_;
     std::shared_ptr<tv::TVView> backgroundView_;

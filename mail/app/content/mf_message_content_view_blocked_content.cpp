@@ -202,14 +202,13 @@ void MFMessageContentViewBlockedContentBanners::updateBannersForEvent(MFMessageC
 }
 
 void MFMessageContentViewBlockedContentBanners::didTapLoadBestAlternativeBannerView(MFLoadBestAlternativeBannerView&) {
-    // The engine loads whole messages: every option is the complete load.
     auto view = view_();
-    if (view && view->loadingContext()) view->loadingContext()->load(true);
+    if (view && view->loadingContext()) view->loadingContext()->loadWithOptions(kLoadBestAlternativePartOptions);
 }
 
 void MFMessageContentViewBlockedContentBanners::didTapLoadRemainingMessageContentFooterView() {
     auto view = view_();
-    if (view && view->loadingContext()) view->loadingContext()->load(true);
+    if (view && view->loadingContext()) view->loadingContext()->loadWithOptions(kLoadRemainingContentOptions);
 }
 
 void MFMessageContentViewBlockedContentBanners::loadBestAlternativePartIfNecessary(MFMessageContentView& view) {

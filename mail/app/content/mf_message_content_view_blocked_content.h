@@ -39,6 +39,9 @@ MFMessageBlockingInputs MFMessageBlockingInputsForContext(const compose::MFMessa
 inline constexpr const char* MFShowRemoteImagesMetadataKey = "ShowRemoteImages";
 // The user default that blocks remote images in every message.
 inline constexpr const char* MFBlockRemoteImagesDefaultsKey = "BlockRemoteImages";
+// Load options of the banners' taps.
+inline constexpr uint64_t kLoadBestAlternativePartOptions = 2;
+inline constexpr uint64_t kLoadRemainingContentOptions = 0;
 
 class MFMessageContentViewBlockedContentBanners : public MFMessageContentViewBlockedContent,
                                                   public MFLoadBlockedContentBannerViewDelegate,

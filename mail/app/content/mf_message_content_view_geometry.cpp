@@ -518,6 +518,10 @@ void MFMessageContentViewGeometry::_notifyDelegateScrollViewSizeChanged(MFMessag
 
 // ---- Zooming -------------------------------------------------------------------------------------
 
+void MFMessageContentViewGeometry::scrollToContentOffset(MFMessageContentView&, tv::TVPoint offset) {
+    scrollView_->setContentOffset(offset);
+}
+
 void MFMessageContentViewGeometry::zoomToMinimumScale(MFMessageContentView&) {
     scrollView_->setZoomScale(scrollView_->minimumZoomScale());
 }

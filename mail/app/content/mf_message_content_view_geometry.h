@@ -176,6 +176,7 @@ public:
     void contentHeightDidChange(MFMessageContentView& view) override;
     bool mayReportContentHeight(const MFMessageContentView& view) const override;
     void zoomToMinimumScale(MFMessageContentView& view) override;
+    void scrollToContentOffset(MFMessageContentView& view, tv::TVPoint offset) override;
     tv::TVRect pageFrame(const MFMessageContentView& view) const override;
     void setPreviousContentSnapshot(MFMessageContentView& view, std::shared_ptr<tv::TVView> snapshot) override;
     void removePreviousContentSnapshot(MFMessageContentView& view, bool fade) override;

@@ -70,6 +70,8 @@ public:
     virtual void contentHeightDidChange(MFMessageContentView& view) { (void)view; }
     virtual bool mayReportContentHeight(const MFMessageContentView& view) const { (void)view; return true; }
     virtual void zoomToMinimumScale(MFMessageContentView& view) { (void)view; }
+    // Where the reader was: the first paint scrolls there.
+    virtual void scrollToContentOffset(MFMessageContentView& view, tv::TVPoint offset) { (void)view; (void)offset; }
     // Where the page's picture lies in the view (empty: under the header,
     // the view's width).
     virtual tv::TVRect pageFrame(const MFMessageContentView& view) const { (void)view; return {}; }

@@ -317,6 +317,7 @@ private:
     bool attachFile_(compose::MFMailCompositionContext& context, const std::string& fileURL, const std::string& mimeType);
     std::vector<std::string> _copyEditedItems(const std::vector<tv::PVEditedItem>& edited);
     tv::TVRect attachmentRect_;
+    bool showingAttachmentWithoutOptions_ = false;
     compose::MFMailMarkupRef markup_;
     std::function<void(std::shared_ptr<compose::MFMailCompositionContext>)> composePresenter_;
 };

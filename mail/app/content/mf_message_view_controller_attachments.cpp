@@ -1,6 +1,8 @@
 // The message view controller's attachments: the showcase a tap goes to,
 // the share sheet it falls back to with the application's activities, and
 // what those activities ask of the message (its images and videos).
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mime.h"
 #include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
+#include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -29,6 +32,16 @@ bool isImage(const mail::MFAttachment& a) { return a.conformsToType("public.imag
 // Videos the photo library takes: MPEG-4 and QuickTime movies.
 bool isCameraRollVideo(const mail::MFAttachment& a) {
     return a.conformsToType("public.mpeg-4") || a.conformsToType("com.corvex.quicktime-movie");
+}
+bool isMedia(const mail::MFAttachment& a) {
+    return isImage(a) || a.conformsToType("public.movie") || a.conformsToType("public.audio");
+}
+bool isAttachedMessage(const mail::MFAttachment& a) {
+    static constexpr std::string_view kRFC822 = "message/rfc822";
+    const auto& type = a.mimeType();
+    return type.size() == kRFC822.size() && std::equal(type.begin(), type.end(), kRFC822.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
 }
 bool conformsToMarkup(const mail::MFAttachment& a) { return isImage(a) || a.conformsToType("com.adobe.pdf"); }
 
@@ -98,8 +111,11 @@ void MFMessageViewController::showSelectedAttachmentFromRectView(const mail::MFA
     prim::Ref<prim::Error> error;
     auto self = std::static_pointer_cast<MFMessageViewController>(sharedController());
     if (_attachmentShowcase()->presentAttachmentShowcaseInfoErrorDelegate(attachment, *info, &error, self)) return;
-    attachmentLog().error("#Attachments showcase failed: %{public}s", error ? error->description().c_str() : "");
-    showMenuForSelectedAttachmentFromRectView(attachment, rect, view);
+    attachmentLog().notice("Preview can't handle attachment: %{public}s", error ? error->description().c_str() : "");
+    // An attached message the menu could not offer came here from the menu:
+    // opening the menu again would only come back.
+    if (showingAttachmentWithoutOptions_) return;
+    showMenuForSelectedAttachmentFromRectView(attachment, attachmentRect_, this->view());
 }
 
 void MFMessageViewController::showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment,
@@ -117,7 +133,24 @@ void MFMessageViewController::showMenuForSelectedAttachmentFromRectView(const ma
             if (auto self = std::static_pointer_cast<MFMessageViewController>(weak.lock()))
                 self->_handleMarkupActivityCompletion(attachment, returned);
         });
-    menuController_->presentOptionsMenuFromRectInViewAnimated(rect, view, true);
+    if (menuController_->presentOptionsMenuFromRectInViewAnimated(rect, view, true)) return;
+    attachmentLog().notice("No viewing options available for attachment [%{public}s]",
+                        attachment ? attachment->url().c_str() : "");
+    if (!attachment || isMedia(*attachment)) return;
+    if (isAttachedMessage(*attachment)) {
+        showingAttachmentWithoutOptions_ = true;
+        showSelectedAttachmentFromRectView(attachment, rect, view);
+        showingAttachmentWithoutOptions_ = false;
+        return;
+    }
+    auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
+        MFLocalizedString("ATTACHMENT_UNKNOWN_TYPE_TITLE"), "", tv::TVAlertControllerStyle::Alert);
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"), tv::TVAlertActionStyle::Default));
+    // Over whatever is shown already, as a refused menu may be refused for
+    // being presented over something.
+    std::shared_ptr<tv::TVViewController> presenter = sharedController();
+    while (auto above = presenter->presentedViewController()) presenter = above;
+    presenter->presentViewControllerAnimatedCompletion(alert, true);
 }
 
 void MFMessageViewController::getNumberOfImagesVideosUndownloaded(uint64_t* images, uint64_t* videos,

@@ -356,6 +356,7 @@ void MailboxPickerController::viewDidLoad() {
     table->setAllowsMultipleSelectionDuringEditing(true);
     // Messages dragged from the list drop on rows; hovering opens accounts.
     table->setSpringLoaded(true);
+    table->setDropDelegate(std::static_pointer_cast<MailboxPickerController>(sharedController()));
     table->reloadData();
     nextTableViewUpdateRequiresReload_ = false;
     table->setContentOffset(savedContentOffset_);

@@ -37,7 +37,8 @@ class MailboxPickerController : public tv::TVTableViewController,
                                 public FavoriteItemSelectionTarget,
                                 public MailStatusBarDelegate,
                                 public EditFavoritesControllerDelegate,
-                                public MailboxEditingControllerDelegate {
+                                public MailboxEditingControllerDelegate,
+                                public tv::TVTableViewDropDelegate {
 public:
     static std::shared_ptr<MailboxPickerController> initWithAccountsProvider(
         std::shared_ptr<MFAccountsProvider> accountsProvider);
@@ -121,8 +122,6 @@ public:
     void commitEditingStyleForRowAtIndexPath(int64_t style, const tv::TVIndexPath& indexPath);
     std::optional<tv::TVIndexPath> tableViewWillDeselectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidDeselectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
-    // The last marked favourite's check mark turns grey: it cannot be removed.
-    const std::optional<tv::TVColor>& multiselectCheckmarkColor() const { return checkmarkColor_; }
     void newMailboxClicked();
     void presentMailboxEditControllerForAccountMailboxAnimated(mail::MailAccountRef account, const mail::MFMailboxUidRef& mailbox,
                                                                bool animated);
@@ -135,15 +134,15 @@ public:
     // ---- Dropping messages on a row (mailbox_picker_editing.cpp) ----
     // A drag is of messages when every item carries a move of messages.
     static bool dragItemsAreAllMessages(const std::vector<tv::TVDragItemPtr>& items);
-    void tableViewDropSessionDidEnter(tv::TVTableView& table, tv::TVDropSession& session);
-    void tableViewDropSessionDidExit(tv::TVTableView& table, tv::TVDropSession& session);
+    void tableViewDropSessionDidEnter(tv::TVTableView& table, tv::TVDropSession& session) override;
+    void tableViewDropSessionDidExit(tv::TVTableView& table, tv::TVDropSession& session) override;
     tv::TVTableViewDropProposal tableViewDropSessionDidUpdateWithDestinationIndexPath(
-        tv::TVTableView& table, const tv::TVDropSession& session, const std::optional<tv::TVIndexPath>& destination);
+        tv::TVTableView& table, const tv::TVDropSession& session, const std::optional<tv::TVIndexPath>& destination) override;
     // The data owner of the drop: 3 shared, 2 managed account, 1 unmanaged one.
     int64_t tableViewDataOwnerForDropSessionWithDestinationIndexPath(tv::TVTableView& table, const tv::TVDropSession& session,
-                                                                     const std::optional<tv::TVIndexPath>& destination);
-    void tableViewPerformDropWithCoordinator(tv::TVTableView& table, tv::TVTableViewDropCoordinator& coordinator);
-    bool tableViewShouldSpringLoadRowAtIndexPath(tv::TVTableView& table, const tv::TVIndexPath& indexPath);
+                                                                     const std::optional<tv::TVIndexPath>& destination) override;
+    void tableViewPerformDropWithCoordinator(tv::TVTableView& table, tv::TVTableViewDropCoordinator& coordinator) override;
+    bool tableViewShouldSpringLoadRowAtIndexPath(tv::TVTableView& table, const tv::TVIndexPath& indexPath) override;
 
     // MailStatusBarDelegate.
     bool shouldShowSubtitle() override { return false; }
@@ -204,7 +203,6 @@ private:
     bool nextTableViewUpdateRequiresReload_ = false;
     bool appearedBefore_ = false;
     std::vector<std::shared_ptr<tv::TVBarButtonItem>> editingToolbarItems_;
-    std::optional<tv::TVColor> checkmarkColor_;
 };
 using MailboxPickerControllerRef = std::shared_ptr<MailboxPickerController>;
 

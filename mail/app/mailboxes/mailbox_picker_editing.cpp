@@ -176,7 +176,8 @@ void MailboxPickerController::updateCheckmarkColor() {
     const auto items = visibleItemsOf(FavoritesManager::sharedInstance()->mailboxesCollection());
     const auto selected = std::count_if(items.begin(), items.end(), [](const FavoriteItemRef& i) { return i->isSelected(); });
     const tv::TVColor color = selected == 1 ? tv::TVColor::lightGrayColor() : TVColorQuillon::mailInteractiveColor();
-    if (checkmarkColor_ != color) checkmarkColor_ = color;
+    auto table = isViewLoaded() ? tableView() : nullptr;
+    if (table && table->multiselectCheckmarkColor() != color) table->setMultiselectCheckmarkColor(color);
 }
 
 int64_t MailboxPickerController::editingStyleForRowAtIndexPath(const tv::TVIndexPath& indexPath) {
@@ -331,8 +332,10 @@ void MailboxPickerController::tableViewDropSessionDidEnter(tv::TVTableView&, tv:
         item->previewProvider = [] {
             auto image = tv::TVImage::imageNamed("MFMailMessageDragPreview", {60, 40});
             auto view = std::make_shared<tv::TVImageView>(image);
-            // Rounded by 4 points where the picture is drawn; TouchViews keeps no corner radius on a view.
-            return std::static_pointer_cast<tv::TVView>(view);
+            tv::TVDragPreviewParameters parameters;
+            parameters.visiblePath = tv::TVBezierPath::bezierPathWithRoundedRectByRoundingCornersCornerRadii(
+                {{0, 0}, image->size()}, tv::TVRectCornerAllCorners, {4, 4});
+            return std::make_shared<tv::TVDragPreview>(std::move(view), std::move(parameters));
         };
     }
 }

@@ -127,6 +127,9 @@ public:
     virtual bool isApplicationActive() { return true; }
     // Launched for a performance test (background fetching stays off).
     virtual bool launchedToTest() { return false; }
+    // A shown message's content finished loading: the performance runs
+    // time their message loads by it. Main thread.
+    virtual void messageContentLayerFinished() {}
     // Whether the application keeps using the network in the background.
     virtual void setUsesBackgroundNetwork(bool uses) { (void)uses; }
     // Asks for a new launch snapshot for `reason`.

@@ -59,6 +59,11 @@ public:
         return app && app->launchedToTest;
     }
 
+    void messageContentLayerFinished() override {
+        if (auto app = MailAppController::sharedController(); app && app->launchedToTest)
+            app->_messageContentLayerFinished();
+    }
+
     void setUsesBackgroundNetwork(bool uses) override {
         if (auto app = MailAppController::sharedController()) app->usesBackgroundNetwork = uses;
     }

@@ -8,6 +8,7 @@
 #include "platform/base/paths.h"
 #include "platform/photolibrary/ph_photo_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
+#include "platform/touchviews/tv_popover_presentation_controller.h"
 
 using namespace tessel;
 using namespace tessel::tv;
@@ -156,7 +157,17 @@ TEST_F(SharedFiles, TheDocumentControllerPreviewsOrOpensTheSheet) {
     zip->setDelegate(presenter);
     EXPECT_FALSE(zip->presentPreviewAnimated(false));
     presenter->extra = {std::make_shared<Named>("app.a", std::nullopt)};
-    EXPECT_TRUE(zip->presentOptionsMenuFromRectInViewAnimated({}, nullptr, false));
+    auto anchor = std::make_shared<TVView>(TVRect{0, 0, 100, 100});
+    EXPECT_TRUE(zip->presentOptionsMenuFromRectInViewAnimated({1, 2, 3, 4}, anchor, false));
     ASSERT_TRUE(zip->optionsMenu());
     EXPECT_EQ(zip->optionsMenu()->activityTitles(), (std::vector<std::string>{"app.a", "Assign to Contact", "Print"}));
+    // The popover points where the caller asked.
+    EXPECT_EQ(zip->optionsMenu()->popoverPresentationController()->sourceView(), anchor);
+    EXPECT_EQ(zip->optionsMenu()->popoverPresentationController()->sourceRect(), (TVRect{1, 2, 3, 4}));
+    // While the presenter shows the first sheet a second one is not shown,
+    // and the caller hears so.
+    auto other = TVDocumentInteractionController::interactionControllerWithURL(file("b.zip", "PK"));
+    other->setDelegate(presenter);
+    EXPECT_FALSE(other->presentOptionsMenuFromRectInViewAnimated({}, anchor, false));
+    EXPECT_EQ(other->optionsMenu(), nullptr);
 }

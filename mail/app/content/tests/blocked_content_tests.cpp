@@ -212,6 +212,8 @@ TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterF
     banners->updateBannersForEvent(*view, event);
     EXPECT_EQ(banners->loadBestAlternativePartBanner(), best) << "made once";
     EXPECT_EQ(std::count(view->headerView()->headerBlocks().begin(), view->headerView()->headerBlocks().end(), best), 1);
+    banners->didTapLoadBestAlternativeBannerView(*best);
+    EXPECT_EQ(context->lastLoadOptions(), std::optional<uint64_t>(2)) << "the banner's tap loads the best alternative";
 
     // Part of the body: the footer with what is left.
     event.hasLoadedBestAlternativePart = true;
@@ -224,6 +226,7 @@ TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterF
     const auto loadsBefore = context->loadRequestCount();
     footer->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     EXPECT_GT(context->loadRequestCount(), loadsBefore) << "the footer's tap loads the rest";
+    EXPECT_EQ(context->lastLoadOptions(), std::optional<uint64_t>(0));
 
     // The whole body: both go.
     event.hasLoadedCompleteBody = true;
@@ -294,6 +297,23 @@ TEST_F(ContentViewSuggestionsTest, TheFirstSuggestionsMakeTheSessionAndTheBanner
     view->setLoadingContext(contextWithRFC822(kPartlyEncrypted));
     EXPECT_FALSE(hasBlock(banner));
     EXPECT_FALSE(suggestions->suggestionSession());
+}
+
+TEST_F(ContentViewSuggestionsTest, AContactCardInTheLoadedMessageBringsTheBanner) {
+    const std::string text =
+        "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Card\r\nMessage-ID: <card@example.com>\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nMy card.\r\n"
+        "--b\r\nContent-Type: text/vcard; name=ann.vcf\r\nContent-Disposition: attachment\r\n\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:ann.lee@example.com\r\nEND:VCARD\r\n"
+        "--b--\r\n";
+    auto context = contextWithRFC822(text);
+    view->setLoadingContext(context);
+    context->load(false);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return suggestions->suggestionBanner() != nullptr; },
+                                                  std::chrono::seconds(10)));
+    EXPECT_TRUE(isFirstBlock(suggestions->suggestionBanner()));
+    EXPECT_EQ(suggestions->suggestionSession()->callsToAction().size(), 1u);
 }
 
 TEST_F(ContentViewSuggestionsTest, WithoutBannersNothingIsShown) {

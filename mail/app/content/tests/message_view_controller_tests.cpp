@@ -14,7 +14,13 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/content/mf_message_content_view_geometry.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -242,6 +248,80 @@ TEST(MessageViewController, ALoadedMessageShowsAndOnlyAnsweredCallsReachTheDeleg
     }
 }
 
+// ---- The attachment menu -------------------------------------------------------------------------
+
+// A message with one attachment of the given type, shown in a window.
+struct AttachmentMenu {
+    explicit AttachmentMenu(const std::string& type, const std::string& body) {
+        const std::string text = "From: Ann <ann@example.com>\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                                 "hi\r\n--b\r\nContent-Type: " + type + "\r\nContent-Disposition: attachment\r\n\r\n" +
+                                 body + "\r\n--b--\r\n";
+        vc = std::make_shared<MFMessageViewController>(
+            mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(text.begin(), text.end())));
+        window->setRootViewController(vc);
+        window->makeKeyAndVisible();
+    }
+    mail::MFAttachmentRef attachment() const { return vc->attachments().at(0); }
+    std::shared_ptr<tv::TVWindow> window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    MFMessageViewControllerRef vc;
+};
+
+TEST(MessageViewController, AMenuWithNoOptionsIsLoggedAndFallsBackByTheAttachmentsKind) {
+    const std::string attached = "From: Bob <bob@example.com>\r\nSubject: inner\r\n\r\ninner body";
+    struct Case {
+        const char* name;
+        std::string type, body;
+        bool alert, attachedMessageShown;
+    } cases[] = {
+        {"document", "application/x-unknown; name=blob.xyz", "data", true, false},
+        {"image", "image/png; name=a.png", "not really", false, false},
+        {"attached message", "message/rfc822; name=inner.eml", attached, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachmentMenu m(c.type, c.body);
+        // Something already shown keeps the sheet from being presented: a
+        // menu with nothing offered.
+        auto shown = std::make_shared<tv::TVViewController>();
+        m.vc->presentViewControllerAnimatedCompletion(shown, false);
+        ASSERT_EQ(m.vc->presentedViewController(), shown);
+        testing::FileMark mark(log::logFilePath());
+        const auto attachment = m.attachment();
+        m.vc->showMenuForSelectedAttachmentFromRectView(attachment, {10, 20, 30, 40}, m.vc->view());
+        EXPECT_TRUE(testing::waitFor(
+            [&] { return mark.has("No viewing options available for attachment [" + attachment->url() + "]"); }));
+        auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(shown->presentedViewController());
+        EXPECT_EQ(alert != nullptr, c.alert);
+        if (alert) {
+            EXPECT_EQ(alert->title(), MFLocalizedString("ATTACHMENT_UNKNOWN_TYPE_TITLE"));
+            ASSERT_EQ(alert->actions().size(), 1u);
+            EXPECT_EQ(alert->actions()[0]->title(), MFLocalizedString("OK"));
+        }
+        // The attached message goes to the showcase (which cannot show one
+        // without its bytes), and back to no menu: not round again.
+        if (c.attachedMessageShown)
+            EXPECT_TRUE(testing::waitFor([&] { return mark.has("Preview can't handle attachment"); })) << mark.text();
+        else
+            EXPECT_FALSE(mark.has("Preview can't handle attachment")) << mark.text();
+    }
+}
+
+TEST(MessageViewController, AnAttachmentThePreviewCannotTakeOpensTheMenuInTheControllersView) {
+    AttachmentMenu m("application/zip; name=a.zip", "PK");
+    auto cell = std::make_shared<tv::TVView>(tv::TVRect{5, 100, 300, 200});
+    m.vc->view()->addSubview(cell);
+    testing::FileMark mark(log::logFilePath());
+    m.vc->showSelectedAttachmentFromRectView(m.attachment(), {10, 20, 30, 40}, cell);
+    EXPECT_TRUE(testing::waitFor([&] { return mark.has("Preview can't handle attachment"); }));
+    ASSERT_TRUE(m.vc->menuDocumentInteractionController());
+    auto sheet = m.vc->menuDocumentInteractionController()->optionsMenu();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->popoverPresentationController()->sourceView(), m.vc->view());
+    EXPECT_EQ(sheet->popoverPresentationController()->sourceRect(), (tv::TVRect{15, 120, 30, 40}));
+    EXPECT_EQ(m.vc->attachmentRect(), (tv::TVRect{15, 120, 30, 40}));
+}
+
 TEST(MessageViewController, SelectionReachesTheDelegateAsTextAndDisappearingClearsIt) {
     auto delegate = std::make_shared<RecordingDelegate>();
     auto vc = std::make_shared<MFMessageViewController>();
@@ -335,6 +415,46 @@ TEST(MessageContentView, ASlowMessageShowsTheIndicatorAfterTheDelayAndAFastOneNe
             EXPECT_FALSE(view->isLoadingIndicatorVisible());
         }
         view->setDelegate(nullptr);
+    }
+}
+
+TEST(MessageContentView, TheFirstPaintScrollsToTheInitialOffset) {
+    auto view = MFMessageContentView::create({0, 0, 320, 480});
+    auto geometry = std::dynamic_pointer_cast<MFMessageContentViewGeometry>(view->hooks().layout);
+    ASSERT_TRUE(geometry);
+    view->setInitialContentOffset({0, 120});
+    auto ctx = contextWithBody(std::string(4000, 'x'));
+    view->setLoadingContext(ctx);
+    ctx->load(true);
+    ASSERT_TRUE(runUntil([&] { return view->hasVisibleContent(); }));
+    EXPECT_EQ(geometry->scrollView()->contentOffset().y, 120);
+}
+
+// The application's launch state, as the shell answers it; counts the
+// content loads it hears of.
+struct PerformanceRunServices final : MailAppServices {
+    bool testing = false;
+    int finished = 0;
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    bool launchedToTest() override { return testing; }
+    void messageContentLayerFinished() override { ++finished; }
+};
+
+TEST(MessageContentView, ALoadedDocumentIsReportedOnlyToAPerformanceRun) {
+    for (bool testing : {false, true}) {
+        SCOPED_TRACE(testing ? "launched to test" : "ordinary launch");
+        auto services = std::make_shared<PerformanceRunServices>();
+        services->testing = testing;
+        MailAppServices::setShared(services);
+        auto view = MFMessageContentView::create({0, 0, 320, 480});
+        view->setLoadingContext(contextWithBody("body"));
+        view->webProcessDidFinishDocumentLoadForURL("x-quillon-message://1");
+        view->webProcessDidFinishDocumentLoadForURL("x-quillon-message://1"); // the engine's report too: once
+        MailAppServices::setShared(nullptr);
+        EXPECT_EQ(services->finished, testing ? 1 : 0);
     }
 }
 

@@ -11,7 +11,7 @@
 #include "mail/app/content/tests/golden_pictures.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
@@ -24,9 +24,10 @@ protected:
     void SetUp() override { setTextSize(tv::TVContentSizeCategory::Large, false); }
     void TearDown() override { setTextSize(tv::TVContentSizeCategory::Large, false); }
     static void setTextSize(tv::TVContentSizeCategory category, bool large) {
-        tv::TVFont::setPreferredContentSizeCategory(category);
+        // The accessibility setting goes with the size the user picked, so
+        // it is in place when the size change is announced.
         compose::MFSetAccessibilityLargeTextEnabled(large);
-        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
+        tv::TVFont::setPreferredContentSizeCategory(category);
     }
     static std::shared_ptr<Control> make(const std::string& title, const std::string& subtitle, const std::string& action,
                                          double width = 343) {

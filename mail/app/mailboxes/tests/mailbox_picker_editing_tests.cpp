@@ -15,6 +15,7 @@
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/shell/tv_color_quillon.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -93,12 +94,13 @@ TEST_F(MailboxPickerEditingTest, EditModeMarksFavouritesKeepsTheLastMarkAndDrops
     };
     const auto marked = selected();
     ASSERT_GE(marked.size(), 2u);
+    EXPECT_EQ(table->multiselectCheckmarkColor(), TVColorQuillon::mailInteractiveColor());
     for (size_t i = 1; i < marked.size(); ++i) {
         ASSERT_TRUE(picker->tableViewWillDeselectRowAtIndexPath(*table, marked[i]));
         table->deselectRowAtIndexPathAnimated(marked[i], false);
         picker->tableViewDidDeselectRowAtIndexPath(*table, marked[i]);
     }
-    EXPECT_EQ(picker->multiselectCheckmarkColor(), tv::TVColor::lightGrayColor());
+    EXPECT_EQ(table->multiselectCheckmarkColor(), tv::TVColor::lightGrayColor());
     EXPECT_FALSE(picker->tableViewWillDeselectRowAtIndexPath(*table, marked[0])) << "the last mark stays";
     const auto kept = manager->mailboxesCollection()->visibleItems()[size_t(marked[0].row())];
 
@@ -247,10 +249,22 @@ TEST_F(MailboxPickerEditingTest, DroppedMessagesMoveIntoTheRowUnderTheFingerAndO
     }
     table->setHasActiveDrag(false);
 
-    // Entering gives message items their preview; leaving takes it away.
-    picker->tableViewDropSessionDidEnter(*table, messages);
-    EXPECT_TRUE(messageItem->previewProvider);
-    picker->tableViewDropSessionDidExit(*table, messages);
+    // The table asks the picker about drops.
+    auto drop = table->dropDelegate();
+    ASSERT_EQ(drop.get(), static_cast<tv::TVTableViewDropDelegate*>(picker.get()));
+    // Entering gives message items their preview, outlined with rounded
+    // corners; leaving takes it away.
+    drop->tableViewDropSessionDidEnter(*table, messages);
+    ASSERT_TRUE(messageItem->previewProvider);
+    auto preview = messageItem->previewProvider();
+    ASSERT_TRUE(preview && preview->view());
+    ASSERT_TRUE(preview->parameters().visiblePath);
+    EXPECT_EQ(preview->parameters().visiblePath->cornerRadii, (tv::TVSize{4, 4}));
+    EXPECT_EQ(preview->parameters().visiblePath->roundedCorners, uint32_t(tv::TVRectCornerAllCorners));
+    auto imageView = std::dynamic_pointer_cast<tv::TVImageView>(preview->view());
+    ASSERT_TRUE(imageView && imageView->image());
+    EXPECT_EQ(preview->parameters().visiblePath->rect.size, imageView->image()->size()) << "the picture's own size";
+    drop->tableViewDropSessionDidExit(*table, messages);
     EXPECT_FALSE(messageItem->previewProvider);
 
     // Onto the unified row: its mailbox type as special destination; onto the
