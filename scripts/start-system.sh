@@ -82,10 +82,13 @@ PLIST
 
 # skeintool (the example Wi-Fi client) may use skeind, and brisancetool
 # (the diagnostics client) brisanced, which reads the current network
-# through skeind's client interface as well: the root's entitlement policy,
-# written at every start (the diagnostics mode writes its own).
+# through skeind's client interface as well; kelptool (the example
+# Bluetooth client) may read the addresses of the devices it lists: the
+# root's entitlement policy, written at every start (the diagnostics mode
+# writes its own).
 tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
   "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
+  "$TESSEL_BIN_DIR/kelptool" com.corvex.bluetooth.system \
   "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
   "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance
 
