@@ -103,6 +103,14 @@ tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.pli
 keep_alive_job com.tessel.btcontroller btcontroller --id btcontroller --pty h4 --pty-link dev/uart.bluetooth \
   --chipset 3 --manufacturer 15 --lmp-subversion 0x6103 --power-lines --powered-off
 
+# A headset in range, for the example Bluetooth client kelptool: the
+# simulated remote device (our stack on a controller of its own on the same
+# air) with a hands-free unit's name, class and records, connectable and
+# discoverable, pairing by numeric comparison and accepting the number.
+keep_alive_job com.tessel.btheadset.controller btcontroller --id headset --address 00:1B:DC:0F:00:42 --name TesselHeadset
+keep_alive_job com.tessel.btheadset kelp_remote_device --controller headset --stay \
+  --run "remote-setup TesselHeadset 3" --run "sec-entity 1 yes" --run connectable --run "discoverable 2"
+
 # The outside cloud pairing service kelpd's Weave pairing syncs with: the
 # stand-in, its account signed in and online.
 keep_alive_job com.tessel.driftpaird driftpaird
