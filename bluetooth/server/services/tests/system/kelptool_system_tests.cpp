@@ -190,6 +190,8 @@ TEST_F(KelptoolSystemTest, EachKindOfFailureIsSaidAndFails) {
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_TRUE(has(run, "Bluetooth is off")) << command << ": " << run.output;
     }
+    // kelpd keeps the power as the user left it, for the root's later cases too.
+    ASSERT_EQ(kelptool({"power", "on"}).status, 0);
 
     // kelpd stopped in its tracks: the tool says it does not answer.
     const std::vector<pid_t> starts = testing::kelpdStarts();
