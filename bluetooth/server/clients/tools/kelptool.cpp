@@ -19,6 +19,7 @@
 // entitlement policy (./run.sh writes one). Exit status 0 on success, 1 on
 // failure, 2 for bad usage. KELPTOOL_TIMEOUT=SECONDS sets how long each call
 // waits for kelpd's answer (default 10).
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -406,10 +407,22 @@ struct Answer {
     std::string value;
 };
 
-// A line from the terminal after `prompt`; none without a terminal.
-std::optional<std::string> askTerminal(const std::string& prompt) {
+// kelpd gives up on a question after 30 s; so does the prompt, rather
+// than wait for an answer nobody asks for any more.
+constexpr int kQuestionMs = 30000;
+
+// A line from the terminal after `prompt`; none without a terminal, or
+// (`*late` set) when nothing came in time.
+std::optional<std::string> askTerminal(const std::string& prompt, bool* late) {
+    *late = false;
     if (!::isatty(0)) return std::nullopt;
     std::fputs(prompt.c_str(), stderr);
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, kQuestionMs) <= 0) {
+        *late = true;
+        std::fputs("\n", stderr);
+        return std::nullopt;
+    }
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -453,6 +466,14 @@ int connectDevice(Session& s, uint64_t device, const std::string& address, uint3
         return 1;
     };
     bool pairing = false;
+    bool late = false;
+    constexpr const char* kLate = "the pairing timed out (no answer in 30 s)";
+    // An answer kelpd no longer waits for (165) came after its time-out.
+    const auto answerFailed = [&](const Outcome& o) {
+        if (o.kr == mach::kSuccess && o.result == 165) return refuse(kLate);
+        failed(step, o);
+        return 1;
+    };
     const auto pairingFailed = [&](uint32_t result) {
         if (result == 161) return refuse("the pairing timed out (no answer in time)");
         std::fprintf(stderr, "%s %s: the pairing was refused (%s)\n", step, address.c_str(),
@@ -480,15 +501,13 @@ int connectDevice(Session& s, uint64_t device, const std::string& address, uint3
         if (cb->id == kPinRequest) {
             std::optional<std::string> pin;
             if (answer.kind == Answer::Pin) pin = answer.value;
-            else if (answer.kind == Answer::Ask) pin = askTerminal("PIN for " + address + ": ");
+            else if (answer.kind == Answer::Ask) pin = askTerminal("PIN for " + address + ": ", &late);
+            if (late) return refuse(kLate);
             if (!pin) return refuse("the device asks for a PIN: give it with --pin PIN (or run on a terminal)");
             SessionRequest r(kPairingAgentSetPinCode);
             r.u64(agent).u64(device).text(*pin);
             SessionReply reply;
-            if (Outcome o = s.call(r, reply); !o.ok()) {
-                failed(step, o);
-                return 1;
-            }
+            if (Outcome o = s.call(r, reply); !o.ok()) return answerFailed(o);
         } else if (cb->id == kConfirmRequest) {
             char number[16];
             std::snprintf(number, sizeof number, "%06u", cb->u32(56));
@@ -501,7 +520,8 @@ int connectDevice(Session& s, uint64_t device, const std::string& address, uint3
             case Answer::Passkey: accept = std::strtoul(answer.value.c_str(), nullptr, 10) == cb->u32(56); break;
             case Answer::Pin: return refuse("the device asks to confirm a number, not for a PIN (--yes or --passkey N)");
             case Answer::Ask: {
-                auto line = askTerminal(std::string("does it show ") + number + "? [y/N] ");
+                auto line = askTerminal(std::string("does it show ") + number + "? [y/N] ", &late);
+                if (late) return refuse(kLate);
                 if (!line)
                     return refuse("the device asks to confirm a number: answer with --yes, --no or --passkey N "
                                   "(or run on a terminal)");
@@ -512,10 +532,7 @@ int connectDevice(Session& s, uint64_t device, const std::string& address, uint3
             SessionRequest r(kPairingAgentReply);
             r.u64(agent).u64(device).u32(accept ? 0 : 1);
             SessionReply reply;
-            if (Outcome o = s.call(r, reply); !o.ok()) {
-                failed(step, o);
-                return 1;
-            }
+            if (Outcome o = s.call(r, reply); !o.ok()) return answerFailed(o);
         } else if (cb->id == kPasskeyDisplay) {
             std::printf("%s %s: type %06u on the device\n", step, address.c_str(), cb->u32(56));
             std::fflush(stdout);
@@ -604,6 +621,12 @@ int pairCommand(Session& s, uint64_t device, const std::string& address, const A
         std::printf("pair %s: paired already\n", address.c_str());
         return 0;
     }
+    // The link of an earlier attempt that failed goes down a moment later,
+    // and its failure would be taken for this attempt's: wait for it first.
+    (void)settle(s, [&] {
+        uint32_t linked = 0;
+        return s.value(kDeviceIsConnected, device, {}, &linked).ok() && linked != kTrue;
+    });
     // Pairing happens on a connection: connect hands-free, then leave it.
     if (int rc = connectDevice(s, device, address, kHandsfree, answer, "pair")) return rc;
     if (!settle(s, [&] { return isPaired(s, device); })) {

@@ -3,10 +3,14 @@
 // (a headset that compares numbers) in range: power, a scan that finds the
 // headset by name, pairing with the number confirmed, the paired list,
 // connecting and disconnecting, unpairing; and the tool's answer to each
-// kind of failure.
+// kind of failure (a question left unanswered on a terminal among them).
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -80,6 +84,29 @@ protected:
         const int status = p.wait(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
         return {status, output};
     }
+    // Runs the tool on a terminal nobody types on.
+    static ToolRun kelptoolOnSilentTerminal(std::vector<std::string> args) {
+        std::string path = tool().string();
+        std::vector<char*> argv{path.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        if (pid < 0) return {-1, "forkpty failed"};
+        std::string output;
+        char buffer[512];
+        // The read fails (EIO) once the tool has ended and closed its side.
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
     static bool has(const ToolRun& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 };
 
@@ -138,7 +165,20 @@ TEST_F(KelptoolSystemTest, PowersScansPairsListsConnectsDisconnectsAndUnpairs) {
     EXPECT_TRUE(has(run, "not paired")) << run.output;
 }
 
-// One failure of each kind, each said as such with a non-zero status.
+// Asked on the terminal, nobody answers: the question times out (kelpd's
+// 30 s), said as such, and nothing is paired.
+TEST_F(KelptoolSystemTest, AQuestionLeftUnansweredOnATerminalTimesOut) {
+    ASSERT_NO_FATAL_FAILURE(startHeadset());
+    ASSERT_NO_FATAL_FAILURE(startKelpd());
+    const ToolRun silent = kelptoolOnSilentTerminal({"pair", kRemoteAddress});
+    EXPECT_EQ(silent.status, 1) << silent.output;
+    EXPECT_TRUE(has(silent, "[y/N]")) << silent.output;
+    EXPECT_TRUE(has(silent, "the pairing timed out")) << silent.output << kelpdLogTail();
+    EXPECT_FALSE(has(kelptool({"paired"}), kRemoteAddress));
+}
+
+// One failure of each kind, each said as such with a non-zero status (a
+// pairing that timed out: the case above).
 TEST_F(KelptoolSystemTest, EachKindOfFailureIsSaidAndFails) {
     struct Case {
         const char* what;
