@@ -145,7 +145,7 @@ tessel_end_leftovers() {
 # run on a root another run used starts only its own jobs; descriptions of
 # other names there are left alone.
 TESSEL_RUN_JOBS=(com.corvex.server.bluetooth com.corvex.skeind com.tessel.wifidriver com.tessel.hailcastd
-  com.tessel.unlock com.tessel.btcontroller com.tessel.driftpaird)
+  com.tessel.unlock com.tessel.btcontroller com.tessel.driftpaird com.tessel.btheadset.controller com.tessel.btheadset)
 
 # Removes the run scripts' launch descriptions from DIR: tessel_clear_run_jobs DIR.
 tessel_clear_run_jobs() {

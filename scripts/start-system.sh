@@ -82,11 +82,14 @@ PLIST
 
 # skeintool (the example Wi-Fi client) may use skeind, and brisancetool
 # (the diagnostics client) brisanced, which reads the current network
-# through skeind's client interface as well; kelpd speaks to the cloud
-# pairing daemon only with its identity: the root's entitlement policy,
-# written at every start (the diagnostics mode writes its own).
+# through skeind's client interface as well; kelptool (the example
+# Bluetooth client) may read the addresses of the devices it lists; kelpd
+# speaks to the cloud pairing daemon only with its identity: the root's
+# entitlement policy, written at every start (the diagnostics mode writes
+# its own).
 tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
   "$TESSEL_BIN_DIR/skeintool" com.corvex.wifi.manager-access \
+  "$TESSEL_BIN_DIR/kelptool" com.corvex.bluetooth.system \
   "$TESSEL_BIN_DIR/brisanced" com.corvex.wifi.manager-access \
   "$TESSEL_BIN_DIR/brisancetool" com.corvex.wifibrisance \
   "$TESSEL_BIN_DIR/driftpaird" identity=com.corvex.driftpaird
@@ -101,6 +104,14 @@ tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.pli
 # vendor commands are answered.
 keep_alive_job com.tessel.btcontroller btcontroller --id btcontroller --pty h4 --pty-link dev/uart.bluetooth \
   --chipset 3 --manufacturer 15 --lmp-subversion 0x6103 --power-lines --powered-off
+
+# A headset in range, for the example Bluetooth client kelptool: the
+# simulated remote device (our stack on a controller of its own on the same
+# air) with a hands-free unit's name, class and records, connectable and
+# discoverable, pairing by numeric comparison and accepting the number.
+keep_alive_job com.tessel.btheadset.controller btcontroller --id headset --address 00:1B:DC:0F:00:42 --name TesselHeadset
+keep_alive_job com.tessel.btheadset kelp_remote_device --controller headset --stay \
+  --run "remote-setup TesselHeadset 3" --run "sec-entity 1 yes" --run connectable --run "discoverable 2"
 
 # The outside cloud pairing service kelpd's Weave pairing syncs with: the
 # stand-in, its account signed in and online.

@@ -212,6 +212,33 @@ TEST_F(RunScriptsTest, TheStatusOfBrisancetoolIsAnsweredWithoutARefusal) {
     group_ = 0;
 }
 
+// kelptool as the README shows it: the run's headset is in range, found by
+// its name, pairs with the number confirmed and is forgotten again.
+TEST_F(RunScriptsTest, KelptoolFindsPairsAndUnpairsTheRunsHeadset) {
+    const fs::path output = testRoot() / "headset.out";
+    group_ = startScript(kScripts / "start-system.sh", output);
+    ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
+        << readFile(output);
+    // The headset's stack comes up beside kelpd's: scan until it answers.
+    tessel::testing::HelperProcess::Run scan{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            scan = tessel::testing::HelperProcess::run("kelptool", {"scan", "10"}, 60s);
+            return scan.output.find("00:1B:DC:0F:00:42 TesselHeadset") != std::string::npos;
+        },
+        90s))
+        << scan.output;
+    auto pair = tessel::testing::HelperProcess::run("kelptool", {"pair", "00:1B:DC:0F:00:42", "--yes"}, 120s);
+    EXPECT_EQ(pair.status, 0) << pair.output;
+    EXPECT_NE(pair.output.find("pair 00:1B:DC:0F:00:42: paired"), std::string::npos) << pair.output;
+    auto unpair = tessel::testing::HelperProcess::run("kelptool", {"unpair", "00:1B:DC:0F:00:42"}, 60s);
+    EXPECT_EQ(unpair.status, 0) << unpair.output;
+
+    ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(group_, 30s), 0);
+    group_ = 0;
+}
+
 // The run's simulated driver plays the networks' address servers, as the
 // diagnostics mode's does: joined, en0 becomes the primary IPv4 interface
 // once its lease's exchange is over, and stops being it when left.
@@ -357,6 +384,7 @@ TEST_F(RunScriptsTest, TheSystemAndTheDiagnosticsModeTakeTurnsOnOneRoot) {
         runUntil("start-system.sh", "System is up", [&] {
             EXPECT_TRUE(lets("skeintool"));
             EXPECT_TRUE(lets("brisancetool"));
+            EXPECT_TRUE(lets("kelptool"));
         });
     };
     systemRun();
@@ -371,7 +399,7 @@ TEST_F(RunScriptsTest, TheSystemAndTheDiagnosticsModeTakeTurnsOnOneRoot) {
             },
             30s))
             << all;
-        for (const char* program : {"kelpd", "btcontroller", "Chipwright", "driftpaird", "hailcastd"})
+        for (const char* program : {"kelpd", "btcontroller", "Chipwright", "driftpaird", "hailcastd", "kelp_remote_device"})
             EXPECT_EQ(all.find(program), std::string::npos) << program << " runs in the diagnostics mode:\n" << all;
         EXPECT_TRUE(lets("Gantry"));
     });

@@ -1837,13 +1837,20 @@ int peerMain(int argc, char** argv) {
     uint16_t configTicks = 0;
     std::string tracePath;
     bool rawAudio = false, fullHid = false;
+    // A peer that plays a device of the running system rather than a
+    // test's: commands run once it is up (--run), and kept running after
+    // standard input ends (--stay) until it is ended.
+    std::vector<std::string> setup;
+    bool stay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         // The trace's options (whole audio payloads, whole HID reports).
         if (option == "--trace-raw-audio") rawAudio = true;
         else if (option == "--trace-hid") fullHid = true;
+        else if (option == "--stay") stay = true;
         if (i + 1 >= argc) continue;
-        if (option == "--controller") controller = argv[i + 1];
+        if (option == "--run") setup.emplace_back(argv[++i]);
+        else if (option == "--controller") controller = argv[i + 1];
         else if (option == "--trace") tracePath = argv[i + 1];
         else if (option == "--response-timeout") responseTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
         else if (option == "--config-timeout") configTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
@@ -1870,14 +1877,23 @@ int peerMain(int argc, char** argv) {
     const auto values = replyValues(reply);
     printLine("ready " + (values.size() == 2 ? values[1] : std::string("?")));
 
+    for (const std::string& command : setup) {
+        ZB_StackLock_Acquire();
+        reply = runCommand(command);
+        ZB_StackLock_Release();
+        printLine(reply);
+    }
     std::string line;
+    bool quit = false;
     while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
+        if ((quit = line == "quit")) break;
         ZB_StackLock_Acquire();
         reply = runCommand(line);
         ZB_StackLock_Release();
         printLine(reply);
     }
+    if (stay && !quit)
+        for (;;) ::pause();
     stopStack();
     if (!tracePath.empty()) HciTrace_Terminate();
     return 0;
