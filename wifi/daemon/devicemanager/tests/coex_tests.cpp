@@ -12,7 +12,7 @@ namespace {
 // How often `line` stands in the process's system log as its copy
 // ("WiFi:[<time>]: " and the line).
 size_t systemLogCount(const std::string& line) {
-    std::ifstream in(tessel::log::logFilePath(), std::ios::binary);
+    std::ifstream in(tessel::log::logFilePath(), std::ifstream::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     size_t count = 0;
     const std::string copy = "]: " + line;

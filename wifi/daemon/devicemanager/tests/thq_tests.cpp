@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPassword = "shared-secret-42";
 
 std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ifstream::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
