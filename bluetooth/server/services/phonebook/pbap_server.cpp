@@ -11,6 +11,7 @@
 #include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/services/phonebook/pbap_agent.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -36,27 +37,13 @@ int32_t contactsOrder(uint8_t order) { return order == 0 ? kContactsOrderLegacyI
 // The client's filter; none asks for everything.
 uint32_t propertyMask(uint32_t filterLow) { return filterLow == 0 ? kVCardPropertiesAll : filterLow; }
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string listingLine(uint32_t handle, const VCardRecord& record) {
     std::string name = record.familyName;
     if (!record.givenName.empty()) name += ";" + record.givenName;
     if (name.empty()) name = record.displayName;
     char h[16];
     std::snprintf(h, sizeof h, "%X", unsigned(handle));
-    return std::string("<card handle=\"") + h + ".vcf\" name=\"" + xmlEscaped(name) + "\"/>\n";
+    return std::string("<card handle=\"") + h + ".vcf\" name=\"" + XmlEscapeString(name) + "\"/>\n";
 }
 
 std::unique_ptr<PBAPObject> listingObject(const std::string& cards) {
