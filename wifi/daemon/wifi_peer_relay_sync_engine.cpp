@@ -141,7 +141,9 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
 //     our latest change, as the echo above): refused and logged. Our own
 //     newer list is on its way to the sender (the change armed its sync).
 // A list without a version entry (from a peer that does not send one) is
-// taken whole, as before. An acknowledgement prunes our record of changes
+// taken whole, as before, and from then on our lists go without one too: a
+// peer of the previous version refuses a list holding an entry without a
+// network name. An acknowledgement prunes our record of changes
 // the sender has taken.
 
 bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
@@ -577,7 +579,7 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
     noteOwnListChanges(__func__);
     WiFiPeerRelaySyncListVersion version{listSession, listGeneration, appliedPeerSession, appliedPeerGeneration, {}};
     for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
-    records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
+    if (peerReadsListVersion) records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
         return;
@@ -961,6 +963,12 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
             WiFiLoggingPrint(kWiFiLogError, "%s: rxd list refused (%@), nothing changed\n", fn, why);
             return;
         }
+    }
+    // The peer's lists tell which form it reads: ours follow its.
+    if (peerReadsListVersion != version.has_value()) {
+        peerReadsListVersion = version.has_value();
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists %s a version entry, so do ours\n", fn,
+                         peerReadsListVersion ? "carry" : "lack");
     }
     // Own changes not yet noted count before the received list is weighed.
     noteOwnListChanges(fn);

@@ -114,6 +114,9 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     uint64_t appliedPeerGeneration = 0;
     std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
     std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
+    // False once the peer sent a list without a version entry: a peer of the
+    // previous version refuses a list that carries one.
+    bool peerReadsListVersion = true;
     bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 

@@ -506,7 +506,18 @@ void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* dm, int32_t wakeMode) {
 }
 
 void WiFiDeviceManagerSetFallbackPreference(WiFiDeviceManager* dm, uint32_t value) {
-    if (dm) dm->fallbackPreference = value;
+    if (!dm) return;
+    dm->fallbackPreference = value;
+    WiFiDeviceManagerSetFallbackPref(dm, value != 0);
+}
+
+void WiFiDeviceManagerSetFallbackPref(WiFiDeviceManager* dm, bool preference) {
+    if (!dm) return;
+    // The driver drops a bad link on its own only when the user does not
+    // prefer falling back to cellular.
+    WiFiDeviceSetProperty(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm),
+                          "IO80211InterfaceTriggeredDisconnectEn", prim::boolean(!preference));
+    WiFiLQAMgrSetFallbackPref(dm->lqaManager.get(), preference);
 }
 
 void WiFiDeviceManagerSetRetryIntervals(WiFiDeviceManager* dm, const prim::Array* intervals, int32_t schedule) {

@@ -218,7 +218,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     int32_t retrySchedule = 0;
     int32_t joinMode = 0;
     int32_t wakeMode = 0;
-    uint32_t fallbackPreference = 0;
+    uint32_t fallbackPreference = 2; // "Fallback Preference"; non-zero prefers cellular fallback
     uint8_t multiStageAutoJoin = 0;
     uint8_t optimizedAutoJoin = 0, enable5GhzAutoJoinScan = 0, learningPhase = 0;
     uint8_t wapiEnabled = 0;
@@ -503,7 +503,12 @@ bool WiFiDeviceManagerIsBluetoothHandsfreeConnected(const WiFiDeviceManager* dev
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* deviceManager, int32_t joinMode);
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* deviceManager, int32_t wakeMode);
+// Stores the "Fallback Preference" value and applies it (non-zero: prefer
+// falling back to cellular) through WiFiDeviceManagerSetFallbackPref.
 void WiFiDeviceManagerSetFallbackPreference(WiFiDeviceManager* deviceManager, uint32_t value);
+// Writes the driver's triggered-disconnect switch as the opposite of the
+// preference and passes the preference to the link-quality manager.
+void WiFiDeviceManagerSetFallbackPref(WiFiDeviceManager* deviceManager, bool preference);
 void WiFiDeviceManagerSetRetryIntervals(WiFiDeviceManager* deviceManager, const tessel::prim::Array* intervals,
                                         int32_t schedule);
 void WiFiDeviceManagerSetMultiStageAutoJoin(WiFiDeviceManager* deviceManager, uint8_t flag);

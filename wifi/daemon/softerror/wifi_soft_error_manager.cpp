@@ -7,6 +7,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 
 namespace prim = tessel::prim;
@@ -136,10 +137,16 @@ void WiFiSoftErrorManagerEvent(void* subject, WiFiSoftErrorManager* softErrors, 
         return;
     }
     auto held = carriesData(eventType) ? prim::Ref<prim::Value>::retain(data) : prim::Ref<prim::Value>();
+    // The subject is read when the event is handled, later on the queue: a
+    // device manager removed meanwhile must still be there.
+    prim::Ref<prim::Object> heldSubject =
+        subject == softErrors->manager
+            ? prim::Ref<prim::Object>::retain(static_cast<WiFiManager*>(subject))
+            : prim::Ref<prim::Object>::retain(static_cast<WiFiDeviceManager*>(subject));
     softErrors->updateReportingPreference();
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(softErrors);
     dispatch::QueuePtr queue = softErrors->env.queue ? softErrors->env.queue : dispatch::Queue::main();
-    queue->async([keep, subject, eventType, held] {
+    queue->async([keep, subject, heldSubject, eventType, held] {
         keep->wifiSoftErrorEventHandlerEventTypeEventData(subject, eventType, held.get());
     });
 }

@@ -241,8 +241,10 @@ void WiFiSoftErrorManager::wifiSoftErrorMitigationMitigationContext(int32_t type
         return;
     }
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(this);
-    auto* deviceManagerRef = static_cast<WiFiDeviceManager*>(subject);
-    auto action = [keep, type, deviceManagerRef] {
+    // The action runs later on the manager's run loop.
+    auto deviceManager = prim::Ref<WiFiDeviceManager>::retain(static_cast<WiFiDeviceManager*>(subject));
+    auto action = [keep, type, deviceManager] {
+        WiFiDeviceManager* deviceManagerRef = deviceManager.get();
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Perform mitigation action: for Event:%u", "wifiSoftErrorMitigation",
                          static_cast<uint32_t>(type));
         if (type == kWiFiSoftErrorNoNetworksFound)

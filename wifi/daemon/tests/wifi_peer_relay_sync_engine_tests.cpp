@@ -95,6 +95,9 @@ struct Watch : tessel::peerrelay::PeerRelayServiceDelegate {
         return out;
     }
 
+    // The last list as sent, version entry included.
+    Ref<Array> latestList() { return latestRoot<Array>(); }
+
 private:
     template <class T>
     Ref<T> latestRoot() {
@@ -233,6 +236,33 @@ TEST_F(WatchSync, KnownNetworksReachTheWatchWithTheirPasswords) {
         std::lock_guard lock(engine->mu);
         return !engine->isWaitingForPeerRelayMessageDelivery;
     }));
+}
+
+// A peer of the previous version sends bare lists and refuses one holding
+// an entry that names no network: once it has shown itself, the lists it
+// gets are records only, until it sends a versioned list again.
+TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
+    engine->receivePayload(archived(*array({openRecord("Cafe")})), "watch");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
+
+    add(wpa("Home"), "home-pass");
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == std::set<std::string>{"Cafe", "Home"}; }));
+    auto sent = watch.latestList();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->size(), 2u);
+    for (const auto& record : *sent) {
+        std::string why;
+        EXPECT_TRUE(WiFiNetworkSyncHelperIsWellFormedRecord(record.get(), &why)) << why;
+    }
+
+    engine->receivePayload(watchList({openRecord("Cafe"), wpaRecord("Home", "home-pass")},
+                                     {"watch-session", 0, engine->listSession, engine->listGeneration, {}}),
+                           "watch");
+    add(open("New"));
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
+    EXPECT_TRUE(watch.latestVersion().has_value());
 }
 
 TEST_F(WatchSync, ABurstOfChangesIsOneSync) {

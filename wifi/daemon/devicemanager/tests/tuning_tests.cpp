@@ -308,6 +308,33 @@ TYPED_TEST(TuningInputs, LinkQualityInputsAndDriverSettingsFollowTheCapabilities
     EXPECT_EQ(beat->getBool("IO80211InterfaceHeartBeatParams"), true);
 }
 
+// The fallback preference sets the driver's triggered-disconnect switch to
+// its opposite and reaches the link-quality manager: the value handed over
+// before the open (as at attach), later ones only while it assesses.
+TYPED_TEST(TuningInputs, FallbackPreferenceReachesTheDriverAndTheLinkQualityManager) {
+    auto* dm = this->dm_.get();
+    auto* lqa = dm->lqaManager.get();
+    WiFiDeviceManagerSetFallbackPreference(dm, 0);
+    this->openAndSchedule();
+    const bool assessing = lqa->lqaEnable;
+    EXPECT_EQ(assessing, WiFiDeviceHasCapability(this->device_.get(), 65));
+    EXPECT_FALSE(lqa->fallbackPref) << "the value handed over before the open";
+
+    const struct {
+        uint32_t value;
+        bool prefersFallback;
+    } cases[] = {{2, true}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        WiFiDeviceManagerSetFallbackPreference(dm, c.value);
+        EXPECT_EQ(dm->fallbackPreference, c.value);
+        EXPECT_TRUE(prim::equal(interfaceProperty("IO80211InterfaceTriggeredDisconnectEn"),
+                                prim::boolean(!c.prefersFallback)))
+            << c.value;
+        EXPECT_EQ(lqa->fallbackPref, assessing && c.prefersFallback) << c.value;
+    }
+    WiFiDeviceManagerSetFallbackPreference(nullptr, 0); // no manager: nothing happens
+}
+
 TEST_F(TuningTest, DeviceInfoIsWrittenOnlyWithProductTypeAndVersion) {
     openAndSchedule();
     // The machine's description as the fixture wrote it, with these traits.

@@ -1,5 +1,7 @@
 // The detectors' timelines, the transmit-failure history analysis and the
 // dispatcher's processing states.
+#include <future>
+
 #include "softerror_support.h"
 
 namespace softerror_test {
@@ -208,6 +210,32 @@ TEST_F(Dispatch, ProcessingStatesDropDetectionEventsUntilTheirClearingEvent) {
     softErrors_->wifiSoftErrorsInProcessStateSet(128);
     EXPECT_TRUE(logHas("Invalid Soft Error"));
     EXPECT_EQ(softErrors_->softErrorInProcessFlags.load(), 0u);
+}
+
+// A device manager released while its event waits on the queue, or while
+// the mitigation it led to waits on the run loop, is still there when they
+// run (AddressSanitizer reports the use otherwise).
+TEST_F(Dispatch, EventsAndMitigationsKeepTheirDeviceManagerAlive) {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    queue_->async([gate] { gate.wait(); });
+    WiFiSoftErrorManagerEvent(dm_.get(), softErrors_.get(), kWiFiSoftErrorEventRxDataStall, prim::num(7).get());
+    dm_ = nullptr;
+    open.set_value();
+    drain();
+    EXPECT_TRUE(logHas("ErrorDetection to be filtered:0 for event:5"));
+
+    // No networks found three times: the fourth event detects it and posts a chip reset.
+    dm_ = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device_.get()));
+    ASSERT_TRUE(dm_);
+    for (double t : {0.0, 1.0, 2.0}) event(1000 + t, kWiFiSoftErrorEventUserTriggeredScanWithNoResults);
+    WiFiLoggingResetBuffer();
+    WiFiSoftErrorManagerEvent(dm_.get(), softErrors_.get(), kWiFiSoftErrorEventUserTriggeredScanWithNoResults, nullptr);
+    queue_->sync([] {});
+    dm_ = nullptr;
+    runloop::RunLoop::current().runUntil([] { return false; }, 1ms);
+    EXPECT_TRUE(logHas("Perform mitigation action: for Event:2"));
+    EXPECT_EQ(softErrors_->softErrorInProcessFlags.load(), 2u);
 }
 
 TEST_F(Dispatch, LinkQualityReportsFillAFiveSlotRing) {
