@@ -105,7 +105,6 @@ public:
     static void removeSavedSnapshotsKeepingSnapshotsWithIdentifiers(const std::vector<MFSnapshotIdentifier>& identifiers);
     // The card's file.
     static std::filesystem::path snapshotPathForIdentifier(const MFSnapshotIdentifier& identifier);
-    const std::filesystem::path& directory() const { return directory_; }
 
     const std::vector<MFSnapshotIdentifier>& identifiersToCache() const { return identifiersToCache_; }
     void setIdentifiersToCache(const std::vector<MFSnapshotIdentifier>& identifiers);
