@@ -260,30 +260,34 @@ SecurityManager::DeviceBinding SecurityManager::binding() {
 }
 
 Device* SecurityManager::deviceFor(const uint8_t* address) {
+    std::function<Device*(const uint8_t*)> lookup;
+    {
+        std::lock_guard<std::mutex> guard(bindingLock_);
+        lookup = binding_.deviceFor;
+    }
+    return resolve(address, lookup);
+}
+
+Device* SecurityManager::resolve(const uint8_t* address, const std::function<Device*(const uint8_t*)>& lookup) {
     if (address == nullptr) return nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(state_);
         auto it = known_.find(toAddr(address));
         if (it != known_.end()) return it->second;
     }
-    std::function<Device*(const uint8_t*)> lookup;
-    {
-        std::lock_guard<std::mutex> guard(bindingLock_);
-        lookup = binding_.deviceFor;
-    }
     return lookup ? lookup(address) : nullptr;
 }
 
-void SecurityManager::post(std::function<void()> work) {
-    std::function<void(std::function<void()>)> poster;
-    {
-        std::lock_guard<std::mutex> guard(bindingLock_);
-        poster = binding_.post;
-    }
+void SecurityManager::postForDevice(const BdAddr& address, std::function<void(Device*, const DeviceBinding&)> work) {
+    DeviceBinding current = binding();
+    auto poster = current.post;
+    auto run = [this, address, current = std::move(current), work = std::move(work)] {
+        work(resolve(address.data(), current.deviceFor), current);
+    };
     if (poster)
-        poster(std::move(work));
+        poster(std::move(run));
     else
-        GetRootQueue()->async(std::move(work));
+        GetRootQueue()->async(std::move(run));
 }
 
 void SecurityManager::addListener(SecurityEventListener* listener) { listeners_.add(listener); }
@@ -337,8 +341,8 @@ int32_t SecurityManager::storeLinkKey(const uint8_t* address, const LinkKeyRecor
         classicKeys_[a] = LinkKeyRecord(record.getKey(), record.getKnownKeyType());
         appendOnce(classic_, a);
     }
-    post([this, a, fromAccessoryPairing] {
-        if (Device* device = deviceFor(a.data())) notifyLinkKeyStored(device, fromAccessoryPairing ? 1 : 0);
+    postForDevice(a, [this, fromAccessoryPairing](Device* device, const DeviceBinding&) {
+        if (device) notifyLinkKeyStored(device, fromAccessoryPairing ? 1 : 0);
     });
     return 0;
 }
@@ -578,14 +582,8 @@ ZB_STATUS SecurityManager::handleNewLinkKey(const uint8_t* address, const uint8_
     }
     kLog.notice("New link key created for device %{private}s", accountOf(address).c_str());
     const BdAddr a = toAddr(address);
-    post([this, a] {
-        Device* device = deviceFor(a.data());
-        std::function<void(Device*)> request;
-        {
-            std::lock_guard<std::mutex> guard(bindingLock_);
-            request = binding_.requestName;
-        }
-        if (device && request && device->getName().empty()) request(device);
+    postForDevice(a, [](Device* device, const DeviceBinding& binding) {
+        if (device && binding.requestName && device->getName().empty()) binding.requestName(device);
     });
     return ZB_OK;
 }

@@ -177,7 +177,13 @@ private:
     // the key store (or a key an earlier run kept).
     bool loadKeyLocked(const BdAddr& address, LinkKeyRecord* out);
     void localAddress(uint8_t out[6], bool* have);
-    void post(std::function<void()> work);
+    // The address's device: the devices other managers named, else `lookup`.
+    Device* resolve(const uint8_t* address, const std::function<Device*(const uint8_t*)>& lookup);
+    // Runs `work` on the binding's queue (the root queue without one) with
+    // the address's device and the binding in place now. Work still queued
+    // when another binding comes must not resolve through that one: its
+    // lookup would hand the address to a device model it was never meant for.
+    void postForDevice(const BdAddr& address, std::function<void(Device*, const DeviceBinding&)> work);
 
     std::recursive_mutex state_;
     bool loaded_ = false;

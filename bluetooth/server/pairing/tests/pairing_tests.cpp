@@ -85,6 +85,23 @@ TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
     EXPECT_FALSE(manager->isDevicePaired(extra));
 }
 
+// The listener lives on the case's frame: it leaves with the case, also
+// when an assertion ends the case early, and the binding in place before
+// comes back.
+struct ListeningWithBinding {
+    ListeningWithBinding(SecurityManager* m, SecurityEventListener* l)
+        : manager(m), previous(m->binding()), listener(l) {
+        manager->addListener(listener);
+    }
+    ~ListeningWithBinding() {
+        manager->removeListener(listener);
+        manager->setDeviceBinding(previous);
+    }
+    SecurityManager* manager;
+    SecurityManager::DeviceBinding previous;
+    SecurityEventListener* listener;
+};
+
 // A key the stack bonds reaches the device model through the binding: it
 // is stored, the device is paired and listed, and the security listeners
 // hear of it (from classic pairing: 0) on the binding's queue, not on the
@@ -108,19 +125,7 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     std::string askedFor;
 
     SecurityManager* manager = SecurityManager::instance();
-    const SecurityManager::DeviceBinding previous = manager->binding();
-    // The listener lives on this frame: it leaves with the case, also when
-    // an assertion ends the case early.
-    struct Cleanup {
-        SecurityManager* manager;
-        SecurityManager::DeviceBinding previous;
-        SecurityEventListener* listener;
-        ~Cleanup() {
-            manager->removeListener(listener);
-            manager->setDeviceBinding(previous);
-        }
-    } cleanup{manager, previous, &security};
-    manager->addListener(&security);
+    const ListeningWithBinding cleanup(manager, &security);
     const ZB_SECMGR_ESE* entity = manager->getExternalSecurityHandlers();
 
     manager->setDeviceBinding({[&](const uint8_t* a) {
@@ -144,6 +149,56 @@ TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
     EXPECT_NE(std::find(list.begin(), list.end(), device), list.end());
 
     ASSERT_EQ(manager->deleteLinkKey(device), 0);
+}
+
+// Work a stack report queued under one binding resolves its device through
+// that binding when it runs, even after another binding came (another
+// device model, or another user of the manager): the newer one is never
+// asked about an address it was not given and none of its devices hears
+// of a key that is not its own.
+TEST(SecurityManager, QueuedWorkResolvesThroughTheBindingItWasPostedUnder) {
+    const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x04};
+    const uint8_t key[16] = {4, 5, 6};
+    Device* const mine = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x04}, true);
+    Device* const theirs = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x05}, true);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    struct Recording : SecurityEventListener {
+        Recording(Device* a, Device* b) : mine(a), theirs(b) {}
+        Device* mine;
+        Device* theirs;
+        std::vector<Device*> paired;
+        void devicePaired(Device* d, uint32_t) override {
+            if (d == mine || d == theirs) paired.push_back(d);
+        }
+        void deviceUnpaired(Device*) override {}
+    } security{mine, theirs};
+    SecurityManager* manager = SecurityManager::instance();
+    const ListeningWithBinding cleanup(manager, &security);
+    const ZB_SECMGR_ESE* entity = manager->getExternalSecurityHandlers();
+
+    std::vector<std::function<void()>> queued;
+    std::vector<Device*> named, namedByTheirs;
+    manager->setDeviceBinding({[&](const uint8_t*) { return mine; },
+                               [&](std::function<void()> work) { queued.push_back(std::move(work)); }, nullptr,
+                               [&](Device* d) { named.push_back(d); }});
+    ASSERT_EQ(entity->linkKeyNotification(address, key, 5, 1), ZB_OK);
+    ASSERT_FALSE(queued.empty());
+
+    int theirsAsked = 0;
+    manager->setDeviceBinding({[&](const uint8_t*) {
+                                   ++theirsAsked;
+                                   return theirs;
+                               },
+                               [](std::function<void()>) { ADD_FAILURE() << "nothing posted under the second binding"; },
+                               nullptr, [&](Device* d) { namedByTheirs.push_back(d); }});
+    for (auto& work : queued) work();
+    EXPECT_EQ(theirsAsked, 0);
+    EXPECT_EQ(security.paired, std::vector<Device*>{mine});
+    EXPECT_TRUE(namedByTheirs.empty());
+    if (mine->getName().empty()) EXPECT_EQ(named, std::vector<Device*>{mine});
+
+    ASSERT_EQ(manager->deleteLinkKey(mine), 0);
 }
 
 TEST(SecurityManager, TablesSatisfyTheStackRegistration) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -38,7 +39,58 @@ std::string key(const MFSnapshotIdentifier& identifier) { return identifier ? id
 // -1: not yet computed.
 std::atomic<int64_t> maximumCapacity{-1};
 
+// Only the header is read; a file claiming more pixels than a snapshot can
+// have is taken for no file at all.
+std::optional<uint64_t> savedDecodedSize(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char header[64];
+    ssize_t n;
+    do n = ::read(fd, header, sizeof header);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const auto size = tv::TVPNGDataSize(std::string_view(header, size_t(n)));
+    if (!size) return std::nullopt;
+    const uint64_t pixels = uint64_t(size->width) * size->height;
+    if (pixels == 0 || pixels > kMFSnapshotMaximumPixels) return std::nullopt;
+    return pixels * 4;
+}
+
+tv::TVBitmapImagePtr savedImage(const std::filesystem::path& path, double scale) {
+    return tv::TVBitmapFromPNGFile(path, scale, kMFSnapshotMaximumPixels);
+}
+
 } // namespace
+
+// What the update queue runs for a cache, as its destructor sees it: work
+// not yet begun is dropped once the cache goes, work under way is waited
+// for, so none of it reads what the cache or the process tears down after.
+class MFActorItemSnapshotCache::FileWork {
+public:
+    // False once cancelled: the work is then dropped.
+    bool begin() {
+        std::lock_guard lock(mu_);
+        if (cancelled_) return false;
+        ++running_;
+        return true;
+    }
+    void end() {
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) idle_.notify_all();
+    }
+    void cancelAndWait() {
+        std::unique_lock lock(mu_);
+        cancelled_ = true;
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable idle_;
+    bool cancelled_ = false;
+    int running_ = 0;
+};
 
 const std::filesystem::path& _MFSceneThumbnailCacheDirectoryPath() {
     static const std::filesystem::path path = [] {
@@ -117,12 +169,28 @@ std::shared_ptr<MFActorItemSnapshotCache> MFActorItemSnapshotCache::create() {
 }
 
 MFActorItemSnapshotCache::MFActorItemSnapshotCache()
-    : snapshotUpdateQueue_(dispatch::Queue::create("snapshot update queue", dispatch::QueueKind::Serial,
+    : fileWork_(std::make_shared<FileWork>()), directory_(_MFSceneThumbnailCacheDirectoryPath()),
+      snapshotUpdateQueue_(dispatch::Queue::create("snapshot update queue", dispatch::QueueKind::Serial,
                                                    dispatch::Queue::global(dispatch::QoS::Utility))),
       capacity_(maximumSnapshotCacheCapacity()) {}
 
 MFActorItemSnapshotCache::~MFActorItemSnapshotCache() {
+    // Its work never waits on the main thread, where this runs, so the wait
+    // ends.
+    fileWork_->cancelAndWait();
     if (memoryWarningObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(memoryWarningObserver_);
+}
+
+std::filesystem::path MFActorItemSnapshotCache::pathFor(const MFSnapshotIdentifier& identifier) const {
+    return directory_ / (key(identifier) + ".png");
+}
+
+void MFActorItemSnapshotCache::onUpdateQueue(std::function<void()> work) {
+    snapshotUpdateQueue_->async([fileWork = fileWork_, work = std::move(work)] {
+        if (!fileWork->begin()) return;
+        work();
+        fileWork->end();
+    });
 }
 
 bool MFActorItemSnapshotCache::contains(const std::vector<MFSnapshotIdentifier>& set,
@@ -154,7 +222,7 @@ void MFActorItemSnapshotCache::setIdentifiersToCache(const std::vector<MFSnapsho
     for (const auto& old : identifiersToCache_) {
         if (contains(identifiers, old)) continue;
         snapshotItems_.erase(key(old));
-        const auto path = snapshotPathForIdentifier(old);
+        const auto path = pathFor(old);
         if (::unlink(path.c_str()) != 0)
             cacheLog().info("Snapshot Cache couldn't remove snapshot at path: %{public}s", path.string());
     }
@@ -172,12 +240,13 @@ void MFActorItemSnapshotCache::setIdentifiersToCache(const std::vector<MFSnapsho
 
 void MFActorItemSnapshotCache::_asynchronouslyDetermineInitialStateForIdentifier(const MFSnapshotIdentifier& identifier) {
     std::weak_ptr<MFActorItemSnapshotCache> weak = weak_from_this();
-    snapshotUpdateQueue_->async([weak, identifier] {
-        const auto size = _savedSnapshotDecodedSize(identifier);
+    onUpdateQueue([weak, identifier, path = pathFor(identifier)] {
+        const auto size = savedDecodedSize(path);
         const uint64_t decoded = size.value_or(0);
         const int64_t state = size ? MFSnapshotCacheItemStateEvicted : MFSnapshotCacheItemStateNeedsUpdate;
-        if (weak.expired()) return;
-        dispatch::Queue::main()->sync([&] {
+        // Ahead of any request queued after it, which also passes through
+        // the main queue.
+        dispatch::Queue::main()->async([weak, identifier, decoded, state] {
             auto self = weak.lock();
             if (!self) return;
             auto item = self->itemForIdentifier(identifier);
@@ -200,7 +269,7 @@ void MFActorItemSnapshotCache::requestSnapshotItemWithIdentifier(const MFSnapsho
     switch (item->state()) {
     case MFSnapshotCacheItemStateUndetermined:
         // Behind the initial-state work queued for the item.
-        snapshotUpdateQueue_->async([weak, identifier, completion] {
+        onUpdateQueue([weak, identifier, completion] {
             dispatch::Queue::main()->async([weak, identifier, completion] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -229,8 +298,9 @@ void MFActorItemSnapshotCache::requestSnapshotItemWithIdentifier(const MFSnapsho
         if (completion) completion(item->snapshotImage());
         return;
     case MFSnapshotCacheItemStateEvicted:
-        snapshotUpdateQueue_->async([weak, identifier, completion] {
-            auto image = _fetchSavedSnapshotImageFromDiskWithIdentifier(identifier);
+        onUpdateQueue([weak, identifier, completion, path = pathFor(identifier),
+                       scale = tv::TVScreen::mainScreen().scale()] {
+            auto image = savedImage(path, scale);
             dispatch::Queue::main()->async([weak, identifier, completion, image] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -292,10 +362,10 @@ void MFActorItemSnapshotCache::_saveSnapshotForIdentifier(const MFSnapshotIdenti
     if (!item) return;
     auto image = item->snapshotImage();
     std::weak_ptr<MFActorItemSnapshotCache> weak = weak_from_this();
-    snapshotUpdateQueue_->async([weak, identifier, image, item] {
+    onUpdateQueue([weak, identifier, image, item, path = pathFor(identifier)] {
         // A file that cannot be written is skipped: the next launch finds
         // none and asks for a fresh snapshot.
-        if (image) (void)tv::TVWriteBitmapPNG(*image, snapshotPathForIdentifier(identifier));
+        if (image) (void)tv::TVWriteBitmapPNG(*image, path);
         dispatch::Queue::main()->async([weak, identifier, item] {
             auto self = weak.lock();
             // Only the item that was saved, and only while it still waits
@@ -307,28 +377,12 @@ void MFActorItemSnapshotCache::_saveSnapshotForIdentifier(const MFSnapshotIdenti
 }
 
 std::optional<uint64_t> MFActorItemSnapshotCache::_savedSnapshotDecodedSize(const MFSnapshotIdentifier& identifier) {
-    // Only the header is read; a file claiming more pixels than a snapshot
-    // can have is taken for no file at all.
-    const auto path = snapshotPathForIdentifier(identifier);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    char header[64];
-    ssize_t n;
-    do n = ::read(fd, header, sizeof header);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    const auto size = tv::TVPNGDataSize(std::string_view(header, size_t(n)));
-    if (!size) return std::nullopt;
-    const uint64_t pixels = uint64_t(size->width) * size->height;
-    if (pixels == 0 || pixels > kMFSnapshotMaximumPixels) return std::nullopt;
-    return pixels * 4;
+    return savedDecodedSize(snapshotPathForIdentifier(identifier));
 }
 
 tv::TVBitmapImagePtr MFActorItemSnapshotCache::_fetchSavedSnapshotImageFromDiskWithIdentifier(
     const MFSnapshotIdentifier& identifier) {
-    return tv::TVBitmapFromPNGFile(snapshotPathForIdentifier(identifier), tv::TVScreen::mainScreen().scale(),
-                                   kMFSnapshotMaximumPixels);
+    return savedImage(snapshotPathForIdentifier(identifier), tv::TVScreen::mainScreen().scale());
 }
 
 void MFActorItemSnapshotCache::invalidateSnapshotItemNow(bool now, const MFSnapshotIdentifier& identifier) {

@@ -7,7 +7,8 @@
 //
 // Every member is called on the main thread; files are opened, read and
 // written on the cache's serial "snapshot update queue", which hands each
-// result back to the main thread.
+// result back to the main thread. That work outlives no cache: the cache's
+// destructor cancels what has not started and waits for what has.
 #pragma once
 
 #include "platform/dispatch/dispatch.h"
@@ -74,7 +75,8 @@ public:
 };
 
 // "SceneThumbnailCache" in the mail directory, made when missing; computed
-// once per process.
+// once per process. Only the main thread reads it: a cache keeps its own
+// copy for the work it queues.
 const std::filesystem::path& _MFSceneThumbnailCacheDirectoryPath();
 // The capacity a device of that much physical memory gets (nullopt: the
 // memory is not known).
@@ -118,8 +120,7 @@ public:
 
     // The item of a card, or null (tests and the scene controller's dump).
     MFSnapshotCacheItemPtr itemForIdentifier(const MFSnapshotIdentifier& identifier) const;
-    // Its work waits on the main thread, so the main thread never waits on
-    // it (sync from there would never return).
+    // Its work only posts to the main thread, never waits on it.
     const dispatch::QueuePtr& snapshotUpdateQueue() const { return snapshotUpdateQueue_; }
 
     int64_t _remainingCapacity() const;
@@ -135,9 +136,18 @@ public:
     void _didReceiveMemoryWarning();
 
 private:
+    class FileWork;
+
     static bool contains(const std::vector<MFSnapshotIdentifier>& set, const MFSnapshotIdentifier& identifier);
     void runEvictionPass();
 
+    std::filesystem::path pathFor(const MFSnapshotIdentifier& identifier) const;
+    // Runs `work` on the update queue unless the cache has gone by then.
+    void onUpdateQueue(std::function<void()> work);
+
+    // Set first, gone last: the queued work checks it.
+    std::shared_ptr<FileWork> fileWork_;
+    std::filesystem::path directory_;
     // Keyed by the identifier's string form: one order for every pass.
     std::map<std::string, MFSnapshotCacheItemPtr> snapshotItems_;
     dispatch::QueuePtr snapshotUpdateQueue_;

@@ -70,6 +70,7 @@ struct SnapshotCacheTest : ::testing::Test {
     }
     void TearDown() override {
         // Queued file work ends before the next test's files are made.
+        if (!cache) return;
         drain();
         runloop::RunLoop::main().runUntil([] { return false; }, 10ms);
     }
@@ -316,6 +317,27 @@ TEST_F(SnapshotCacheTest, AMemoryWarningEvictsEveryCardAndTellsTheDelegateOfEach
     drain();
     runloop::RunLoop::main().runUntil([] { return false; }, 20ms);
     EXPECT_EQ(stateOf(drawnCard), MFSnapshotCacheItemStateEvicted);
+}
+
+// A save still queued when its cache goes is dropped rather than run later
+// against what the cache (or, at exit, the process) has torn down by then:
+// no file appears for a card nobody holds any more.
+TEST_F(SnapshotCacheTest, ASaveStillQueuedWhenTheCacheGoesIsDropped) {
+    auto id = prim::UUID::random();
+    delegate.colors[id->string()] = tv::TVColor::redColor();
+    cache->setIdentifiersToCache({id});
+    ASSERT_TRUE(settlesIn(id, MFSnapshotCacheItemStateNeedsUpdate));
+    const auto path = MFActorItemSnapshotCache::snapshotPathForIdentifier(id);
+    const dispatch::QueuePtr queue = cache->snapshotUpdateQueue();
+    queue->suspend();
+    ASSERT_TRUE(cache->ensureSnapshotIsValidForItemWithIdentifier(id));
+    EXPECT_EQ(stateOf(id), MFSnapshotCacheItemStateSaving) << "its file is still to be written";
+    cache.reset();
+    queue->resume();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    queue->async([done] { *done = true; });
+    ASSERT_TRUE(runUntil([&] { return done->load(); }));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(SnapshotCacheTest, TheStaleFileSweepDeletesOnlyInsideTheCacheDirectory) {
