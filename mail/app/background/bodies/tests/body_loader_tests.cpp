@@ -270,8 +270,12 @@ TEST_F(BodyLoaderQueueTest, MoreThan240InOneMailboxCullsEveryMailboxTo200Newest)
         // Arrival order differs from date order: the cull goes by date.
         std::vector<mail::MFLibraryMessageRef> arrivals(a.rbegin(), a.rend());
         arrivals.insert(arrivals.end(), b.begin(), b.end());
+        // Both adds are queued before the loader runs: a cull between them
+        // would make the second add a new message again.
+        loader->pause();
         loader->addMessages(arrivals);
         loader->addMessages({a.front()}); // already queued: no change
+        loader->resume();
         ASSERT_TRUE(waitFor([&] { return !loader->isRunning(); }));
         loader->waitUntilNotRunning();
         EXPECT_EQ(loader->newMessageCount(), c.keptInbox + c.keptOther) << c.inInbox << "/" << c.inOther;
