@@ -121,6 +121,12 @@ keep_alive_job com.tessel.driftpaird driftpaird
 mkdir -p "$TESSEL_ROOT/usr/lib"
 ln -sf "$TESSEL_BIN_DIR/CorvexConvergedTransport.dylib" "$TESSEL_ROOT/usr/lib/CorvexConvergedTransport.dylib"
 
+# The voice-trigger framework, where kelpd loads it; the setting is the
+# user's preference (platform/voicetrigger/README.md).
+vtframework="$TESSEL_ROOT/System/Library/PrivateFrameworks/VoiceTrigger.framework"
+mkdir -p "$vtframework"
+ln -sf "$TESSEL_BIN_DIR/VoiceTrigger.so" "$vtframework/VoiceTrigger"
+
 # One line once the system is up: kelpd's stack is ready and skeind has
 # published its service (only what this run logs counts). wardend, which
 # this script becomes, ends the watcher with the system.

@@ -15,6 +15,7 @@
 
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/sync.h"
+#include "platform/voicetrigger/voice_trigger.h"
 
 namespace kelp {
 
@@ -242,15 +243,9 @@ class Device;
 // The voice-trigger framework is not linked: its library is loaded by path
 // (under TESSEL_ROOT) on the first read, and its preferences class is
 // looked up by name once, as the exported record below.
-inline constexpr const char* kVoiceTriggerFrameworkPath =
-    "/System/Library/PrivateFrameworks/VoiceTrigger.framework/VoiceTrigger";
-inline constexpr const char* kVoiceTriggerPreferencesClass = "VTPreferences";
-
-struct VoiceTriggerPreferencesClass {
-    // The shared preferences object.
-    void* (*sharedPreferences)();
-    bool (*voiceTriggerEnabled)(void* preferences);
-};
+inline constexpr const char* kVoiceTriggerFrameworkPath = tessel::voicetrigger::kFrameworkPath;
+inline constexpr const char* kVoiceTriggerPreferencesClass = tessel::voicetrigger::kPreferencesClass;
+using VoiceTriggerPreferencesClass = tessel::voicetrigger::PreferencesClass;
 
 // The setting through the framework at `library`: false while the library,
 // its class or the shared object is missing.

@@ -12,6 +12,8 @@
 #include "bluetooth/server/core/tests/fake_system_monitor.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/localized_strings.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
 
 namespace kelp {
 namespace {
@@ -189,51 +191,61 @@ TEST(VesperInfoManager, WaitsForFirstUnlockThenLeavesTheList) {
     SetVoiceTriggerReader(nullptr);
 }
 
+// The user's voice-trigger preference, as the platform's framework reads it;
+// null removes it.
+void setVoiceTriggerPreference(tessel::prim::Ref<tessel::prim::Value> value) {
+    auto domain = tessel::prefs::Domain::open(tessel::voicetrigger::kDomain, tessel::voicetrigger::kUser);
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE((*domain)->setValue(tessel::voicetrigger::kEnabledKey, value));
+    ASSERT_TRUE((*domain)->synchronize());
+}
+
 TEST(VesperInfoManager, TheVoiceTriggerSettingComesFromTheFramework) {
     struct Case {
         const char* name;
         std::string library;
-        const char* setting; // TESSEL_TEST_VOICE_TRIGGER
+        bool preference;
         bool enabled;
     } cases[] = {
-        {"the framework says on", TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, "1", true},
-        {"the framework says off", TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, "0", false},
-        {"no framework", "/nonexistent/VoiceTrigger", "1", false},
-        {"a library without the class", "libm.so.6", "1", false},
+        {"the framework says on", TESSEL_VOICE_TRIGGER_FRAMEWORK, true, true},
+        {"the framework says off", TESSEL_VOICE_TRIGGER_FRAMEWORK, false, false},
+        {"no framework", "/nonexistent/VoiceTrigger", true, false},
+        {"a library without the class", "libm.so.6", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv("TESSEL_TEST_VOICE_TRIGGER", c.setting, 1);
+        setVoiceTriggerPreference(tessel::prim::Boolean::get(c.preference));
         VoiceTriggerFramework framework(c.library);
         EXPECT_EQ(framework.voiceTriggerEnabled(), c.enabled);
     }
     // Loaded once; the setting is read at every call.
-    VoiceTriggerFramework framework(TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK);
-    ::setenv("TESSEL_TEST_VOICE_TRIGGER", "1", 1);
+    VoiceTriggerFramework framework(TESSEL_VOICE_TRIGGER_FRAMEWORK);
+    setVoiceTriggerPreference(tessel::prim::Boolean::get(true));
     EXPECT_TRUE(framework.voiceTriggerEnabled());
-    ::setenv("TESSEL_TEST_VOICE_TRIGGER", "0", 1);
+    setVoiceTriggerPreference(nullptr);
     EXPECT_FALSE(framework.voiceTriggerEnabled());
-    ::unsetenv("TESSEL_TEST_VOICE_TRIGGER");
 }
 
 TEST(VesperInfoManager, ReadsTheFrameworkInstalledUnderTheRoot) {
     // The framework is loaded once a process: the case runs in its own.
     testing::inFreshProcess([] {
+        // Installed as ./run.sh installs it: a link to the built module.
         const auto path = ResolveSystemPath(kVoiceTriggerFrameworkPath);
         std::filesystem::create_directories(path.parent_path());
-        std::filesystem::copy_file(TESSEL_TEST_VOICE_TRIGGER_FRAMEWORK, path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ::setenv("TESSEL_TEST_VOICE_TRIGGER", "1", 1);
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(TESSEL_VOICE_TRIGGER_FRAMEWORK, path);
+        setVoiceTriggerPreference(tessel::prim::Boolean::get(true));
         FakeMonitor monitor;
         VesperInfoManager manager(&monitor); // unlocked: read at once
         EXPECT_TRUE(manager.isVoiceTriggerEnabled());
         TriggerListener listener;
         manager.listeners.add(&listener);
-        ::setenv("TESSEL_TEST_VOICE_TRIGGER", "0", 1);
+        setVoiceTriggerPreference(tessel::prim::Boolean::get(false));
         monitor.notifyVoiceTriggerChanged();
         EXPECT_EQ(listener.states, std::vector<bool>{false});
         manager.listeners.remove(&listener);
-        // The root is the parent's: the framework goes with the case.
+        // The root is the parent's: the framework and the setting go with the case.
+        setVoiceTriggerPreference(nullptr);
         std::filesystem::remove(path);
     });
 }
