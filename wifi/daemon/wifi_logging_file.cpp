@@ -382,10 +382,25 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
     if (opened) WiFiLoggingDumpBuffer();
 }
 
+namespace {
+
+// Reads `key` as a boolean and stores it as one, so readers of the file
+// that take only booleans see what this daemon acts on. A key already
+// stored so is not written: every commit runs the preferences pass again.
+bool readBoolWrittenBack(WiFiManager* m, const char* key) {
+    const bool value = WiFiManagerGetPreferenceBool(m, key, false);
+    auto stored = prim::cast<prim::Boolean>(WiFiManagerGetPreferenceValue(m, key));
+    if (!stored || stored->value() != value)
+        (void)WiFiManagerSetPreferenceValue(m, key, prim::Boolean::get(value).get(), false);
+    return value;
+}
+
+} // namespace
+
 void WiFiLoggingApplyPreferences(WiFiManager* m) {
     if (!m) return;
-    const bool enabled = WiFiManagerGetPreferenceBool(m, skein::kWiFiLoggingFileEnabledKey, false);
-    const bool classC = WiFiManagerGetPreferenceBool(m, skein::kWiFiLoggingFileClassCKey, false);
+    const bool enabled = readBoolWrittenBack(m, skein::kWiFiLoggingFileEnabledKey);
+    const bool classC = readBoolWrittenBack(m, skein::kWiFiLoggingFileClassCKey);
     auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, skein::kWiFiLoggingFileKey));
     if (!name) {
         name = prim::str(kWiFiLoggingDefaultFile);

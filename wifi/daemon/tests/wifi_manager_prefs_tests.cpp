@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "platform/base/paths.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
@@ -223,6 +226,44 @@ TEST_F(ManagerPrefsTest, LegacyBooleansBecomeNumbers) {
         auto n = original->get<prim::Number>("wifi-network");
         ASSERT_TRUE(n);
         EXPECT_EQ(n->int64Value(), c.legacyNetworkState);
+    }
+}
+
+// The two logging switches are read in every form a writer may have left
+// (absent, number, integer string, boolean) and stored back as booleans.
+TEST_F(ManagerPrefsTest, LoggingSwitchesAreWrittenBackAsBooleans) {
+    const std::filesystem::path log = paths::resolve("Library/Logs/writeback.log");
+    struct LoggingOff {
+        std::filesystem::path file;
+        ~LoggingOff() {
+            WiFiLoggingSetLogFile(nullptr, nullptr, false);
+            std::filesystem::remove(file);
+        }
+    } off{log};
+    writeWiFi({{"LoggingFile", "/Library/Logs/writeback.log"}});
+    struct Case {
+        prim::ValueArg enabled; // null: absent
+        prim::ValueArg classC;
+        bool enabledRead;
+        bool classCRead;
+    } cases[] = {
+        {nullptr, nullptr, false, false},
+        {1, "1", true, true},
+        {0, "0", false, false},
+        {true, 7, true, true},
+        {"12", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.enabledRead << "/" << c.classCRead);
+        writeWiFi({{"LoggingFileEnabled", c.enabled}, {"LoggingFileClassC", c.classC}});
+        __WiFiManagerPreferencesCallback(manager->wifiPreferences.get(), kApply, manager.get());
+        auto file = wifiFile();
+        auto enabled = file->get<prim::Boolean>("LoggingFileEnabled");
+        auto classC = file->get<prim::Boolean>("LoggingFileClassC");
+        ASSERT_TRUE(enabled && classC);
+        EXPECT_EQ(enabled->value(), c.enabledRead);
+        EXPECT_EQ(classC->value(), c.classCRead);
+        EXPECT_EQ(file->getString("LoggingFile"), "/Library/Logs/writeback.log");
     }
 }
 
