@@ -17,6 +17,21 @@ namespace {
 // Seconds from 1970 to the platform's reference date, 2001-01-01.
 constexpr double kReferenceDateOffset = 978307200;
 
+// The subject view draws its text (a plain text view draws nothing, and a
+// message snapshot is the header's picture): the lines its frame holds, at
+// most 13, the last one cut short at its tail.
+class MFMessageInfoSubjectTextView : public tv::TVTextView {
+public:
+    using tv::TVTextView::TVTextView;
+
+    void drawContent(tv::TVGraphics& graphics) const override {
+        tv::TVLabel lines(bounds());
+        lines.setText(text());
+        lines.setFont(font());
+        lines.setNumberOfLines(13);
+        lines.drawContent(graphics);
+    }
+};
 
 } // namespace
 
@@ -36,7 +51,7 @@ void MFMessageHeaderMessageInfoBlock::createPrimaryViews() {
         });
     labelStack_ = mf_baselineAlignedVerticalStackView();
     addSubview(labelStack_);
-    subject_ = std::make_shared<tv::TVTextView>();
+    subject_ = std::make_shared<MFMessageInfoSubjectTextView>();
     subject_->setBackgroundColor(tv::TVColor::clearColor());
     subject_->setClipsToBounds(false);
     labelStack_->addArrangedSubview(subject_);

@@ -4,6 +4,8 @@
 // their trace events.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,46 @@ TEST_F(MessageScreenshotGeneratorTest, AMessageThatLoadsAtOnceGivesItsPictureWit
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->showsSourceMailbox());
     EXPECT_EQ(traceEvents(), (std::vector<uint32_t>{820, 821, 830, 831, 840, 841}));
+}
+
+// Dark (text) pixels of a PNG inside a rectangle given in points.
+int64_t darkPixelsIn(const std::string& png, const tv::TVRect& points, double scale) {
+    auto* image = cairo_image_surface_create_from_png(png.c_str());
+    int64_t dark = 0;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        for (int y = std::max(0, int(points.minY() * scale)); y < std::min(h, int(points.maxY() * scale)); ++y)
+            for (int x = std::max(0, int(points.minX() * scale)); x < std::min(w, int(points.maxX() * scale)); ++x) {
+                const unsigned char* p = data + y * stride + x * 4;
+                if ((p[0] + p[1] + p[2]) / 3 < 160) ++dark;
+            }
+    }
+    cairo_surface_destroy(image);
+    return dark;
+}
+
+TEST_F(MessageScreenshotGeneratorTest, ThePictureShowsTheSubject) {
+    std::shared_ptr<tv::TVImage> image;
+    bool called = false;
+    generator->generateScreenshotImageForMessage(messageWithBody("Body text."), configuration,
+                                                 [&](std::shared_ptr<tv::TVImage> i, prim::Ref<prim::Error>) {
+                                                     image = std::move(i);
+                                                     called = true;
+                                                 });
+    ASSERT_TRUE(runUntil([&] { return called; }));
+    auto snapshot = std::dynamic_pointer_cast<MFMessageSnapshotImage>(image);
+    ASSERT_TRUE(snapshot);
+    const auto& header = generator->contentView()->headerView();
+    auto info = std::dynamic_pointer_cast<MFMessageHeaderMessageInfoBlock>(header->headerBlocks()[1]);
+    ASSERT_TRUE(info);
+    const auto& subject = info->subjectTextView();
+    EXPECT_EQ(subject->text(), "Snapshot");
+    // The header is the top of the picture, so its coordinates are the picture's.
+    const auto area = subject->convertRectToView(subject->bounds(), header.get());
+    ASSERT_GT(area.height(), 0);
+    EXPECT_GT(darkPixelsIn(snapshot->pngPath(), area, snapshot->scale()), 0) << snapshot->pngPath();
 }
 
 TEST_F(MessageScreenshotGeneratorTest, AViewRequestGivesAnOpaqueImageViewOnTheBackgroundColour) {
