@@ -542,8 +542,12 @@ int connectDevice(Session& s, uint64_t device, const std::string& address, uint3
             pairing = false;
             const uint32_t result = cb->u32(60);
             if (result != 0) return pairingFailed(result);
-            std::printf("%s %s: paired\n", step, address.c_str());
-            std::fflush(stdout);
+            // `pair` says so once kelpd holds the pairing: the connection's
+            // result can come before this report.
+            if (std::strcmp(step, "pair") != 0) {
+                std::printf("%s %s: paired\n", step, address.c_str());
+                std::fflush(stdout);
+            }
         } else if (cb->id == kServiceEvent && cb->u32(56) == kConnectionResult && (cb->u32(48) & services)) {
             const uint32_t result = cb->u32(60);
             // A failed pairing fails the connection too, and may say so
@@ -633,6 +637,8 @@ int pairCommand(Session& s, uint64_t device, const std::string& address, const A
         std::fprintf(stderr, "pair %s: connected, but kelpd holds no pairing\n", address.c_str());
         return 1;
     }
+    std::printf("pair %s: paired\n", address.c_str());
+    std::fflush(stdout);
     (void)disconnectDevice(s, device, address, kAllServices, "pair");
     return 0;
 }
