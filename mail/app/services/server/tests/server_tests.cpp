@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -261,9 +262,11 @@ TEST_F(ServerFixture, APeerThatGoesIsRemoved) {
 
 TEST_F(ServerFixture, StopCancelsEveryPeerAndARunningHandlerSeesIt) {
     auto c = client();
-    std::atomic<bool> replied{false};
+    // The stopped peer's reply can come after the case has returned: the
+    // handler holds what it writes.
+    auto replied = std::make_shared<std::atomic<bool>>(false);
     c->sendWithReply(mailRequest("Cancellable", hopwire::Dictionary::make()), nullptr,
-                     [&](const hopwire::Ref<hopwire::Object>&) { replied = true; });
+                     [replied](const hopwire::Ref<hopwire::Object>&) { *replied = true; });
     ASSERT_TRUE(testing::waitFor([&] {
         auto e = record->copy();
         return !e.empty() && e.front() == "cancellable started";
