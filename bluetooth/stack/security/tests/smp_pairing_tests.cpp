@@ -7,6 +7,7 @@
 // check, with no passkey or key in the log.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -22,6 +23,29 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Whether a logged message (the text after a line's time, process and
+// subsystem) names `number` as a number of its own: the line headers'
+// times and process ids hold digits of their own.
+bool aMessageNames(const std::string& number) {
+    const std::string text = hci_event_test::logText();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t header = line.find("] ");
+        const std::string message = header == std::string::npos ? line : line.substr(header + 2);
+        for (size_t at = message.find(number); at != std::string::npos; at = message.find(number, at + 1)) {
+            const bool digitBefore = at > 0 && std::isdigit(static_cast<unsigned char>(message[at - 1]));
+            const size_t after = at + number.size();
+            const bool digitAfter = after < message.size() && std::isdigit(static_cast<unsigned char>(message[after]));
+            if (!digitBefore && !digitAfter) return true;
+        }
+    }
+    return false;
+}
 
 struct Sent {
     ZB_HCI_CONNECTION* connection;
@@ -409,7 +433,10 @@ TEST_F(SmpPairing, WiredLinksPairToTheSameKeyByEachMethod) {
         char hexKey[40];
         for (int i = 0; i < 16; ++i) std::snprintf(hexKey + 2 * i, 3, "%02x", key[i]);
         EXPECT_FALSE(hci_event_test::logHas(hexKey));
-        EXPECT_FALSE(hci_event_test::logHas(std::to_string(passkey)));
+        char sixDigits[8];
+        std::snprintf(sixDigits, sizeof sixDigits, "%06u", unsigned(passkey));
+        EXPECT_FALSE(aMessageNames(std::to_string(passkey)));
+        EXPECT_FALSE(aMessageNames(sixDigits));
         endWired();
     }
 }
