@@ -161,7 +161,11 @@ bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
     if (sy && ax && *sy == *ax) return true;
     if (ax && ay) {
         auto dx = firstDomain(x), dy = firstDomain(y);
-        if (dx && dy && *dx == *dy) return true;
+        if (dx && dy && *dx == *dy) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: found matching domain %@ on two accounts. Accounts are %@ and %@\n",
+                             "__WiFiNetworkEqual", *dx, x->get("HS20AccountName"), y->get("HS20AccountName"));
+            return true;
+        }
     }
     return false;
 }

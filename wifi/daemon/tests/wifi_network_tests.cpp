@@ -10,6 +10,7 @@
 #include "platform/credstore/credstore.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace {
@@ -160,6 +161,15 @@ TEST(WiFiNetworkRecord, SharedRecordsAreReadInPlaceUntilReached) {
     EXPECT_TRUE(hiddenSource->contains("HIDDEN_NETWORK"));
 }
 
+// A Hotspot 2.0 scan result of an account whose ANQP answer lists `domain` first.
+Ref<Dictionary> hs20(const char* ssid, const char* account, const char* domain) {
+    return tessel::prim::dict(
+        {{"SSID_STR", ssid},
+         {"HOTSPOT20_IE", true},
+         {"HS20AccountName", account},
+         {"HS20GasResponse", tessel::prim::dict({{"ANQP_DOMAIN_NAME_LIST", tessel::prim::array({domain})}})}});
+}
+
 TEST(WiFiNetworkRecord, Equality) {
     struct Case {
         const char* name;
@@ -191,6 +201,10 @@ TEST(WiFiNetworkRecord, Equality) {
          tessel::prim::dict({{"SSID_STR", "Op-2"}, {"DomainName", "x"}, {"HS20AccountName", "Op"}}), true},
         {"hs20 unrelated", tessel::prim::dict({{"SSID_STR", "Op"}, {"DomainName", "op.example"}}),
          tessel::prim::dict({{"SSID_STR", "Other"}, {"DomainName", "x"}}), false},
+        {"hs20 accounts of one domain", hs20("Op-A", "AccountA", "op.example"), hs20("Op-B", "AccountB", "op.example"),
+         true},
+        {"hs20 accounts of two domains", hs20("Op-A", "AccountA", "op.example"),
+         hs20("Op-B", "AccountB", "other.example"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +214,16 @@ TEST(WiFiNetworkRecord, Equality) {
         EXPECT_EQ(WiFiNetworkIsEqual(b.get(), a.get()), c.equal);
     }
     EXPECT_FALSE(WiFiNetworkIsEqual(nullptr, nullptr));
+
+    // A match by domain names the domain and both accounts.
+    wifi_core_test::ShownPrivateValues shown;
+    WiFiLoggingResetBuffer();
+    auto a = make(hs20("Op-A", "AccountA", "op.example")), b = make(hs20("Op-B", "AccountB", "op.example"));
+    ASSERT_TRUE(WiFiNetworkIsEqual(a.get(), b.get()));
+    EXPECT_NE(wifi_core_test::logText().find(
+                  "__WiFiNetworkEqual: found matching domain op.example on two accounts. Accounts are AccountA and AccountB"),
+              std::string::npos)
+        << wifi_core_test::logText();
 }
 
 // Arrays of records compare and search by network equality.
