@@ -5,6 +5,7 @@
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 namespace og = tessel::objectgraph;
 using tessel::prim::Date;
@@ -145,6 +146,8 @@ uint64_t RootNetwork::getAllRootNetworksCountFromMOC(GndManagedObjectContext* mo
         return 0;
     }
     uint64_t count = 0;
+    // The daemon is busy towards the launcher while it waits on the store.
+    WiFiProcessTransactionBegin();
     moc->performAndWait([&] {
         Ref<tessel::prim::Error> error;
         int64_t n = moc->countForFetchRequest(copyFetchRequest(), &error);
@@ -152,6 +155,7 @@ uint64_t RootNetwork::getAllRootNetworksCountFromMOC(GndManagedObjectContext* mo
                          static_cast<unsigned long>(n));
         count = error || n == og::kNotFound ? 0 : static_cast<uint64_t>(n);
     });
+    WiFiProcessTransactionEnd();
     return count;
 }
 

@@ -3,12 +3,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <atomic>
+#include <thread>
 
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_model.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;
@@ -99,6 +102,23 @@ TEST_F(NetworkStoreTest, ScoreLogAndSwitchCounts) {
         EXPECT_EQ(Score::copyScoreLog(score), "Cafe: switchedToCount 2*50, switchedAwayFromCount 1*-15, secured 1*30, "
                                               "tcpGood 0*5, longTerm 0*10");
     });
+}
+
+// Counting waits on the store's queue; the daemon stays busy towards the
+// launcher until the count is back.
+TEST_F(NetworkStoreTest, CountingHoldsATransactionWhileItWaits) {
+    std::atomic<bool> release{false};
+    store_->childMOC->perform([&] { tessel::testing::waitFor([&] { return release.load(); }, std::chrono::seconds(20)); });
+    const int64_t before = WiFiProcessTransactionCount();
+    std::atomic<uint64_t> counted{~0ull};
+    std::thread counter([&] { counted = RootNetwork::getAllRootNetworksCountFromMOC(store_->childMOC.get()); });
+    const bool held = tessel::testing::waitFor([&] { return WiFiProcessTransactionCount() > before; },
+                                               std::chrono::seconds(10));
+    release = true;
+    counter.join();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(counted.load(), 0u);
+    EXPECT_EQ(WiFiProcessTransactionCount(), before);
 }
 
 TEST_F(NetworkStoreTest, LookupsByRecord) {
