@@ -222,8 +222,8 @@ std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordC
     Ref<Dictionary> copy;
     if (properties) {
         if (properties->typeID() != Dictionary::staticTypeID()) {
-            WiFiLoggingPrint(kWiFiLogError, "%s: record is of type %ld!!\n", "__WiFiNetworkIsRecordValid",
-                             static_cast<long>(properties->typeID()));
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: record is of type %ld!!\n", "__WiFiNetworkIsRecordValid",
+                                          static_cast<long>(properties->typeID()));
             return std::nullopt;
         }
         auto* d = static_cast<const Dictionary*>(properties);
@@ -876,8 +876,8 @@ bool wowAllowed(const Dictionary* d) {
     Ref<Value> ie = d ? d->get("IE") : nullptr;
     if (!ie) return true;
     if (!as<Data>(ie)) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: bad ieList type %ld\n", "__WiFiNetworkIsWoWAllowed",
-                         static_cast<long>(ie->typeID()));
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: bad ieList type %ld\n", "__WiFiNetworkIsWoWAllowed",
+                                      static_cast<long>(ie->typeID()));
         return true;
     }
     const uint8_t* body = corvexElement(d, 10, {0x06, 0x01, 0x01, 0x03});
@@ -890,7 +890,7 @@ bool __WiFiNetworkIsWoWAllowed(const Dictionary* properties) { return wowAllowed
 
 bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network) {
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsWoWAllowed");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsWoWAllowed");
         return true;
     }
     return wowAllowed(props(network));
@@ -898,7 +898,7 @@ bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network) {
 
 bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network) {
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsCorvexPersonalHotspot");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsCorvexPersonalHotspot");
         return false;
     }
     return !wowAllowed(props(network));

@@ -226,6 +226,30 @@ TEST(WiFiNetworkRecord, Equality) {
         << wifi_core_test::logText();
 }
 
+// The record's failure lines are copied to the system log too.
+TEST(WiFiNetworkRecord, FailureLinesReachTheSystemLog) {
+    struct Case {
+        const char* line;
+        void (*provoke)();
+    } cases[] = {
+        {"__WiFiNetworkIsRecordValid: record is of type",
+         [] { EXPECT_FALSE(WiFiNetworkCreate(nullptr, Array::make().get())); }},
+        {"__WiFiNetworkIsWoWAllowed: bad ieList type",
+         [] { EXPECT_TRUE(WiFiNetworkIsWoWAllowed(make(tessel::prim::dict({{"IE", "not bytes"}})).get())); }},
+        {"WiFiNetworkIsWoWAllowed: null network.", [] { EXPECT_TRUE(WiFiNetworkIsWoWAllowed(nullptr)); }},
+        {"WiFiNetworkIsCorvexPersonalHotspot: null network.",
+         [] { EXPECT_FALSE(WiFiNetworkIsCorvexPersonalHotspot(nullptr)); }},
+    };
+    wifi_core_test::ShownPrivateValues shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string copy = std::string("]: ") + c.line;
+        const size_t before = wifi_core_test::systemLogCount(copy);
+        c.provoke();
+        EXPECT_EQ(wifi_core_test::systemLogCount(copy), before + 1);
+    }
+}
+
 // Arrays of records compare and search by network equality.
 TEST(WiFiNetworkRecord, ArraysUseNetworkEquality) {
     auto records = tessel::prim::array({tessel::prim::dict({{"SSID_STR", "A"}}),
