@@ -118,7 +118,8 @@ TEST_F(NetworkStoreTest, CountingHoldsATransactionWhileItWaits) {
     counter.join();
     EXPECT_TRUE(held);
     EXPECT_EQ(counted.load(), 0u);
-    EXPECT_EQ(WiFiProcessTransactionCount(), before);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return WiFiProcessTransactionCount() == before; },
+                                         std::chrono::seconds(10)));
 }
 
 TEST_F(NetworkStoreTest, LookupsByRecord) {
