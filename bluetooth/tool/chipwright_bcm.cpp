@@ -39,7 +39,7 @@ using Reader = int (*)(uint8_t* buffer, void* context);
 // to go by a plain write to the handle as a descriptor, which is the UART
 // alone; the device's own packet write reaches every transport.
 int sendPacket(const uint8_t* packet, size_t length) {
-    return chipwright_device.write_packet(chipwright_device.handle, packet, length);
+    return device_write_packet(packet, length);
 }
 
 } // namespace
@@ -160,6 +160,7 @@ int bcm_read_catalog_record(uint8_t* buffer, void*) {
 
 uint16_t bcm_read_lmp_subversion() {
     static const uint8_t kReadVersion[3] = {0x01, 0x10, 0x00};
+    if (!chipwright_device.is_open) return 0;
     chipwright_device.send_hci_command(chipwright_device.handle, kReadVersion, sizeof kReadVersion);
     uint8_t e[kEventBuffer] = {};
     chipwright_answer_timed_out = false;
