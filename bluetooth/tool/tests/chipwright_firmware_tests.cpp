@@ -4,12 +4,20 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bluetooth/tool/chipwright_calibration.h"
 #include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_regulatory.h"
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/log/log.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
 
 namespace chipwright {
 namespace {
@@ -175,6 +183,68 @@ TEST(ChipwrightRegulatory, PtbFilesByPatternAndSku) {
         EXPECT_EQ(find_ptb_file_in(names, ptb_pattern_for("BCM4377B1_Tessel_C_MUR", c.sku)), c.file);
     }
     EXPECT_EQ(ptb_pattern_for("X", "A0"), "XK_A0_*.ptb");
+}
+
+// The PTB file of the device's record: the SKU's own, else the default one,
+// each step said in the log.
+TEST(ChipwrightRegulatory, LoadsThePtbFileOfTheSkuOrTheDefault) {
+    namespace fs = std::filesystem;
+    namespace prim = tessel::prim;
+    const fs::path dir = tessel::paths::root() / "usr/share/firmware/bluetooth";
+    const std::string base = dir.string() + "/";
+    struct Case {
+        const char* name;
+        const char* sku; // bytes 8 and 9 of "WSKU"; null: no answer
+        std::vector<std::pair<std::string, size_t>> files;
+        int result;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the SKU's own file",
+         "A0",
+         {{"PTBX_K_A0_v1.ptb", 12}, {"PTBX_K_R_v1.ptb", 12}},
+         0,
+         {"PTB file matching PTBX_K_A0_*.ptb is PTBX_K_A0_v1.ptb", "Loaded SKU=A0 PTB file: " + base + "PTBX_K_A0_v1.ptb"}},
+        {"the default when the SKU has none",
+         "B1",
+         {{"PTBX_K_A0_v1.ptb", 12}, {"PTBX_K_R_v1.ptb", 12}},
+         0,
+         {"No PTB file matching PTBX_K_B1_*.ptb in " + base,
+          "SKU=B1 specific PTB file not found. Attempting to load default (non-SKU) PTB file",
+          "Loaded default non-SKU PTB file: " + base + "PTBX_K_R_v1.ptb"}},
+        {"neither the SKU's nor the default", "B1", {{"PTBX_K_A0_v1.ptb", 12}}, kResultNoRegulatoryData,
+         {"Critical: Unable to find default (non-SKU) PTB file at " + base}},
+        {"no SKU and no default", nullptr, {{"PTBX_K_A0_v1.ptb", 12}}, kResultNoRegulatoryData,
+         {"No PTB file matching PTBX_K_R_*.ptb in " + base,
+          "Critical: Unable to find default (SKU=NULL) PTB file at " + base}},
+        {"a file one byte short", nullptr, {{"PTBX_K_R_v1.ptb", 11}}, kResultNoRegulatoryData,
+         {"Regulatory file size not valid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto traits = prim::dict({{"ProductHash", prim::Data::make(std::vector<uint8_t>(20, 0x11))}});
+        if (c.sku) {
+            std::vector<uint8_t> wsku(16, 0);
+            wsku[8] = uint8_t(c.sku[0]);
+            wsku[9] = uint8_t(c.sku[1]);
+            traits = prim::dict({{"ProductHash", prim::Data::make(std::vector<uint8_t>(20, 0x11))},
+                                 {"WSKU", prim::Data::make(wsku)}});
+        }
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"Traits", traits}})).ok());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& [name, size] : c.files) std::ofstream(dir / name) << std::string(size, 'p');
+        forget_controller_chip_name();
+        catalog_reset_for_tests();
+        catalog_add_entry("1111111111111111111111111111111111111111", "BCM4377B1", "ALL", kScript, kScript, kScript,
+                          "f.bin", "PTBX_", 0, nullptr, nullptr);
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        std::vector<uint8_t> table(12, 0);
+        EXPECT_EQ(load_ptb_file(table.size(), table.data()), c.result);
+        if (c.result == 0) EXPECT_EQ(table, std::vector<uint8_t>(12, 'p'));
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has(line); })) << line << "\n" << log.text();
+    }
+    catalog_reset_for_tests();
 }
 
 TEST(ChipwrightRegulatory, TheFirstRegistrationOfANameStays) {
