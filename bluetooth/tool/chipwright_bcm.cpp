@@ -297,8 +297,11 @@ int setAddress(const char* text) {
         }
         for (int i = 0; i < 6; ++i) packet[4 + i] = tree[5 - i];
     }
-    if (sendPacket(packet, sizeof packet) != 0) {
-        toolLog().error("unable to send BDADDR: %zd\n", ssize_t(-1));
+    if (int r = sendPacket(packet, sizeof packet); r != 0) {
+        if (chipwright_device.pcie_active)
+            toolLog().error("unable to send BDADDR: %zd\n", ssize_t(r));
+        else
+            toolLog().error("Unable to send BDADDR: %zd", ssize_t(r));
         return -1;
     }
     return bcm_wait_command_complete(0xFC01);
@@ -332,8 +335,11 @@ int setSleepMode(const char* text) {
     }
     uint8_t packet[16] = {0x01, 0x27, 0xFC, 0x0C};
     for (size_t i = 0; i < 12 && i < items.size(); ++i) packet[4 + i] = uint8_t(std::strtoul(items[i].c_str(), nullptr, 0));
-    if (sendPacket(packet, sizeof packet) != 0) {
-        toolLog().error("Unable to send sleep enable command\n");
+    if (int r = sendPacket(packet, sizeof packet); r != 0) {
+        if (chipwright_device.pcie_active)
+            toolLog().error("Unable to send sleep enable command\n");
+        else
+            toolLog().error("Unable to send command: %zd", ssize_t(r));
         return -1;
     }
     return bcm_wait_command_complete(0xFC27);
@@ -442,6 +448,11 @@ int manufacturerTest(const char* text) {
 
 int rawSequence() {
     static const uint8_t kBytes[5] = {0x07, 0xF0, 0x01, 0x07, 0x00};
+    // A record that was never opened has no operations to write with.
+    if (!chipwright_device.is_open) {
+        std::fputs("Device not open yet, use 'device' to open it.\n", stderr);
+        return -1;
+    }
     chipwright_device.write_bytes(chipwright_device.handle, kBytes, sizeof kBytes);
     ::usleep(800000);
     chipwright_device.flush(chipwright_device.handle);

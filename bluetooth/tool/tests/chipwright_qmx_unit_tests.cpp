@@ -317,8 +317,13 @@ TEST_F(QmxTest, AClosedDeviceFailsTheDownloadsItOnceNamed) {
     chip_ = FakeChip{};
     EXPECT_EQ(qmx({"qmx", "-w", path}), -1);
     EXPECT_EQ(bcm({"bcm", "-w", path}), -1);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
     EXPECT_EQ(bcm({"bcm", "-a", "00:11:22:33:44:55"}), -1);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Unable to send BDADDR: -1"); })) << log.text();
+    EXPECT_EQ(bcm({"bcm", "-s", "1,0,0,1,1,0,1,0,0,0,0,1"}), -1);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Unable to send command: -1"); })) << log.text();
     EXPECT_EQ(bcm({"bcm", "-e"}), -1);
+    EXPECT_EQ(bcm({"bcm", "-l"}), -1);
     EXPECT_TRUE(chip_.sent.empty());
     forget_controller_chip_name();
 }
