@@ -36,8 +36,7 @@ int chipwright_split_line(char* line, char** words);
 // Runs one line of the command language (the line is not modified).
 int chipwright_execute_line(const char* line, char** output);
 // Runs a command file line by line: 0, or 3 when it cannot be opened.
-// `failures` (may be null) counts the lines whose command failed.
-int chipwright_run_file(const char* path, int* failures = nullptr);
+int chipwright_run_file(const char* path);
 [[noreturn]] void chipwright_interactive();
 // Releases the wake line and the open device; ends the process unless the
 // service flag is set.
@@ -82,6 +81,9 @@ extern chipwright_device_record chipwright_device;
 
 // Clears the record and names it (the prompt names it "<NONE>").
 void chipwright_device_reset(const char* name);
+// One whole packet through the current device's `write_packet`: -1 when no
+// device is open (a record that was never opened has no operations).
+int device_write_packet(const uint8_t* packet, size_t length);
 
 // Transport ids from the device tree: 6 kernel HCI user client, 7 PCIe,
 // anything else the UART.

@@ -39,7 +39,7 @@ using Reader = int (*)(uint8_t* buffer, void* context);
 // to go by a plain write to the handle as a descriptor, which is the UART
 // alone; the device's own packet write reaches every transport.
 int sendPacket(const uint8_t* packet, size_t length) {
-    return chipwright_device.write_packet(chipwright_device.handle, packet, length);
+    return device_write_packet(packet, length);
 }
 
 } // namespace
@@ -160,6 +160,7 @@ int bcm_read_catalog_record(uint8_t* buffer, void*) {
 
 uint16_t bcm_read_lmp_subversion() {
     static const uint8_t kReadVersion[3] = {0x01, 0x10, 0x00};
+    if (!chipwright_device.is_open) return 0;
     chipwright_device.send_hci_command(chipwright_device.handle, kReadVersion, sizeof kReadVersion);
     uint8_t e[kEventBuffer] = {};
     chipwright_answer_timed_out = false;
@@ -296,8 +297,11 @@ int setAddress(const char* text) {
         }
         for (int i = 0; i < 6; ++i) packet[4 + i] = tree[5 - i];
     }
-    if (sendPacket(packet, sizeof packet) != 0) {
-        toolLog().error("unable to send BDADDR: %zd\n", ssize_t(-1));
+    if (int r = sendPacket(packet, sizeof packet); r != 0) {
+        if (chipwright_device.pcie_active)
+            toolLog().error("unable to send BDADDR: %zd\n", ssize_t(r));
+        else
+            toolLog().error("Unable to send BDADDR: %zd", ssize_t(r));
         return -1;
     }
     return bcm_wait_command_complete(0xFC01);
@@ -331,8 +335,11 @@ int setSleepMode(const char* text) {
     }
     uint8_t packet[16] = {0x01, 0x27, 0xFC, 0x0C};
     for (size_t i = 0; i < 12 && i < items.size(); ++i) packet[4 + i] = uint8_t(std::strtoul(items[i].c_str(), nullptr, 0));
-    if (sendPacket(packet, sizeof packet) != 0) {
-        toolLog().error("Unable to send sleep enable command\n");
+    if (int r = sendPacket(packet, sizeof packet); r != 0) {
+        if (chipwright_device.pcie_active)
+            toolLog().error("Unable to send sleep enable command\n");
+        else
+            toolLog().error("Unable to send command: %zd", ssize_t(r));
         return -1;
     }
     return bcm_wait_command_complete(0xFC27);
@@ -441,6 +448,11 @@ int manufacturerTest(const char* text) {
 
 int rawSequence() {
     static const uint8_t kBytes[5] = {0x07, 0xF0, 0x01, 0x07, 0x00};
+    // A record that was never opened has no operations to write with.
+    if (!chipwright_device.is_open) {
+        std::fputs("Device not open yet, use 'device' to open it.\n", stderr);
+        return -1;
+    }
     chipwright_device.write_bytes(chipwright_device.handle, kBytes, sizeof kBytes);
     ::usleep(800000);
     chipwright_device.flush(chipwright_device.handle);

@@ -93,6 +93,12 @@ void sendExtended(const std::vector<uint8_t>& block) {
     }
 }
 
+// A power row's first 13 bytes, after a title line.
+void logRow(const char* title, const uint8_t* row) {
+    toolLog().debug("%{public}s", title);
+    for (size_t i = 0; i < 13; ++i) toolLog().debug("%x", unsigned(row[i]));
+}
+
 } // namespace
 
 bool bcm_adjust_power_range(uint8_t* b, size_t size) {
@@ -114,6 +120,8 @@ bool bcm_adjust_power_range(uint8_t* b, size_t size) {
     }
     uint8_t* r = b + s + 46 + 40 * row;
     toolLog().notice("9.5dBm found : %d at row : %d", int(r[0]), int(row));
+    toolLog().debug("Updated calibration offset index : %d", int(s + 46 + 40 * row));
+    logRow("old calibration EDR data", r);
     r[0] = 0x36;
     r[1] = 10;
     for (size_t i = 0; i < 9; ++i) {
@@ -138,6 +146,9 @@ bool bcm_adjust_power_range(uint8_t* b, size_t size) {
     }
     put32(b + s + l - 4, uint32_t(crc32(0, b + s, uInt(l - 4))));
     put32(b + 32, uint32_t(crc32(0, b + s, uInt(l))));
+    logRow("new calibration EDR data", r);
+    for (size_t i = 0; i < 4; ++i) toolLog().debug("Updated crc in tx segment : %x", unsigned(b[s + l - 4 + i]));
+    for (size_t i = 0; i < 4; ++i) toolLog().debug("Updated header segment crc : %x", unsigned(b[32 + i]));
     return true;
 }
 
@@ -152,7 +163,11 @@ int bcm_load_calibration() {
         sendExtended(extended);
         return 0;
     }
-    toolLog().notice("Loading standard calibration");
+    // Only a chip that has an extended block and lacks it is worth a note.
+    if (hasExtendedCalibration(chip))
+        toolLog().notice("Loading standard calibration");
+    else
+        toolLog().debug("Loading standard calibration");
     std::vector<uint8_t> rx, tx;
     int r = readCalibration("bluetooth-rx-calibration", &rx);
     if (r == 0) r = readCalibration(chip == "BCM4355B3" ? "bluetooth-tx-calibration-ext" : "bluetooth-tx-calibration", &tx);

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,8 @@ std::string g_loadedFirmware;
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 
+// A file image is checked by its digest first, then read whole into the
+// caller's buffer, which must be exactly the file's size.
 long readFileImage(const FirmwareCatalogEntry& e, uint8_t* out, size_t count) {
     const std::string path =
         (tessel::paths::root() / "usr/share/firmware/bluetooth" / (e.firmware_file ? e.firmware_file : "")).string();
@@ -49,34 +54,42 @@ long readFileImage(const FirmwareCatalogEntry& e, uint8_t* out, size_t count) {
         return -1L;
     };
     if (!e.file_sha256 || !*e.file_sha256) return mismatch("Unable to determine firmware file hash");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return mismatch("firemware file missing");
+    std::vector<uint8_t> whole;
+    {
+        std::ifstream in(path, std::ifstream::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return mismatch("firmware file digest: reading the file failed");
+    }
+    if (tessel::btc::sha256Hex(whole.data(), whole.size()) != e.file_sha256) return mismatch("SHA comparison failed");
+    toolLog().info("firmeare file SHA check passed");
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return mismatch("firemware file missing");
+    if (!f) {
+        toolLog().error("Unable to open firmware file");
+        return -1;
+    }
+    toolLog().notice("Firmware file %{public}s successfully opened", path.c_str());
     struct stat st {};
     if (::fstat(::fileno(f), &st) != 0) {
-        std::fclose(f);
         toolLog().error("Unable to get firmware file stats");
-        return -1;
-    }
-    // The size is checked before anything is read, so a file of the wrong
-    // size is never read into the caller's buffer.
-    if (size_t(st.st_size) != count || st.st_size != e.image_size) {
         std::fclose(f);
-        toolLog().error("Firmware file size not valid");
-        std::fprintf(stderr, "Firmware file %s: size %lld, expected %d.\n", path.c_str(), (long long)st.st_size,
-                     int(e.image_size));
         return -1;
     }
-    std::vector<uint8_t> bytes(count);
-    const size_t got = std::fread(bytes.data(), 1, count, f);
+    if (size_t(st.st_size) != count) {
+        toolLog().error("Firmware file size not valid");
+        std::fprintf(stderr, "Firmware file %s: size %lld, expected %zu.\n", path.c_str(), (long long)st.st_size,
+                     count);
+        std::fclose(f);
+        return -1;
+    }
+    const size_t got = std::fread(out, 1, count, f);
     std::fclose(f);
     if (got != count) {
         toolLog().error("Firmware read size error: expected: %d, returned: %d", int(count), int(got));
         return -1;
     }
-    if (tessel::btc::sha256Hex(bytes.data(), bytes.size()) != e.file_sha256) return mismatch("SHA comparison failed");
-    toolLog().info("firmeare file SHA check passed");
-    toolLog().notice("Firmware file %{public}s successfully opened", path.c_str());
-    std::memcpy(out, bytes.data(), count);
+    toolLog().info("Raw firmware data loaded: %{public}s", hex_bytes(out, count).c_str());
     return long(count);
 }
 

@@ -70,6 +70,11 @@ void chipwright_device_reset(const char* name) {
     std::snprintf(chipwright_device.name, sizeof chipwright_device.name, "%s", name ? name : "");
 }
 
+int device_write_packet(const uint8_t* packet, size_t length) {
+    if (!chipwright_device.is_open || !chipwright_device.write_packet) return -1;
+    return chipwright_device.write_packet(chipwright_device.handle, packet, length);
+}
+
 uint32_t answer_timeout_ms() {
     static uint32_t cached = [] {
         auto domain = tessel::prefs::Domain::open("com.corvex.Chipwright");

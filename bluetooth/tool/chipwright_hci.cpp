@@ -85,6 +85,9 @@ int hci_send_and_wait(uint16_t opcode, const uint8_t* params, size_t length, uin
         std::fputs("Invalid packet size specified. Ignoring command.", stderr);
         return 1;
     }
+    // Some callers (the bcm settings) send without looking at the device
+    // first: a closed device fails the exchange instead of being written to.
+    if (!needDevice()) return kResultCannotOpen;
     uint8_t packet[3 + 255];
     packet[0] = uint8_t(opcode);
     packet[1] = uint8_t(opcode >> 8);
@@ -155,7 +158,8 @@ int qmx_wait_command_complete(uint16_t opcode) {
     uint8_t e[kEventBuffer] = {};
     size_t n = 0;
     chipwright_answer_timed_out = false;
-    int r = chipwright_device.get_hci_event(chipwright_device.handle, e, sizeof e, &n);
+    // A closed device has nothing to read: the read fails as an empty one.
+    int r = chipwright_device.is_open ? chipwright_device.get_hci_event(chipwright_device.handle, e, sizeof e, &n) : -1;
     while (r == 0 && n >= 4) {
         if (e[0] == kCommandComplete) {
             if (e[2] == 1 && e[3] == uint8_t(opcode) && e[4] == uint8_t(opcode >> 8) && e[5] == 0) return 0;

@@ -58,9 +58,7 @@ bool needDevice() {
     return false;
 }
 
-int writePacket(const uint8_t* packet, size_t length) {
-    return chipwright_device.write_packet(chipwright_device.handle, packet, length);
-}
+int writePacket(const uint8_t* packet, size_t length) { return device_write_packet(packet, length); }
 
 // Reads events until a Command Complete: false when the controller stops
 // answering (the exchange used to wait for ever).

@@ -53,7 +53,7 @@ int qmx_download_hcd(int64_t, QmxPacketReader reader) {
             toolLog().error("No HCI command at first byte-0x01, first byte=0x%x", packet[0]);
             return -1;
         }
-        if (chipwright_device.write_packet(chipwright_device.handle, packet, size_t(n)) == -1) {
+        if (device_write_packet(packet, size_t(n)) == -1) {
             toolLog().error("FAILED to send Raw Bytes to Device IO");
             return -1;
         }
@@ -169,7 +169,7 @@ int qmx_send_power_table_packets(const uint8_t* table, size_t length) {
             return kResultBadTablePacket;
         }
         const size_t size = 4 + size_t(packet[3]);
-        if (chipwright_device.write_packet(chipwright_device.handle, packet, size) == -1) {
+        if (device_write_packet(packet, size) == -1) {
             toolLog().error("qmx_download_power_tables: FAILED to send Raw Bytes to Device IO");
             return kResultTableSendFailed;
         }

@@ -105,7 +105,26 @@ const char* skuText() {
 
 } // namespace
 
+namespace {
+
+// Appends to `path` the first file of the firmware directory that matches
+// the record's pattern with the SKU ("R" without one): 0, or -1.
+int find_ptb_file(const FirmwareCatalogEntry& e, const char* sku, std::string& path) {
+    const std::string pattern = ptb_pattern_for(e.ptb_pattern, sku);
+    const std::string file = find_ptb_file_in(firmwareNames(), pattern);
+    if (file.empty()) {
+        toolLog().info("No PTB file matching %{public}s in %{public}s", pattern.c_str(), path.c_str());
+        return -1;
+    }
+    path = (path + file).substr(0, 1023);
+    toolLog().info("PTB file matching %{public}s is %{public}s", pattern.c_str(), file.c_str());
+    return 0;
+}
+
+} // namespace
+
 int load_ptb_file(size_t size, uint8_t* buffer) {
+    const char* sku = skuText();
     const FirmwareCatalogEntry* e = catalog_current_entry();
     if (!e) {
         toolLog().error("Firmware not found");
@@ -115,21 +134,28 @@ int load_ptb_file(size_t size, uint8_t* buffer) {
         toolLog().error("Critical: No ptb File wild card found. Unable to determine regulatory file path");
         return kResultNoRegulatoryData;
     }
-    const char* sku = skuText();
-    const auto names = firmwareNames();
-    std::string file = find_ptb_file_in(names, ptb_pattern_for(e->ptb_pattern, sku));
-    if (file.empty() && sku) {
+    const std::string dir = (tessel::paths::root() / kFirmwareDir).string() + "/";
+    std::string path = dir;
+    toolLog().debug("Trying to find PTB file for %{public}s\n", sku ? sku : "(null)");
+    if (find_ptb_file(*e, sku, path) == 0) {
+        toolLog().info("Loaded SKU=%{public}s PTB file: %{public}s", sku ? sku : "(null)", path.c_str());
+    } else if (sku) {
         toolLog().info("SKU=%{public}s specific PTB file not found. Attempting to load default (non-SKU) PTB file", sku);
-        file = find_ptb_file_in(names, ptb_pattern_for(e->ptb_pattern, nullptr));
-    }
-    const std::string dir = (tessel::paths::root() / kFirmwareDir).string();
-    if (file.empty()) {
-        toolLog().error("Critical: Unable to find default (non-SKU) PTB file at %{public}s", dir.c_str());
-        std::fprintf(stderr, "No PTB file matching %s in %s.\n", ptb_pattern_for(e->ptb_pattern, sku).c_str(),
-                     dir.c_str());
+        if (find_ptb_file(*e, nullptr, path) != 0) {
+            toolLog().error("Critical: Unable to find default (non-SKU) PTB file at %{public}s", path.c_str());
+            std::fprintf(stderr, "No PTB file for SKU %s or the default in %s.\n", sku, dir.c_str());
+            return kResultNoRegulatoryData;
+        }
+        toolLog().info("Loaded default non-SKU PTB file: %{public}s", path.c_str());
+    } else {
+        toolLog().error("Critical: Unable to find default (SKU=NULL) PTB file at %{public}s", path.c_str());
+        std::fprintf(stderr, "No default PTB file in %s.\n", dir.c_str());
         return kResultNoRegulatoryData;
     }
-    const std::string path = dir + "/" + file;
+    if (path.size() <= dir.size()) {
+        toolLog().error("Unable to determine regulatory PTB file path");
+        return kResultNoRegulatoryData;
+    }
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         toolLog().error("Unable to open regulatory file");
@@ -149,6 +175,7 @@ int load_ptb_file(size_t size, uint8_t* buffer) {
         result = kResultNoRegulatoryData;
     }
     std::fclose(f);
+    if (result == 0) toolLog().debug("Raw regulatory data loaded: %{public}s", hex_bytes(buffer, size).c_str());
     return result;
 }
 

@@ -202,7 +202,10 @@ int service_listen() {
     }
     listener->setEventHandler([](const hw::ListenerEvent& e) {
         if (!e.connection) {
-            kLog.error("Hopwire server error: %{public}s", e.error ? e.error->description().c_str() : "?");
+            if (e.error)
+                kLog.error("Hopwire server error: %{public}s", e.error->description().c_str());
+            else
+                kLog.error("Unexpected Hopwire server event: %{public}s", "neither a connection nor an error");
             return;
         }
         hw::ConnectionPtr connection = e.connection;

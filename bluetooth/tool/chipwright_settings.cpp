@@ -62,7 +62,7 @@ int send_local_name(const char* text) {
     if (!name[0]) return -1;
     uint8_t packet[252] = {0x01, 0x13, 0x0C, 0xF8};
     std::memcpy(packet + 4, name, std::min<size_t>(std::strlen(name), 248));
-    if (chipwright_device.write_packet(chipwright_device.handle, packet, sizeof packet) == -1) {
+    if (device_write_packet(packet, sizeof packet) == -1) {
         toolLog().error("Unable to send local name: %d", -1);
         return -1;
     }

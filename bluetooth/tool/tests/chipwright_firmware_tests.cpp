@@ -4,12 +4,21 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bluetooth/tool/chipwright_calibration.h"
 #include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_regulatory.h"
+#include "platform/base/paths.h"
+#include "platform/btcontroller/bringup.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/log/log.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
 
 namespace chipwright {
 namespace {
@@ -64,6 +73,64 @@ TEST(ChipwrightCatalog, FullTableRefusesTheNextRecord) {
               kResultCatalogFull);
     EXPECT_EQ(catalog_count(), kCatalogCapacity);
     EXPECT_STREQ(catalog_entry(kCatalogCapacity - 1)->firmware_file, "f");
+    catalog_reset_for_tests();
+}
+
+// A ".bin" image of the current record: its digest is checked before its
+// size, and only a file of both the digest and the size asked for is read.
+TEST(ChipwrightCatalog, FileImagesAreCheckedByDigestThenSize) {
+    namespace fs = std::filesystem;
+    namespace prim = tessel::prim;
+    const fs::path dir = tessel::paths::root() / "usr/share/firmware/bluetooth";
+    const std::vector<uint8_t> image = {0x4C, 0xFC, 0x01, 0xAA, 0x4E, 0xFC, 0x00};
+    const std::string digest = tessel::btc::sha256Hex(image.data(), image.size());
+    std::vector<uint8_t> other = image;
+    other[3] = 0xBB;
+    std::vector<uint8_t> longer = image;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        const char* sha; // the record's digest
+        const std::vector<uint8_t>* file; // null: no file
+        size_t asked;
+        long result;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the right file", digest.c_str(), &image, image.size(), long(image.size()),
+         {"firmeare file SHA check passed", "Raw firmware data loaded: 4cfc01aa4efc00"}},
+        {"other bytes", digest.c_str(), &other, image.size(), -1,
+         {"SHA comparison failed", "firmware file checksum mismatch"}},
+        {"other bytes and another size", digest.c_str(), &longer, image.size(), -1,
+         {"SHA comparison failed", "firmware file checksum mismatch"}},
+        {"the right file, another length asked", digest.c_str(), &image, image.size() + 1, -1,
+         {"firmeare file SHA check passed", "Firmware file size not valid"}},
+        {"no digest", "", &image, image.size(), -1,
+         {"Unable to determine firmware file hash", "firmware file checksum mismatch"}},
+        {"no file", digest.c_str(), nullptr, image.size(), -1,
+         {"firemware file missing", "firmware file checksum mismatch"}},
+    };
+    ASSERT_TRUE(tessel::deviceports::writeDescription(
+                    *prim::dict({{"Traits", prim::dict({{"ProductHash",
+                                                         prim::Data::make(std::vector<uint8_t>(20, 0x11))}})}}))
+                    .ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (c.file)
+            std::ofstream(dir / "img.bin", std::ofstream::binary)
+                .write(reinterpret_cast<const char*>(c.file->data()), std::streamsize(c.file->size()));
+        forget_controller_chip_name();
+        catalog_reset_for_tests();
+        catalog_add_entry("1111111111111111111111111111111111111111", "BCM4377B1", "ALL", kScript, kScript, kScript,
+                          "img.bin", "PTBX_", int32_t(image.size()), nullptr, c.sha);
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        std::vector<uint8_t> out(c.asked, 0);
+        EXPECT_EQ(catalog_read_image(out.data(), out.size()), c.result);
+        if (c.result > 0) EXPECT_EQ(out, image);
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has(line); })) << line << "\n" << log.text();
+    }
     catalog_reset_for_tests();
 }
 
@@ -175,6 +242,68 @@ TEST(ChipwrightRegulatory, PtbFilesByPatternAndSku) {
         EXPECT_EQ(find_ptb_file_in(names, ptb_pattern_for("BCM4377B1_Tessel_C_MUR", c.sku)), c.file);
     }
     EXPECT_EQ(ptb_pattern_for("X", "A0"), "XK_A0_*.ptb");
+}
+
+// The PTB file of the device's record: the SKU's own, else the default one,
+// each step said in the log.
+TEST(ChipwrightRegulatory, LoadsThePtbFileOfTheSkuOrTheDefault) {
+    namespace fs = std::filesystem;
+    namespace prim = tessel::prim;
+    const fs::path dir = tessel::paths::root() / "usr/share/firmware/bluetooth";
+    const std::string base = dir.string() + "/";
+    struct Case {
+        const char* name;
+        const char* sku; // bytes 8 and 9 of "WSKU"; null: no answer
+        std::vector<std::pair<std::string, size_t>> files;
+        int result;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"the SKU's own file",
+         "A0",
+         {{"PTBX_K_A0_v1.ptb", 12}, {"PTBX_K_R_v1.ptb", 12}},
+         0,
+         {"PTB file matching PTBX_K_A0_*.ptb is PTBX_K_A0_v1.ptb", "Loaded SKU=A0 PTB file: " + base + "PTBX_K_A0_v1.ptb"}},
+        {"the default when the SKU has none",
+         "B1",
+         {{"PTBX_K_A0_v1.ptb", 12}, {"PTBX_K_R_v1.ptb", 12}},
+         0,
+         {"No PTB file matching PTBX_K_B1_*.ptb in " + base,
+          "SKU=B1 specific PTB file not found. Attempting to load default (non-SKU) PTB file",
+          "Loaded default non-SKU PTB file: " + base + "PTBX_K_R_v1.ptb"}},
+        {"neither the SKU's nor the default", "B1", {{"PTBX_K_A0_v1.ptb", 12}}, kResultNoRegulatoryData,
+         {"Critical: Unable to find default (non-SKU) PTB file at " + base}},
+        {"no SKU and no default", nullptr, {{"PTBX_K_A0_v1.ptb", 12}}, kResultNoRegulatoryData,
+         {"No PTB file matching PTBX_K_R_*.ptb in " + base,
+          "Critical: Unable to find default (SKU=NULL) PTB file at " + base}},
+        {"a file one byte short", nullptr, {{"PTBX_K_R_v1.ptb", 11}}, kResultNoRegulatoryData,
+         {"Regulatory file size not valid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto traits = prim::dict({{"ProductHash", prim::Data::make(std::vector<uint8_t>(20, 0x11))}});
+        if (c.sku) {
+            std::vector<uint8_t> wsku(16, 0);
+            wsku[8] = uint8_t(c.sku[0]);
+            wsku[9] = uint8_t(c.sku[1]);
+            traits = prim::dict({{"ProductHash", prim::Data::make(std::vector<uint8_t>(20, 0x11))},
+                                 {"WSKU", prim::Data::make(wsku)}});
+        }
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"Traits", traits}})).ok());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& [name, size] : c.files) std::ofstream(dir / name) << std::string(size, 'p');
+        forget_controller_chip_name();
+        catalog_reset_for_tests();
+        catalog_add_entry("1111111111111111111111111111111111111111", "BCM4377B1", "ALL", kScript, kScript, kScript,
+                          "f.bin", "PTBX_", 0, nullptr, nullptr);
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        std::vector<uint8_t> table(12, 0);
+        EXPECT_EQ(load_ptb_file(table.size(), table.data()), c.result);
+        if (c.result == 0) EXPECT_EQ(table, std::vector<uint8_t>(12, 'p'));
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has(line); })) << line << "\n" << log.text();
+    }
+    catalog_reset_for_tests();
 }
 
 TEST(ChipwrightRegulatory, TheFirstRegistrationOfANameStays) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bluetooth/tool/chipwright.h"
 #include "platform/base/paths.h"
@@ -90,24 +91,56 @@ TEST(ChipwrightExecutor, QuitInServiceModeReturns) {
     chipwright_service_flag = false;
 }
 
-TEST(ChipwrightCommandFile, RunsEveryLineAndCountsFailures) {
+TEST(ChipwrightCommandFile, RunsEveryLineWhateverTheyAnswer) {
     const std::string path = (tessel::paths::root() / "cmds").string();
     {
         std::ofstream f(path, std::fstream::binary);
         f << "echo one\n\nfalse\n# comment\necho last";
     }
-    int failures = 0;
     CaptureStderr();
-    EXPECT_EQ(chipwright_run_file(path.c_str(), &failures), 0);
+    EXPECT_EQ(chipwright_run_file(path.c_str()), 0);
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(failures, 1);
     EXPECT_NE(err.find(" one\n"), std::string::npos);
+    EXPECT_NE(err.find("false returned 1\n"), std::string::npos);
     // The last line has no line break and still runs in full.
     EXPECT_NE(err.find(" last\n"), std::string::npos);
 
     CaptureStderr();
     EXPECT_EQ(chipwright_run_file((path + ".missing").c_str()), 3);
     EXPECT_EQ(GetCapturedStderr(), "Unable to open file " + path + ".missing.\n");
+}
+
+// The one-shot options answer whether they could run, not what their
+// lines answered; a failing line is reported on standard error.
+TEST(ChipwrightEntry, OneShotOptionsExitStatuses) {
+    const std::string file = (tessel::paths::root() / "failing.cmds").string();
+    std::ofstream(file, std::fstream::binary) << "false\necho after\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* err; // a part of standard error
+    } cases[] = {
+        {"-c runs every piece and exits 0", {"-c", "msleep 10\n\nfalse"}, 0, "false returned 1\n"},
+        {"-f exits 0 when its file opens", {"-f", file}, 0, " after\n"},
+        {"-f exits 3 when its file cannot be opened", {"-f", file + ".missing"}, 3, "Unable to open file"},
+        {"-F exits 0 whatever the script answers", {"-F", "boot"}, 0, ""},
+        {"-F refuses another word", {"-F", "boot2"}, 1, ""},
+        {"an unknown option is skipped", {"-z", "-c", "echo next"}, 0, " next\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"Chipwright"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        CaptureStderr();
+        const int status = chipwright_main(int(words.size()), argv.data());
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
 }
 
 TEST(ChipwrightDeviceCommands, NeedAnOpenDevice) {

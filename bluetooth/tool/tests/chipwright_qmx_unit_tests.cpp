@@ -306,6 +306,28 @@ TEST_F(QmxTest, SettingOptions) {
     EXPECT_TRUE(chip_.sent.empty());
 }
 
+// A chip named while the device was open keeps its name; once the device
+// is gone the downloads and settings fail instead of writing through a
+// record that has no operations.
+TEST_F(QmxTest, AClosedDeviceFailsTheDownloadsItOnceNamed) {
+    forget_controller_chip_name();
+    ASSERT_NE(controller_chip_name(), nullptr);
+    const std::string path = writeFile("closed.hcd", {0x01, 0x03, 0x0C, 0x00});
+    chipwright_device_reset("<NONE>");
+    chip_ = FakeChip{};
+    EXPECT_EQ(qmx({"qmx", "-w", path}), -1);
+    EXPECT_EQ(bcm({"bcm", "-w", path}), -1);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    EXPECT_EQ(bcm({"bcm", "-a", "00:11:22:33:44:55"}), -1);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Unable to send BDADDR: -1"); })) << log.text();
+    EXPECT_EQ(bcm({"bcm", "-s", "1,0,0,1,1,0,1,0,0,0,0,1"}), -1);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("Unable to send command: -1"); })) << log.text();
+    EXPECT_EQ(bcm({"bcm", "-e"}), -1);
+    EXPECT_EQ(bcm({"bcm", "-l"}), -1);
+    EXPECT_TRUE(chip_.sent.empty());
+    forget_controller_chip_name();
+}
+
 // The override firmware is found once per process, so both checks are one case.
 TEST_F(QmxTest, DefaultPatchWithoutAnEntryAndOverrideFirmwareByReleaseType) {
     namespace prim = tessel::prim;

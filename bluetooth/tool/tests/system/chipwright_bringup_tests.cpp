@@ -26,6 +26,7 @@ using tessel::testing::HelperProcess;
 using Bytes = std::vector<uint8_t>;
 using test::makePatch;
 using test::writeFile;
+using test::anyLineFailed;
 
 std::string sha256(const Bytes& b) { return tessel::btc::sha256Hex(b.data(), b.size()); }
 
@@ -33,6 +34,9 @@ std::string status() { return tessel::btc::controlRequest("btcontroller", "statu
 
 class ChipwrightBringupTest : public ::testing::Test {
 protected:
+    // A UART device with no traits, whatever an earlier test of the program
+    // described under the shared root; a test may describe its own.
+    void SetUp() override { ASSERT_TRUE(tessel::deviceports::writeDescription(*tessel::prim::dict({})).ok()); }
     // A first-family chip (BCM4355C0 by its version) behind a pseudo-terminal.
     void startController(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--id",  "btcontroller", "--pty", "h4", "--no-air", "--chipset", "100",
@@ -53,6 +57,7 @@ TEST_F(ChipwrightBringupTest, BootsTheChipFromAPatchFile) {
     const std::string path = writeFile("patch.hcd", patch);
     auto run = chipwright("device -D\nhci reset\nbcm -w " + path + "\nbcm -a 00:11:22:33:44:55\nbcm -b 921600\nhci reset");
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
     const std::string s = status();
     EXPECT_NE(s.find(" patch " + sha256(patch) + " patch-records 121"), std::string::npos) << s;
@@ -78,7 +83,8 @@ TEST_F(ChipwrightBringupTest, BadPatchFilesFailAndStopAtTheLastGoodRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = chipwright("device -D\nbcm -w " + c.path);
-        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_NE(run.output.find("bcm returned -1"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.path), std::string::npos) << run.output;
         EXPECT_NE(status().find(c.patchState), std::string::npos) << status();
@@ -97,7 +103,8 @@ TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
         SCOPED_TRACE(fault);
         startController({fault});
         auto run = chipwright("device -D\nhci reset\nbcm -w /nonexistent");
-        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_NE(run.output.find("no answer from the controller on UART - com.corvex.uart.bluetooth within 300 ms"),
                   std::string::npos)
             << run.output;
@@ -114,15 +121,18 @@ TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
     startController({"--power-lines"});
     // Held open, the power-off line takes the supply away: nothing answers.
     auto off = chipwright("device -D\nwake on\npower off\nhci reset");
-    EXPECT_EQ(off.status, 1) << off.output;
+    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_TRUE(anyLineFailed(off.output)) << off.output;
     EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
     // A chip that served a host before the boot's power cycle reports the
     // reset when it comes up (as after a restart of kelpd): the tool's reset
     // waits past that report for its own answer.
     auto served = chipwright("device -D\nhci reset");
     EXPECT_EQ(served.status, 0) << served.output;
+    EXPECT_FALSE(anyLineFailed(served.output)) << served.output;
     auto cycled = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset");
     EXPECT_EQ(cycled.status, 0) << cycled.output;
+    EXPECT_FALSE(anyLineFailed(cycled.output)) << cycled.output;
     EXPECT_NE(tessel::testing::readFile(tessel::paths::logDir() / "btcontroller.btcontroller.log")
                   .find("reset while serving a host"),
               std::string::npos);
@@ -147,6 +157,7 @@ TEST_F(ChipwrightBringupTest, BuiltinSequencesRunFromTheCommandLine) {
         SCOPED_TRACE(kind);
         auto run = HelperProcess::run("Chipwright", {"-F", kind}, 60s);
         EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     }
     EXPECT_NE(status().find(" patch-records 266"), std::string::npos) << status();
     EXPECT_EQ(HelperProcess::run("Chipwright", {"-F", "boot2"}, 60s).status, 1);
@@ -168,6 +179,7 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
     auto run = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset\nbcm -w " + path +
                           "\nautobaud\ndevice -C");
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("autobaud not supported for CorvexBT!"), std::string::npos) << run.output;
     EXPECT_NE(status().find(" patch " + sha256(patch)), std::string::npos) << status();
@@ -180,7 +192,8 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
     ASSERT_TRUE((*prefs)->synchronize().ok());
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nhci reset\nhci info");
-    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_NE(stalled.output.find("no answer from the controller on CorvexBT HCI device within 300 ms"),
               std::string::npos)
         << stalled.output;

@@ -18,6 +18,7 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "bluetooth/tool/tests/system/patch_support.h"
 #include "bluetooth/tool/tests/system/service_support.h"
 
 namespace chipwright {
@@ -27,6 +28,7 @@ namespace hw = tessel::hopwire;
 namespace prim = tessel::prim;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::anyLineFailed;
 using tessel::testing::HelperProcess;
 
 const std::vector<uint8_t> kProductC = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96,
@@ -80,6 +82,7 @@ TEST_F(ChipwrightPcieServiceTest, EachScriptKindRunsFromTheCommandLine) {
         SCOPED_TRACE(kind);
         auto run = HelperProcess::run("Chipwright", {"-F", kind}, 60s);
         EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     }
     const std::string s = status();
     EXPECT_TRUE(has(s, " pcie-firmware running pcie-image ")) << s;

@@ -30,6 +30,7 @@ using tessel::testing::HelperProcess;
 using Bytes = std::vector<uint8_t>;
 using test::makePatch;
 using test::writeFile;
+using test::anyLineFailed;
 namespace prim = tessel::prim;
 
 std::string status() { return tessel::btc::controlRequest("btcontroller", "status").value_or("no controller"); }
@@ -84,6 +85,7 @@ TEST_F(ChipwrightPcieTest, TheWholeImageGoesOverTheBootTransportThenCommandsOver
     const std::string path = writeFile("pcie.hcd", image);
     auto run = chipwright("device -D\nbcm -w " + path + "\nhci reset\nbcm -a 00:11:22:33:44:55");
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     EXPECT_TRUE(has(run.output, "PCIe creating BTI transport")) << run.output;
     EXPECT_TRUE(has(run.output, "ModuleInfo \"C=ab m=3.1 s=B1 V=m\"")) << run.output;
     EXPECT_TRUE(has(run.output, "PCIe successfully transferred FW File")) << run.output;
@@ -101,17 +103,20 @@ TEST_F(ChipwrightPcieTest, TheWholeImageGoesOverTheBootTransportThenCommandsOver
     // boot-image transport and the tool falls back to HCI.
     auto again = chipwright("device -D\nhci reset");
     EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_FALSE(anyLineFailed(again.output)) << again.output;
     EXPECT_TRUE(has(again.output, "PCIe failed to create BTI transport")) << again.output;
     EXPECT_TRUE(has(again.output, "PCIe successfully created HCI transport")) << again.output;
     // An image for a chip that runs its firmware is refused at once.
     auto late = chipwright("device -D\nbcm -w " + path);
-    EXPECT_EQ(late.status, 1) << late.output;
+    EXPECT_EQ(late.status, 0) << late.output;
+    EXPECT_TRUE(anyLineFailed(late.output)) << late.output;
     EXPECT_TRUE(has(late.output, "PCIe sendImage failed")) << late.output;
 
     // Power off is the function-level reset: the chip waits in its boot ROM
     // again and the boot-image transport opens first.
     auto reset = chipwright("power off\ndevice -D");
     EXPECT_EQ(reset.status, 0) << reset.output;
+    EXPECT_FALSE(anyLineFailed(reset.output)) << reset.output;
     EXPECT_TRUE(has(reset.output, "PCIe FLR")) << reset.output;
     EXPECT_TRUE(has(reset.output, "PCIe successfully created BTI transport")) << reset.output;
     s = status();
@@ -125,20 +130,26 @@ TEST_F(ChipwrightPcieTest, ARefusedImageOrASilentControllerFailsTheCommand) {
     const std::string path = writeFile("pcie.hcd", makePatch(20, 0x00300000, 3));
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "pcie-refuse-images 1").value_or(""), "ok");
     auto refused = chipwright("device -D\nbcm -w " + path);
-    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(refused.status, 0) << refused.output;
+    EXPECT_TRUE(anyLineFailed(refused.output)) << refused.output;
     EXPECT_TRUE(has(refused.output, "PCIe sendImage failed")) << refused.output;
     EXPECT_TRUE(has(status(), " pcie-firmware boot pcie-image none pcie-images-refused 1")) << status();
 
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nbcm -w " + path + "\nhci reset");
-    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_TRUE(has(stalled.output, "no answer from the controller on PCIE within 300 ms")) << stalled.output;
 }
 
 TEST_F(ChipwrightPcieTest, WithoutTheLibraryOrTheModuleDriverNothingOpens) {
-    // No library under the root and no controller.
+    // No library under the root (an earlier test may have put it there) and
+    // no controller.
+    std::error_code ec;
+    std::filesystem::remove(tessel::paths::resolve("usr/lib/CorvexConvergedTransport.dylib"), ec);
     auto run = chipwright("device -D\ndevice -D\npower off");
-    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
     const std::string& out = run.output;
     EXPECT_TRUE(has(out, "PCIe failed to dlopen ")) << out;
     // Loaded once: the second open fails without trying again.

@@ -13,6 +13,7 @@
 #include "platform/base/paths.h"
 #include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/controller.h"
+#include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using tessel::testing::HelperProcess;
 using Bytes = std::vector<uint8_t>;
 using test::writeFile;
+using test::anyLineFailed;
 
 // An image of `packets` image packets of 100 bytes, one of them the packet
 // that gets no answer, each with its indicator; and the same without
@@ -47,6 +49,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 class ChipwrightQmxTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A UART device with no traits, whatever an earlier test of the
+        // program described under the shared root.
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*tessel::prim::dict({})).ok());
         // A chip of the second family, named by its maker's id.
         controller_.emplace("btcontroller", std::vector<std::string>{"--id", "btcontroller", "--pty", "h4", "--no-air",
                                                                      "--chipset", "2000", "--manufacturer", "76"});
@@ -64,6 +69,7 @@ TEST_F(ChipwrightQmxTest, AnImageAndTheSettingsReachTheChip) {
     auto run = chipwright("device -D\nqmx -w " + path +
                           "\nqmx -b 921600\nqmx -a 0A:1b:2C:3d:4E:5f\nqmx -n Tessel\nqmx -R\nqmx -t\nqmx -U");
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
     const std::string s = status();
     EXPECT_TRUE(has(s, " image-packets 30 image " + tessel::btc::sha256Hex(digested.data(), digested.size()))) << s;
     // The address as written, first pair first.
@@ -86,6 +92,7 @@ TEST_F(ChipwrightQmxTest, BootAndInitSequencesLoadTheDevicesImages) {
     writeFile("etc/chipwright/qmx_boot.hcd", makeImage(5, &bootDigest));
     auto boot = HelperProcess::run("Chipwright", {"-c", "device -D\nqmx -F"}, 60s);
     EXPECT_EQ(boot.status, 0) << boot.output;
+    EXPECT_FALSE(anyLineFailed(boot.output)) << boot.output;
     EXPECT_TRUE(has(status(), " image-packets 5 image " + tessel::btc::sha256Hex(bootDigest.data(), bootDigest.size())))
         << status();
     // The boot ends on the device it reopened, at the predefined speed.
@@ -96,6 +103,7 @@ TEST_F(ChipwrightQmxTest, BootAndInitSequencesLoadTheDevicesImages) {
     writeFile("etc/chipwright/qmx_init.hcd", makeImage(7, &initDigest));
     auto init = chipwright("device -D\nqmx -W");
     EXPECT_EQ(init.status, 0) << init.output;
+    EXPECT_FALSE(anyLineFailed(init.output)) << init.output;
     EXPECT_TRUE(has(status(), " image-packets 7 image " + tessel::btc::sha256Hex(initDigest.data(), initDigest.size())))
         << status();
 }
@@ -122,13 +130,15 @@ TEST_F(ChipwrightQmxTest, BadImagesTablesAndSilentControllersFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = chipwright(c.commands);
-        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_TRUE(has(run.output, c.message)) << run.output;
     }
     EXPECT_TRUE(has(status(), " image-packets 0")) << status();
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nqmx -U");
-    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_TRUE(has(stalled.output, "no answer from the controller")) << stalled.output;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ inline std::string writeFile(const char* name, const std::vector<uint8_t>& b) {
     const std::string path = (tessel::paths::root() / name).string();
     std::ofstream(path, std::fstream::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     return path;
+}
+
+// Whether a line of a one-shot run failed: the run exits 0 either way, and
+// the executor reports a failing command as "NAME returned N".
+inline bool anyLineFailed(const std::string& output) {
+    static const std::regex kReturned(
+        "(^|\n)(\\?|autobaud|device|hci|qmx|bcm|msleep|spam|if|true|false|echo|power|reset|wake) returned -?[0-9]+\n");
+    return std::regex_search(output, kReturned);
 }
 
 } // namespace chipwright::test
