@@ -36,7 +36,8 @@ int chipwright_split_line(char* line, char** words);
 // Runs one line of the command language (the line is not modified).
 int chipwright_execute_line(const char* line, char** output);
 // Runs a command file line by line: 0, or 3 when it cannot be opened.
-int chipwright_run_file(const char* path);
+// `failures` (may be null) counts the lines whose command failed.
+int chipwright_run_file(const char* path, int* failures = nullptr);
 [[noreturn]] void chipwright_interactive();
 // Releases the wake line and the open device; ends the process unless the
 // service flag is set.

@@ -28,18 +28,19 @@ void usage() {
     for (const char* line : kLines) std::printf("%s\n", line);
 }
 
-// Runs each non-empty newline-separated piece; a failing line is reported
-// by the executor and does not stop the others.
-void runCommandText(const char* text) {
+// Runs each non-empty newline-separated piece; the number that failed.
+int runCommandText(const char* text) {
+    int failed = 0;
     std::string all = text;
     size_t start = 0;
     while (start <= all.size()) {
         size_t nl = all.find('\n', start);
         std::string piece = all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!piece.empty()) chipwright_execute_line(piece.c_str(), nullptr);
+        if (!piece.empty() && chipwright_execute_line(piece.c_str(), nullptr) != 0) ++failed;
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
+    return failed;
 }
 
 } // namespace
@@ -49,17 +50,20 @@ int chipwright_main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     reset_option_parser();
     int c;
-    // A one-shot run answers whether it could run at all; what its lines
-    // did is on standard error ("... returned N").
+    // A one-shot run that had a failing line exits 1, so that a caller
+    // (a script, a test) sees the failure rather than success.
     while ((c = chipwright_getopt(argc, argv, "c:hf:F:R")) != -1) {
         switch (c) {
-        case 'c': runCommandText(optarg); return 0;
-        case 'f': return chipwright_run_file(optarg);
+        case 'c': return runCommandText(optarg) ? 1 : 0;
+        case 'f': {
+            int failed = 0;
+            int result = chipwright_run_file(optarg, &failed);
+            return result != 0 ? result : (failed ? 1 : 0);
+        }
         case 'F': {
             int kind = scriptKindOf(optarg);
             if (!kind) return 1;
-            run_builtin_script(kind);
-            return 0;
+            return run_builtin_script(kind) != 0 ? 1 : 0;
         }
         case 'R': chipwright_service_flag = true; return service_listen();
         case 'h': usage(); return 0;

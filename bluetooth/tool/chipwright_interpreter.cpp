@@ -111,7 +111,7 @@ int chipwright_execute_line(const char* line, char** output) {
     return result;
 }
 
-int chipwright_run_file(const char* path) {
+int chipwright_run_file(const char* path, int* failures) {
     FILE* f = std::fopen(path, "r");
     if (!f) {
         std::fprintf(stderr, "Unable to open file %s.\n", path);
@@ -122,7 +122,7 @@ int chipwright_run_file(const char* path) {
     while (std::fgets(buffer, sizeof buffer, f)) {
         size_t n = std::strlen(buffer);
         if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
-        chipwright_execute_line(buffer, nullptr);
+        if (chipwright_execute_line(buffer, nullptr) != 0 && failures) ++*failures;
     }
     std::fclose(f);
     return 0;

@@ -91,15 +91,17 @@ TEST(ChipwrightExecutor, QuitInServiceModeReturns) {
     chipwright_service_flag = false;
 }
 
-TEST(ChipwrightCommandFile, RunsEveryLineWhateverTheyAnswer) {
+TEST(ChipwrightCommandFile, RunsEveryLineAndCountsFailures) {
     const std::string path = (tessel::paths::root() / "cmds").string();
     {
         std::ofstream f(path, std::fstream::binary);
         f << "echo one\n\nfalse\n# comment\necho last";
     }
+    int failures = 0;
     CaptureStderr();
-    EXPECT_EQ(chipwright_run_file(path.c_str()), 0);
+    EXPECT_EQ(chipwright_run_file(path.c_str(), &failures), 0);
     const std::string err = GetCapturedStderr();
+    EXPECT_EQ(failures, 1);
     EXPECT_NE(err.find(" one\n"), std::string::npos);
     EXPECT_NE(err.find("false returned 1\n"), std::string::npos);
     // The last line has no line break and still runs in full.
@@ -110,8 +112,9 @@ TEST(ChipwrightCommandFile, RunsEveryLineWhateverTheyAnswer) {
     EXPECT_EQ(GetCapturedStderr(), "Unable to open file " + path + ".missing.\n");
 }
 
-// The one-shot options answer whether they could run, not what their
-// lines answered; a failing line is reported on standard error.
+// A one-shot run every line of which ran and succeeded exits 0; a failing
+// line (reported on standard error) makes it exit 1, so that a script
+// calling the tool sees the failure.
 TEST(ChipwrightEntry, OneShotOptionsExitStatuses) {
     const std::string file = (tessel::paths::root() / "failing.cmds").string();
     std::ofstream(file, std::fstream::binary) << "false\necho after\n";
@@ -121,10 +124,11 @@ TEST(ChipwrightEntry, OneShotOptionsExitStatuses) {
         int status;
         const char* err; // a part of standard error
     } cases[] = {
-        {"-c runs every piece and exits 0", {"-c", "msleep 10\n\nfalse"}, 0, "false returned 1\n"},
-        {"-f exits 0 when its file opens", {"-f", file}, 0, " after\n"},
+        {"-c runs every piece and exits 0", {"-c", "msleep 10\n\necho done"}, 0, " done\n"},
+        {"-c runs every piece after a failing one and exits 1", {"-c", "false\necho after"}, 1, " after\n"},
+        {"-f runs every line after a failing one and exits 1", {"-f", file}, 1, " after\n"},
         {"-f exits 3 when its file cannot be opened", {"-f", file + ".missing"}, 3, "Unable to open file"},
-        {"-F exits 0 whatever the script answers", {"-F", "boot"}, 0, ""},
+        {"-F exits 1 when its sequence fails (no device here)", {"-F", "boot"}, 1, ""},
         {"-F refuses another word", {"-F", "boot2"}, 1, ""},
         {"an unknown option is skipped", {"-z", "-c", "echo next"}, 0, " next\n"},
     };

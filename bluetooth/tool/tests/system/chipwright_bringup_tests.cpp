@@ -83,7 +83,7 @@ TEST_F(ChipwrightBringupTest, BadPatchFilesFailAndStopAtTheLastGoodRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = chipwright("device -D\nbcm -w " + c.path);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_NE(run.output.find("bcm returned -1"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.path), std::string::npos) << run.output;
@@ -103,7 +103,7 @@ TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
         SCOPED_TRACE(fault);
         startController({fault});
         auto run = chipwright("device -D\nhci reset\nbcm -w /nonexistent");
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_NE(run.output.find("no answer from the controller on UART - com.corvex.uart.bluetooth within 300 ms"),
                   std::string::npos)
@@ -121,7 +121,7 @@ TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
     startController({"--power-lines"});
     // Held open, the power-off line takes the supply away: nothing answers.
     auto off = chipwright("device -D\nwake on\npower off\nhci reset");
-    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_EQ(off.status, 1) << off.output;
     EXPECT_TRUE(anyLineFailed(off.output)) << off.output;
     EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
     // A chip that served a host before the boot's power cycle reports the
@@ -192,7 +192,7 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
     ASSERT_TRUE((*prefs)->synchronize().ok());
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nhci reset\nhci info");
-    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
     EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_NE(stalled.output.find("no answer from the controller on CorvexBT HCI device within 300 ms"),
               std::string::npos)

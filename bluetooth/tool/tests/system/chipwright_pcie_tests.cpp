@@ -108,7 +108,7 @@ TEST_F(ChipwrightPcieTest, TheWholeImageGoesOverTheBootTransportThenCommandsOver
     EXPECT_TRUE(has(again.output, "PCIe successfully created HCI transport")) << again.output;
     // An image for a chip that runs its firmware is refused at once.
     auto late = chipwright("device -D\nbcm -w " + path);
-    EXPECT_EQ(late.status, 0) << late.output;
+    EXPECT_EQ(late.status, 1) << late.output;
     EXPECT_TRUE(anyLineFailed(late.output)) << late.output;
     EXPECT_TRUE(has(late.output, "PCIe sendImage failed")) << late.output;
 
@@ -130,14 +130,14 @@ TEST_F(ChipwrightPcieTest, ARefusedImageOrASilentControllerFailsTheCommand) {
     const std::string path = writeFile("pcie.hcd", makePatch(20, 0x00300000, 3));
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "pcie-refuse-images 1").value_or(""), "ok");
     auto refused = chipwright("device -D\nbcm -w " + path);
-    EXPECT_EQ(refused.status, 0) << refused.output;
+    EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(anyLineFailed(refused.output)) << refused.output;
     EXPECT_TRUE(has(refused.output, "PCIe sendImage failed")) << refused.output;
     EXPECT_TRUE(has(status(), " pcie-firmware boot pcie-image none pcie-images-refused 1")) << status();
 
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nbcm -w " + path + "\nhci reset");
-    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
     EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_TRUE(has(stalled.output, "no answer from the controller on PCIE within 300 ms")) << stalled.output;
 }
@@ -148,7 +148,7 @@ TEST_F(ChipwrightPcieTest, WithoutTheLibraryOrTheModuleDriverNothingOpens) {
     std::error_code ec;
     std::filesystem::remove(tessel::paths::resolve("usr/lib/CorvexConvergedTransport.dylib"), ec);
     auto run = chipwright("device -D\ndevice -D\npower off");
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
     const std::string& out = run.output;
     EXPECT_TRUE(has(out, "PCIe failed to dlopen ")) << out;

@@ -130,14 +130,14 @@ TEST_F(ChipwrightQmxTest, BadImagesTablesAndSilentControllersFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = chipwright(c.commands);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(anyLineFailed(run.output)) << run.output;
         EXPECT_TRUE(has(run.output, c.message)) << run.output;
     }
     EXPECT_TRUE(has(status(), " image-packets 0")) << status();
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nqmx -U");
-    EXPECT_EQ(stalled.status, 0) << stalled.output;
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
     EXPECT_TRUE(anyLineFailed(stalled.output)) << stalled.output;
     EXPECT_TRUE(has(stalled.output, "no answer from the controller")) << stalled.output;
 }
