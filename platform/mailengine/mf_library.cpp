@@ -687,7 +687,7 @@ bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
     // The mailbox's directory goes with it: SQLite may give its ID to the
     // next mailbox, which must not find this one's files.
     std::error_code ec;
-    std::filesystem::remove_all(directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox"), ec);
+    std::filesystem::remove_all(MFMailboxDirectoryBelow(directory_, mailbox), ec);
     return true;
 }
 
@@ -1694,7 +1694,7 @@ std::optional<uint64_t> MFMailMessageLibrary::serverUnreadCountForMailbox(uint32
 namespace tessel::mail {
 
 std::filesystem::path MFMailMessageLibrary::fullPathForMailbox(const MFMailboxUid& mailbox) {
-    auto dir = directory_ / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox");
+    auto dir = MFMailboxDirectoryBelow(directory_, mailbox);
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) {
         ::mkdir((directory_ / "Mailboxes").c_str(), 0700);

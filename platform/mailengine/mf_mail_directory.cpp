@@ -27,23 +27,14 @@ std::filesystem::path MFAttachmentPlaceholderDirectory() {
     return dir;
 }
 
+std::filesystem::path MFMailboxDirectoryBelow(const std::filesystem::path& libraryDirectory, const MFMailboxUid& mailbox) {
+    return libraryDirectory / "Mailboxes" / (std::to_string(mailbox.mailboxID()) + ".mbox");
+}
+
 std::filesystem::path MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(const MFMailboxUid& mailbox) {
-    if (!mailbox.isStore() || mailbox.path().empty() || !paths::isSafeComponent(mailbox.accountIdentifier())) return {};
-    std::filesystem::path dir = MFMailDirectory() / mailbox.accountIdentifier();
-    const std::string& path = mailbox.path();
-    size_t begin = 0;
-    while (true) {
-        const size_t end = path.find('/', begin);
-        const std::string component = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (!paths::isSafeComponent(component)) return {};
-        if (end == std::string::npos) {
-            dir /= component + ".mbox";
-            break;
-        }
-        dir /= component;
-        begin = end + 1;
-    }
-    return dir / "Attachments";
+    // The library numbers its mailboxes from 1; a root has no directory.
+    if (!mailbox.isStore() || mailbox.mailboxID() == 0) return {};
+    return MFMailboxDirectoryBelow(MFMailDirectory(), mailbox) / "Attachments";
 }
 
 std::filesystem::path mf_defaultVolumeMountPoint() {

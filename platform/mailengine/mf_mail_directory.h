@@ -23,10 +23,14 @@ std::filesystem::path MFTemporaryDirectory();
 // are written: "<mail dir>/AttachmentPlaceholders" (mode 0700).
 std::filesystem::path MFAttachmentPlaceholderDirectory();
 
-// Where the attachments of a mailbox's messages are kept:
-// "<mail dir>/<account>/<mailbox path>.mbox/Attachments" (not made here).
-// Empty for an account's root, and when the account identifier or a
-// component of the path could step out of the mail directory.
+// The directory of a mailbox's own files below a library's directory:
+// "<library>/Mailboxes/<mailbox ID>.mbox" (not made here).
+std::filesystem::path MFMailboxDirectoryBelow(const std::filesystem::path& libraryDirectory, const MFMailboxUid& mailbox);
+
+// Where the attachments of a mailbox's messages are kept, in the mailbox's
+// directory of the library at the mail directory:
+// "<mail dir>/Mailboxes/<mailbox ID>.mbox/Attachments" (not made here).
+// Empty for an account's root, which holds no messages.
 std::filesystem::path MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(const MFMailboxUid& mailbox);
 
 } // namespace tessel::mail

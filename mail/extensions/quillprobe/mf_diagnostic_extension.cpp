@@ -10,6 +10,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/postdesk/postdesk_protocols.h"
 
@@ -134,13 +135,20 @@ bool MFDiagnosticExtension::_writeData(const std::vector<uint8_t>& data, const f
         ok = put > 0;
         if (ok) done += size_t(put);
     }
-    const int error = ok ? 0 : errno;
-    if (fd >= 0) ok = (::fsync(fd) == 0) && ok, ::close(fd);
-    if (ok) ok = ::rename(temporary.c_str(), url.c_str()) == 0;
+    std::string why = ok ? std::string() : std::strerror(errno);
+    if (fd >= 0) {
+        if (::fsync(fd) != 0 && ok) ok = false, why = std::strerror(errno);
+        ::close(fd);
+    }
+    // Kept from reading until the user first unlocks the device after boot.
+    prim::Ref<prim::Error> protectError;
+    if (ok && !mail::mf_protectFileAtPathWithClass(temporary, mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication,
+                                                   &protectError))
+        ok = false, why = protectError ? protectError->description() : "cannot set the protection class";
+    if (ok && ::rename(temporary.c_str(), url.c_str()) != 0) ok = false, why = std::strerror(errno);
     if (!ok) {
         ::unlink(temporary.c_str());
-        logger().error("#Warning _writeData Failed to write data to URL:%@ error:%@", url.string(),
-                       std::strerror(error ? error : errno));
+        logger().error("#Warning _writeData Failed to write data to URL:%@ error:%@", url.string(), why);
     }
     return ok;
 }

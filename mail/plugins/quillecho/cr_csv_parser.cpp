@@ -104,10 +104,9 @@ bool CRCSVParser::takeText(size_t length, std::string& into) {
     return true;
 }
 
-// Plain text up to CR, LF, a double quote or a separator. The end of the
-// file also ends it: a last record without a final line break is still a
-// record. Inside quotes the end of the file means the closing quote is
-// missing.
+// Plain text up to CR, LF, a double quote or a separator. Every record
+// ends in a line break, so text that runs into the end of the file is cut
+// short; inside quotes it means the closing quote is missing.
 std::optional<std::string> CRCSVParser::parsePlainText(bool insideQuotes) {
     if (!shouldProceedParsing()) return std::nullopt;
     size_t window = kInitialWindow;
@@ -134,12 +133,8 @@ std::optional<std::string> CRCSVParser::parsePlainText(bool insideQuotes) {
             }
         }
         if (!found && atEnd) {
-            if (insideQuotes) {
-                didFindError(CRCSVErrorUnterminatedQuote);
-                return std::nullopt;
-            }
-            length = available();
-            found = true;
+            didFindError(insideQuotes ? CRCSVErrorUnterminatedQuote : CRCSVErrorNotEnoughData);
+            return std::nullopt;
         }
         if (found) {
             if (length == 0) {

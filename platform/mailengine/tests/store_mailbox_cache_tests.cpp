@@ -17,26 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AttachmentDirectory, AMailboxPathMapsBelowItsAccountAndNeverOutOfTheMailDirectory) {
-    const struct {
-        const char* account;
-        const char* path;
-        const char* expected; // below the mail directory; nullptr: none
-    } cases[] = {
-        {"imap-1", "INBOX", "imap-1/INBOX.mbox/Attachments"},
-        {"imap-1", "Work/Projects", "imap-1/Work/Projects.mbox/Attachments"},
-        {"g", "[Gmail]/All Mail", "g/[Gmail]/All Mail.mbox/Attachments"},
-        {"imap-1", "../escape", nullptr},
-        {"imap-1", "a//b", nullptr},
-        {"..", "INBOX", nullptr},
-        {"a/b", "INBOX", nullptr},
-        {"imap-1", "", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.account) + " " + c.path);
-        const auto dir = MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(MFMailboxUid(3, c.account, c.path, 0));
-        if (c.expected) EXPECT_EQ(dir, MFMailDirectory() / c.expected);
-        else EXPECT_TRUE(dir.empty()) << dir;
+TEST(AttachmentDirectory, AMailboxsAttachmentsAreInItsDirectoryOfTheDefaultLibrary) {
+    // The directory the library keeps a mailbox's files in, whatever the
+    // mailbox's name: names cannot step out of the mail directory.
+    auto opened = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(opened) << opened.error()->message();
+    auto library = opened.value();
+    for (const char* path : {"INBOX", "Work/Projects", "../escape"}) {
+        SCOPED_TRACE(path);
+        auto mailbox = library->mailboxUidForAccountPath("imap-1", path, 0);
+        ASSERT_TRUE(mailbox);
+        const auto dir = MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(*mailbox);
+        EXPECT_EQ(dir, library->fullPathForMailbox(*mailbox) / "Attachments");
+        EXPECT_EQ(dir, MFMailDirectory() / "Mailboxes" / (std::to_string(mailbox->mailboxID()) + ".mbox") / "Attachments");
     }
     EXPECT_TRUE(MFMailMessageLibraryAttachmentsDirectoryPathForMailbox(MFMailboxUid(0, "imap-1", "", kMFMailboxTypeRoot)).empty());
 }

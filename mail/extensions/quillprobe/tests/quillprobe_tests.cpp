@@ -11,6 +11,7 @@
 #include "mail/extensions/quillprobe/mf_diagnostic_extension.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
 #include "platform/probeplugins/probe_host.h"
@@ -106,10 +107,24 @@ TEST_F(QuillprobeTest, WithQuillonRunningItsDiagnosticsAreWrittenAndCollected) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("==== Hopwire Endpoint Service ===="), std::string::npos) << text;
     EXPECT_EQ(fs::status(diagnostics.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mail::mf_protectionClassOfFileAtPath(diagnostics.path(), nullptr),
+              std::optional<int>(mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication));
     EXPECT_EQ((*items)[1].displayName(), "mail-latest.log");
     EXPECT_FALSE((*items)[1].deleteOnAttach());
     for (const auto& entry : fs::directory_iterator(MFDiagnosticExtension::quillonLogURL()))
         EXPECT_NE(entry.path().extension(), ".eml") << entry.path();
+}
+
+TEST(QuillprobeWriteTest, AWrittenFileIsWholeAndProtectedUntilFirstUnlock) {
+    const fs::path file = MFDiagnosticExtension::messageLogURL() / "deeper" / "written.log";
+    fs::remove_all(file.parent_path());
+    const std::vector<uint8_t> bytes = {'d', 'i', 'a', 'g', 's'};
+    ASSERT_TRUE(MFDiagnosticExtension::_writeData(bytes, file));
+    EXPECT_EQ(::tessel::testing::readFile(file), "diags");
+    EXPECT_EQ(mail::mf_protectionClassOfFileAtPath(file, nullptr),
+              std::optional<int>(mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication));
+    // Nothing of the writing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(QuillprobeTimestampTest, GeneratedNamesCarryLocalTimeAndZone) {

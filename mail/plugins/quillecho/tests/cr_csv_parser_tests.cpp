@@ -62,7 +62,6 @@ TEST_F(CRCSVParserTest, DialectTable) {
         {"lone CR", "1,A\r2,B\r", {{"1", "A"}, {"2", "B"}}},
         {"blank line", "1,A\n\n2,B\n", {{"1", "A"}, {""}, {"2", "B"}}},
         {"empty fields", ",,,\n", {{"", "", "", ""}}},
-        {"no final line break", "1,A\n2,B", {{"1", "A"}, {"2", "B"}}},
         {"quoted last field without line break", "1,\"A\"", {{"1", "A"}}},
         {"five fields", "1,A,4,a@b.c,x\n", {{"1", "A", "4", "a@b.c", "x"}}},
         {"quote inside plain text ends the field", "ab\"c\"\n", {{"ab"}, {"c"}}},
@@ -93,6 +92,8 @@ TEST_F(CRCSVParserTest, ErrorsStopWithTheirCode) {
         {"overlong UTF-8", "\xc0\xaf\n", CRCSVErrorInvalidUTF8, 0},
         {"bad UTF-8 in quotes", "\"\xed\xa0\x80\"\n", CRCSVErrorInvalidUTF8, 0},
         {"separator at the end", "1,A,", CRCSVErrorMissingField, 0},
+        {"no final line break", "1,A\n2,B", CRCSVErrorNotEnoughData, 1},
+        {"plain text after a closing quote at the end", "\"A\"x", CRCSVErrorNotEnoughData, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

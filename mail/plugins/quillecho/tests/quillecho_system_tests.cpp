@@ -140,15 +140,6 @@ TEST_F(QuillechoSystemTest, EveryRowOfTheExportIsRecordedOrSkippedAndARerunAddsN
     EXPECT_FALSE(fs::exists(exportPath()));
 }
 
-TEST_F(QuillechoSystemTest, ALastRecordWithoutALineBreakIsRead) {
-    placeExport("no-final-line-break.csv");
-    const Run run = migrate();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(storedEvents(), (std::vector<StoredEvent>{event("judy@example.com", "Judy", 10),
-                                                        event("mallory@example.com", "Mallory, M.", 20)}));
-    EXPECT_FALSE(fs::exists(exportPath()));
-}
-
 TEST_F(QuillechoSystemTest, AReadingErrorFailsWithItsCodeAndKeepsTheFile) {
     struct Case {
         const char* fixture;
@@ -158,6 +149,9 @@ TEST_F(QuillechoSystemTest, AReadingErrorFailsWithItsCodeAndKeepsTheFile) {
     const std::vector<Case> cases = {
         {"unterminated-quote.csv", 4, event("niaj@example.com", "Niaj", 30)},
         {"bad-utf8.csv", 3, event("peggy@example.com", "Peggy", 50)},
+        // Every record ends in a line break: a last one that runs into the
+        // end of the file is a fault, not a record.
+        {"no-final-line-break.csv", 1, event("judy@example.com", "Judy", 10)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);

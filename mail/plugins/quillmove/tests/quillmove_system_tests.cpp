@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = QUILLMOVE_FIXTURES;
 
 fs::path mailDir() { return paths::resolve("Library/Mail"); }
+constexpr const char* kImapInboxAttachments = "Mailboxes/11.mbox/Attachments";
+constexpr const char* kGmailSpamAttachments = "Mailboxes/4.mbox/Attachments";
 fs::path legacyPrefs(const std::string& domain) { return paths::resolve("Library/Preferences") / (domain + ".plist"); }
 fs::path containerPrefs(const std::string& domain) {
     return quillcommon::quillonPreferencesDirectory() / (domain + ".plist");
@@ -105,9 +107,11 @@ protected:
         writeFile(mailDir() / kMediaAttachmentsDirectory / "IMG_0001.jpg", "jpeg");
         writeFile(mailDir() / kContentIndexDirectory / "index.sieve", "sieve");
         writeFile(paths::resolve(kDeliveryRelativePath), "pending");
-        writeFile(mailDir() / "imap-1/INBOX.mbox/Attachments/4/2/report.pdf", "%PDF");
-        writeFile(mailDir() / "imap-1/INBOX.mbox/Attachments/4/.hidden", "hidden");
-        writeFile(mailDir() / "gmail-1/[Gmail]/Spam.mbox/Attachments/3/1/prize.html", "<html>");
+        // Attachments where the library keeps each mailbox's files: imap-1's
+        // INBOX is mailbox 11 of the fixture, gmail-1's [Gmail]/Spam 4.
+        writeFile(mailDir() / kImapInboxAttachments / "4/2/report.pdf", "%PDF");
+        writeFile(mailDir() / kImapInboxAttachments / "4/.hidden", "hidden");
+        writeFile(mailDir() / kGmailSpamAttachments / "3/1/prize.html", "<html>");
         const auto synced = paths::resolve("Library/SyncedPreferences") / (std::string(kMFQuillonBundleIdentifier) + ".plist");
         fs::create_directories(synced.parent_path());
         ASSERT_TRUE(prim::writePlistFile(synced, *prim::dict({{"SignatureSync", "Sent from my phone"}}), prim::PlistFormat::Binary));
@@ -217,11 +221,11 @@ TEST_F(QuillmoveSystemTest, EveryLegacyRecordIsInItsNewPlaceAndARerunChangesNoth
 
     // Attachments: every visible file complete-unless-open, hidden ones
     // passed over.
-    for (const char* file : {"imap-1/INBOX.mbox/Attachments/4/2/report.pdf", "gmail-1/[Gmail]/Spam.mbox/Attachments/3/1/prize.html"})
+    for (const fs::path& file : {fs::path(kImapInboxAttachments) / "4/2/report.pdf", fs::path(kGmailSpamAttachments) / "3/1/prize.html"})
         EXPECT_EQ(mail::mf_protectionClassOfFileAtPath(mailDir() / file, nullptr),
                   std::optional<int>(mail::kMFDataProtectionClassCompleteUnlessOpen))
             << file;
-    EXPECT_FALSE(mail::mf_protectionClassOfFileAtPath(mailDir() / "imap-1/INBOX.mbox/Attachments/4/.hidden", nullptr));
+    EXPECT_FALSE(mail::mf_protectionClassOfFileAtPath(mailDir() / kImapInboxAttachments / "4/.hidden", nullptr));
 
     // The Gmail cache: each of the seven tags of a mailbox the account has
     // became its attribute; the tag of a mailbox it no longer has and a tag
