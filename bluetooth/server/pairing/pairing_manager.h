@@ -56,7 +56,6 @@ public:
     struct Hooks {
         std::function<bool(Device*)> isDockedAccessory;
         std::function<bool(Device*)> isOutgoingConnection;
-        std::function<bool(Device*)> isLegacyBrailleDisplay;
         std::function<void(Device*)> connectionPairingStarted;
         std::function<void(Device*, int32_t)> connectionPairingEnded;
         // True when the accessory took the easy-unpair request.
