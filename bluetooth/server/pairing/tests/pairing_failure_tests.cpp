@@ -1,11 +1,14 @@
+// Failed pairings: what the pairing manager completes, cancels and keeps.
 // Braille displays of the older kind ask for the PIN they were paired with
-// at every connection: the pairing manager keeps it through failed
-// pairings and stores the one a client gives at once.
+// at every connection, so theirs survives a failure.
 #include "bluetooth/server/pairing/pairing_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bluetooth/server/pairing/tests/stack_replies.h"
 
@@ -36,23 +39,40 @@ struct SilentHost : PairingAgentHost {
     std::string sessionName(uint64_t) override { return "braille"; }
 };
 
-class BraillePairing : public StackRepliesFixture {
+struct Completions : PairingListener {
+    std::mutex m;
+    std::vector<std::pair<Device*, uint32_t>> completed;
+    void pairingCompleted(Device* d, uint32_t status) override {
+        std::lock_guard<std::mutex> g(m);
+        completed.emplace_back(d, status);
+    }
+    void deviceUnpaired(Device*, uint32_t) override {}
+};
+
+class PairingFailures : public StackRepliesFixture {
 protected:
     void SetUp() override {
         StackRepliesFixture::SetUp();
         manager = PairingManager::instance();
         manager->setAgentHost(&host);
-        manager->setHooks({});
+        // The pairing notification stays in the test.
+        PairingManager::Hooks hooks;
+        hooks.setPairingState = [](uint64_t) {};
+        manager->setHooks(hooks);
         manager->start();
         manager->stackDidStart();
+        manager->addListener(&listener);
         sent();
     }
     void TearDown() override {
+        manager->removeListener(&listener);
         if (agentHandle) manager->destroyAgent(agentHandle);
         manager->stackWillStop();
         manager->stop();
         manager->setAgentHost(nullptr);
+        // Notices posted to the root queue still name this case's hooks.
         GetRootQueue()->sync([] {});
+        manager->setHooks({});
         StackRepliesFixture::TearDown();
     }
     // A device of the given services and name, not paired.
@@ -68,14 +88,73 @@ protected:
         return SecurityManager::instance()->getPinCode(d, &pin) == 0 ? pin.toString() : std::string("<none>");
     }
 
+    // A PIN code request the agent holds pending.
+    void pending(Device* d) {
+        manager->pinCodeRequest(d->getAddress().data(), 0);
+        manager->flushForTesting();
+        ASSERT_TRUE(manager->isPending(d));
+    }
+    void makeAgent() {
+        PairingAgent* agent = nullptr;
+        ASSERT_EQ(manager->createAgent(0x20000, &agent, &agentHandle), 0);
+    }
+
     PairingManager* manager = nullptr;
     SilentHost host;
+    Completions listener;
     uint64_t agentHandle = 0;
 };
 
+// A failure ends the pairing of its device with the reported result; a
+// device whose database entry says so (quirk 1 known false, quirk 2 known
+// true) cancels every pending pairing instead.
+TEST_F(PairingFailures, AFailureCompletesItsDeviceOrCancelsEveryPendingOne) {
+    struct Case {
+        const char* what;
+        bool cancelsAll;
+    };
+    const Case cases[] = {{"a plain device", false}, {"quirks 1 false and 2 true", true}};
+    uint8_t last = 0x30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener.completed.clear();
+        makeAgent();
+        Device* failing = displayNamed(last++, 0x10, "Speaker");
+        Device* other = displayNamed(last++, 0x10, "Headset");
+        failing->clearDeviceDatabaseEntries();
+        if (c.cancelsAll) {
+            DeviceDatabaseEntry entry;
+            entry.quirk1 = {true, false};
+            entry.quirk2 = {true, true};
+            failing->addDeviceDatabaseEntry(entry);
+        }
+        pending(failing);
+        pending(other);
+        sent();
+        manager->pairingFailed(failing, 10005);
+        EXPECT_FALSE(manager->isPending(failing));
+        if (c.cancelsAll) {
+            EXPECT_FALSE(manager->isPending(other));
+            EXPECT_EQ(opcodes(), (std::vector<uint16_t>{kPinNegativeReply, kPinNegativeReply}))
+                << "both held requests refused";
+            EXPECT_EQ(listener.completed, (std::vector<std::pair<Device*, uint32_t>>{
+                                              {failing, kPairingTimedOut}, {other, kPairingTimedOut}}));
+        } else {
+            EXPECT_TRUE(manager->isPending(other)) << "the other pairing goes on";
+            EXPECT_EQ(listener.completed, (std::vector<std::pair<Device*, uint32_t>>{{failing, 10005u}}));
+        }
+        manager->pairingFailed(failing, 10005);
+        EXPECT_EQ(listener.completed.size(), c.cancelsAll ? 2u : 1u) << "no longer pending: nothing more";
+        manager->cancelPendingAttempts();
+        sent();
+        manager->destroyAgent(agentHandle);
+        agentHandle = 0;
+    }
+}
+
 // A request nobody can answer completes as failed; only an older Braille
 // display keeps its stored PIN through that.
-TEST_F(BraillePairing, AFailedPairingKeepsTheStoredPinOfAnOlderBrailleDisplayOnly) {
+TEST_F(PairingFailures, AFailedPairingKeepsTheStoredPinOfAnOlderBrailleDisplayOnly) {
     struct Case {
         const char* name;
         uint32_t services;
@@ -100,15 +179,12 @@ TEST_F(BraillePairing, AFailedPairingKeepsTheStoredPinOfAnOlderBrailleDisplayOnl
     }
 }
 
-TEST_F(BraillePairing, TheClientsPinOfAnOlderBrailleDisplayIsStoredAtOnce) {
-    PairingAgent* agent = nullptr;
-    ASSERT_EQ(manager->createAgent(0x20000, &agent, &agentHandle), 0);
+TEST_F(PairingFailures, TheClientsPinOfAnOlderBrailleDisplayIsStoredAtOnce) {
+    makeAgent();
     Device* older = displayNamed(0x20, 0x2000, "ALVA BC640");
     Device* other = displayNamed(0x21, 0x2000, "Braille Note");
     for (Device* d : {older, other}) {
-        manager->pinCodeRequest(d->getAddress().data(), 0);
-        manager->flushForTesting();
-        ASSERT_TRUE(manager->isPending(d));
+        pending(d);
         EXPECT_EQ(manager->setPincode(d, PinCode("97531")), 0);
         EXPECT_EQ(opcodes(), std::vector<uint16_t>{kPinReply});
     }
