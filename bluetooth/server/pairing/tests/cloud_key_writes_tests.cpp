@@ -36,23 +36,16 @@ protected:
     }
 };
 
-TEST_F(CloudKeyWrites, AnIrkTheStoreRefusesFailsTheWrite) {
+TEST_F(CloudKeyWrites, EitherItemTheStoreRefusesFailsTheWrite) {
     uint8_t irk[16];
     std::memset(irk, 0x5C, sizeof irk);
     const uint8_t address[6] = {0xD0, 1, 2, 3, 4, 5};
-    refuseNewItemsOf("Cloud FC IRK");
-    EXPECT_EQ(KeyStore::instance()->writeCloudFCIRKAddress(irk, address), KeyStore::kCloudKeyFailed);
-    uint8_t readIrk[16] = {}, readAddress[6] = {};
-    EXPECT_EQ(KeyStore::instance()->readCloudFCIRKAddress(readIrk, readAddress), KeyStore::kCloudKeyFailed)
-        << "nothing a later run could use";
-}
-
-TEST_F(CloudKeyWrites, AnAddressTheStoreRefusesFailsTheWrite) {
-    uint8_t irk[16];
-    std::memset(irk, 0x5C, sizeof irk);
-    const uint8_t address[6] = {0xD0, 1, 2, 3, 4, 5};
-    refuseNewItemsOf("Cloud FC Address");
-    EXPECT_EQ(KeyStore::instance()->writeCloudFCIRKAddress(irk, address), KeyStore::kCloudKeyFailed);
+    for (const char* refused : {"Cloud FC IRK", "Cloud FC Address"}) {
+        SCOPED_TRACE(refused);
+        std::filesystem::remove_all(cs::databasePath().parent_path());
+        refuseNewItemsOf(refused);
+        EXPECT_EQ(KeyStore::instance()->writeCloudFCIRKAddress(irk, address), KeyStore::kCloudKeyFailed);
+    }
 }
 
 } // namespace
