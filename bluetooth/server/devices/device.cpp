@@ -945,7 +945,7 @@ bool Device::getPhonebookTextLimitQuirk(uint32_t* limit) const {
     return true;
 }
 
-bool Device::needsStoredPincode() const {
+bool Device::isLegacyBrailleDisplay() const {
     const uint32_t services = getSupportedServices();
     const std::string name = getName();
     if (services == kServiceBraille) return contains(name, "ALVA BC") || contains(name, "Focus");

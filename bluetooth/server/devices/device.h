@@ -306,7 +306,7 @@ public:
     bool hasFullNumberPhonebookQuirk() const;
     bool hasNumberTypeSuffixQuirk() const;
     bool getPhonebookTextLimitQuirk(uint32_t* limit) const;
-    bool needsStoredPincode() const;
+    bool isLegacyBrailleDisplay() const;
 
     // ---- The maker's audio accessories ----
     void applyCorvexAudioName();

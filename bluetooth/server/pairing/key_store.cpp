@@ -383,8 +383,11 @@ int32_t KeyStore::writeCloudFCIRKAddress(const uint8_t irk[16], const uint8_t ad
     size_t length = 0;
     if (BTCSGetGlobalData(kBTCSCloudFcIrk, scratch, sizeof scratch, &length) == 0) deleteCloudFCIRKAddress();
     wipe(scratch, sizeof scratch);
-    (void)BTCSSetGlobalData(kBTCSCloudFcIrk, irk, 16);
-    return BTCSSetGlobalData(kBTCSCloudFcAddress, address, 6) == 0 ? 0 : kCloudKeyFailed;
+    // Both are written; either one refused fails the pair, or the caller
+    // would go on with an IRK the next run does not find.
+    const int32_t irkStatus = BTCSSetGlobalData(kBTCSCloudFcIrk, irk, 16);
+    const int32_t addressStatus = BTCSSetGlobalData(kBTCSCloudFcAddress, address, 6);
+    return irkStatus == 0 && addressStatus == 0 ? 0 : kCloudKeyFailed;
 }
 
 int32_t KeyStore::deleteCloudMasterKeys() {

@@ -270,6 +270,11 @@ void PairingManager::handleRequest(std::unique_ptr<PairingAttempt> attempt) {
     else if (auto* k = dynamic_cast<PasskeyAttempt*>(attempt.get())) handlePasskey(*k, postTimeout);
 }
 
+bool PairingManager::isLegacyBrailleDisplay(Device* device) {
+    auto braille = hooks().isLegacyBrailleDisplay;
+    return braille ? braille(device) : device->isLegacyBrailleDisplay();
+}
+
 bool PairingManager::docked(Device* device) {
     auto isDocked = hooks().isDockedAccessory;
     return isDocked && isDocked(device);
@@ -370,8 +375,9 @@ void PairingManager::handlePasskey(PasskeyAttempt& attempt, const std::function<
 
 void PairingManager::completePairing(Device* device, int32_t result) {
     if (device == nullptr) return;
-    auto braille = hooks().isLegacyBrailleDisplay;
-    if (result != 0 && !(braille && braille(device))) SecurityManager::instance()->deletePinCode(device);
+    // An older Braille display asks for its PIN at every connection: a
+    // failed pairing does not take it away.
+    if (result != 0 && !isLegacyBrailleDisplay(device)) SecurityManager::instance()->deletePinCode(device);
     if (isStackStarted())
         setIdleTimeout(device, 0);
     else
@@ -515,8 +521,7 @@ int32_t PairingManager::setPincode(Device* device, const PinCode& pin) {
         if (agent_) agent_->countPinCodeTry(device, pin);
     }
     PinCodeAttempt attempt(device, 0);
-    auto braille = hooks().isLegacyBrailleDisplay;
-    if (braille && braille(device)) (void)KeyStore::instance()->writePinCode(device->getAddress().data(), pin);
+    if (isLegacyBrailleDisplay(device)) (void)KeyStore::instance()->writePinCode(device->getAddress().data(), pin);
     attempt.acceptWithPinCode(pin);
     return 0;
 }

@@ -56,6 +56,7 @@ public:
     struct Hooks {
         std::function<bool(Device*)> isDockedAccessory;
         std::function<bool(Device*)> isOutgoingConnection;
+        // Without it the device model tells older Braille displays apart.
         std::function<bool(Device*)> isLegacyBrailleDisplay;
         std::function<void(Device*)> connectionPairingStarted;
         std::function<void(Device*, int32_t)> connectionPairingEnded;
@@ -148,6 +149,7 @@ private:
     void setPairingState(uint64_t value);
     Hooks hooks();
     bool docked(Device* device);
+    bool isLegacyBrailleDisplay(Device* device);
 
     std::recursive_mutex state_;
     // Guards the queue object alone; taken last and held for no other lock.

@@ -316,7 +316,7 @@ TEST_F(DeviceTest, StoredPincodesAreKeptForTheBrailleAndHidDisplaysNamed) {
         device->setName(c.name, at(1));
         for (uint32_t bit = 1; bit != 0; bit <<= 1)
             if (c.services & bit) device->setServiceSupport(bit, kServiceSupportSupported, at(1));
-        EXPECT_EQ(device->needsStoredPincode(), c.keep);
+        EXPECT_EQ(device->isLegacyBrailleDisplay(), c.keep);
     }
 }
 
