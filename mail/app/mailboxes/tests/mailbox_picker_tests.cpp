@@ -16,6 +16,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -297,6 +298,47 @@ TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
         EXPECT_NE(changed->icon(), before) << c.notification << ": drawn again";
         EXPECT_EQ(other->icon(), otherBefore) << c.notification << ": only its own icon";
     }
+}
+
+TEST_F(MailboxPickerTest, EditEntersEditModeAndTheToolbarCarriesTheStatusBar) {
+    auto picker = shownPicker({work});
+    ASSERT_EQ(picker->toolbarItems().size(), 4u);
+    EXPECT_EQ(picker->toolbarItems()[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
+    auto edit = picker->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(edit) << "the picker offers Edit";
+    EXPECT_EQ(edit->title(), "Edit");
+    edit->press();
+    EXPECT_TRUE(picker->isEditing());
+    EXPECT_EQ(edit->title(), "Done");
+    edit->press();
+    EXPECT_FALSE(picker->isEditing());
+    EXPECT_EQ(edit->title(), "Edit");
+}
+
+TEST_F(MailboxPickerTest, APullToRefreshSpinsUntilTheStatusBarShowsNoMessage) {
+    auto picker = shownPicker({work});
+    auto control = picker->tableView()->refreshControl();
+    ASSERT_TRUE(control) << "the picker offers pull to refresh";
+    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
+    EXPECT_TRUE(picker->isRefreshing());
+    EXPECT_TRUE(control->isRefreshing());
+    // A status bar that no longer shows a message ends the spinner.
+    picker->setIsRefreshing(false);
+    EXPECT_FALSE(picker->isRefreshing());
+    EXPECT_FALSE(control->isRefreshing());
+    control->beginRefreshing();
+    picker->viewWillDisappear(false);
+    EXPECT_FALSE(control->isRefreshing());
+}
+
+TEST_F(MailboxPickerTest, ANewTextSizeGivesTheRowsTheirNewHeight) {
+    auto picker = shownPicker({work});
+    const double before = picker->tableView()->rowHeight();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
+    const double after = picker->tableView()->rowHeight();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_GT(after, before);
+    EXPECT_DOUBLE_EQ(picker->tableView()->rowHeight(), before);
 }
 
 } // namespace

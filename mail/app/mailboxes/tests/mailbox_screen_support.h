@@ -21,6 +21,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon::testing {
@@ -74,6 +75,10 @@ inline void resetMailboxScreens() {
     // A process-wide switch a favourite item case may have turned on.
     FavoriteItem::setMuteThreadsEnabled(false);
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
+    // The default text size, and row metrics measured at it (a screen gone
+    // before a case put the size back kept the larger ones).
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    MailboxTableCell::invalidateCachedLayoutInformation();
     std::error_code ec;
     std::filesystem::remove(mail::MFMailDirectory() / kFavoritesFileName, ec);
     if (auto store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(FavoritesManager::kCloudStoreIdentifier)) {
