@@ -74,6 +74,7 @@ inline void resetMailboxScreens() {
     FavoritesManager::resetSubItemLoadThrottleForTesting();
     // A process-wide switch a favourite item case may have turned on.
     FavoriteItem::setMuteThreadsEnabled(false);
+    FavoritesManager::setWatchedMailboxesProvider(nullptr);
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
     // The default text size, and row metrics measured at it (a screen gone
     // before a case put the size back kept the larger ones).
