@@ -226,20 +226,8 @@ TEST_F(MailboxListTest, TheLocalAccountsListOffersNoEditButton) {
 }
 
 TEST_F(MailboxListTest, APullToRefreshSpinsUntilTheStatusBarShowsNoRefresh) {
-    auto list = shownList();
-    auto control = list->tableView()->refreshControl();
-    ASSERT_TRUE(control) << "the list offers pull to refresh";
-    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
-    EXPECT_TRUE(list->isRefreshing());
-    EXPECT_TRUE(control->isRefreshing());
-    // A refresh the status bar no longer shows (bit 1 clear) ends the spinner.
-    list->setIsRefreshing(false);
-    EXPECT_FALSE(list->isRefreshing());
-    EXPECT_FALSE(control->isRefreshing());
-    // Leaving the screen ends a spinner still going.
-    control->beginRefreshing();
-    list->viewWillDisappear(false);
-    EXPECT_FALSE(control->isRefreshing());
+    // The status bar's refresh ends when its bit 1 clears.
+    testing::expectPullToRefreshSpinsUntilTheRefreshEnds(*shownList());
 
     auto quiet = MailboxListViewControllerMail::initWithAccount(work);
     quiet->setShowsRefreshControl(false);

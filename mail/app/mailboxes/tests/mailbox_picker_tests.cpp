@@ -316,19 +316,8 @@ TEST_F(MailboxPickerTest, EditEntersEditModeAndTheToolbarCarriesTheStatusBar) {
 }
 
 TEST_F(MailboxPickerTest, APullToRefreshSpinsUntilTheStatusBarShowsNoMessage) {
-    auto picker = shownPicker({work});
-    auto control = picker->tableView()->refreshControl();
-    ASSERT_TRUE(control) << "the picker offers pull to refresh";
-    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
-    EXPECT_TRUE(picker->isRefreshing());
-    EXPECT_TRUE(control->isRefreshing());
-    // A status bar that no longer shows a message ends the spinner.
-    picker->setIsRefreshing(false);
-    EXPECT_FALSE(picker->isRefreshing());
-    EXPECT_FALSE(control->isRefreshing());
-    control->beginRefreshing();
-    picker->viewWillDisappear(false);
-    EXPECT_FALSE(control->isRefreshing());
+    // The status bar's refresh ends when it shows no message (state 2) any more.
+    testing::expectPullToRefreshSpinsUntilTheRefreshEnds(*shownPicker({work}));
 }
 
 TEST_F(MailboxPickerTest, ANewTextSizeGivesTheRowsTheirNewHeight) {

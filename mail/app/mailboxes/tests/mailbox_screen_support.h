@@ -156,6 +156,24 @@ inline ServerAccount startServerAccount(std::string& error) {
     return out;
 }
 
+// A shown screen's pull to refresh: the pull starts the spinner; the end of
+// the refresh the status bar shows (the screen's setIsRefreshing(false)),
+// and leaving the screen, end it.
+template <class Screen>
+void expectPullToRefreshSpinsUntilTheRefreshEnds(Screen& screen) {
+    auto control = screen.tableView()->refreshControl();
+    ASSERT_TRUE(control) << screen.className() << " offers pull to refresh";
+    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
+    EXPECT_TRUE(screen.isRefreshing());
+    EXPECT_TRUE(control->isRefreshing());
+    screen.setIsRefreshing(false);
+    EXPECT_FALSE(screen.isRefreshing());
+    EXPECT_FALSE(control->isRefreshing());
+    control->beginRefreshing();
+    screen.viewWillDisappear(false);
+    EXPECT_FALSE(control->isRefreshing());
+}
+
 // A phone-sized window showing `root`.
 struct ScreenWindow {
     explicit ScreenWindow(const tv::TVViewControllerPtr& root) {
