@@ -323,8 +323,14 @@ void MailboxPickerController::favoritesDidChange(const gnd::GndNotification& not
     if (auto mailboxes = manager->mailboxesCollection()) mailboxes->setEditing(isEditing());
     if (!isViewLoaded()) return;
     auto changed = notification.userInfo ? prim::cast<prim::Array>(notification.userInfo->get("changed")) : nullptr;
-    (void)changed; // the manager names changed items only by record; every post reloads the table
-    reloadRowsAtIndexPaths({});
+    // The changed items come as item records; only their rows are drawn again.
+    std::vector<tv::TVIndexPath> paths;
+    for (size_t i = 0; changed && i < changed->size(); ++i) {
+        auto record = prim::cast<prim::Dictionary>(changed->at(i));
+        auto item = record ? FavoriteItem::itemFromDictionary(*record) : nullptr;
+        if (auto path = item ? manager->indexPathForItem(*item) : std::nullopt) paths.push_back(*path);
+    }
+    reloadRowsAtIndexPaths(paths);
     if (isEditing()) selectRowsOfSelectedItemsAndUpdateCheckmarkColor();
 }
 

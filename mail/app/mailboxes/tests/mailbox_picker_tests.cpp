@@ -300,6 +300,38 @@ TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
     }
 }
 
+TEST_F(MailboxPickerTest, AFavouritesChangeNamingItemsRedrawsOnlyTheirRows) {
+    auto picker = shownPicker({work});
+    auto manager = FavoritesManager::sharedInstance();
+    auto mailboxes = manager->mailboxesCollection();
+    auto wanted = mailboxes->items();
+    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
+    wanted.push_back(projects);
+    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    picker->tableView()->reloadData();
+    window->layout();
+    auto inboxRow = rowNamed(*picker, "Inbox", 0), projectsRow = rowNamed(*picker, "Projects", 0);
+    ASSERT_TRUE(inboxRow && projectsRow) << window->dump();
+    auto shown = [&](const tv::TVIndexPath& path) { return picker->tableView()->cellForRowAtIndexPath(path); };
+    auto post = [&](prim::Ref<prim::Dictionary> info) {
+        for (const auto& path : {*inboxRow, *projectsRow}) shown(path)->textLabel()->setText("stale");
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, manager.get(), info);
+        window->layout();
+    };
+    // Without names every row is drawn again (which also ends the full
+    // reload the collection's change asked for).
+    post(nullptr);
+    EXPECT_EQ(shown(*projectsRow)->textLabel()->text(), "Projects");
+    EXPECT_EQ(shown(*inboxRow)->textLabel()->text(), "Inbox");
+    auto changed = prim::Array::make();
+    changed->append(projects->dictionaryRepresentation());
+    auto info = prim::Dictionary::make();
+    info->set("changed", changed);
+    post(info);
+    EXPECT_EQ(shown(*projectsRow)->textLabel()->text(), "Projects");
+    EXPECT_EQ(shown(*inboxRow)->textLabel()->text(), "stale") << "a row that did not change is left alone";
+}
+
 TEST_F(MailboxPickerTest, EditEntersEditModeAndTheToolbarCarriesTheStatusBar) {
     auto picker = shownPicker({work});
     ASSERT_EQ(picker->toolbarItems().size(), 4u);
