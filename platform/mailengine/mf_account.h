@@ -259,6 +259,9 @@ public:
     bool ownsMailboxUidWithURL(std::string_view url) const;
 
     virtual bool canCreateNewMailboxes() const { return true; }
+    // The user may make, rename, move and delete this account's mailboxes;
+    // the local account's are fixed.
+    virtual bool supportsMailboxEditing() const { return canCreateNewMailboxes() && !isLocalAccount(); }
     virtual bool newMailboxNameIsAcceptableReasonForFailure(std::string_view name, std::string* reason) const;
     virtual MFMailboxUidRef newMailboxWithParentName(const MFMailboxUid* parent, std::string_view name);
     virtual bool canMailboxBeDeleted(const MFMailboxUid& mailbox) const;

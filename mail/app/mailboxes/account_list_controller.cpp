@@ -93,8 +93,8 @@ void AccountListController::viewWillAppear(bool animated) {
     if (toolbarItems_.empty()) {
         auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
         if (isTablet()) {
-            auto status = tv::TVBarButtonItem::itemWithTitle(MailStatusBar::sharedStatusBar()->barItemTitle(),
-                                                             tv::TVBarButtonItemStyle::Plain, nullptr);
+            // The status bar's own item: it shows the bar and its updates.
+            auto status = MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem();
             auto app = MailAppController::sharedController();
             auto fixed = app ? app->toolbarFixedSpaceItem()
                              : tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
@@ -201,6 +201,8 @@ tv::TVTableViewCellPtr AccountFavoritesPickerController::tableViewCellForRowAtIn
     auto mailbox = mailboxForIndexPath(indexPath);
     if (!mailbox) return cell;
     cell->setMailboxes({mailbox});
+    // The check mark stands in a column of its own, before the icon.
+    cell->setHasLeftAccessory(true);
     auto d = delegate();
     cell->setLeftAccessoryType(d && d->selectedStateForMailbox(mailbox) ? 3 : 0);
     return cell;

@@ -9,6 +9,9 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -56,11 +59,19 @@ void EditFavoritesController::setUp(const std::shared_ptr<MFAccountsProvider>& p
     }
     setTitle(MFLocalizedString("MAILBOXES"));
     std::weak_ptr<EditFavoritesController> weak = std::static_pointer_cast<EditFavoritesController>(shared_from_this());
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, tv::TVContentSizeCategoryDidChangeNotification, nullptr, [weak](const gnd::GndNotification&) {
+            dispatch::Queue::main()->async([weak] {
+                if (auto self = weak.lock()) self->contentSizeCategoryChanged();
+            });
+        });
     navigationItem()->setRightBarButtonItem(
         tv::TVBarButtonItem::itemWithTitle(MFLocalizedString("DONE"), tv::TVBarButtonItemStyle::Done, [weak](tv::TVBarButtonItem&) {
             if (auto self = weak.lock()) self->didFinish();
         }));
 }
+
+EditFavoritesController::~EditFavoritesController() { gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
 
 bool EditFavoritesController::shouldAutorotate() const { return !isTablet(); }
 
@@ -126,6 +137,8 @@ tv::TVTableViewCellPtr EditFavoritesController::tableViewCellForRowAtIndexPath(t
         if (row >= sortedMailboxes_.size()) return cell;
         const auto& mailbox = sortedMailboxes_[row];
         cell->setMailboxes({mailbox});
+        // The check mark has a column of its own, before the icon.
+        cell->setHasLeftAccessory(true);
         cell->setLeftAccessoryType(selectedStateForMailbox(mailbox) ? kCheckmark : 0);
         return cell;
     }
@@ -137,6 +150,7 @@ tv::TVTableViewCellPtr EditFavoritesController::tableViewCellForRowAtIndexPath(t
     // The engine's accounts carry no icon of their own.
     cell->setIcon(nullptr);
     cell->setAccessoryType(tv::TVTableViewCellAccessoryType::DisclosureIndicator);
+    cell->setHasLeftAccessory(true);
     const size_t n = favoriteCountForAccount(account);
     cell->setSubtitle(n ? std::optional<std::string>(MFFormatLocalized(MFLocalizedString("ITEMS_SELECTED%1$lu%2$@"),
                                                                        {std::to_string(n), MFGroupedDecimal(n)}))

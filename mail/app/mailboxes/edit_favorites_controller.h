@@ -48,6 +48,7 @@ public:
     std::shared_ptr<EditFavoritesControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<EditFavoritesControllerDelegate>& d) { delegate_ = d; }
     bool shouldAutorotate() const;
+    ~EditFavoritesController() override;
     // The text-size setting changed.
     void contentSizeCategoryChanged();
 

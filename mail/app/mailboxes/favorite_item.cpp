@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/runloop/runloop.h"
 
@@ -507,19 +508,52 @@ void FavoriteItem_Mailbox::postAccountFavoritesDidChange() const {
     });
 }
 
+namespace {
+
+bool containsMailbox(const std::vector<mail::MFMailboxUidRef>& list, const mail::MFMailboxUid& mailbox) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& m) { return m && m->isEqual(mailbox); });
+}
+
+// Push changes of favourites run one after another, off the caller's thread.
+const dispatch::QueuePtr& pushStatusQueue() {
+    static const auto queue = dispatch::Queue::create("com.corvex.quillon.pushStatusUpdates");
+    return queue;
+}
+
+// Turns push of the mailbox on or off. Only accounts that keep a set of
+// pushed mailboxes (the IMAP ones) can be changed.
+void changePushedMailbox(const MailAccountRef& account, const mail::MFMailboxUidRef& mailbox, bool push) {
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
+    if (!imap || !mailbox) return;
+    pushStatusQueue()->async([imap, mailbox, push] {
+        auto pushed = imap->pushedMailboxUids();
+        const bool present = containsMailbox(pushed, *mailbox);
+        if (push == present) return;
+        if (push) pushed.push_back(mailbox);
+        else pushed.erase(std::remove_if(pushed.begin(), pushed.end(), [&](const auto& m) { return m && m->isEqual(*mailbox); }),
+                          pushed.end());
+        imap->setPushedMailboxUids(pushed);
+    });
+}
+
+} // namespace
+
 void FavoriteItem_Mailbox::wasAddedToCollection(const FavoritesCollection& collection) {
     FavoriteItem::wasAddedToCollection(collection);
-    if (!collection.isMailboxesCollection() || !representingMailbox()) return;
-    // The engine keeps no set of pushed mailboxes yet: nothing is pushed
-    // before, so nothing is turned on or off here.
-    originalPushState_ = false;
-    favoritesLog().debug("#Favorites push state of %{public}s left to the engine", description());
+    auto mailbox = collection.isMailboxesCollection() ? representingMailbox() : nullptr;
+    if (!mailbox) return;
+    // A mailbox the account pushed already stays pushed when the favourite goes.
+    originalPushState_ = account_ && containsMailbox(account_->pushedMailboxUids(), *mailbox);
+    if (!originalPushState_) changePushedMailbox(account_, mailbox, true);
     postAccountFavoritesDidChange();
 }
 
 void FavoriteItem_Mailbox::wasRemovedFromCollecion(const FavoritesCollection& collection) {
     FavoriteItem::wasRemovedFromCollecion(collection);
-    if (!collection.isMailboxesCollection() || !representingMailbox()) return;
+    auto mailbox = collection.isMailboxesCollection() ? representingMailbox() : nullptr;
+    if (!mailbox) return;
+    if (!originalPushState_ && account_ && containsMailbox(account_->pushedMailboxUids(), *mailbox))
+        changePushedMailbox(account_, mailbox, false);
     postAccountFavoritesDidChange();
 }
 

@@ -4,10 +4,12 @@
 // Only mailbox items sync; the order, the inboxes, the smart and unified
 // mailboxes and the accounts stay on this device.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/services/watch/mf_bangle_server.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
@@ -21,7 +23,21 @@ constexpr size_t kSyncKeyLength = 36;
 
 bool isStandardizedType(int64_t type) { return type >= mail::kMFMailboxTypeJunk && type <= mail::kMFMailboxTypeInbox; }
 
+std::vector<mail::MFMailboxUidRef> mailboxesOnTheWatch() {
+    auto server = MFBangleServer::sharedInstance();
+    return server ? server->watchedMailboxes() : std::vector<mail::MFMailboxUidRef>{};
+}
+
+std::function<std::vector<mail::MFMailboxUidRef>()>& watchedMailboxesProvider() {
+    static std::function<std::vector<mail::MFMailboxUidRef>()> provider = mailboxesOnTheWatch;
+    return provider;
+}
+
 } // namespace
+
+void FavoritesManager::setWatchedMailboxesProvider(std::function<std::vector<mail::MFMailboxUidRef>()> provider) {
+    watchedMailboxesProvider() = provider ? std::move(provider) : mailboxesOnTheWatch;
+}
 
 FavoritesManager::~FavoritesManager() {
     if (cloudStore_ && cloudObserver_) cloudStore_->removeExternalChangeObserver(cloudObserver_);
@@ -143,11 +159,22 @@ void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std
         auto entries = cloudStore_->dictionaryRepresentation();
         auto changes = cloudChangesFromEntries(*entries, changedKeys, reason);
         favoritesLog().info("#Favorites _mergeExternalChanges applying %lu changes", changes.size());
-        // The paired watch keeps no mailboxes on this platform: a deletion
-        // elsewhere always removes the favourite here.
+        auto& watchedProvider = watchedMailboxesProvider();
+        const auto watched = watchedProvider ? watchedProvider() : std::vector<mail::MFMailboxUidRef>{};
         auto mailboxes = mailboxesCollection();
         for (const auto& change : changes) {
             if (!change.value) {
+                // Deleted elsewhere; a mailbox the watch shows stays, no longer synced.
+                auto old = mailboxes->itemWithSyncKey(change.key);
+                auto mailbox = old && old->type() == ItemTypeMailbox ? old->representingMailbox() : nullptr;
+                bool onWatch = mailbox && std::any_of(watched.begin(), watched.end(),
+                                                      [&](const auto& w) { return w && w->isEqual(*mailbox); });
+                if (onWatch) {
+                    if (auto kept = FavoriteItem::itemForMailboxSelectedShouldSync(mailbox, old->isSelected(), false)) {
+                        mailboxes->addOrUpdateItemReplacedItem(kept, nullptr);
+                        continue;
+                    }
+                }
                 mailboxes->removeItemWithSyncKey(change.key);
                 continue;
             }

@@ -168,6 +168,10 @@ public:
 
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
+    // Where the merge of the cloud store learns which mailboxes the paired
+    // watch shows (the watch companion server; tests set their own, none
+    // puts the server back).
+    static void setWatchedMailboxesProvider(std::function<std::vector<mail::MFMailboxUidRef>()> provider);
     // The provider's answer; false without one.
     static bool hasSubscribedConversations();
 

@@ -8,6 +8,8 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -29,7 +31,16 @@ void MailboxGroupedPickerTableCell::setUp() {
     label->setTextColor(tv::TVColor::blackColor());
     label->setFont(mailboxTextFont());
     label->setBackgroundColor(std::nullopt);
+    std::weak_ptr<int> alive = life_;
+    textSizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, dispatch::Queue::main(), [this, alive](const gnd::GndNotification&) {
+            if (alive.lock()) preferredContentSizeCategoryDidChange();
+        });
     preferredContentSizeCategoryDidChange();
+}
+
+MailboxGroupedPickerTableCell::~MailboxGroupedPickerTableCell() {
+    if (textSizeObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(*textSizeObserver_);
 }
 
 void MailboxGroupedPickerTableCell::preferredContentSizeCategoryDidChange() {

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
@@ -26,6 +28,7 @@ public:
         return cell;
     }
 
+    ~MailboxGroupedPickerTableCell() override;
     void setMailbox(const mail::MFMailboxUidRef& mailbox);
     uint32_t level() const { return level_; }
     bool isRootMailbox() const { return rootMailbox_; }
@@ -49,6 +52,9 @@ private:
     void setUp();
     void setIcon(tv::TVImagePtr icon);
     tv::TVImageViewPtr mailboxIcon_;
+    // The text-size observation; it lives and dies with the row.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::optional<gnd::GndObserverToken> textSizeObserver_;
     uint32_t level_ = 0;
     bool rootMailbox_ = false;
     bool rightToLeft_ = false;

@@ -11,7 +11,9 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_thread.h"
@@ -19,6 +21,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -300,6 +303,10 @@ void MailboxListViewControllerMail::init() {
     center.addObserver(this, MVMailboxListHasPendingChangesNotification, nullptr, [self](const gnd::GndNotification&) {
         if (auto list = self()) list->loadMailboxes(true);
     });
+    center.addObserver(this, tv::TVContentSizeCategoryDidChangeNotification, nullptr, [self](const gnd::GndNotification&) {
+        if (auto list = self())
+            list->onMainThread([](MailboxListViewControllerBase& b) { static_cast<MailboxListViewControllerMail&>(b).contentSizeCategoryChanged(); });
+    });
     updateTitle();
 }
 
@@ -490,6 +497,36 @@ void MailboxRefreshLatch::followStatusBar(std::function<void()> update) {
         [update = std::move(update)](const gnd::GndNotification&) { update(); });
 }
 
+void MailboxRefreshLatch::installRefreshControl(tv::TVTableView& table, std::function<void()> pulled) {
+    auto refresh = std::make_shared<tv::TVRefreshControl>();
+    refresh->addTargetActionForControlEvents(
+        [pulled = std::move(pulled)](tv::TVControl& control, const tv::TVEvent*) {
+            // The spinner shows until the status bar says the refresh is over.
+            static_cast<tv::TVRefreshControl&>(control).beginRefreshing();
+            pulled();
+        },
+        tv::TVControlEventValueChanged);
+    table.setRefreshControl(std::move(refresh));
+}
+
+void MailboxRefreshLatch::endRefreshControl(const tv::TVTableViewPtr& table) {
+    if (!table) return;
+    if (auto control = table->refreshControl()) control->endRefreshing();
+}
+
+tv::TVBarButtonItemPtr mailboxScreenEditButtonItem(const std::shared_ptr<tv::TVViewController>& screen) {
+    std::weak_ptr<tv::TVViewController> weak = screen;
+    auto item = mf_newMultiBarButtonItemWithTargetAction([weak](tv::TVBarButtonItem&) {
+        if (auto self = weak.lock()) self->setEditingAnimated(!self->isEditing(), true);
+    });
+    updateMailboxScreenEditButtonItem(*item, screen && screen->isEditing());
+    return item;
+}
+
+void updateMailboxScreenEditButtonItem(tv::TVBarButtonItem& item, bool editing) {
+    mf_configureMultiBarButtonItemUsingStyle(item, editing ? 1 : 0);
+}
+
 void MailboxRefreshLatch::stopFollowingStatusBar() {
     if (!statusBarObserver_) return;
     gnd::GndNotificationCenter::defaultCenter().removeObserver(*statusBarObserver_);
@@ -497,7 +534,15 @@ void MailboxRefreshLatch::stopFollowingStatusBar() {
 }
 
 bool MailboxListViewControllerMail::isRefreshing() const { return refresh_.isRefreshing(); }
-void MailboxListViewControllerMail::setIsRefreshing(bool refreshing) { refresh_.setIsRefreshing(refreshing); }
+void MailboxListViewControllerMail::setIsRefreshing(bool refreshing) {
+    bool was = refresh_.isRefreshing();
+    refresh_.setIsRefreshing(refreshing);
+    if (was && !refresh_.isRefreshing()) endRefreshControl();
+}
+
+void MailboxListViewControllerMail::endRefreshControl() {
+    if (isViewLoaded()) MailboxRefreshLatch::endRefreshControl(tableView());
+}
 
 void MailboxListViewControllerMail::updateIsRefreshing() {
     setIsRefreshing((MailStatusBar::sharedStatusBar()->state() & kStatusBarRefreshingBit) != 0);
@@ -584,10 +629,17 @@ void MailboxListViewControllerMail::setToolbarForEditing(bool editing) {
         toolbarItems_ = editingToolbarItems_;
     } else {
         if (defaultToolbarItems_.empty()) {
+            auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
+            tv::TVBarButtonItemPtr last;
+            if (isTablet(*this)) {
+                if (auto app = application()) last = app->toolbarFixedSpaceItem();
+                if (!last) last = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+            } else {
+                last = ComposeButtonItem::composeButtonItem();
+            }
             defaultToolbarItems_ = {
                 tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr),
-                tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr),
-                tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr)};
+                flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible(), std::move(last)};
         }
         toolbarItems_ = defaultToolbarItems_;
     }
@@ -599,6 +651,7 @@ void MailboxListViewControllerMail::setEditingAnimated(bool editing, bool animat
     auto provider = services ? services->accountsProvider() : nullptr;
     if (provider && provider->displayedAccounts().size() > 1) navigationItem()->setHidesBackButtonAnimated(editing, animated);
     if (services) services->setViewControllerFocused(*this, editing, animated);
+    if (editButtonItem_) updateMailboxScreenEditButtonItem(*editButtonItem_, editing);
     setToolbarForEditing(editing);
 }
 
@@ -616,6 +669,20 @@ void MailboxListViewControllerMail::applicationWillSuspend() {
 
 void MailboxListViewControllerMail::viewDidLoad() {
     MailboxListViewControllerBase::viewDidLoad();
+    if (showRefreshControl_) {
+        std::weak_ptr<TVViewController> weak = sharedController();
+        MailboxRefreshLatch::installRefreshControl(*tableView(), [weak] {
+            if (auto self = std::dynamic_pointer_cast<MailboxListViewControllerMail>(weak.lock())) self->pulledToRefresh();
+        });
+    }
+    if (isTablet(*this)) {
+        if (auto app = application()) tableView()->setBackgroundColor(app->sidebarTintColor());
+    }
+}
+
+tv::TVBarButtonItemPtr MailboxListViewControllerMail::editButtonItem() {
+    if (!editButtonItem_) editButtonItem_ = mailboxScreenEditButtonItem(sharedController());
+    return editButtonItem_;
 }
 
 void MailboxListViewControllerMail::viewWillFirstAppear(bool animated) {
@@ -660,23 +727,28 @@ void MailboxListViewControllerMail::viewWillAppear(bool animated) {
         if (auto inbox = account_->mailboxUidOfType(mail::kMFMailboxTypeInbox)) visible.push_back(inbox);
     }
     bar->setDelegateWithVisibleMailboxes(std::dynamic_pointer_cast<MailStatusBarDelegate>(sharedController()), visible);
+    navigationItem()->setRightBarButtonItem(account_ && account_->supportsMailboxEditing() ? editButtonItem() : nullptr);
     if (isViewLoaded()) tableView()->setEstimatedRowHeight(MailboxTableCell::defaultRowHeight());
 }
 
 void MailboxListViewControllerMail::viewDidAppear(bool animated) {
     MailboxListViewControllerBase::viewDidAppear(animated);
+    mf_updateAlertSuppressionContextsForReason(*this, "mailbox list appeared");
     viewIsVisible_ = true;
 }
 
 void MailboxListViewControllerMail::viewWillDisappear(bool animated) {
     MailboxListViewControllerBase::viewWillDisappear(animated);
     viewIsVisible_ = false;
+    endRefreshControl();
 }
 
 void MailboxListViewControllerMail::viewDidDisappear(bool animated) {
     MailboxListViewControllerBase::viewDidDisappear(animated);
     setIsRefreshing(false);
     refresh_.stopFollowingStatusBar();
+    // TouchViews keeps views loaded; the toolbar goes with the view it belongs to.
+    if (!parentViewController()) toolbarItems_.clear();
 }
 
 } // namespace tessel::quillon

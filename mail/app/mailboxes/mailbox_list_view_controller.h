@@ -54,10 +54,21 @@ public:
     void stopFollowingStatusBar();
     ~MailboxRefreshLatch() { stopFollowingStatusBar(); }
 
+    // Gives the table its pull-to-refresh control; a pull shows the spinner
+    // and runs `pulled` (the screen's pulledToRefresh).
+    static void installRefreshControl(tv::TVTableView& table, std::function<void()> pulled);
+    // Ends the table's spinner (the table may be none: the view is not loaded).
+    static void endRefreshControl(const tv::TVTableViewPtr& table);
+
 private:
     bool refreshing_ = false;
     std::optional<gnd::GndObserverToken> statusBarObserver_;
 };
+
+// The Edit / Done item of a mailbox screen: a press toggles its editing.
+tv::TVBarButtonItemPtr mailboxScreenEditButtonItem(const std::shared_ptr<tv::TVViewController>& screen);
+// Retitles the item for the editing state (Done while editing).
+void updateMailboxScreenEditButtonItem(tv::TVBarButtonItem& item, bool editing);
 
 // Who is told of a chosen mailbox instead of opening it.
 class MailboxListSelectionTarget {
@@ -215,6 +226,8 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void setEditingAnimated(bool editing, bool animated) override;
+    // Edit / Done: toggles editing; the right button of accounts that edit mailboxes.
+    tv::TVBarButtonItemPtr editButtonItem();
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     std::optional<double> tableViewHeightForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath& indexPath) override;
@@ -230,6 +243,8 @@ private:
     void mailAccountsChanged();
     bool isDisabled(const mail::MFMailboxUid& mailbox) const;
     void setToolbarForEditing(bool editing);
+    void endRefreshControl();
+    tv::TVBarButtonItemPtr editButtonItem_;
 
     bool showsDisclosure_ = true;
     std::vector<mail::MFMailboxUidRef> disabledMailboxes_;

@@ -11,11 +11,13 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -23,6 +25,7 @@
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 namespace tessel::quillon {
@@ -104,6 +107,14 @@ void MailboxPickerController::observeNotifications() {
                        onMain([](MailboxPickerController& p) { p.invalidateSharedMailboxIconAndReload(2); }));
     center.addObserver(this, tv::TVApplicationSignificantTimeChangeNotification, nullptr,
                        onMain([](MailboxPickerController& p) { p.invalidateSharedMailboxIconAndReload(7); }));
+    center.addObserver(this, tv::TVContentSizeCategoryDidChangeNotification, nullptr,
+                       onMain([](MailboxPickerController& p) { p.contentSizeCategoryChanged(); }));
+    // Which favourites the watch shows decides which may be unmarked.
+    center.addObserver(this, kMFBangleServerWatchedMailboxesDidChange, nullptr, onMain([](MailboxPickerController& p) {
+                           if (p.isViewLoaded()) p.tableView()->reloadData();
+                       }));
+    center.addObserver(this, MailApplicationDidChangeAccounts, nullptr,
+                       onMain([](MailboxPickerController& p) { p.editingToolbarItems_.clear(); }));
 }
 
 void MailboxPickerController::invalidateSharedMailboxIconAndReload(uint64_t sourceType) {
@@ -312,8 +323,14 @@ void MailboxPickerController::favoritesDidChange(const gnd::GndNotification& not
     if (auto mailboxes = manager->mailboxesCollection()) mailboxes->setEditing(isEditing());
     if (!isViewLoaded()) return;
     auto changed = notification.userInfo ? prim::cast<prim::Array>(notification.userInfo->get("changed")) : nullptr;
-    (void)changed; // the manager names changed items only by record; every post reloads the table
-    reloadRowsAtIndexPaths({});
+    // The changed items come as item records; only their rows are drawn again.
+    std::vector<tv::TVIndexPath> paths;
+    for (size_t i = 0; changed && i < changed->size(); ++i) {
+        auto record = prim::cast<prim::Dictionary>(changed->at(i));
+        auto item = record ? FavoriteItem::itemFromDictionary(*record) : nullptr;
+        if (auto path = item ? manager->indexPathForItem(*item) : std::nullopt) paths.push_back(*path);
+    }
+    reloadRowsAtIndexPaths(paths);
     if (isEditing()) selectRowsOfSelectedItemsAndUpdateCheckmarkColor();
 }
 
@@ -360,7 +377,20 @@ void MailboxPickerController::viewDidLoad() {
     table->reloadData();
     nextTableViewUpdateRequiresReload_ = false;
     table->setContentOffset(savedContentOffset_);
+    std::weak_ptr<TVViewController> weak = sharedController();
+    MailboxRefreshLatch::installRefreshControl(*table, [weak] {
+        if (auto self = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock())) self->pulledToRefresh();
+    });
     setEditingAnimated(false, false);
+}
+
+tv::TVBarButtonItemPtr MailboxPickerController::editButtonItem() {
+    if (!editButtonItem_) editButtonItem_ = mailboxScreenEditButtonItem(sharedController());
+    return editButtonItem_;
+}
+
+void MailboxPickerController::forceFetchMailboxListsOfDisplayedAccounts() {
+    for (const auto& account : displayedAccounts()) forceFetchMailboxList(account);
 }
 
 void MailboxPickerController::viewWillAppear(bool animated) {
@@ -374,6 +404,7 @@ void MailboxPickerController::viewWillAppear(bool animated) {
     if (appearedBefore_) defaultToolbarItems_.clear();
     else setEditingAnimated(false, false);
     appearedBefore_ = true;
+    navigationItem()->setRightBarButtonItem(editButtonItem());
     // Listed smart mailboxes count their badges while the picker shows them.
     if (!showingFavoritesEditor_) updateSharedMailboxesExposure(1);
     updateMailboxSelectionAnimated(animated);
@@ -384,10 +415,12 @@ void MailboxPickerController::viewWillAppear(bool animated) {
             if (auto inbox = account->mailboxUidOfType(mail::kMFMailboxTypeInbox)) visible.push_back(inbox);
     }
     bar->setDelegateWithVisibleMailboxes(std::dynamic_pointer_cast<MailStatusBarDelegate>(sharedController()), visible);
+    forceFetchMailboxListsOfDisplayedAccounts();
 }
 
 void MailboxPickerController::viewDidAppear(bool animated) {
     TVTableViewController::viewDidAppear(animated);
+    mf_updateAlertSuppressionContextsForReason(*this, "mailbox picker did appear");
     viewIsVisible_ = true;
     showingVIPSettings_ = false;
     showingFavoritesEditor_ = false;
@@ -395,6 +428,7 @@ void MailboxPickerController::viewDidAppear(bool animated) {
 
 void MailboxPickerController::viewWillDisappear(bool animated) {
     TVTableViewController::viewWillDisappear(animated);
+    if (isViewLoaded()) MailboxRefreshLatch::endRefreshControl(tableView());
     viewIsVisible_ = false;
     if (isViewLoaded()) savedContentOffset_ = tableView()->contentOffset();
     updateSharedMailboxesExposure(0);
@@ -411,16 +445,21 @@ std::string MailboxPickerController::mailboxQualifier() { return MFLocalizedStri
 const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& MailboxPickerController::toolbarItems() {
     if (isEditing()) return editingToolbarItems();
     if (defaultToolbarItems_.empty() && numVisibleColumns_ < 2) {
-        defaultToolbarItems_ = {
-            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr),
-            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr),
-            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr)};
+        auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
+        auto app = MailAppController::sharedController();
+        auto fixed = app ? app->toolbarFixedSpaceItem()
+                         : tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+        defaultToolbarItems_ = {fixed, flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible()};
     }
     return defaultToolbarItems_;
 }
 
 bool MailboxPickerController::isRefreshing() const { return refresh_.isRefreshing(); }
-void MailboxPickerController::setIsRefreshing(bool refreshing) { refresh_.setIsRefreshing(refreshing); }
+void MailboxPickerController::setIsRefreshing(bool refreshing) {
+    bool was = refresh_.isRefreshing();
+    refresh_.setIsRefreshing(refreshing);
+    if (was && !refresh_.isRefreshing() && isViewLoaded()) MailboxRefreshLatch::endRefreshControl(tableView());
+}
 
 void MailboxPickerController::updateIsRefreshing() {
     setIsRefreshing(MailStatusBar::sharedStatusBar()->state() == kStatusBarShowsStatusMessage);
@@ -431,6 +470,7 @@ void MailboxPickerController::pulledToRefresh() {
     refresh_.pulledToRefresh(this, [weak] {
         if (auto self = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock())) self->updateIsRefreshing();
     });
+    forceFetchMailboxListsOfDisplayedAccounts();
 }
 
 // ---- Selection and navigation ----

@@ -151,6 +151,8 @@ public:
 
     // The text-size setting changed.
     void contentSizeCategoryChanged();
+    // Edit / Done, the right button of the navigation item.
+    tv::TVBarButtonItemPtr editButtonItem();
 
     // TouchViews.
     void viewDidLoad() override;
@@ -180,6 +182,7 @@ private:
     void showMessageListPopAnimated(bool pop, bool animated);
     void popToPickerAnimated(bool animated);
     void setApplicationSelectedAccounts(std::vector<mail::MailAccountRef> accounts);
+    void forceFetchMailboxListsOfDisplayedAccounts();
     tv::TVTableViewCellPtr addMailboxCell();
     void selectRowsOfSelectedItemsAndUpdateCheckmarkColor();
     void updateCheckmarkColor();
@@ -203,6 +206,7 @@ private:
     bool nextTableViewUpdateRequiresReload_ = false;
     bool appearedBefore_ = false;
     std::vector<std::shared_ptr<tv::TVBarButtonItem>> editingToolbarItems_;
+    tv::TVBarButtonItemPtr editButtonItem_;
 };
 using MailboxPickerControllerRef = std::shared_ptr<MailboxPickerController>;
 

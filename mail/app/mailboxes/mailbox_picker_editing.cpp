@@ -72,6 +72,7 @@ void MailboxPickerController::setEditingAnimated(bool editing, bool animated) {
     }
     // The toolbar follows the state (built again on its next request).
     defaultToolbarItems_.clear();
+    if (editButtonItem_) updateMailboxScreenEditButtonItem(*editButtonItem_, editing);
     if (auto services = MailAppServices::shared()) services->setViewControllerFocused(*this, editing, animated);
     for (const auto& item : navigationItem()->leftBarButtonItems()) item->setEnabled(!editing);
     if (!isViewLoaded()) {

@@ -13,6 +13,7 @@
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -113,15 +114,16 @@ void MailboxTableCell::invalidateCachedLayoutInformation() {
 tv::TVFont MailboxTableCell::titleFont() {
     auto& s = shared();
     std::lock_guard lock(s.mutex);
-    // The body text style grows with large text.
-    if (!s.title) s.title = tv::TVFont::systemFontOfSize(compose::MFAccessibilityLargeTextEnabled() ? 23 : 17);
+    // The user's text size, taken once until the next invalidation.
+    if (!s.title) s.title = tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Body, tv::TVFontSymbolicTraitTightLeading);
     return *s.title;
 }
 
 tv::TVFont MailboxTableCell::subtitleFont() {
     auto& s = shared();
     std::lock_guard lock(s.mutex);
-    if (!s.subtitle) s.subtitle = tv::TVFont::systemFontOfSize(compose::MFAccessibilityLargeTextEnabled() ? 17 : 13);
+    if (!s.subtitle)
+        s.subtitle = tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Footnote, tv::TVFontSymbolicTraitTightLeading);
     return *s.subtitle;
 }
 
@@ -164,10 +166,15 @@ void MailboxTableCell::setUp() {
         kMailboxTableCellLayoutValuesDidChange, cellClassToken(), nullptr, [this, alive](const gnd::GndNotification&) {
             if (alive.lock() && runloop::RunLoop::isMainThread()) invalidateLayout();
         }));
+    lifeObservers_.push_back(center.addObserverForName(
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, dispatch::Queue::main(), [this, alive](const gnd::GndNotification&) {
+            if (alive.lock()) preferredContentSizeCategoryDidChange();
+        }));
     textLabel()->setFont(titleFont());
     if (auto sub = detailTextLabel()) sub->setFont(subtitleFont());
     imageView()->setContentMode(tv::TVViewContentMode::Center);
     updateContentSizeSettings();
+    setSelectedBackgroundView(std::make_shared<tv::TVView>());
 }
 
 MailboxTableCell::~MailboxTableCell() {
@@ -390,9 +397,11 @@ void MailboxTableCell::setEditingAnimated(bool editing, bool animated) {
     if (editing) {
         setSelectionStyle(disabledForEditing_ ? tv::TVTableViewCellSelectionStyle::None
                                               : tv::TVTableViewCellSelectionStyle::Default);
-        setBackgroundColor(tv::TVColor::clearColor());
+        if (auto selected = selectedBackgroundView()) selected->setBackgroundColor(tv::TVColor::clearColor());
     } else {
         setSelectionStyle(tv::TVTableViewCellSelectionStyle::Default);
+        if (auto selected = selectedBackgroundView())
+            selected->setBackgroundColor(TVColorQuillon::mailSelectedCellSystemLightGrayColor());
     }
     updateUnreadCountLabelVisibility();
     if (detailsDisclosureButton_) {

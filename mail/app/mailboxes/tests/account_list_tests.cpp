@@ -151,7 +151,11 @@ TEST_F(AccountListTest, TheCancelButtonIsOnPhonesOnly) {
     EXPECT_TRUE(tablet->navigationItem()->rightBarButtonItems().empty());
     EXPECT_EQ(tablet->tableViewHeightForRowAtIndexPath(*tablet->tableView(), {0, 0}), 44);
     EXPECT_FALSE(tablet->shouldAutorotate());
+    // A tablet's toolbar carries the status bar itself between flexible spaces.
+    tablet->viewWillAppear(false);
     tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
+    ASSERT_EQ(tablet->toolbarItems().size(), 4u);
+    EXPECT_EQ(tablet->toolbarItems()[1], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
     EXPECT_EQ(AccountListController::init()->tableViewHeightForRowAtIndexPath(*tablet->tableView(), {0, 0}), 48);
 }
 
@@ -190,6 +194,13 @@ TEST_F(AccountListTest, TheFavouritesPickerHidesTheInboxAndChecksTheChosenMailbo
     ASSERT_TRUE(projects && sent);
     EXPECT_EQ(row(*picker, projects->row())->leftAccessoryType(), 3);
     EXPECT_EQ(row(*picker, sent->row())->leftAccessoryType(), 0);
+    // The check mark has a column of its own: it covers neither icon nor name.
+    auto shown = std::dynamic_pointer_cast<MailboxTableCell>(picker->tableView()->cellForRowAtIndexPath(*projects));
+    ASSERT_TRUE(shown) << window.dump();
+    window.layout();
+    ASSERT_TRUE(shown->leftAccessoryImageView());
+    EXPECT_LE(shown->leftAccessoryImageView()->frame().maxX(), shown->imageView()->frame().minX()) << window.dump();
+    EXPECT_LE(shown->leftAccessoryImageView()->frame().maxX(), shown->textLabel()->frame().minX()) << window.dump();
     picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), *sent);
     picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), *projects);
     EXPECT_EQ(chosen->paths, (std::set<std::string>{"Sent"}));

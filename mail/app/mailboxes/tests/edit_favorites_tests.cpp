@@ -13,6 +13,9 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -118,6 +121,31 @@ TEST_F(EditFavoritesTest, OneAccountTogglesItsMailboxesAndKeepsEveryOtherItem) {
     editor->setDelegate(finished);
     editor->navigationItem()->rightBarButtonItems().front()->press();
     EXPECT_EQ(finished->count, 1);
+}
+
+TEST_F(EditFavoritesTest, TheCheckMarkHasAColumnOfItsOwnAndTheRowsFollowTheTextSize) {
+    auto editor = EditFavoritesController::initWithAccountsProvider(std::make_shared<Accounts>(MFMailAccountArray{home}));
+    auto nav = tv::TVNavigationController::create(editor);
+    testing::ScreenWindow window(nav);
+    auto recipes = rowOf(*editor, "Recipes");
+    ASSERT_TRUE(recipes);
+    auto cell = std::dynamic_pointer_cast<MailboxTableCell>(
+        editor->tableView()->cellForRowAtIndexPath(tv::TVIndexPath::indexPathForRowInSection(*recipes, 0)));
+    ASSERT_TRUE(cell) << window.dump();
+    window.layout();
+    auto check = cell->leftAccessoryImageView();
+    ASSERT_TRUE(check);
+    EXPECT_LE(check->frame().maxX(), cell->imageView()->frame().minX()) << window.dump();
+    EXPECT_LE(check->frame().maxX(), cell->textLabel()->frame().minX()) << window.dump();
+    window.pictures("quillon/edit-favorites");
+
+    const auto first = tv::TVIndexPath::indexPathForRowInSection(0, 0);
+    const double before = *editor->tableViewHeightForRowAtIndexPath(*editor->tableView(), first);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
+    bool grew = runloop::RunLoop::main().runUntil(
+        [&] { return *editor->tableViewHeightForRowAtIndexPath(*editor->tableView(), first) > before; }, std::chrono::seconds(10));
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_TRUE(grew);
 }
 
 TEST_F(EditFavoritesTest, SeveralAccountsShowTheirCountsAndFinishFromTheAccountPicker) {

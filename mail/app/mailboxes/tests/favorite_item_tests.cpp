@@ -3,13 +3,18 @@
 // equality, expansion and the rows they configure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mail/app/mailboxes/favorite_item.h"
+#include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 
@@ -205,6 +210,42 @@ struct RecordingTarget : FavoriteItemSelectionTarget {
     void selectCombinedInboxWithFavoriteItemAnimated(const FavoriteItemRef&, bool) override { calls.push_back("smart"); }
     void showVIPSettingsAnimated(bool) override { calls.push_back("vip-settings"); }
 };
+
+TEST_F(FavoriteItemTest, AFavouriteMailboxIsPushedWhileItIsOneUnlessItWasPushedBefore) {
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
+    ASSERT_TRUE(imap);
+    auto pushes = [&](const MFMailboxUidRef& mailbox) {
+        auto pushed = imap->pushedMailboxUids();
+        return std::any_of(pushed.begin(), pushed.end(), [&](const auto& m) { return m->isEqual(*mailbox); });
+    };
+    auto waitFor = [](const std::function<bool()>& condition) {
+        return runloop::RunLoop::main().runUntil(condition, std::chrono::seconds(10));
+    };
+    ASSERT_FALSE(pushes(projects));
+    auto favourites = FavoritesCollection::mailboxesCollection();
+    auto item = std::static_pointer_cast<FavoriteItem_Mailbox>(FavoriteItem::itemForMailboxSelected(projects, true));
+    ASSERT_TRUE(favourites->addItem(item));
+    EXPECT_FALSE(item->originalPushState());
+    EXPECT_TRUE(waitFor([&] { return pushes(projects); })) << "a new favourite is pushed";
+    ASSERT_TRUE(favourites->removeItem(*item));
+    EXPECT_TRUE(waitFor([&] { return !pushes(projects); })) << "and no longer once it is none";
+
+    // Another collection's item changes nothing.
+    auto accounts = FavoritesCollection::accountsCollection();
+    auto other = std::static_pointer_cast<FavoriteItem_Mailbox>(FavoriteItem::itemForMailboxSelected(projects, true));
+    ASSERT_TRUE(accounts->addItem(other));
+    EXPECT_FALSE(other->originalPushState());
+
+    // A mailbox the account pushed before keeps its push.
+    imap->setPushedMailboxUids({projects});
+    auto again = std::static_pointer_cast<FavoriteItem_Mailbox>(FavoriteItem::itemForMailboxSelected(projects, true));
+    ASSERT_TRUE(favourites->addItem(again));
+    EXPECT_TRUE(again->originalPushState());
+    ASSERT_TRUE(favourites->removeItem(*again));
+    EXPECT_TRUE(pushes(projects));
+    EXPECT_TRUE(again->dictionaryRepresentation()->get("originalPushState"));
+    imap->setPushedMailboxUids({});
+}
 
 TEST_F(FavoriteItemTest, SelectionCallsThePicker) {
     RecordingTarget target;

@@ -114,6 +114,15 @@ TEST_F(FavoritesCloudSyncTest, MergingEntriesOfAnotherDevice) {
              return std::vector<std::string>{key};
          },
          kvstore::GndUbiquitousKeyValueStoreServerChange, {}},
+        {"removed there while the watch shows it",
+         [](FavoritesCloudSyncTest& t) {
+             t.addFavorite("Projects");
+             auto key = *t.manager->mailboxesCollection()->itemsOfType(ItemTypeMailbox).at(0)->syncKey();
+             t.store->removeObjectForKey(key);
+             FavoritesManager::setWatchedMailboxesProvider([] { return std::vector{mailboxAt("work", "Projects")}; });
+             return std::vector<std::string>{key};
+         },
+         kvstore::GndUbiquitousKeyValueStoreServerChange, {"Projects"}},
         {"a missing key on an account change deletes nothing",
          [](FavoritesCloudSyncTest& t) {
              t.addFavorite("Projects");
@@ -182,6 +191,15 @@ TEST_F(FavoritesCloudSyncTest, MergingEntriesOfAnotherDevice) {
             ASSERT_EQ(items.size(), 1u);
             EXPECT_EQ(*items[0]->syncKey(), keys[0]);
             EXPECT_EQ(store->dictionaryRepresentation()->size(), 1u);
+        }
+        if (std::string(c.name) == "removed there while the watch shows it") {
+            // Kept with its selection, and no longer synced: nothing goes back to the store.
+            auto items = manager->mailboxesCollection()->itemsOfType(ItemTypeMailbox);
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_FALSE(items[0]->shouldSync());
+            EXPECT_TRUE(items[0]->isSelected());
+            EXPECT_EQ(store->dictionaryRepresentation()->size(), 0u);
+            FavoritesManager::setWatchedMailboxesProvider(nullptr);
         }
         if (std::string(c.name) == "an entry of an unknown account is skipped alone")
             EXPECT_TRUE(store->dictionaryForKey("00000000-0000-0000-0000-000000000000")) << "it stays for other devices";

@@ -3,12 +3,15 @@
 // mailbox, the indentation of the text, large text and right to left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "mail/app/mailboxes/mailbox_grouped_picker_table_cell.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 namespace {
@@ -89,10 +92,14 @@ TEST_F(GroupedPickerCellTest, AGenericFolderAtLevelTwoStands128PointsIn) {
 TEST_F(GroupedPickerCellTest, LargeTextDropsTheIconAndAllowsTwoLines) {
     auto cell = row(mailboxAt("work", "Projects"));
     ASSERT_TRUE(cell->mailboxIcon()->image());
+    // The row hears of the new text size itself.
     compose::MFSetAccessibilityLargeTextEnabled(true);
-    cell->preferredContentSizeCategoryDidChange();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    bool followed = runloop::RunLoop::main().runUntil([&] { return cell->textLabel()->numberOfLines() == 2; },
+                                                      std::chrono::seconds(10));
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    ASSERT_TRUE(followed);
     EXPECT_FALSE(cell->mailboxIcon()->image());
-    EXPECT_EQ(cell->textLabel()->numberOfLines(), 2);
     cell->setMailbox(mailboxAt("work", "Projects/2026"));
     EXPECT_FALSE(cell->mailboxIcon()->image()) << "no icon for mailboxes shown afterwards";
 }

@@ -13,7 +13,10 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_operations.h"
+#include "mail/app/shell/compose_button_item.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/mailengine/mf_local_account.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 namespace {
@@ -193,13 +196,54 @@ TEST_F(MailboxListTest, DisabledMailboxesAndTypesIgnoreTapsButTheSelectedRowStay
 
 TEST_F(MailboxListTest, EditModeOpensNothingForTheInboxAndShowsTheNewMailboxButton) {
     auto list = shownList();
-    list->setEditingAnimated(true, false);
+    // The account edits mailboxes: its list offers Edit, which enters edit mode.
+    auto edit = list->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit, list->editButtonItem());
+    EXPECT_EQ(edit->title(), "Edit");
+    edit->press();
+    ASSERT_TRUE(list->isEditing());
+    EXPECT_EQ(edit->title(), "Done");
     list->tableViewDidSelectRowAtIndexPath(*list->tableView(), *list->indexPathForMailbox(mailboxAt("work", "INBOX")));
     EXPECT_EQ(nav->topViewController(), list);
     ASSERT_EQ(list->toolbarItems().size(), 2u);
     EXPECT_EQ(list->toolbarItems()[1]->title(), "New Mailbox");
-    list->setEditingAnimated(false, false);
-    EXPECT_EQ(list->toolbarItems().size(), 3u);
+    edit->press();
+    EXPECT_FALSE(list->isEditing());
+    // Outside edit mode: the status bar's item between flexible spaces, compose last on a phone.
+    ASSERT_EQ(list->toolbarItems().size(), 5u);
+    EXPECT_EQ(list->toolbarItems()[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
+    EXPECT_TRUE(std::dynamic_pointer_cast<ComposeButtonItem>(list->toolbarItems()[4]));
+}
+
+TEST_F(MailboxListTest, TheLocalAccountsListOffersNoEditButton) {
+    auto local = mail::LocalAccount::localAccount();
+    ASSERT_TRUE(local);
+    auto list = MailboxListViewControllerMail::initWithAccount(local);
+    nav = tv::TVNavigationController::create(list);
+    window = std::make_unique<testing::ScreenWindow>(nav);
+    EXPECT_FALSE(list->navigationItem()->rightBarButtonItem());
+}
+
+TEST_F(MailboxListTest, APullToRefreshSpinsUntilTheStatusBarShowsNoRefresh) {
+    // The status bar's refresh ends when its bit 1 clears.
+    testing::expectPullToRefreshSpinsUntilTheRefreshEnds(*shownList());
+
+    auto quiet = MailboxListViewControllerMail::initWithAccount(work);
+    quiet->setShowsRefreshControl(false);
+    (void)quiet->view();
+    EXPECT_FALSE(quiet->tableView()->refreshControl());
+}
+
+TEST_F(MailboxListTest, ANewTextSizeGivesTheRowsTheirNewHeight) {
+    auto list = shownList();
+    const auto row = tv::TVIndexPath::indexPathForRowInSection(0, 0);
+    const double before = *list->tableViewHeightForRowAtIndexPath(*list->tableView(), row);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
+    auto after = list->tableViewHeightForRowAtIndexPath(*list->tableView(), row);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, before);
 }
 
 TEST_F(MailboxListTest, ASelectionTargetIsToldInsteadOfOpeningTheMailbox) {

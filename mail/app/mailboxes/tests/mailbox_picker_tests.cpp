@@ -16,6 +16,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -297,6 +298,68 @@ TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
         EXPECT_NE(changed->icon(), before) << c.notification << ": drawn again";
         EXPECT_EQ(other->icon(), otherBefore) << c.notification << ": only its own icon";
     }
+}
+
+TEST_F(MailboxPickerTest, AFavouritesChangeNamingItemsRedrawsOnlyTheirRows) {
+    auto picker = shownPicker({work});
+    auto manager = FavoritesManager::sharedInstance();
+    auto mailboxes = manager->mailboxesCollection();
+    auto wanted = mailboxes->items();
+    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
+    wanted.push_back(projects);
+    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    picker->tableView()->reloadData();
+    window->layout();
+    auto inboxRow = rowNamed(*picker, "Inbox", 0), projectsRow = rowNamed(*picker, "Projects", 0);
+    ASSERT_TRUE(inboxRow && projectsRow) << window->dump();
+    auto shown = [&](const tv::TVIndexPath& path) { return picker->tableView()->cellForRowAtIndexPath(path); };
+    auto post = [&](prim::Ref<prim::Dictionary> info) {
+        for (const auto& path : {*inboxRow, *projectsRow}) shown(path)->textLabel()->setText("stale");
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, manager.get(), info);
+        window->layout();
+    };
+    // Without names every row is drawn again (which also ends the full
+    // reload the collection's change asked for).
+    post(nullptr);
+    EXPECT_EQ(shown(*projectsRow)->textLabel()->text(), "Projects");
+    EXPECT_EQ(shown(*inboxRow)->textLabel()->text(), "Inbox");
+    auto changed = prim::Array::make();
+    changed->append(projects->dictionaryRepresentation());
+    auto info = prim::Dictionary::make();
+    info->set("changed", changed);
+    post(info);
+    EXPECT_EQ(shown(*projectsRow)->textLabel()->text(), "Projects");
+    EXPECT_EQ(shown(*inboxRow)->textLabel()->text(), "stale") << "a row that did not change is left alone";
+}
+
+TEST_F(MailboxPickerTest, EditEntersEditModeAndTheToolbarCarriesTheStatusBar) {
+    auto picker = shownPicker({work});
+    ASSERT_EQ(picker->toolbarItems().size(), 4u);
+    EXPECT_EQ(picker->toolbarItems()[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
+    auto edit = picker->navigationItem()->rightBarButtonItem();
+    ASSERT_TRUE(edit) << "the picker offers Edit";
+    EXPECT_EQ(edit->title(), "Edit");
+    edit->press();
+    EXPECT_TRUE(picker->isEditing());
+    EXPECT_EQ(edit->title(), "Done");
+    edit->press();
+    EXPECT_FALSE(picker->isEditing());
+    EXPECT_EQ(edit->title(), "Edit");
+}
+
+TEST_F(MailboxPickerTest, APullToRefreshSpinsUntilTheStatusBarShowsNoMessage) {
+    // The status bar's refresh ends when it shows no message (state 2) any more.
+    testing::expectPullToRefreshSpinsUntilTheRefreshEnds(*shownPicker({work}));
+}
+
+TEST_F(MailboxPickerTest, ANewTextSizeGivesTheRowsTheirNewHeight) {
+    auto picker = shownPicker({work});
+    const double before = picker->tableView()->rowHeight();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
+    const double after = picker->tableView()->rowHeight();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_GT(after, before);
+    EXPECT_DOUBLE_EQ(picker->tableView()->rowHeight(), before);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon::testing {
@@ -73,7 +74,12 @@ inline void resetMailboxScreens() {
     FavoritesManager::resetSubItemLoadThrottleForTesting();
     // A process-wide switch a favourite item case may have turned on.
     FavoriteItem::setMuteThreadsEnabled(false);
+    FavoritesManager::setWatchedMailboxesProvider(nullptr);
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
+    // The default text size, and row metrics measured at it (a screen gone
+    // before a case put the size back kept the larger ones).
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    MailboxTableCell::invalidateCachedLayoutInformation();
     std::error_code ec;
     std::filesystem::remove(mail::MFMailDirectory() / kFavoritesFileName, ec);
     if (auto store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(FavoritesManager::kCloudStoreIdentifier)) {
@@ -148,6 +154,24 @@ inline ServerAccount startServerAccount(std::string& error) {
     }
     out.account = account;
     return out;
+}
+
+// A shown screen's pull to refresh: the pull starts the spinner; the end of
+// the refresh the status bar shows (the screen's setIsRefreshing(false)),
+// and leaving the screen, end it.
+template <class Screen>
+void expectPullToRefreshSpinsUntilTheRefreshEnds(Screen& screen) {
+    auto control = screen.tableView()->refreshControl();
+    ASSERT_TRUE(control) << screen.className() << " offers pull to refresh";
+    control->sendActionsForControlEvents(tv::TVControlEventValueChanged);
+    EXPECT_TRUE(screen.isRefreshing());
+    EXPECT_TRUE(control->isRefreshing());
+    screen.setIsRefreshing(false);
+    EXPECT_FALSE(screen.isRefreshing());
+    EXPECT_FALSE(control->isRefreshing());
+    control->beginRefreshing();
+    screen.viewWillDisappear(false);
+    EXPECT_FALSE(control->isRefreshing());
 }
 
 // A phone-sized window showing `root`.

@@ -14,7 +14,9 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_local_account.h"
+#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 namespace {
@@ -224,7 +226,7 @@ TEST_F(MailboxTableCellTest, OutboxRowCountsWaitingMessages) {
     EXPECT_TRUE(runUntil([&] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages() == before + 1; }));
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == before + 1; }));
-    mail::MailAccount::setMailAccounts(previous);
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts(previous).ok());
     // Later cases start from an empty outbox.
     waiting->library()->compactMessages({waiting});
     MFDeliveryQueue::sharedDeliveryQueue()->waitUntilIdle();
@@ -233,12 +235,46 @@ TEST_F(MailboxTableCellTest, OutboxRowCountsWaitingMessages) {
 TEST_F(MailboxTableCellTest, SharedMetricsAreRecomputedAfterInvalidation) {
     double normal = MailboxTableCell::defaultRowHeight();
     EXPECT_GT(normal, 0);
+    const auto body = tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Body, tv::TVFontSymbolicTraitTightLeading);
+    EXPECT_EQ(MailboxTableCell::titleFont(), body) << "the user's body text";
+    // Large text comes with a larger text size; nothing changes until the values are dropped.
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityMedium);
     compose::MFSetAccessibilityLargeTextEnabled(true);
-    EXPECT_DOUBLE_EQ(MailboxTableCell::defaultRowHeight(), normal); // cached
+    EXPECT_EQ(MailboxTableCell::titleFont(), body);
     MailboxTableCell::invalidateCachedLayoutInformation();
+    EXPECT_GT(MailboxTableCell::titleFont().pointSize, body.pointSize);
     EXPECT_GT(MailboxTableCell::defaultRowHeight(), normal);
     auto row = cell();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
     EXPECT_EQ(row->textLabel()->numberOfLines(), 2);
+}
+
+TEST_F(MailboxTableCellTest, AShownRowFollowsANewTextSize) {
+    auto row = cell(tv::TVTableViewCellStyle::Subtitle);
+    auto inbox = std::make_shared<MFMailboxUid>(9101, "cell-text-size", "INBOX", mail::kMFMailboxTypeInbox);
+    row->setMailboxesShowUnreadCount(std::vector{inbox}, false);
+    ASSERT_TRUE(row->imageView()->image());
+    ASSERT_EQ(row->textLabel()->numberOfLines(), 1);
+    compose::MFSetAccessibilityLargeTextEnabled(true);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    EXPECT_TRUE(runUntil([&] { return row->textLabel()->numberOfLines() == 2; }));
+    EXPECT_EQ(row->detailTextLabel()->numberOfLines(), 2);
+    EXPECT_FALSE(row->imageView()->image()) << "large text shows no icon";
+    compose::MFSetAccessibilityLargeTextEnabled(false);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_TRUE(runUntil([&] { return row->textLabel()->numberOfLines() == 1; }));
+    EXPECT_TRUE(row->imageView()->image());
+}
+
+TEST_F(MailboxTableCellTest, EditingClearsOnlyTheSelectionBackground) {
+    auto row = cell();
+    ASSERT_TRUE(row->selectedBackgroundView());
+    row->setBackgroundColor(tv::TVColor::whiteColor());
+    row->setEditingAnimated(true, false);
+    EXPECT_EQ(row->backgroundColor(), tv::TVColor::whiteColor()) << "the row itself keeps its background";
+    EXPECT_EQ(row->selectedBackgroundView()->backgroundColor(), tv::TVColor::clearColor());
+    row->setEditingAnimated(false, false);
+    EXPECT_EQ(row->selectedBackgroundView()->backgroundColor(), TVColorQuillon::mailSelectedCellSystemLightGrayColor());
 }
 
 } // namespace
