@@ -76,7 +76,12 @@ void LE_GAP_Dump(void) {
                 static_cast<int>(g_info.advertisingTxPower));
 }
 
-void LE_ResetControllerState(uint8_t /*on*/) {}
+// The stack manager's device-under-test mode: LE is suspended while the
+// controller is under test, and comes back when the mode is turned off.
+void LE_ResetControllerState(uint8_t on) {
+    if (!g_gapState) return;
+    LE_GAP_SetDeviceUnderTestMode(on);
+}
 
 void LE_StoreLocalDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets, uint16_t maxRxTime) {
     g_info.maxTxOctets = maxTxOctets;

@@ -116,6 +116,8 @@ void LE_GAP_SetDeviceUnderTestMode(uint8_t on) {
         ZB_InitFlags_Set(ZB_MODULE_LE);
         return;
     }
+    // Advertising stops and its instances go while LE still counts as running.
+    (void)LE_GAP_StopAndFreeAdvertising();
     ZB_InitFlags_Unset(ZB_MODULE_LE);
     const ZB_STATUS s = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_CLEAR_WHITE_LIST, ZB_HCI_CB(whiteListCleared));
     if (s != ZB_OK) whiteListCleared(s);
@@ -293,7 +295,8 @@ uint32_t LE_GAP_GetPrivateAddressTimeout(void) { return g_privateAddressTicks / 
 void refreshLePrivateAddress(void) {
     LE_NOTE("refreshing PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d IsConnectionInProgress=%d "
             "IsScanInProgress:%d",
-            int(g_gap.gPrivateMode), int(g_gap.gOverrideLocalAddress), int(LE_IsConnectionInProgress()), 0);
+            int(g_gap.gPrivateMode), int(g_gap.gOverrideLocalAddress), int(LE_IsConnectionInProgress()),
+            int(LE_IsScanning()));
     LE_NOTE("Canceling PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d", int(g_gap.gPrivateMode),
             int(g_gap.gOverrideLocalAddress));
     cancelTimer();
@@ -470,7 +473,8 @@ void LE_GAP_DumpState(void) {
                 int(g_gap.gOverrideLocalAddress), int(g_gap.gPrivateMode), int(g_gap.gLePrivateAddressTimer));
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE,
                 "supportedStates:%@ ADFlags:%x LeRoles:%x LeCurrentAddressType:%x discoveryType:%x\n", bytes, 8u,
-                unsigned(g_gap.ADFlags), unsigned(g_gap.LeRoles), unsigned(g_gap.LeCurrentAddressType), 0u);
+                unsigned(g_gap.ADFlags), unsigned(g_gap.LeRoles), unsigned(g_gap.LeCurrentAddressType),
+                unsigned(LE_GAP_GetDiscoveryType()));
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "gPeripheralPrivacyFlagEnabled:%x gLeBondable:%x gAutoAddressRefresh:%x\n\n",
                 unsigned(g_gap.gPeripheralPrivacyFlagEnabled), unsigned(g_gap.gLeBondable),
                 unsigned(g_gap.gAutoAddressRefresh));

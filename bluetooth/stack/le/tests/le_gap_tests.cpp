@@ -276,6 +276,32 @@ TEST_F(LeGapTest, DeviceUnderTestModeSuspendsLe) {
     EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
 }
 
+// The stack manager's device-under-test step: advertising stops and LE
+// stays suspended until the mode is turned off again.
+TEST_F(LeGapTest, ControllerUnderTestStopsAdvertisingAndSuspendsLe) {
+    constexpr uint16_t kAdvParams = 0x2006, kAdvData = 0x2008, kScanRsp = 0x2009, kAdvEnable = 0x200A;
+    auto ignore = [](ZB_STATUS, void*, uint8_t) {};
+    ASSERT_EQ(LE_StartAdvertising(ignore, nullptr, 32, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0), ZB_OK);
+    for (uint16_t opcode : {kAdvParams, kAdvData, kScanRsp, kAdvEnable}) commandComplete(opcode, {0});
+    takeCommands();
+    ASSERT_TRUE(LE_IsAdvertising());
+
+    LE_ResetControllerState(1);
+    const auto sent = takeCommands();
+    bool disabled = false;
+    for (const auto& p : sent) disabled |= p.handleOrOpcode == kAdvEnable && p.payload == Bytes{0};
+    EXPECT_TRUE(disabled) << "advertising is switched off";
+    EXPECT_FALSE(LE_IsEnabled());
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED);
+    commandComplete(kAdvEnable, {0});
+    EXPECT_FALSE(LE_IsAdvertising());
+    EXPECT_EQ(countOpcode(takeCommands(), 0x2010), 1u) << "LE Clear White List";
+
+    LE_ResetControllerState(0);
+    EXPECT_TRUE(LE_IsEnabled());
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+}
+
 TEST(LeUuid, ShortAndLongFormsInBothOrders) {
     const uint8_t le16[2] = {0x0D, 0x18};
     const uint8_t be16[2] = {0x18, 0x0D};
