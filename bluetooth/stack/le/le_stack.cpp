@@ -32,6 +32,9 @@ ZB_STATUS LE_GAP_Init(void) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_ALREADY_INITIALIZED, "LE_GAP_Init");
         return ZB_STATUS_ALREADY_INITIALIZED;
     }
+    // A controller without LE: nothing of LE starts, and its entry points
+    // keep answering that LE is not initialised.
+    if (!ZB_HCI_GetControllerInfo()->leSupported) return ZB_OK;
     g_gapState = true;
     LE_GAP_InitState();
     LE_SetAdvertisingReportHandler(LE_ScanOnAdvertisingReport);

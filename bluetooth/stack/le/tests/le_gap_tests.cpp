@@ -276,6 +276,23 @@ TEST_F(LeGapTest, DeviceUnderTestModeSuspendsLe) {
     EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
 }
 
+TEST_F(LeGapTest, AControllerWithoutLeLeavesLeUninitialised) {
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
+    const ZB_HCI_CONTROLLER_INFO saved = *info;
+    info->leSupported = 0;
+    takeCommands();
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED) << "nothing of LE runs";
+    EXPECT_EQ(LE_CreateConnection(kPeer, 16, 16, 30, 0, 0), ZB_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK) << "asking again is no error";
+    EXPECT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_TRUE(takeCommands().empty());
+    *info = saved;
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+}
+
 // The stack manager's device-under-test step: advertising stops and LE
 // stays suspended until the mode is turned off again.
 TEST_F(LeGapTest, ControllerUnderTestStopsAdvertisingAndSuspendsLe) {
