@@ -89,6 +89,7 @@ void LE_GAP_InitState(void) {
     const ZB_HCI_CONTROLLER_INFO* info = ZB_HCI_GetControllerInfo();
     g_gap.ADFlags = info->brEdrSupported && info->leSupported ? 0x18 : 0x04;
     g_gap.advertisingTxPower = LE_GetControllerInfo()->advertisingTxPower;
+    LE_SetAllLinksDisconnectedCallback(nullptr);
     LE_SignalMan_SetParameterRequestForwarder(LE_GAP_ForwardParameterRequest);
 }
 
@@ -100,6 +101,8 @@ void LE_GAP_ClearState(void) {
     g_gap.gPrivateMode = 0;
     g_gap.gOverrideLocalAddress = 0;
     g_generateCallback = nullptr;
+    // A disconnect-all still waiting belongs to this run of LE.
+    LE_SetAllLinksDisconnectedCallback(nullptr);
     LE_SignalMan_SetParameterRequestForwarder(nullptr);
 }
 

@@ -200,6 +200,22 @@ TEST_F(LeGapTest, DisconnectWrappers) {
     EXPECT_EQ(allGone, 1);
 }
 
+// A disconnect-all still waiting when the stack stops belongs to that run:
+// a link of the next run going down must not answer it.
+TEST_F(LeGapTest, AStopForgetsTheWaitingDisconnectAll) {
+    ZB_HCI_CONNECTION* c = linkUp(0x0040, 1);
+    ASSERT_NE(c, nullptr);
+    commandStatus(kReadRemoteVersion, 0);
+    static int allGone = 0;
+    allGone = 0;
+    ASSERT_EQ(LE_DisconnectAll([] { ++allGone; }), ZB_OK);
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+    takeCommands();
+    hci_event_test::deliverEvent({0x05, 4, 0, 0x40, 0x00, 0x16});
+    EXPECT_EQ(allGone, 0);
+}
+
 TEST_F(LeGapTest, BondingNeedsCentralOrPeripheral) {
     ZB_HCI_CONNECTION* c = linkUp(0x0040, 1);
     ASSERT_NE(c, nullptr);
