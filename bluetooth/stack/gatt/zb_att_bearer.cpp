@@ -562,7 +562,7 @@ ZB_STATUS LE_ATT_Init(void) {
     // earlier start (a peer's channel kept it) names the same indication.
     const ZB_STATUS classic = BT_ATT_ClassicRegister();
     if (classic != ZB_OK && classic != ZB_STATUS_PSM_ALREADY_REGISTERED)
-        ATT_LOG(classic, "Could not register the classic ATT PSM : %!", unsigned(classic));
+        ATT_LOG(classic, "ATT classic registration failed with %!", unsigned(classic));
     return registered;
 }
 
@@ -941,9 +941,10 @@ ZB_STATUS LE_ATT_SendPDU(ZB_HCI_CONNECTION* connection, const uint8_t* pdu, uint
 ZB_STATUS LE_ATT_SendRequest(LE_ATT_BEARER* bearer) {
     if (bearer == nullptr) return LE_ATT_SENDPDU_INVALID_BEARER;
     if (bearer->connection == nullptr) return ZB_OK;
-    const bool classic = isLiveAcl(bearer->connection);
-    if (!classic && !isLiveLe(bearer->connection)) {
-        ATT_LOG(LE_ATT_SENDPDU_INVALID_CONN, "Not valid LE connection handle");
+    // A classic bearer rides an ACL link, an LE one an LE link.
+    if (bearer->classic ? !isLiveAcl(bearer->connection) : !isLiveLe(bearer->connection)) {
+        ATT_LOG(LE_ATT_SENDPDU_INVALID_CONN,
+                bearer->classic ? "Not valid ACL connection handle" : "Not valid LE connection handle");
         return LE_ATT_SENDPDU_INVALID_CONN;
     }
     if (bearer->pendingPdu == nullptr) return LE_ATT_SENDPDU_INVALID_BEARER;

@@ -32,6 +32,9 @@ ZB_STATUS LE_GAP_Init(void) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_ALREADY_INITIALIZED, "LE_GAP_Init");
         return ZB_STATUS_ALREADY_INITIALIZED;
     }
+    // A controller without LE: nothing of LE starts, and its entry points
+    // keep answering that LE is not initialised.
+    if (!ZB_HCI_GetControllerInfo()->leSupported) return ZB_OK;
     g_gapState = true;
     LE_GAP_InitState();
     LE_SetAdvertisingReportHandler(LE_ScanOnAdvertisingReport);
@@ -76,7 +79,12 @@ void LE_GAP_Dump(void) {
                 static_cast<int>(g_info.advertisingTxPower));
 }
 
-void LE_ResetControllerState(uint8_t /*on*/) {}
+// The stack manager's device-under-test mode: LE is suspended while the
+// controller is under test, and comes back when the mode is turned off.
+void LE_ResetControllerState(uint8_t on) {
+    if (!g_gapState) return;
+    LE_GAP_SetDeviceUnderTestMode(on);
+}
 
 void LE_StoreLocalDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets, uint16_t maxRxTime) {
     g_info.maxTxOctets = maxTxOctets;

@@ -89,6 +89,7 @@ void LE_GAP_InitState(void) {
     const ZB_HCI_CONTROLLER_INFO* info = ZB_HCI_GetControllerInfo();
     g_gap.ADFlags = info->brEdrSupported && info->leSupported ? 0x18 : 0x04;
     g_gap.advertisingTxPower = LE_GetControllerInfo()->advertisingTxPower;
+    LE_SetAllLinksDisconnectedCallback(nullptr);
     LE_SignalMan_SetParameterRequestForwarder(LE_GAP_ForwardParameterRequest);
 }
 
@@ -100,6 +101,8 @@ void LE_GAP_ClearState(void) {
     g_gap.gPrivateMode = 0;
     g_gap.gOverrideLocalAddress = 0;
     g_generateCallback = nullptr;
+    // A disconnect-all still waiting belongs to this run of LE.
+    LE_SetAllLinksDisconnectedCallback(nullptr);
     LE_SignalMan_SetParameterRequestForwarder(nullptr);
 }
 
@@ -116,6 +119,8 @@ void LE_GAP_SetDeviceUnderTestMode(uint8_t on) {
         ZB_InitFlags_Set(ZB_MODULE_LE);
         return;
     }
+    // Advertising stops and its instances go while LE still counts as running.
+    (void)LE_GAP_StopAndFreeAdvertising();
     ZB_InitFlags_Unset(ZB_MODULE_LE);
     const ZB_STATUS s = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_CLEAR_WHITE_LIST, ZB_HCI_CB(whiteListCleared));
     if (s != ZB_OK) whiteListCleared(s);
@@ -293,7 +298,8 @@ uint32_t LE_GAP_GetPrivateAddressTimeout(void) { return g_privateAddressTicks / 
 void refreshLePrivateAddress(void) {
     LE_NOTE("refreshing PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d IsConnectionInProgress=%d "
             "IsScanInProgress:%d",
-            int(g_gap.gPrivateMode), int(g_gap.gOverrideLocalAddress), int(LE_IsConnectionInProgress()), 0);
+            int(g_gap.gPrivateMode), int(g_gap.gOverrideLocalAddress), int(LE_IsConnectionInProgress()),
+            int(LE_IsScanning()));
     LE_NOTE("Canceling PrivateAddressTimer gPrivateMode=%d gOverrideLocalAddress=%d", int(g_gap.gPrivateMode),
             int(g_gap.gOverrideLocalAddress));
     cancelTimer();
@@ -470,7 +476,8 @@ void LE_GAP_DumpState(void) {
                 int(g_gap.gOverrideLocalAddress), int(g_gap.gPrivateMode), int(g_gap.gLePrivateAddressTimer));
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE,
                 "supportedStates:%@ ADFlags:%x LeRoles:%x LeCurrentAddressType:%x discoveryType:%x\n", bytes, 8u,
-                unsigned(g_gap.ADFlags), unsigned(g_gap.LeRoles), unsigned(g_gap.LeCurrentAddressType), 0u);
+                unsigned(g_gap.ADFlags), unsigned(g_gap.LeRoles), unsigned(g_gap.LeCurrentAddressType),
+                unsigned(LE_GAP_GetDiscoveryType()));
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "gPeripheralPrivacyFlagEnabled:%x gLeBondable:%x gAutoAddressRefresh:%x\n\n",
                 unsigned(g_gap.gPeripheralPrivacyFlagEnabled), unsigned(g_gap.gLeBondable),
                 unsigned(g_gap.gAutoAddressRefresh));

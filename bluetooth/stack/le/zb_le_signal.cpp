@@ -2,6 +2,8 @@
 // framed on CID 0x0005 and their parser.
 #include "bluetooth/stack/le/zb_le_signal.h"
 
+#include <cstdio>
+
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
@@ -57,30 +59,42 @@ uint8_t g_identifier = 0;
 #define SIG_LOG(status, ...) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, (status), __VA_ARGS__)
 
 // The limits both sides of a parameter update keep (intervals in 1.25 ms,
-// timeout in 10 ms units): the first broken one's line, or null.
-const char* brokenLimit(uint16_t mn, uint16_t mx, uint16_t latency, uint16_t timeout, bool remote) {
+// timeout in 10 ms units): false with the first broken one's line in `line`.
+bool withinLimits(uint16_t mn, uint16_t mx, uint16_t latency, uint16_t timeout, bool remote, char (&line)[200]) {
     const uint32_t maxMs125 = uint32_t(mx) * 125; // hundredths of a millisecond
+    auto broken = [&line](const char* text) {
+        std::snprintf(line, sizeof line, "%s", text);
+        return false;
+    };
     if (maxMs125 * (latency + 1u) > 2000u * 100u)
-        return remote ? "Remote side wants an interval / latency combination that would provide a poor user "
-                        "experience (more than 2seconds syncups.)"
-                      : "Requesting an interval / latency combination that would provide a poor user experience "
-                        "(more than 2seconds syncups.)";
+        return broken(remote ? "Remote side wants an interval / latency combination that would provide a poor user "
+                               "experience (more than 2seconds syncups.)"
+                             : "Requesting an interval / latency combination that would provide a poor user "
+                               "experience (more than 2seconds syncups.)");
     // A peer may ask for the shortest interval (7.5 ms); we do not.
     if (!remote && uint32_t(mn) * 125 < 1000u)
-        return "Requesting a min interval smaller than 10 ms. Let's refuse and not drain the battery...";
-    if (uint32_t(mx - mn) * 125 < 1000u) return "Intervals should be 10 ms apart - refusing.";
+        return broken("Requesting a min interval smaller than 10 ms. Let's refuse and not drain the battery...");
+    if (uint32_t(mx - mn) * 125 < 1000u) {
+        std::snprintf(line, sizeof line, "Intervals should be %d ms apart - refusing.", 10);
+        return false;
+    }
     if (latency > 4)
-        return remote ? "Remote side wants a slave latency more than 4 so we drain our battery and they don't - "
-                        "refusing."
-                      : "Requesting a slave latency more than 4 so we drain our battery and they don't - refusing.";
+        return broken(remote ? "Remote side wants a slave latency more than 4 so we drain our battery and they don't "
+                               "- refusing."
+                             : "Requesting a slave latency more than 4 so we drain our battery and they don't - "
+                               "refusing.");
     if (remote && uint32_t(timeout) * 10 >= 6010)
-        return "Remote sides asks for a timeout of more than 6 seconds, this is not very user friendly - refusing.";
-    if (maxMs125 * (3u * latency + 3u) > uint32_t(timeout) * 10u * 100u)
-        return remote ? "Remote sides asks for a timeout / latency / maxInterval that would cause link timeouts "
-                        "under bad conditions. - refusing."
-                      : "Requesting for a timeout / latency / maxInterval that would cause link timeouts under bad "
-                        "conditions. - refusing.";
-    return nullptr;
+        return broken("Remote sides asks for a timeout of more than 6 seconds, this is not very user friendly - "
+                      "refusing.");
+    if (maxMs125 * (3u * latency + 3u) > uint32_t(timeout) * 10u * 100u) {
+        std::snprintf(line, sizeof line,
+                      "%s for a timeout(%dms) / latency(%d) / maxInterval(%dms) that would cause link timeouts under "
+                      "bad conditions. - refusing.",
+                      remote ? "Remote sides asks" : "Requesting", int(timeout) * 10, int(latency),
+                      int(maxMs125 / 100));
+        return false;
+    }
+    return true;
 }
 
 // A peer's request, as master: the handler or the stack's own rules decide.
@@ -96,7 +110,7 @@ void parameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_
     if (forwarded == ZB_OK) return; // the handler answers later
     uint16_t result = 1;
     if (forwarded == ZB_STATUS_NOT_REGISTERED) {
-        const char* broken = nullptr;
+        char broken[200];
         if (mn < 6 || mn > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid minimum interval %d.", int(mn));
         else if (mx < 6 || mx > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid maximum interval %d.", int(mx));
         else if (mx < mn)
@@ -105,7 +119,7 @@ void parameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_
         else if (latency > 500) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid slave latency %d.", int(latency));
         else if (timeout < 10 || timeout > 3200)
             SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid timeout multiplier %d.", int(timeout));
-        else if ((broken = brokenLimit(mn, mx, latency, timeout, true)) != nullptr)
+        else if (!withinLimits(mn, mx, latency, timeout, true, broken))
             SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "%s", broken);
         else result = 0;
     }
@@ -264,7 +278,7 @@ ZB_STATUS LE_SignalMan_ConnectionParameterUpdateRequest(ZB_HCI_CONNECTION* conne
         SIG_LOG(ZB_STATUS_INVALID_ROLE, "Connection is not slave.");
         return ZB_STATUS_INVALID_ROLE;
     }
-    const char* broken = nullptr;
+    char broken[200];
     if (mn < 6 || mn > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid min interval 0x%x.", unsigned(mn));
     else if (mx < 6 || mx > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid max interval : 0x%x.", unsigned(mx));
     else if (latency > 500) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid slave latency %d.", int(latency));
@@ -272,7 +286,7 @@ ZB_STATUS LE_SignalMan_ConnectionParameterUpdateRequest(ZB_HCI_CONNECTION* conne
         SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid supervision timeout : 0x%x.", unsigned(timeout));
     else if (mn >= mx)
         SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid interval range : 0x%x - 0x%x.", unsigned(mn), unsigned(mx));
-    else if ((broken = brokenLimit(mn, mx, latency, timeout, false)) != nullptr)
+    else if (!withinLimits(mn, mx, latency, timeout, false, broken))
         SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "%s", broken);
     else {
         g_identifier = uint8_t(g_identifier == 255 ? 1 : g_identifier + 1);

@@ -200,6 +200,22 @@ TEST_F(LeGapTest, DisconnectWrappers) {
     EXPECT_EQ(allGone, 1);
 }
 
+// A disconnect-all still waiting when the stack stops belongs to that run:
+// a link of the next run going down must not answer it.
+TEST_F(LeGapTest, AStopForgetsTheWaitingDisconnectAll) {
+    ZB_HCI_CONNECTION* c = linkUp(0x0040, 1);
+    ASSERT_NE(c, nullptr);
+    commandStatus(kReadRemoteVersion, 0);
+    static int allGone = 0;
+    allGone = 0;
+    ASSERT_EQ(LE_DisconnectAll([] { ++allGone; }), ZB_OK);
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+    takeCommands();
+    hci_event_test::deliverEvent({0x05, 4, 0, 0x40, 0x00, 0x16});
+    EXPECT_EQ(allGone, 0);
+}
+
 TEST_F(LeGapTest, BondingNeedsCentralOrPeripheral) {
     ZB_HCI_CONNECTION* c = linkUp(0x0040, 1);
     ASSERT_NE(c, nullptr);
@@ -273,6 +289,49 @@ TEST_F(LeGapTest, DeviceUnderTestModeSuspendsLe) {
     EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(LE_CreateConnection(kPeer, 16, 16, 30, 0, 0), ZB_STATUS_NOT_INITIALIZED);
     LE_GAP_SetDeviceUnderTestMode(0);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+}
+
+TEST_F(LeGapTest, AControllerWithoutLeLeavesLeUninitialised) {
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
+    const ZB_HCI_CONTROLLER_INFO saved = *info;
+    info->leSupported = 0;
+    takeCommands();
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED) << "nothing of LE runs";
+    EXPECT_EQ(LE_CreateConnection(kPeer, 16, 16, 30, 0, 0), ZB_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK) << "asking again is no error";
+    EXPECT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_TRUE(takeCommands().empty());
+    *info = saved;
+    EXPECT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+}
+
+// The stack manager's device-under-test step: advertising stops and LE
+// stays suspended until the mode is turned off again.
+TEST_F(LeGapTest, ControllerUnderTestStopsAdvertisingAndSuspendsLe) {
+    constexpr uint16_t kAdvParams = 0x2006, kAdvData = 0x2008, kScanRsp = 0x2009, kAdvEnable = 0x200A;
+    auto ignore = [](ZB_STATUS, void*, uint8_t) {};
+    ASSERT_EQ(LE_StartAdvertising(ignore, nullptr, 32, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0), ZB_OK);
+    for (uint16_t opcode : {kAdvParams, kAdvData, kScanRsp, kAdvEnable}) commandComplete(opcode, {0});
+    takeCommands();
+    ASSERT_TRUE(LE_IsAdvertising());
+
+    LE_ResetControllerState(1);
+    const auto sent = takeCommands();
+    bool disabled = false;
+    for (const auto& p : sent) disabled |= p.handleOrOpcode == kAdvEnable && p.payload == Bytes{0};
+    EXPECT_TRUE(disabled) << "advertising is switched off";
+    EXPECT_FALSE(LE_IsEnabled());
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED);
+    commandComplete(kAdvEnable, {0});
+    EXPECT_FALSE(LE_IsAdvertising());
+    EXPECT_EQ(countOpcode(takeCommands(), 0x2010), 1u) << "LE Clear White List";
+
+    LE_ResetControllerState(0);
+    EXPECT_TRUE(LE_IsEnabled());
     EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
 }
 
