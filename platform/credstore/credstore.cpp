@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "platform/base/paths.h"
 #include "platform/notify/notify.h"
@@ -14,7 +16,9 @@
 namespace tessel::credstore {
 namespace {
 
-std::mutex gMutex; // one connection at a time per process; SQLite locks across processes
+// Guards the process's one connection and its transaction; recursive so
+// that calls made inside a Transaction join it. SQLite locks across processes.
+std::recursive_mutex gMutex;
 
 bool validText(std::string_view s) { return !s.empty() && s.find('\0') == std::string_view::npos; }
 
@@ -46,12 +50,23 @@ double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+sqlite3_stmt* cachedStatement(sqlite3* db, const char* sql);
+
+// A statement of the process's connection comes from its cache and goes
+// back reset (so it holds no lock); any other is prepared and finalized.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
+    Stmt(sqlite3* db, const char* sql) : s_(cachedStatement(db, sql)) {
+        if (!s_ && sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK) owned_ = true;
     }
-    ~Stmt() { sqlite3_finalize(s_); }
+    ~Stmt() {
+        if (owned_) {
+            sqlite3_finalize(s_);
+        } else if (s_) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -80,6 +95,7 @@ public:
 
 private:
     sqlite3_stmt* s_ = nullptr;
+    bool owned_ = false;
 };
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -146,34 +162,75 @@ bool keyByAccessGroup(sqlite3* db) {
     return ok;
 }
 
-class Db {
-public:
-    Db() {
-        const auto path = databasePath();
-        if (!prepareFile(path)) return;
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-            close();
-            return;
-        }
-        sqlite3_busy_timeout(db_, 5000);
-        const std::string schema = std::string("CREATE TABLE IF NOT EXISTS credentials (") + kColumns;
-        if (!exec(db_, schema.c_str()) || !addDescriptiveColumns(db_) || !keyByAccessGroup(db_) ||
-            !carryOverFirstLayout(db_))
-            close();
-    }
-    ~Db() { close(); }
-    Db(const Db&) = delete;
-    Db& operator=(const Db&) = delete;
-
-    sqlite3* get() const { return db_; }
-
-private:
-    void close() {
-        if (db_) sqlite3_close(db_);
-        db_ = nullptr;
-    }
-    sqlite3* db_ = nullptr;
+// The process keeps one connection, checked on every use: it is opened
+// again when the root moved, the file was removed or replaced, or the
+// process forked. Opening it runs the schema checks, once per file.
+struct Connection {
+    sqlite3* db = nullptr;
+    // Prepared once per connection: preparing costs more than running them.
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t pid = 0;
 };
+Connection gConnection;      // under gMutex
+int gTransactionDepth = 0;   // under gMutex
+bool gChangedInTransaction = false;
+
+void closeConnection() {
+    // A forked child leaves its parent's connection alone.
+    if (gConnection.db && gConnection.pid == ::getpid()) {
+        for (auto& [sql, statement] : gConnection.statements) sqlite3_finalize(statement);
+        sqlite3_close(gConnection.db);
+    }
+    gConnection = Connection{};
+}
+
+sqlite3_stmt* cachedStatement(sqlite3* db, const char* sql) {
+    if (db == nullptr || db != gConnection.db) return nullptr;
+    auto [it, added] = gConnection.statements.try_emplace(sql, nullptr);
+    if (added && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &it->second, nullptr) != SQLITE_OK) {
+        gConnection.statements.erase(it);
+        return nullptr;
+    }
+    return it->second;
+}
+
+sqlite3* openConnection(const std::filesystem::path& path) {
+    if (!prepareFile(path)) return nullptr;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const std::string schema = std::string("CREATE TABLE IF NOT EXISTS credentials (") + kColumns;
+    struct stat st {};
+    if (!exec(db, schema.c_str()) || !addDescriptiveColumns(db) || !keyByAccessGroup(db) ||
+        !carryOverFirstLayout(db) || ::stat(path.c_str(), &st) != 0) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    gConnection = Connection{db, {}, path, st.st_dev, st.st_ino, ::getpid()};
+    return db;
+}
+
+// The connection for a call, under gMutex; null when the store cannot be used.
+sqlite3* connection() {
+    if (gTransactionDepth > 0) return gConnection.db;
+    const auto path = databasePath();
+    struct stat st {};
+    const bool present = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (gConnection.db && present && gConnection.pid == ::getpid() && gConnection.path == path &&
+        gConnection.device == st.st_dev && gConnection.inode == st.st_ino) {
+        // A file left with a wider mode (older install, copied file) is narrowed.
+        if ((st.st_mode & 0777) != 0600 && ::chmod(path.c_str(), 0600) != 0) return nullptr;
+        return gConnection.db;
+    }
+    closeConnection();
+    return openConnection(path);
+}
 
 constexpr size_t kMaxText = 1 << 20; // far above any real key or secret; keeps int casts safe
 
@@ -188,10 +245,12 @@ bool validQuery(const Query& q, bool needAccount) {
 
 // The WHERE clause every query shares: ?1 store, ?2 service, ?3 account or
 // NULL for all, ?4 synchronizable or NULL for both, ?5 access group or NULL
-// for any.
-constexpr const char* kMatch =
-    " WHERE store = ?1 AND service = ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR synchronizable = ?4)"
-    " AND (?5 IS NULL OR access_group = ?5)";
+// for any. A query of one account says so in the text, so that the
+// look-up uses the key instead of reading every item of the service.
+std::string match(const Query& q) {
+    return std::string(" WHERE store = ?1 AND service = ?2 AND ") + (q.account ? "account = ?3" : "?3 IS NULL") +
+           " AND (?4 IS NULL OR synchronizable = ?4) AND (?5 IS NULL OR access_group = ?5)";
+}
 
 bool bindMatch(Stmt& st, const Query& q) {
     if (!st || !st.bindInt(1, static_cast<int>(q.store)) || !st.bindText(2, q.service)) return false;
@@ -201,6 +260,14 @@ bool bindMatch(Stmt& st, const Query& q) {
 }
 
 void announceChange() { (void)notify::post(kCredstoreChangedNotification); }
+
+// Called under gMutex after a change: inside a transaction the change is
+// announced once it is committed.
+bool announceNow() {
+    if (gTransactionDepth == 0) return true;
+    gChangedInTransaction = true;
+    return false;
+}
 
 Item itemOf(const Stmt& st, bool withSecret) {
     Item item;
@@ -228,6 +295,47 @@ Query systemItem(std::string_view service, std::string_view account) {
 
 } // namespace
 
+Transaction::Transaction() : lock_(gMutex) {
+    if (gTransactionDepth > 0) {
+        ++gTransactionDepth;
+        open_ = true;
+        return;
+    }
+    sqlite3* db = connection();
+    if (!db || !exec(db, "BEGIN IMMEDIATE")) return; // calls inside then stand alone; commit() says it failed
+    gTransactionDepth = 1;
+    gChangedInTransaction = false;
+    outer_ = open_ = true;
+}
+
+Transaction::~Transaction() {
+    if (!open_) return;
+    if (--gTransactionDepth > 0 || !outer_) return;
+    // Ended without a commit: nothing of it stays, so nothing is announced.
+    if (gConnection.db && !sqlite3_get_autocommit(gConnection.db)) exec(gConnection.db, "ROLLBACK");
+    gChangedInTransaction = false;
+}
+
+Status Transaction::commit() {
+    if (!open_) return Status::StoreError;
+    open_ = false;
+    if (!outer_) {
+        --gTransactionDepth;
+        return Status::Ok;
+    }
+    gTransactionDepth = 0;
+    sqlite3* db = gConnection.db;
+    // A statement that failed badly may have rolled the whole transaction
+    // back already: then what it held is gone, and that is no success.
+    bool ok = db && !sqlite3_get_autocommit(db) && exec(db, "COMMIT");
+    if (!ok && db && !sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
+    const bool announce = ok && gChangedInTransaction;
+    gChangedInTransaction = false;
+    lock_.unlock();
+    if (announce) announceChange();
+    return ok ? Status::Ok : Status::StoreError;
+}
+
 std::filesystem::path databasePath() { return paths::resolve("Library/Credstore/credstore.db"); }
 
 int32_t statusNumber(Status status) {
@@ -248,11 +356,12 @@ Status addItem(const Query& query, std::string_view secret, std::string_view acc
         attributes.syncViewHint.size() > kMaxText)
         return Status::InvalidArgument;
     Status result;
+    bool announce = false;
     {
         std::lock_guard lock(gMutex);
-        Db db;
-        if (!db.get()) return Status::StoreError;
-        Stmt st(db.get(), "INSERT INTO credentials (store, service, account, secret, accessible, synchronizable,"
+        sqlite3* db = connection();
+        if (!db) return Status::StoreError;
+        Stmt st(db, "INSERT INTO credentials (store, service, account, secret, accessible, synchronizable,"
                           " created, modified, label, access_group, sync_view_hint)"
                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10)");
         const double t = now();
@@ -265,8 +374,9 @@ Status addItem(const Query& query, std::string_view secret, std::string_view acc
         const int rc = st.step();
         if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
         result = rc == SQLITE_DONE ? Status::Ok : Status::StoreError;
+        announce = result == Status::Ok && announceNow();
     }
-    if (result == Status::Ok) announceChange();
+    if (announce) announceChange();
     return result;
 }
 
@@ -275,14 +385,15 @@ Status updateItem(const Query& query, const ItemChange& change) {
     if (!validQuery(query, false) || tooLong(change.secret) || tooLong(change.label) || tooLong(change.accessGroup))
         return Status::InvalidArgument;
     Status result;
+    bool announce = false;
     {
         std::lock_guard lock(gMutex);
-        Db db;
-        if (!db.get()) return Status::StoreError;
-        Stmt st(db.get(), (std::string("UPDATE credentials SET secret = coalesce(?6, secret),"
+        sqlite3* db = connection();
+        if (!db) return Status::StoreError;
+        Stmt st(db, (std::string("UPDATE credentials SET secret = coalesce(?6, secret),"
                                        " synchronizable = coalesce(?7, synchronizable), modified = ?8,"
                                        " label = coalesce(?9, label), access_group = coalesce(?10, access_group)") +
-                           kMatch)
+                           match(query))
                               .c_str());
         auto bindOptionalText = [&](int i, const std::optional<std::string>& v) {
             return v ? st.bindText(i, *v) : st.bindNull(i);
@@ -295,24 +406,27 @@ Status updateItem(const Query& query, const ItemChange& change) {
         const int rc = st.step();
         if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
         if (rc != SQLITE_DONE) return Status::StoreError;
-        result = sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
+        result = sqlite3_changes(db) > 0 ? Status::Ok : Status::NotFound;
+        announce = result == Status::Ok && announceNow();
     }
-    if (result == Status::Ok) announceChange();
+    if (announce) announceChange();
     return result;
 }
 
 Status deleteItem(const Query& query) {
     if (!validQuery(query, false)) return Status::InvalidArgument;
     Status result;
+    bool announce = false;
     {
         std::lock_guard lock(gMutex);
-        Db db;
-        if (!db.get()) return Status::StoreError;
-        Stmt st(db.get(), (std::string("DELETE FROM credentials") + kMatch).c_str());
+        sqlite3* db = connection();
+        if (!db) return Status::StoreError;
+        Stmt st(db, (std::string("DELETE FROM credentials") + match(query)).c_str());
         if (!bindMatch(st, query) || st.step() != SQLITE_DONE) return Status::StoreError;
-        result = sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
+        result = sqlite3_changes(db) > 0 ? Status::Ok : Status::NotFound;
+        announce = result == Status::Ok && announceNow();
     }
-    if (result == Status::Ok) announceChange();
+    if (announce) announceChange();
     return result;
 }
 
@@ -324,14 +438,14 @@ std::vector<Item> select(const Query& query, bool withSecret, bool one, Status* 
         return items;
     }
     std::lock_guard lock(gMutex);
-    Db db;
-    if (!db.get()) {
+    sqlite3* db = connection();
+    if (!db) {
         answer(status, Status::StoreError);
         return items;
     }
-    Stmt st(db.get(), (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
+    Stmt st(db, (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
                                    " secret, label, access_group, sync_view_hint FROM credentials") +
-                       kMatch + " ORDER BY account, access_group")
+                       match(query) + " ORDER BY account, access_group")
                           .c_str());
     if (!bindMatch(st, query)) {
         answer(status, Status::StoreError);

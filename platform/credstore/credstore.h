@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,28 @@ std::optional<std::string> copyPassword(std::string_view service, std::string_vi
                                         Status* status = nullptr);
 // Ok when the item was there and is gone; NotFound when there was none.
 Status removePassword(std::string_view service, std::string_view account);
+
+// Makes the calls this thread makes while it lives one transaction: they
+// cost one durable commit together instead of one each, and other threads'
+// calls wait until it ends. A call inside answers for its own statement;
+// its change survives a crash only once commit() answered Ok, and is
+// announced then, once for all. Destroyed uncommitted, it rolls back.
+// A transaction made inside another joins it (its commit answers Ok and
+// leaves the outer one open).
+class Transaction {
+public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    Status commit();
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool outer_ = false; // began the transaction, and ends it
+    bool open_ = false;  // not yet committed or rolled back
+};
 
 // "<TESSEL_ROOT>/Library/Credstore/credstore.db".
 std::filesystem::path databasePath();

@@ -434,18 +434,24 @@ void WeavePairingManager::writeStackDeviceListIfStarted() {
 
 void WeavePairingManager::storeDevices() {
     MutexGuard guard(mutex_);
-    KeyStore* store = KeyStore::instance();
-    int32_t status = 1;
+    std::vector<KeyStore::WeaveDeviceKeys> keys;
+    std::vector<std::array<uint8_t, 5>> ratchets; // the ratchet items the key lists point into
+    keys.reserve(devices_.size());
+    ratchets.reserve(devices_.size());
     for (auto& d : devices_) {
-        const uint8_t* address = d->device->getAddress().data();
-        (void)store->writeWeaveKey(address, KeyStore::kWeaveKey, d->accessoryKey.data());
-        (void)store->writeWeaveKey(address, KeyStore::kWeaveEncKey, d->encKey.data());
-        (void)store->writeWeaveKey(address, KeyStore::kWeaveIrk, d->irk.data());
-        (void)store->writeWeaveKey(address, KeyStore::kWeaveHint, d->hint.data());
-        auto item = WeaveRatchetItem(d->ratchet, d->cloudStatus);
-        status = store->writeWeaveKey(address, KeyStore::kWeaveRatchet, item.data());
-        wipe(item);
+        KeyStore::WeaveDeviceKeys k;
+        std::copy_n(d->device->getAddress().data(), k.address.size(), k.address.begin());
+        ratchets.push_back(WeaveRatchetItem(d->ratchet, d->cloudStatus));
+        k.keys[KeyStore::kWeaveKey] = d->accessoryKey.data();
+        k.keys[KeyStore::kWeaveEncKey] = d->encKey.data();
+        k.keys[KeyStore::kWeaveIrk] = d->irk.data();
+        k.keys[KeyStore::kWeaveHint] = d->hint.data();
+        k.keys[KeyStore::kWeaveRatchet] = ratchets.back().data();
+        keys.push_back(k);
     }
+    // No devices: nothing stored, as before.
+    const int32_t status = keys.empty() ? 1 : KeyStore::instance()->writeWeaveKeysOfDevices(keys);
+    for (auto& item : ratchets) wipe(item);
     if (status == 0) {
         kLog.notice("Successfully stored WeavePairing device information in storage");
         statedump();

@@ -251,14 +251,29 @@ std::string BTCSAccountOf(const uint8_t address[6]) {
 }
 
 int32_t BTCSSetData(uint32_t kind, const std::string& account, const std::string& text) {
-    const char* name = BTCSClassicKeyName(kind);
-    if (name == nullptr) return kBTCSInvalidKind;
+    return BTCSSetDataValues(account, {{kind, text}});
+}
+
+int32_t BTCSSetDataValues(const std::string& account, const std::vector<BTCSValue>& values) {
+    for (const BTCSValue& v : values)
+        if (BTCSClassicKeyName(v.kind) == nullptr) return kBTCSInvalidKind;
     int32_t status = 0;
     auto dict = _BTCSGetDataCopy(&status, account, kBTCSClassicGroup, false);
     kLog.notice("BTCSSetData calling _BTCSGetDataCopy, returned %d", int(status));
     if (status == kBTCSUpgradePending) return status;
+    bool changed = !dict;
     if (!dict) dict = prim::Dictionary::make();
-    dict->set(name, prim::String::make(text));
+    for (const BTCSValue& v : values) {
+        const char* name = BTCSClassicKeyName(v.kind);
+        auto held = dict->getString(name);
+        if (!held || *held != v.text) {
+            dict->set(name, prim::String::make(std::string(v.text)));
+            changed = true;
+        }
+        if (held) wipe(*held);
+    }
+    // Writing what the item holds already would cost a durable commit for nothing.
+    if (!changed) return 0;
     status = _BTCSSetData(account, nullptr, *dict, kBTCSClassicGroup, false);
     kLog.notice("BTCSSetData calling _BTCSSetData, returned %d", int(status));
     return status;

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bluetooth/server/le/le_device.h"
@@ -93,6 +94,13 @@ std::string BTCSAccountOf(const uint8_t address[6]);
 
 // Stores one value, merged into what the item holds.
 int32_t BTCSSetData(uint32_t kind, const std::string& account, const std::string& text);
+// Stores several values of one item with one read and at most one write:
+// none when the item holds them all already.
+struct BTCSValue {
+    uint32_t kind;
+    std::string_view text;
+};
+int32_t BTCSSetDataValues(const std::string& account, const std::vector<BTCSValue>& values);
 // Reads one value into `buffer` as a terminated UTF-8 string. In: `length`
 // is the buffer's capacity in bytes; out: the text's length in characters
 // (0 with an empty buffer when the item or the value is missing). A text

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bluetooth/server/pairing/credstore_keys.h"
+#include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/sandbox/sandbox.h"
 
@@ -92,13 +93,14 @@ bool LinkKeyRecord::isEmpty() const {
 std::string KeyStoreFormatKeyText(const uint8_t* bytes, size_t length) {
     std::string text;
     if (bytes == nullptr) return text;
-    char pair[4];
+    static constexpr char kUpper[] = "0123456789ABCDEF", kLower[] = "0123456789abcdef";
+    text.reserve(length * 3);
     for (size_t i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, length == 5 && i == 4 ? "%02x" : "%02X", bytes[i]);
+        const char* digits = length == 5 && i == 4 ? kLower : kUpper;
         if (i != 0) text += '-';
-        text += pair;
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
     }
-    wipe(pair, sizeof pair);
     return text;
 }
 
@@ -284,6 +286,39 @@ int32_t KeyStore::writeWeaveKey(const uint8_t address[6], uint32_t type, const u
         kLog.error("Failed to write weaveKey data for device %{private}s to credstore with result %d for keyType %d",
                    account.c_str(), int(status), int(type));
     return status;
+}
+
+int32_t KeyStore::writeWeaveKeysOfDevices(const std::vector<WeaveDeviceKeys>& devices) {
+    tessel::credstore::Transaction transaction;
+    int32_t answer = 0;
+    std::vector<std::string> texts;
+    std::vector<BTCSValue> values;
+    for (const WeaveDeviceKeys& device : devices) {
+        texts.clear();
+        values.clear();
+        texts.reserve(device.keys.size()); // the values point into these texts
+        for (uint32_t type = 0; type < device.keys.size(); ++type) {
+            WeaveKind kind;
+            if (device.keys[type] == nullptr || !weaveKindOf(type, &kind)) continue;
+            texts.push_back(KeyStoreFormatKeyText(device.keys[type], kind.length));
+            values.push_back({kind.kind, texts.back()});
+        }
+        const std::string account = BTCSAccountOf(device.address.data());
+        const int32_t status = BTCSSetDataValues(account, values);
+        for (std::string& text : texts) wipe(text);
+        if (status != 0) {
+            kLog.error("Failed to write weave keys for device %{private}s to credstore with result %d",
+                       account.c_str(), int(status));
+            if (answer == 0) answer = status;
+        }
+    }
+    const tessel::credstore::Status committed = transaction.commit();
+    if (committed != tessel::credstore::Status::Ok) {
+        kLog.error("Failed to commit weave keys to credstore with result %d",
+                   int(tessel::credstore::statusNumber(committed)));
+        if (answer == 0) answer = tessel::credstore::statusNumber(committed);
+    }
+    return answer;
 }
 
 int32_t KeyStore::readWeaveKey(const uint8_t address[6], uint32_t type, uint8_t* out) {

@@ -121,6 +121,14 @@ public:
     // 0, 3, 150 or 151; `out` untouched unless 0.
     virtual int32_t readWeaveKey(const uint8_t address[6], uint32_t type, uint8_t* out);
     virtual int32_t deleteWeaveKeys(const uint8_t address[6]);
+    // The Weave keys of one device, indexed by Weave key type; a null key is left as stored.
+    struct WeaveDeviceKeys {
+        std::array<uint8_t, 6> address{};
+        std::array<const uint8_t*, 5> keys{};
+    };
+    // Writes the keys of every device that changed, all in one durable
+    // transaction: 0 once every one is stored, else the first failure's code.
+    virtual int32_t writeWeaveKeysOfDevices(const std::vector<WeaveDeviceKeys>& devices);
     // Two 16-byte keys; 0 or 1.
     virtual int32_t readCloudMasterKeys(uint8_t first[16], uint8_t second[16]);
     // A 16-byte IRK and a 6-byte address; the address read's code (1 when

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
@@ -274,6 +277,102 @@ TEST_F(Credstore, EveryChangeIsAnnounced) {
     EXPECT_TRUE(testing::waitFor([&] { return posts.load() >= 3; }));
     notify::cancel(token);
     EXPECT_EQ(posts.load(), 3) << "failures and reads post nothing";
+}
+
+// What another process would read now: its own connection to the file.
+std::optional<std::string> committedSecret(const std::string& account) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> secret;
+    if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT secret FROM credentials WHERE service = 'svc' AND account = ?1", -1, &st,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, account.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            secret.emplace(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return secret;
+}
+
+// A transaction's writes reach the file together at its commit, announced
+// once; one that ends without a commit leaves nothing and says nothing.
+TEST_F(Credstore, TransactionCommitsTogetherOrNotAtAll) {
+    auto q = dispatch::Queue::create("credstore.test");
+    std::atomic<int> posts{0};
+    int token = 0;
+    ASSERT_EQ(notify::registerDispatch(kCredstoreChangedNotification, &token, q, [&](int) { ++posts; }), notify::kOK);
+    ASSERT_EQ(setPassword("svc", "A", "before"), Status::Ok);
+    ASSERT_TRUE(testing::waitFor([&] { return posts.load() == 1; }));
+    {
+        Transaction transaction;
+        ASSERT_EQ(setPassword("svc", "A", "after"), Status::Ok);
+        ASSERT_EQ(setPassword("svc", "B", "new"), Status::Ok);
+        EXPECT_EQ(copyPassword("svc", "A").value_or("-"), "after") << "seen inside";
+        EXPECT_EQ(committedSecret("A").value_or("-"), "before") << "not outside before the commit";
+        EXPECT_FALSE(committedSecret("B"));
+        {
+            Transaction inner; // joins the outer one
+            ASSERT_EQ(setPassword("svc", "C", "inner"), Status::Ok);
+            EXPECT_EQ(inner.commit(), Status::Ok);
+        }
+        EXPECT_FALSE(committedSecret("C")) << "an inner commit leaves the outer transaction open";
+        EXPECT_EQ(transaction.commit(), Status::Ok);
+    }
+    EXPECT_EQ(committedSecret("A").value_or("-"), "after");
+    EXPECT_EQ(committedSecret("B").value_or("-"), "new");
+    EXPECT_EQ(committedSecret("C").value_or("-"), "inner");
+    EXPECT_TRUE(testing::waitFor([&] { return posts.load() >= 2; }));
+    {
+        Transaction abandoned;
+        ASSERT_EQ(setPassword("svc", "A", "lost"), Status::Ok);
+        ASSERT_EQ(removePassword("svc", "B"), Status::Ok);
+    }
+    EXPECT_EQ(copyPassword("svc", "A").value_or("-"), "after");
+    EXPECT_EQ(copyPassword("svc", "B").value_or("-"), "new");
+    ASSERT_EQ(setPassword("svc", "D", "last"), Status::Ok); // its post comes after any the others made
+    EXPECT_TRUE(testing::waitFor([&] { return posts.load() >= 3; }));
+    notify::cancel(token);
+    EXPECT_EQ(posts.load(), 3) << "one post per transaction, none for the one rolled back";
+}
+
+// Another thread's call waits for the transaction to end and is never part
+// of it: rolling the transaction back keeps what that thread wrote.
+TEST_F(Credstore, OtherThreadsStayOutOfATransaction) {
+    std::thread other;
+    {
+        Transaction transaction;
+        ASSERT_EQ(setPassword("svc", "Mine", "rolled back"), Status::Ok);
+        other = std::thread([] { EXPECT_EQ(setPassword("svc", "Theirs", "kept"), Status::Ok); });
+    }
+    other.join();
+    EXPECT_EQ(copyPassword("svc", "Theirs").value_or("-"), "kept");
+    EXPECT_EQ(committedSecret("Theirs").value_or("-"), "kept");
+    EXPECT_FALSE(copyPassword("svc", "Mine"));
+}
+
+// The store is the file under the current root: a new root, or the file
+// removed or replaced under a running process, is what the next call uses.
+TEST_F(Credstore, CallsFollowTheRootAndTheFile) {
+    ASSERT_EQ(setPassword("svc", "Home", "first root"), Status::Ok);
+    const std::filesystem::path first = paths::root();
+    const std::filesystem::path second = first / "second-root";
+    std::filesystem::create_directories(second);
+    paths::setRootForTesting(second);
+    EXPECT_FALSE(copyPassword("svc", "Home"));
+    ASSERT_EQ(setPassword("svc", "Home", "second root"), Status::Ok);
+    paths::setRootForTesting(first);
+    EXPECT_EQ(copyPassword("svc", "Home").value_or("-"), "first root");
+    paths::setRootForTesting(second);
+    EXPECT_EQ(copyPassword("svc", "Home").value_or("-"), "second root");
+    paths::setRootForTesting(first);
+    std::filesystem::remove_all(second);
+
+    std::filesystem::remove(databasePath());
+    EXPECT_FALSE(copyPassword("svc", "Home")) << "a removed file is gone, not read through an old handle";
+    ASSERT_EQ(setPassword("svc", "Home", "new file"), Status::Ok);
+    EXPECT_EQ(committedSecret("Home").value_or("-"), "new file");
 }
 
 // A store written by the first layout (one table of service, account and

@@ -294,6 +294,54 @@ TEST_F(KeyStoreTest, WeaveKeysRoundTripAsTextAndBadTextIsMalformed) {
     EXPECT_TRUE(store->devicesWithWeaveKeys().empty());
 }
 
+// The keys of many devices go in one transaction, and a write of what an
+// item holds already leaves it as it was (no new modification date).
+TEST_F(KeyStoreTest, WeaveKeysAreWrittenOnlyWhenTheyChange) {
+    auto modified = [](const std::string& account) {
+        auto item = cs::copyItem(cs::Query{cs::Store::System, kBTCSClassicGroup, account, false}, false);
+        return item ? item->modificationDate : -1.0;
+    };
+    std::array<uint8_t, 16> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0x30 + i);
+    ASSERT_EQ(store->writeWeaveKey(kDevice, KeyStore::kWeaveIrk, key.data()), 0);
+    const double first = modified(kAccount);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(store->writeWeaveKey(kDevice, KeyStore::kWeaveIrk, key.data()), 0);
+    EXPECT_EQ(modified(kAccount), first) << "the same key again is no write";
+
+    const uint8_t ratchet[5] = {1, 2, 3, 4, 5};
+    std::vector<KeyStore::WeaveDeviceKeys> devices(3);
+    for (size_t d = 0; d < devices.size(); ++d) {
+        devices[d].address = {0x00, 0x1B, 0xDC, 0x50, 0x01, uint8_t(d)};
+        for (uint32_t type = 0; type < 4; ++type) devices[d].keys[type] = key.data();
+        devices[d].keys[KeyStore::kWeaveRatchet] = ratchet;
+    }
+    ASSERT_EQ(store->writeWeaveKeysOfDevices(devices), 0);
+    std::vector<double> dates;
+    for (const auto& d : devices) {
+        const std::string account = BTCSAccountOf(d.address.data());
+        for (uint32_t type = 0; type <= KeyStore::kWeaveRatchet; ++type) {
+            SCOPED_TRACE(account + " type " + std::to_string(type));
+            std::array<uint8_t, 16> out{};
+            ASSERT_EQ(store->readWeaveKey(d.address.data(), type, out.data()), 0);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + (type == KeyStore::kWeaveRatchet ? 5 : 16),
+                                   type == KeyStore::kWeaveRatchet ? ratchet : key.data()));
+        }
+        dates.push_back(modified(account));
+    }
+    const std::array<uint8_t, 16> other{0xEE};
+    devices[1].keys[KeyStore::kWeaveHint] = other.data();
+    ASSERT_EQ(store->writeWeaveKeysOfDevices(devices), 0);
+    EXPECT_EQ(modified(BTCSAccountOf(devices[0].address.data())), dates[0]);
+    EXPECT_GT(modified(BTCSAccountOf(devices[1].address.data())), dates[1]) << "the changed device is written";
+    EXPECT_EQ(modified(BTCSAccountOf(devices[2].address.data())), dates[2]);
+    std::array<uint8_t, 16> out{};
+    ASSERT_EQ(store->readWeaveKey(devices[1].address.data(), KeyStore::kWeaveHint, out.data()), 0);
+    EXPECT_EQ(out, other);
+    ASSERT_EQ(store->readWeaveKey(devices[1].address.data(), KeyStore::kWeaveIrk, out.data()), 0);
+    EXPECT_EQ(out, key) << "the other keys of the item stay";
+}
+
 TEST_F(KeyStoreTest, AnInvalidWeaveTypeNeverReachesTheStore) {
     std::array<uint8_t, 16> out{};
     EXPECT_EQ(store->readWeaveKey(kDevice, 5, out.data()), 3);
