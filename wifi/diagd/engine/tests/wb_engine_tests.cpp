@@ -681,6 +681,100 @@ TEST_F(WBEngineTest, AdditionalLogStampsLinesAndIsDeletedWhenTheClientGoes) {
     held.release();
 }
 
+// A diagnostics manager that holds every request until it is cancelled, and
+// records the cancels it is asked for.
+class HoldingDiagnostics final : public WBDiagnosticsService {
+public:
+    static inline std::mutex mu;
+    static inline std::vector<std::string> added, cancelled;
+
+    void setCompletedTestCallback(WBCompletedTestCallback callback) override { completed_ = std::move(callback); }
+    void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
+    WBCompletedTestCallback completedTestCallback() const override { return completed_; }
+    WBEventCallback pingCallback() const override { return ping_; }
+    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) override {
+        queue_->async([this, request] {
+            std::lock_guard lock(mu);
+            added.push_back(request->uuid ? request->uuid->string() : "");
+            held_.push_back(request);
+        });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
+        queue_->async([this, uuid, reply] {
+            std::vector<std::shared_ptr<WBDiagnosticsTestRequestInternal>> ended;
+            {
+                std::lock_guard lock(mu);
+                cancelled.push_back(uuid ? uuid->string() : "");
+                for (auto it = held_.begin(); it != held_.end();) {
+                    if (uuid && (*it)->uuid && (*it)->uuid->isEqual(*uuid)) {
+                        ended.push_back(*it);
+                        it = held_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (const auto& r : ended) r->reply(WBMakeError(kWBErrorCancelled), nullptr);
+            if (reply) reply(nullptr);
+        });
+    }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    prim::Ref<prim::Dictionary> diagnosticsHistory() override { return prim::Dictionary::make(); }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+    static std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard lock(mu);
+        return list;
+    }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.holding-diagnostics");
+    WBCompletedTestCallback completed_;
+    WBEventCallback ping_;
+    std::vector<std::shared_ptr<WBDiagnosticsTestRequestInternal>> held_;
+};
+
+class WBEngineHeldDiagnosticsTest : public WBEngineTest {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard lock(HoldingDiagnostics::mu);
+            HoldingDiagnostics::added.clear();
+            HoldingDiagnostics::cancelled.clear();
+        }
+        WBManagerFactories factories;
+        factories.diagnostics = [](std::shared_ptr<WBStatusSource>) -> std::unique_ptr<WBDiagnosticsService> {
+            return std::make_unique<HoldingDiagnostics>();
+        };
+        WBSetManagerFactories(std::move(factories));
+        WBEngineTest::SetUp();
+        WBSetManagerFactories({});
+    }
+};
+
+// A client that goes while its diagnostics run has them cancelled, and
+// only them: another client's run goes on until that client goes too.
+TEST_F(WBEngineHeldDiagnosticsTest, AClientThatGoesHasItsRunningDiagnosticsCancelled) {
+    auto& a = connected();
+    auto& b = connected();
+    const auto mine = prim::UUID::random();
+    const auto theirs = prim::UUID::random();
+    auto running = b.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, theirs});
+    a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, mine});
+    ASSERT_TRUE(testing::waitFor([&] { return HoldingDiagnostics::copy(HoldingDiagnostics::added).size() == 2; }, 20s))
+        << "the engine never handed both runs on";
+
+    a.connection->invalidate();
+    ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().size() == 1; }, 20s))
+        << "the engine kept the client that went";
+    ASSERT_TRUE(testing::waitFor([&] { return !HoldingDiagnostics::copy(HoldingDiagnostics::cancelled).empty(); }, 20s))
+        << "the run of the client that went was never cancelled";
+    EXPECT_EQ(HoldingDiagnostics::copy(HoldingDiagnostics::cancelled), std::vector<std::string>{mine->string()});
+    EXPECT_FALSE(TestClient::answered(running)) << "the other client's run was ended with it";
+}
+
 // ---- Power events and the dropped-connection monitor --------------------------------
 
 TEST_F(WBEngineTest, WiFiPowerEventPausesOrResumesTheConnectionMonitor) {
