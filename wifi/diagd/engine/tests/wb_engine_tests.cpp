@@ -681,42 +681,66 @@ TEST_F(WBEngineTest, AdditionalLogStampsLinesAndIsDeletedWhenTheClientGoes) {
     held.release();
 }
 
-// A diagnostics manager that holds every request until it is cancelled, and
-// records the cancels it is asked for.
-class HoldingDiagnostics final : public WBDiagnosticsService {
-public:
+// Work held by the managers below until it is cancelled: what was handed
+// on and what was cancelled, each as "<manager>:<request UUID>".
+struct HeldWork {
     static inline std::mutex mu;
     static inline std::vector<std::string> added, cancelled;
+    static inline std::vector<std::pair<std::string, std::function<void()>>> held;
 
+    static std::string name(const char* manager, const prim::Ref<prim::UUID>& uuid) {
+        return std::string(manager) + ":" + (uuid ? uuid->string() : "");
+    }
+    static void clear() {
+        std::lock_guard lock(mu);
+        added.clear();
+        cancelled.clear();
+        held.clear();
+    }
+    // `cancelledAnswer` ends the request as cancelled.
+    static void hold(const std::string& key, std::function<void()> cancelledAnswer) {
+        std::lock_guard lock(mu);
+        added.push_back(key);
+        held.emplace_back(key, std::move(cancelledAnswer));
+    }
+    static void cancel(const std::string& key, const WBErrorReply& reply) {
+        std::vector<std::function<void()>> ended;
+        {
+            std::lock_guard lock(mu);
+            cancelled.push_back(key);
+            for (auto it = held.begin(); it != held.end();) {
+                if (it->first == key) {
+                    ended.push_back(std::move(it->second));
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& answer : ended) answer();
+        if (reply) reply(nullptr);
+    }
+    static std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard lock(mu);
+        return list;
+    }
+};
+
+// A diagnostics manager and a log manager that hold every request.
+class HoldingDiagnostics final : public WBDiagnosticsService {
+public:
     void setCompletedTestCallback(WBCompletedTestCallback callback) override { completed_ = std::move(callback); }
     void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
     WBCompletedTestCallback completedTestCallback() const override { return completed_; }
     WBEventCallback pingCallback() const override { return ping_; }
     void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) override {
-        queue_->async([this, request] {
-            std::lock_guard lock(mu);
-            added.push_back(request->uuid ? request->uuid->string() : "");
-            held_.push_back(request);
+        queue_->async([request] {
+            HeldWork::hold(HeldWork::name("diagnostics", request->uuid),
+                           [request] { request->reply(WBMakeError(kWBErrorCancelled), nullptr); });
         });
     }
     void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
-        queue_->async([this, uuid, reply] {
-            std::vector<std::shared_ptr<WBDiagnosticsTestRequestInternal>> ended;
-            {
-                std::lock_guard lock(mu);
-                cancelled.push_back(uuid ? uuid->string() : "");
-                for (auto it = held_.begin(); it != held_.end();) {
-                    if (uuid && (*it)->uuid && (*it)->uuid->isEqual(*uuid)) {
-                        ended.push_back(*it);
-                        it = held_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            for (const auto& r : ended) r->reply(WBMakeError(kWBErrorCancelled), nullptr);
-            if (reply) reply(nullptr);
-        });
+        queue_->async([uuid, reply] { HeldWork::cancel(HeldWork::name("diagnostics", uuid), reply); });
     }
     void teardownAndNotify(std::function<void()> done) override {
         queue_->async([done] { done(); });
@@ -724,29 +748,48 @@ public:
     prim::Ref<prim::Dictionary> diagnosticsHistory() override { return prim::Dictionary::make(); }
     const dispatch::QueuePtr& queue() const override { return queue_; }
 
-    static std::vector<std::string> copy(const std::vector<std::string>& list) {
-        std::lock_guard lock(mu);
-        return list;
-    }
-
 private:
     dispatch::QueuePtr queue_ = dispatch::Queue::create("test.holding-diagnostics");
     WBCompletedTestCallback completed_;
     WBEventCallback ping_;
-    std::vector<std::shared_ptr<WBDiagnosticsTestRequestInternal>> held_;
 };
 
-class WBEngineHeldDiagnosticsTest : public WBEngineTest {
+class HoldingLogManager final : public WBLogService {
+public:
+    void setCollectedItemCallback(WBCollectedItemCallback callback) override { collected_ = std::move(callback); }
+    void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
+    WBCollectedItemCallback collectedItemCallback() override { return collected_; }
+    WBEventCallback pingCallback() override { return ping_; }
+    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
+        queue_->async([request] {
+            HeldWork::hold(HeldWork::name("logs", request->uuid),
+                           [request] { request->reply(WBMakeError(kWBErrorCancelled), nullptr); });
+        });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
+        queue_->async([uuid, reply] { HeldWork::cancel(HeldWork::name("logs", uuid), reply); });
+    }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.holding-log-manager");
+    WBCollectedItemCallback collected_;
+    WBEventCallback ping_;
+};
+
+class WBEngineHeldWorkTest : public WBEngineTest {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard lock(HoldingDiagnostics::mu);
-            HoldingDiagnostics::added.clear();
-            HoldingDiagnostics::cancelled.clear();
-        }
+        HeldWork::clear();
         WBManagerFactories factories;
         factories.diagnostics = [](std::shared_ptr<WBStatusSource>) -> std::unique_ptr<WBDiagnosticsService> {
             return std::make_unique<HoldingDiagnostics>();
+        };
+        factories.logs = [](std::shared_ptr<WBStatusSource>, WBDiagnosticsService*) -> std::unique_ptr<WBLogService> {
+            return std::make_unique<HoldingLogManager>();
         };
         WBSetManagerFactories(std::move(factories));
         WBEngineTest::SetUp();
@@ -754,25 +797,42 @@ protected:
     }
 };
 
-// A client that goes while its diagnostics run has them cancelled, and
-// only them: another client's run goes on until that client goes too.
-TEST_F(WBEngineHeldDiagnosticsTest, AClientThatGoesHasItsRunningDiagnosticsCancelled) {
-    auto& a = connected();
-    auto& b = connected();
-    const auto mine = prim::UUID::random();
-    const auto theirs = prim::UUID::random();
-    auto running = b.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, theirs});
-    a.send(kWBRunDiagnostics, {prim::Array::make(), nullptr, mine});
-    ASSERT_TRUE(testing::waitFor([&] { return HoldingDiagnostics::copy(HoldingDiagnostics::added).size() == 2; }, 20s))
-        << "the engine never handed both runs on";
+// A client that goes while its work runs has that work cancelled, and only
+// it: another client's work of the same kind goes on.
+TEST_F(WBEngineHeldWorkTest, AClientThatGoesHasItsRunningWorkCancelled) {
+    struct Case {
+        const char* manager;
+        const char* selector;
+        std::function<hopwire::Arguments(const prim::Ref<prim::UUID>&)> args;
+    };
+    const Case cases[] = {
+        {"diagnostics", kWBRunDiagnostics,
+         [](const prim::Ref<prim::UUID>& uuid) -> hopwire::Arguments { return {prim::Array::make(), nullptr, uuid}; }},
+        {"logs", kWBCollectLogItems,
+         [](const prim::Ref<prim::UUID>& uuid) -> hopwire::Arguments {
+             return {prim::array({WBLogItemRequest::make()}), prim::boolean(true), nullptr, uuid};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manager);
+        HeldWork::clear();
+        auto& a = connected();
+        auto& b = connected();
+        const auto mine = prim::UUID::random();
+        const auto theirs = prim::UUID::random();
+        auto running = b.send(c.selector, c.args(theirs));
+        a.send(c.selector, c.args(mine));
+        ASSERT_TRUE(testing::waitFor([&] { return HeldWork::copy(HeldWork::added).size() == 2; }, 20s))
+            << "the engine never handed both requests on";
 
-    a.connection->invalidate();
-    ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().size() == 1; }, 20s))
-        << "the engine kept the client that went";
-    ASSERT_TRUE(testing::waitFor([&] { return !HoldingDiagnostics::copy(HoldingDiagnostics::cancelled).empty(); }, 20s))
-        << "the run of the client that went was never cancelled";
-    EXPECT_EQ(HoldingDiagnostics::copy(HoldingDiagnostics::cancelled), std::vector<std::string>{mine->string()});
-    EXPECT_FALSE(TestClient::answered(running)) << "the other client's run was ended with it";
+        a.connection->invalidate();
+        ASSERT_TRUE(testing::waitFor([&] { return !HeldWork::copy(HeldWork::cancelled).empty(); }, 20s))
+            << "the work of the client that went was never cancelled";
+        EXPECT_EQ(HeldWork::copy(HeldWork::cancelled), std::vector<std::string>{HeldWork::name(c.manager, mine)});
+        EXPECT_FALSE(TestClient::answered(running)) << "the other client's work was ended with it";
+        clients.clear();
+        ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+    }
 }
 
 // ---- Power events and the dropped-connection monitor --------------------------------
