@@ -323,14 +323,30 @@ TEST_F(WBEngineTest, UnsupportedWorkAnswersAnErrorAndNoResults) {
     }
 }
 
-// A log manager that writes a file where the request's output goes and
-// answers at once: an error for a request without items.
-class WritingLogManager final : public WBLogService {
+// The callbacks, queue and teardown of the log managers below.
+class TestLogService : public WBLogService {
 public:
+    explicit TestLogService(const char* label) : queue_(dispatch::Queue::create(label)) {}
     void setCollectedItemCallback(WBCollectedItemCallback callback) override { collected_ = std::move(callback); }
     void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
     WBCollectedItemCallback collectedItemCallback() override { return collected_; }
     WBEventCallback pingCallback() override { return ping_; }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+protected:
+    dispatch::QueuePtr queue_;
+    WBCollectedItemCallback collected_;
+    WBEventCallback ping_;
+};
+
+// A log manager that writes a file where the request's output goes and
+// answers at once: an error for a request without items.
+class WritingLogManager final : public TestLogService {
+public:
+    WritingLogManager() : TestLogService("test.writing-log-manager") {}
     void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
         queue_->async([request] {
             if (!request->itemRequests || request->itemRequests->empty())
@@ -344,15 +360,6 @@ public:
     void cancelRequestWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) override {
         if (reply) reply(WBMakeError(1));
     }
-    void teardownAndNotify(std::function<void()> done) override {
-        queue_->async([done] { done(); });
-    }
-    const dispatch::QueuePtr& queue() const override { return queue_; }
-
-private:
-    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.writing-log-manager");
-    WBCollectedItemCallback collected_;
-    WBEventCallback ping_;
 };
 
 class WBEngineLogOutputTest : public WBEngineTest {
@@ -754,12 +761,9 @@ private:
     WBEventCallback ping_;
 };
 
-class HoldingLogManager final : public WBLogService {
+class HoldingLogManager final : public TestLogService {
 public:
-    void setCollectedItemCallback(WBCollectedItemCallback callback) override { collected_ = std::move(callback); }
-    void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
-    WBCollectedItemCallback collectedItemCallback() override { return collected_; }
-    WBEventCallback pingCallback() override { return ping_; }
+    HoldingLogManager() : TestLogService("test.holding-log-manager") {}
     void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
         queue_->async([request] {
             HeldWork::hold(HeldWork::name("logs", request->uuid),
@@ -769,15 +773,6 @@ public:
     void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
         queue_->async([uuid, reply] { HeldWork::cancel(HeldWork::name("logs", uuid), reply); });
     }
-    void teardownAndNotify(std::function<void()> done) override {
-        queue_->async([done] { done(); });
-    }
-    const dispatch::QueuePtr& queue() const override { return queue_; }
-
-private:
-    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.holding-log-manager");
-    WBCollectedItemCallback collected_;
-    WBEventCallback ping_;
 };
 
 class WBEngineHeldWorkTest : public WBEngineTest {
