@@ -323,14 +323,30 @@ TEST_F(WBEngineTest, UnsupportedWorkAnswersAnErrorAndNoResults) {
     }
 }
 
-// A log manager that writes a file where the request's output goes and
-// answers at once: an error for a request without items.
-class WritingLogManager final : public WBLogService {
+// The callbacks, queue and teardown of the log managers below.
+class TestLogService : public WBLogService {
 public:
+    explicit TestLogService(const char* label) : queue_(dispatch::Queue::create(label)) {}
     void setCollectedItemCallback(WBCollectedItemCallback callback) override { collected_ = std::move(callback); }
     void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
     WBCollectedItemCallback collectedItemCallback() override { return collected_; }
     WBEventCallback pingCallback() override { return ping_; }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+protected:
+    dispatch::QueuePtr queue_;
+    WBCollectedItemCallback collected_;
+    WBEventCallback ping_;
+};
+
+// A log manager that writes a file where the request's output goes and
+// answers at once: an error for a request without items.
+class WritingLogManager final : public TestLogService {
+public:
+    WritingLogManager() : TestLogService("test.writing-log-manager") {}
     void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
         queue_->async([request] {
             if (!request->itemRequests || request->itemRequests->empty())
@@ -344,15 +360,6 @@ public:
     void cancelRequestWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) override {
         if (reply) reply(WBMakeError(1));
     }
-    void teardownAndNotify(std::function<void()> done) override {
-        queue_->async([done] { done(); });
-    }
-    const dispatch::QueuePtr& queue() const override { return queue_; }
-
-private:
-    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.writing-log-manager");
-    WBCollectedItemCallback collected_;
-    WBEventCallback ping_;
 };
 
 class WBEngineLogOutputTest : public WBEngineTest {
@@ -679,6 +686,148 @@ TEST_F(WBEngineTest, AdditionalLogStampsLinesAndIsDeletedWhenTheClientGoes) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(engine->isMonitoring());
     held.release();
+}
+
+// Work held by the managers below until it is cancelled: what was handed
+// on and what was cancelled, each as "<manager>:<request UUID>".
+struct HeldWork {
+    static inline std::mutex mu;
+    static inline std::vector<std::string> added, cancelled;
+    static inline std::vector<std::pair<std::string, std::function<void()>>> held;
+
+    static std::string name(const char* manager, const prim::Ref<prim::UUID>& uuid) {
+        return std::string(manager) + ":" + (uuid ? uuid->string() : "");
+    }
+    static void clear() {
+        std::lock_guard lock(mu);
+        added.clear();
+        cancelled.clear();
+        held.clear();
+    }
+    // `cancelledAnswer` ends the request as cancelled.
+    static void hold(const std::string& key, std::function<void()> cancelledAnswer) {
+        std::lock_guard lock(mu);
+        added.push_back(key);
+        held.emplace_back(key, std::move(cancelledAnswer));
+    }
+    static void cancel(const std::string& key, const WBErrorReply& reply) {
+        std::vector<std::function<void()>> ended;
+        {
+            std::lock_guard lock(mu);
+            cancelled.push_back(key);
+            for (auto it = held.begin(); it != held.end();) {
+                if (it->first == key) {
+                    ended.push_back(std::move(it->second));
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& answer : ended) answer();
+        if (reply) reply(nullptr);
+    }
+    static std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard lock(mu);
+        return list;
+    }
+};
+
+// A diagnostics manager and a log manager that hold every request.
+class HoldingDiagnostics final : public WBDiagnosticsService {
+public:
+    void setCompletedTestCallback(WBCompletedTestCallback callback) override { completed_ = std::move(callback); }
+    void setPingCallback(WBEventCallback callback) override { ping_ = std::move(callback); }
+    WBCompletedTestCallback completedTestCallback() const override { return completed_; }
+    WBEventCallback pingCallback() const override { return ping_; }
+    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) override {
+        queue_->async([request] {
+            HeldWork::hold(HeldWork::name("diagnostics", request->uuid),
+                           [request] { request->reply(WBMakeError(kWBErrorCancelled), nullptr); });
+        });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
+        queue_->async([uuid, reply] { HeldWork::cancel(HeldWork::name("diagnostics", uuid), reply); });
+    }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    prim::Ref<prim::Dictionary> diagnosticsHistory() override { return prim::Dictionary::make(); }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.holding-diagnostics");
+    WBCompletedTestCallback completed_;
+    WBEventCallback ping_;
+};
+
+class HoldingLogManager final : public TestLogService {
+public:
+    HoldingLogManager() : TestLogService("test.holding-log-manager") {}
+    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
+        queue_->async([request] {
+            HeldWork::hold(HeldWork::name("logs", request->uuid),
+                           [request] { request->reply(WBMakeError(kWBErrorCancelled), nullptr); });
+        });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID> uuid, WBErrorReply reply) override {
+        queue_->async([uuid, reply] { HeldWork::cancel(HeldWork::name("logs", uuid), reply); });
+    }
+};
+
+class WBEngineHeldWorkTest : public WBEngineTest {
+protected:
+    void SetUp() override {
+        HeldWork::clear();
+        WBManagerFactories factories;
+        factories.diagnostics = [](std::shared_ptr<WBStatusSource>) -> std::unique_ptr<WBDiagnosticsService> {
+            return std::make_unique<HoldingDiagnostics>();
+        };
+        factories.logs = [](std::shared_ptr<WBStatusSource>, WBDiagnosticsService*) -> std::unique_ptr<WBLogService> {
+            return std::make_unique<HoldingLogManager>();
+        };
+        WBSetManagerFactories(std::move(factories));
+        WBEngineTest::SetUp();
+        WBSetManagerFactories({});
+    }
+};
+
+// A client that goes while its work runs has that work cancelled, and only
+// it: another client's work of the same kind goes on.
+TEST_F(WBEngineHeldWorkTest, AClientThatGoesHasItsRunningWorkCancelled) {
+    struct Case {
+        const char* manager;
+        const char* selector;
+        std::function<hopwire::Arguments(const prim::Ref<prim::UUID>&)> args;
+    };
+    const Case cases[] = {
+        {"diagnostics", kWBRunDiagnostics,
+         [](const prim::Ref<prim::UUID>& uuid) -> hopwire::Arguments { return {prim::Array::make(), nullptr, uuid}; }},
+        {"logs", kWBCollectLogItems,
+         [](const prim::Ref<prim::UUID>& uuid) -> hopwire::Arguments {
+             return {prim::array({WBLogItemRequest::make()}), prim::boolean(true), nullptr, uuid};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manager);
+        HeldWork::clear();
+        auto& a = connected();
+        auto& b = connected();
+        const auto mine = prim::UUID::random();
+        const auto theirs = prim::UUID::random();
+        auto running = b.send(c.selector, c.args(theirs));
+        a.send(c.selector, c.args(mine));
+        ASSERT_TRUE(testing::waitFor([&] { return HeldWork::copy(HeldWork::added).size() == 2; }, 20s))
+            << "the engine never handed both requests on";
+
+        a.connection->invalidate();
+        ASSERT_TRUE(testing::waitFor([&] { return !HeldWork::copy(HeldWork::cancelled).empty(); }, 20s))
+            << "the work of the client that went was never cancelled";
+        EXPECT_EQ(HeldWork::copy(HeldWork::cancelled), std::vector<std::string>{HeldWork::name(c.manager, mine)});
+        EXPECT_FALSE(TestClient::answered(running)) << "the other client's work was ended with it";
+        clients.clear();
+        ASSERT_TRUE(testing::waitFor([&] { return engine->hopwireConnections().empty(); }, 20s));
+    }
 }
 
 // ---- Power events and the dropped-connection monitor --------------------------------

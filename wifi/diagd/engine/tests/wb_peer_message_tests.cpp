@@ -171,6 +171,30 @@ TEST(WBPeerMessageTest, MalformedArchivesAreErrors) {
     auto wrong = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*prim::make<WrongKind>());
     ASSERT_TRUE(wrong);
     EXPECT_FALSE(WBPeerMessage::unarchivedMessage(*wrong));
+
+    // Every field of the wrong kind is refused alike, not read as absent.
+    struct OneField final : gnd::GndSecureCodingObject {
+        OneField(const char* key, Ref<prim::Value> value) : key(key), value(std::move(value)) {}
+        prim::TypeID typeID() const override { return WBPeerMessage::staticTypeID(); }
+        const gnd::GndCodingClass& codingClass() const override { return WBPeerMessage::secureCodingClass(); }
+        void encodeWithCoder(prim::Dictionary& coder) const override { coder.set(key, value); }
+        Ref<prim::Value> deepCopy() const override { return nullptr; }
+        const char* key;
+        Ref<prim::Value> value;
+    };
+    const std::pair<const char*, Ref<prim::Value>> fields[] = {
+        {"_type", prim::str("3")},
+        {"_responseUUID", prim::num(int64_t(7))},
+        {"_info", prim::Array::make()},
+        {"_sourcePeerID", prim::num(int64_t(1))},
+        {"_destinationPeerID", prim::UUID::random()},
+    };
+    for (const auto& [key, value] : fields) {
+        SCOPED_TRACE(key);
+        auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*prim::make<OneField>(key, value));
+        ASSERT_TRUE(bytes);
+        EXPECT_FALSE(WBPeerMessage::unarchivedMessage(*bytes));
+    }
 }
 
 TEST(WBPeerMessageTest, DescriptionNamesTheFields) {

@@ -854,5 +854,31 @@ TEST(WBLogFileName, AnOverrideIsTakenOnlyAsOnePlainName) {
     }
 }
 
+// A log file is written whole into the item's output directory and named in
+// its receipt; a write that fails (here a full disk) is a failure and names
+// nothing, as does an item without an output directory.
+TEST(WBWriteLogFile, OnlyAFileWrittenWholeIsNamedInTheReceipt) {
+    const auto directory = testing::testRoot() / "write-log-file";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    auto item = WBMakeLogItemRequest(3);
+    item->setConfiguration(prim::dict({{kWBLogOutputDirectoryKey, directory.string()}}));
+
+    auto receipt = WBBeginLogReceipt(item);
+    ASSERT_TRUE(WBWriteLogFile(item, receipt, "netstat.txt", "routes\n"));
+    std::ifstream in(directory / "netstat.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "routes\n");
+    EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"netstat.txt"});
+
+    std::filesystem::create_symlink("/dev/full", directory / "full.txt");
+    EXPECT_FALSE(WBWriteLogFile(item, receipt, "full.txt", std::string(64 * 1024, 'x')));
+    EXPECT_EQ(WBLogReceiptFiles(receipt), std::vector<std::string>{"netstat.txt"}) << "a failed write is named";
+
+    auto nowhere = WBMakeLogItemRequest(3);
+    auto empty = WBBeginLogReceipt(nowhere);
+    EXPECT_FALSE(WBWriteLogFile(nowhere, empty, "netstat.txt", "routes\n"));
+    EXPECT_TRUE(WBLogReceiptFiles(empty).empty());
+}
+
 } // namespace
 } // namespace tessel::brisance

@@ -203,6 +203,14 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     auto current = resultFor(results, 23);
     EXPECT_EQ(channelOf(current->info(), "CurrentChannel"), 6);
 
+    // The status names the network joined through skeind as its scan result.
+    auto status = client_->call(kWBQueryStatus, {nullptr});
+    auto snapshot = status.reply.size() >= 2 ? prim::cast<WBStatus>(status.reply[1]) : nullptr;
+    ASSERT_TRUE(snapshot && snapshot->wifi());
+    auto joined = snapshot->wifi()->lastJoinedScanResult();
+    ASSERT_TRUE(joined) << "the status has no joined network";
+    EXPECT_EQ(joined->ssidString(), kNetwork);
+
     // The diagnostics client shows the same network, run in the client too.
     auto tool = testing::HelperProcess::run("brisancetool", {"status"}, 30s);
     EXPECT_EQ(tool.status, 0) << tool.output;
