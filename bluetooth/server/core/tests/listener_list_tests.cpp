@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -138,9 +139,14 @@ TEST(ListenerListTest, RemovalFromAnotherThreadWaitsForTheRunningCall) {
     ListenerList<Probe> list;
     list.add(&listener);
     std::thread notifier([&] { pokeAll(list); });
+    bool called = false;
     {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return entered; });
+        called = cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    if (!called) {
+        notifier.join();
+        FAIL() << "the listener was not called within 10 s";
     }
     std::thread remover([&] {
         list.remove(&listener);
@@ -148,7 +154,9 @@ TEST(ListenerListTest, RemovalFromAnotherThreadWaitsForTheRunningCall) {
     });
     // Once the listener is out of the list the remover is waiting (or,
     // were it not to wait, already done).
-    while (list.contains(&listener)) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list.contains(&listener) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool leftTheList = !list.contains(&listener);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
@@ -156,6 +164,7 @@ TEST(ListenerListTest, RemovalFromAnotherThreadWaitsForTheRunningCall) {
     cv.notify_all();
     notifier.join();
     remover.join();
+    EXPECT_TRUE(leftTheList) << "the removal did not take the listener out of the list within 10 s";
     EXPECT_FALSE(removedDuringCall) << "the removal returned while its listener was still being called";
     EXPECT_TRUE(removed.load());
 

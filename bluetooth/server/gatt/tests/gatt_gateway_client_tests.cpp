@@ -72,8 +72,9 @@ TEST_F(GattGatewayClientOperations, LinkReportsFromAnotherThreadWaitForTheQueue)
     std::promise<void> reported;
     std::shared_future<void> reportsMade = reported.get_future().share();
     bool recordHeldMeanwhile = false;
+    // Bounded, so that a case that stops early does not hold the queue.
     GetShoalkitQueue()->async([&, reportsMade] {
-        reportsMade.wait();
+        reportsMade.wait_for(std::chrono::seconds(30));
         recordHeldMeanwhile = gateway_->deviceRecordForTesting(kDevice) != nullptr;
     });
     gateway_->gattDisconnected(kDevice);

@@ -481,7 +481,8 @@ TEST_F(LeSecurityManagerTest, CloudPairingCompletesAPairingWithItsNameAndKeys) {
 TEST_F(LeSecurityManagerTest, QueuedWorkOfAManagerThatIsGoneDoesNothing) {
     start();
     std::promise<void> release;
-    GetShoalkitQueue()->async([held = release.get_future().share()] { held.wait(); });
+    // Bounded, so that a case that stops early does not hold the queue.
+    GetShoalkitQueue()->async([held = release.get_future().share()] { held.wait_for(std::chrono::seconds(30)); });
     ASSERT_NE(security->completeCloudPairing(kPeer, "Cloud Earbuds", pairingKeys(), "nimbra-7"), LeDeviceUuid{});
     security.reset();
     release.set_value();

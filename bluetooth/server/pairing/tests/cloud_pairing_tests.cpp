@@ -853,7 +853,8 @@ TEST(CloudPairingDatabase, DaemonMessagesActOnlyWithTheirArguments) {
 
 // The daemon's own environment keeps the uploaded-keys mark in the cloud
 // preference domain: what it sets it reads back, a flushed value is in the
-// domain's file for the next start, and a removal takes it out of both.
+// domain's file for the next start, a value the file cannot hold is refused,
+// and a removal takes it out of both.
 TEST(CloudPairingSystemEnvironment, PreferencesReachTheDomainFile) {
     ASSERT_NO_FATAL_FAILURE(testing::removeAllKeys("com.corvex.Shoalkit.cloud"));
     const auto file = tessel::paths::prefsDir() / "com.corvex.Shoalkit.cloud.plist";
@@ -876,6 +877,11 @@ TEST(CloudPairingSystemEnvironment, PreferencesReachTheDomainFile) {
 
     ASSERT_TRUE(env.setPreference(kCloudUploadedKeysPreference, prim::String::make("cloud-2"), false));
     EXPECT_EQ(readBack(env), "cloud-2") << "the process sees its change before the flush";
+
+    // A value no property list can hold is refused, and the last one stays.
+    EXPECT_FALSE(env.setPreference(kCloudUploadedKeysPreference, prim::String::make(std::string("bad\0id", 6)), true));
+    EXPECT_EQ(readBack(env), "cloud-2");
+    EXPECT_EQ(onDisk(), "cloud-1") << "nothing of the refused value was written";
 
     ASSERT_TRUE(env.setPreference(kCloudUploadedKeysPreference, nullptr, true));
     EXPECT_EQ(readBack(env), std::nullopt);

@@ -317,20 +317,24 @@ TEST_F(ScalablePipeManagerTest, DataAfterThePipeIsMadeWaitsBehindTheEarlyData) {
     void* a = checkIn(a_, "a");
     ASSERT_EQ(add(a, "svc"), 0);
     ZB_HCI_CONNECTION* c = masterLink(0x0040);
-    std::promise<void> creationMayRun, afterCreationStarted, earlyDataMayRun;
+    std::promise<void> creationMayRun, earlyDataMayRun;
+    auto afterCreationStarted = std::make_shared<std::promise<void>>();
+    std::future<void> creationDone = afterCreationStarted->get_future();
     std::shared_future<void> creationGate = creationMayRun.get_future().share();
     std::shared_future<void> earlyGate = earlyDataMayRun.get_future().share();
     // The queue holds: [gate] [the pipe's creation] [gate] [early data].
-    GetShoalkitQueue()->async([creationGate] { creationGate.wait(); });
+    // Each gate is bounded, so that a case that stops early does not hold
+    // the queue.
+    GetShoalkitQueue()->async([creationGate] { creationGate.wait_for(std::chrono::seconds(30)); });
     uint16_t cid = 0;
     {
         StackLockGuard stack;
         cid = openPipe(c, 1, 0x0050);
     }
     ASSERT_NE(cid, 0);
-    GetShoalkitQueue()->async([&afterCreationStarted, earlyGate] {
-        afterCreationStarted.set_value();
-        earlyGate.wait();
+    GetShoalkitQueue()->async([afterCreationStarted, earlyGate] {
+        afterCreationStarted->set_value();
+        earlyGate.wait_for(std::chrono::seconds(30));
     });
     {
         StackLockGuard stack;
@@ -338,7 +342,9 @@ TEST_F(ScalablePipeManagerTest, DataAfterThePipeIsMadeWaitsBehindTheEarlyData) {
         ZB_Sar_RouteFrame(c, cid, early, sizeof early);
     }
     creationMayRun.set_value();
-    afterCreationStarted.get_future().wait(); // the pipe exists; "one" still waits
+    // The pipe exists; "one" still waits.
+    ASSERT_EQ(creationDone.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the queue never got past the pipe's creation";
     {
         StackLockGuard stack;
         const uint8_t later[] = {'t', 'w', 'o'};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <vector>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -258,8 +259,11 @@ TEST(AudioRingBufferConcurrency, RecordsCrossBetweenThreadsWholeAndInOrder) {
         for (size_t k = 4; k < n; ++k) rec[k] = static_cast<uint8_t>(index + k);
         return n;
     };
+    // The reader may stop first (a broken record, its deadline): the writer
+    // then stops too instead of waiting for room for good.
+    std::atomic<bool> readerDone{false};
     std::thread producer([&] {
-        for (uint32_t i = 0; i < kRecords;) {
+        for (uint32_t i = 0; i < kRecords && !readerDone;) {
             uint8_t rec[64];
             const size_t n = fillRecord(i, rec);
             if (writer.writeRecord(rec, n) != 0) ++i;
@@ -267,7 +271,7 @@ TEST(AudioRingBufferConcurrency, RecordsCrossBetweenThreadsWholeAndInOrder) {
         }
         uint8_t last[64];
         const uint32_t end = kRecords;
-        while (writer.writeRecord(last, fillRecord(end, last)) == 0) std::this_thread::yield();
+        while (!readerDone && writer.writeRecord(last, fillRecord(end, last)) == 0) std::this_thread::yield();
     });
     int64_t previous = -1;
     size_t received = 0;
@@ -287,6 +291,7 @@ TEST(AudioRingBufferConcurrency, RecordsCrossBetweenThreadsWholeAndInOrder) {
         previous = index;
         ++received;
     }
+    readerDone = true;
     producer.join();
     EXPECT_FALSE(broken) << "record " << previous;
     EXPECT_EQ(previous, int64_t(kRecords));

@@ -50,6 +50,20 @@ TEST_F(HandsfreeGatewayTest, ARecordWithoutAnRfcommChannelMakesNoAttempt) {
     EXPECT_TRUE(gateway.canConnectOutgoing(device.get()));
 }
 
+// A server channel is 1 to 30: a record naming another is not connected
+// (1), while one in range goes to the stack (here not registered: ended).
+TEST_F(HandsfreeGatewayTest, OnlyAServerChannelOfOneToThirtyIsConnected) {
+    const struct {
+        uint32_t channel;
+        int32_t result;
+    } cases[] = {{0, 1}, {1, kServiceConnectionEnded}, {30, kServiceConnectionEnded}, {31, 1}, {255, 1}};
+    for (const auto& c : cases) {
+        putRecord(0x111E, rfcommList(c.channel));
+        ASSERT_EQ(gateway.findRfcommChannel(device.get()), int32_t(c.channel));
+        EXPECT_EQ(gateway.connectDevice(device.get()), c.result) << "channel " << c.channel;
+    }
+}
+
 TEST_F(HandsfreeGatewayTest, EachConnectRequestMakesAtMostThreeAttempts) {
     // The stack's events name the unit by address: the device manager's device.
     Device* unit = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x07, 0x32, 0x21}, true);

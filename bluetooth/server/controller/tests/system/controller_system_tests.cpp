@@ -77,7 +77,9 @@ protected:
         args.insert(args.end(), words.begin(), words.end());
         HelperProcess ctl("btcontroller", args);
         const std::string reply = ctl.readLine();
-        ctl.wait();
+        // A control client that does not end is a fault of its own: killed.
+        const int status = ctl.wait(20s);
+        EXPECT_GE(status, 0) << "the controller's control client did not end within 20 s";
         return reply == "ok";
     }
 

@@ -196,6 +196,26 @@ TEST_F(HandsfreeGatewaySystemTest, SilentUnitHitsEachSlcTimeOutAndTheThirdEndsTh
     EXPECT_EQ(remote_->events().count("rfcomm-connect-ind "), 0u);
 }
 
+// A call already rings when the unit connects: with no unit there was
+// nobody to ring, so the first unit hears RING once its SLC is up, and the
+// repeats go on from there.
+TEST_F(HandsfreeGatewaySystemTest, AUnitThatConnectsWhileACallRingsHearsTheRing) {
+    ASSERT_TRUE(dt::reset());
+    ASSERT_TRUE(testing::setPhoneSubscription("Kelp Mobile"));
+    ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Watch3,1"));
+    ASSERT_NO_FATAL_FAILURE(startUnit());
+    const std::string uid = dt::addIncomingCall("5557777", "Cy");
+    ASSERT_FALSE(uid.empty());
+    ASSERT_EQ(connectHandsfree(), 0) << kelpdLogTail();
+    const std::string handle = slcHandle();
+    ASSERT_FALSE(handle.empty()) << kelpdLogTail();
+    const std::optional<uint32_t> connected = nextResult(kConnectionResult, 30s);
+    ASSERT_TRUE(connected && *connected == 0) << kelpdLogTail();
+    ASSERT_EQ(unsolicited(handle, "RING"), "RING") << "the ringing call was not announced\n" << kelpdLogTail();
+    EXPECT_EQ(unsolicited(handle, "RING"), "RING") << "RING repeats\n" << kelpdLogTail();
+    dt::reset();
+}
+
 // The telephony road: a call rings at the call centre, the unit hears the
 // call setup indicator and RING with the caller every 3 s, answers with
 // ATA and ends the call with AT+CHUP; the call control commands and the
