@@ -136,6 +136,19 @@ TEST_F(ActivityTest, PreparationRegistersARecoveryThatSuccessClears) {
     EXPECT_FALSE(router->relaytaskErrorHandler()->recoverUIAfterRelaytaskErrorBlock()) << "success clears the recovery";
 }
 
+TEST_F(ActivityTest, AStreamedDraftWithoutStreamsFailsAndItsLoadingComposeIsTakenDown) {
+    router->willRelaytaskUserActivityWithType(MFMailActivityRelaytaskTypeComposeWithStreams);
+    ASSERT_TRUE(router->relaytaskComposeController) << "the loading compose screen";
+    auto payload = prim::Dictionary::make();
+    EXPECT_FALSE(router->relaytaskUserActivityWithPayload(
+        activity(MFMailActivityRelaytaskTypeComposeWithStreams, payload), payload));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), MFLocalizedString("RELAYTASK_FAILED_ERROR_TITLE"));
+    auto ok = alerts[0]->actions().at(0);
+    ok->handler()(*ok);
+    EXPECT_FALSE(router->relaytaskComposeController);
+}
+
 TEST_F(ActivityTest, SimulatedFailureGoesThroughTheDelegateAndShowsTheAlert) {
     std::vector<std::string> recovered;
     router->recoverUIAfterRelaytaskErrorBlock = [&](const std::string& type) { recovered.push_back(type); };
