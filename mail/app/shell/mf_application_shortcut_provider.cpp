@@ -8,6 +8,7 @@
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 
@@ -35,9 +36,9 @@ std::shared_ptr<tv::TVApplication> sharedApplication() { return tv::TVApplicatio
 } // namespace
 
 bool MFDeviceSupportsForceTouch() {
-    // The device traits that would tell are not linked into the
-    // application yet; every device of the platform is taken to have one.
-    return true;
+    // A device that does not say it has a pressure-sensitive screen has none:
+    // the home screen would offer no way to pick a quick action.
+    return devicetraits::boolTrait(kMFDeviceSupportsForceTouchTrait, false);
 }
 
 std::shared_ptr<MFApplicationShortcutProvider> MFApplicationShortcutProvider::initWithAccountsProvider(

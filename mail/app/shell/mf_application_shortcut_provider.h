@@ -28,8 +28,9 @@ inline constexpr const char* kMFShortcutIconSearch = "TVApplicationShortcutIconT
 inline constexpr const char* kMFShortcutIconAdd = "TVApplicationShortcutIconTypeAdd";
 inline constexpr const char* kMFInboxFavoriteIconName = "MFInboxFavoriteIcon";
 
-// Whether the device has a pressure-sensitive screen (device trait
-// "force-touch"); no provider exists without one.
+// Whether the device has a pressure-sensitive screen (boolean device trait
+// "force-touch", no when missing); no provider exists without one.
+inline constexpr const char* kMFDeviceSupportsForceTouchTrait = "force-touch";
 bool MFDeviceSupportsForceTouch();
 
 class MFApplicationShortcutProvider : public std::enable_shared_from_this<MFApplicationShortcutProvider> {

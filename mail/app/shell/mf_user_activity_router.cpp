@@ -415,8 +415,10 @@ bool MFUserActivityRouter::relaytaskUserActivityWithPayload(const prim::Ref<prim
                 }
             } else {
                 // Continuation streams and the local-network draft server
-                // are not on this platform.
+                // are not on this platform: say so, so that the recovery
+                // takes down the loading compose screen instead of leaving it.
                 activityLog().error("#Relay-Task No continuation streams for a streamed draft");
+                error = relaytaskError(context, "Could not continue compose: no continuation streams on this device");
             }
         }
     } else if (type == MFMailActivityRelaytaskTypeSendMail) {

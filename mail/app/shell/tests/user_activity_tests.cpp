@@ -15,6 +15,8 @@
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/mf_user_interaction_assertion.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -132,6 +134,19 @@ TEST_F(ActivityTest, PreparationRegistersARecoveryThatSuccessClears) {
     EXPECT_FALSE(router->relaytaskUserActivityWithPayload(activity(MFMailActivityRelaytaskTypeBrowseMailbox, allInboxes),
                                                           allInboxes));
     EXPECT_FALSE(router->relaytaskErrorHandler()->recoverUIAfterRelaytaskErrorBlock()) << "success clears the recovery";
+}
+
+TEST_F(ActivityTest, AStreamedDraftWithoutStreamsFailsAndItsLoadingComposeIsTakenDown) {
+    router->willRelaytaskUserActivityWithType(MFMailActivityRelaytaskTypeComposeWithStreams);
+    ASSERT_TRUE(router->relaytaskComposeController) << "the loading compose screen";
+    auto payload = prim::Dictionary::make();
+    EXPECT_FALSE(router->relaytaskUserActivityWithPayload(
+        activity(MFMailActivityRelaytaskTypeComposeWithStreams, payload), payload));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), MFLocalizedString("RELAYTASK_FAILED_ERROR_TITLE"));
+    auto ok = alerts[0]->actions().at(0);
+    ok->handler()(*ok);
+    EXPECT_FALSE(router->relaytaskComposeController);
 }
 
 TEST_F(ActivityTest, SimulatedFailureGoesThroughTheDelegateAndShowsTheAlert) {
@@ -267,7 +282,26 @@ std::vector<std::string> typesOf(const std::vector<tv::TVApplicationShortcutItem
     return out;
 }
 
+void describeDevice(bool forceTouch) {
+    ASSERT_TRUE(deviceports::writeDescription(
+                    *prim::dict({{"Traits", prim::dict({{kMFDeviceSupportsForceTouchTrait, forceTouch}})}}))
+                    .ok());
+    devicetraits::reload();
+}
+
+TEST_F(ActivityTest, WithoutAPressureSensitiveScreenThereAreNoQuickActions) {
+    auto accounts = MFMailAccountsProvider::init();
+    // Neither a device that says it has none nor one that says nothing offers quick actions.
+    describeDevice(false);
+    EXPECT_FALSE(MFApplicationShortcutProvider::initWithAccountsProvider(accounts));
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", prim::dict({})}})).ok());
+    devicetraits::reload();
+    EXPECT_FALSE(MFApplicationShortcutProvider::initWithAccountsProvider(accounts));
+    EXPECT_TRUE(app->shortcutItems().empty());
+}
+
 TEST_F(ActivityTest, QuickActionsWithoutAccountsOfferAddAccount) {
+    describeDevice(true);
     auto accounts = MFMailAccountsProvider::init();
     auto provider = MFApplicationShortcutProvider::initWithAccountsProvider(accounts);
     ASSERT_TRUE(provider);
@@ -280,6 +314,7 @@ TEST_F(ActivityTest, QuickActionsWithoutAccountsOfferAddAccount) {
 }
 
 TEST_F(ActivityTest, QuickActionsFromFavouritesAndTheFavouriteActionSelectsByRow) {
+    describeDevice(true);
     auto account = makeAccount("acct-a");
     auto accounts = MFMailAccountsProvider::init();
     accounts->reloadWithMailAccounts({account});
