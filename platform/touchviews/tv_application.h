@@ -196,6 +196,10 @@ public:
     // marks (over dark content). Pictures of a window draw the marks so.
     int64_t statusBarStyle() const { return statusBarStyle_; }
     void setStatusBarStyle(int64_t style) { statusBarStyle_ = style; }
+    // What shows behind the application's windows: 0 its own opaque
+    // background, 2 the home-screen wallpaper through clear windows.
+    int64_t backgroundStyle() const { return backgroundStyle_; }
+    void setBackgroundStyle(int64_t style) { backgroundStyle_ = style; }
     bool statusBarShowsProgress() const { return statusBarProgress_; }
     virtual void setStatusBarShowsProgress(bool shows) { statusBarProgress_ = shows; }
 
@@ -225,6 +229,7 @@ private:
     TVApplicationDelegate* delegateRaw_ = nullptr;
     TVApplicationState state_ = TVApplicationState::Inactive;
     int64_t statusBarStyle_ = 0;
+    int64_t backgroundStyle_ = 0;
     std::weak_ptr<TVWindow> keyWindow_;
     std::vector<std::weak_ptr<TVWindow>> windows_;
     std::vector<TVScenePtr> scenes_;

@@ -242,6 +242,9 @@ WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiMa
                                                                           tessel::runloop::RunLoop* runLoop,
                                                                           const tessel::runloop::Mode& mode) {
     auto blobs = prim::make<WiFiDownloadableBlobsManager>();
+    // Before the first evaluation, so that its download already comes from there.
+    if (auto url = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(manager, kWiFiDownloadableBlobsTestServerKey)))
+        blobs->setTestServer(url->value());
     if (!blobs->initWithWiFiManagerRunningOnRunloopWithRunLoopMode(manager, runLoop, mode)) return nullptr;
     return blobs.detach();
 }

@@ -22,6 +22,9 @@ struct WiFiManager;
 
 inline constexpr const char* kWiFiDownloadableBlobsAssetType = "com.corvex.DownloadableBlobs.WiFi";
 inline constexpr const char* kWiFiDownloadableBlobsHealthMonitorKey = "WiFiDownloadableBlobsIsHealthMonitorDisabled";
+// Wi-Fi preference naming the test server the asset type is fetched from
+// ("file:<folder>"); absent, the service's own server is used.
+inline constexpr const char* kWiFiDownloadableBlobsTestServerKey = "WiFiDownloadableBlobsTestServerURL";
 
 struct WiFiDownloadableBlobsManager final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();

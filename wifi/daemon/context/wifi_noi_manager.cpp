@@ -23,6 +23,13 @@ constexpr int64_t kWiFiInterfaceType = 1;
 bool tracksNOIs(int32_t deviceClass) { return deviceClass == 1 || deviceClass == 3; }
 bool transitions(int32_t deviceClass) { return deviceClass == 7; }
 
+// The names as the logs print a list of them: "(B, C, A)".
+std::string listText(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    return "(" + list + ")";
+}
+
 std::mutex gSharedLock;
 WiFiNOIManager* gShared = nullptr;
 
@@ -129,6 +136,8 @@ void WiFiNOIManager::asyncScopeHomeNetworks() {
                     std::vector<std::string> sorted;
                     for (auto& r : ranked) sorted.push_back(std::move(r.first));
                     WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: Dictionary: %@\n\n", fn, noi->typePrettyPrint, info);
+                    WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: SortedKeysArray: %s\n\n", fn, noi->typePrettyPrint,
+                                     listText(sorted));
                     sortedTopHomeNetworks_ = std::move(sorted);
                 });
         }
@@ -147,9 +156,7 @@ bool WiFiNOIManager::setHomeNetwork(WiFiNetwork* network) {
         auto* ssid = WiFiNetworkGetSSID(network);
         const std::string name = ssid ? ssid->value() : std::string();
         if (!sortedTopHomeNetworks_.empty()) {
-            std::string list;
-            for (const auto& n : sortedTopHomeNetworks_) list += (list.empty() ? "" : ", ") + n;
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: _sortedTopHomeNetworks: (%s)\n\n", fn, list);
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: _sortedTopHomeNetworks: %s\n\n", fn, listText(sortedTopHomeNetworks_));
             int32_t state = kWiFiNOIUnknown;
             if (ssid && name == sortedTopHomeNetworks_.front())
                 state = kWiFiNOIHome;

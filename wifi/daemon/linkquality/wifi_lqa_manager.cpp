@@ -227,6 +227,8 @@ void WiFiLQAMgrUnScheduleFromRunLoop(WiFiLQAMgr* m, runloop::RunLoop* loop, cons
         if (*t) loop->removeTimer(*t, from);
     for (auto* s : {&m->probeDoneSource, &m->malaiseInputSource, &m->dnsFailureSource})
         if (*s) loop->removeSource(*s, from);
+    // An answer to a prompt still out must not act on a link nobody drives.
+    if (m->userPromptSource) m->userPromptSource->unscheduleFromRunLoop(*loop, from);
 }
 
 void WiFiLQAMgrRegisterTriggerDisconnectCallback(WiFiLQAMgr* m, TrgDiscEventCallback callback, void* context) {

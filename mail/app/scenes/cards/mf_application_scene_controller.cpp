@@ -104,8 +104,9 @@ double MFApplicationSceneController::now() const {
 void MFApplicationSceneController::loadView() {
     TVViewController::loadView();
     auto v = view();
-    v->setBackgroundColor(tv::TVColor::whiteColor());
-    v->setOpaque(true);
+    // A wallpaper asked for before the view existed still shows through it.
+    v->setBackgroundColor(showWallpaperBackground_ ? tv::TVColor::clearColor() : tv::TVColor::whiteColor());
+    v->setOpaque(!showWallpaperBackground_);
     backgroundCutoutView_ = MFMakeView<MFRoundedCornerCutoutView>(v->bounds());
     backgroundCutoutView_->setExtensionInsets({10000, 10000, 10000, 10000});
     backgroundCutoutView_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
@@ -865,6 +866,10 @@ const homedeck::HDSAssertionPtr& MFApplicationSceneController::wallpaperSuspensi
 void MFApplicationSceneController::setShowWallpaperBackground(bool show) {
     if (show == showWallpaperBackground_) return;
     showWallpaperBackground_ = show;
+    // The wallpaper shows only when the application stops painting its own
+    // background behind the clear view.
+    if (auto app = tv::TVApplication::sharedApplication())
+        app->setBackgroundStyle(show ? kMFApplicationBackgroundStyleWallpaper : kMFApplicationBackgroundStyleOpaque);
     if (!isViewLoaded()) return;
     view()->setBackgroundColor(show ? tv::TVColor::clearColor() : tv::TVColor::whiteColor());
     view()->setOpaque(!show);

@@ -53,6 +53,11 @@ struct MFShelfCardPlacement {
 inline constexpr int kMFStatusBarStyleDefault = 0;
 inline constexpr int kMFStatusBarStyleLight = 1;
 
+// The application's background behind the cards: its own, or the
+// home-screen wallpaper.
+inline constexpr int kMFApplicationBackgroundStyleOpaque = 0;
+inline constexpr int kMFApplicationBackgroundStyleWallpaper = 2;
+
 class MFSceneLayout {
 public:
     static constexpr double kShelfShrinkWide = 42;    // per level, on views wider than 700 pt

@@ -53,6 +53,8 @@ protected:
     void TearDown() override {
         if (blobs) blobs->invalidate();
         blobs = nullptr;
+        dl::DLSetAssetServerURLForAssetType("file:server", kType); // the service's own
+
         loop().runInMode(tessel::runloop::kDefaultMode, std::chrono::milliseconds(0));
         manager = nullptr;
         wifi_core_test::writeTraits(prim::Dictionary::make());
@@ -71,9 +73,10 @@ protected:
     }
     // An asset entry in the catalog; installed ones get their files now,
     // others are put on the server.
-    static Ref<prim::Dictionary> publish(uint64_t version, bool installed, const std::vector<std::string>& builds) {
+    static Ref<prim::Dictionary> publish(uint64_t version, bool installed, const std::vector<std::string>& builds,
+                                         const std::string& server = "server") {
         const std::string folder = "v" + std::to_string(version);
-        const auto dir = *dl::assetTypeDirectory(kType) / (installed ? folder : "server/" + folder);
+        const auto dir = *dl::assetTypeDirectory(kType) / (installed ? folder : server + "/" + folder);
         std::filesystem::create_directories(dir);
         EXPECT_TRUE(prim::writePlistFile(dir / "wifiBehavior.plist", *behaviorListing(builds), prim::PlistFormat::XML));
         return prim::dict({{"attributes", prim::dict({{"DLAttributeCompatibilityVersion", 1},
@@ -189,6 +192,16 @@ TEST_F(BlobsTest, AssetsReachThePreferencesThroughTheService) {
     EXPECT_TRUE(logHas("newAssetInstalledNotification"));
     EXPECT_FALSE(logHas("Purging"));
     EXPECT_TRUE(std::filesystem::exists(*dl::assetTypeDirectory(kType) / "v5"));
+}
+
+TEST_F(BlobsTest, TheTestServerSettingIsWhereAssetsComeFrom) {
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), kWiFiDownloadableBlobsTestServerKey,
+                                              prim::str("file:staging").get(), false));
+    ASSERT_TRUE(dl::writeCatalog(kType, *prim::array({publish(6, false, {"21A100"}, "staging")})));
+    start();
+    ASSERT_TRUE(loop().runUntil([&] { return preference() == true; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(logHas("setTestServer"));
+    EXPECT_EQ(blobs->installedAssetVersion.load(), 6u);
 }
 
 TEST_F(BlobsTest, AnUnreadableAssetOrNoBuildVersionIsNotDisabled) {

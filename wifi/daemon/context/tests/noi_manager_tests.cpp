@@ -87,6 +87,7 @@ TEST_F(NOIManagerTest, HomeMarkingFollowsTheAttachmentRanking) {
     auto m = noi_test::makeNOIManager(1, {{"A", 10}, {"B", 30}, {"C", 20}});
     ASSERT_TRUE(m);
     EXPECT_EQ(m->sortedTopHomeNetworks(), (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_TRUE(logHas(": SortedKeysArray: (B, C, A)"));
     struct Case {
         const char* ssid;
         int state;

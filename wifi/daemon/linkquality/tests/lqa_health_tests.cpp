@@ -49,6 +49,20 @@ protected:
         if (answer) __WiFiLQAMgrTriggerDisconnect(lqa_, nullptr);
         return answer;
     }
+    // The identifier of the trigger-disconnect prompt once it is shown.
+    uint64_t shownPrompt() {
+        namespace un = tessel::usernotification;
+        uint64_t shown = 0;
+        EXPECT_TRUE(loop().runUntil(
+            [&] {
+                for (const auto& a : un::copyShownAlerts())
+                    if (a.contents && a.contents->getString(un::kAlertHeaderKey) == "WiFi Trigger Disconnect")
+                        shown = a.identifier;
+                return shown != 0;
+            },
+            5s));
+        return shown;
+    }
     int disconnects_ = 0;
     std::string reason_;
 };
@@ -166,16 +180,7 @@ TEST_F(LQAHealth, ThePromptIsAnsweredBothWays) {
     lqa_->askToDisc = true;
     ASSERT_EQ(WiFiLQAMgrGetCurrent(), lqa_);
     auto answer = [&](uint32_t response) {
-        uint64_t shown = 0;
-        EXPECT_TRUE(loop().runUntil(
-            [&] {
-                for (const auto& a : un::copyShownAlerts())
-                    if (a.contents && a.contents->getString(un::kAlertHeaderKey) == "WiFi Trigger Disconnect")
-                        shown = a.identifier;
-                return shown != 0;
-            },
-            5s));
-        EXPECT_EQ(un::respond(shown, response), un::kOK);
+        EXPECT_EQ(un::respond(shownPrompt(), response), un::kOK);
         EXPECT_TRUE(loop().runUntil([&] { return !lqa_->waitingForCallback; }, 5s));
     };
     struct Case {
@@ -204,6 +209,30 @@ TEST_F(LQAHealth, ThePromptIsAnsweredBothWays) {
     EXPECT_FALSE(check());
     EXPECT_TRUE(logHas("Suppress TrgDisc decision with User's previous input"));
     lqa_->runLoop = nullptr;
+}
+
+TEST_F(LQAHealth, AnAnswerArrivingAfterTheManagerLeftItsRunLoopDoesNotDisconnect) {
+    namespace un = tessel::usernotification;
+    auto mode = prim::str(tessel::runloop::kDefaultMode);
+    WiFiLQAMgrScheduleWithRunLoop(lqa_, &loop(), mode.get());
+    lqa_->askToDisc = true;
+    newest(-82);
+    EXPECT_FALSE(check());
+    ASSERT_TRUE(lqa_->userPrompt && lqa_->userPromptSource);
+    auto prompt = lqa_->userPrompt;
+    WiFiLQAMgrUnScheduleFromRunLoop(lqa_, &loop(), mode.get());
+    EXPECT_EQ(un::respond(shownPrompt(), un::kDefaultResponse), un::kOK);
+    ASSERT_TRUE(loop().runUntil([&] { return prompt->hasResponse(); }, 5s));
+    // A source signalled after the answer runs after the answer's would.
+    bool marked = false;
+    auto marker = tessel::runloop::Source::create([&] { marked = true; });
+    loop().addSource(marker, mode->value());
+    marker->signal();
+    loop().wakeUp();
+    EXPECT_TRUE(loop().runUntil([&] { return marked; }, 5s));
+    marker->invalidate();
+    EXPECT_EQ(disconnects_, 0);
+    EXPECT_TRUE(lqa_->waitingForCallback) << "the answer is not handled off the run loop";
 }
 
 } // namespace

@@ -208,6 +208,31 @@ TEST_F(SceneControllerTest, TheApplicationsStatusBarFollowsTheCardInFront) {
     tv::TVApplication::setSharedApplication(nullptr);
 }
 
+TEST_F(SceneControllerTest, TheWallpaperShowsThroughOnlyWhileAskedFor) {
+    auto app = tv::TVApplication::create();
+    scene->setShowWallpaperBackground(true);
+    EXPECT_EQ(app->backgroundStyle(), kMFApplicationBackgroundStyleWallpaper);
+    EXPECT_EQ(scene->view()->backgroundColor(), tv::TVColor::clearColor());
+    EXPECT_FALSE(scene->view()->isOpaque());
+    // Asking again for what holds changes nothing, even what others set since.
+    app->setBackgroundStyle(kMFApplicationBackgroundStyleOpaque);
+    scene->setShowWallpaperBackground(true);
+    EXPECT_EQ(app->backgroundStyle(), kMFApplicationBackgroundStyleOpaque);
+    app->setBackgroundStyle(kMFApplicationBackgroundStyleWallpaper);
+    scene->setShowWallpaperBackground(false);
+    EXPECT_EQ(app->backgroundStyle(), kMFApplicationBackgroundStyleOpaque);
+    EXPECT_EQ(scene->view()->backgroundColor(), tv::TVColor::whiteColor());
+    EXPECT_TRUE(scene->view()->isOpaque());
+
+    // Asked for before the scene's view exists, the wallpaper shows once it does.
+    auto later = MFApplicationSceneController::initWithPrimaryViewController(std::make_shared<tv::TVViewController>());
+    later->setShowWallpaperBackground(true);
+    later->loadViewIfNeeded();
+    EXPECT_EQ(later->view()->backgroundColor(), tv::TVColor::clearColor());
+    EXPECT_FALSE(later->view()->isOpaque());
+    tv::TVApplication::setSharedApplication(nullptr);
+}
+
 TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrTheOverview) {
     EXPECT_TRUE(scene->keyCommands().empty());
     auto a = present("A");
