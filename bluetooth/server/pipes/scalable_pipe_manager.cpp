@@ -790,6 +790,9 @@ void ScalablePipeManager::statedump() const {
         }
     }
     PipePlatform::instance()->stateDump();
+    // The companion links' pipes go into the packet trace with every dump.
+    StackLockGuard stack;
+    BT_CL_TraceState();
 }
 
 } // namespace kelp

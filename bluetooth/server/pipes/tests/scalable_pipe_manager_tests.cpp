@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -24,6 +25,7 @@
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
+#include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "platform/testing/testing.h"
 #include "platform/ductway/test_peer.h"
@@ -253,6 +255,29 @@ TEST_F(ScalablePipeManagerTest, ACheckedOutSessionStaysZombiedUntilItsEndpointsA
     onQueue([&] { count = manager_->sessionCount(); });
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(a_.removed.empty()) << "a zombied session has no listener";
+}
+
+std::vector<uint8_t> g_traced;
+void traceCapture(const uint8_t* bytes, size_t length) { g_traced.insert(g_traced.end(), bytes, bytes + length); }
+
+TEST_F(ScalablePipeManagerTest, TheDumpPutsTheCompanionLinksPipesIntoThePacketTrace) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    g_traced.clear();
+    HciTrace_AttachCaptureForTesting(traceCapture);
+    HciTrace_Flush();
+    const auto named = [] {
+        const std::string name = "svc";
+        return std::search(g_traced.begin(), g_traced.end(), name.begin(), name.end()) != g_traced.end();
+    };
+    const bool before = named();
+    onQueue([&] { manager_->statedump(); });
+    HciTrace_Flush();
+    const bool after = named();
+    HciTrace_AttachCaptureForTesting(nullptr);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after) << "the link's pipe is named in a trace record";
 }
 
 TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAndEarlyDataComesInOrder) {
