@@ -27,6 +27,7 @@
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "platform/ductway/test_peer.h"
 #include "platform/ductway/tests/ductway_peer_driver.h"
@@ -611,6 +612,20 @@ TEST_F(ScalablePipeTransportTest, OneUpgradeAssertionHeldUntilTheDowngradeOrTheC
     ASSERT_EQ(ended.size(), 1u);
     const uint64_t expected[8] = {2, 0, 100000, 160000, 60, 1, 20, 40};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ended[0].u[i], expected[i]) << i;
+}
+
+TEST_F(ScalablePipeTransportTest, AKnownTransportVersionReachesTheMetricsAndTheCoexistenceReport) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    {
+        StackLockGuard stack;
+        ScalablePipeManager::transportVersionKnown(c, 3, 1, 0);
+    }
+    settle();
+    const auto known = metricsOf(12);
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].u[0], 3u);
+    EXPECT_TRUE(log.has("sendPhyReport: 8000, 1000")) << log.text();
 }
 
 TEST_F(ScalablePipeTransportTest, SwitchReportsAndErrorsBecomeMetrics) {
