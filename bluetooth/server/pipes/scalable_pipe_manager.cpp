@@ -421,7 +421,10 @@ void ScalablePipeManager::setLinkRequirements(void* sessionRecord, const std::ar
                 session->sessionName.c_str(), uuidText(device).c_str(), int(packetsPerSecond),
                 int(inputBytesPerSecond), int(outputBytesPerSecond));
     session->hasLinkRequirements = packetsPerSecond != 0;
-    if (clientName == "metrics") kLog.debug("Metrics!");
+    if (clientName == "metrics") {
+        kLog.debug("Metrics!");
+        postToManager([] { instance()->sendLinkStatistics(); });
+    }
     // The power log hears who asks for how much.
     ZB_EnergyLedgerValue value{};
     value.type = ZB_EL_TEXT;

@@ -690,6 +690,16 @@ TEST_F(ScalablePipeTransportTest, TheMetricsTimerIsAnsweredOnlyWhileReady) {
     manager_->stackWillStop();
 }
 
+TEST_F(ScalablePipeTransportTest, LinkRequirementsOfTheMetricsClientSendTheLinkStatistics) {
+    ASSERT_TRUE(start());
+    void* a = checkIn(a_, "a");
+    for (const char* client : {"default", "metrics"})
+        onQueue([&] { manager_->setLinkRequirements(a, kDevice, 0, 0, 0, client); });
+    settle();
+    EXPECT_EQ(metricsOf(22).size(), 1u) << "only the metrics client's requirements";
+    manager_->stackWillStop();
+}
+
 TEST_F(ScalablePipeTransportTest, TheStateMetricDescribesTheSwitchPeer) {
     ASSERT_TRUE(start());
     // An encrypted link whose peer opens the switch's own service, the
