@@ -1040,8 +1040,16 @@ int daemonMain() {
         static const tessel::log::Logger log("com.corvex.bluetooth", "Server.Pairing");
         log.notice("%{public}s", PairingManager::instance()->statedump().c_str());
     });
-    StateDump::addManagerDump("GLVM", [] { GLVMClient::instance()->statedump(); });
-    StateDump::addManagerDump("WeavePairing", [] { WeavePairingManager::instance()->statedump(); });
+    // Sections are ordered by these names: each must be the manager's own.
+    StateDump::addManagerDump("GLVMClient", [] { GLVMClient::instance()->statedump(); });
+    StateDump::addManagerDump("WeavePairingManager", [] { WeavePairingManager::instance()->statedump(); });
+    // The pipe managers' state belongs to the LE client queue; they are read there.
+    StateDump::addManagerDump("ScalablePipeManager", [] {
+        LeHopwireSession::onManagerQueue([] { ScalablePipeManager::instance()->statedump(); });
+    });
+    StateDump::addManagerDump("L2CAPChannelManager", [] {
+        LeHopwireSession::onManagerQueue([] { L2CAPChannelManager::instance()->stateDump(); });
+    });
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -155,10 +156,15 @@ ZB_LE_L2CAP_PARAMS paramsOf(uint16_t inMtu, uint16_t inMps, bool requiresAuth, u
 }
 } // namespace
 
+namespace {
+// The client session's name, as the app manager knows it ("" once it is gone).
+std::string sessionNameOf(void* appSession) { return AppManager::instance()->sessionName(appSession); }
+} // namespace
+
 L2CAPChannelManager::Record& L2CAPChannelManager::recordOf(void* appSession, L2capChannelEventSink* sink, pid_t pid) {
     auto [it, created] = sessions_.try_emplace(appSession);
     if (created) {
-        kLog.notice("Creating a new session for \"%s\"", "");
+        kLog.notice("Creating a new session for \"%s\"", sessionNameOf(appSession).c_str());
         it->second.sink = sink;
         it->second.pid = pid;
     }
@@ -186,7 +192,7 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
     };
     if (!started_) {
         kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\" failed , fStarted=%d",
-                    unsigned(psm), "", int(started_));
+                    unsigned(psm), sessionNameOf(appSession).c_str(), int(started_));
         return answer(kL2capNotStarted);
     }
     if (psm == 0) {
@@ -199,7 +205,7 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
             kLog.error("LE_GetNextAvailableLePSM failed with error %d", int(status));
             return answer(mapStatus(status));
         }
-        kLog.notice("Automatically selected psm:%d for session session \"%s\"", int(psm), "");
+        kLog.notice("Automatically selected psm:%d for session session \"%s\"", int(psm), sessionNameOf(appSession).c_str());
     }
     uint16_t initialCredits = uint16_t(credits & 0xFFFF), creditAckDelta = uint16_t(credits >> 16);
     applyCreditDefaults(&initialCredits, &creditAckDelta);
@@ -207,11 +213,12 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
     if (inMps == 0) inMps = kDefaultSize;
     kLog.notice("trying to publish psm:%d inMTU:%d inMPS:%d initialCredits:%d creditAckDelta:%d for session session "
                 "\"%s\"",
-                int(psm), int(inMtu), int(inMps), int(initialCredits), int(creditAckDelta), "");
+                int(psm), int(inMtu), int(inMps), int(initialCredits), int(creditAckDelta), sessionNameOf(appSession).c_str());
     Record& record = recordOf(appSession, sink, pid);
     Endpoint* existing = endpointOf(record, psm, false);
     if (existing == nullptr) {
-        kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\"", unsigned(psm), "");
+        kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\"", unsigned(psm),
+                    sessionNameOf(appSession).c_str());
         ZB_STATUS status;
         {
             StackLockGuard stack;
@@ -220,7 +227,7 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
         if (status != ZB_OK) {
             kLog.error("Failed to register L2CAP Channel with PSM 0x%04x for session \"%{public}s\" with result "
                        "%{bluetooth:ZB_STATUS}u",
-                       unsigned(psm), "", unsigned(status));
+                       unsigned(psm), sessionNameOf(appSession).c_str(), unsigned(status));
             sessions_.erase(appSession);
             return answer(mapStatus(status));
         }
@@ -238,23 +245,23 @@ void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink,
             if (p.psm == psm)
                 kLog.error("Failed to register L2CAP Channel PSM 0x%04x as it is already pending registration by "
                            "session \"%s\"",
-                           unsigned(psm), "");
+                           unsigned(psm), sessionNameOf(p.session).c_str());
         kLog.debug("Delaying registration of L2CAP PSM 0x%04x as it is currently being unregistered by session "
                    "\"%{public}s\"",
-                   unsigned(psm), "");
+                   unsigned(psm), sessionNameOf(appSession).c_str());
         pendingPublishes_.push_back(PendingPublish{appSession, psm, sink, requiresEncryption, pid, inMtu, inMps,
                                                    initialCredits, creditAckDelta});
         result = kDelayed;
     } else {
         kLog.error("Failed to register L2CAP Channel with PSM 0x%04x as it is already registered by session "
                    "\"%{public}s\"",
-                   unsigned(psm), "");
+                   unsigned(psm), sessionNameOf(appSession).c_str());
         // The record goes; its PSMs stay registered with the stack.
         sessions_.erase(appSession);
         result = kAlreadyPublished;
     }
     kLog.notice("Registering L2CAP Channel with PSM 0x%04x for session \"%{public}s\" failed with error %d",
-                unsigned(psm), "", int(result));
+                unsigned(psm), sessionNameOf(appSession).c_str(), int(result));
     answer(result);
 }
 
@@ -283,7 +290,7 @@ int32_t L2CAPChannelManager::unregisterEndpoint(Endpoint& endpoint) {
 }
 
 void L2CAPChannelManager::unpublish(void* appSession, uint16_t psm) {
-    kLog.notice("trying to unpublish psm:%d for session session \"%s\"", int(psm), "");
+    kLog.notice("trying to unpublish psm:%d for session session \"%s\"", int(psm), sessionNameOf(appSession).c_str());
     auto it = sessions_.find(appSession);
     if (it == sessions_.end()) return;
     Record& record = it->second;
@@ -292,7 +299,8 @@ void L2CAPChannelManager::unpublish(void* appSession, uint16_t psm) {
     };
     for (auto p = pendingPublishes_.begin(); p != pendingPublishes_.end(); ++p) {
         if (p->session != appSession || p->psm != psm) continue;
-        kLog.notice("Unregistering pending L2CAP Channel 0x%04x for session \"%{public}s\"", unsigned(psm), "");
+        kLog.notice("Unregistering pending L2CAP Channel 0x%04x for session \"%{public}s\"", unsigned(psm),
+                    sessionNameOf(appSession).c_str());
         pendingPublishes_.erase(p);
         return answer(0);
     }
@@ -300,7 +308,7 @@ void L2CAPChannelManager::unpublish(void* appSession, uint16_t psm) {
         if ((*e)->psm != psm) continue;
         if ((*e)->unregistering) {
             kLog.notice("L2CAP Channel 0x%04x for session \"%{public}s\" is already being unregistered",
-                        unsigned(psm), "");
+                        unsigned(psm), sessionNameOf(appSession).c_str());
             return;
         }
         const int32_t result = unregisterEndpoint(**e);
@@ -338,7 +346,8 @@ void L2CAPChannelManager::connect(void* appSession, L2capChannelEventSink* sink,
     const std::string deviceText = uuidText(device);
     kLog.notice("Session \"%{public}s\" trying to connect to device %{public}s on PSM:0x%04x inMTU:%d inMPS:%d "
                 "initialCredits:%d creditAckDelta:%d",
-                "", deviceText.c_str(), unsigned(psm), int(inMtu), int(inMps), int(initialCredits),
+                sessionNameOf(appSession).c_str(), deviceText.c_str(), unsigned(psm), int(inMtu), int(inMps),
+                int(initialCredits),
                 int(creditAckDelta));
     auto answer = [&](L2capChannelEventSink* to, int32_t result) {
         if (to != nullptr) to->channelOpenedWithSocket(device, result, psm, 0, kNoSocket);
@@ -383,7 +392,8 @@ void L2CAPChannelManager::connect(void* appSession, L2capChannelEventSink* sink,
 void L2CAPChannelManager::disconnect(void* appSession, L2capChannelEventSink* /*sink*/, uint16_t psm,
                                      const std::array<uint8_t, 16>& device) {
     const std::string deviceText = uuidText(device);
-    kLog.notice("Session \"%{public}s\" trying to disconnect device %{public}s on PSM:0x%04x", "", deviceText.c_str(),
+    kLog.notice("Session \"%{public}s\" trying to disconnect device %{public}s on PSM:0x%04x",
+                sessionNameOf(appSession).c_str(), deviceText.c_str(),
                 unsigned(psm));
     auto it = sessions_.find(appSession);
     if (it == sessions_.end()) return;
@@ -724,7 +734,7 @@ void L2CAPChannelManager::stackDidStart() {
                 }
                 kLog.error("Failed to re-register endpoint with psm 0x%04x after power cycle, for session "
                            "\"%{public}s\" with result %{bluetooth:ZB_STATUS}u",
-                           unsigned((*e)->psm), "", unsigned(status));
+                           unsigned((*e)->psm), sessionNameOf(session).c_str(), unsigned(status));
                 e = record.endpoints.erase(e);
             }
         }
@@ -751,7 +761,7 @@ void L2CAPChannelManager::stackWillStop() {
                 endpoint.channels.clear();
                 if (endpoint.isClient) {
                     kLog.notice("Clearing out outgoing connections to PSM 0x%04x for session %{public}s",
-                                unsigned(endpoint.psm), "");
+                                unsigned(endpoint.psm), sessionNameOf(session).c_str());
                     e = record.endpoints.erase(e);
                 } else if (endpoint.unregistering) {
                     // Its last channel is gone with the stack: the unpublishing is done.
@@ -797,14 +807,15 @@ void L2CAPChannelManager::stateDump() const {
     kLog.notice("statedump: ------------------ LE L2CAP Channels -------------------");
     kLog.notice("statedump: Registered Sessions:");
     for (const auto& [session, record] : sessions_) {
-        kLog.notice("statedump: \"%s\" pid:%d", "", int(record.pid));
+        kLog.notice("statedump: \"%s\" pid:%d", sessionNameOf(session).c_str(), int(record.pid));
         kLog.notice("statedump:    Zombied: %{public}s", record.zombied ? "Yes" : "No");
         kLog.notice("statedump:    Endpoints:");
         for (const auto& e : record.endpoints) dumpEndpoint(*e);
     }
     kLog.notice("statedump: Registered Sessions:");
     for (const PendingPublish& p : pendingPublishes_)
-        kLog.notice("statedump: \"%s\" psm:0z%0x requiresEncryption:%s pid:%d", "", unsigned(p.psm),
+        kLog.notice("statedump: \"%s\" psm:0z%0x requiresEncryption:%s pid:%d", sessionNameOf(p.session).c_str(),
+                    unsigned(p.psm),
                     p.requiresAuth ? "YES" : "NO", int(p.pid));
     kLog.notice("statedump: Zombied listeners");
     for (const Zombie& z : zombies_) dumpEndpoint(*z.endpoint);

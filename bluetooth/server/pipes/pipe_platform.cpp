@@ -15,6 +15,7 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/signposts.h"
 #include "bluetooth/stack/companion/transport_switch.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -432,6 +433,7 @@ void PipePlatform::deliverPipeData(uint16_t pipeId, const uint8_t* data, size_t 
 
 void PipePlatform::deliverChannelData(uint16_t cid, const uint8_t* data, size_t length) {
     kLog.debug("Received %zu bytes on pipe id:%04X", length, unsigned(cid));
+    SignpostSessionEvent(kSignpostPipeDataReceived, nullptr);
     auto packet = std::make_unique<Packet>();
     packet->pipeId = cid;
     packet->bytes.assign(data, data + length);
@@ -468,6 +470,7 @@ void PipePlatform::drainPendingWrites(uint16_t pipeId) {
 
 bool PipePlatform::writeToClient(uint16_t pipeId, PlatformPipe& pipe, const uint8_t* data, size_t length) {
     if (pipe.channel) return writeDuctwayToClient(pipeId, pipe, data, length);
+    SignpostSessionEvent(kSignpostPipeDataWritten, nullptr);
     kLog.debug("Writing %zu bytes to pipe %#06x", length, unsigned(pipeId));
     if (pipe.writeOffset >= length) {
         pipe.writeOffset = 0;

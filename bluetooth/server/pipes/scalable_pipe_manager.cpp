@@ -421,7 +421,10 @@ void ScalablePipeManager::setLinkRequirements(void* sessionRecord, const std::ar
                 session->sessionName.c_str(), uuidText(device).c_str(), int(packetsPerSecond),
                 int(inputBytesPerSecond), int(outputBytesPerSecond));
     session->hasLinkRequirements = packetsPerSecond != 0;
-    if (clientName == "metrics") kLog.debug("Metrics!");
+    if (clientName == "metrics") {
+        kLog.debug("Metrics!");
+        postToManager([] { instance()->sendLinkStatistics(); });
+    }
     // The power log hears who asks for how much.
     ZB_EnergyLedgerValue value{};
     value.type = ZB_EL_TEXT;
@@ -790,6 +793,9 @@ void ScalablePipeManager::statedump() const {
         }
     }
     PipePlatform::instance()->stateDump();
+    // The companion links' pipes go into the packet trace with every dump.
+    StackLockGuard stack;
+    BT_CL_TraceState();
 }
 
 } // namespace kelp

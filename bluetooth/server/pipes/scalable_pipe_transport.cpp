@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -242,9 +243,7 @@ void ScalablePipeManager::transportVersionKnown(ZB_HCI_CONNECTION* connection, u
             LeDeviceManager::instance()->addTag(*device, "HasTS");
             LeSecurityManager::instance()->deriveLinkKey(*device, false);
         }
-        // The coexistence client's PHY report only logs in this system.
-        kLog.notice("PHY report: classic %u kbps, LE %u kbps", classicHighRate != 0 ? 8000u : 3000u,
-                    le2M != 0 ? 2000u : 1000u);
+        CoexManager::instance()->sendPhyReport(classicHighRate != 0 ? 8000 : 3000, le2M != 0 ? 2000 : 1000);
     });
 }
 

@@ -66,6 +66,16 @@ ZB_STATUS brindleSuspendEnable(uint8_t enable) {
     return BT_VSC_SetLeTransportSwitchWorkaround(enable, suspendEnableDone);
 }
 
+// Pairing asks whether the peer speaks our companion-link version (its
+// cross-transport key and CT2 depend on it).
+bool companionVersions(const uint8_t* peerTypedAddr, uint8_t* peerVersion, uint8_t* localVersion) {
+    ZB_HCI_CONNECTION* connection = peerTypedAddr != nullptr ? ZB_HCI_LeConnectionFromAddr(peerTypedAddr) : nullptr;
+    if (!BT_CL_IsPeerVersionKnown(connection)) return false;
+    if (peerVersion != nullptr) *peerVersion = BT_CL_PeerOf(connection)->version;
+    if (localVersion != nullptr) *localVersion = BT_CL_GetLocalVersion();
+    return true;
+}
+
 uint16_t remoteManufacturer(ZB_HCI_CONNECTION* connection) {
     if (ZB_HCI_IsLeConnection(connection)) {
         const ZB_LE_CONNECTION* le = LE_GetConnection(connection);
@@ -248,6 +258,7 @@ ZB_STATUS BT_CL_Init(uint8_t peripheralSupport, uint8_t automaticPairing) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_CL, status, "Failed to register CL security. %!", unsigned(status));
         ZB_SoftAssert();
     }
+    LE_SMP_SetCompanionVersions(companionVersions);
     g_cl.automaticPairing = automaticPairing;
     g_cl.initialised = 1;
     g_cl.localFeatures = BT_CL_FEATURE_BASE;
@@ -261,6 +272,7 @@ void BT_CL_Deinit(void) {
     g_cl.signallingChannel = nullptr;
     LE_UnregisterConnectionCallbacks(&kConnectionCallbacks);
     LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks);
+    LE_SMP_SetCompanionVersions(nullptr);
     for (uint32_t i = 0; i < g_cl.peerCount; ++i) {
         BT_CL_Peer* peer = g_cl.peers[i];
         // The channel records go with L2CAP's own termination; only ours are freed.

@@ -310,6 +310,12 @@ void smpLocalAddress(ZB_HCI_CONNECTION* connection, uint8_t* typedAddr) {
 
 bool smpLinkIsReady(ZB_HCI_CONNECTION* connection) { return connection->le.readyState == LE_READY_IDLE; }
 
+LE_SMP_COMPANION_VERSIONS g_companionVersions = nullptr;
+
+bool smpCompanionVersions(const uint8_t* peerTypedAddr, uint8_t* peerVersion, uint8_t* localVersion) {
+    return g_companionVersions != nullptr && g_companionVersions(peerTypedAddr, peerVersion, localVersion);
+}
+
 void smpPairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
     uint8_t keySize = 0, keyType = 0, bonded = 0;
     (void)LE_SMP_GetLinkKeys(connection, &keySize, &keyType, &bonded);
@@ -326,11 +332,13 @@ const LE_SMP_CHANNEL_OPS kSmpChannelOps = {
     .remoteVersion = smpRemoteVersion,
     .localAddress = smpLocalAddress,
     .identityAddress = LE_GAP_GetPublicAddress,
-    .companionVersions = nullptr,
+    .companionVersions = smpCompanionVersions,
     .pairingComplete = smpPairingComplete,
 };
 
 } // namespace
+
+void LE_SMP_SetCompanionVersions(LE_SMP_COMPANION_VERSIONS lookup) { g_companionVersions = lookup; }
 
 void LE_SMP_StackStopping(void) {
     LE_SMP_DropPairings();

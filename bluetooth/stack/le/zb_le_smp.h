@@ -44,6 +44,12 @@ ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACK
 // set that is not registered.
 ZB_STATUS LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
 
+// The companion links (a layer above) tell pairing the peer's protocol
+// version and the local one: true with both when they know the peer of the
+// typed address. Null (the default) knows no peer.
+using LE_SMP_COMPANION_VERSIONS = bool (*)(const uint8_t* peerTypedAddr, uint8_t* peerVersion, uint8_t* localVersion);
+void LE_SMP_SetCompanionVersions(LE_SMP_COMPANION_VERSIONS lookup);
+
 // ---- What the pairing machinery reports ------------------------------------------------
 
 // Stores a link's security facts (encryption also sets the HCI record's

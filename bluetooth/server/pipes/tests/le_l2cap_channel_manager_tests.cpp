@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pipes/pipe_platform.h"
@@ -19,6 +20,8 @@
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -90,6 +93,28 @@ TEST_F(LeL2capChannelManagerTest, PublicationResults) {
     publish(a_, 0x80);
     EXPECT_EQ(a_.published.back(), std::make_pair(uint16_t(0x80), L2CAPChannelManager::kAlreadyPublished));
     EXPECT_FALSE(manager_->publicationOf(&a_, 0xC0)) << "103 discards the session's record";
+}
+
+TEST_F(LeL2capChannelManagerTest, TheLogsNameTheClientSession) {
+    AppSessionRegistration registration;
+    registration.pid = 1;
+    registration.name = "com.example.channels";
+    int32_t power = 0;
+    bool restricted = false;
+    void* session = AppManager::instance()->registerSession(registration, &power, &restricted);
+    ASSERT_NE(session, nullptr);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    manager_->stackDidStart();
+    manager_->publish(session, &a_, 1, 0x84, false, 0, 0, 0);
+    manager_->publish(session, &a_, 1, 0x84, false, 0, 0, 0);
+    const bool registering = log.has("Registering L2CAP Channel with PSM 0x0084 for session \"com.example.channels\"");
+    const bool refused = log.has("Failed to register L2CAP Channel with PSM 0x0084 as it is already registered by "
+                                 "session \"com.example.channels\"");
+    manager_->removeSession(session);
+    AppManager::instance()->unregisterSession(session, 0);
+    EXPECT_EQ(a_.published, (Answers{{0x84, 0}, {0x84, L2CAPChannelManager::kAlreadyPublished}}));
+    EXPECT_TRUE(registering) << log.text();
+    EXPECT_TRUE(refused) << log.text();
 }
 
 TEST_F(LeL2capChannelManagerTest, RunningOutOfPsmsAnswers1102) {

@@ -3,6 +3,10 @@
 
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/signposts.h"
+#include "platform/kdebug/kdebug.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -164,6 +168,28 @@ TEST_F(PipePlatformTest, ChannelDataReachesItsClient) {
     const uint8_t bytes[] = {1, 2, 3, 4};
     platform_->deliverChannelData(0x46, bytes, sizeof bytes);
     EXPECT_EQ(pipe_test::readBytes(socket, 4), std::string("\x01\x02\x03\x04", 4));
+}
+
+TEST_F(PipePlatformTest, ChannelDataAndEachSocketWriteLeaveTheirSignposts) {
+    DebugSettings::instance()->setBool("Signposts", "Enabled", true);
+    SignpostsResetForTesting();
+    tessel::kdebug::clearRecords();
+    int socket = -1;
+    ASSERT_EQ(platform_->addL2capChannelPipe(connection(), 0x47, ::getpid(), 100, &socket), PipePlatform::kOk);
+    added_.push_back(0x47);
+    const uint8_t bytes[] = {9, 8, 7};
+    platform_->deliverChannelData(0x47, bytes, sizeof bytes);
+    const std::string got = pipe_test::readBytes(socket, 3);
+    DebugSettings::instance()->setBool("Signposts", "Enabled", false);
+    SignpostsResetForTesting();
+    ASSERT_EQ(got, std::string("\x09\x08\x07", 3));
+    size_t received = 0, written = 0;
+    for (const auto& r : tessel::kdebug::copyRecords()) {
+        if (r.code == kSignpostCodeBase + 4 * kSignpostPipeDataReceived) ++received;
+        if (r.code == kSignpostCodeBase + 4 * kSignpostPipeDataWritten) ++written;
+    }
+    EXPECT_EQ(received, 1u) << "data toward the client";
+    EXPECT_GE(written, 1u) << "the write to the client's socket";
 }
 
 TEST_F(PipePlatformTest, RemovalAndUnknownIds) {

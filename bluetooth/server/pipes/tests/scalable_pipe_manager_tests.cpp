@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -24,7 +25,9 @@
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
+#include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "platform/ductway/test_peer.h"
 #include "platform/ductway/tests/ductway_peer_driver.h"
@@ -253,6 +256,29 @@ TEST_F(ScalablePipeManagerTest, ACheckedOutSessionStaysZombiedUntilItsEndpointsA
     onQueue([&] { count = manager_->sessionCount(); });
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(a_.removed.empty()) << "a zombied session has no listener";
+}
+
+std::vector<uint8_t> g_traced;
+void traceCapture(const uint8_t* bytes, size_t length) { g_traced.insert(g_traced.end(), bytes, bytes + length); }
+
+TEST_F(ScalablePipeManagerTest, TheDumpPutsTheCompanionLinksPipesIntoThePacketTrace) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    g_traced.clear();
+    HciTrace_AttachCaptureForTesting(traceCapture);
+    HciTrace_Flush();
+    const auto named = [] {
+        const std::string name = "svc";
+        return std::search(g_traced.begin(), g_traced.end(), name.begin(), name.end()) != g_traced.end();
+    };
+    const bool before = named();
+    onQueue([&] { manager_->statedump(); });
+    HciTrace_Flush();
+    const bool after = named();
+    HciTrace_AttachCaptureForTesting(nullptr);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after) << "the link's pipe is named in a trace record";
 }
 
 TEST_F(ScalablePipeManagerTest, APipeTheMasterOpensReachesTheSessionAsASocketAndEarlyDataComesInOrder) {
@@ -594,6 +620,20 @@ TEST_F(ScalablePipeTransportTest, OneUpgradeAssertionHeldUntilTheDowngradeOrTheC
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ended[0].u[i], expected[i]) << i;
 }
 
+TEST_F(ScalablePipeTransportTest, AKnownTransportVersionReachesTheMetricsAndTheCoexistenceReport) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    ZB_HCI_CONNECTION* c = masterLink(0x0040);
+    {
+        StackLockGuard stack;
+        ScalablePipeManager::transportVersionKnown(c, 3, 1, 0);
+    }
+    settle();
+    const auto known = metricsOf(12);
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].u[0], 3u);
+    EXPECT_TRUE(log.has("sendPhyReport: 8000, 1000")) << log.text();
+}
+
 TEST_F(ScalablePipeTransportTest, SwitchReportsAndErrorsBecomeMetrics) {
     const ZB_Time last{10, 250}, now{12, 500};
     {
@@ -653,6 +693,16 @@ TEST_F(ScalablePipeTransportTest, TheMetricsTimerIsAnsweredOnlyWhileReady) {
     EXPECT_TRUE(stats[0].l1.empty() && stats[0].l2.empty() && stats[0].l5.empty() && stats[0].l6.empty());
     EXPECT_TRUE(stats[0].l3.empty() && stats[0].l7.empty() && stats[0].l8.empty());
     EXPECT_EQ(stats[0].l4.size(), 5u) << "the classic group's five values";
+    manager_->stackWillStop();
+}
+
+TEST_F(ScalablePipeTransportTest, LinkRequirementsOfTheMetricsClientSendTheLinkStatistics) {
+    ASSERT_TRUE(start());
+    void* a = checkIn(a_, "a");
+    for (const char* client : {"default", "metrics"})
+        onQueue([&] { manager_->setLinkRequirements(a, kDevice, 0, 0, 0, client); });
+    settle();
+    EXPECT_EQ(metricsOf(22).size(), 1u) << "only the metrics client's requirements";
     manager_->stackWillStop();
 }
 

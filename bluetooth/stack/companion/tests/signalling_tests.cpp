@@ -3,6 +3,8 @@
 // ERROR handling, the serialised transmit path and the peer table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
@@ -295,6 +297,47 @@ TEST_F(Signalling, TheDumpAndTraceNameEveryPeerAndService) {
     EXPECT_TRUE(hci_event_test::logHas("BT_CL LocalServices (lNbServices=1:"));
     EXPECT_TRUE(hci_event_test::logHas("LocalService 23 : name=Invalid"));
     BT_CL_TraceState();
+}
+
+} // namespace
+
+namespace {
+
+// Pairing on a master link asks the companion link for the peer's version:
+// the same version as ours sets CT2 in the Pairing Request, another clears it.
+void noKeyRequest(const uint8_t*, const uint8_t*, uint16_t, void*) {}
+void noKeysRequest(const uint8_t*, void*) {}
+void noKeyStore(const uint8_t*, uint32_t, const uint8_t*, uint16_t, void*) {}
+const LE_SMP_SECURITY_CALLBACKS kNoKeys = {noKeyRequest, noKeysRequest, noKeyStore};
+
+TEST_F(Signalling, PairingSetsCt2OnlyForAPeerOfOurCompanionVersion) {
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kNoKeys, nullptr, 1, 16, 1, 0), ZB_OK);
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(LE_SMP_SetRootKeys(key, key, key, key), ZB_OK);
+    struct Case {
+        uint16_t handle;
+        uint8_t peerVersion;
+        bool ct2;
+    } cases[] = {{0x0040, 6, true}, {0x0041, 5, false}};
+    for (const Case& k : cases) {
+        // Each link its own peer: pairing finds the companion peer by address.
+        uint8_t peer[ZB_HCI_TYPED_ADDR_LEN];
+        std::memcpy(peer, le_link_test::kPeer, sizeof peer);
+        peer[6] = uint8_t(peer[6] ^ k.handle);
+        ZB_HCI_CONNECTION* c = up(k.handle, 0, 15, peer);
+        ASSERT_EQ(BT_CL_StartPeer(c), ZB_OK);
+        recv(c, version(k.peerVersion, 0x01));
+        sent();
+        ASSERT_EQ(LE_SMP_StartPairing(c, 1), ZB_OK);
+        const std::vector<Bytes> smp = onCid(0x0006);
+        ASSERT_EQ(smp.size(), 1u) << "version " << int(k.peerVersion);
+        ASSERT_GE(smp[0].size(), 4u);
+        EXPECT_EQ(smp[0][0], 0x01) << "a Pairing Request";
+        EXPECT_EQ((smp[0][3] & 0x20) != 0, k.ct2) << "version " << int(k.peerVersion);
+        (void)LE_SMP_CancelPairing(ZB_HCI_LeConnectionAddr(c));
+    }
+    EXPECT_TRUE(hci_event_test::logHas("Peer has CL version 5, we have CL version 6, CT2=0"));
+    (void)LE_SMP_UnregisterSecurityCallbacks(&kNoKeys);
 }
 
 } // namespace
