@@ -25,7 +25,7 @@
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
 #include "bluetooth/stack/companion/transport_switch.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
