@@ -22,6 +22,7 @@
 #include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_manager.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 #include "wifi/diagd/probes/wb_connectivity_tests.h"
 #include "wifi/diagd/probes/wb_perf_manager.h"
@@ -135,6 +136,9 @@ int main() {
     registerManagers();
     WBEngineOptions options;
     if (auto seconds = logCleanupSeconds()) options.logOutputLifetime = *seconds;
+    // The user's other devices are reached through the device-messaging
+    // service, among the devices signed into this device's account.
+    options.makePeerManager = WBMakePeerRelayPeerManager;
     gEngine = WBEngine::create(options);
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");
