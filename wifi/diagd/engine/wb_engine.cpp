@@ -27,8 +27,10 @@ std::string localTimeText(const char* format) {
     return buf;
 }
 
-// Ports a throughput test reserves for its server.
+// Ports a throughput test reserves for its server, and how many times a
+// run that ends early is run again.
 constexpr int64_t kWBPerfPortCount = 4;
+constexpr int kWBPerfRetries = 4;
 
 // A request that must reach another device while the engine has no peer
 // transport, or one it does not carry there: an error and no results.
@@ -209,9 +211,24 @@ void WBEngine::wirePeer() {
         if (!self) return;
         self->debug_->setDebugConfiguration(std::move(configuration), std::move(done));
     };
-    // Log collection, capture and the throughput server are left out: their
-    // answers carry files or a server the relay does not reach, so the
-    // handler answers them as unsupported.
+    hooks.reserveMatchingAvailablePort = [weak](Ref<prim::Array> offered, Ref<prim::UUID> uuid, WBPortReply done) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<int64_t> ports;
+        for (size_t i = 0; offered && i < offered->size(); ++i)
+            if (auto n = offered->get<prim::Number>(i)) ports.push_back(n->int64Value());
+        self->perf_->reserveMatchingAvailablePort(std::move(ports), std::move(uuid), std::move(done));
+    };
+    hooks.runPerfServer = [weak](WBPerfConfigurationRef configuration, int64_t port, Ref<prim::UUID> uuid,
+                                 WBErrorReply done) {
+        if (auto self = weak.lock())
+            self->perf_->runPerfServerWithConfiguration(std::move(configuration), port, std::move(uuid), std::move(done));
+    };
+    hooks.cancelPerfServer = [weak](Ref<prim::UUID> uuid) {
+        if (auto self = weak.lock()) self->perf_->cancelPerfServerWithUUID(std::move(uuid), nullptr);
+    };
+    // Log collection and capture are left out: their answers carry files,
+    // which the relay does not, so the handler answers them as unsupported.
     peerHandler_ = std::make_unique<WBPeerMessageHandler>(peer_.get(), std::move(hooks), WBTemporaryDirectory());
     if (!peer_) return;
     peer_->setReceivedMessageCallback([this](WBPeerMessageRef message, WBPeerRef from) {
@@ -705,22 +722,58 @@ void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBH
     });
 }
 
-void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef,
+void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef configuration,
                                                             Ref<prim::UUID> uuid, WBPerfResultReply reply) {
+    post([=](WBEngine& e) { e.runPerformanceTestAttempt(configuration, uuid, reply, kWBPerfRetries); });
+}
+
+void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, Ref<prim::UUID> uuid,
+                                         WBPerfResultReply reply, int retries) {
     // A throughput test always runs against another device's server: the
-    // ports are reserved first, then the request to the server fails for
-    // want of a peer transport and the ports go back.
-    post([uuid, reply](WBEngine& e) {
-        std::weak_ptr<WBEngine> weak = e.weak_from_this();
-        e.perf_->reserveAvailablePorts(kWBPerfPortCount, uuid,
-                                       [weak, uuid, reply](Ref<prim::Error> error, std::vector<int64_t>) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->post([uuid, reply, error](WBEngine& e) {
-                if (error) return reply(error, nullptr);
+    // ports are reserved first and offered to it; the server answers with
+    // the address and port it listens on.
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    perf_->reserveAvailablePorts(kWBPerfPortCount, uuid, [=](Ref<prim::Error> error, std::vector<int64_t> ports) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->post([=](WBEngine& e) {
+            if (error) return reply(error, nullptr);
+            auto server = configuration ? configuration->server() : nullptr;
+            if (!e.peer_ || !e.namesAnotherPeer(server)) {
                 e.perf_->relinquishPortsWithUUID(uuid, nullptr);
-                reply(noPeerTransportError(), nullptr);
-            });
+                return reply(noPeerTransportError(), nullptr);
+            }
+            auto offered = prim::Array::make();
+            for (int64_t port : ports) offered->append(prim::Number::fromInt(port));
+            const double duration = static_cast<double>(configuration->duration().value_or(0));
+            e.forwardToPeer(
+                server, kWBPeerMessageRunPerf,
+                infoOf({{"uuid", uuid}, {"configuration", configuration}, {"ports", offered}}), duration + 30.0,
+                [=](Ref<prim::Error> error, Ref<prim::Dictionary> info) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto port = info ? info->getInt("port") : std::nullopt;
+                    auto ip = info ? info->getString("ip") : std::nullopt;
+                    if (error || !port || !ip) {
+                        self->perf_->relinquishPortsWithUUID(uuid, nullptr);
+                        return reply(error ? error : WBMakeError(1), nullptr);
+                    }
+                    const auto started = std::chrono::steady_clock::now();
+                    self->perf_->runPerfClientWithConfiguration(
+                        configuration, *ip, *port, uuid, [=](Ref<prim::Error> runError, WBPerfResultRef result) {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            self->post([=](WBEngine& e) {
+                                const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
+                                e.perf_->relinquishPortsWithUUID(uuid, nullptr);
+                                e.sendCancelToPeer(server->peerID(), kWBPeerMessageCancelPerf, uuid);
+                                // A run that ended early without error is run again.
+                                if (!runError && ran.count() < duration && retries > 0)
+                                    return e.runPerformanceTestAttempt(configuration, uuid, reply, retries - 1);
+                                reply(runError, result);
+                            });
+                        });
+                });
         });
     });
 }

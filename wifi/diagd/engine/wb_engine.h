@@ -192,6 +192,10 @@ private:
     void notifyPeer(const WBPeerActiveRequest& record, int64_t type, prim::Ref<prim::Dictionary> info);
     void sendCancelToPeer(const std::optional<std::string>& peerID, int64_t type, const prim::Ref<prim::UUID>& uuid);
     void wirePeer();
+    // One run of a throughput test against the configuration's server;
+    // `retries` more when it ends early without error.
+    void runPerformanceTestAttempt(WBPerfConfigurationRef configuration, prim::Ref<prim::UUID> uuid,
+                                   WBPerfResultReply reply, int retries);
     bool isAnotherPeerID(const std::optional<std::string>& peerID) const;
 
     WBEngineOptions options_;

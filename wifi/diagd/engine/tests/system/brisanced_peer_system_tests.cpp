@@ -196,5 +196,30 @@ TEST_F(TwoBrisancedSystemTest, DiagnosticsRunOnTheOtherDeviceWithItsProgress) {
     }));
 }
 
+TEST_F(TwoBrisancedSystemTest, ThroughputTestAsksTheServerDeviceAndCarriesItsRefusal) {
+    connect();
+    // The bench device has no Wi-Fi address to serve on, so its daemon
+    // refuses with its own error; the phone's ports were offered to it.
+    auto configuration = WBPerfConfiguration::make();
+    configuration->setServer(peerNamed(kOtherID));
+    configuration->setDuration(2);
+    auto answer = client->call(kWBRunPerformanceTest, {configuration, prim::UUID::random()}, 60s);
+    ASSERT_FALSE(answer.transportError);
+    ASSERT_TRUE(answer.error());
+    EXPECT_EQ(answer.error()->domain(), kWBErrorDomain);
+    EXPECT_EQ(answer.error()->code(), 7);
+
+    auto messages = carried(*hub);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0]->type(), kWBPeerMessageRunPerf);
+    ASSERT_TRUE(messages[0]->info());
+    auto ports = messages[0]->info()->getArray("ports");
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->size(), 4u);
+    EXPECT_TRUE(messages[0]->info()->get<WBPerfConfiguration>("configuration"));
+    EXPECT_EQ(messages[1]->type(), kWBPeerMessageRunPerf);
+    EXPECT_TRUE(messages[1]->responseUUID());
+}
+
 } // namespace
 } // namespace tessel::brisance
