@@ -42,6 +42,25 @@ Ref<prim::Error> responseError(const Ref<prim::Dictionary>& info) {
     return value ? value->error() : nullptr;
 }
 
+// A file a peer's response brought goes to the name the response gives,
+// in the run directory; a response without one is an error.
+Ref<prim::Error> placeReceivedFile(const Ref<prim::Dictionary>& info, const Ref<gnd::GndURLValue>& file,
+                                   Ref<gnd::GndURLValue>* placed) {
+    auto name = info ? info->getString("name") : std::nullopt;
+    auto destination = name ? WBPeerResponseFilePath(*name) : std::nullopt;
+    if (!file || !destination) {
+        if (file) {
+            std::error_code ec;
+            std::filesystem::remove(file->path(), ec);
+        }
+        return WBMakeError(1);
+    }
+    Ref<prim::Error> error;
+    if (!WBCreateMappedFile(*destination, file->path(), &error)) return error ? error : WBMakeError(1);
+    *placed = gnd::GndURLValue::fileURL(destination->string());
+    return nullptr;
+}
+
 Ref<prim::Dictionary> infoOf(std::initializer_list<std::pair<const char*, Ref<prim::Value>>> entries) {
     auto info = prim::Dictionary::make();
     for (const auto& [key, value] : entries)
@@ -227,8 +246,21 @@ void WBEngine::wirePeer() {
     hooks.cancelPerfServer = [weak](Ref<prim::UUID> uuid) {
         if (auto self = weak.lock()) self->perf_->cancelPerfServerWithUUID(std::move(uuid), nullptr);
     };
-    // Log collection and capture are left out: their answers carry files,
-    // which the relay does not, so the handler answers them as unsupported.
+    hooks.collectLogItems = [this](Ref<prim::Array> items, bool compress, Ref<gnd::GndURLValue> additionalLog,
+                                   Ref<prim::UUID> uuid,
+                                   std::function<void(Ref<prim::Error>, Ref<gnd::GndURLValue>, Ref<prim::Array>)> done) {
+        __collectLogItemsCompressAdditionalLogUuidReply(
+            std::move(items), compress, std::move(additionalLog), std::move(uuid),
+            [done](Ref<prim::Error> error, Ref<prim::Array> receipts, Ref<gnd::GndURLValue> output) {
+                done(error, output, receipts);
+            });
+    };
+    hooks.cancelCollectLogs = [this](Ref<prim::UUID> uuid) { __cancelCollectLogsWithUUIDReply(std::move(uuid), nullptr); };
+    hooks.runWiFiSniffer = [this](WBWiFiChannelRef channel, double duration, Ref<prim::UUID> uuid,
+                                  std::function<void(Ref<prim::Error>, Ref<gnd::GndURLValue>)> done) {
+        __runWiFiSnifferOnChannelDurationUuidReply(std::move(channel), duration, std::move(uuid), std::move(done));
+    };
+    hooks.cancelWiFiSniffer = [this](Ref<prim::UUID> uuid) { __cancelWiFiSnifferWithUUIDReply(std::move(uuid), nullptr); };
     peerHandler_ = std::make_unique<WBPeerMessageHandler>(peer_.get(), std::move(hooks), WBTemporaryDirectory());
     if (!peer_) return;
     peer_->setReceivedMessageCallback([this](WBPeerMessageRef message, WBPeerRef from) {
@@ -244,8 +276,8 @@ void WBEngine::wirePeer() {
 }
 
 void WBEngine::forwardToPeer(const WBPeerRef& peer, int64_t type, Ref<prim::Dictionary> info, double responseTimeout,
-                             std::function<void(Ref<prim::Error>, Ref<prim::Dictionary>)> done) {
-    if (!peer_) return done(noPeerTransportError(), nullptr);
+                             WBPeerResponseReply done) {
+    if (!peer_) return done(noPeerTransportError(), nullptr, nullptr);
     peer_->beginTransactionWithPeer(peer);
     auto message = WBPeerMessage::make();
     message->setType(type);
@@ -259,19 +291,21 @@ void WBEngine::forwardToPeer(const WBPeerRef& peer, int64_t type, Ref<prim::Dict
     request->setMessage(message);
     if (responseTimeout > 0) request->setResponseTimeout(responseTimeout);
     std::weak_ptr<WBEngine> weak = weak_from_this();
-    auto finish = [weak, peer, done](Ref<prim::Error> error, Ref<prim::Dictionary> response) {
+    auto finish = [weak, peer, done](Ref<prim::Error> error, Ref<prim::Dictionary> response,
+                                     Ref<gnd::GndURLValue> file) {
         if (auto self = weak.lock())
             self->post([=](WBEngine& e) {
                 e.peer_->endTransactionWithPeer(peer);
-                done(error, response);
+                done(error, response, file);
             });
     };
-    request->didReceiveResponseCallback = [finish](const WBPeerMessageRef& response) {
+    WBPeerRequest* sent = request.get();
+    request->didReceiveResponseCallback = [finish, sent](const WBPeerMessageRef& response) {
         auto responseInfo = response ? response->info() : nullptr;
-        finish(responseError(responseInfo), responseInfo);
+        finish(responseError(responseInfo), responseInfo, sent->responseResourceURL());
     };
     request->errorOccurredCallback = [finish](const Ref<prim::Error>& error) {
-        finish(error ? error : WBMakeError(1), nullptr);
+        finish(error ? error : WBMakeError(1), nullptr, nullptr);
     };
     peer_->addRequest(request);
 }
@@ -641,7 +675,7 @@ void WBEngine::hopwireConnectionQueryStatusForPeerReply(WBHopwireConnection*, WB
     post([peer, reply](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageQueryStatus, nullptr, 0,
-                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info) {
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                                        if (error) return reply(error, nullptr);
                                        reply(nullptr, info ? info->get<WBStatus>("status") : nullptr);
                                    });
@@ -657,7 +691,7 @@ void WBEngine::hopwireConnectionRunDiagnosticsTestsPeerUuidReply(WBHopwireConnec
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageRunDiagnostics, infoOf({{"uuid", uuid}, {"tests", tests}}), 60.0,
-                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info) {
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                                        if (error) return reply(error, nullptr);
                                        reply(nullptr, info ? info->getArray("results") : nullptr);
                                    });
@@ -670,7 +704,7 @@ void WBEngine::hopwireConnectionQueryDebugConfigurationForPeerReply(WBHopwireCon
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageQueryDebugConfiguration, nullptr, 0,
-                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info) {
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                                        if (error) return reply(error, nullptr);
                                        reply(nullptr, info ? info->get<WBDebugConfiguration>("configuration") : nullptr);
                                    });
@@ -686,7 +720,7 @@ void WBEngine::hopwireConnectionSetDebugConfigurationPeerReply(WBHopwireConnecti
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageSetDebugConfiguration, infoOf({{"configuration", configuration}}), 0,
-                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary>) { reply(error); });
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary>, Ref<gnd::GndURLValue>) { reply(error); });
         std::weak_ptr<WBEngine> weak = e.weak_from_this();
         e.debug_->setDebugConfiguration(configuration, [weak, reply](Ref<prim::Error> error) {
             if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error); });
@@ -706,7 +740,18 @@ void WBEngine::hopwireConnectionCollectLogItemsCompressPeerUuidReply(WBHopwireCo
     }
     std::weak_ptr<WBHopwireConnection> weakConnection = c->weak_from_this();
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr, nullptr);
+        if (e.namesAnotherPeer(peer)) {
+            // The other device always sends a compressed archive; unpacking
+            // it into a directory is not done here.
+            if (!compress) return reply(noPeerTransportError(), nullptr, nullptr);
+            return e.forwardToPeer(peer, kWBPeerMessageCollectLogs, infoOf({{"uuid", uuid}, {"logItems", items}}), 120.0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
+                                       Ref<gnd::GndURLValue> placed;
+                                       if (!error) error = placeReceivedFile(info, file, &placed);
+                                       if (error) return reply(error, nullptr, nullptr);
+                                       reply(nullptr, info->getArray("receipts"), placed);
+                                   });
+        }
         auto connection = weakConnection.lock();
         auto log = connection ? connection->additionalLog() : nullptr;
         e.__collectLogItemsCompressAdditionalLogUuidReply(items, compress, log, uuid, reply);
@@ -717,7 +762,16 @@ void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBH
                                                                              double duration, WBPeerRef peer,
                                                                              Ref<prim::UUID> uuid, WBURLReply reply) {
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageRunWiFiSniffer,
+                                   infoOf({{"uuid", uuid}, {"channel", channel}, {"duration", prim::num(duration)}}),
+                                   duration + 30.0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
+                                       Ref<gnd::GndURLValue> placed;
+                                       if (!error) error = placeReceivedFile(info, file, &placed);
+                                       if (error) return reply(error, nullptr);
+                                       reply(nullptr, placed);
+                                   });
         e.__runWiFiSnifferOnChannelDurationUuidReply(channel, duration, uuid, reply);
     });
 }
@@ -749,7 +803,7 @@ void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, R
             e.forwardToPeer(
                 server, kWBPeerMessageRunPerf,
                 infoOf({{"uuid", uuid}, {"configuration", configuration}, {"ports", offered}}), duration + 30.0,
-                [=](Ref<prim::Error> error, Ref<prim::Dictionary> info) {
+                [=](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                     auto self = weak.lock();
                     if (!self) return;
                     auto port = info ? info->getInt("port") : std::nullopt;

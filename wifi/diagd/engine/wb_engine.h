@@ -183,8 +183,11 @@ private:
     // Sends a message of `type` that expects a response to `peer` (engine
     // queue); `done` gets the response's info or the failure, on the engine
     // queue. `responseTimeout` 0 keeps the request's default.
+    // The file the response brought, if any, comes third.
+    using WBPeerResponseReply =
+        std::function<void(prim::Ref<prim::Error>, prim::Ref<prim::Dictionary>, prim::Ref<gnd::GndURLValue>)>;
     void forwardToPeer(const WBPeerRef& peer, int64_t type, prim::Ref<prim::Dictionary> info, double responseTimeout,
-                       std::function<void(prim::Ref<prim::Error>, prim::Ref<prim::Dictionary>)> done);
+                       WBPeerResponseReply done);
     // Messages that expect no response: to `peerID`, from the roles of
     // `record` swapped, and a cancel by UUID from this device.
     void sendToPeer(const std::optional<std::string>& peerID, int64_t type, std::optional<std::string> source,

@@ -4,12 +4,17 @@
 // delivery report stands for the peer's acknowledgement, and a response is
 // matched to its request by the response UUID.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/hopwire/interface.h"
 #include "platform/peerrelay/peerrelay.h"
+#include "platform/base/paths.h"
+#include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_files.h"
 #include "wifi/diagd/engine/wb_peer_manager.h"
 #include "wifi/diagd/engine/wb_request_queue.h"
 
@@ -20,6 +25,19 @@ using prim::Ref;
 namespace {
 
 constexpr const char* kWireMessageKey = "message";
+constexpr const char* kWireResourceKey = "resource";
+// Room left in a relay payload for the message beside a file.
+constexpr size_t kMaxResourceBytes = peerrelay::kPeerRelayMaxPayload - 64 * 1024;
+
+std::optional<std::vector<uint8_t>> readSmallFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxResourceBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes(size);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
+    return bytes;
+}
 constexpr int64_t kPriorityDefault = 200;
 
 dispatch::Duration seconds(double s) {
@@ -83,13 +101,16 @@ public:
         request->setAddedAt(WBTimeIntervalSinceReferenceDate());
         const auto& message = request->message();
         if (!message || !request->peerID()) return fail(request, WBMakeError(1));
-        // Files do not travel over the relay on this system.
-        if (request->resourceURL())
-            return fail(request, WBMakeUnsupportedError("sending files to other devices is not available"));
         auto archive = message->archivedData();
         if (!archive) return fail(request, archive.error());
         auto wire = prim::Dictionary::make();
         wire->set(kWireMessageKey, prim::Data::make(archive.value()));
+        // A file travels in the same payload, so it must fit in one.
+        if (request->resourceURL()) {
+            auto bytes = readSmallFile(request->resourceURL()->path());
+            if (!bytes) return fail(request, WBMakeUnsupportedError("the file is too large to send to another device"));
+            wire->set(kWireResourceKey, prim::Data::make(*bytes));
+        }
         if (request->willSendCallback) request->willSendCallback();
         std::string identifier;
         Ref<prim::Error> error;
@@ -187,6 +208,14 @@ private:
             if (it != responses_.end()) {
                 auto request = it->second.request;
                 finish(request);
+                if (auto resource = wire.getData(kWireResourceKey)) {
+                    auto landed = receivedFile(*message->responseUUID(), resource->bytes());
+                    if (!landed) {
+                        if (request->errorOccurredCallback) request->errorOccurredCallback(WBPosixError(errno, "received file"));
+                        return;
+                    }
+                    request->setResponseResourceURL(gnd::GndURLValue::fileURL(landed->string()));
+                }
                 if (request->didReceiveResponseCallback) request->didReceiveResponseCallback(message);
             }
             // A response nothing waits for any more (it came after its
@@ -195,6 +224,18 @@ private:
             return;
         }
         if (receivedMessage_) receivedMessage_(message, peer);
+    }
+
+    // A file a response brought, in the scratch folder until the engine moves it.
+    static std::optional<std::filesystem::path> receivedFile(const prim::UUID& uuid, std::span<const uint8_t> bytes) {
+        const auto folder = WBTemporaryDirectory() / kWBScratchFolderName;
+        if (!paths::ensureDirectory(folder, 0700)) return std::nullopt;
+        const auto path = folder / ("received-" + uuid.string());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) return std::nullopt;
+        return path;
     }
 
     void serviceDevicesChanged(peerrelay::PeerRelayService&, const std::vector<peerrelay::PeerRelayDevice>& devices) override {

@@ -221,5 +221,37 @@ TEST_F(TwoBrisancedSystemTest, ThroughputTestAsksTheServerDeviceAndCarriesItsRef
     EXPECT_TRUE(messages[1]->responseUUID());
 }
 
+TEST_F(TwoBrisancedSystemTest, LogsCollectedOnTheOtherDeviceArriveAsItsArchive) {
+    connect();
+    auto item = WBLogItemRequest::make();
+    item->setItemID(7);
+    item->setUuid(prim::UUID::random());
+    auto answer = client->call(kWBCollectLogItems,
+                               {prim::array({item}), prim::boolean(true), peerNamed(kOtherID), prim::UUID::random()}, 150s);
+    ASSERT_FALSE(answer.transportError);
+    ASSERT_FALSE(answer.error()) << answer.error()->message() << otherLog();
+    ASSERT_EQ(answer.reply.size(), 3u);
+    EXPECT_TRUE(prim::cast<prim::Array>(answer.reply[1]));
+    auto url = prim::cast<gnd::GndURLValue>(answer.reply[2]);
+    ASSERT_TRUE(url);
+    const fs::path archive = url->path();
+    // The bench device's archive, under its own name, in this root's run directory.
+    EXPECT_EQ(archive.parent_path(), paths::runDir());
+    EXPECT_TRUE(archive.filename().string().starts_with("WiFiDiagnostics-")) << archive;
+    EXPECT_TRUE(archive.filename().string().ends_with(".tgz")) << archive;
+    const std::string bytes = testing::readFile(archive);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b"); // gzip
+    auto messages = carried(*hub);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0]->type(), kWBPeerMessageCollectLogs);
+    EXPECT_EQ(messages.back()->type(), kWBPeerMessageCollectLogs);
+    ASSERT_TRUE(messages.back()->info());
+    EXPECT_EQ(messages.back()->info()->getString("name"), archive.filename().string());
+    // Nothing the transfer made is left in either scratch folder.
+    for (const fs::path& root : {testing::testRoot(), otherRoot})
+        EXPECT_TRUE(testing::waitFor([&] { return fs::is_empty(root / "tmp" / kWBScratchFolderName); })) << root;
+}
+
 } // namespace
 } // namespace tessel::brisance
