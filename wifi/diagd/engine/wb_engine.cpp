@@ -515,10 +515,26 @@ void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemR
 }
 
 void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateRef& update) {
-    // The holder of the UUID gets the progress. The connections before it
-    // would get it as event 7 only for an upload test whose server is this
-    // device, and with no peer transport no server ever is.
-    if (auto c = firstConnectionHolding(uuid)) c->updatedPerformanceTest(update, uuid);
+    // The holder of the UUID gets the progress; the connections before it
+    // (all of them, when none holds it) that subscribe to 7 hear of an
+    // upload test this device serves as an event.
+    auto event = WBEvent::make();
+    event->setEventID(kWBEventUploadPerformanceTestUpdated);
+    event->setTimestamp(WBTimeIntervalSinceReferenceDate());
+    event->setInfo(infoOf({{"PerfUpdate", update}, {"UUID", uuid}}));
+    auto configuration = update ? update->configuration() : nullptr;
+    auto server = configuration ? configuration->server() : nullptr;
+    auto local = peer_ ? peer_->localPeer() : nullptr;
+    const bool servedHere = configuration && configuration->upload() && server && local && server->peerID() &&
+                            server->peerID() == local->peerID();
+    for (const auto& c : hopwireConnections_) {
+        bool holds = false;
+        c->queue()->sync([&] { holds = c->__activeRequestWithUUID(uuid) != nullptr; });
+        if (holds) return c->updatedPerformanceTest(update, uuid);
+        if (!servedHere) continue;
+        auto ids = c->eventIDs();
+        if (std::find(ids.begin(), ids.end(), kWBEventUploadPerformanceTestUpdated) != ids.end()) c->receivedEvent(event);
+    }
 }
 
 // ---- Local operations --------------------------------------------------------

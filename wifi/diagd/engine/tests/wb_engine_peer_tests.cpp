@@ -193,5 +193,44 @@ TEST_F(WBEnginePeerTest, RequestNamingTheLocalDeviceIsNotForwarded) {
     EXPECT_TRUE(testing::waitFor([&] { return peer->types() == std::vector<int64_t>{kWBPeerMessageQueryDebugConfiguration}; }));
 }
 
+// Progress of a throughput run no client here holds reaches the clients
+// subscribed to 7 as an event, only for an upload test this device serves.
+TEST_F(WBEnginePeerTest, ProgressOfAnUploadServedHereIsAnEventForSubscribers) {
+    client = std::make_unique<test::WBTestClient>(service);
+    ASSERT_FALSE(client->call(kWBStartMonitoringEvents, {prim::array({prim::Number::fromInt(7)})}).error());
+    auto update = [](bool upload, const char* serverID) {
+        auto configuration = WBPerfConfiguration::make();
+        configuration->setUpload(upload);
+        auto server = WBPeer::make();
+        server->setPeerID(serverID);
+        configuration->setServer(server);
+        auto u = WBPerfUpdate::make();
+        u->setConfiguration(configuration);
+        u->setBitrate(12.5);
+        return u;
+    };
+    auto callback = perf->updatedPerfCallback();
+    ASSERT_TRUE(callback);
+    callback(prim::UUID::random(), update(false, kLocalID)); // a download
+    callback(prim::UUID::random(), update(true, kServerID)); // served elsewhere
+    const auto uuid = prim::UUID::random();
+    callback(uuid, update(true, kLocalID));
+    ASSERT_TRUE(testing::waitFor([&] { return !client->eventsReceived().empty(); }));
+    // The two before it were dropped: nothing else arrives after it.
+    ASSERT_FALSE(client->call(kWBQueryLocalPeer, {}).transportError);
+    EXPECT_EQ(client->eventsReceived(), std::vector<int64_t>{7});
+    for (const auto& [selector, args] : client->received()) {
+        if (selector != kWBReceivedEvent) continue;
+        auto event = prim::cast<WBEvent>(args.at(0));
+        ASSERT_TRUE(event && event->info());
+        auto carried = event->info()->get<WBPerfUpdate>("PerfUpdate");
+        ASSERT_TRUE(carried);
+        EXPECT_EQ(carried->bitrate(), 12.5);
+        auto id = event->info()->get<prim::UUID>("UUID");
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(id->isEqual(*uuid));
+    }
+}
+
 } // namespace
 } // namespace tessel::brisance
