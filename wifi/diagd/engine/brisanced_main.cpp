@@ -138,7 +138,7 @@ int main() {
     if (auto seconds = logCleanupSeconds()) options.logOutputLifetime = *seconds;
     // The user's other devices are reached through the device-messaging
     // service, among the devices signed into this device's account.
-    options.makePeerManager = WBMakePeerRelayPeerManager;
+    options.makePeerManager = [](dispatch::QueuePtr queue) { return WBMakePeerRelayPeerManager(std::move(queue)); };
     gEngine = WBEngine::create(options);
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");

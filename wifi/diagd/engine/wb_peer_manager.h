@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/peerrelay/peerrelay.h"
 #include "wifi/diagd/engine/wb_peer.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 
@@ -28,10 +29,14 @@ public:
     virtual void setReceivedMessageCallback(std::function<void(WBPeerMessageRef, WBPeerRef)> callback) = 0;
 };
 
+// Where the sign-in comes from: this root's account file unless given
+// (a second device in one process).
+using WBPeerSignInSource = std::function<std::optional<peerrelay::PeerRelayAccountConfig>()>;
+
 // The manager over the platform's device-messaging service, among the
 // devices signed into this device's account; every callback, and every
 // request's blocks, run on `queue`. Null when the service cannot be made.
-std::shared_ptr<WBPeerManager> WBMakePeerRelayPeerManager(dispatch::QueuePtr queue);
+std::shared_ptr<WBPeerManager> WBMakePeerRelayPeerManager(dispatch::QueuePtr queue, WBPeerSignInSource signIn = {});
 
 // The service identifier the daemon's messages travel under.
 inline constexpr const char* kWBPeerRelayService = "com.corvex.private.quern.wifibrisance";

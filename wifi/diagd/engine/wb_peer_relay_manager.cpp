@@ -16,7 +16,6 @@
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_files.h"
 #include "wifi/diagd/engine/wb_peer_manager.h"
-#include "wifi/diagd/engine/wb_request_queue.h"
 
 namespace tessel::brisance {
 
@@ -64,8 +63,9 @@ public:
         if (service_) service_->removeDelegate(this);
     }
 
-    bool open() {
-        service_ = peerrelay::PeerRelayService::initWithAccountService(kWBPeerRelayService);
+    bool open(WBPeerSignInSource signIn) {
+        signIn_ = signIn ? std::move(signIn) : WBPeerSignInSource([] { return peerrelay::copyAccountConfig(); });
+        service_ = peerrelay::PeerRelayService::initWithAccountServiceFrom(kWBPeerRelayService, signIn_);
         if (!service_) return false;
         service_->addDelegateQueue(this, queue_);
         return true;
@@ -75,7 +75,7 @@ public:
     void stopBrowsing() override { browsing_ = false; }
 
     WBPeerRef localPeer() const override {
-        auto config = peerrelay::copyAccountConfig();
+        auto config = signIn_();
         if (!config) return nullptr;
         return peerFor(config->device);
     }
@@ -108,7 +108,10 @@ public:
         // A file travels in the same payload, so it must fit in one.
         if (request->resourceURL()) {
             auto bytes = readSmallFile(request->resourceURL()->path());
-            if (!bytes) return fail(request, WBMakeUnsupportedError("the file is too large to send to another device"));
+            // Code 7: the file cannot go, which the handlers answer the
+            // requester with at once rather than leave it to time out.
+            if (!bytes)
+                return fail(request, prim::Error::make(kWBErrorDomain, 7, "the file is too large to send to another device"));
             wire->set(kWireResourceKey, prim::Data::make(*bytes));
         }
         if (request->willSendCallback) request->willSendCallback();
@@ -249,6 +252,7 @@ private:
     void serviceNearbyDevicesChanged(peerrelay::PeerRelayService&, const std::vector<peerrelay::PeerRelayDevice>&) override {}
 
     dispatch::QueuePtr queue_;
+    WBPeerSignInSource signIn_;
     std::shared_ptr<peerrelay::PeerRelayService> service_;
     bool browsing_ = false;
     std::function<void(WBPeerRef)> updatedPeer_;
@@ -259,10 +263,10 @@ private:
 
 } // namespace
 
-std::shared_ptr<WBPeerManager> WBMakePeerRelayPeerManager(dispatch::QueuePtr queue) {
+std::shared_ptr<WBPeerManager> WBMakePeerRelayPeerManager(dispatch::QueuePtr queue, WBPeerSignInSource signIn) {
     if (!queue) return nullptr;
     auto manager = std::make_shared<WBPeerRelayManager>(std::move(queue));
-    if (!manager->open()) return nullptr;
+    if (!manager->open(std::move(signIn))) return nullptr;
     return manager;
 }
 
