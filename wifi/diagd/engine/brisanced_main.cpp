@@ -32,6 +32,7 @@
 #include "wifi/diagd/probes/wb_wifi_sniff_manager.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
+#include "wifi/diagd/tools/wb_log_files.h"
 #include "wifi/diagd/tools/wb_log_manager.h"
 
 using namespace tessel;
@@ -139,6 +140,9 @@ int main() {
     // The user's other devices are reached through the device-messaging
     // service, among the devices signed into this device's account.
     options.makePeerManager = [](dispatch::QueuePtr queue) { return WBMakePeerRelayPeerManager(std::move(queue)); };
+    options.extractArchive = [](const std::string& archive, const std::string& folder, dispatch::QueuePtr taskQueue) {
+        return WBExtractArchive(archive, folder, taskQueue);
+    };
     gEngine = WBEngine::create(options);
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");

@@ -757,16 +757,31 @@ void WBEngine::hopwireConnectionCollectLogItemsCompressPeerUuidReply(WBHopwireCo
     std::weak_ptr<WBHopwireConnection> weakConnection = c->weak_from_this();
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer)) {
-            // The other device always sends a compressed archive; unpacking
-            // it into a directory is not done here.
-            if (!compress) return reply(noPeerTransportError(), nullptr, nullptr);
-            return e.forwardToPeer(peer, kWBPeerMessageCollectLogs, infoOf({{"uuid", uuid}, {"logItems", items}}), 120.0,
-                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
-                                       Ref<gnd::GndURLValue> placed;
-                                       if (!error) error = placeReceivedFile(info, file, &placed);
-                                       if (error) return reply(error, nullptr, nullptr);
-                                       reply(nullptr, info->getArray("receipts"), placed);
-                                   });
+            // The other device always sends a compressed archive; without
+            // compression it is unpacked into a folder of its name.
+            if (!compress && !e.options_.extractArchive) return reply(noPeerTransportError(), nullptr, nullptr);
+            std::weak_ptr<WBEngine> weak = e.weak_from_this();
+            return e.forwardToPeer(
+                peer, kWBPeerMessageCollectLogs, infoOf({{"uuid", uuid}, {"logItems", items}}), 120.0,
+                [weak, reply, compress](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
+                    Ref<gnd::GndURLValue> placed;
+                    if (!error) error = placeReceivedFile(info, file, &placed);
+                    if (error) return reply(error, nullptr, nullptr);
+                    auto receipts = info->getArray("receipts");
+                    if (compress) return reply(nullptr, receipts, placed);
+                    auto self = weak.lock();
+                    if (!self) return;
+                    const std::filesystem::path archive = placed->path();
+                    const std::filesystem::path folder = archive.parent_path() / archive.stem();
+                    std::error_code ec;
+                    if (!std::filesystem::create_directory(folder, ec) || ec)
+                        return reply(WBPosixError(ec ? ec.value() : EEXIST, folder.string()), nullptr, nullptr);
+                    // The task queue runs the tool; the engine queue waits for it, as the
+                    // collection's own archive step does.
+                    if (auto failed = self->options_.extractArchive(archive.string(), folder.string(), self->taskQueue_))
+                        return reply(failed, nullptr, nullptr);
+                    reply(nullptr, receipts, gnd::GndURLValue::fileURL(folder.string()));
+                });
         }
         auto connection = weakConnection.lock();
         auto log = connection ? connection->additionalLog() : nullptr;

@@ -53,6 +53,11 @@ struct WBEngineOptions {
     // Makes the peer transport on the engine queue; without it requests
     // for another device are answered with an error.
     std::function<std::shared_ptr<WBPeerManager>(dispatch::QueuePtr engineQueue)> makePeerManager;
+    // Unpacks another device's log archive into a folder, run on the
+    // engine's task queue (given) and waited for; without it an
+    // uncompressed collection from another device answers an error.
+    std::function<prim::Ref<prim::Error>(const std::string& archive, const std::string& folder, dispatch::QueuePtr)>
+        extractArchive;
     // How long a log collection's output stays at its URL after the client
     // was answered (seconds).
     double logOutputLifetime = 120.0;

@@ -253,5 +253,31 @@ TEST_F(TwoBrisancedSystemTest, LogsCollectedOnTheOtherDeviceArriveAsItsArchive) 
         EXPECT_TRUE(testing::waitFor([&] { return fs::is_empty(root / "tmp" / kWBScratchFolderName); })) << root;
 }
 
+// Without compression the other device's archive is unpacked into a folder
+// of its name beside it.
+TEST_F(TwoBrisancedSystemTest, UncompressedCollectionFromTheOtherDeviceIsAFolder) {
+    connect();
+    auto item = WBLogItemRequest::make();
+    item->setItemID(7);
+    item->setUuid(prim::UUID::random());
+    auto answer = client->call(kWBCollectLogItems,
+                               {prim::array({item}), prim::boolean(false), peerNamed(kOtherID), prim::UUID::random()}, 150s);
+    ASSERT_FALSE(answer.transportError);
+    ASSERT_FALSE(answer.error()) << answer.error()->message() << test::brisancedLog();
+    ASSERT_EQ(answer.reply.size(), 3u);
+    auto url = prim::cast<gnd::GndURLValue>(answer.reply[2]);
+    ASSERT_TRUE(url);
+    const fs::path folder = url->path();
+    EXPECT_EQ(folder.parent_path(), paths::runDir());
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    // Named as the archive without its extension.
+    EXPECT_TRUE(fs::exists(folder.string() + ".tgz")) << folder;
+    // The bench's collection, with its item log, came out of the archive.
+    bool itemLog = false;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        itemLog = itemLog || e.path().filename() == "debug-log.txt";
+    EXPECT_TRUE(itemLog) << testing::commandOutput("find '" + folder.string() + "'");
+}
+
 } // namespace
 } // namespace tessel::brisance
