@@ -117,6 +117,16 @@ protected:
             << test::brisancedLog() << otherLog();
     }
 
+    // Item 7 of the bench device, through the phone's daemon.
+    test::WBTestClient::Answer collectFromTheOtherDevice(bool compress) {
+        auto item = WBLogItemRequest::make();
+        item->setItemID(7);
+        item->setUuid(prim::UUID::random());
+        return client->call(kWBCollectLogItems, {prim::array({item}), prim::boolean(compress), peerNamed(kOtherID),
+                                                 prim::UUID::random()},
+                            150s);
+    }
+
     fs::path otherRoot;
     fs::path hubPath;
     std::unique_ptr<peerrelay::PeerRelayHub> hub;
@@ -223,11 +233,7 @@ TEST_F(TwoBrisancedSystemTest, ThroughputTestAsksTheServerDeviceAndCarriesItsRef
 
 TEST_F(TwoBrisancedSystemTest, LogsCollectedOnTheOtherDeviceArriveAsItsArchive) {
     connect();
-    auto item = WBLogItemRequest::make();
-    item->setItemID(7);
-    item->setUuid(prim::UUID::random());
-    auto answer = client->call(kWBCollectLogItems,
-                               {prim::array({item}), prim::boolean(true), peerNamed(kOtherID), prim::UUID::random()}, 150s);
+    auto answer = collectFromTheOtherDevice(true);
     ASSERT_FALSE(answer.transportError);
     ASSERT_FALSE(answer.error()) << answer.error()->message() << otherLog();
     ASSERT_EQ(answer.reply.size(), 3u);
@@ -257,11 +263,7 @@ TEST_F(TwoBrisancedSystemTest, LogsCollectedOnTheOtherDeviceArriveAsItsArchive) 
 // of its name beside it.
 TEST_F(TwoBrisancedSystemTest, UncompressedCollectionFromTheOtherDeviceIsAFolder) {
     connect();
-    auto item = WBLogItemRequest::make();
-    item->setItemID(7);
-    item->setUuid(prim::UUID::random());
-    auto answer = client->call(kWBCollectLogItems,
-                               {prim::array({item}), prim::boolean(false), peerNamed(kOtherID), prim::UUID::random()}, 150s);
+    auto answer = collectFromTheOtherDevice(false);
     ASSERT_FALSE(answer.transportError);
     ASSERT_FALSE(answer.error()) << answer.error()->message() << test::brisancedLog();
     ASSERT_EQ(answer.reply.size(), 3u);
