@@ -61,13 +61,6 @@ Ref<prim::Error> placeReceivedFile(const Ref<prim::Dictionary>& info, const Ref<
     return nullptr;
 }
 
-Ref<prim::Dictionary> infoOf(std::initializer_list<std::pair<const char*, Ref<prim::Value>>> entries) {
-    auto info = prim::Dictionary::make();
-    for (const auto& [key, value] : entries)
-        if (value) info->set(key, value);
-    return info;
-}
-
 bool entitled(const hopwire::ConnectionPtr& c, const char* key) {
     auto value = prim::cast<hopwire::Bool>(c->copyEntitlementValue(key));
     return value && value->value();
@@ -270,7 +263,7 @@ void WBEngine::wirePeer() {
         auto event = WBEvent::make();
         event->setEventID(kWBEventPeerUpdated);
         event->setTimestamp(WBTimeIntervalSinceReferenceDate());
-        event->setInfo(infoOf({{"Peer", updated}}));
+        event->setInfo(WBPeerInfoWith({{"Peer", updated}}));
         fanOutEvent(event);
     });
 }
@@ -330,7 +323,7 @@ void WBEngine::notifyPeer(const WBPeerActiveRequest& record, int64_t type, Ref<p
 
 void WBEngine::sendCancelToPeer(const std::optional<std::string>& peerID, int64_t type, const Ref<prim::UUID>& uuid) {
     auto local = peer_ ? peer_->localPeer() : nullptr;
-    sendToPeer(peerID, type, local ? local->peerID() : std::nullopt, peerID, infoOf({{"uuid", uuid}}));
+    sendToPeer(peerID, type, local ? local->peerID() : std::nullopt, peerID, WBPeerInfoWith({{"uuid", uuid}}));
 }
 
 void WBEngine::updateConnectionMonitorPause() {
@@ -506,7 +499,7 @@ void WBEngine::fanOutCompletedTest(const Ref<prim::UUID>& uuid, const WBDiagnost
     const auto* record = peerHandler_ ? peerHandler_->activeRequestWithUUID(uuid) : nullptr;
     if (!record) return;
     notifyPeer(*record, kWBPeerMessageNotifyDiagnostics,
-               infoOf({{"uuid", uuid}, {"result", result}, {"next", next}, {"completed", prim::num(completed)}}));
+               WBPeerInfoWith({{"uuid", uuid}, {"result", result}, {"next", next}, {"completed", prim::num(completed)}}));
 }
 
 void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemReceiptRef& receipt,
@@ -521,7 +514,7 @@ void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateR
     auto event = WBEvent::make();
     event->setEventID(kWBEventUploadPerformanceTestUpdated);
     event->setTimestamp(WBTimeIntervalSinceReferenceDate());
-    event->setInfo(infoOf({{"PerfUpdate", update}, {"UUID", uuid}}));
+    event->setInfo(WBPeerInfoWith({{"PerfUpdate", update}, {"UUID", uuid}}));
     auto configuration = update ? update->configuration() : nullptr;
     auto server = configuration ? configuration->server() : nullptr;
     auto local = peer_ ? peer_->localPeer() : nullptr;
@@ -706,7 +699,7 @@ void WBEngine::hopwireConnectionRunDiagnosticsTestsPeerUuidReply(WBHopwireConnec
                                                                  WBResultsReply reply) {
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
-            return e.forwardToPeer(peer, kWBPeerMessageRunDiagnostics, infoOf({{"uuid", uuid}, {"tests", tests}}), 60.0,
+            return e.forwardToPeer(peer, kWBPeerMessageRunDiagnostics, WBPeerInfoWith({{"uuid", uuid}, {"tests", tests}}), 60.0,
                                    [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                                        if (error) return reply(error, nullptr);
                                        reply(nullptr, info ? info->getArray("results") : nullptr);
@@ -735,7 +728,7 @@ void WBEngine::hopwireConnectionSetDebugConfigurationPeerReply(WBHopwireConnecti
                                                                WBPeerRef peer, WBErrorReply reply) {
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
-            return e.forwardToPeer(peer, kWBPeerMessageSetDebugConfiguration, infoOf({{"configuration", configuration}}), 0,
+            return e.forwardToPeer(peer, kWBPeerMessageSetDebugConfiguration, WBPeerInfoWith({{"configuration", configuration}}), 0,
                                    [reply](Ref<prim::Error> error, Ref<prim::Dictionary>, Ref<gnd::GndURLValue>) { reply(error); });
         std::weak_ptr<WBEngine> weak = e.weak_from_this();
         e.debug_->setDebugConfiguration(configuration, [weak, reply](Ref<prim::Error> error) {
@@ -762,7 +755,7 @@ void WBEngine::hopwireConnectionCollectLogItemsCompressPeerUuidReply(WBHopwireCo
             if (!compress && !e.options_.extractArchive) return reply(noPeerTransportError(), nullptr, nullptr);
             std::weak_ptr<WBEngine> weak = e.weak_from_this();
             return e.forwardToPeer(
-                peer, kWBPeerMessageCollectLogs, infoOf({{"uuid", uuid}, {"logItems", items}}), 120.0,
+                peer, kWBPeerMessageCollectLogs, WBPeerInfoWith({{"uuid", uuid}, {"logItems", items}}), 120.0,
                 [weak, reply, compress](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
                     Ref<gnd::GndURLValue> placed;
                     if (!error) error = placeReceivedFile(info, file, &placed);
@@ -795,7 +788,7 @@ void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBH
     post([=](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageRunWiFiSniffer,
-                                   infoOf({{"uuid", uuid}, {"channel", channel}, {"duration", prim::num(duration)}}),
+                                   WBPeerInfoWith({{"uuid", uuid}, {"channel", channel}, {"duration", prim::num(duration)}}),
                                    duration + 30.0,
                                    [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
                                        Ref<gnd::GndURLValue> placed;
@@ -833,7 +826,7 @@ void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, R
             const double duration = static_cast<double>(configuration->duration().value_or(0));
             e.forwardToPeer(
                 server, kWBPeerMessageRunPerf,
-                infoOf({{"uuid", uuid}, {"configuration", configuration}, {"ports", offered}}), duration + 30.0,
+                WBPeerInfoWith({{"uuid", uuid}, {"configuration", configuration}, {"ports", offered}}), duration + 30.0,
                 [=](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
                     auto self = weak.lock();
                     if (!self) return;
@@ -927,7 +920,7 @@ void WBEngine::terminateAndNotify(std::function<void()> notify) {
                 message->setWantsAck(true);
                 message->setSourcePeerID(record.destinationPeerID);
                 message->setDestinationPeerID(record.sourcePeerID);
-                message->setInfo(infoOf({{"uuid", record.uuid}}));
+                message->setInfo(WBPeerInfoWith({{"uuid", record.uuid}}));
                 auto request = WBPeerRequest::make();
                 request->setPeerID(record.peerID);
                 request->setMessage(message);
