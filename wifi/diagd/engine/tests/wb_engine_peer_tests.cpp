@@ -37,12 +37,18 @@ public:
     void beginTransactionWithPeer(const WBPeerRef&) override { ++transactions; }
     void endTransactionWithPeer(const WBPeerRef&) override { --transactions; }
     void setUpdatedPeerCallback(std::function<void(WBPeerRef)>) override {}
-    void setReceivedMessageCallback(std::function<void(WBPeerMessageRef, WBPeerRef)>) override {}
+    void setReceivedMessageCallback(std::function<void(WBPeerMessageRef, WBPeerRef)> cb) override {
+        std::lock_guard lock(mu);
+        received = std::move(cb);
+    }
     void addRequest(const WBPeerRequestRef& request) override {
         {
             std::lock_guard lock(mu);
             sent.push_back(request->message()->type());
+            requests.push_back(request);
         }
+        // Every message arrives and is acknowledged.
+        if (request->didReceiveAckCallback) queue->async([request] { request->didReceiveAckCallback(); });
         if (request->message()->type() != kWBPeerMessageRunPerf || !request->message()->expectsResponse()) return;
         auto response = WBPeerMessage::make();
         response->setType(kWBPeerMessageRunPerf);
@@ -55,10 +61,24 @@ public:
         return sent;
     }
 
+    // A message from the other device, as the transport hands it over.
+    void deliver(const WBPeerMessageRef& message, const char* fromID) {
+        auto from = WBPeer::make();
+        from->setPeerID(fromID);
+        std::function<void(WBPeerMessageRef, WBPeerRef)> cb;
+        {
+            std::lock_guard lock(mu);
+            cb = received;
+        }
+        queue->async([cb, message, from] { cb(message, from); });
+    }
+
     dispatch::QueuePtr queue;
     std::atomic<int> transactions{0};
     std::mutex mu;
     std::vector<int64_t> sent;
+    std::vector<WBPeerRequestRef> requests;
+    std::function<void(WBPeerMessageRef, WBPeerRef)> received;
 };
 
 // A throughput client whose runs end at once without error, each with a
@@ -106,6 +126,36 @@ private:
     WBUpdatedPerfCallback updated_;
 };
 
+// Diagnostics that run until torn down.
+class HoldingDiagnostics final : public WBDiagnosticsService {
+public:
+    void setCompletedTestCallback(WBCompletedTestCallback cb) override { completed_ = std::move(cb); }
+    void setPingCallback(WBEventCallback cb) override { ping_ = std::move(cb); }
+    WBCompletedTestCallback completedTestCallback() const override { return completed_; }
+    WBEventCallback pingCallback() const override { return ping_; }
+    void addRequest(std::shared_ptr<WBDiagnosticsTestRequestInternal> request) override {
+        std::lock_guard lock(mu);
+        held.push_back(std::move(request));
+    }
+    void cancelRequestWithUUID(Ref<prim::UUID>, WBErrorReply reply) override {
+        if (reply) reply(nullptr);
+    }
+    void teardownAndNotify(std::function<void()> done) override { done(); }
+    Ref<prim::Dictionary> diagnosticsHistory() override { return prim::Dictionary::make(); }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+    size_t heldCount() {
+        std::lock_guard lock(mu);
+        return held.size();
+    }
+
+private:
+    std::mutex mu;
+    std::vector<std::shared_ptr<WBDiagnosticsTestRequestInternal>> held;
+    WBCompletedTestCallback completed_;
+    WBEventCallback ping_;
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("holding-diagnostics");
+};
+
 class WBEnginePeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +169,11 @@ protected:
         static int counter = 0;
         service = "com.corvex.brisanced.peer-test." + std::to_string(::getpid()) + "." + std::to_string(++counter);
         WBManagerFactories factories;
+        factories.diagnostics = [this](std::shared_ptr<WBStatusSource>) -> std::unique_ptr<WBDiagnosticsService> {
+            auto d = std::make_unique<HoldingDiagnostics>();
+            diagnostics = d.get();
+            return d;
+        };
         factories.perf = [this]() -> std::unique_ptr<WBPerfService> {
             auto p = std::make_unique<InstantPerf>();
             perf = p.get();
@@ -147,6 +202,7 @@ protected:
     std::string service;
     std::shared_ptr<ScriptedPeer> peer = std::make_shared<ScriptedPeer>();
     InstantPerf* perf = nullptr;
+    HoldingDiagnostics* diagnostics = nullptr;
     std::shared_ptr<WBEngine> engine;
     std::unique_ptr<test::WBTestClient> client;
 };
@@ -230,6 +286,40 @@ TEST_F(WBEnginePeerTest, ProgressOfAnUploadServedHereIsAnEventForSubscribers) {
         ASSERT_TRUE(id);
         EXPECT_TRUE(id->isEqual(*uuid));
     }
+}
+
+// Told to end while it serves another device's diagnostics, the engine
+// first sends that device a cancel (the request's roles swapped) and waits
+// for its acknowledgement.
+TEST_F(WBEnginePeerTest, TerminationCancelsTheWorkServedForAnotherDevice) {
+    auto message = WBPeerMessage::make();
+    message->setType(kWBPeerMessageRunDiagnostics);
+    message->setExpectsResponse(true);
+    message->setSourcePeerID(kServerID);
+    message->setDestinationPeerID(kLocalID);
+    message->setInfo(prim::dict({{"uuid", prim::UUID::random()}, {"tests", prim::Array::make()}}));
+    // The engine installs its handler once it serves.
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::lock_guard lock(peer->mu);
+        return bool(peer->received);
+    }));
+    peer->deliver(message, kServerID);
+    ASSERT_TRUE(testing::waitFor([&] { return diagnostics->heldCount() == 1; }));
+
+    bool notified = false;
+    engine->terminateAndNotify([&] { notified = true; });
+    EXPECT_TRUE(notified);
+    std::lock_guard lock(peer->mu);
+    ASSERT_EQ(peer->sent, std::vector<int64_t>{kWBPeerMessageCancelDiagnostics});
+    const auto& cancel = peer->requests[0];
+    EXPECT_EQ(cancel->peerID(), kServerID);
+    EXPECT_EQ(cancel->message()->sourcePeerID(), kLocalID);
+    EXPECT_EQ(cancel->message()->destinationPeerID(), kServerID);
+    EXPECT_TRUE(cancel->message()->wantsAck());
+    ASSERT_TRUE(cancel->message()->info());
+    auto uuid = cancel->message()->info()->get<prim::UUID>("uuid");
+    ASSERT_TRUE(uuid);
+    EXPECT_TRUE(uuid->isEqual(*message->info()->get<prim::UUID>("uuid")));
 }
 
 } // namespace
