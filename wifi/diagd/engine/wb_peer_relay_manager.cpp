@@ -60,15 +60,13 @@ class WBPeerRelayManager final : public WBPeerManager,
 public:
     explicit WBPeerRelayManager(dispatch::QueuePtr queue) : queue_(std::move(queue)) {}
     ~WBPeerRelayManager() override {
-        if (service_) service_->removeDelegate(this);
+        if (service_ && listening_) service_->removeDelegate(this);
     }
 
     bool open(WBPeerSignInSource signIn) {
         signIn_ = signIn ? std::move(signIn) : WBPeerSignInSource([] { return peerrelay::copyAccountConfig(); });
         service_ = peerrelay::PeerRelayService::initWithAccountServiceFrom(kWBPeerRelayService, signIn_);
-        if (!service_) return false;
-        service_->addDelegateQueue(this, queue_);
-        return true;
+        return service_ != nullptr;
     }
 
     void startBrowsing() override { browsing_ = true; }
@@ -92,8 +90,14 @@ public:
     void endTransactionWithPeer(const WBPeerRef&) override { hopwire::processTransactionEnd(); }
 
     void setUpdatedPeerCallback(std::function<void(WBPeerRef)> callback) override { updatedPeer_ = std::move(callback); }
+    // The relay keeps what arrives until its first delegate is added, so
+    // nothing sent before the engine listens is lost.
     void setReceivedMessageCallback(std::function<void(WBPeerMessageRef, WBPeerRef)> callback) override {
         receivedMessage_ = std::move(callback);
+        if (!listening_) {
+            listening_ = true;
+            service_->addDelegateQueue(this, queue_);
+        }
     }
 
     void addRequest(const WBPeerRequestRef& request) override {
@@ -255,6 +259,7 @@ private:
     WBPeerSignInSource signIn_;
     std::shared_ptr<peerrelay::PeerRelayService> service_;
     bool browsing_ = false;
+    bool listening_ = false;
     std::function<void(WBPeerRef)> updatedPeer_;
     std::function<void(WBPeerMessageRef, WBPeerRef)> receivedMessage_;
     std::map<std::string, Pending> sends_;     // by the relay's send identifier
