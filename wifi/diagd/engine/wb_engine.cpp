@@ -836,6 +836,8 @@ void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, R
                         self->perf_->relinquishPortsWithUUID(uuid, nullptr);
                         return reply(error ? error : WBMakeError(1), nullptr);
                     }
+                    // The transaction with the server lasts while the client runs.
+                    self->peer_->beginTransactionWithPeer(server);
                     const auto started = std::chrono::steady_clock::now();
                     self->perf_->runPerfClientWithConfiguration(
                         configuration, *ip, *port, uuid, [=](Ref<prim::Error> runError, WBPerfResultRef result) {
@@ -845,6 +847,7 @@ void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, R
                                 const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
                                 e.perf_->relinquishPortsWithUUID(uuid, nullptr);
                                 e.sendCancelToPeer(server->peerID(), kWBPeerMessageCancelPerf, uuid);
+                                e.peer_->endTransactionWithPeer(server);
                                 // A run that ended early without error is run again.
                                 if (!runError && ran.count() < duration && retries > 0)
                                     return e.runPerformanceTestAttempt(configuration, uuid, reply, retries - 1);

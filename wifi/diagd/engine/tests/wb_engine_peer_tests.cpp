@@ -104,6 +104,7 @@ public:
                                         WBPerfClientReply reply) override {
         EXPECT_EQ(address, "127.0.0.1");
         EXPECT_EQ(port, 5203);
+        if (peer && peer->transactions > 0) ++runsInTransaction;
         auto result = WBPerfResult::make();
         result->setDuration(static_cast<double>(++runs));
         reply(nullptr, result);
@@ -120,7 +121,9 @@ public:
     void teardownAndNotify(std::function<void()> done) override { done(); }
     std::vector<int64_t> availablePorts() const override { return {}; }
 
-    std::atomic<int> runs{0}, reserved{0}, relinquished{0};
+    std::atomic<int> runs{0}, reserved{0}, relinquished{0}, runsInTransaction{0};
+    // The transport, whose transactions with the server a run should fall in.
+    std::shared_ptr<class ScriptedPeer> peer;
 
 private:
     WBUpdatedPerfCallback updated_;
@@ -176,6 +179,7 @@ protected:
         };
         factories.perf = [this]() -> std::unique_ptr<WBPerfService> {
             auto p = std::make_unique<InstantPerf>();
+            p->peer = peer;
             perf = p.get();
             return p;
         };
@@ -225,6 +229,7 @@ TEST_F(WBEnginePeerTest, ThroughputRunThatEndsEarlyIsRunFiveTimesInAll) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->duration(), 5.0);
     EXPECT_EQ(perf->runs, 5);
+    EXPECT_EQ(perf->runsInTransaction, 5);
     EXPECT_EQ(perf->reserved, 5);
     std::vector<int64_t> expected;
     for (int i = 0; i < 5; ++i) {
