@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,103 @@ int copy(PayloadArchiveCopier* copier, const fs::path& source, fs::path destinat
     return 0;
 }
 
+// Reads a cpio archive (gzip-compressed or not) and writes its folders and
+// files below a destination folder. The archive comes from elsewhere, so
+// every field is checked: a name that is absolute, holds "..", or an entry
+// that is neither a folder nor a file refuses the archive.
+class CpioReader {
+public:
+    explicit CpioReader(gzFile in) : in_(in) {}
+
+    // errno on failure; `what` says of which entry.
+    int extractInto(const fs::path& destination, std::string& what) {
+        std::error_code ec;
+        fs::create_directories(destination, ec);
+        if (ec) return ec.value();
+        for (;;) {
+            char header[110];
+            if (!read(header, sizeof header)) return EINVAL;
+            if (std::memcmp(header, "070701", 6) != 0 && std::memcmp(header, "070702", 6) != 0) return EINVAL;
+            uint32_t field[13];
+            for (int i = 0; i < 13; ++i)
+                if (!hex(header + 6 + 8 * i, &field[i])) return EINVAL;
+            const uint32_t mode = field[1], fileSize = field[6], nameSize = field[11];
+            if (nameSize == 0 || nameSize > 4096) return EINVAL;
+            std::string name(nameSize, '\0');
+            if (!read(name.data(), nameSize) || !skip(pad(110 + nameSize))) return EINVAL;
+            if (name.back() != '\0') return EINVAL;
+            name.pop_back();
+            what = name;
+            if (name == "TRAILER!!!") return 0;
+            const fs::path relative(name);
+            if (relative.empty() || relative.is_absolute()) return EINVAL;
+            for (const auto& part : relative)
+                if (part == "..") return EINVAL;
+            const fs::path target = destination / relative;
+            if (S_ISDIR(mode)) {
+                if (fileSize != 0) return EINVAL;
+                fs::create_directories(target, ec);
+                if (ec) return ec.value();
+            } else if (S_ISREG(mode)) {
+                fs::create_directories(target.parent_path(), ec);
+                if (ec) return ec.value();
+                if (int e = copyOut(target, fileSize)) return e;
+                ::chmod(target.c_str(), mode & 0777);
+            } else {
+                return EINVAL; // links and devices are not taken from elsewhere
+            }
+            if (!skip(pad(fileSize))) return EINVAL;
+        }
+    }
+
+private:
+    static size_t pad(size_t n) { return (4 - n % 4) % 4; }
+    static bool hex(const char* text, uint32_t* value) {
+        uint32_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const char c = text[i];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return false;
+            v = v << 4 | uint32_t(d);
+        }
+        *value = v;
+        return true;
+    }
+    bool read(void* bytes, size_t size) { return size == 0 || ::gzread(in_, bytes, unsigned(size)) == int(size); }
+    bool skip(size_t size) {
+        char scratch[4];
+        return read(scratch, size);
+    }
+    int copyOut(const fs::path& target, uint32_t size) {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) return EACCES;
+        char buffer[64 * 1024];
+        for (uint32_t left = size; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, sizeof buffer);
+            if (!read(buffer, n)) return EINVAL;
+            out.write(buffer, n);
+            left -= n;
+        }
+        out.close();
+        return out ? 0 : EIO;
+    }
+
+    gzFile in_;
+};
+
+int extract(PayloadArchiveCopier* copier, const fs::path& source, const fs::path& destination) {
+    gzFile in = ::gzopen(source.c_str(), "rb");
+    if (!in) return fail(copier, errno ? errno : EIO, "cannot open " + source.string());
+    std::string entry;
+    const int error = CpioReader(in).extractInto(destination, entry);
+    ::gzclose(in);
+    if (error) return fail(copier, error, "cannot extract " + (entry.empty() ? source.string() : entry));
+    return 0;
+}
+
 } // namespace
 
 PayloadArchiveCopier* PayloadArchiveCopierNew() { return new PayloadArchiveCopier; }
@@ -203,6 +301,7 @@ int PayloadArchiveCopierCopyWithOptions(PayloadArchiveCopier* copier, const char
     const fs::path to = systemPath(destination);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(from, ec))) return fail(copier, ENOENT, std::string("no source ") + source);
+    if (option(options, "extractCPIO")) return extract(copier, from, to);
     if (option(options, "createCPIO")) {
         const bool gzip = options->getString("compressCPIO").value_or("") == "gzip";
         return archive(copier, from, to, gzip, option(options, "keepParent"));

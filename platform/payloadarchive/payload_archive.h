@@ -1,6 +1,7 @@
 // PayloadArchive: the platform's archive library as the diagnostics use it.
 // A copier copies a file or a folder with its contents, or, asked for cpio,
-// packs it into one "newc" cpio archive, gzip-compressed when asked.
+// packs it into one "newc" cpio archive, gzip-compressed when asked, or
+// unpacks such an archive.
 //
 // Paths are the system's (absolute paths are taken below TESSEL_ROOT).
 // Options (a dictionary of these keys, each optional):
@@ -8,6 +9,10 @@
 //       with their permission bits and times either way
 //   "createCPIO"    true: write a cpio archive to the destination path
 //   "compressCPIO"  "gzip": compress that archive
+//   "extractCPIO"   true: the source is such an archive (compressed or
+//       not); its folders and files are written below the destination
+//       folder. An archive with an absolute name, a "..", a link or a
+//       device is refused (EINVAL), as is a damaged one
 //   "keepParent"    true: a folder's own name is the archive's top entry;
 //       false: the entries are the folder's contents (a file is always
 //       stored under its own name)

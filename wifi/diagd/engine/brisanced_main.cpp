@@ -22,6 +22,7 @@
 #include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_manager.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
 #include "wifi/diagd/probes/wb_connectivity_tests.h"
 #include "wifi/diagd/probes/wb_perf_manager.h"
@@ -31,6 +32,7 @@
 #include "wifi/diagd/probes/wb_wifi_sniff_manager.h"
 #include "wifi/diagd/status/engine_status_source.h"
 #include "wifi/diagd/status/status_manager_support.h"
+#include "wifi/diagd/tools/wb_log_files.h"
 #include "wifi/diagd/tools/wb_log_manager.h"
 
 using namespace tessel;
@@ -135,6 +137,12 @@ int main() {
     registerManagers();
     WBEngineOptions options;
     if (auto seconds = logCleanupSeconds()) options.logOutputLifetime = *seconds;
+    // The user's other devices are reached through the device-messaging
+    // service, among the devices signed into this device's account.
+    options.makePeerManager = [](dispatch::QueuePtr queue) { return WBMakePeerRelayPeerManager(std::move(queue)); };
+    options.extractArchive = [](const std::string& archive, const std::string& folder, dispatch::QueuePtr taskQueue) {
+        return WBExtractArchive(archive, folder, taskQueue);
+    };
     gEngine = WBEngine::create(options);
     if (!gEngine) {
         startupLog().error("FAILED to initialize WiFiBrisance engine");

@@ -27,12 +27,39 @@ std::string localTimeText(const char* format) {
     return buf;
 }
 
-// Ports a throughput test reserves for its server.
+// Ports a throughput test reserves for its server, and how many times a
+// run that ends early is run again.
 constexpr int64_t kWBPerfPortCount = 4;
+constexpr int kWBPerfRetries = 4;
 
-// A request that must reach another device: there is no peer transport on
-// this system, so it is answered with an error and no results.
+// A request that must reach another device while the engine has no peer
+// transport, or one it does not carry there: an error and no results.
 Ref<prim::Error> noPeerTransportError() { return WBMakeUnsupportedError("requests to other devices are not available"); }
+
+// The error a peer's response carries, if any.
+Ref<prim::Error> responseError(const Ref<prim::Dictionary>& info) {
+    auto value = info ? info->get<gnd::GndErrorValue>("error") : nullptr;
+    return value ? value->error() : nullptr;
+}
+
+// A file a peer's response brought goes to the name the response gives,
+// in the run directory; a response without one is an error.
+Ref<prim::Error> placeReceivedFile(const Ref<prim::Dictionary>& info, const Ref<gnd::GndURLValue>& file,
+                                   Ref<gnd::GndURLValue>* placed) {
+    auto name = info ? info->getString("name") : std::nullopt;
+    auto destination = name ? WBPeerResponseFilePath(*name) : std::nullopt;
+    if (!file || !destination) {
+        if (file) {
+            std::error_code ec;
+            std::filesystem::remove(file->path(), ec);
+        }
+        return WBMakeError(1);
+    }
+    Ref<prim::Error> error;
+    if (!WBCreateMappedFile(*destination, file->path(), &error)) return error ? error : WBMakeError(1);
+    *placed = gnd::GndURLValue::fileURL(destination->string());
+    return nullptr;
+}
 
 bool entitled(const hopwire::ConnectionPtr& c, const char* key) {
     auto value = prim::cast<hopwire::Bool>(c->copyEntitlementValue(key));
@@ -68,6 +95,9 @@ bool WBEngine::build() {
     queue_->setSpecific(queueMarker_.get(), queueMarker_);
     taskQueue_ = dispatch::Queue::create("com.corvex.wifibrisance.engine.task", dispatch::QueueKind::Concurrent);
     if (!taskQueue_) return false;
+    // The peer transport reports on the engine queue; a daemon without one
+    // answers requests for other devices with an error.
+    if (options_.makePeerManager) peer_ = options_.makePeerManager(queue_);
     status_ = options_.status ? options_.status : WBMakeStatusSource();
     if (!status_) return false;
     diagnostics_ = WBMakeDiagnosticsService(status_);
@@ -161,8 +191,139 @@ void WBEngine::wireCallbacks() {
             });
     }
     monitor_->setCallback(recordAndFanOut);
-    // No peer transport exists on this system: there is no updated-peer or
-    // received-message callback to install.
+    wirePeer();
+}
+
+void WBEngine::wirePeer() {
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    WBPeerEngineHooks hooks;
+    hooks.postToEngineQueue = [weak](std::function<void()> work) {
+        if (auto self = weak.lock()) self->post([work = std::move(work)](WBEngine&) { work(); });
+    };
+    hooks.status = [this] { return __status(); };
+    hooks.runDiagnosticsTests = [this](Ref<prim::Array> tests, Ref<prim::UUID> uuid,
+                                       std::function<void(Ref<prim::Error>, Ref<prim::Array>)> done) {
+        __runDiagnosticsTestsUuidReply(std::move(tests), std::move(uuid), std::move(done));
+    };
+    hooks.cancelDiagnostics = [this](Ref<prim::UUID> uuid) { __cancelDiagnosticsWithUUIDReply(std::move(uuid), nullptr); };
+    hooks.completedDiagnosticsTest = [this](WBDiagnosticsTestResultRef result, Ref<prim::Value> next, double completed,
+                                            Ref<prim::UUID> uuid) {
+        auto c = firstConnectionHolding(uuid);
+        if (!c) return;
+        auto request = prim::cast<WBDiagnosticsTestRequest>(next);
+        c->completedDiagnosticsTest(result, request, completed, uuid);
+    };
+    hooks.queryDebugConfiguration = [weak](std::function<void(Ref<prim::Error>, WBDebugConfigurationRef)> done) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->debug_->queryDebugConfigurationAndReply(std::move(done));
+    };
+    hooks.setDebugConfiguration = [weak](WBDebugConfigurationRef configuration, WBErrorReply done) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->debug_->setDebugConfiguration(std::move(configuration), std::move(done));
+    };
+    hooks.reserveMatchingAvailablePort = [weak](Ref<prim::Array> offered, Ref<prim::UUID> uuid, WBPortReply done) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<int64_t> ports;
+        for (size_t i = 0; offered && i < offered->size(); ++i)
+            if (auto n = offered->get<prim::Number>(i)) ports.push_back(n->int64Value());
+        self->perf_->reserveMatchingAvailablePort(std::move(ports), std::move(uuid), std::move(done));
+    };
+    hooks.runPerfServer = [weak](WBPerfConfigurationRef configuration, int64_t port, Ref<prim::UUID> uuid,
+                                 WBErrorReply done) {
+        if (auto self = weak.lock())
+            self->perf_->runPerfServerWithConfiguration(std::move(configuration), port, std::move(uuid), std::move(done));
+    };
+    hooks.cancelPerfServer = [weak](Ref<prim::UUID> uuid) {
+        if (auto self = weak.lock()) self->perf_->cancelPerfServerWithUUID(std::move(uuid), nullptr);
+    };
+    hooks.collectLogItems = [this](Ref<prim::Array> items, bool compress, Ref<gnd::GndURLValue> additionalLog,
+                                   Ref<prim::UUID> uuid,
+                                   std::function<void(Ref<prim::Error>, Ref<gnd::GndURLValue>, Ref<prim::Array>)> done) {
+        __collectLogItemsCompressAdditionalLogUuidReply(
+            std::move(items), compress, std::move(additionalLog), std::move(uuid),
+            [done](Ref<prim::Error> error, Ref<prim::Array> receipts, Ref<gnd::GndURLValue> output) {
+                done(error, output, receipts);
+            });
+    };
+    hooks.cancelCollectLogs = [this](Ref<prim::UUID> uuid) { __cancelCollectLogsWithUUIDReply(std::move(uuid), nullptr); };
+    hooks.runWiFiSniffer = [this](WBWiFiChannelRef channel, double duration, Ref<prim::UUID> uuid,
+                                  std::function<void(Ref<prim::Error>, Ref<gnd::GndURLValue>)> done) {
+        __runWiFiSnifferOnChannelDurationUuidReply(std::move(channel), duration, std::move(uuid), std::move(done));
+    };
+    hooks.cancelWiFiSniffer = [this](Ref<prim::UUID> uuid) { __cancelWiFiSnifferWithUUIDReply(std::move(uuid), nullptr); };
+    peerHandler_ = std::make_unique<WBPeerMessageHandler>(peer_.get(), std::move(hooks), WBTemporaryDirectory());
+    if (!peer_) return;
+    peer_->setReceivedMessageCallback([this](WBPeerMessageRef message, WBPeerRef from) {
+        peerHandler_->receivedMessage(message, from);
+    });
+    peer_->setUpdatedPeerCallback([this](WBPeerRef updated) {
+        auto event = WBEvent::make();
+        event->setEventID(kWBEventPeerUpdated);
+        event->setTimestamp(WBTimeIntervalSinceReferenceDate());
+        event->setInfo(WBPeerInfoWith({{"Peer", updated}}));
+        fanOutEvent(event);
+    });
+}
+
+void WBEngine::forwardToPeer(const WBPeerRef& peer, int64_t type, Ref<prim::Dictionary> info, double responseTimeout,
+                             WBPeerResponseReply done) {
+    if (!peer_) return done(noPeerTransportError(), nullptr, nullptr);
+    peer_->beginTransactionWithPeer(peer);
+    auto message = WBPeerMessage::make();
+    message->setType(type);
+    message->setExpectsResponse(true);
+    auto local = peer_->localPeer();
+    message->setSourcePeerID(local ? local->peerID() : std::nullopt);
+    message->setDestinationPeerID(peer->peerID());
+    message->setInfo(std::move(info));
+    auto request = WBPeerRequest::make();
+    request->setPeerID(peer->peerID());
+    request->setMessage(message);
+    if (responseTimeout > 0) request->setResponseTimeout(responseTimeout);
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    auto finish = [weak, peer, done](Ref<prim::Error> error, Ref<prim::Dictionary> response,
+                                     Ref<gnd::GndURLValue> file) {
+        if (auto self = weak.lock())
+            self->post([=](WBEngine& e) {
+                e.peer_->endTransactionWithPeer(peer);
+                done(error, response, file);
+            });
+    };
+    WBPeerRequest* sent = request.get();
+    request->didReceiveResponseCallback = [finish, sent](const WBPeerMessageRef& response) {
+        auto responseInfo = response ? response->info() : nullptr;
+        finish(responseError(responseInfo), responseInfo, sent->responseResourceURL());
+    };
+    request->errorOccurredCallback = [finish](const Ref<prim::Error>& error) {
+        finish(error ? error : WBMakeError(1), nullptr, nullptr);
+    };
+    peer_->addRequest(request);
+}
+
+void WBEngine::sendToPeer(const std::optional<std::string>& peerID, int64_t type, std::optional<std::string> source,
+                          std::optional<std::string> destination, Ref<prim::Dictionary> info) {
+    if (!peer_ || !peerID) return;
+    auto message = WBPeerMessage::make();
+    message->setType(type);
+    message->setSourcePeerID(std::move(source));
+    message->setDestinationPeerID(std::move(destination));
+    message->setInfo(std::move(info));
+    auto request = WBPeerRequest::make();
+    request->setPeerID(peerID);
+    request->setMessage(message);
+    peer_->addRequest(request);
+}
+
+void WBEngine::notifyPeer(const WBPeerActiveRequest& record, int64_t type, Ref<prim::Dictionary> info) {
+    sendToPeer(record.peerID, type, record.destinationPeerID, record.sourcePeerID, std::move(info));
+}
+
+void WBEngine::sendCancelToPeer(const std::optional<std::string>& peerID, int64_t type, const Ref<prim::UUID>& uuid) {
+    auto local = peer_ ? peer_->localPeer() : nullptr;
+    sendToPeer(peerID, type, local ? local->peerID() : std::nullopt, peerID, WBPeerInfoWith({{"uuid", uuid}}));
 }
 
 void WBEngine::updateConnectionMonitorPause() {
@@ -216,22 +377,28 @@ void WBEngine::listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& p
 
 void WBEngine::connectionInvalidated(const WBHopwireConnectionPtr& connection) {
     // The client's work is cancelled: locally, or (for a request that runs
-    // on another device) by a message to that device, which needs a peer
-    // transport this system does not have.
+    // on another device) by a message to that device.
     for (const auto& record : connection->activeRequests()) {
         auto uuid = record->uuid();
-        const bool remote = isAnotherPeerID(record->peerID());
+        const auto peerID = record->peerID();
+        const bool remote = isAnotherPeerID(peerID);
         switch (record->type()) {
             case kWBActiveRequestRunDiagnostics:
-                if (!remote) __cancelDiagnosticsWithUUIDReply(uuid, nullptr);
+                remote ? sendCancelToPeer(peerID, kWBPeerMessageCancelDiagnostics, uuid)
+                       : __cancelDiagnosticsWithUUIDReply(uuid, nullptr);
                 break;
             case kWBActiveRequestCollectLogs:
-                if (!remote) __cancelCollectLogsWithUUIDReply(uuid, nullptr);
+                remote ? sendCancelToPeer(peerID, kWBPeerMessageCancelCollectLogs, uuid)
+                       : __cancelCollectLogsWithUUIDReply(uuid, nullptr);
                 break;
             case kWBActiveRequestRunWiFiSniffer:
-                if (!remote) __cancelWiFiSnifferWithUUIDReply(uuid, nullptr);
+                remote ? sendCancelToPeer(peerID, kWBPeerMessageCancelWiFiSniffer, uuid)
+                       : __cancelWiFiSnifferWithUUIDReply(uuid, nullptr);
                 break;
-            case kWBActiveRequestRunPerf: perf_->cancelPerfClientWithUUID(uuid, nullptr); break;
+            case kWBActiveRequestRunPerf:
+                sendCancelToPeer(peerID, kWBPeerMessageCancelPerf, uuid);
+                perf_->cancelPerfClientWithUUID(uuid, nullptr);
+                break;
             default: break;
         }
     }
@@ -277,13 +444,13 @@ void WBEngine::__updateStatusMonitoring() {
 void WBEngine::__updateMultipeer() {
     bool anyBrowsing = false;
     for (const auto& c : hopwireConnections_) anyBrowsing = anyBrowsing || c->isBrowsing();
-    // The peer transport would start or stop browsing here; there is none
-    // on this system, so only the flag and the transaction change.
     if (anyBrowsing && !isBrowsing_) {
         isBrowsing_ = true;
+        if (peer_) peer_->startBrowsing();
         hopwire::processTransactionBegin();
     } else if (!anyBrowsing && isBrowsing_) {
         isBrowsing_ = false;
+        if (peer_) peer_->stopBrowsing();
         hopwire::processTransactionEnd();
     }
 }
@@ -326,10 +493,13 @@ WBHopwireConnectionPtr WBEngine::firstConnectionHolding(const Ref<prim::UUID>& u
 
 void WBEngine::fanOutCompletedTest(const Ref<prim::UUID>& uuid, const WBDiagnosticsTestResultRef& result,
                                    const WBDiagnosticsTestRequestRef& next, double completed) {
-    // Only the first holder hears of it. A request of another device would
-    // be told through the peer transport, which this system has not: with
-    // no holder here the result is dropped.
-    if (auto c = firstConnectionHolding(uuid)) c->completedDiagnosticsTest(result, next, completed, uuid);
+    // Only the first holder hears of it; a request another device made is
+    // told through the peer transport; with neither the result is dropped.
+    if (auto c = firstConnectionHolding(uuid)) return c->completedDiagnosticsTest(result, next, completed, uuid);
+    const auto* record = peerHandler_ ? peerHandler_->activeRequestWithUUID(uuid) : nullptr;
+    if (!record) return;
+    notifyPeer(*record, kWBPeerMessageNotifyDiagnostics,
+               WBPeerInfoWith({{"uuid", uuid}, {"result", result}, {"next", next}, {"completed", prim::num(completed)}}));
 }
 
 void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemReceiptRef& receipt,
@@ -338,18 +508,36 @@ void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemR
 }
 
 void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateRef& update) {
-    // The holder of the UUID gets the progress. The connections before it
-    // would get it as event 7 only for an upload test whose server is this
-    // device, and with no peer transport no server ever is.
-    if (auto c = firstConnectionHolding(uuid)) c->updatedPerformanceTest(update, uuid);
+    // The holder of the UUID gets the progress; the connections before it
+    // (all of them, when none holds it) that subscribe to 7 hear of an
+    // upload test this device serves as an event.
+    auto event = WBEvent::make();
+    event->setEventID(kWBEventUploadPerformanceTestUpdated);
+    event->setTimestamp(WBTimeIntervalSinceReferenceDate());
+    event->setInfo(WBPeerInfoWith({{"PerfUpdate", update}, {"UUID", uuid}}));
+    auto configuration = update ? update->configuration() : nullptr;
+    auto server = configuration ? configuration->server() : nullptr;
+    auto local = peer_ ? peer_->localPeer() : nullptr;
+    const bool servedHere = configuration && configuration->upload() && server && local && server->peerID() &&
+                            server->peerID() == local->peerID();
+    for (const auto& c : hopwireConnections_) {
+        bool holds = false;
+        c->queue()->sync([&] { holds = c->__activeRequestWithUUID(uuid) != nullptr; });
+        if (holds) return c->updatedPerformanceTest(update, uuid);
+        if (!servedHere) continue;
+        auto ids = c->eventIDs();
+        if (std::find(ids.begin(), ids.end(), kWBEventUploadPerformanceTestUpdated) != ids.end()) c->receivedEvent(event);
+    }
 }
 
 // ---- Local operations --------------------------------------------------------
 
 bool WBEngine::isAnotherPeerID(const std::optional<std::string>& peerID) const {
-    // No peer transport: there is no local peer record, so any identifier
-    // names another device.
-    return peerID.has_value();
+    if (!peerID) return false;
+    // Without a transport (or before this device is signed in) there is no
+    // local peer record, so any identifier names another device.
+    auto local = peer_ ? peer_->localPeer() : nullptr;
+    return !local || local->peerID() != peerID;
 }
 
 bool WBEngine::namesAnotherPeer(const WBPeerRef& peer) const { return peer && isAnotherPeerID(peer->peerID()); }
@@ -427,7 +615,9 @@ void WBEngine::__cancelCollectLogsWithUUIDReply(Ref<prim::UUID> uuid, WBErrorRep
 void WBEngine::__runWiFiSnifferOnChannelDurationUuidReply(WBWiFiChannelRef channel, double duration,
                                                           Ref<prim::UUID> uuid, WBURLReply reply) {
     const int64_t number = channel ? channel->integer("channel").value_or(0) : 0;
-    auto name = captureFileName(options_.localDeviceName, number, localTimeText("%Y-%m-%d_%H.%M.%S"));
+    auto local = peer_ ? peer_->localPeer() : nullptr;
+    const std::string deviceName = local && local->name() ? *local->name() : options_.localDeviceName;
+    auto name = captureFileName(deviceName, number, localTimeText("%Y-%m-%d_%H.%M.%S"));
     auto output = gnd::GndURLValue::fileURL((paths::runDir() / name).string());
     auto request = std::make_shared<WBWiFiSnifferRequest>();
     request->uuid = std::move(uuid);
@@ -482,17 +672,22 @@ void WBEngine::hopwireConnectionStopMonitoringEventsReply(WBHopwireConnection* c
 }
 
 void WBEngine::hopwireConnectionQueryPeerCacheAndReply(WBHopwireConnection*, WBPeerListReply reply) {
-    // No peer transport: no error and no peers.
-    post([reply](WBEngine&) { reply(nullptr, nullptr); });
+    // Without a peer transport: no error and no peers.
+    post([reply](WBEngine& e) { reply(nullptr, e.peer_ ? e.peer_->peerCache() : nullptr); });
 }
 
 void WBEngine::hopwireConnectionQueryLocalPeerAndReply(WBHopwireConnection*, WBPeerReply reply) {
-    post([reply](WBEngine&) { reply(nullptr, nullptr); });
+    post([reply](WBEngine& e) { reply(nullptr, e.peer_ ? e.peer_->localPeer() : nullptr); });
 }
 
 void WBEngine::hopwireConnectionQueryStatusForPeerReply(WBHopwireConnection*, WBPeerRef peer, WBStatusReply reply) {
     post([peer, reply](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageQueryStatus, nullptr, 0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
+                                       if (error) return reply(error, nullptr);
+                                       reply(nullptr, info ? info->get<WBStatus>("status") : nullptr);
+                                   });
         auto status = e.__status();
         if (!status) return reply(WBMakeUnsupportedError("status is not ready"), nullptr);
         reply(nullptr, status);
@@ -503,7 +698,12 @@ void WBEngine::hopwireConnectionRunDiagnosticsTestsPeerUuidReply(WBHopwireConnec
                                                                  WBPeerRef peer, Ref<prim::UUID> uuid,
                                                                  WBResultsReply reply) {
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageRunDiagnostics, WBPeerInfoWith({{"uuid", uuid}, {"tests", tests}}), 60.0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
+                                       if (error) return reply(error, nullptr);
+                                       reply(nullptr, info ? info->getArray("results") : nullptr);
+                                   });
         e.__runDiagnosticsTestsUuidReply(tests, uuid, reply);
     });
 }
@@ -511,7 +711,12 @@ void WBEngine::hopwireConnectionRunDiagnosticsTestsPeerUuidReply(WBHopwireConnec
 void WBEngine::hopwireConnectionQueryDebugConfigurationForPeerReply(WBHopwireConnection*, WBPeerRef peer,
                                                                     WBDebugConfigurationReply reply) {
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageQueryDebugConfiguration, nullptr, 0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
+                                       if (error) return reply(error, nullptr);
+                                       reply(nullptr, info ? info->get<WBDebugConfiguration>("configuration") : nullptr);
+                                   });
         std::weak_ptr<WBEngine> weak = e.weak_from_this();
         e.debug_->queryDebugConfigurationAndReply([weak, reply](Ref<prim::Error> error, WBDebugConfigurationRef c) {
             if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error, c); });
@@ -522,7 +727,9 @@ void WBEngine::hopwireConnectionQueryDebugConfigurationForPeerReply(WBHopwireCon
 void WBEngine::hopwireConnectionSetDebugConfigurationPeerReply(WBHopwireConnection*, WBDebugConfigurationRef configuration,
                                                                WBPeerRef peer, WBErrorReply reply) {
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError());
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageSetDebugConfiguration, WBPeerInfoWith({{"configuration", configuration}}), 0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary>, Ref<gnd::GndURLValue>) { reply(error); });
         std::weak_ptr<WBEngine> weak = e.weak_from_this();
         e.debug_->setDebugConfiguration(configuration, [weak, reply](Ref<prim::Error> error) {
             if (auto self = weak.lock()) self->post([=](WBEngine&) { reply(error); });
@@ -542,7 +749,33 @@ void WBEngine::hopwireConnectionCollectLogItemsCompressPeerUuidReply(WBHopwireCo
     }
     std::weak_ptr<WBHopwireConnection> weakConnection = c->weak_from_this();
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr, nullptr);
+        if (e.namesAnotherPeer(peer)) {
+            // The other device always sends a compressed archive; without
+            // compression it is unpacked into a folder of its name.
+            if (!compress && !e.options_.extractArchive) return reply(noPeerTransportError(), nullptr, nullptr);
+            std::weak_ptr<WBEngine> weak = e.weak_from_this();
+            return e.forwardToPeer(
+                peer, kWBPeerMessageCollectLogs, WBPeerInfoWith({{"uuid", uuid}, {"logItems", items}}), 120.0,
+                [weak, reply, compress](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
+                    Ref<gnd::GndURLValue> placed;
+                    if (!error) error = placeReceivedFile(info, file, &placed);
+                    if (error) return reply(error, nullptr, nullptr);
+                    auto receipts = info->getArray("receipts");
+                    if (compress) return reply(nullptr, receipts, placed);
+                    auto self = weak.lock();
+                    if (!self) return;
+                    const std::filesystem::path archive = placed->path();
+                    const std::filesystem::path folder = archive.parent_path() / archive.stem();
+                    std::error_code ec;
+                    if (!std::filesystem::create_directory(folder, ec) || ec)
+                        return reply(WBPosixError(ec ? ec.value() : EEXIST, folder.string()), nullptr, nullptr);
+                    // The task queue runs the tool; the engine queue waits for it, as the
+                    // collection's own archive step does.
+                    if (auto failed = self->options_.extractArchive(archive.string(), folder.string(), self->taskQueue_))
+                        return reply(failed, nullptr, nullptr);
+                    reply(nullptr, receipts, gnd::GndURLValue::fileURL(folder.string()));
+                });
+        }
         auto connection = weakConnection.lock();
         auto log = connection ? connection->additionalLog() : nullptr;
         e.__collectLogItemsCompressAdditionalLogUuidReply(items, compress, log, uuid, reply);
@@ -553,37 +786,85 @@ void WBEngine::hopwireConnectionRunWiFiSnifferOnChannelDurationPeerUuidReply(WBH
                                                                              double duration, WBPeerRef peer,
                                                                              Ref<prim::UUID> uuid, WBURLReply reply) {
     post([=](WBEngine& e) {
-        if (e.namesAnotherPeer(peer)) return reply(noPeerTransportError(), nullptr);
+        if (e.namesAnotherPeer(peer))
+            return e.forwardToPeer(peer, kWBPeerMessageRunWiFiSniffer,
+                                   WBPeerInfoWith({{"uuid", uuid}, {"channel", channel}, {"duration", prim::num(duration)}}),
+                                   duration + 30.0,
+                                   [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue> file) {
+                                       Ref<gnd::GndURLValue> placed;
+                                       if (!error) error = placeReceivedFile(info, file, &placed);
+                                       if (error) return reply(error, nullptr);
+                                       reply(nullptr, placed);
+                                   });
         e.__runWiFiSnifferOnChannelDurationUuidReply(channel, duration, uuid, reply);
     });
 }
 
-void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef,
+void WBEngine::hopwireConnectionRunPerformanceTestUuidReply(WBHopwireConnection*, WBPerfConfigurationRef configuration,
                                                             Ref<prim::UUID> uuid, WBPerfResultReply reply) {
+    post([=](WBEngine& e) { e.runPerformanceTestAttempt(configuration, uuid, reply, kWBPerfRetries); });
+}
+
+void WBEngine::runPerformanceTestAttempt(WBPerfConfigurationRef configuration, Ref<prim::UUID> uuid,
+                                         WBPerfResultReply reply, int retries) {
     // A throughput test always runs against another device's server: the
-    // ports are reserved first, then the request to the server fails for
-    // want of a peer transport and the ports go back.
-    post([uuid, reply](WBEngine& e) {
-        std::weak_ptr<WBEngine> weak = e.weak_from_this();
-        e.perf_->reserveAvailablePorts(kWBPerfPortCount, uuid,
-                                       [weak, uuid, reply](Ref<prim::Error> error, std::vector<int64_t>) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->post([uuid, reply, error](WBEngine& e) {
-                if (error) return reply(error, nullptr);
+    // ports are reserved first and offered to it; the server answers with
+    // the address and port it listens on.
+    std::weak_ptr<WBEngine> weak = weak_from_this();
+    perf_->reserveAvailablePorts(kWBPerfPortCount, uuid, [=](Ref<prim::Error> error, std::vector<int64_t> ports) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->post([=](WBEngine& e) {
+            if (error) return reply(error, nullptr);
+            auto server = configuration ? configuration->server() : nullptr;
+            if (!e.peer_ || !e.namesAnotherPeer(server)) {
                 e.perf_->relinquishPortsWithUUID(uuid, nullptr);
-                reply(noPeerTransportError(), nullptr);
-            });
+                return reply(noPeerTransportError(), nullptr);
+            }
+            auto offered = prim::Array::make();
+            for (int64_t port : ports) offered->append(prim::Number::fromInt(port));
+            const double duration = static_cast<double>(configuration->duration().value_or(0));
+            e.forwardToPeer(
+                server, kWBPeerMessageRunPerf,
+                WBPeerInfoWith({{"uuid", uuid}, {"configuration", configuration}, {"ports", offered}}), duration + 30.0,
+                [=](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    auto port = info ? info->getInt("port") : std::nullopt;
+                    auto ip = info ? info->getString("ip") : std::nullopt;
+                    if (error || !port || !ip) {
+                        self->perf_->relinquishPortsWithUUID(uuid, nullptr);
+                        return reply(error ? error : WBMakeError(1), nullptr);
+                    }
+                    // The transaction with the server lasts while the client runs.
+                    self->peer_->beginTransactionWithPeer(server);
+                    const auto started = std::chrono::steady_clock::now();
+                    self->perf_->runPerfClientWithConfiguration(
+                        configuration, *ip, *port, uuid, [=](Ref<prim::Error> runError, WBPerfResultRef result) {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            self->post([=](WBEngine& e) {
+                                const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
+                                e.perf_->relinquishPortsWithUUID(uuid, nullptr);
+                                e.sendCancelToPeer(server->peerID(), kWBPeerMessageCancelPerf, uuid);
+                                e.peer_->endTransactionWithPeer(server);
+                                // A run that ended early without error is run again.
+                                if (!runError && ran.count() < duration && retries > 0)
+                                    return e.runPerformanceTestAttempt(configuration, uuid, reply, retries - 1);
+                                reply(runError, result);
+                            });
+                        });
+                });
         });
     });
 }
 
 void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
-                                  void (WBEngine::*cancelHere)(Ref<prim::UUID>, WBErrorReply)) {
+                                  void (WBEngine::*cancelHere)(Ref<prim::UUID>, WBErrorReply), int64_t peerCancelType) {
     post([=](WBEngine& e) {
-        // A cancel for another device would go out as a message and be
-        // answered at once; there is no transport to carry it.
+        // A cancel for another device goes out as a message and is answered at once.
         if (e.isAnotherPeerID(peerID)) {
+            e.sendCancelToPeer(peerID, peerCancelType, uuid);
             if (reply) reply(nullptr);
             return;
         }
@@ -594,34 +875,64 @@ void WBEngine::cancelHereOrOnPeer(Ref<prim::UUID> uuid, std::optional<std::strin
 void WBEngine::hopwireConnectionCancelDiagnosticsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
                                                                      std::optional<std::string> peerID,
                                                                      WBErrorReply reply) {
-    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelDiagnosticsWithUUIDReply);
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelDiagnosticsWithUUIDReply,
+                       kWBPeerMessageCancelDiagnostics);
 }
 
 void WBEngine::hopwireConnectionCancelCollectLogsWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
                                                                      std::optional<std::string> peerID,
                                                                      WBErrorReply reply) {
-    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelCollectLogsWithUUIDReply);
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelCollectLogsWithUUIDReply,
+                       kWBPeerMessageCancelCollectLogs);
 }
 
 void WBEngine::hopwireConnectionCancelPerformanceTestWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
-                                                                         std::optional<std::string>,
+                                                                         std::optional<std::string> peerID,
                                                                          WBErrorReply reply) {
-    // The cancel message to the server needs a peer transport; the local
-    // client is cancelled either way.
-    post([=](WBEngine& e) { e.perf_->cancelPerfClientWithUUID(uuid, e.onEngineQueue(reply)); });
+    // The server is told first; the local client is cancelled either way.
+    post([=](WBEngine& e) {
+        e.sendCancelToPeer(peerID, kWBPeerMessageCancelPerf, uuid);
+        e.perf_->cancelPerfClientWithUUID(uuid, e.onEngineQueue(reply));
+    });
 }
 
 void WBEngine::hopwireConnectionCancelWiFiSnifferWithUUIDPeerIDReply(WBHopwireConnection*, Ref<prim::UUID> uuid,
                                                                      std::optional<std::string> peerID,
                                                                      WBErrorReply reply) {
-    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelWiFiSnifferWithUUIDReply);
+    cancelHereOrOnPeer(std::move(uuid), std::move(peerID), std::move(reply), &WBEngine::__cancelWiFiSnifferWithUUIDReply,
+                       kWBPeerMessageCancelWiFiSniffer);
 }
 
 // ---- Termination -------------------------------------------------------------
 
 void WBEngine::terminateAndNotify(std::function<void()> notify) {
-    // Peer requests would be cancelled first, through the peer transport;
-    // this system has none, so there are none.
+    // The devices this one serves hear that their work ends here; each
+    // cancel is waited for until acknowledged or failed.
+    static constexpr int64_t kCancelTypes[] = {0, kWBPeerMessageCancelDiagnostics, kWBPeerMessageCancelCollectLogs,
+                                               kWBPeerMessageCancelPerf, kWBPeerMessageCancelWiFiSniffer};
+    std::vector<WBPeerActiveRequest> served;
+    queue_->sync([&] {
+        if (peer_ && peerHandler_) served = peerHandler_->activePeerRequests();
+    });
+    for (const auto& record : served) {
+        if (record.type < kWBActiveRequestRunDiagnostics || record.type > kWBActiveRequestRunWiFiSniffer) continue;
+        waitFor([&](std::function<void()> done) {
+            queue_->async([&, done] {
+                auto message = WBPeerMessage::make();
+                message->setType(kCancelTypes[record.type]);
+                message->setWantsAck(true);
+                message->setSourcePeerID(record.destinationPeerID);
+                message->setDestinationPeerID(record.sourcePeerID);
+                message->setInfo(WBPeerInfoWith({{"uuid", record.uuid}}));
+                auto request = WBPeerRequest::make();
+                request->setPeerID(record.peerID);
+                request->setMessage(message);
+                request->didReceiveAckCallback = done;
+                request->errorOccurredCallback = [done](const Ref<prim::Error>&) { done(); };
+                peer_->addRequest(request);
+            });
+        });
+    }
     waitFor([this](std::function<void()> done) { sniff_->teardownAndNotify(std::move(done)); });
     for (WBLogService* logs : {log_.get(), captureLog_.get()}) {
         waitFor([logs](std::function<void()> done) { logs->teardownAndNotify(std::move(done)); });

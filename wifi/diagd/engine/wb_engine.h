@@ -21,6 +21,8 @@
 #include "wifi/diagd/engine/wb_manager_factories.h"
 #include "wifi/diagd/engine/wb_hopwire_connection.h"
 #include "wifi/diagd/engine/wb_log_manager.h"
+#include "wifi/diagd/engine/wb_peer_manager.h"
+#include "wifi/diagd/engine/wb_peer_message_handler.h"
 #include "wifi/diagd/engine/wb_perf_manager.h"
 #include "wifi/diagd/engine/wb_status_source.h"
 #include "wifi/diagd/engine/wb_wifi_connection_monitor.h"
@@ -45,9 +47,17 @@ struct WBEngineOptions {
     // How long the dropped-connection monitor waits to resume after Wi-Fi
     // comes back.
     double monitorResumeDelay = 10.0;
-    // The local device's name in capture file names (no peer transport
-    // names it here).
+    // The local device's name in capture file names while the peer
+    // transport names none.
     std::string localDeviceName = "Local";
+    // Makes the peer transport on the engine queue; without it requests
+    // for another device are answered with an error.
+    std::function<std::shared_ptr<WBPeerManager>(dispatch::QueuePtr engineQueue)> makePeerManager;
+    // Unpacks another device's log archive into a folder, run on the
+    // engine's task queue (given) and waited for; without it an
+    // uncompressed collection from another device answers an error.
+    std::function<prim::Ref<prim::Error>(const std::string& archive, const std::string& folder, dispatch::QueuePtr)>
+        extractArchive;
     // How long a log collection's output stays at its URL after the client
     // was answered (seconds).
     double logOutputLifetime = 120.0;
@@ -170,11 +180,30 @@ private:
     WBErrorReply onEngineQueue(WBErrorReply reply);
     // A cancel: to the other device named, else to the local manager.
     void cancelHereOrOnPeer(prim::Ref<prim::UUID> uuid, std::optional<std::string> peerID, WBErrorReply reply,
-                            void (WBEngine::*cancelHere)(prim::Ref<prim::UUID>, WBErrorReply));
+                            void (WBEngine::*cancelHere)(prim::Ref<prim::UUID>, WBErrorReply), int64_t peerCancelType);
     bool readFlag(const bool& flag) const;
 
     // Whether a request names a device other than this one.
     bool namesAnotherPeer(const WBPeerRef& peer) const;
+    // Sends a message of `type` that expects a response to `peer` (engine
+    // queue); `done` gets the response's info or the failure, on the engine
+    // queue. `responseTimeout` 0 keeps the request's default.
+    // The file the response brought, if any, comes third.
+    using WBPeerResponseReply =
+        std::function<void(prim::Ref<prim::Error>, prim::Ref<prim::Dictionary>, prim::Ref<gnd::GndURLValue>)>;
+    void forwardToPeer(const WBPeerRef& peer, int64_t type, prim::Ref<prim::Dictionary> info, double responseTimeout,
+                       WBPeerResponseReply done);
+    // Messages that expect no response: to `peerID`, from the roles of
+    // `record` swapped, and a cancel by UUID from this device.
+    void sendToPeer(const std::optional<std::string>& peerID, int64_t type, std::optional<std::string> source,
+                    std::optional<std::string> destination, prim::Ref<prim::Dictionary> info);
+    void notifyPeer(const WBPeerActiveRequest& record, int64_t type, prim::Ref<prim::Dictionary> info);
+    void sendCancelToPeer(const std::optional<std::string>& peerID, int64_t type, const prim::Ref<prim::UUID>& uuid);
+    void wirePeer();
+    // One run of a throughput test against the configuration's server;
+    // `retries` more when it ends early without error.
+    void runPerformanceTestAttempt(WBPerfConfigurationRef configuration, prim::Ref<prim::UUID> uuid,
+                                   WBPerfResultReply reply, int retries);
     bool isAnotherPeerID(const std::optional<std::string>& peerID) const;
 
     WBEngineOptions options_;
@@ -191,6 +220,8 @@ private:
     std::unique_ptr<WBDebugService> debug_;
     std::unique_ptr<WBConnectionMonitorService> monitor_;
     hopwire::ListenerPtr listener_;
+    std::shared_ptr<WBPeerManager> peer_;
+    std::unique_ptr<WBPeerMessageHandler> peerHandler_;
     bool isBrowsing_ = false;
     std::vector<WBHopwireConnectionPtr> hopwireConnections_;
     bool isMonitoring_ = false;

@@ -23,12 +23,6 @@ const log::Logger& peerLog() {
     return logger;
 }
 
-Ref<prim::Dictionary> infoWith(std::initializer_list<std::pair<const char*, Ref<prim::Value>>> entries) {
-    auto d = prim::Dictionary::make();
-    for (const auto& [key, value] : entries)
-        if (value) d->set(key, value);
-    return d;
-}
 
 Ref<prim::UUID> infoUUID(const WBPeerMessage& m) { return m.info() ? m.info()->get<prim::UUID>("uuid") : nullptr; }
 
@@ -42,6 +36,13 @@ std::optional<std::string> firstText(const Ref<prim::Array>& list) {
 }
 
 } // namespace
+
+Ref<prim::Dictionary> WBPeerInfoWith(std::initializer_list<std::pair<const char*, Ref<prim::Value>>> entries) {
+    auto d = prim::Dictionary::make();
+    for (const auto& [key, value] : entries)
+        if (value) d->set(key, value);
+    return d;
+}
 
 WBPeerMessageHandler::WBPeerMessageHandler(WBPeerTransport* transport, WBPeerEngineHooks hooks,
                                            std::filesystem::path scratchRoot)
@@ -104,7 +105,7 @@ void WBPeerMessageHandler::respond(const WBPeerMessage& message, const WBPeerRef
 
 void WBPeerMessageHandler::respondError(const WBPeerMessage& message, const WBPeerRef& peer, const Ref<prim::Error>& error,
                                         double sendTimeout) {
-    auto request = makeResponse(message, peer, infoWith({{"error", gnd::GndErrorValue::make(error ? error : WBMakeError(1))}}));
+    auto request = makeResponse(message, peer, WBPeerInfoWith({{"error", gnd::GndErrorValue::make(error ? error : WBMakeError(1))}}));
     if (sendTimeout > 0) request->setSendTimeout(sendTimeout);
     if (transport_) transport_->addRequest(request);
 }
@@ -146,7 +147,7 @@ void WBPeerMessageHandler::processQueryStatus(const WBPeerMessageRef& message, c
         auto copy = prim::cast<WBStatus>(status->deepCopy());
         if (auto pairlane = copy->pairlane()) pairlane->setPairlanePeerDatabase(nullptr);
         if (auto wifi = copy->wifi()) wifi->setCachedScanResults(nullptr);
-        info = infoWith({{"status", copy}});
+        info = WBPeerInfoWith({{"status", copy}});
     }
     auto request = makeResponse(*message, peer, info);
     request->setResponseTimeout(40.0);
@@ -162,7 +163,7 @@ void WBPeerMessageHandler::processRunDiagnostics(const WBPeerMessageRef& message
             if (error)
                 respondError(*message, peer, error);
             else
-                respond(*message, peer, infoWith({{"results", results}}));
+                respond(*message, peer, WBPeerInfoWith({{"results", results}}));
         });
     };
     if (!hooks_.runDiagnosticsTests) return done(WBMakeError(1), nullptr);
@@ -247,7 +248,7 @@ void WBPeerMessageHandler::processCollectLogs(const WBPeerMessageRef& message, c
             removeRequest(uuid);
             // Every answer to a log collection may take a minute to send.
             if (error) return respondError(*message, peer, error, kCollectLogsSendTimeout);
-            respondWithFile(message, peer, uuid, archive, infoWith({{"receipts", receipts}}), kCollectLogsSendTimeout);
+            respondWithFile(message, peer, uuid, archive, WBPeerInfoWith({{"receipts", receipts}}), kCollectLogsSendTimeout);
         });
     };
     if (!hooks_.collectLogItems) return done(WBMakeError(1), nullptr, nullptr);
@@ -274,7 +275,7 @@ void WBPeerMessageHandler::processQueryDebugConfiguration(const WBPeerMessageRef
     auto done = [this, message, peer](Ref<prim::Error> error, WBDebugConfigurationRef configuration) {
         post([this, message, peer, error, configuration] {
             if (error) return respondError(*message, peer, error);
-            respond(*message, peer, infoWith({{"configuration", configuration}}));
+            respond(*message, peer, WBPeerInfoWith({{"configuration", configuration}}));
         });
     };
     if (!hooks_.queryDebugConfiguration) return done(WBMakeError(1), nullptr);
@@ -325,7 +326,7 @@ void WBPeerMessageHandler::processRunPerformanceTest(const WBPeerMessageRef& mes
                 post([this, message, peer, address, port, fail, e] {
                     if (e) return fail(e);
                     // The server keeps running, and its record stays until cancelled.
-                    respond(*message, peer, infoWith({{"ip", prim::String::make(*address)}, {"port", prim::Number::fromInt(*port)}}));
+                    respond(*message, peer, WBPeerInfoWith({{"ip", prim::String::make(*address)}, {"port", prim::Number::fromInt(*port)}}));
                 });
             });
         });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ inline constexpr const char* kWBErrorDomain = "com.corvex.wifibrisance.error";
 inline constexpr const char* kWBScratchFolderName = "com.corvex.wifibrisance";
 
 prim::Ref<prim::Error> WBMakeError(int64_t code);
+// A message's info: the entries whose value is present.
+prim::Ref<prim::Dictionary> WBPeerInfoWith(
+    std::initializer_list<std::pair<const char*, prim::Ref<prim::Value>>> entries);
 
 // Kinds of running requests.
 enum WBActiveRequestType : int64_t {

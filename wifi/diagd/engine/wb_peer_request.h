@@ -27,6 +27,9 @@ public:
     void setMessage(const WBPeerMessageRef& message) { message_ = message ? message->copy() : nullptr; }
     const prim::Ref<gnd::GndURLValue>& resourceURL() const { return resourceURL_; }
     void setResourceURL(prim::Ref<gnd::GndURLValue> url) { resourceURL_ = std::move(url); }
+    // The file the response brought, where the transport put it (none when it brought none).
+    const prim::Ref<gnd::GndURLValue>& responseResourceURL() const { return responseResourceURL_; }
+    void setResponseResourceURL(prim::Ref<gnd::GndURLValue> url) { responseResourceURL_ = std::move(url); }
     double sendTimeout() const { return sendTimeout_; }
     void setSendTimeout(double s) { sendTimeout_ = s; }
     double ackTimeout() const { return ackTimeout_; }
@@ -54,6 +57,7 @@ private:
     std::optional<std::string> peerID_;
     WBPeerMessageRef message_;
     prim::Ref<gnd::GndURLValue> resourceURL_;
+    prim::Ref<gnd::GndURLValue> responseResourceURL_;
     double sendTimeout_ = 20.0;
     double ackTimeout_ = 5.0;
     double responseTimeout_ = 10.0;

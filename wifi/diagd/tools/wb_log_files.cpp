@@ -1,5 +1,7 @@
 #include "wifi/diagd/tools/wb_log_files.h"
 
+#include "platform/base/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,6 +402,41 @@ std::optional<std::string> WBLogFiles::collectFileAtURL(const std::string& file,
     }
     if (remainingSize) *remainingSize = uint64_t(maxSize) - size;
     return name;
+}
+
+WBError WBExtractArchive(const std::string& source, const std::string& destination, const dispatch::QueuePtr& taskQueue) {
+    if (checkLaunchPath("/usr/bin/tar")) {
+        WBError error;
+        runToolAndWait(
+            [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
+                untarWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, 0, taskQueue,
+                                                                              std::move(failed), std::move(done));
+            },
+            [&](long code) { WB_LOG("FAILED to untarball %s, returned error %ld", source.c_str(), code); }, &error);
+        return error;
+    }
+    // The library takes system paths (below the root); these are the host's.
+    auto systemForm = [](const std::string& host) {
+        const fs::path relative = fs::path(host).lexically_relative(paths::root());
+        if (relative.empty() || *relative.begin() == "..") return host;
+        return (fs::path("/") / relative).string();
+    };
+    std::error_code ec;
+    fs::create_directories(fs::path(destination).parent_path(), ec);
+    pa::PayloadArchiveCopier* copier = pa::PayloadArchiveCopierNew();
+    if (!copier) return WBTaskError(kWBTaskErrorNoTool, "no archive copier");
+    pa::PayloadArchiveCopierSetFatalErrorHandler(
+        copier, [](pa::PayloadArchiveCopier*, const char* text) { WB_LOG("%s", text); });
+    auto options = prim::Dictionary::make();
+    options->set("extractCPIO", true);
+    options->set("compressCPIO", "gzip");
+    options->set("copyResources", true);
+    options->set("copyExtendedAttributes", true);
+    options->set("keepParent", fs::is_directory(source, ec));
+    const int result = pa::PayloadArchiveCopierCopyWithOptions(copier, systemForm(source).c_str(),
+                                                               systemForm(destination).c_str(), options);
+    pa::PayloadArchiveCopierFree(copier);
+    return result == 0 ? nullptr : prim::Error::make("com.corvex.wifibrisance.error", result, "cannot extract the archive");
 }
 
 } // namespace tessel::brisance

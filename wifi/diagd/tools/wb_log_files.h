@@ -119,4 +119,9 @@ private:
     Clock clock_;
 };
 
+// Unpacks a gzip-compressed archive (`source`, a host path) into the
+// existing folder `destination` (likewise): with "/usr/bin/tar" when it is installed, else, for the
+// cpio form, with the archive library. The error, or none.
+WBError WBExtractArchive(const std::string& source, const std::string& destination, const dispatch::QueuePtr& taskQueue);
+
 } // namespace tessel::brisance
