@@ -260,7 +260,7 @@ private:
         return read(scratch, size);
     }
     int copyOut(const fs::path& target, uint32_t size) {
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        std::ofstream out(target, std::ofstream::binary | std::ofstream::trunc);
         if (!out) return EACCES;
         char buffer[64 * 1024];
         for (uint32_t left = size; left > 0;) {

@@ -32,7 +32,7 @@ std::optional<std::vector<uint8_t>> readSmallFile(const std::filesystem::path& p
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxResourceBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ifstream::binary);
     std::vector<uint8_t> bytes(size);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
     return bytes;
@@ -238,7 +238,7 @@ private:
         const auto folder = WBTemporaryDirectory() / kWBScratchFolderName;
         if (!paths::ensureDirectory(folder, 0700)) return std::nullopt;
         const auto path = folder / ("received-" + uuid.string());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(path, std::ofstream::binary | std::ofstream::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) return std::nullopt;

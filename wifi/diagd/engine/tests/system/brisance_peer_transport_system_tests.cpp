@@ -119,7 +119,7 @@ protected:
     }
     static fs::path writeFile(const std::string& name, size_t size) {
         const fs::path path = testing::testRoot() / name;
-        std::ofstream out(path, std::ios::binary);
+        std::ofstream out(path, std::ofstream::binary);
         for (size_t i = 0; i < size; ++i) out.put(char('a' + i % 26));
         return path;
     }
