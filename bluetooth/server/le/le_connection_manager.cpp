@@ -1373,6 +1373,9 @@ void LeConnectionManager::stackWillStop() {
     lowLatency_.clear();
     rssiRequests_.clear();
     highPriorityDeadlineMs_ = 0;
+    // The controller comes back with every connection slot free, and no
+    // disconnection of this run would come to lift the mark.
+    controllerListFull_ = false;
     kLog.notice("Setting initial connection state");
     setConnectionState(kLeConnIdle);
     setManagerState(kLeManagerActive);

@@ -484,13 +484,13 @@ bool LeObserver::haveAnyActiveScanRequests() const {
 LeScanParameters LeObserver::computeScanParameters() {
     LeScanParameters p;
     bool pausedAgent = false;
+    int minLevel = 4;
     if (agents_.empty()) {
         p.passive = true;
         p.filterDuplicates = true;
         p.interval = 1545;
         p.window = 48;
     } else {
-        int minLevel = 4;
         bool allowDups = false, active = false, haveDaemon = false;
         uint32_t daemonInterval = 0, daemonWindow = 0;
         for (const auto& [session, agent] : agents_) {
@@ -538,7 +538,6 @@ LeScanParameters LeObserver::computeScanParameters() {
                 p.window = uint16_t(std::min<uint64_t>(uint64_t(daemonWindow / 0.625), 0xFFFF));
             }
         }
-        kLog.debug("minScanLevel:%d", minLevel);
     }
     const unsigned duty = p.interval == 0 ? 0 : unsigned(p.window) * 100 / p.interval;
     if (duty >= 10) {
@@ -556,8 +555,8 @@ LeScanParameters LeObserver::computeScanParameters() {
         p.passive = true;
         kLog.notice("Forcing passive scans based on screen state");
     }
-    kLog.notice("Returning scan parameters %.2fms/%.2fms (%{public}s) with%s dups", p.window * 0.625,
-                p.interval * 0.625, p.passive ? "passive" : "active", p.filterDuplicates ? "out" : "");
+    kLog.notice("Returning scan parameters %.2fms/%.2fms (%{public}s) with%s dups minScanLevel:%d", p.window * 0.625,
+                p.interval * 0.625, p.passive ? "passive" : "active", p.filterDuplicates ? "out" : "", minLevel);
     return p;
 }
 

@@ -292,6 +292,12 @@ void LeSecurityManager::queuePrivateModeTimerLocked() {
 
 void LeSecurityManager::renewPrivateMode(uint16_t seconds) {
     MutexGuard guard(lock_);
+    // A timeout of 0 means "off": its timer would find private mode ended
+    // and leave the stack in it for good.
+    if (seconds == 0) {
+        kLog.error("Ignoring a request for private mode of 0 seconds");
+        return;
+    }
     if (privateModeTimeout_ != 0 && !privateModeRenewPending_) {
         kLog.error("Request to renew private mode by : %d seconds", int(seconds));
         privateModeRenewPending_ = true;

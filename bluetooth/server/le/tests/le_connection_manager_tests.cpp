@@ -3,6 +3,8 @@
 // stack, link events and the retry of links that never became ready.
 #include "bluetooth/server/le/le_connection_manager.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/le/tests/le_connection_fake.h"
@@ -235,6 +237,29 @@ TEST_F(LeConnectionManagerTest, StackStopEmptiesListsAndSettlesStates) {
     ASSERT_EQ(manager->connect(b), 0);
     EXPECT_EQ(listener.take(), (std::vector<LeConnectionEvent>{{"connected", b, kLeConnectFailed}}));
     EXPECT_TRUE(stack.takeCalls().empty());
+}
+
+// The controller restarts with all its connection slots free: a "no room"
+// of the last run must not hold back every auto-connection of the next,
+// since no disconnection would ever come to lift it.
+TEST_F(LeConnectionManagerTest, NoRoomInTheControllerIsForgottenAtStackStop) {
+    const LeDeviceUuid a = known(1);
+    ASSERT_EQ(manager->connect(a), 0);
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), ZB_HCIERR_MAX_NUM_OF_CONNECTIONS);
+    ASSERT_TRUE(manager->controllerListFull());
+
+    manager->stackWillStop();
+    manager->stackWillStart();
+    manager->stackDidStart();
+    EXPECT_FALSE(manager->controllerListFull());
+    stack.takeCalls();
+    ASSERT_EQ(manager->connect(a), 0);
+    stack.runPosted();
+    const std::vector<std::string> calls = stack.takeCalls();
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("auto ", 0) == 0; }),
+              calls.end())
+        << "the auto-connection starts again";
 }
 
 } // namespace

@@ -194,6 +194,22 @@ TEST_F(LeOobPairingTest, RenewingWithARenewalPendingQueuesASecondTimer) {
     EXPECT_EQ(privateModeSwitches.back(), false);
 }
 
+// No time means no private mode: a timeout of 0 stands for "off", so a timer
+// of 0 would find it off already and leave the stack in private mode.
+TEST_F(LeOobPairingTest, PrivateModeOfNoSecondsNeverStaysOn) {
+    security->renewPrivateMode(0);
+    advanceTo(1000);
+    EXPECT_TRUE(privateModeSwitches.empty()) << "not switched on while off";
+    EXPECT_EQ(security->privateModeTimeout(), 0);
+
+    security->renewPrivateMode(30);
+    security->renewPrivateMode(0);
+    EXPECT_FALSE(security->privateModeRenewPending());
+    advanceTo(now + 30000);
+    EXPECT_EQ(security->privateModeTimeout(), 0);
+    EXPECT_EQ(privateModeSwitches, (std::vector<bool>{true, false})) << "the running period still ends";
+}
+
 TEST_F(LeOobPairingTest, PrivateModeTimerOfAManagerThatIsGoneDoesNothing) {
     security->renewPrivateMode(30);
     ASSERT_EQ(timers.size(), 1u);
