@@ -52,7 +52,7 @@ ZB_STATUS initModule(const char* name, uint32_t module, const void* config) {
         return ZB_STATUS_ALREADY_INITIALIZED;
     }
     if (config != nullptr) {
-        ZB_LOG_TEXT(ZB_LOG_DEFAULT, module, "%s: configuration parameter is deprecated", name);
+        ZB_LOG(ZB_LOG_ERROR, module, ZB_STATUS_NONE, "%s: configuration parameter is deprecated", name);
         ZB_ConfigTable_SetConfig(config, module);
     }
     ZB_InitFlags_Set(module);

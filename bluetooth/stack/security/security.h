@@ -101,6 +101,11 @@ ZB_STATUS ZB_SECMGR_RegisterAuditCb(ZB_SECMGR_AUDIT_CB callback);
 typedef bool (*ZB_SECMGR_ACCESSORY_KEY_LOOKUP)(const uint8_t* address, ZB_LINK_KEY_RECORD* out);
 void ZB_SECMGR_SetAccessoryKeyLookup(ZB_SECMGR_ACCESSORY_KEY_LOOKUP lookup);
 
+// The controller's chipset id, from the vendor layer above (installed at its
+// initialisation; without it the chipset counts as unknown).
+typedef uint32_t (*ZB_SECMGR_CHIPSET_QUERY)(void);
+void ZB_SECMGR_SetChipsetQuery(ZB_SECMGR_CHIPSET_QUERY query);
+
 // Pairing with bonding is allowed (0 after initialisation).
 void ZB_SECMGR_SetBondable(uint8_t flag);
 // The link's own idle time-out while a pairing request waits for the user

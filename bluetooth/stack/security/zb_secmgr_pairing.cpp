@@ -17,6 +17,11 @@ constexpr ZB_MODULE_ID kModule = ZB_MODULE_SECMGR;
 constexpr uint8_t kNoInputNoOutput = 3, kKeyboardOnly = 2, kDisplayYesNo = 1;
 constexpr uint8_t kReasonBusy = 0x14;          // other end terminated: busy with another device, wrong state
 constexpr uint8_t kReasonNotAllowed = 0x18;    // pairing not allowed
+// The controller family (BCM_4345) that carries on with a remote device's
+// pairing when its IO capability response is ignored.
+constexpr uint32_t kChipsetIgnoresRefusedPairing = 3;
+
+ZB_SECMGR_CHIPSET_QUERY g_chipsetQuery = nullptr;
 
 #define SM_LOG(...) ZB_LOG_TEXT(ZB_LOG_ERROR, kModule, __VA_ARGS__)
 #define SM_LOG_STATUS(status, ...) ZB_LOG(ZB_LOG_ERROR, kModule, (status), __VA_ARGS__)
@@ -237,8 +242,18 @@ void ZB_SECMGR_IoCapabilityResponseEvent(const uint8_t* address, uint8_t ioCapab
         ZB_SoftAssert();
         ignore = true;
     }
-    if (ignore) SM_LOG("Ignoring IoCapsResponse event from %:, %!", address, unsigned(ZB_SECMGR_BUSY));
+    if (!ignore) return;
+    SM_LOG("Ignoring IoCapsResponse event from %:, %!", address, unsigned(ZB_SECMGR_BUSY));
+    // That controller goes on with a pairing nobody answers for: the
+    // device is cut off rather than left in it.
+    if (g_chipsetQuery != nullptr && g_chipsetQuery() == kChipsetIgnoresRefusedPairing) {
+        SM_LOG("Unexpected IoCapsResponse event. Forcing disconnect from %: due to security vulnerability %!",
+               address, unsigned(ZB_DEVMGR_REASON_USER_TERMINATED));
+        (void)ForceDisconnect(address, ZB_DEVMGR_REASON_USER_TERMINATED);
+    }
 }
+
+void ZB_SECMGR_SetChipsetQuery(ZB_SECMGR_CHIPSET_QUERY query) { g_chipsetQuery = query; }
 
 void ZB_SECMGR_UserConfirmationRequestEvent(const uint8_t* address, uint32_t numericValue) {
     if (!ZB_SECMGR_ReadyOrLog() || address == nullptr) return;

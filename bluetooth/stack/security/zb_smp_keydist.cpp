@@ -97,6 +97,7 @@ void sendKeys(ZB_SMP_PAIRING* p) {
         bool sent = false;
         if (!p->linkEncrypted) {
             SMP_TEXT("This link is not encrypted, cannot send LTK.");
+            SMP_TEXT("This link is not encrypted, cannot send EDIV/RAND.");
         } else if (sendPdu(p, SMP_ENCRYPTION_INFORMATION, p->ownLtk, 16)) {
             uint8_t id[10] = {uint8_t(p->ediv), uint8_t(p->ediv >> 8)};
             std::memcpy(id + 2, p->rand, 8);
@@ -151,19 +152,28 @@ void completionCheck(ZB_SMP_PAIRING* p) {
 }
 
 // The first key of the peer's distribution moves the state; false when
-// the slave has not sent its own keys yet.
-bool firstKeyState(ZB_SMP_PAIRING* p) {
+// the slave has not sent its own keys yet. Only the LTK's line names the
+// state.
+bool firstKeyState(ZB_SMP_PAIRING* p, bool namesState) {
     if (SMP_IsMaster(p->connection)) {
         p->state = SMP_STATE_KEYDIST_SLAVE;
         return true;
     }
     if (p->state != SMP_STATE_KEYDIST_SLAVE_DONE && p->state != SMP_STATE_KEYDIST_MASTER) {
-        SMP_LOG(ZB_LE_SECURITY_UNSPECIFIED_REASON, "Master is sending keys before we are (state is %s).",
-                SMP_StateName(p->state));
+        if (namesState)
+            SMP_LOG(ZB_LE_SECURITY_UNSPECIFIED_REASON, "Master is sending keys before we are (state is %s).",
+                    SMP_StateName(p->state));
+        else
+            SMP_TEXT("Master is sending keys before we are ...");
         return false;
     }
     p->state = SMP_STATE_KEYDIST_MASTER;
     return true;
+}
+
+// The state a side is in while the peer distributes its keys.
+uint8_t receivingState(const ZB_SMP_PAIRING* p) {
+    return SMP_IsMaster(p->connection) ? SMP_STATE_KEYDIST_SLAVE : SMP_STATE_KEYDIST_MASTER;
 }
 
 bool isDebugLtk(const uint8_t* ltk) {
@@ -180,7 +190,7 @@ void identityAddress(ZB_SMP_PAIRING* p, const uint8_t* data) {
     for (size_t i = 0; i < 6; ++i) typed[1 + i] = data[6 - i];
     const bool isStatic = typed[0] == 1 && (typed[1] & 0xC0) == 0xC0;
     if (typed[0] != 0 && !isStatic) {
-        SMP_TEXT("We got a remote address that is neither public nor static!");
+        SMP_TEXT("We got a remote address (%:) that is neither public nor static!", typed + 1);
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -259,16 +269,19 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
     struct Expected {
         uint16_t length;
         const char* message;
+        const char* unencrypted;
     };
     static constexpr Expected kExpected[] = {
-        {16, "Invalid Encrypt Information size %d"},         {10, "Invalid Master Identification size %d"},
-        {16, "Invalid Identity Information size %d"},        {7, "Invalid Identity Address Information size %d"},
-        {16, "Invalid Signing Information size %d"},
+        {16, "Invalid Encrypt Information size %d", "The link is not encrypted, dumping LTK"},
+        {10, "Invalid Master Identification size %d", "The link is not encrypted, dumping EDIV/Rand"},
+        {16, "Invalid Identity Information size %d", "The link is not encrypted, dumping IRK"},
+        {7, "Invalid Identity Address Information size %d", "The link is not encrypted, dumping Remote address"},
+        {16, "Invalid Signing Information size %d", "The link is not encrypted."},
     };
     const Expected& e = kExpected[code - SMP_ENCRYPTION_INFORMATION];
     if (!SMP_LengthIs(p->connection, length, e.length, e.message)) return;
     if (!p->linkEncrypted) {
-        SMP_TEXT("The link is not encrypted, dumping keys");
+        SMP_TEXT("%s", e.unencrypted);
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -277,7 +290,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
     switch (code) {
     case SMP_ENCRYPTION_INFORMATION:
         if (otherKeys != 0) SMP_TEXT("We got LTK after some other keys.");
-        else if (!firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
+        else if (!firstKeyState(p, true)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         if (!(p->keysToReceive & SMP_KEY_ENC) || SMP_IsSc(p)) {
             SMP_TEXT("We were not expecting LTK...");
             return;
@@ -290,8 +303,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         return;
     case SMP_MASTER_IDENTIFICATION:
         if (otherKeys == 0) {
-            const uint8_t receiving = SMP_IsMaster(p->connection) ? SMP_STATE_KEYDIST_SLAVE : SMP_STATE_KEYDIST_MASTER;
-            if (p->state != receiving) {
+            if (p->state != receivingState(p)) {
                 SMP_TEXT("We got a EDIV/RAND without a LTK.");
                 return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             }
@@ -317,7 +329,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         }
         break;
     case SMP_IDENTITY_INFORMATION:
-        if (otherKeys == 0 && !firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
+        if (otherKeys == 0 && !firstKeyState(p, false)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         if (!(p->keysToReceive & SMP_KEY_ID)) {
             SMP_TEXT("We were not expecting IRK...");
             return;
@@ -325,6 +337,11 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         std::memcpy(p->peerIrk, data, 16);
         return;
     case SMP_IDENTITY_ADDRESS_INFORMATION:
+        // Without its IRK first the address would be stored beside no key.
+        if (otherKeys == 0 && p->state != receivingState(p)) {
+            SMP_TEXT("We got an address without IRK.");
+            return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
+        }
         if (!(p->keysToReceive & SMP_KEY_ID)) {
             SMP_TEXT("We were not expecting address info...");
             break;
@@ -338,7 +355,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         }
         break;
     case SMP_SIGNING_INFORMATION:
-        if (otherKeys == 0 && !firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
+        if (otherKeys == 0 && !firstKeyState(p, false)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         if (!(p->keysToReceive & SMP_KEY_SIGN)) SMP_TEXT("We were not expecting CSRK...");
         else p->keysReceived |= SMP_KEY_SIGN; // the CSRK itself is not kept
         break;

@@ -407,12 +407,14 @@ ZB_STATUS passkeyRound(ZB_SMP_PAIRING* p) {
 }
 
 // f4(U, V, N, Z) against the peer's confirm; a mismatch (or a value that
-// cannot be computed) fails the pairing with reason 4 (8).
-bool peerConfirmMatches(ZB_SMP_PAIRING* p, const uint8_t* u, const uint8_t* v, const uint8_t* n, uint8_t z) {
+// cannot be computed, logged as `failure` says) fails the pairing with
+// reason 4 (8).
+bool peerConfirmMatches(ZB_SMP_PAIRING* p, const uint8_t* u, const uint8_t* v, const uint8_t* n, uint8_t z,
+                        const char* failure = "Failed to generate confirmation value") {
     uint8_t c[16];
     const ZB_STATUS s = LE_SMP_Crypto_f4(u, v, n, z, c);
     if (s != ZB_OK) {
-        SMP_LOG(s, "Failed to generate confirmation value with status %!", unsigned(s));
+        SMP_LOG(s, "%s with status %!", failure, unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return false;
     }
@@ -424,12 +426,13 @@ bool peerConfirmMatches(ZB_SMP_PAIRING* p, const uint8_t* u, const uint8_t* v, c
 
 // Numeric comparison: g2's six digits to the user, who confirms them;
 // without a display callback the pairing fails with `reasonWithoutDisplay`.
+// The slave's value is Vb, the master's Va.
 void showComparison(ZB_SMP_PAIRING* p, uint8_t reasonWithoutDisplay) {
     p->userAnswered = 0;
     uint32_t value = 0;
     const ZB_STATUS s = LE_SMP_Crypto_g2(pkax(p), pkbx(p), p->na, p->nb, &value);
     if (s != ZB_OK) {
-        SMP_LOG(s, "Failed to generate the comparison value with status %!", unsigned(s));
+        SMP_LOG(s, "Failed to generate %s with status %!", isMaster(p) ? "va" : "vb", unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -480,7 +483,7 @@ void oobStage(ZB_SMP_PAIRING* p) {
     uint8_t* ownR = master ? p->ra : p->rb;
     uint8_t* peerR = master ? p->rb : p->ra;
     if (p->peerConfirmReceived && !std::all_of(peerR, peerR + 16, [](uint8_t b) { return b == 0; })) {
-        if (!peerConfirmMatches(p, p->peerPublicKey, p->peerPublicKey, peerR, 0)) {
+        if (!peerConfirmMatches(p, p->peerPublicKey, p->peerPublicKey, peerR, 0, "Failed to calculate remote C value")) {
             SMP_TEXT("Received and calculated remote C values do not match");
             return;
         }
@@ -600,7 +603,7 @@ void scReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
         if (p->method == SMP_METHOD_NUMERIC_COMPARISON) showComparison(p, SMP_REASON_NUMERIC_COMPARISON_FAILED);
         return;
     }
-    if (p->method != SMP_METHOD_OOB && !peerConfirmMatches(p, pkbx(p), pkax(p), p->nb, 0)) {
+    if (p->method != SMP_METHOD_OOB && !peerConfirmMatches(p, pkbx(p), pkax(p), p->nb, 0, "Failed to generate confirmation value Cb")) {
         SMP_TEXT("Mismatch in Confirm calculations");
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
 ZB_VSC_FUNCTIONS_TABLE ZB_VSC_FUNCTIONS = {};
@@ -54,6 +55,8 @@ ZB_STATUS ZB_VSC_Init(uint32_t chipsetId, const ZB_VSC_EVENT_CALLBACKS* callback
     // New ACLHDR links get their packet type and proprietary features here.
     static const ZB_DEVMGR_HDR_VENDOR_OPS kHdrOps = {BT_VSC_HdrChangeConnPktType, BT_VSC_ReadPropRemoteFeatures};
     ZB_DEVMGR_SetHdrVendorOps(&kHdrOps);
+    // The security manager handles some chipsets' pairing quirks.
+    ZB_SECMGR_SetChipsetQuery(ZB_VSC_GetChipsetId);
     const ZB_STATUS status = ZB_DEVMGR_RegisterVendorEventCallback(ZB_VSC_VendorEventCallback, nullptr);
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "Failed to register vsevent %!", status);
     return status;

@@ -213,6 +213,20 @@ protected:
     }
 };
 
+// A caller's configuration record still replaces the table's, but the
+// caller is told, as an error, that passing one is deprecated.
+TEST_F(DevMgrRequests, AConfigurationRecordGivenToInitReplacesTheTablesAndIsAnError) {
+    const void* original = ZB_ConfigTable_GetConfig(ZB_CONFIG_DEVMGR);
+    static ZB_DevMgrConfig given = ZB_DEVMGR_Config();
+    given.requestLifetime = 3;
+    ZB_InitFlags_Unset(ZB_CONFIG_DEVMGR);
+    EXPECT_EQ(ZB_DEVMGR_Init(&given), ZB_OK);
+    EXPECT_EQ(ZB_DEVMGR_Config().requestLifetime, 3);
+    EXPECT_TRUE(hci_event_test::logHas("ZB_DEVMGR_Init: configuration parameter is deprecated (status="));
+    EXPECT_EQ(ZB_DEVMGR_Init(nullptr), ZB_STATUS_ALREADY_INITIALIZED);
+    ZB_ConfigTable_SetConfig(original, ZB_CONFIG_DEVMGR);
+}
+
 TEST_F(DevMgrRequests, APagedLinkIsSetUpAndHandedToItsRequester) {
     ZB_HCI_CONNECTION* acl = connect(kPeer);
     ASSERT_NE(acl, nullptr);

@@ -531,6 +531,44 @@ TEST_F(SecMgr, RequestsThatAreNotServedAreRefusedHere) {
     EXPECT_TRUE(hci_event_test::logHas("Non-bondable mode, rejecting pin code request"));
 }
 
+uint32_t g_chipset = 0;
+uint32_t chipset() { return g_chipset; }
+
+// A second device's IO capability response while pairing with another is
+// ignored; on the chipset that pairs on regardless the device is cut off.
+TEST_F(SecMgr, AnIgnoredIoCapabilityResponseDisconnectsOnTheChipsetThatPairsRegardless) {
+    constexpr uint16_t kDisconnect = 0x0406;
+    ZB_SECMGR_SetChipsetQuery(chipset);
+    for (const uint32_t id : {3u, 9u}) {
+        SCOPED_TRACE(id);
+        g_chipset = id;
+        g_sent.clear();
+        ZB_HCI_CONNECTION* peer = link(kPeer, 0x0040);
+        ZB_HCI_CONNECTION* other = link(kOther, 0x0041);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_NE(other, nullptr);
+        deliver(event(0x32, kPeer, {1, 0, 0x04}));
+        ASSERT_EQ(ZB_SECMGR_GetState(), SEC_ST_REMOTE_SSP);
+        deliver(event(0x32, kOther, {1, 0, 0x04}));
+        runController();
+        EXPECT_EQ(ZB_SECMGR_GetState(), SEC_ST_REMOTE_SSP) << "the first pairing goes on";
+        const Sent* disconnect = lastSent(kDisconnect);
+        if (id == 3) {
+            ASSERT_NE(disconnect, nullptr);
+            EXPECT_EQ(disconnect->params, (Bytes{0x41, 0x00, 0x13}));
+            EXPECT_TRUE(hci_event_test::logHas("Forcing disconnect from"));
+        } else {
+            EXPECT_EQ(disconnect, nullptr);
+        }
+        deliver(pairingDone(0, kPeer));
+        for (ZB_HCI_CONNECTION* c : {peer, other}) {
+            ZB_SECMGR_DisconnectComplete(c, ZB_OK);
+            ZB_HCI_ReleaseConnection(c);
+        }
+    }
+    ZB_SECMGR_SetChipsetQuery(nullptr);
+}
+
 TEST_F(SecMgr, AWeakKeyIsWithheldWhileAnEnforcementAuthenticates) {
     g_entity.haveKey = true;
     g_entity.keyType = ZB_LINK_KEY_COMBINATION;

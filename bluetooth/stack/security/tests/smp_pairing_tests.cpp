@@ -573,6 +573,7 @@ TEST_F(SmpPairing, TheMasterChecksTheKeysItReceives) {
         {"all-zero identity", {pdu(6, ltk), pdu(7, masterId), pdu(8, irk), pdu(9, zeroId)},
          ZB_LE_SECURITY_UNSPECIFIED_REASON, {0, 1, 2, 3, 4}},
         {"identification without its LTK", {pdu(7, masterId)}, ZB_LE_SECURITY_UNSPECIFIED_REASON, {}},
+        {"address without its IRK", {pdu(9, publicId)}, ZB_LE_SECURITY_UNSPECIFIED_REASON, {}},
         {"short identification", {pdu(6, ltk), pdu(7, Bytes(9, 1))}, ZB_LE_SECURITY_UNSPECIFIED_REASON, {}},
         {"already paired with another IRK", {pdu(6, ltk), pdu(7, masterId), pdu(8, irk), pdu(9, publicId)},
          ZB_LE_SECURITY_ALREADY_PAIRED, {0, 1, 2, 3, 4}, Bytes(16, 0xEE)},
@@ -600,17 +601,31 @@ TEST_F(SmpPairing, TheMasterChecksTheKeysItReceives) {
 }
 
 TEST_F(SmpPairing, KeysOnALinkThatIsNotEncryptedFail) {
-    ASSERT_NO_FATAL_FAILURE(startWired(false, 1, 16));
-    ASSERT_NO_FATAL_FAILURE(pairToKeyReady(justWorks));
-    g_wired = false;
-    g_sent.clear();
-    const Bytes info = pdu(SMP_ENCRYPTION_INFORMATION, Bytes(16, 7));
-    LE_SMP_ReceivePdu(g_slave, info.data(), uint16_t(info.size()));
-    EXPECT_EQ(failedReason(), 8);
-    ASSERT_EQ(g_completed.size(), 1u);
-    EXPECT_EQ(g_completed[0].status, ZB_LE_SECURITY_UNSPECIFIED_REASON);
-    EXPECT_TRUE(storedFor(g_slave).empty());
-    endWired();
+    const struct {
+        Bytes pdu;
+        const char* line; // says which key was dropped
+    } cases[] = {
+        {pdu(SMP_ENCRYPTION_INFORMATION, Bytes(16, 7)), "The link is not encrypted, dumping LTK"},
+        {pdu(SMP_MASTER_IDENTIFICATION, Bytes(10, 7)), "The link is not encrypted, dumping EDIV/Rand"},
+        {pdu(SMP_IDENTITY_INFORMATION, Bytes(16, 7)), "The link is not encrypted, dumping IRK"},
+        {pdu(SMP_IDENTITY_ADDRESS_INFORMATION, {0, 6, 5, 4, 3, 2, 1}),
+         "The link is not encrypted, dumping Remote address"},
+        {pdu(SMP_SIGNING_INFORMATION, Bytes(16, 7)), "The link is not encrypted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_NO_FATAL_FAILURE(startWired(false, 1, 16));
+        ASSERT_NO_FATAL_FAILURE(pairToKeyReady(justWorks));
+        g_wired = false;
+        g_sent.clear();
+        LE_SMP_ReceivePdu(g_slave, c.pdu.data(), uint16_t(c.pdu.size()));
+        EXPECT_EQ(failedReason(), 8);
+        ASSERT_EQ(g_completed.size(), 1u);
+        EXPECT_EQ(g_completed[0].status, ZB_LE_SECURITY_UNSPECIFIED_REASON);
+        EXPECT_TRUE(storedFor(g_slave).empty());
+        EXPECT_TRUE(hci_event_test::logHas(c.line));
+        endWired();
+    }
 }
 
 // Secure Connections out of band: each side's data set reaches the other
