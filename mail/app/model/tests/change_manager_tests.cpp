@@ -501,6 +501,11 @@ TEST_F(ChangeManagerTest, PendingMailboxEditsShowInTheComputedList) {
     ASSERT_TRUE(manager->waitUntilIdle(10));
     EXPECT_EQ(rename->commits.load(), 1);
     EXPECT_EQ(move->commits.load(), 1);
+    // Committed, and no list worked out since: both name forms still answer
+    // from the list on screen, the inbox by its special name.
+    EXPECT_EQ(manager->displayNameForMailbox(boxB), "Archive");
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(boxB), "Archive");
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(inboxA), inboxA->displayName());
 }
 
 // ---- Unread counts --------------------------------------------------------
