@@ -544,6 +544,30 @@ TEST_F(ChangeManagerTest, UnreadCountsReflectPendingChanges) {
     }
 }
 
+// A drafts mailbox's badge is the number of its drafts, read or not; other
+// mailboxes count their unread messages only.
+TEST_F(ChangeManagerTest, DraftsCountTheirMessagesOthersTheirUnreadOnes) {
+    struct Case {
+        const char* path;
+        int type;
+        uint64_t expected; // of two read and one unread message
+    } cases[] = {
+        {"Drafts", mail::kMFMailboxTypeDrafts, 3},
+        {"Notes", mail::kMFMailboxTypeOrdinary, 1},
+        {"Sent", mail::kMFMailboxTypeSent, 1},
+    };
+    int uid = 100;
+    for (const auto& c : cases) {
+        auto mailbox = library->mailboxUidForAccountPath(account, c.path, c.type);
+        ASSERT_TRUE(mailbox) << c.path;
+        add(mailbox, uid, 2, mail::kMFMessageFlagRead);
+        add(mailbox, uid + 2, 1);
+        uid += 10;
+        EXPECT_EQ(manager->unreadCountForMailbox(mailbox), c.expected) << c.path;
+        EXPECT_EQ(manager->unreadCountForMailboxes({mailbox}), c.expected) << c.path;
+    }
+}
+
 TEST_F(ChangeManagerTest, AddingAChangeRecountsItsMailboxAndNotifies) {
     auto a = add(inboxA, 1, 2);
     std::atomic<int> changed{0};
