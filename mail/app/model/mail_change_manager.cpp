@@ -616,11 +616,15 @@ int32_t MailChangeManager::levelForMailbox(const mail::MFMailboxUidRef& mailbox)
     return level;
 }
 
+namespace {
+std::optional<std::string> nameInTree(const std::shared_ptr<MailboxHierarchyTree>& tree, const mail::MFMailboxUid& mailbox) {
+    return tree ? tree->displayNameForMailbox(mailbox) : std::nullopt;
+}
+} // namespace
+
 std::string MailChangeManager::displayNameForMailbox(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return {};
-    if (auto tree = lastCalculatedTreeForMailbox(*mailbox)) {
-        if (auto name = tree->displayNameForMailbox(*mailbox)) return *name;
-    }
+    if (auto name = nameInTree(lastCalculatedTreeForMailbox(*mailbox), *mailbox)) return *name;
     {
         std::lock_guard guard(lock_);
         auto it = lastCalculatedMailboxDictionary_.find(mailbox->accountIdentifier());
@@ -638,6 +642,8 @@ std::string MailChangeManager::displayNameForMailbox(const mail::MFMailboxUidRef
 
 std::string MailChangeManager::displayNameUsingSpecialNamesForMailbox(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return {};
+    // A list's title names its mailbox as the mailbox list shows it.
+    if (auto name = nameInTree(lastCalculatedTreeForMailbox(*mailbox), *mailbox)) return *name;
     auto edits = pendingMailboxEdits();
     auto n = edits.names.find(mailbox->mailboxID());
     if (n != edits.names.end()) return n->second;

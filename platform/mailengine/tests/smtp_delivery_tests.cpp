@@ -278,6 +278,13 @@ TEST(SMTPReply, ErrorsCarryTheServersReply) {
          {"554", "5.5.1 no valid recipients"}, ""},
         {"sender refused", kMessage, "220 hi\r\n250 ok\r\n553 5.1.8 bad sender\r\n", 7, {"553", "5.1.8 bad sender"}, ""},
         {"connection lost after the greeting", kMessage, "220 hi\r\n", 2, {"connection"}, ""},
+        // A reply that is not the one the step waits for is no delivery,
+        // even when its code says success; the step it broke is named.
+        {"data answered as if delivered", kMessage, ok + "250 ok\r\n250 2.0.0 queued\r\n", 2,
+         {"DATA", "250 2.0.0 queued"}, ""},
+        {"sender answered with another success", kMessage, "220 hi\r\n250 ok\r\n252 2.1.0 maybe\r\n", 2,
+         {"MAIL", "252 2.1.0 maybe"}, ""},
+        {"connection lost at the recipient", kMessage, ok, 2, {"RCPT", "connection"}, ""},
     };
     for (const auto& c : cases) {
         tessel::testing::FileMark mark(tessel::log::logFilePath());

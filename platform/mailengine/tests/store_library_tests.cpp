@@ -972,6 +972,35 @@ TEST_F(StoreLibrary, ThreadsShareTheLibraryAndObserversMayCallBack) {
     EXPECT_EQ(reentered.load(), 200);
 }
 
+// A mailbox's name and its path below another mailbox, as the pickers and
+// moves show them: only a real ancestor of the same account shortens a
+// path, and typed mailboxes show their special names.
+TEST(StoreMailboxUid, NamesAndPathsBelowAnAncestor) {
+    const MFMailboxUid work(1, "acct", "Work", kMFMailboxTypeOrdinary);
+    struct Case {
+        const char* what;
+        MFMailboxUid mailbox;
+        const MFMailboxUid* ancestor;
+        std::string relative, forDisplay, displayName;
+    } cases[] = {
+        {"child", {2, "acct", "Work/Q1", kMFMailboxTypeOrdinary}, &work, "Q1", "Q1", "Q1"},
+        {"grandchild", {3, "acct", "Work/Q1/Jan", kMFMailboxTypeOrdinary}, &work, "Q1/Jan", "Q1/Jan", "Jan"},
+        {"a sibling whose name starts alike", {4, "acct", "Workshop/Tools", kMFMailboxTypeOrdinary}, &work,
+         "Workshop/Tools", "Workshop/Tools", "Tools"},
+        {"the same path in another account", {5, "other", "Work/Q1", kMFMailboxTypeOrdinary}, &work, "Work/Q1",
+         "Work/Q1", "Q1"},
+        {"no ancestor", {6, "acct", "Work/Q1", kMFMailboxTypeOrdinary}, nullptr, "Work/Q1", "Work/Q1", "Q1"},
+        {"itself", {1, "acct", "Work", kMFMailboxTypeOrdinary}, &work, "", "", "Work"},
+        {"a typed child", {7, "acct", "Work/Sent Items", kMFMailboxTypeSent}, &work, "Sent Items", "Sent", "Sent"},
+        {"the inbox", {8, "acct", "INBOX", kMFMailboxTypeInbox}, nullptr, "INBOX", "Inbox", "Inbox"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.mailbox.pathRelativeToMailbox(c.ancestor), c.relative) << c.what;
+        EXPECT_EQ(c.mailbox.pathRelativeToMailboxForDisplay(c.ancestor), c.forDisplay) << c.what;
+        EXPECT_EQ(c.mailbox.displayName(), c.displayName) << c.what;
+    }
+}
+
 TEST(StoreCriterion, StoredFormRoundTripsAndSkipsJunk) {
     using C = MFMessageCriterion;
     std::vector<MFMessageCriterionRef> criteria{

@@ -161,6 +161,50 @@ TEST_F(MessageListRowUpdateTest, AListNearTheTopGoesToTheVeryTopWhenMailArrives)
     }
 }
 
+// The very top of a list under a bar (a top inset, as the search results
+// have) is the inset's height above the first row: a list at or near the
+// top goes there when mail arrives, the first row not hidden under the bar.
+TEST_F(MessageListRowUpdateTest, AListUnderATopInsetGoesToItsVeryTopWhenMailArrives) {
+    struct Case {
+        double inset;      // of the table's top
+        double offsetRows; // from the very top, before the mail arrives
+    } cases[] = {
+        {0, 0},
+        {44, 0},
+        {44, 1.5},
+        {120, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        add(40, 1000);
+        showList(40);
+        auto table = list->tableView();
+        table->setContentInset({c.inset, 0, 0, 0});
+        table->setContentOffset({0, -c.inset + c.offsetRows * height});
+        table->layoutIfNeeded();
+        add(2, 2000);
+        waitForRows(42);
+        EXPECT_DOUBLE_EQ(table->contentOffset().y, -c.inset) << "inset " << c.inset << ", scrolled by " << c.offsetRows;
+        EXPECT_EQ(subjectAt(0), "Day 2000") << "inset " << c.inset;
+        TearDown();
+    }
+}
+
+// Rows removed from above the rows in view may take the list exactly to
+// its top: the first row in view is then the first row of the list.
+TEST_F(MessageListRowUpdateTest, RemovingEveryRowAboveTheRowsInViewEndsAtTheTop) {
+    auto messages = add(40, 1000);
+    showList(40);
+    auto table = list->tableView();
+    table->setContentOffset({0, 3 * height});
+    table->layoutIfNeeded();
+    std::string anchor = subjectAt(3);
+    ASSERT_TRUE(library->compactMessages({messages[0], messages[1], messages[2]}));
+    waitForRows(37);
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, 0);
+    EXPECT_EQ(subjectAt(0), anchor) << "the row first in view stays first in view";
+}
+
 TEST_F(MessageListRowUpdateTest, RemovedRowsAboveTheAnchorMoveTheOffsetUpByARowEach) {
     auto messages = add(40, 1000);
     showList(40);

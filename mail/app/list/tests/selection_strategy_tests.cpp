@@ -114,6 +114,79 @@ TEST(MessageSelectionStrategyTest, MovingUpAndDownStopsAtTheEnds) {
     }
 }
 
+// A threaded list: conversations of consecutive rows, newest first.
+class ThreadedList : public FlatList {
+public:
+    explicit ThreadedList(std::vector<size_t> sizes) : FlatList(total(sizes)) {
+        for (size_t c = 0, row = 0; c < sizes.size(); ++c)
+            for (size_t i = 0; i < sizes[c]; ++i) conversationOfRow.push_back(c), ++row;
+    }
+    bool allSourcesThreadMessages() override { return true; }
+    Ref oldestUnreadMessageInConversationOfMessage(const Ref& m) override {
+        auto rows = rowsOfConversationOf(m);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (!(all[*it]->messageFlags() & 1)) return all[*it];
+        return nullptr;
+    }
+    Ref newestMessageInConversationOfMessage(const Ref& m) override {
+        auto rows = rowsOfConversationOf(m);
+        return rows.empty() ? nullptr : all[rows.front()];
+    }
+    bool isFirstMessageOfConversation(const Ref& m) override {
+        auto rows = rowsOfConversationOf(m);
+        return !rows.empty() && all[rows.front()] == m;
+    }
+
+private:
+    static size_t total(const std::vector<size_t>& sizes) {
+        size_t n = 0;
+        for (size_t s : sizes) n += s;
+        return n;
+    }
+    std::vector<size_t> rowsOfConversationOf(const Ref& m) {
+        auto at = static_cast<size_t>(std::find(all.begin(), all.end(), m) - all.begin());
+        std::vector<size_t> rows;
+        if (at >= all.size()) return rows;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (conversationOfRow[i] == conversationOfRow[at]) rows.push_back(i);
+        return rows;
+    }
+    std::vector<size_t> conversationOfRow;
+};
+
+// In a threaded list, moving into another conversation lands on its oldest
+// unread message; moving up from a conversation's first row with nothing
+// unread above lands on the newest message of the conversation above.
+TEST(MessageSelectionStrategyTest, MovingIntoAConversationLandsOnItsOldestUnreadElseItsNewest) {
+    // Rows 0-2: conversation A, 3-4: B, 5: C.
+    struct Case {
+        const char* what;
+        size_t from;
+        int32_t direction;
+        std::vector<size_t> unread;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"up from B's first row, nothing unread", 3, -1, {}, 0},
+        {"up from B's first row, A's middle unread", 3, -1, {1}, 1},
+        {"up from B's first row, two unread: the oldest", 3, -1, {0, 2}, 2},
+        {"up within B", 4, -1, {}, 3},
+        {"up within A, from its last row", 2, -1, {}, 1},
+        {"down into B, its last unread", 2, 1, {4}, 4},
+        {"down into B, nothing unread", 2, 1, {}, 3},
+        {"down within A, B unread", 0, 1, {4}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = std::make_shared<ThreadedList>(std::vector<size_t>{3, 2, 1});
+        for (size_t u : c.unread) list->all[u]->setMessageFlags(0);
+        auto strategy = MessageSelectionStrategy::initWithDataSource(std::weak_ptr<MessageSelectionDataSource>(list));
+        auto chosen = strategy->messageToSelectFromMessageWithDirection(list->all[c.from], c.direction);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen, list->all[static_cast<size_t>(c.expected)]);
+    }
+}
+
 TEST(MessageSelectionStrategyTest, TheDataSourceIsNotRetained) {
     auto list = std::make_shared<FlatList>(2);
     auto first = list->all[0];

@@ -501,6 +501,11 @@ TEST_F(ChangeManagerTest, PendingMailboxEditsShowInTheComputedList) {
     ASSERT_TRUE(manager->waitUntilIdle(10));
     EXPECT_EQ(rename->commits.load(), 1);
     EXPECT_EQ(move->commits.load(), 1);
+    // Committed, and no list worked out since: both name forms still answer
+    // from the list on screen, the inbox by its special name.
+    EXPECT_EQ(manager->displayNameForMailbox(boxB), "Archive");
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(boxB), "Archive");
+    EXPECT_EQ(manager->displayNameUsingSpecialNamesForMailbox(inboxA), inboxA->displayName());
 }
 
 // ---- Unread counts --------------------------------------------------------
@@ -536,6 +541,30 @@ TEST_F(ChangeManagerTest, UnreadCountsReflectPendingChanges) {
         EXPECT_EQ(m->unreadCountForMailbox(inboxA), c.a);
         m->_revertCommittedChange(c.pending ? m->pendingChanges().front() : nullptr);
         m->resume();
+    }
+}
+
+// A drafts mailbox's badge is the number of its drafts, read or not; other
+// mailboxes count their unread messages only.
+TEST_F(ChangeManagerTest, DraftsCountTheirMessagesOthersTheirUnreadOnes) {
+    struct Case {
+        const char* path;
+        int type;
+        uint64_t expected; // of two read and one unread message
+    } cases[] = {
+        {"Drafts", mail::kMFMailboxTypeDrafts, 3},
+        {"Notes", mail::kMFMailboxTypeOrdinary, 1},
+        {"Sent", mail::kMFMailboxTypeSent, 1},
+    };
+    int uid = 100;
+    for (const auto& c : cases) {
+        auto mailbox = library->mailboxUidForAccountPath(account, c.path, c.type);
+        ASSERT_TRUE(mailbox) << c.path;
+        add(mailbox, uid, 2, mail::kMFMessageFlagRead);
+        add(mailbox, uid + 2, 1);
+        uid += 10;
+        EXPECT_EQ(manager->unreadCountForMailbox(mailbox), c.expected) << c.path;
+        EXPECT_EQ(manager->unreadCountForMailboxes({mailbox}), c.expected) << c.path;
     }
 }
 

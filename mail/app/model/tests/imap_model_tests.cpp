@@ -198,6 +198,10 @@ TEST_F(ImapModelTest, AFailedMarkReadComesBackInTheCountAndMarkingAllSetsIt) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->messageFlags() & mail::kMFMessageFlagRead) << "a revert never marks unread";
     EXPECT_EQ(mf_statusCountDelta(*inbox), 1);
+    // The unread filter's criterion counts as no criterion: the same count.
+    auto unreadFilter = std::make_shared<mail::MFMessageCriterion>(*mail::MFMessageCriterion::unreadMessageCriterion());
+    unreadFilter->setName(UnreadCriterionName);
+    EXPECT_EQ(manager->unreadCountForMailboxCriteria(inbox, unreadFilter), kInboxSize);
 
     auto store = library->storeForMailbox(*inbox);
     submit(MailAllMessagesChangeSet::initWithMessageStoreOperation(

@@ -85,8 +85,8 @@ protected:
     void TearDown() override {
         if (queue) queue->waitUntilIdle();
         queue.reset();
-        mail::MailAccount::setMailAccounts({});
-        mail::DeliveryAccount::setDeliveryAccounts({});
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        EXPECT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({}).ok());
     }
     void makeQueue() {
         queue = MFDeliveryQueue::create(library, monitor);
@@ -302,6 +302,49 @@ TEST_F(LinkDeliveries, AChangedStateIsWhereTheNextPassGoesOn) {
     EXPECT_EQ(deliveries[0].kind, mail::MFOutgoingMessageDelivery::Kind::Parcelink);
     EXPECT_EQ(deliveries[0].linkState, 5) << "the pass started over from the composed state";
     EXPECT_EQ(outboxCount(), 0u);
+}
+
+// A synchronous send that fails leaves its outbox copy with the failure's
+// record, so that the passes after it apply their rules to it: a refused
+// message is not tried again, a deferred one is.
+using SynchronousFailures = LinkDeliveries; // the same scripted transport
+
+TEST_F(SynchronousFailures, LeaveTheirRecordForThePassesAfterThem) {
+    makeQueue();
+    struct Case {
+        const char* what;
+        int64_t status;
+        bool triedAgain;
+    } cases[] = {
+        {"refused", mail::kMFDeliveryStatusPermanentFailure, false},
+        {"deferred", mail::kMFDeliveryStatusTransientFailure, true},
+    };
+    for (const auto& c : cases) {
+        answer(c.status);
+        auto d = mail::MFOutgoingMessageDelivery::newWithMessage(mail::MFMailMessage::messageWithRFC822Data(bytes(message(c.what))));
+        EXPECT_EQ(queue->deliverSynchronously(d), mail::kMFDeliveryStatusQueuedInOutbox) << c.what;
+        auto outbox = queue->outboxMailbox();
+        auto left = library->messagesMatchingCriterion(mail::MFMessageCriterion::criterionForMailbox(*outbox).get());
+        ASSERT_EQ(left.size(), 1u) << c.what;
+        auto info = deliveryInfo(*left[0]);
+        ASSERT_TRUE(info) << c.what << ": no delivery record";
+        EXPECT_EQ(info->lastStatus, c.status) << c.what;
+        EXPECT_EQ(info->numberOfFailures, 1u) << c.what;
+        EXPECT_TRUE(info->lastAttempt) << c.what;
+
+        {
+            std::lock_guard lock(mutex);
+            seen.clear();
+        }
+        PassWatch watch(queue.get());
+        queue->processQueue();
+        ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << c.what << ": no pass ended";
+        queue->waitUntilIdle();
+        EXPECT_EQ(seenDeliveries().size(), c.triedAgain ? 1u : 0u) << c.what;
+        EXPECT_EQ(outboxCount(), 1u) << c.what;
+        // Out of the way of the next case.
+        library->compactMessages(left);
+    }
 }
 
 using QueueStates = QueueFixture;

@@ -102,6 +102,29 @@ TEST(WatchContentParser, AnAttachmentAfterTextThatFillsTheBudgetIsListedWithoutI
     EXPECT_FALSE(full.result.partiallyLoaded);
 }
 
+// Images attached between texts share one budget of images to load: once
+// it is spent, later images are listed to be shown on demand only.
+TEST(WatchContentParser, ImagesBetweenTextsShareOneBudget) {
+    using namespace watchtest;
+    const std::string m = headerBlock("between", "multipart/mixed; boundary=\"mix\"") +
+                          "\r\n--mix\r\nContent-Type: text/plain\r\n\r\nFirst.\r\n--mix\r\n" +
+                          imagePart("one@x", "one.png", kWidePNG) +
+                          "--mix\r\nContent-Type: text/plain\r\n\r\nSecond.\r\n--mix\r\n" +
+                          imagePart("two@x", "two.png", kWidePNG) +
+                          "--mix\r\nContent-Type: text/plain\r\n\r\nThird.\r\n--mix--\r\n";
+    struct Case {
+        uint64_t maxImages;
+        size_t rendered;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {5, 2}};
+    for (const auto& c : cases) {
+        auto p = parseBytes(m, 1000, c.maxImages);
+        ASSERT_TRUE(p.ok) << c.maxImages;
+        EXPECT_EQ(p.result.attachments.size(), 2u) << c.maxImages;
+        EXPECT_EQ(renderedImages(p.result.attachments), c.rendered) << c.maxImages;
+        EXPECT_EQ(p.result.imageAttachmentsURLsToLoad.size(), c.rendered) << c.maxImages;
+    }
+}
+
 TEST(WatchContentParser, ImageRecordsCarryTheirContentIdsPartsAndSizes) {
     auto p = parseBytes(watchtest::relatedMessage("r", {"a@x", "b@x", "c@x"}), 100, 2);
     ASSERT_EQ(p.result.attachments.size(), 3u);
