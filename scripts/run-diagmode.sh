@@ -24,6 +24,12 @@ sed -e '/<key>corvex-internal-install<\/key>/{n;s|<false/>|<true/>|}' \
     "$here/platform/deviceports/examples/DeviceDescription.plist" \
     > "$TESSEL_ROOT/System/Library/DeviceDescription.plist"
 
+# The device's wallpaper, which the shell shows behind its panes and the
+# diagnostics application.
+mkdir -p "$TESSEL_ROOT/Library"
+rm -rf "$TESSEL_ROOT/Library/Wallpaper"
+cp -R "$TESSEL_BIN_DIR/../share/tessel/Wallpaper" "$TESSEL_ROOT/Library/Wallpaper"
+
 # skeind's network-history store model, where the daemon reads it.
 mkdir -p "$TESSEL_ROOT/usr/sbin"
 cp "$here/wifi/daemon/WiFiNetworkStoreModel.momd" "$TESSEL_ROOT/usr/sbin/WiFiNetworkStoreModel.momd"

@@ -16,6 +16,7 @@
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
+#include "wifi/daemon/metrics/wifi_onestats.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
@@ -171,8 +172,11 @@ void submitSoftErrorCounters() {
     __WiFiMetricsManagerSubmit(kFn, 0x90054, &record, std::string(reinterpret_cast<const char*>(&record), sizeof record));
 }
 
-void notGatheredHere(const char* fn, uint32_t id) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: 0x%x is not gathered by this daemon\n", fn, id);
+// The coexistence counters are read from the driver's reports off the
+// manager thread.
+void postToMetricsQueue(void (*submit)()) {
+    if (!gMetrics->metricsQueue) return;
+    gMetrics->metricsQueue->async(submit);
 }
 
 } // namespace
@@ -390,9 +394,9 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
     case 0x9005A: perDevice = [](WiFiDevice*) {}; break;
     case 0x90004: __WiFiMetricsManagerSubmitMostUsedNetworks(gMetrics->manager); return;
     case 0x9000C: __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(gMetrics->manager); return;
-    case 0x90049:
-    case 0x9004A:
-    case 0x9004B: notGatheredHere(kFn, metricId); return;
+    case 0x90049: postToMetricsQueue(WiFiMetricsOneStatsSubmitTxBlankingCounters); return;
+    case 0x9004A: postToMetricsQueue(WiFiMetricsOneStatsSubmitLTECoexCounters); return;
+    case 0x9004B: postToMetricsQueue(WiFiMetricsOneStatsSubmitWCI2Counters); return;
     case 0x9000D: submitDeviceCount(); return;
     case 0x9004D: WiFiMetricsManagerSubmitAutoJoinSessionRecordsMetric(); return;
     case 0x9004E: WiFiMetricsManagerSubmitAutoJoinCumulativeMetric(gMetrics->manager); return;

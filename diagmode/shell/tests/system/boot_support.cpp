@@ -37,13 +37,20 @@ void writeDevice(const Device& d) {
                               {"InternalBuild", d.internal},
                               {"SerialNumber", "TSL0000000001"},
                               {"InternationalMobileEquipmentIdentity", "356938035643809"},
-                              {"ProductType", "Phone9,1"}});
+                              {"ProductType", "Phone9,1"},
+                              {"DeviceClass", "Kestrel"}});
     if (d.diagnosticsMark) traits->set(devicetraits::kDiagnosticsBootKeyHashed, true);
     auto options = prim::dict({{"name", "options"}, {"properties", prim::dict({{"boot-args", d.bootArgs}})}});
     auto description = prim::dict(
         {{"DeviceTree", prim::dict({{"children", prim::array({skeind_test::wifiControllerNode(), options})}})},
          {"Traits", traits}});
     ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+    // The wallpaper the device carries, as the run script lays it.
+    std::error_code ec;
+    fs::create_directories(tessel::testing::testRoot() / "Library", ec);
+    fs::copy(paths::binDir() / ".." / "share" / "tessel" / "Wallpaper", tessel::testing::testRoot() / "Library" / "Wallpaper",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
 }
 
 void writePolicy() {

@@ -55,6 +55,11 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     EXPECT_TRUE(hasLine(log, "Launching Diagnostics."));
     EXPECT_TRUE(hasLine(log, "Stop inactivity timer notification sent"));
     EXPECT_GE(boot.screens().size(), 4u) << "opening, Wi-Fi, form, last pane, alert";
+    // The device's own wallpaper lies behind the diagnostics application:
+    // without it the wallpaper's veil was all there was, and the last pane
+    // showed through it.
+    EXPECT_TRUE(hasLine(log, "Wallpaper image (")) << log;
+    EXPECT_FALSE(hasLine(log, "Wallpaper image ((null))")) << log;
     // The launcher's preference was consumed on this internal build.
     auto domain = prefs::Domain::open("com.corvex.Gantry", "mobile");
     ASSERT_TRUE(domain.ok());

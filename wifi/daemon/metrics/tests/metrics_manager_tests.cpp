@@ -227,6 +227,24 @@ TEST_F(MetricsManagerTest, TheServiceAsksAndTheManagerThreadAnswers) {
     }
 }
 
+TEST_F(MetricsManagerTest, CoexistenceQueriesRunTheirSubmittersOnTheMetricsQueue) {
+    struct Case {
+        uint32_t id;
+        const char* submitter;
+    };
+    for (const Case c : {Case{0x90049, "WiFiMetricsOneStatsSubmitTxBlankingCounters"},
+                         Case{0x9004A, "WiFiMetricsOneStatsSubmitLTECoexCounters"},
+                         Case{0x9004B, "WiFiMetricsOneStatsSubmitWCI2Counters"}}) {
+        WiFiLoggingResetBuffer();
+        WiFiMetricsManagerMetricQueryCallback(c.id);
+        // The submitter reads the driver's reports, which it logs whether or
+        // not they are there; it runs once the main queue is served.
+        EXPECT_TRUE(tessel::runloop::RunLoop::current().runUntil(
+            [&] { return logText().find(c.submitter) != std::string::npos; }, std::chrono::seconds(10)))
+            << std::hex << c.id;
+    }
+}
+
 TEST_F(MetricsManagerTest, DeviceCountWithoutInterfacesReadsTheWlanService) {
     struct Case {
         bool wlan;
