@@ -6,6 +6,7 @@
 // drops when it goes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -143,6 +144,30 @@ TEST_F(ConversationLifecycleTest, TheShownConversationsAlertsAreKeptQuietOnceItA
     ASSERT_NO_FATAL_FAILURE(reappear());
     EXPECT_EQ(app->currentAlertSuppresionContexts, *suppressed);
     EXPECT_EQ(app->currentAlertContexts, controller->mf_currentApplicationContexts());
+}
+
+TEST_F(ConversationLifecycleTest, EveryEndOfAUserScrollKeepsTheShownConversationsAlertsQuiet) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto suppressed = controller->mf_suppressedApplicationContexts();
+    ASSERT_TRUE(suppressed && !suppressed->empty());
+    const struct {
+        const char* event;
+        std::function<void(MFConversationViewController&)> send;
+    } cases[] = {
+        {"status-bar tap", [](MFConversationViewController& c) { c.scrollViewDidScrollToTop(); }},
+        {"drag begins", [](MFConversationViewController& c) { c.scrollViewWillBeginDragging(); }},
+        {"fling ends", [](MFConversationViewController& c) { c.scrollViewDidEndDecelerating(); }},
+        {"drag ends still", [](MFConversationViewController& c) { c.scrollViewDidEndDraggingWillDecelerate(false); }},
+        {"drag ends in a fling", [](MFConversationViewController& c) { c.scrollViewDidEndDraggingWillDecelerate(true); }},
+    };
+    for (const auto& c : cases) {
+        app->currentAlertSuppresionContexts.clear();
+        app->currentAlertContexts.clear();
+        c.send(*controller);
+        EXPECT_EQ(app->currentAlertSuppresionContexts, *suppressed) << c.event;
+        EXPECT_EQ(app->currentAlertContexts, controller->mf_currentApplicationContexts()) << c.event;
+    }
 }
 
 TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversationOnly) {
