@@ -17,8 +17,11 @@
 #include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_keyboard_avoidance.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -168,6 +171,21 @@ TEST_F(ConversationLifecycleTest, EveryEndOfAUserScrollKeepsTheShownConversation
         EXPECT_EQ(app->currentAlertSuppresionContexts, *suppressed) << c.event;
         EXPECT_EQ(app->currentAlertContexts, controller->mf_currentApplicationContexts()) << c.event;
     }
+}
+
+TEST_F(ConversationViewControllerTest, TheEndOfADragOnTheConversationGivesItsPaneTheFocus) {
+    auto listNav = std::make_shared<MailNavigationController>();
+    listNav->initWithRootViewController(std::make_shared<tv::TVViewController>());
+    auto detail = std::make_shared<MailDetailNavigationController>();
+    detail->initWithRootViewController(controller);
+    auto columns = std::make_shared<tv::TVMultiColumnViewController>();
+    columns->initWithNavigationControllerColumnWidths(listNav, {320, 320});
+    auto split = std::make_shared<MailSplitViewController>();
+    split->initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
+        columns, listNav, detail, 1);
+    ASSERT_TRUE(split->primaryHasFocus());
+    controller->scrollViewDidEndDraggingWillDecelerate(true);
+    EXPECT_FALSE(split->primaryHasFocus());
 }
 
 TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversationOnly) {
