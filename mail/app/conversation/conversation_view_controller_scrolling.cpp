@@ -9,6 +9,8 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
 
@@ -178,10 +180,12 @@ void MFConversationViewController::scrollViewDidScrollToTop() {
     setPinnedIndexPath(std::nullopt);
     if (auto first = _messageAtIndexPath(tv::TVIndexPath::indexPathForItemInSection(0, 0)))
         relaytask_->setRelaytaskMessage(first);
+    mf_updateAlertSuppressionContextsForReason(*this, "scrolled to top");
     if (conversationSortOrder_ == 0) _attemptLoadMissingMessages();
 }
 
 void MFConversationViewController::scrollViewWillBeginDragging() {
+    mf_updateAlertSuppressionContextsForReason(*this, "begin Dragging");
     setPinnedIndexPath(std::nullopt);
     if (headerView_ && conversationView_) headerView_->hostScrollViewWillBeginDragging(*conversationView_);
 }
@@ -190,6 +194,7 @@ void MFConversationViewController::scrollViewWillEndDraggingWithVelocity(tv::TVP
     if (std::fabs(velocity.y) < kFloatEpsilon) {
         setPinnedIndexPath(_indexPathForTopMostVisibleRow());
         relaytask_->updateRelaytaskMessageBasedOnMessageVisibility();
+        updateArrowControlsView();
     }
     if (headerView_ && conversationView_) {
         tv::TVPoint target = conversationView_->contentOffset();
@@ -201,10 +206,16 @@ void MFConversationViewController::scrollViewDidEndDecelerating() {
     setPinnedIndexPath(_indexPathForTopMostVisibleRow());
     _shrinkBottomPaddingIfNecessary();
     relaytask_->updateRelaytaskMessageBasedOnMessageVisibility();
+    updateArrowControlsView();
+    mf_updateAlertSuppressionContextsForReason(*this, "ended decelerating");
 }
 
 void MFConversationViewController::scrollViewDidEndDraggingWillDecelerate(bool decelerate) {
+    // The pane the user last touched takes the keyboard's focus.
+    if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController()))
+        split->setFocusedViewController(sharedController());
     if (!decelerate) _shrinkBottomPaddingIfNecessary();
+    mf_updateAlertSuppressionContextsForReason(*this, "ended dragging");
 }
 
 std::string MFConversationViewController::_currentSizeMetadataKey() {

@@ -6,6 +6,7 @@
 // drops when it goes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,8 +17,11 @@
 #include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_keyboard_avoidance.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -143,6 +147,45 @@ TEST_F(ConversationLifecycleTest, TheShownConversationsAlertsAreKeptQuietOnceItA
     ASSERT_NO_FATAL_FAILURE(reappear());
     EXPECT_EQ(app->currentAlertSuppresionContexts, *suppressed);
     EXPECT_EQ(app->currentAlertContexts, controller->mf_currentApplicationContexts());
+}
+
+TEST_F(ConversationLifecycleTest, EveryEndOfAUserScrollKeepsTheShownConversationsAlertsQuiet) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto suppressed = controller->mf_suppressedApplicationContexts();
+    ASSERT_TRUE(suppressed && !suppressed->empty());
+    const struct {
+        const char* event;
+        std::function<void(MFConversationViewController&)> send;
+    } cases[] = {
+        {"status-bar tap", [](MFConversationViewController& c) { c.scrollViewDidScrollToTop(); }},
+        {"drag begins", [](MFConversationViewController& c) { c.scrollViewWillBeginDragging(); }},
+        {"fling ends", [](MFConversationViewController& c) { c.scrollViewDidEndDecelerating(); }},
+        {"drag ends still", [](MFConversationViewController& c) { c.scrollViewDidEndDraggingWillDecelerate(false); }},
+        {"drag ends in a fling", [](MFConversationViewController& c) { c.scrollViewDidEndDraggingWillDecelerate(true); }},
+    };
+    for (const auto& c : cases) {
+        app->currentAlertSuppresionContexts.clear();
+        app->currentAlertContexts.clear();
+        c.send(*controller);
+        EXPECT_EQ(app->currentAlertSuppresionContexts, *suppressed) << c.event;
+        EXPECT_EQ(app->currentAlertContexts, controller->mf_currentApplicationContexts()) << c.event;
+    }
+}
+
+TEST_F(ConversationViewControllerTest, TheEndOfADragOnTheConversationGivesItsPaneTheFocus) {
+    auto listNav = std::make_shared<MailNavigationController>();
+    listNav->initWithRootViewController(std::make_shared<tv::TVViewController>());
+    auto detail = std::make_shared<MailDetailNavigationController>();
+    detail->initWithRootViewController(controller);
+    auto columns = std::make_shared<tv::TVMultiColumnViewController>();
+    columns->initWithNavigationControllerColumnWidths(listNav, {320, 320});
+    auto split = std::make_shared<MailSplitViewController>();
+    split->initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
+        columns, listNav, detail, 1);
+    ASSERT_TRUE(split->primaryHasFocus());
+    controller->scrollViewDidEndDraggingWillDecelerate(true);
+    EXPECT_FALSE(split->primaryHasFocus());
 }
 
 TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversationOnly) {
