@@ -22,6 +22,9 @@ constexpr uint32_t kVoiceAudioConnected = 101, kVoiceAudioDisconnected = 102;
 
 constexpr uint32_t kMediaAudioStreaming = 201, kMediaChannelClosed = 202;
 
+// The power manager's states the plug-in path tells apart (0 is off).
+constexpr int32_t kPowerOn = 1, kPowerComingOrGoing = 2;
+
 } // namespace
 
 const char* accessoryStateName(uint32_t state) {
@@ -195,7 +198,20 @@ int32_t AccessoryManager::plugInDevice(Device* device) {
     if (int32_t r = changeState(device, kAccessoryStatePluggedIn, kAccessoryAlreadyPluggedIn); r != 0) return r;
     (void)sendAccessoryEvent(device, BT_ACCESSORY_PLUG_STATE_CHANGED, kAccessoryStatePluggedIn);
     AccessoryHooks& hooks = GetAccessoryHooks();
-    if (hooks.powerState() != 0) {
+    const int32_t power = hooks.powerState();
+    if (power == kPowerComingOrGoing) {
+        // The service manager connects nothing until the power is on: the
+        // device waits for the power-on event, which runs the queue. A
+        // power-on that came between the look and the queueing runs it here.
+        kLog.notice("Queuing up device %{private}s for after power on", device->description());
+        {
+            MutexGuard guard(mutex_);
+            plugQueue_.push_back(device);
+        }
+        if (hooks.powerState() == kPowerOn) processQueue();
+        return 0;
+    }
+    if (power != 0) {
         {
             MutexGuard guard(mutex_);
             if (connecting_ || pairing_) {

@@ -121,6 +121,25 @@ TEST_F(ManagerTest, PluggingWithThePowerOffAsksForPower) {
     EXPECT_EQ(hooks.count("connect services"), 0u);
 }
 
+// While the power comes on (as kelpd starts) the service manager refuses
+// every connection: a device plugged in then waits for the power-on event
+// instead of being started into that refusal and never connected.
+TEST_F(ManagerTest, PluggingWhileThePowerComesOnWaitsForIt) {
+    Device* d = device(0x14);
+    m()->registerAccessory(d);
+    hooks.power = 2;
+    hooks.takeEvents();
+    EXPECT_EQ(m()->plugInDevice(d), 0);
+    EXPECT_EQ(hooks.count("connect services"), 0u);
+    EXPECT_EQ(hooks.count("power on"), 0u) << "a power-on is under way already";
+    EXPECT_EQ(m()->plugQueue(), std::vector<Device*>{d});
+    hooks.power = 1;
+    m()->powerEvent(1, 1);
+    EXPECT_EQ(hooks.count("connect services"), 1u);
+    EXPECT_EQ(m()->pendingDevice(), d);
+    EXPECT_TRUE(m()->plugQueue().empty());
+}
+
 TEST_F(ManagerTest, EventsReachEverySessionUntilItDetaches) {
     const BTSession one = attach(), two = attach();
     const uint64_t h1 = m()->getDefault(one), h2 = m()->getDefault(two);
