@@ -366,7 +366,7 @@ TEST_F(TraceItemsTest, CompressedWiFiLogsOfTheLastDayAreAlwaysKept) {
     write(host("/Library/Logs/wifi.log"), "wifi");
     write(host("/Library/Logs/wifi_driver.log"), "driver");
     write(host("/private/var/logs/skeinboot.log"), "boot");
-    for (const fs::path f : {host("/Library/Logs/wifi.log"), host("/Library/Logs/wifi_driver.log"),
+    for (const fs::path& f : {host("/Library/Logs/wifi.log"), host("/Library/Logs/wifi_driver.log"),
                              host("/private/var/logs/skeinboot.log")})
         age(f, tracetest::kTraceClockAhead + 2 * kDay);
     write(host(WBPossibleTempWiFiLogPaths()[0]) / "wifi-buf-0.log", "buf");
