@@ -18,9 +18,9 @@ TEST(A2DPDynamicLatency, Levels) {
         {300, true, false, 300, 480, false},
         {150, true, false, 200, 320, false},
         {60, true, true, 60, 96, true},
-        {0, false},
-        {100, false},
-        {301, false},
+        {0, false, false, 0, 0, false},
+        {100, false, false, 0, 0, false},
+        {301, false, false, 0, 0, false},
     };
     for (const auto& c : cases) {
         const auto level = A2DPDynamicLatency::level(c.level);
