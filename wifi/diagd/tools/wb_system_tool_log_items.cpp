@@ -275,8 +275,10 @@ WBLogItemReceiptRef collectTCPDumpPre(WBLogCollectionContext& context, const WBL
     const std::weak_ptr<const void> alive = lifetime;
     tcpdumpWithInterfaceNameOutputPathTimeoutQueueStartBlockEndBlock(
         interfaceName(context).value_or(""), path, 60, context.taskQueue(),
-        [&, key](const WBError&, const WBTaskPtr& task) {
-            if (task)
+        [&, key](const WBError& error, const WBTaskPtr& task) {
+            // A trace that failed to launch comes with its task but never
+            // ends: only a running one is registered.
+            if (task && !error)
                 owner->setTask(key, task);
             else
                 owner->removeTask(key);

@@ -165,7 +165,7 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     for (auto [terminal, name] : {std::pair{run->outTerminal.get(), "stdout"}, std::pair{run->errTerminal.get(), "stderr"}}) {
         if (const int e = terminal->open(); e != 0) {
             WB_LOG("Failed to open pseduo-terminal for %s, returned error %d", name, e);
-            finishEarly(startBlock, run->privateQueue, nullptr,
+            finishEarly(startBlock, run->privateQueue, task,
                         WBTaskError(kWBTaskErrorNoQueue, std::string("cannot open a pseudo-terminal: ") +
                                                              std::strerror(e)));
             return;
@@ -179,7 +179,7 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     if (!run->outSource || !run->errSource) {
         if (run->outSource) run->outSource->cancel();
         if (run->errSource) run->errSource->cancel();
-        finishEarly(startBlock, run->privateQueue, nullptr, WBTaskError(kWBTaskErrorNoQueue, "cannot watch output"));
+        finishEarly(startBlock, run->privateQueue, task, WBTaskError(kWBTaskErrorNoQueue, "cannot watch output"));
         return;
     }
 
@@ -251,9 +251,9 @@ void runNow(const std::string& launchPath, const std::optional<std::vector<std::
     }
     run->errSource->cancel();
     run->outSource->cancel();
-    // A tool that never started has no task: the start block gets the
-    // error alone.
-    finishEarly(startBlock, run->privateQueue, nullptr, error);
+    // The task was made but did not start: the start block gets it with
+    // the error, so the caller can tell which tool failed.
+    finishEarly(startBlock, run->privateQueue, task, error);
 }
 
 // Runs the error, update and complete form of a wrapper.

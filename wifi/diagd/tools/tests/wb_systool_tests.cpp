@@ -392,6 +392,19 @@ TEST_F(WBSystemToolItems, ThePacketTraceOutlivesItsItemUntilTheEndItemKillsIt) {
     EXPECT_EQ(WBLogReceiptFiles(receipt), Files{"en0_tcpdump.pcap"}) << "the pre item's receipt keeps its file";
 }
 
+TEST_F(WBSystemToolItems, ATraceThatCannotBeLaunchedRegistersNoTask) {
+    // Executable, but its interpreter does not exist: the launch fails.
+    const fs::path path = gnd::GndTask::systemPath("/usr/sbin/tcpdump");
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    std::ofstream(path) << "#!/nonexistent/interpreter\n";
+    ::chmod(path.c_str(), 0755);
+    ASSERT_TRUE(fs::exists(path));
+    auto pre = item(24);
+    ASSERT_TRUE(collect(pre));
+    EXPECT_FALSE(context_.task(pre->uuid()->string()));
+}
+
 TEST_F(WBSystemToolItems, ATraceEndingAfterTheLogManagerHasGoneLeavesItAlone) {
     WBInstallToolScript("/usr/sbin/tcpdump", "exec sleep 60");
     auto pre = item(24);

@@ -208,8 +208,9 @@ TEST(WBTaskRunner, ToolThatCannotBeStartedGivesCode7) {
     EXPECT_TRUE(o.error->is(kWBErrorDomain, 7)) << o.error->description();
     EXPECT_EQ(o.starts, 1);
     EXPECT_EQ(o.ends, 0);
-    // A tool that never started has no task to hand over.
-    EXPECT_EQ(o.startTask, nullptr);
+    // The task was made before its launch failed: it comes with the error.
+    ASSERT_NE(o.startTask, nullptr);
+    EXPECT_EQ(o.startTask->launchPath(), "/usr/bin/badinterp");
 }
 
 TEST(WBTaskRunner, StreamsArriveApartThroughTerminalsInOrderOnOnePrivateQueue) {
