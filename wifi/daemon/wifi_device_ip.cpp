@@ -13,6 +13,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_lq.h"
+#include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_metrics.h"
@@ -253,14 +254,6 @@ void __WiFiDeviceRegisterDynamicStoreKeys(WiFiDevice* device) {
 
 // ---- Dispatch ------------------------------------------------------------------------------
 
-static void __WiFiDeviceReportPairlaneState(WiFiDevice* device) {
-    WiFiVirtualInterface* pairlane = WiFiDeviceGetPairlaneInterface(device);
-    prim::String* name = pairlane ? WiFiVirtualInterfaceGetName(pairlane) : nullptr;
-    auto summary = Ref<prim::Dictionary>::adopt(WiFiDeviceCopyInterfaceStateInfo(device, name));
-    auto& slot = device->callbacks.pairlaneAddress;
-    if (slot) slot.function(device, name, summary.get(), 0, slot.context);
-}
-
 void __WiFiDeviceDynamicStoreCallback(netstate::Session* /*store*/, const prim::Array* changedKeys, void* info) {
     auto* device = static_cast<WiFiDevice*>(info);
     if (!device || !changedKeys) return;
@@ -285,7 +278,7 @@ void __WiFiDeviceDynamicStoreCallback(netstate::Session* /*store*/, const prim::
         } else if (k.find("IPv4RouterARPAlive") == std::string_view::npos &&
                    k.find("IPv4RouterARPFailure") == std::string_view::npos) {
             if (gPairlaneLinkKey && gPairlaneLinkKey->isEqual(*key)) {
-                __WiFiDeviceReportPairlaneState(device);
+                __WiFiDeviceReportPairlaneInterfaceState(device);
             } else {
                 __WiFiDeviceCheckForIPV4ParamsChange(device, key.get());
                 __WiFiDeviceCheckForIPV6ParamsChange(device, key.get());

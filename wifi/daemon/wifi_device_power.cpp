@@ -243,9 +243,7 @@ int32_t WiFiDeviceCopySupportedChannels(WiFiDevice* device, const prim::String* 
 
 void __WiFiDeviceReportPairlaneInterfaceState(WiFiDevice* device) {
     if (!device) return;
-    auto& slot = device->callbacks.pairlaneAddress;
-    if (!slot) return;
     auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
     auto info = prim::Ref<prim::Dictionary>::adopt(WiFiDeviceCopyInterfaceStateInfo(device, name));
-    slot.function(device, name, info.get(), 0, slot.context);
+    if (auto& slot = device->callbacks.pairlaneAddress) slot.function(device, name, info.get(), 0, slot.context);
 }

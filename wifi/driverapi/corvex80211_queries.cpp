@@ -76,7 +76,9 @@ void parseVenue(const uint8_t* b, size_t n, Dictionary* out) {
             if (L < 3 || p + 1 + L > n) break;
             auto lang = text(b + p + 1, 3);
             auto name = text(b + p + 4, L - 3);
-            if (lang && name) names->append(prim::dict({{"ANQP_LANG_CODE", lang}, {"ANQP_VENUE_OPERATOR_NAME", name}}));
+            // A name that is no text spoils the element, not only its tuple.
+            if (!lang || !name) return;
+            names->append(prim::dict({{"ANQP_LANG_CODE", lang}, {"ANQP_VENUE_OPERATOR_NAME", name}}));
             p += 1 + L;
         }
         info->set("ANQP_VENUE_NAMES", names);

@@ -124,6 +124,8 @@ TEST(AnqpElements, Table) {
     ASSERT_EQ(venue->getArray("ANQP_VENUE_NAMES")->size(), 1u);
     EXPECT_EQ(venue->getArray("ANQP_VENUE_NAMES")->get<prim::Dictionary>(0)->getString("ANQP_VENUE_OPERATOR_NAME"),
               "Caf");
+    // A venue name that is no valid UTF-8 leaves the whole element out.
+    EXPECT_FALSE(anqp(element(258, {2, 8, 5, 'e', 'n', 'g', 0xC3, 0x28}))->contains("ANQP_VENUE_NAME_INFO"));
 
     // NAI realm: one field.
     d = anqp(element(263, {1, 0, 7, 0, 0, 5, 'a', '.', 'c', 'o', 'm'}));
