@@ -122,6 +122,12 @@ std::string MFParcelinkUUIDForURL(const std::string& url) {
     return url;
 }
 
+// A cellular link with data is not a fast one: only a Wi-Fi class link
+// lifts the large-attachment limit.
+bool MFMessageContentViewAttachments::fastNetwork() const {
+    return fastNetwork_.value_or(mail::MFNetworkController::sharedInstance().isFatPipe());
+}
+
 bool MFParcelinkDownloadAllowed(uint64_t bytes, bool fastNetwork) {
     return bytes <= kMFParcelinkSlowNetworkDownloadLimit || fastNetwork;
 }
@@ -325,7 +331,7 @@ bool MFMessageContentViewAttachments::_startDownloadForAttachment(const mail::MF
     // 1. (2: every part this engine stores may be fetched, whatever its size.)
     if (!attachment) return false;
     // 3.
-    const bool fast = fastNetwork_.value_or(mail::MFNetworkController::sharedInstance().isDataAvailable());
+    const bool fast = fastNetwork();
     if (MFAttachmentIsParcelink(*attachment) && !MFParcelinkDownloadAllowed(attachment->encodedFileSize(), fast)) {
         _alertParcelinkDownloadIsTooLarge(false);
         return false;
@@ -561,18 +567,30 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
 }
 
 void MFMessageContentViewAttachments::parcelinkBannerDidTriggerDownload(MFParcelinkBannerView& banner) {
-    const bool fast = fastNetwork_.value_or(mail::MFNetworkController::sharedInstance().isDataAvailable());
+    const bool fast = fastNetwork();
     if (!MFParcelinkDownloadAllowed(banner.totalAttachmentSize(), fast)) {
         _alertParcelinkDownloadIsTooLarge(true);
         banner.setHasDataLocally(false);
         return;
     }
-    bool first = true;
-    for (const auto& attachment : parcelinkAttachments()) {
+    bool first = true, started = false;
+    const auto links = parcelinkAttachments();
+    for (const auto& attachment : links) {
         if (attachment->isDataAvailableLocally()) continue;
-        _startDownloadForAttachment(attachment, true, first);
+        started = _startDownloadForAttachment(attachment, true, first) || started;
         first = false;
     }
+    if (started) return;
+    if (!links.empty()) {
+        // All here already, or every attempt has said why it did not start.
+        banner.setHasDataLocally(first);
+        return;
+    }
+    // Nothing fetches the service's files: the banner must not go on
+    // showing a download that never runs.
+    attachmentsLog().error("#Attachments no large-attachment file can be downloaded on this system");
+    banner.setHasDataLocally(false);
+    _displayDismissibleAttachmentErrorWithTitleMessage(MFLocalizedString("ERROR_DOWNLOAD_ATTACHMENTS_TITLE"), "");
 }
 
 // ---- Alerts ------------------------------------------------------------------------------------

@@ -126,8 +126,9 @@ public:
     // The device's region ("CH" picks the Swiss texts of the size alert).
     void setRegionCode(std::string code) { regionCode_ = std::move(code); }
     // Whether the network counts as fast for large downloads (by default:
-    // any data network, as this system has no metered link).
+    // the network controller's Wi-Fi class link, not merely any data).
     void setFastNetwork(bool fast) { fastNetwork_ = fast; }
+    bool fastNetwork() const;
     // Hears every call made into the page (function, JSON arguments), made
     // or not: a view without a web engine drops them.
     void setPageCallObserver(std::function<void(const std::string&, const std::string&)> observer) {

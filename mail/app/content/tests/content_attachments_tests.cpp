@@ -13,6 +13,7 @@
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_progress.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"
@@ -292,6 +293,50 @@ TEST_F(ViewAttachmentsTest, ABannerDownloadOverTheLimitOnASlowNetworkShowsTheSev
     EXPECT_EQ(alert->title(), MFLocalizedString("MULTI_PARCELINK_ATTACHMENT_LARGE_TITLE"));
     EXPECT_EQ(alert->message(), MFLocalizedString("MULTI_PARCELINK_ATTACHMENT_LARGE_MESSAGE_CH"));
     EXPECT_FALSE(handling->parcelinkBanner()->hasDataLocally());
+}
+
+TEST_F(ViewAttachmentsTest, ABannerDownloadThatNothingCanFetchReturnsToOfferingItAndSaysItFailed) {
+    MFParcelinkNodeEntry link;
+    link.url = "https://files.example.com/?r=A";
+    link.filename = "a.pdf";
+    link.size = "1000";
+    link.expiration = "4102444800"; // 2100: still on the service
+    handling->setFastNetwork(true);
+    handling->finishedParsingParcelinkNodes(*view, {link});
+    auto banner = handling->parcelinkBanner();
+    ASSERT_TRUE(banner);
+    banner->startDownload();
+    EXPECT_EQ(banner->bannerState(), MFParcelinkBannerStateNotDownloaded) << "no download runs, so none shows";
+    auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(presenter.root->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), MFLocalizedString("ERROR_DOWNLOAD_ATTACHMENTS_TITLE"));
+}
+
+TEST_F(ViewAttachmentsTest, OnlyAWiFiClassLinkLiftsTheLargeDownloadLimitNotAnyDataNetwork) {
+    auto& network = mail::MFNetworkController::sharedInstance();
+    const bool wasData = network.isDataAvailable(), wasFat = network.isFatPipe();
+    MFParcelinkNodeEntry big;
+    big.url = "https://files.example.com/big";
+    big.size = "104857601";
+    handling->finishedParsingParcelinkNodes(*view, {big});
+    struct Case {
+        bool fatPipe;
+        bool tooLarge;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        network.setDataAvailable(true);
+        network.setIsFatPipe(c.fatPipe);
+        handling->parcelinkBannerDidTriggerDownload(*handling->parcelinkBanner());
+        auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(presenter.root->presentedViewController());
+        const bool sizeAlert = alert && alert->title() == MFLocalizedString("MULTI_PARCELINK_ATTACHMENT_LARGE_TITLE");
+        EXPECT_EQ(sizeAlert, c.tooLarge) << "Wi-Fi class link: " << c.fatPipe;
+        if (!alert) continue;
+        ASSERT_TRUE(runUntil([&] { return alert->presentingViewController() && !alert->isBeingPresented(); }));
+        ASSERT_TRUE(alert->pressActionWithTitle(MFLocalizedString("OK")));
+        ASSERT_TRUE(runUntil([&] { return !presenter.root->presentedViewController(); }));
+    }
+    network.setDataAvailable(wasData);
+    network.setIsFatPipe(wasFat);
 }
 
 TEST_F(ViewAttachmentsTest, DisplayingByPartNumberShowsTheFirstMatchFromTheViewsCentre) {
