@@ -1,6 +1,7 @@
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/log/log.h"
 
@@ -136,11 +137,15 @@ void GattConnectionTracker::setHighPriorityStream(const LePeerId& device, bool e
 void GattConnectionTracker::linkConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
                                           uint32_t transport, ZB_STATUS status) {
     // The record is read here, on the stack thread, where it is alive.
-    uint64_t leAddress = 0;
-    if (transport == kGattTransportLe && ZB_HCI_IsLeConnection(connection))
-        leAddress = PackStackAddress(connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr);
+    LinkAddress address;
+    if (transport == kGattTransportLe && ZB_HCI_IsLeConnection(connection)) {
+        address.le = PackStackAddress(connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr);
+    } else if (transport != kGattTransportLe && connection != nullptr) {
+        std::memcpy(address.acl, connection->acl.addr, sizeof address.acl);
+        address.hasAcl = true;
+    }
     auto* t = instance();
-    t->post([=] { t->handleConnected(connection, session, bearer, transport, status, leAddress); });
+    t->post([=] { t->handleConnected(connection, session, bearer, transport, status, address); });
 }
 
 void GattConnectionTracker::linkDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
@@ -165,7 +170,7 @@ const GATT_LE_CALLBACKS* GattConnectionTracker::stackCallbacks() {
 }
 
 void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
-                                            uint32_t transport, ZB_STATUS status, uint64_t leAddress) {
+                                            uint32_t transport, ZB_STATUS status, LinkAddress address) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!started_) return;
@@ -182,12 +187,12 @@ void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint1
         // hears of the link, so the manager may not hold it yet: the device
         // is then the one the link's address names, as the manager finds it.
         if (!LeConnectionManager::instance()->getUuidForConnection(connection, &device)) {
-            if (leAddress == 0) return;
-            device = LeDeviceManager::instance()->trackAddress(leAddress, true, false);
+            if (address.le == 0) return;
+            device = LeDeviceManager::instance()->trackAddress(address.le, true, false);
         }
     } else {
-        if (connection == nullptr) return;
-        device = LeDeviceManager::instance()->trackAddress(connection->acl.addr, 0);
+        if (!address.hasAcl) return;
+        device = LeDeviceManager::instance()->trackAddress(address.acl, 0);
     }
     if (device == LePeerId{}) return;
     {

@@ -92,10 +92,15 @@ private:
         uint32_t transport;
     };
     void post(std::function<void()> work);
-    // `leAddress`: an LE link's typed address (its identity when it has
-    // one), packed; 0 for other links.
+    // The link's address is copied on the stack thread: the record may be
+    // gone or reused by the time the handler runs.
+    struct LinkAddress {
+        uint64_t le = 0;         // packed LE peer (identity) address, 0 for none
+        uint8_t acl[6] = {};     // classic peer address
+        bool hasAcl = false;
+    };
     void handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer, uint32_t transport,
-                         ZB_STATUS status, uint64_t leAddress);
+                         ZB_STATUS status, LinkAddress address);
     void handleDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
     void handleReady(ZB_HCI_CONNECTION* connection, uint8_t flag, uint16_t mtu, ZB_STATUS status);
     std::vector<GattConnectionListener*> listenersCopy() const;

@@ -1491,7 +1491,8 @@ void LeHopwireSession::changeTag(const hw::Ref<hw::Dictionary>& request) {
     const char* tag = args ? args->getString("kSHMsgArgName") : nullptr;
     if (!device || tag == nullptr || !allowRestrictedServices_) return;
     // The manager guards its tags itself: no trip to the manager queue.
-    if (request->getInt64(kSHMsgId) == kSHMsgIdPeripheralTag)
+    // The message was dispatched on the low 16 bits of its id.
+    if (uint16_t(request->getInt64(kSHMsgId) & 0xFFFF) == kSHMsgIdPeripheralTag)
         LeDeviceManager::instance()->addTag(*device, tag);
     else
         LeDeviceManager::instance()->removeTag(*device, tag);

@@ -136,6 +136,29 @@ TEST_F(GattConnectionTrackerTest, LeLinkTheConnectionManagerDoesNotHoldYetIsTrac
                                                         "ready 1 247", "disconnected"}));
 }
 
+// The stack may free or reuse a connection record as soon as its report
+// returns: a classic link is tracked by the address it had when reported.
+TEST_F(GattConnectionTrackerTest, ClassicLinkIsTrackedByTheAddressItWasReportedWith) {
+    auto queue = tessel::dispatch::Queue::create("gatt-tracker-test");
+    GattConnectionTrackerHooks hooks;
+    hooks.queue = queue;
+    tracker->setHooks(hooks);
+    queue->suspend();
+    auto c = aclAt(0x61);
+    const LePeerId reported = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);
+    c.acl.addr[5] = 0x62; // the record now serves another link
+    const LePeerId other = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
+    queue->resume();
+    tracker->flush();
+    EXPECT_TRUE(tracker->isTracked(reported));
+    EXPECT_FALSE(tracker->isTracked(other));
+    EXPECT_EQ(recorder.last, reported);
+    GattConnectionTracker::linkDisconnected(&c, 0);
+    tracker->flush();
+    tracker->setHooks({});
+}
+
 TEST_F(GattConnectionTrackerTest, StopForgetsLinksSilentlyAndQueriesAnswerInvalidState) {
     auto c = aclAt(0x41);
     GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);

@@ -134,6 +134,12 @@ TEST_F(LeDebugTest, TagsNeedTheRestrictedServicesRightToChangeButNotToAsk) {
     EXPECT_TRUE(hasTag(device, "wrist")) << "untagging removes only that tag";
     client->send(kSHMsgIdPeripheralUntag, deviceAndTag(device, "wrist"));
     EXPECT_FALSE(hasTag(device, "wrist"));
+    // Only the low 16 bits of a message id name the message.
+    const int64_t high = int64_t(1) << 16;
+    client->send(high | kSHMsgIdPeripheralTag, deviceAndTag(device, "wide"));
+    EXPECT_TRUE(hasTag(device, "wide"));
+    client->send(high | kSHMsgIdPeripheralUntag, deviceAndTag(device, "wide"));
+    EXPECT_FALSE(hasTag(device, "wide"));
 
     // A wrongly typed tag is no tag at all.
     auto bad = deviceAndTag(device, nullptr);
