@@ -269,8 +269,10 @@ TEST_F(HandsfreeTwoStack, CodecSelectionFailures) {
 TEST_F(HandsfreeTwoStack, FastConnectRebuildsTheLinkWithoutRfcommSignallingOrSlc) {
     ASSERT_NO_FATAL_FAILURE(registerGateway());
     ASSERT_EQ(replyStatus(gw("hfag-network 1 1 3 2")), ZB_OK);
-    ASSERT_EQ(replyStatus(gw(std::string("acl-connect ") + kPeer)), ZB_OK);
-    ASSERT_FALSE(event(std::string("acl-connected ") + kPeer + " 0", 15s).empty());
+    // The car kit's channel takes the link it finds when it is made: one
+    // made before the peer's host has the link has no link to write on,
+    // and leaves the link unclaimed there, to go at its idle time-out.
+    ASSERT_NO_FATAL_FAILURE(connectAcl(kPeer));
     const std::vector<std::string> here = replyValues(gw(std::string("hfag-fast ") + kPeer + " 8"));
     const std::vector<std::string> there = replyValues(peer_->command(std::string("hf-fast ") + kLocal + " 8"));
     ASSERT_EQ(here.size(), 3u);
