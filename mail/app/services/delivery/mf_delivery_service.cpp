@@ -1,5 +1,8 @@
 #include "mail/app/services/delivery/mf_delivery_service.h"
 
+#include "mail/app/services/delivery/mf_sent_message_recents.h"
+#include "platform/composesheet/mf_compose_type_factory.h"
+
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -76,10 +79,15 @@ bool saveMailMessage(const mail::MFMailMessageRef& message, const mail::MailAcco
 bool sendMailMessage(const mail::MFMailMessageRef& message, const mail::MailAccountRef& account, bool playSound,
                      prim::Ref<prim::Error>* error) {
     if (!message || !account) return fail(error, kPDErrorNoAccount);
+    // A managed account may send inside its organisation only; the satellite
+    // has no compose screen to tell the user, so nothing is queued.
+    if (compose::MFAccountIsRestrictedFromSendingExternally(*account)) return fail(error, kPDErrorCancelledOrRestricted);
+    message->setMessageFlags(message->messageFlags() | mail::kMFMessageFlagRead);
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     auto appended = queue->append(message);
     if (!appended) return fail(error, kPDErrorOutboxRefused);
     queue->processQueueAndPlaySoundOnSuccessForceAllIsUserRequested(playSound, false, true);
+    MFRecordRecipientsAsRecents(*message);
     return true;
 }
 

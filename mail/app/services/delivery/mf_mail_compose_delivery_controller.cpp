@@ -8,6 +8,7 @@
 
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -166,7 +167,11 @@ bool MFMailComposeDeliveryController::deliverMessage() {
     auto data = messageData();
     if (!savingAsDraft_) {
         if (delegate) delegate->mailComposeDeliveryControllerWillAttemptToSend(*this);
-        delivery_ = mail::MFOutgoingMessageDelivery::newWithMessage(mail::MFMailMessage::messageWithRFC822Data(data));
+        auto outgoing = mail::MFMailMessage::messageWithRFC822Data(data);
+        // Whoever the user writes to ranks in address completion, whether or
+        // not this attempt goes out.
+        if (outgoing) MFRecordRecipientsAsRecents(*outgoing);
+        delivery_ = mail::MFOutgoingMessageDelivery::newWithMessage(outgoing);
         delivery_->setDelegate(std::static_pointer_cast<mail::MFDeliveryDelegate>(shared_from_this()));
         auto queue = deliveryQueue_ ? deliveryQueue_ : MFDeliveryQueue::sharedDeliveryQueue();
         int64_t status = queue->deliverSynchronously(delivery_);

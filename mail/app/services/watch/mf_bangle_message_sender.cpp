@@ -1,25 +1,21 @@
 #include "mail/app/services/watch/mf_bangle_message_sender.h"
 
-#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include "mail/app/list/mf_mail_message_quillon.h"
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/unread_counts.h"
+#include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/foundation/gnd_notification_center.h"
-#include "platform/latelyused/latelyused.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
-#include "platform/base/paths.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/prefs/prefs.h"
 
@@ -38,49 +34,6 @@ constexpr uint32_t kSenderLibraryOptions = 0x180;
 std::string currentUser() {
     if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
     return std::to_string(::geteuid());
-}
-
-// The recents store's entry point, bound by name once per process.
-decltype(&LURecentContactsLibraryRecordContactEvents) recordContactEvents(LURecentContactsLibrary** library) {
-    static decltype(&LURecentContactsLibraryRecordContactEvents) record = nullptr;
-    static LURecentContactsLibrary* instance = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string path = paths::resolve(kLatelyUsedLibraryPath).string();
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            senderLog().error("### Failed to Soft Linked: %{public}s", path);
-            return;
-        }
-        auto defaultInstance =
-            reinterpret_cast<decltype(&LURecentContactsLibraryDefaultInstance)>(dlsym(handle, "LURecentContactsLibraryDefaultInstance"));
-        record = reinterpret_cast<decltype(record)>(dlsym(handle, "LURecentContactsLibraryRecordContactEvents"));
-        instance = defaultInstance ? defaultInstance() : nullptr;
-        if (!instance) record = nullptr;
-    });
-    *library = instance;
-    return record;
-}
-
-// The recipients of a sent message become contact events of the
-// application's recents.
-void recordRecipientsAsRecents(const mail::MFMailMessage& message) {
-    LURecentContactsLibrary* library = nullptr;
-    auto record = recordContactEvents(&library);
-    if (!record) return;
-    std::vector<mail::MFAddress> recipients = message.to();
-    recipients.insert(recipients.end(), message.cc().begin(), message.cc().end());
-    const double now = static_cast<double>(std::time(nullptr));
-    std::vector<LURecentEvent> events;
-    for (const auto& r : recipients) {
-        if (r.address.empty()) continue;
-        events.push_back({r.address.c_str(), r.displayName.empty() ? nullptr : r.displayName.c_str(), "email", now, 0,
-                          0, 0});
-    }
-    if (events.empty()) return;
-    const auto sender = message.firstSender();
-    record(library, events.data(), events.size(), kMFQuillonBundleIdentifier,
-           sender && !sender->address.empty() ? sender->address.c_str() : nullptr);
 }
 
 void setFlagOn(const mail::MFLibraryMessageRef& message, const char* flag) {
@@ -255,7 +208,7 @@ std::optional<std::string> MFBangleServerMessageSender::State::sendComposedMessa
         pendingMessageReferences.insert(reference);
     }
     deliveryQueue->processQueueAndPlaySoundOnSuccessForceAll(false, false);
-    recordRecipientsAsRecents(*message);
+    MFRecordRecipientsAsRecents(*message);
     return reference;
 }
 

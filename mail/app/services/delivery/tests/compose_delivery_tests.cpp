@@ -3,14 +3,20 @@
 // synchronous delivery against a Postfix of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
+#include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_mail_compose_delivery_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/latelyused/latelyused_link.h"
+#include "platform/latelyused/latelyused_testing.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -26,6 +32,36 @@ namespace {
 
 namespace mt = mail::testing;
 using namespace std::chrono_literals;
+
+// The recents store is bound at its first use: it is in place before any case.
+class LatelyUsedInstalled : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(latelyused::installForTesting(kLatelyUsedLibraryPath)); }
+};
+const auto* const kLatelyUsedInstalled = ::testing::AddGlobalTestEnvironment(new LatelyUsedInstalled);
+
+// The addresses the application's recents hold that begin with `prefix`.
+std::vector<std::string> recentAddressesBeginning(const std::string& prefix) {
+    static const auto link = latelyused::link(paths::resolve(kLatelyUsedLibraryPath));
+    if (!link.defaultInstance || !link.performContactsSearch) return {};
+    const char* kinds[] = {"email"};
+    const char* domains[] = {kMFQuillonBundleIdentifier};
+    LUContactsSearchQuery query{kinds, 1, domains, 1, nullptr, prefix.c_str()};
+    struct Answer {
+        std::vector<std::string> addresses;
+        dispatch::SemaphorePtr done = dispatch::Semaphore::create(0);
+    } answer;
+    link.performContactsSearch(
+        link.defaultInstance(), &query,
+        [](void* context, const LURecentContact* contacts, size_t count, const char*) {
+            auto* a = static_cast<Answer*>(context);
+            for (size_t i = 0; i < count; ++i) a->addresses.push_back(contacts[i].address);
+            a->done->signal();
+        },
+        &answer);
+    answer.done->wait(dispatch::timeFromNow(std::chrono::seconds(30)));
+    return answer.addresses;
+}
 
 std::shared_ptr<compose::MFMailComposeController> composition(const std::string& subject,
                                                               std::vector<std::string> to = {"tester@example.com"}) {
@@ -169,6 +205,25 @@ TEST_F(ComposeSends, AFailedSendStaysInTheOutboxSavedToOutbox) {
     EXPECT_EQ(error->message().rfind(MFLocalizedString("SAVED_TO_OUTBOX") + " ", 0), 0u) << error->message();
     EXPECT_EQ(outboxCount(), 1u);
     EXPECT_EQ(queue->numberOfPendingMessages(), 1u);
+}
+
+TEST_F(ComposeSends, EverySendAttemptRecordsItsRecipientsAsRecents) {
+    // One that goes out and one the server refuses (and the outbox keeps):
+    // the user wrote to both.
+    const auto prefix = "recent-" + std::to_string(counter) + "-";
+    const std::vector<std::vector<std::string>> sends = {{prefix + "sent@example.com"},
+                                                         {"reject@example.com", prefix + "kept@example.com"}};
+    for (const auto& to : sends) {
+        auto compose = composition("To recents", to);
+        compose->send();
+        auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);
+        ASSERT_TRUE(controller);
+        controller->setDeliveryQueue(queue);
+        deliver(controller);
+    }
+    auto recents = recentAddressesBeginning(prefix);
+    std::sort(recents.begin(), recents.end());
+    EXPECT_EQ(recents, (std::vector<std::string>{prefix + "kept@example.com", prefix + "sent@example.com"}));
 }
 
 TEST_F(ComposeSends, ADraftOfAnAccountThatIsGoneGoesToTheLocalDrafts) {

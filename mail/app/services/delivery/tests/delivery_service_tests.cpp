@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mail/app/services/delivery/mf_delivery_service.h"
+#include "platform/composesheet/mf_compose_type_factory.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_attachment_placeholder.h"
@@ -148,6 +149,21 @@ TEST_F(Services, SendWithoutDataAnswersNoAndTheAirplaneMode) {
         EXPECT_EQ(o.reply->getBool(postdesk::PDSendEmailResultKeyInAirplaneMode), airplane);
     }
     mail::MFNetworkController::sharedInstance().setInAirplaneMode(false);
+}
+
+TEST_F(Services, AnAccountRestrictedFromSendingOutsideQueuesNothing) {
+    account->setValueForKey(compose::kMFAccountRestrictedFromSendingExternallyKey, "1");
+    auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+    ASSERT_TRUE(waitFor([&] { return queue->isReady(); }));
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    const size_t before = library->nonDeletedCountForMailbox(*queue->outboxMailbox());
+    MFMessageSendService send;
+    auto o = call(send, request(prim::dict({{postdesk::PDSendEmailArgumentKeyRFC822Data, data(kMessage)}})));
+    ASSERT_TRUE(o.ok);
+    EXPECT_FALSE(o.error);
+    EXPECT_EQ(o.reply->getBool(postdesk::PDSendEmailResultKeySuccess), false);
+    queue->waitUntilIdle();
+    EXPECT_EQ(library->nonDeletedCountForMailbox(*queue->outboxMailbox()), before);
 }
 
 TEST_F(Services, AttachmentURLsMustLieStrictlyInsideThePlaceholderDirectory) {
