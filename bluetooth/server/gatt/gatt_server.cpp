@@ -7,7 +7,6 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
@@ -167,11 +166,6 @@ void GattServer::initialize() {
         LeSecurityManager::instance()->addListener(this);
         GattConnectionTracker::instance()->addListener(this);
         StateDump::addManagerDump("GattServer", [this] { statedump(); });
-        // Bonded peers read the name the user gave the device.
-        SystemMonitor* settings = SystemSettings::instance();
-        settings->hostnameListeners.add(this);
-        std::string name;
-        if (settings->getHostname(name) == 0) deviceNameChanged(name);
         buildBuiltInServices();
     });
 }

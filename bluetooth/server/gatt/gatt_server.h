@@ -17,7 +17,6 @@
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/core/stack_manager.h"
-#include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
 
@@ -89,10 +88,7 @@ struct GattServerPeers {
     std::function<uint16_t(LE_ATT_DB_LINK*)> sessionMtu;
 };
 
-class GattServer : public StackEventListener,
-                   public LeSecurityListener,
-                   public GattConnectionListener,
-                   public HostnameListener {
+class GattServer : public StackEventListener, public LeSecurityListener, public GattConnectionListener {
 public:
     static GattServer* instance();
     // A server of its own, joined to nothing, whose "LE is enabled" answer
@@ -173,8 +169,6 @@ public:
     void deviceUnpaired(const LeDeviceUuid& device) override;
     void encryptionChanged(const LeDeviceUuid&, bool) override {}
     void deviceNameChanged(const std::string& name);
-    // The settings monitor's report of a new computer name.
-    void hostnameChanged(std::string name) override { deviceNameChanged(name); }
     void indicationDone(LE_ATT_DB_LINK* session);
     void readyEvent(LE_ATT_DB_LINK* session);
     void mtuChanged(LE_ATT_DB_LINK* session, uint16_t mtu);
