@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -164,6 +165,7 @@ void GattServer::initialize() {
         StackManager::instance()->addStackEventListener(this);
         LeSecurityManager::instance()->addListener(this);
         GattConnectionTracker::instance()->addListener(this);
+        StateDump::addManagerDump("GattServer", [this] { statedump(); });
         buildBuiltInServices();
     });
 }
@@ -217,8 +219,12 @@ void GattServer::stackDidStart() {
     started_ = true;
     for (auto& service : taken) {
         GattServiceDecl* s = service.get();
-        const int32_t result = publishService(std::move(service));
-        if (result == 0) continue;
+        // Published in place: a refused service is named in the log before
+        // it is dropped.
+        if (publishLocked(*s, false) == 0) {
+            services_.push_back(std::move(service));
+            continue;
+        }
         if (isBuiltIn(s, gapService_, gattService_)) {
             kLog.error("Failed to publish %{public}s service!", s == gapService_ ? "GAP" : "GATT");
             started_ = false;
@@ -529,8 +535,57 @@ void GattServer::dumpLocalDatabase() {
 
 void GattServer::statedump() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto text = [](const LePeerId& device) { return UUIDToString(device.data()); };
+    auto session = [this](void* s) { return s != nullptr && listener_ != nullptr ? listener_->sessionName(s) : ""; };
     kLog.notice("statedump: -------------------- GATT Server ---------------------");
     dumpLocalDatabase();
+
+    kLog.notice("statedump: Client Config Descriptors:");
+    kLog.notice("statedump:    GATT 'Service Changed':");
+    for (const ServiceChangedRange& r : serviceChangedRanges_)
+        kLog.notice("statedump:       %{public}s - [0x%04x, 0x%04x]", text(r.device), unsigned(r.start),
+                    unsigned(r.end));
+    kLog.notice("statedump:    User-specified:");
+    for (const auto& [descriptor, devices] : subscriptions_) {
+        kLog.notice("statedump:       0x%04x", unsigned(descriptor->handle()));
+        for (const DeviceSubscription& d : devices)
+            kLog.notice("statedump:          %s (%{public}s)", text(d.device), d.configuration == 1 ? "Notify" : "Indicate");
+    }
+
+    kLog.notice("statedump: Pending transactions:");
+    for (const auto& [id, t] : pendingTransactions_) {
+        kLog.notice("statedump:    Transaction #%d", int(id));
+        kLog.notice("statedump:       Attribute ID: 0x%0x", unsigned(t.attributeId));
+        kLog.notice("statedump:       Type: %{public}s", t.isExecuteWrite ? "Execute Write" : "Read/Write");
+    }
+
+    kLog.notice("statedump: Update Queue:");
+    kLog.notice("statedump:    TX full: %{public}s", txQueueFull_ ? "yes" : "no");
+    kLog.notice("statedump:    Updates:");
+    for (const PendingUpdate& u : updateQueue_) {
+        kLog.notice("statedump:       \"%{public}s\"", session(u.session));
+        kLog.notice("statedump:          Characteristic handle: 0x%04x",
+                    unsigned(u.characteristic != nullptr ? u.characteristic->valueHandle : 0));
+        kLog.notice("statedump:          Value: %{public}s", ByteBuffer::toHexString(u.value));
+    }
+    kLog.notice("statedump:    Stalled devices:");
+    for (const LePeerId& d : stalledDevices_) kLog.notice("statedump:       %{public}s", text(d));
+    kLog.notice("statedump:    Outstanding App Indications:");
+    for (const auto& [d, s] : appIndications_)
+        kLog.notice("statedump:       \"%{public}s\" - %{public}s", session(s), text(d));
+    kLog.notice("statedump:    Outstanding Server Indications:");
+    for (const LePeerId& d : serverIndications_) kLog.notice("statedump:       \"%{public}s\"", text(d));
+
+    kLog.notice("statedump: Prepared writes:");
+    for (const auto& [link, writes] : preparedWrites_) {
+        std::string device = "Unknown";
+        for (const auto& [id, l] : deviceSessions_)
+            if (l == link) device = text(id);
+        kLog.notice("statedump:    \"%s\"", device);
+        for (const GattServerListener::Write& w : writes)
+            kLog.notice("statedump:       0x%0x @ %d [ %{public}s ]", unsigned(w.attributeId), int(w.offset),
+                        ByteBuffer::toHexString(w.value));
+    }
 }
 
 } // namespace kelp

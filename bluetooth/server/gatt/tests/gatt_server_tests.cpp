@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -87,6 +89,44 @@ TEST_F(GattServerTest, PublishingWaitsForTheStackAndRepublishingDoesNot) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(listed->handle(), 0x000A) << "after GAP and GATT";
     EXPECT_EQ(server->services().size(), 3u);
+}
+
+// A service listed while the stack was down is checked only at start; a bad
+// one is dropped (and named in the log) while the others still publish.
+TEST_F(GattServerTest, AServiceRefusedAtStartIsDroppedAndTheRestPublish) {
+    auto bad = service(0x50001, 0x180D);
+    bad->characteristics.push_back(characteristic(0x2A19, 0x12));
+    ASSERT_EQ(server->publishService(std::move(bad)), 0);
+    ASSERT_EQ(server->publishService(service(0x50002, 0x180A)), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(server->findService(0x50001), nullptr);
+    ASSERT_NE(server->findService(0x50002), nullptr);
+    EXPECT_EQ(server->findService(0x50002)->handle(), 0x000A);
+    EXPECT_EQ(server->services().size(), 3u);
+}
+
+// The dump lists what the server keeps for its peers, not only its database:
+// a bonded Service Changed subscriber is owed everything past GATT.
+TEST(GattServerStateDump, ListsTheServiceChangedRangesAndTheUpdateQueue) {
+    LePeerId device{};
+    device[0] = 0xAB;
+    device[15] = 0x01;
+    GattServerPeers peers;
+    peers.storedServiceChangedDevices = [device] { return std::vector<LePeerId>{device}; };
+    auto server = GattServer::createForTesting([] { return true; }, peers);
+    server->stackDidStart();
+    ASSERT_TRUE(server->isStarted());
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    server->statedump();
+    server->stackWillStop();
+    EXPECT_TRUE(log.has("statedump: -------------------- GATT Server ---------------------")) << log.text();
+    EXPECT_TRUE(log.has("statedump:    GATT 'Service Changed':\n"));
+    EXPECT_TRUE(log.has("statedump:       " + UUIDToString(device.data()) + " - [0x000a, 0xffff]")) << log.text();
+    EXPECT_TRUE(log.has("statedump:    User-specified:\n"));
+    EXPECT_TRUE(log.has("statedump: Pending transactions:\n"));
+    EXPECT_TRUE(log.has("statedump:    TX full: no\n"));
+    EXPECT_TRUE(log.has("statedump:    Outstanding Server Indications:\n"));
+    EXPECT_TRUE(log.has("statedump: Prepared writes:\n"));
 }
 
 TEST_F(GattServerTest, MalformedServicesGetTheirCodeAndNothingIsPublished) {
