@@ -717,6 +717,9 @@ void WiFiPeerRelaySyncEngine::sendToTrinketOfDataType(int64_t type) {
 
 void WiFiPeerRelaySyncEngine::reSendPeerRelayMessage(int64_t type) {
     std::lock_guard lock(mu);
+    // A watchdog still queued when the engine was released finds its
+    // service gone: the engine does nothing more.
+    if (!peerRelayService) return;
     WiFiLoggingPrint(kWiFiLogNotice,
                      "%s: didReSendPeerRelayMessage %ld isWaitingForPeerRelayMessageDelivery %d, data type %ld\n",
                      __func__, static_cast<long>(didReSendPeerRelayMessage),

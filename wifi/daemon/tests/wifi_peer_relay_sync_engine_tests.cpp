@@ -309,6 +309,29 @@ TEST_F(WatchSync, FailedSendsAreRetriedUpToTheFifthFailure) {
     }
 }
 
+// A send still waiting for its delivery when the engine is released: the
+// watchdog queued for it runs after the release and does nothing, not even
+// log (the daemon's log is the next user's).
+TEST_F(WatchSync, AWatchdogLeftQueuedAtReleaseDoesNothing) {
+    engine->intervals.deliveryWatchdog = 0.3;
+    hub->setDeliveryMode(DeliveryMode::Fail, 5);
+    const size_t before = hub->sendCount();
+    WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return hub->sendCount() > before; }));
+    const auto queue = engine->serialPeerRelayDispatchQ;
+    ASSERT_TRUE(queue);
+    WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
+    engine = nullptr;
+    WiFiLoggingResetBuffer();
+    // Past the watchdog's due time on the engine's own queue.
+    std::atomic<bool> past{false};
+    queue->asyncAfter(std::chrono::milliseconds(600), [&] { past = true; });
+    ASSERT_TRUE(run([&] { return past.load(); }));
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find("reSendPeerRelayMessage"), std::string::npos)
+        << WiFiLoggingCopyBufferText();
+}
+
 TEST_F(WatchSync, CurrentNetworkAndCountryCode) {
     auto home = open("Home");
     WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
