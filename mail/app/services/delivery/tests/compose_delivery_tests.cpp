@@ -145,8 +145,8 @@ protected:
     }
     void TearDown() override {
         if (queue) queue->waitUntilIdle();
-        mail::MailAccount::setMailAccounts({});
-        mail::DeliveryAccount::setDeliveryAccounts({});
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        EXPECT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({}).ok());
     }
     // The attempt on a worker, as the shared job queue runs it.
     bool deliver(const std::shared_ptr<MFMailComposeDeliveryController>& controller) {
@@ -227,7 +227,7 @@ TEST_F(ComposeSends, EverySendAttemptRecordsItsRecipientsAsRecents) {
 }
 
 TEST_F(ComposeSends, ADraftOfAnAccountThatIsGoneGoesToTheLocalDrafts) {
-    mail::MailAccount::setMailAccounts({});
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     auto compose = composition("Draft");
     compose->saveDraft();
     auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);

@@ -76,8 +76,8 @@ protected:
     void TearDown() override {
         MFMessageSaveService::waitForBackgroundSaves();
         MFDeliveryQueue::sharedDeliveryQueue()->waitUntilIdle();
-        mail::MailAccount::setMailAccounts({});
-        mail::DeliveryAccount::setDeliveryAccounts({});
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        EXPECT_TRUE(mail::DeliveryAccount::setDeliveryAccounts({}).ok());
     }
     std::shared_ptr<mail::IMAPAccount> account;
 };
