@@ -172,7 +172,13 @@ void MailAppFetchGating::_beginAutoFetchIfViable() {
     auto weak = weakOf(a);
     monitor->canPerformDiskWritesWithCompletionHandler([weak](bool allowed) {
         if (allowed) {
-            if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kMailFetchTypeBeginAutoFetch);
+            // On the main thread, as the alert below: the answer comes on the
+            // monitor's queue, which may run while the process ends and the
+            // shared fetch controller goes; the main thread then runs no more.
+            onMainThread([weak] {
+                if (!weak.lock()) return;
+                if (auto fetcher = AutoFetchController::sharedController()) fetcher->fetchNow(kMailFetchTypeBeginAutoFetch);
+            });
             return;
         }
         onMainThread([weak] {
