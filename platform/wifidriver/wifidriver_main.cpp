@@ -4,12 +4,14 @@
 //   wifidriver --control COMMAND...   (one line to the running driver)
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
 
+#include "platform/wifidriver/lease.h"
 #include "platform/wifidriver/roam_params.h"
 #include "platform/wifidriver/server.h"
 #include "platform/wifidriver/stats_publisher.h"
@@ -31,8 +33,8 @@ int main(int argc, char** argv) {
     const bool publish = publishFlag != args.end();
     if (publish) args.erase(publishFlag);
     // And the networks' address servers: an interface associated for a
-    // second (the lease's exchange) is the primary IPv4 interface of the
-    // dynamic store until it is no longer associated.
+    // second (the lease's exchange) gets an address and is the primary IPv4
+    // interface of the dynamic store until it is no longer associated.
     auto assignFlag = std::find(args.begin(), args.end(), "--assign-addresses");
     const bool assign = assignFlag != args.end();
     if (assign) args.erase(assignFlag);
@@ -47,8 +49,12 @@ int main(int argc, char** argv) {
     tessel::netstate::SessionPtr store;
     if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
     auto names = tessel::prim::Array::make();
+    std::vector<std::string> stations;  // the same, in the same order
     for (const auto& i : env.interfaces)
-        if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) names->append(i.name);
+        if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) {
+            names->append(i.name);
+            stations.push_back(i.name);
+        }
     // Published from the first tick, once the request socket listens: a
     // daemon that sees the list at once must be able to open the interfaces.
     bool published = !publish;
@@ -65,10 +71,8 @@ int main(int argc, char** argv) {
     tessel::wifidriver::StatsPublisher stats;
     if (!stats.start(tessel::wifidriver::ControllerStats()))
         std::fprintf(stderr, "wifidriver: cannot serve the statistics hub\n");
-    const std::string globalIPv4 =
-        tessel::netstate::networkGlobalEntityKey(tessel::netstate::kDomainState, "IPv4");
     constexpr double kLeaseSeconds = 1.0;
-    std::string primary;  // the interface published as primary, or none
+    std::optional<tessel::wifidriver::Lease> held;  // the lease published, if any
     std::string leasing;  // the associated interface whose lease is under way
     double leasingSince = 0;
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
@@ -82,12 +86,18 @@ int main(int argc, char** argv) {
             leasing = current;
             leasingSince = now;
         }
-        if (current == primary) return;
+        if (current == (held ? held->interface : std::string())) return;
         if (!current.empty() && now - leasingSince < kLeaseSeconds) return;
-        const bool done =
-            current.empty() ? bool(store->removeValue(globalIPv4))
-                            : bool(store->setValue(globalIPv4, tessel::prim::dict({{"PrimaryInterface", current}})));
-        if (done) primary = current;
+        // The old lease ends in the same change the new one starts in.
+        std::vector<std::string> gone = held ? tessel::wifidriver::leaseKeys(*held) : std::vector<std::string>();
+        std::optional<tessel::wifidriver::Lease> next;
+        if (!current.empty()) {
+            const auto at = std::find(stations.begin(), stations.end(), current);
+            next = tessel::wifidriver::leaseFor(current, size_t(at - stations.begin()));
+        }
+        auto values = next ? tessel::wifidriver::leaseValues(*next) : tessel::prim::Dictionary::make();
+        std::erase_if(gone, [&](const std::string& key) { return values->get(key) != nullptr; });
+        if (store->setMultiple(*values, gone)) held = next;
     });
     stats.stop();
     return status;

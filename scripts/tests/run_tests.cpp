@@ -240,9 +240,10 @@ TEST_F(RunScriptsTest, KelptoolFindsPairsAndUnpairsTheRunsHeadset) {
 }
 
 // The run's simulated driver plays the networks' address servers, as the
-// diagnostics mode's does: joined, en0 becomes the primary IPv4 interface
-// once its lease's exchange is over, and stops being it when left.
-TEST_F(RunScriptsTest, TheSystemMakesAJoinedInterfacePrimary) {
+// diagnostics mode's does: joined, en0 gets an address and becomes the
+// primary IPv4 interface once its lease's exchange is over, which
+// brisancetool's status shows, and loses both when left.
+TEST_F(RunScriptsTest, TheSystemGivesAJoinedInterfaceAnAddressAndMakesItPrimary) {
     const fs::path output = testRoot() / "lease.out";
     group_ = startScript(kScripts / "start-system.sh", output);
     ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
@@ -259,9 +260,16 @@ TEST_F(RunScriptsTest, TheSystemMakesAJoinedInterfacePrimary) {
     auto join = tessel::testing::HelperProcess::run("skeintool", {"join", "TesselHome", "tessel-home-2026"}, 90s);
     ASSERT_EQ(join.status, 0) << join.output;
     EXPECT_TRUE(waitFor([&] { return primary() == "en0"; }, 30s)) << primary();
+    auto status = tessel::testing::HelperProcess::run("brisancetool", {"status"}, 60s);
+    EXPECT_EQ(status.status, 0) << status.output;
+    for (const char* line : {"IPv4 addresses: 192.168.64.10\n", "primary IPv4 addresses: 192.168.64.10\n"})
+        EXPECT_NE(status.output.find(line), std::string::npos) << line << "in\n" << status.output;
+    const std::string interfaceKey =
+        tessel::netstate::networkInterfaceEntityKey(tessel::netstate::kDomainState, "en0", "IPv4");
     auto leave = tessel::testing::HelperProcess::run("skeintool", {"leave"}, 60s);
     EXPECT_EQ(leave.status, 0) << leave.output;
     EXPECT_TRUE(waitFor([&] { return primary().empty(); }, 30s)) << primary();
+    EXPECT_FALSE(store->copyValue(interfaceKey)) << "the address stays after the lease ended";
 
     ASSERT_EQ(::kill(-group_, SIGTERM), 0);
     EXPECT_EQ(exitStatus(group_, 30s), 0);
