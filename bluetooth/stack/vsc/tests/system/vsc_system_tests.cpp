@@ -357,7 +357,10 @@ TEST_F(VscSystemTest, FirstFamilyCoreDumpIsWrittenToTheLogDirectory) {
         return false;
     };
     EXPECT_TRUE(tessel::testing::waitFor(dumped, 10s));
-    ZB_OS_SetCoreDumpEnabled(false);
+    // The finished dump stays "in progress" for the process's life (the
+    // daemon restarts after one); the tests after this one start a stack
+    // of their own, whose commands that flag would refuse.
+    ZB_OS_ResetCoreDumpForTesting();
 }
 
 // ---- traces ---------------------------------------------------------------------------------
