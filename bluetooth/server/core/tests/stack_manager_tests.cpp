@@ -23,6 +23,7 @@
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
@@ -323,6 +324,21 @@ TEST_F(StackManagerTest, BlacklistModeNeedsAReadyStackAndKeepsTheDeviceHidden) {
     manager_->setBlacklistMode(true);
     manager_->stop();
     EXPECT_FALSE(manager_->isBlacklistMode()); // stop clears it
+}
+
+// The saved time is a date: when the mode was switched on, not decades off,
+// so that a later start can tell whether the mode has expired.
+TEST_F(StackManagerTest, BlacklistModeSavesWhenItWasSwitchedOn) {
+    ASSERT_EQ(start(), ZB_OK);
+    manager_->setBlacklistMode(true);
+    ASSERT_TRUE(manager_->isBlacklistMode());
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Kelpserv");
+    ASSERT_TRUE(prefs);
+    auto saved = prefs.value()->getDate("BlacklistEnabledTime");
+    ASSERT_TRUE(saved);
+    EXPECT_NEAR(saved->secondsSinceUnixEpoch(), double(time(nullptr)), 60.0);
+    manager_->setBlacklistMode(false);
+    EXPECT_FALSE(prefs.value()->getDate("BlacklistEnabledTime"));
 }
 
 TEST_F(StackManagerTest, HostnameChangeWritesTheNameOnceAndWaitsForIt) {
