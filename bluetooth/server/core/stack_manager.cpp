@@ -414,10 +414,10 @@ ZB_STATUS StackManager::start() {
     if (caps->supportsTelephony()) {
         GetTelephonyQueue()->sync([this] {
             TelephonyMonitor::instance()->addListener(this);
-            // Off unless the telephony reports the transmitter on.
+            // A state the telephony cannot give is not guessed: the next
+            // change reports it.
             bool on = false;
-            TelephonyMonitor::instance()->getTransmitState(&on);
-            transmitStateChanged(on);
+            if (TelephonyMonitor::instance()->getTransmitState(&on) == 0) transmitStateChanged(on);
         });
     }
 

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -386,6 +388,22 @@ TEST_F(StackManagerTest, RssiRefusesBadArguments) {
     EXPECT_EQ(manager_->readRSSI(1, nullptr), 1);
     ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(manager_->readRSSI(0x0042, &rssi), 1); // no such link
+}
+
+// On a phone the start reads the telephony's transmit state; a read that
+// fails (no telephony service answers here) records no call state and sends
+// the controller nothing.
+TEST_F(StackManagerTest, AnUnreadableCallStateAtStartIsLeftAlone) {
+    testing::inFreshProcess([this] {
+        ::unsetenv("BT_CHIP");
+        auto traits = tessel::prim::dict({{"ProductType", "Phone11,2"}});
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*tessel::prim::dict({{"Traits", traits}})).ok());
+        ASSERT_TRUE(PlatformCapabilities::instance()->supportsTelephony());
+        DaemonServer::instance()->setCallState(1);
+        ASSERT_EQ(start(), ZB_OK);
+        EXPECT_EQ(DaemonServer::instance()->callState(), 1);
+        manager_->stop();
+    });
 }
 
 TEST_F(StackManagerTest, CoexistenceCommandsNeedAReadyStack) {
