@@ -1,6 +1,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 
 #include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/le/le_managers.h"
 
@@ -23,9 +24,6 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
 
 constexpr const char* kMajorOSVersionKey = "MajorOSVersion";
 constexpr const char* kBlacklistEnabledTimeKey = "BlacklistEnabledTime";
-// The controller platform's default power preferences (same domain).
-constexpr const char* kDefaultPoweredStateKey = "defaultPoweredState";
-constexpr const char* kDefaultAirplaneModePowerStateKey = "defaultAirplaneModePowerState";
 
 tessel::prefs::DomainPtr serverPrefs() {
     auto domain = tessel::prefs::Domain::open(kServerPrefsDomain);
@@ -60,12 +58,12 @@ void publish(const char* name, int token, uint64_t state) {
 }
 
 // Resets the controller platform's default power states after an upgrade:
-// powered on in normal mode, off in airplane mode.
-void resetDefaultPowerStates(const tessel::prefs::DomainPtr& prefs) {
-    checked(prefs->setValue(kDefaultPoweredStateKey, "on"), "Write default power state");
-    checked(prefs->setValue(kDefaultAirplaneModePowerStateKey, "off"), "Write default airplane mode power state");
-    kLog.notice("Write default power state : %d", 1);
-    kLog.notice("Write default airplane mode power state : %d", 0);
+// powered on in normal mode, off in airplane mode. The platform owns how
+// they are stored.
+void resetDefaultPowerStates() {
+    ControllerPlatform* platform = ControllerPlatform::instance();
+    platform->setDefaultPoweredState(1);
+    platform->setDefaultAirplaneModePowerState(0);
 }
 
 } // namespace
@@ -112,7 +110,7 @@ void DaemonServer::checkOsUpgrade() {
     auto stored = prefs->getString(kMajorOSVersionKey);
     if (stored && *stored == major)
         return;
-    resetDefaultPowerStates(prefs);
+    resetDefaultPowerStates();
     checked(prefs->setValue(kMajorOSVersionKey, tessel::prim::str(major)), "Store MajorOSVersion");
     checked(prefs->synchronize(), "Synchronize com.corvex.Kelpserv");
     osUpgraded_ = 1;

@@ -18,6 +18,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
@@ -338,9 +339,9 @@ void StackManager::handleHardwareError(uint8_t code) {
 
 void StackManager::fatalRestart(uint32_t reason, const std::string& context) {
     std::call_once(gRestartOnce, [&] {
-        char label[64];
-        std::snprintf(label, sizeof label, "status %u", reason);
-        if (DebugSettings::instance()->triggerPcieCoreDump(context.empty() ? label : context.c_str())) {
+        // A copy: the status text may sit in a buffer the next conversion reuses.
+        const std::string label = context.empty() ? std::string(ZB_StatusText(ZB_STATUS(reason))) : context;
+        if (DebugSettings::instance()->triggerPcieCoreDump(label.c_str())) {
             restartNow(reason, context);
             return;
         }

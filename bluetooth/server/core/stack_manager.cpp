@@ -3,6 +3,8 @@
 // runs during the stack's initialisation, and the status mapping.
 #include "bluetooth/server/core/stack_manager.h"
 
+#include "platform/primlib/values.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -412,10 +414,10 @@ ZB_STATUS StackManager::start() {
     if (caps->supportsTelephony()) {
         GetTelephonyQueue()->sync([this] {
             TelephonyMonitor::instance()->addListener(this);
-            // Off unless the telephony reports the transmitter on.
+            // A state the telephony cannot give is not guessed: the next
+            // change reports it.
             bool on = false;
-            TelephonyMonitor::instance()->getTransmitState(&on);
-            transmitStateChanged(on);
+            if (TelephonyMonitor::instance()->getTransmitState(&on) == 0) transmitStateChanged(on);
         });
     }
 
@@ -491,7 +493,10 @@ void StackManager::applyLmpRoutingAtStart() {
 
 void StackManager::applyBlacklistAtStart() {
     if (!blacklistMode_) return;
-    const double enabled = DaemonServer::instance()->getBlacklistEnabledTime();
+    // The daemon server keeps the time since the reference date; the
+    // expiry is worked out on the Unix clock.
+    const double stored = DaemonServer::instance()->getBlacklistEnabledTime();
+    const double enabled = stored != 0 ? stored + tessel::prim::Date::kReferenceToUnix : 0;
     const double expiry = BlacklistExpiry(enabled);
     const double now = double(time(nullptr));
     if (enabled != 0 && now < expiry) {

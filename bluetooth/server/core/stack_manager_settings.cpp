@@ -16,6 +16,8 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
+
+#include "platform/primlib/values.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
@@ -459,7 +461,7 @@ void StackManager::setBlacklistMode(bool on) {
     LocalDevice::instance()->notifyStatusEvent(10, 0);
     if (on) {
         const double now = double(time(nullptr));
-        DaemonServer::instance()->setBlacklistEnabledTime(now);
+        DaemonServer::instance()->setBlacklistEnabledTime(now - tessel::prim::Date::kReferenceToUnix);
         armBlacklistExpiry(BlacklistExpiry(now));
     } else {
         DaemonServer::instance()->setBlacklistEnabledTime(0);

@@ -12,11 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/driver.h"
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -201,6 +207,38 @@ TEST_F(FaultRecoveryTest, CoreDumpEndWithoutPendingRestartUses65535) {
         ASSERT_EQ(recorder_.restarts.size(), 1u);
         EXPECT_EQ(recorder_.restarts[0], std::make_pair(kRestartReasonNone, std::string()));
         EXPECT_EQ(std::get<0>(recorder_.events.at(0)), kErrorCoreDumpReceived);
+    });
+}
+
+// A restart without a context names its controller core dump after the
+// reason's status text, as every other place that prints a status does.
+TEST_F(FaultRecoveryTest, ACoreDumpWithoutAContextIsNamedByTheReasonsStatusText) {
+    inFreshProcess([&] {
+        namespace dp = tessel::deviceports;
+        namespace prim = tessel::prim;
+        ASSERT_TRUE(dp::writeDescription(*prim::dict({{"Traits", prim::dict({{"InternalBuild", true}})}})));
+        tessel::devicetraits::reload();
+        std::mutex mutex;
+        std::string dumpName;
+        dp::DriverServer server("btdebug");
+        server.registerMethod({.selector = 0, .scalarInputs = 1, .structureInputMax = 1024,
+                               .handler = [&](const dp::MethodCall& c, dp::MethodOutput&) {
+                                   std::lock_guard<std::mutex> g(mutex);
+                                   dumpName.assign(c.structure.begin(), c.structure.end());
+                                   return dp::kReturnSuccess;
+                               }});
+        server.publishService({.name = "BTDebug"});
+        ASSERT_TRUE(server.start());
+        auto debug = tessel::prefs::Domain::open(kDebugSettingsDomain).value();
+        ASSERT_TRUE(debug->setValue("FWStreamLogging", prim::dict({{"FWCoreDumpEnable", "YES"}})));
+        ASSERT_TRUE(debug->synchronize());
+        DebugSettings::instance()->applyFirmwareStreamLogging(false);
+
+        detached([] { StackManager::instance()->fatalRestart(kRestartReasonSyncTimeout, ""); });
+        ASSERT_TRUE(waitForRestarts(1));
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(dumpName, std::string(ZB_StatusText(kRestartReasonSyncTimeout)) + '\0');
+        EXPECT_EQ(dumpName, std::string("BD_HCI_STALL_ERROR") + '\0');
     });
 }
 

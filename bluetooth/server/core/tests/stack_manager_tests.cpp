@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -23,6 +25,7 @@
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
@@ -325,6 +328,21 @@ TEST_F(StackManagerTest, BlacklistModeNeedsAReadyStackAndKeepsTheDeviceHidden) {
     EXPECT_FALSE(manager_->isBlacklistMode()); // stop clears it
 }
 
+// The saved time is a date: when the mode was switched on, not decades off,
+// so that a later start can tell whether the mode has expired.
+TEST_F(StackManagerTest, BlacklistModeSavesWhenItWasSwitchedOn) {
+    ASSERT_EQ(start(), ZB_OK);
+    manager_->setBlacklistMode(true);
+    ASSERT_TRUE(manager_->isBlacklistMode());
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Kelpserv");
+    ASSERT_TRUE(prefs);
+    auto saved = prefs.value()->getDate("BlacklistEnabledTime");
+    ASSERT_TRUE(saved);
+    EXPECT_NEAR(saved->secondsSinceUnixEpoch(), double(time(nullptr)), 60.0);
+    manager_->setBlacklistMode(false);
+    EXPECT_FALSE(prefs.value()->getDate("BlacklistEnabledTime"));
+}
+
 TEST_F(StackManagerTest, HostnameChangeWritesTheNameOnceAndWaitsForIt) {
     ASSERT_EQ(start(), ZB_OK);
     const int before = fake_.count("name");
@@ -370,6 +388,22 @@ TEST_F(StackManagerTest, RssiRefusesBadArguments) {
     EXPECT_EQ(manager_->readRSSI(1, nullptr), 1);
     ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(manager_->readRSSI(0x0042, &rssi), 1); // no such link
+}
+
+// On a phone the start reads the telephony's transmit state; a read that
+// fails (no telephony service answers here) records no call state and sends
+// the controller nothing.
+TEST_F(StackManagerTest, AnUnreadableCallStateAtStartIsLeftAlone) {
+    testing::inFreshProcess([this] {
+        ::unsetenv("BT_CHIP");
+        auto traits = tessel::prim::dict({{"ProductType", "Phone11,2"}});
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*tessel::prim::dict({{"Traits", traits}})).ok());
+        ASSERT_TRUE(PlatformCapabilities::instance()->supportsTelephony());
+        DaemonServer::instance()->setCallState(1);
+        ASSERT_EQ(start(), ZB_OK);
+        EXPECT_EQ(DaemonServer::instance()->callState(), 1);
+        manager_->stop();
+    });
 }
 
 TEST_F(StackManagerTest, CoexistenceCommandsNeedAReadyStack) {
