@@ -182,7 +182,8 @@ TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherO
         std::string phrase;
         bool keeps;
     } cases[] = {{std::nullopt, "da", false}, {"da", "dan", true}, {"dana", "dan", true}, {"Da", "dAN", true},
-                 {"dana", "bob", false},    {"da", "da", true},    {"dan", "ad", false}};
+                 {"dana", "bob", false},    {"da", "da", true},    {"dan", "ad", false},
+                 {"cafe", "café", true},    {"Émile", "emi", true}, {"zoë", "ZOE", true}, {"éa", "ae", false}};
     for (const auto& c : cases)
         EXPECT_EQ(MFSearchPhraseKeepsSuggestionRows(c.last, c.phrase), c.keeps) << c.last.value_or("(none)") << " -> " << c.phrase;
 
