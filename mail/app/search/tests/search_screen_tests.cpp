@@ -27,6 +27,10 @@
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_user_activity.h"
+#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/model/mail_change_manager.h"
+#include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {
 namespace {
@@ -229,6 +233,45 @@ TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClears
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 0; }, 5s))
         << "dismissal clears the results";
     EXPECT_TRUE(search->barItems().empty());
+}
+
+TEST_F(SearchScreenTest, TheFirstSearchOfAPresentationIsTheCurrentActivityUntilDismissal) {
+    // The inbox's account is a server account, whose mailboxes continue on
+    // the user's other devices.
+    mail::MailAccount::Properties p{{mail::MailAccountUniqueIdKey, "acct-1"},
+                                    {mail::MailAccountIsActive, "1"},
+                                    {mail::MailAccountHostname, "mail.example.com"},
+                                    {mail::MFMailAccountUsername, "ann"},
+                                    {mail::MailAccountEmailAddresses, "ann@example.com"},
+                                    {mail::MailAccountTypeKey, "IMAPAccount"}};
+    auto account = mail::MailAccount::accountWithProperties(p);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+    struct Accounts {
+        ~Accounts() {
+            MailChangeManager::sharedChangeManager()->waitUntilIdle(30);
+            EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        }
+    } accounts;
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    ASSERT_FALSE(search->searchUserActivity()) << "none before a search";
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    auto activity = search->searchUserActivity();
+    ASSERT_TRUE(activity) << "the search is offered for continuation";
+    EXPECT_EQ(activity->activityType(), MFMailActivityRelaytaskTypeSearch);
+    EXPECT_EQ(tv::TVUserActivity::currentActivity().get(), activity.get()) << "what the shown screen does is the current activity";
+    // The next search keeps the same activity, and it stays current.
+    search->setBarItems({MFSearchBarItem::string("Lunch")});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    EXPECT_EQ(search->searchUserActivity().get(), activity.get());
+    EXPECT_EQ(tv::TVUserActivity::currentActivity().get(), activity.get());
+
+    list->dismissSearchResultsAnimated(false);
+    EXPECT_NE(tv::TVUserActivity::currentActivity().get(), activity.get()) << "dismissal resigns it";
 }
 
 TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterASearch) {
