@@ -76,8 +76,8 @@ void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) 
         auto context = MFSearchContextForCriterion(searchCriterion, basicSearchText(), searchesCurrentMailboxOnly(), presentingSources_);
         _addSearchEngagementIncludeSuggestionsEngagement(true);
         _initializeSearchUserActivityWithMailboxesSearchContext();
-        MFSearchScreenLog().info("#SearchViewController noteCriterionUpdated startingSearchWithContext:%{public}s",
-                                 context->searchText().c_str());
+        MFSearchScreenLog().info("#SearchViewController noteCriterionUpdated startingSearchWithContext:%@",
+                                 context->description());
         progress = mall()->startSearchWithContext(context);
         setSearchContext(context);
         hasStartedRemoteSearch_ = true;

@@ -31,6 +31,8 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -233,6 +235,24 @@ TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClears
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 0; }, 5s))
         << "dismissal clears the results";
     EXPECT_TRUE(search->barItems().empty());
+}
+
+TEST_F(SearchScreenTest, WhatTheUserSearchesForStaysOutOfTheLogUnlessPrivateValuesShow) {
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    const bool shown = log::showPrivateValues();
+    log::setShowPrivateValues(false);
+    testing::FileMark mark(log::logFilePath());
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 1; }, 5s));
+    const std::string logged = mark.text();
+    EXPECT_NE(logged.find("#SearchViewController noteCriterionUpdated startingSearchWithContext:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("#ChangeSetActions setting search context:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(word()), std::string::npos) << "the searched text is private:\n" << logged;
+    log::setShowPrivateValues(shown);
 }
 
 TEST_F(SearchScreenTest, TheFirstSearchOfAPresentationIsTheCurrentActivityUntilDismissal) {
