@@ -528,7 +528,8 @@ void MailboxContentSearchViewController::suggestionsGeneratorHasSuggestionsCateg
     MFSearchSuggestionsGenerator&, const MFSearchSuggestionList& suggestions,
     const std::vector<MFSearchSuggestionCategoryRef>& categories, int64_t identifier) {
     if (identifier != suggestionsIdentifier_) return;
-    if (suggestionsList_ && suggestions) suggestionsList_->updateSuggestionsCategories(*suggestions, categories);
+    // A report of none renews its categories as empty: their old rows go.
+    if (suggestionsList_) suggestionsList_->updateSuggestionsCategories(suggestions.value_or(std::vector<MFSearchSuggestionRef>{}), categories);
     setSearchSuggestionsVisible(!dismissedSuggestions_ && suggestionsList_ && suggestionsList_->hasSuggestions());
 }
 

@@ -17,6 +17,7 @@
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 #include "mail/app/search/mf_search_progress_view.h"
+#include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -204,6 +205,27 @@ TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherO
     EXPECT_TRUE(search->lastGenerationKeptRows());
     search->updateSearchResultsForSearchController("lunch");
     EXPECT_FALSE(search->lastGenerationKeptRows());
+}
+
+TEST_F(SearchScreenTest, ASuggesterReportingNoneClearsItsCategoryAtOnceWhileRowsAreKept) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto generator = MFSearchSuggestionsGenerator::initWithDelegate(nullptr);
+    const auto mailboxes = MFSearchSuggestionCategory::mailboxCategory();
+    search->updateSearchResultsForSearchController("inb");
+    search->suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(
+        *generator, std::vector<MFSearchSuggestionRef>{MFSearchMailboxSuggestion::suggestionForMailboxes({inbox})}, {mailboxes},
+        search->suggestionsIdentifier());
+    ASSERT_EQ(search->suggestionsList()->searchSuggestionsForCategory(mailboxes).size(), 1u);
+    // One more letter keeps the rows while the next generation runs; the
+    // mailbox suggester then has nothing for the phrase.
+    search->updateSearchResultsForSearchController("inbq");
+    ASSERT_TRUE(search->lastGenerationKeptRows());
+    search->suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(*generator, std::nullopt, {mailboxes},
+                                                                      search->suggestionsIdentifier());
+    EXPECT_TRUE(search->suggestionsList()->searchSuggestionsForCategory(mailboxes).empty())
+        << "a mailbox that no longer matches leaves before the generation ends";
 }
 
 TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClearsTheResults) {
