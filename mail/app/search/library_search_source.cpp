@@ -93,7 +93,7 @@ LibrarySearchSource::LibrarySearchSource(mail::MFMailMessageLibraryRef library, 
         if (auto c = source->equivalentCriterion()) {
             criteria.push_back(std::move(c));
         } else {
-            searchSourceLog().info("#Warning source has no equivalent criterion! %@", source->description());
+            searchSourceLog().info("#Warning source has no equivalent criterion! %{public}s", source->description());
         }
     }
     baseCriterion_ = mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(criteria));
@@ -145,7 +145,7 @@ mail::MFMessageCriterionRef LibrarySearchSource::effectiveCriterion() {
         return searchContext_->criterion();
     }
     if (!baseCriterion_)
-        searchSourceLog().info("#Warning there is no effective criterion for %@\u2026 this probably won't work like you expect",
+        searchSourceLog().info("#Warning there is no effective criterion for %{public}s\u2026 this probably won't work like you expect",
                                description());
     return baseCriterion_;
 }

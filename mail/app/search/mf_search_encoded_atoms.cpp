@@ -30,7 +30,7 @@ MFSearchSuggestionAtomRef atomOfItem(const prim::Dictionary& item) {
     auto decoded = gnd::GndKeyedUnarchiver::unarchivedObjectOfClasses({&MFSearchSuggestionAtom::secureCodingClass()},
                                                                      data->bytes());
     if (!decoded) {
-        MFSearchViewsLog().error("error decoding atom data: %@", decoded.error()->description());
+        MFSearchViewsLog().error("error decoding atom data: %{public}s", decoded.error()->description());
         return nullptr;
     }
     return prim::cast<MFSearchSuggestionAtom>(decoded.value());
