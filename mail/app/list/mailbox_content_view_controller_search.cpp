@@ -179,8 +179,8 @@ void MailboxContentViewController::dismissSearchResultsAnimated(bool animated) {
 
 void MailboxContentViewController::setSearchContext(const SourceSearchContextRef& context) {
     if (context == searchContext_ || (context && searchContext_ && context->isEqual(*searchContext_))) return;
-    messageListLog().info("#ChangeSetActions setting search context: %{public}s",
-                          context ? context->searchText() : std::string("(null)"));
+    messageListLog().info("#ChangeSetActions setting search context: %@",
+                          context ? context->description() : std::string("(null)"));
     searchContext_ = context ? context->copy() : nullptr;
     dateCriterion_ = searchContext_ ? MFExtractedDateCriterion(searchContext_->criterion()) : nullptr;
 }

@@ -19,6 +19,7 @@
 #include "mail/app/search/suggestions/mf_seekwell_suggester.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_locale.h"
+#include "platform/foundation/gnd_string_folding.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/indexfeed/if_attributes.h"
 #include "platform/indexfeed/if_query.h"
@@ -35,24 +36,20 @@ runloop::Clock::time_point after(double seconds) {
     return runloop::Clock::now() + std::chrono::duration_cast<runloop::Duration>(std::chrono::duration<double>(seconds));
 }
 
-// Folded for the phrase comparison: ASCII case only differs in case
-// here, other letters compare as they are.
-std::string folded(const std::string& text) {
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
+// One phrase begins the other when found at its start, ignoring case
+// and diacritics, as the user's language compares text.
 bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    if (prefix.empty()) return true;
+    const auto locale = gnd::GndLocale::currentLocale();
+    const uint64_t options = gnd::GndCaseInsensitiveSearch | gnd::GndDiacriticInsensitiveSearch | gnd::GndAnchoredSearch;
+    return gnd::GndRangeOfString(gnd::GndUTF16FromUTF8(text), gnd::GndUTF16FromUTF8(prefix), options, locale).location == 0;
 }
 
 } // namespace
 
 bool MFSearchPhraseKeepsSuggestionRows(const std::optional<std::string>& lastPhrase, const std::string& phrase) {
     if (!lastPhrase) return false;
-    const std::string a = folded(*lastPhrase), b = folded(phrase);
-    return beginsWith(a, b) || beginsWith(b, a);
+    return beginsWith(*lastPhrase, phrase) || beginsWith(phrase, *lastPhrase);
 }
 
 void MailboxContentSearchViewController::setDelaysForTesting(double beginSearchWait, double footerDelay) {
@@ -531,7 +528,8 @@ void MailboxContentSearchViewController::suggestionsGeneratorHasSuggestionsCateg
     MFSearchSuggestionsGenerator&, const MFSearchSuggestionList& suggestions,
     const std::vector<MFSearchSuggestionCategoryRef>& categories, int64_t identifier) {
     if (identifier != suggestionsIdentifier_) return;
-    if (suggestionsList_ && suggestions) suggestionsList_->updateSuggestionsCategories(*suggestions, categories);
+    // A report of none renews its categories as empty: their old rows go.
+    if (suggestionsList_) suggestionsList_->updateSuggestionsCategories(suggestions.value_or(std::vector<MFSearchSuggestionRef>{}), categories);
     setSearchSuggestionsVisible(!dismissedSuggestions_ && suggestionsList_ && suggestionsList_->hasSuggestions());
 }
 

@@ -200,6 +200,7 @@ public:
     void suggestionsGeneratorFinishedWithIdentifier(MFSearchSuggestionsGenerator& generator, int64_t identifier) override;
     const std::shared_ptr<MFSearchSuggestionsGenerator>& suggestionsGenerator() const { return generator_; }
     bool isGeneratingSuggestions() const { return suggestionsIdentifier_ != 0; }
+    int64_t suggestionsIdentifier() const { return suggestionsIdentifier_; }
 
     // ---- Token bar questions -----------------------------------------------------------
     bool atomSearchBarHasAtomWithSelectedScopeIdentifier(const std::string& identifier) const;

@@ -76,8 +76,8 @@ void MailboxContentSearchViewController::noteCriterionUpdated(uint64_t options) 
         auto context = MFSearchContextForCriterion(searchCriterion, basicSearchText(), searchesCurrentMailboxOnly(), presentingSources_);
         _addSearchEngagementIncludeSuggestionsEngagement(true);
         _initializeSearchUserActivityWithMailboxesSearchContext();
-        MFSearchScreenLog().info("#SearchViewController noteCriterionUpdated startingSearchWithContext:%{public}s",
-                                 context->searchText().c_str());
+        MFSearchScreenLog().info("#SearchViewController noteCriterionUpdated startingSearchWithContext:%@",
+                                 context->description());
         progress = mall()->startSearchWithContext(context);
         setSearchContext(context);
         hasStartedRemoteSearch_ = true;
@@ -116,9 +116,13 @@ void MailboxContentSearchViewController::_initializeSearchUserActivityWithMailbo
         if (auto account = mail::MailAccount::accountWithUniqueId(mailboxes_.front()->accountIdentifier()))
             names.accountDisplayName = account->displayName();
     }
+    const bool made = !searchUserActivity_;
     MFSearchConfigureUserActivity(searchUserActivity_, continuation.payload,
                                   MFSearchUserActivityTitle(*continuation.encodedAtoms, *continuation.payload, names),
                                   requiredUserInfoKeysFromUserActivityPayload(continuation.payload), !title().empty());
+    // The activity given to a shown screen is what the user does now, over
+    // the browsed list's; presentation makes it current again later.
+    if (made && isSearching()) searchUserActivity_->becomeCurrent();
 }
 
 void MailboxContentSearchViewController::updateSearchUserActivityState(tv::TVUserActivity& activity) {

@@ -4,12 +4,11 @@
 #include <deque>
 
 #include "mail/app/search/mf_search_screen_log.h"
+#include "platform/foundation/gnd_string_folding.h"
 
 namespace tessel::quillon {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool groupedIn(const MFSearchSuggestionCategoryRef& category, const MFSearchSuggestionCategoryRef& group) {
     return category && group && category->isGroupedInCategory(group.get());
@@ -57,10 +56,17 @@ std::vector<compose::MFRepresentedObject> MFSearchBarObjectsFromBarItems(const s
 }
 
 std::string MFSearchTrimmed(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+    // Any script's blanks: a wide keyboard types its own space.
+    const std::u16string units = gnd::GndUTF16FromUTF8(text);
+    auto blank = [&](size_t at) { return gnd::GndCharacterIsWhitespaceOrNewline(gnd::GndCharacterAtIndex(units, at)); };
+    auto width = [&](size_t at) { return gnd::GndCharacterAtIndex(units, at) > 0xFFFF ? size_t(2) : size_t(1); };
+    size_t begin = 0;
+    while (begin < units.size() && blank(begin)) begin += width(begin);
+    size_t end = begin;
+    for (size_t at = begin; at < units.size(); at += width(at))
+        if (!blank(at)) end = at + width(at);
+    if (begin == 0 && end == units.size()) return text;
+    return gnd::GndUTF8FromUTF16(std::u16string_view(units).substr(begin, end - begin));
 }
 
 MFSearchSuggestionCategoryRef MFSearchBarItemCategory(const MFSearchBarItem& item) {

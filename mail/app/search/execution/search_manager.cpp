@@ -692,7 +692,7 @@ std::vector<mail::MFMailboxUidRef> FullSearchOperation::_orderedMailboxesForAcco
     };
     for (const auto& m : FavoritesManager::sharedInstance()->orderedFavoriteMailboxesForAccount(account, true)) add(m);
     for (const auto& m : MailboxFrecencyController::sharedInstance()->orderedMailboxUidsForAccount(account)) add(m);
-    auto primary = account->mailboxUidOfType(mail::kMFMailboxTypeInbox);
+    auto primary = account->primaryMailboxUid();
     const std::vector<mail::MFMailboxUidRef> current =
         searchContext_ && searchContext_->currentMailboxes() ? *searchContext_->currentMailboxes()
                                                              : std::vector<mail::MFMailboxUidRef>{};
@@ -700,7 +700,7 @@ std::vector<mail::MFMailboxUidRef> FullSearchOperation::_orderedMailboxesForAcco
     mail::MFMailboxUidRef sent, drafts;
     for (const auto& m : candidates) {
         if (primary && m->isEqual(*primary)) continue;
-        if (account->isSyncingNotes() && m->path() == "Notes") continue;
+        if (account->isSyncingNotes() && account->isNotesMailboxUid(*m)) continue;
         // An account's root is no server folder.
         if (m->type() == mail::kMFMailboxTypeRoot) continue;
         if (containsMailbox(current, *m)) {

@@ -99,6 +99,10 @@ TEST(SearchRoadCriterion, TokensTextTopPeopleAndCurrentMailbox) {
     const std::vector<Case> cases = {
         {"empty bar", {}, top, false, ""},
         {"blank strings only", {MFSearchBarItem::string("  \n")}, top, false, ""},
+        // A wide keyboard's space, a no-break space, a line separator.
+        {"blanks of other scripts only", {MFSearchBarItem::string("\u3000\u00a0\u2028")}, top, false, ""},
+        {"text between blanks of other scripts", {MFSearchBarItem::string("\u3000\u6771\u4eac\u3000\u00a0")}, nullptr, false,
+         "AND(32:\u6771\u4eac)"},
         {"text alone without top people", {MFSearchBarItem::string(" da ")}, nullptr, false, "AND(32:da)"},
         {"text OR top people", {MFSearchBarItem::string("da")}, top, false, "AND(OR(32:da OR(32:top)))"},
         {"people token keeps the text alone",

@@ -17,6 +17,7 @@
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 #include "mail/app/search/mf_search_progress_view.h"
+#include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/search_scope_control.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -27,6 +28,12 @@
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_user_activity.h"
+#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/model/mail_change_manager.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -182,7 +189,8 @@ TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherO
         std::string phrase;
         bool keeps;
     } cases[] = {{std::nullopt, "da", false}, {"da", "dan", true}, {"dana", "dan", true}, {"Da", "dAN", true},
-                 {"dana", "bob", false},    {"da", "da", true},    {"dan", "ad", false}};
+                 {"dana", "bob", false},    {"da", "da", true},    {"dan", "ad", false},
+                 {"cafe", "café", true},    {"Émile", "emi", true}, {"zoë", "ZOE", true}, {"éa", "ae", false}};
     for (const auto& c : cases)
         EXPECT_EQ(MFSearchPhraseKeepsSuggestionRows(c.last, c.phrase), c.keeps) << c.last.value_or("(none)") << " -> " << c.phrase;
 
@@ -197,6 +205,27 @@ TEST_F(SearchScreenTest, RowsStayWhileThePhraseGrowsOrShrinksAndClearForAnotherO
     EXPECT_TRUE(search->lastGenerationKeptRows());
     search->updateSearchResultsForSearchController("lunch");
     EXPECT_FALSE(search->lastGenerationKeptRows());
+}
+
+TEST_F(SearchScreenTest, ASuggesterReportingNoneClearsItsCategoryAtOnceWhileRowsAreKept) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto generator = MFSearchSuggestionsGenerator::initWithDelegate(nullptr);
+    const auto mailboxes = MFSearchSuggestionCategory::mailboxCategory();
+    search->updateSearchResultsForSearchController("inb");
+    search->suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(
+        *generator, std::vector<MFSearchSuggestionRef>{MFSearchMailboxSuggestion::suggestionForMailboxes({inbox})}, {mailboxes},
+        search->suggestionsIdentifier());
+    ASSERT_EQ(search->suggestionsList()->searchSuggestionsForCategory(mailboxes).size(), 1u);
+    // One more letter keeps the rows while the next generation runs; the
+    // mailbox suggester then has nothing for the phrase.
+    search->updateSearchResultsForSearchController("inbq");
+    ASSERT_TRUE(search->lastGenerationKeptRows());
+    search->suggestionsGeneratorHasSuggestionsCategoriesForIdentifier(*generator, std::nullopt, {mailboxes},
+                                                                      search->suggestionsIdentifier());
+    EXPECT_TRUE(search->suggestionsList()->searchSuggestionsForCategory(mailboxes).empty())
+        << "a mailbox that no longer matches leaves before the generation ends";
 }
 
 TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClearsTheResults) {
@@ -228,6 +257,63 @@ TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClears
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 0; }, 5s))
         << "dismissal clears the results";
     EXPECT_TRUE(search->barItems().empty());
+}
+
+TEST_F(SearchScreenTest, WhatTheUserSearchesForStaysOutOfTheLogUnlessPrivateValuesShow) {
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    const bool shown = log::showPrivateValues();
+    log::setShowPrivateValues(false);
+    testing::FileMark mark(log::logFilePath());
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 1; }, 5s));
+    const std::string logged = mark.text();
+    EXPECT_NE(logged.find("#SearchViewController noteCriterionUpdated startingSearchWithContext:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("#ChangeSetActions setting search context:"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(word()), std::string::npos) << "the searched text is private:\n" << logged;
+    log::setShowPrivateValues(shown);
+}
+
+TEST_F(SearchScreenTest, TheFirstSearchOfAPresentationIsTheCurrentActivityUntilDismissal) {
+    // The inbox's account is a server account, whose mailboxes continue on
+    // the user's other devices.
+    mail::MailAccount::Properties p{{mail::MailAccountUniqueIdKey, "acct-1"},
+                                    {mail::MailAccountIsActive, "1"},
+                                    {mail::MailAccountHostname, "mail.example.com"},
+                                    {mail::MFMailAccountUsername, "ann"},
+                                    {mail::MailAccountEmailAddresses, "ann@example.com"},
+                                    {mail::MailAccountTypeKey, "IMAPAccount"}};
+    auto account = mail::MailAccount::accountWithProperties(p);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+    struct Accounts {
+        ~Accounts() {
+            MailChangeManager::sharedChangeManager()->waitUntilIdle(30);
+            EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+        }
+    } accounts;
+    add("a", "Lunch " + word());
+    showList(1);
+    auto search = present();
+    ASSERT_TRUE(search);
+    ASSERT_FALSE(search->searchUserActivity()) << "none before a search";
+    search->setBarItems({MFSearchBarItem::string(word())});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    auto activity = search->searchUserActivity();
+    ASSERT_TRUE(activity) << "the search is offered for continuation";
+    EXPECT_EQ(activity->activityType(), MFMailActivityRelaytaskTypeSearch);
+    EXPECT_EQ(tv::TVUserActivity::currentActivity().get(), activity.get()) << "what the shown screen does is the current activity";
+    // The next search keeps the same activity, and it stays current.
+    search->setBarItems({MFSearchBarItem::string("Lunch")});
+    search->noteCriterionUpdated(kMFSearchCriterionUpdateStartSearch);
+    EXPECT_EQ(search->searchUserActivity().get(), activity.get());
+    EXPECT_EQ(tv::TVUserActivity::currentActivity().get(), activity.get());
+
+    list->dismissSearchResultsAnimated(false);
+    EXPECT_NE(tv::TVUserActivity::currentActivity().get(), activity.get()) << "dismissal resigns it";
 }
 
 TEST_F(SearchScreenTest, TheGlobalScopeIsKeptInTheUserDefaultAndReRunsOnlyAfterASearch) {
