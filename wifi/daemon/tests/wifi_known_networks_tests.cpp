@@ -679,8 +679,11 @@ TEST_F(KnownNetworks, ResetOtaClearsBeaconDataOnNewBuild) {
     ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
     WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("21A100").get());
     EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    const char* kCleared = "]: <private>: beacon metric related fields cleared from cache because of SW update";
+    const size_t cleared = wifi_core_test::systemLogCount(kCleared);
     WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("20F5").get());
     EXPECT_FALSE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    EXPECT_EQ(wifi_core_test::systemLogCount(kCleared), cleared + 1) << "the clearing is also in the system log";
     auto v = tessel::prim::cast<String>(Preferences::create("r", "com.corvex.wifi.plist")->getValue("deviceSoftwareVer"));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->value(), "21A100");
