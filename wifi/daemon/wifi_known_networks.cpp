@@ -104,7 +104,7 @@ void getNetworkIndices(int32_t joinMode, const Array* list, const WiFiNetwork* n
     *insert = 0;
     if (!list || list->empty()) return;
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: invalid network ref\n", "__GetNetworkIndices");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: invalid network ref\n", "__GetNetworkIndices");
         return;
     }
     const long count = static_cast<long>(list->size());
@@ -1183,7 +1183,7 @@ void __WiFiManagerApplyHomeNetworkPolicy(WiFiManager* manager, WiFiNetwork* exis
         clearAndEnable(network);
     } else if (bothHome) {
         if (existing && ssidOf(existing)->value() != ssidOf(network)->value()) {
-            WiFiLoggingPrint(kWiFiLogError, "NOI home-state: ERROR Multiple home networks exist '%@' , '%@' \n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "NOI home-state: ERROR Multiple home networks exist '%@' , '%@' \n",
                              ssidOf(existing), ssidOf(network));
             sendHomeNetworkCommand(manager, 1);
         }
