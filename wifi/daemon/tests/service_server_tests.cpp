@@ -25,7 +25,19 @@ using namespace std::chrono_literals;
 namespace wsvc {
 namespace {
 
-class ServerTest : public ServiceTest {};
+class ServerTest : public ServiceTest {
+protected:
+    // Publishes the service and opens one entitled session: its client and
+    // the daemon's record of it.
+    void openSession(std::unique_ptr<skein::Client>& client, WiFiClient** record) {
+        writeSelfPolicy(true);
+        publish();
+        ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
+        ASSERT_TRUE(client);
+        ASSERT_EQ(manager_->clients.count(), 1u);
+        *record = manager_->clients.snapshot()[0].get();
+    }
+};
 
 TEST_F(ServerTest, EntitledClientOpensAndClosesASession) {
     writeSelfPolicy(true);
@@ -64,13 +76,9 @@ TEST_F(ServerTest, ClientWithoutEntitlementIsRefused) {
 }
 
 TEST_F(ServerTest, DroppedConnectionEndsTheSessionLikeClose) {
-    writeSelfPolicy(true);
-    publish();
     std::unique_ptr<skein::Client> client;
-    ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
-    ASSERT_TRUE(client);
-    ASSERT_EQ(manager_->clients.count(), 1u);
-    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    WiFiClient* record = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSession(client, &record));
     manager_->wowClients.add(record);
     manager_->quiescingClients.add(record);
     // The client gives up its send right without closing: no-senders.
@@ -155,13 +163,9 @@ TEST_F(ServerTest, UpdatesFromTheNetworkConfigurationDaemonKeepTheJoinBookkeepin
     ASSERT_TRUE(WiFiManagerSetPreferenceValue(
         manager_, "List of known networks",
         prim::array({prim::dict({{"SSID_STR", "Home"}, {"enabled", false}, {"lastJoined", joined}})}).get(), false));
-    writeSelfPolicy(true);
-    publish();
     std::unique_ptr<skein::Client> client;
-    ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
-    ASSERT_TRUE(client);
-    ASSERT_EQ(manager_->clients.count(), 1u);
-    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    WiFiClient* record = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSession(client, &record));
     auto known = [&] { return WiFiNetworkFromValue(WiFiManagerGetKnownNetworksCache(manager_)->at(0).get()); };
     auto update = prim::dict({{"SSID_STR", "Home"}, {"enabled", true}, {"lastJoined", prim::Date::make(2000)}});
 
