@@ -128,23 +128,23 @@ WiFiClient* WiFiClientCreate(const void*, uint32_t clientType, WiFiManager* mana
 
     mach::PortName right = mach::kPortNull;
     if (mach::portAllocate(mach::kRightReceive, &right) != mach::kSuccess) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to allocate client port\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to allocate client port\n");
         return nullptr;
     }
     client->receiveRight = right; // dropped with the record on every failure below
     mach::PortName previous = mach::kPortNull;
     if (mach::portRequestNotification(right, mach::kNotifyNoSenders, 1, right, mach::kMakeSendOnce, &previous) !=
         mach::kSuccess) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to request MACH_NOTIFY_NO_SENDERS\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to request MACH_NOTIFY_NO_SENDERS\n");
         return nullptr;
     }
     client->serverPort = WiFiMIGMachPortCreate(nullptr, int32_t(maxMessageSize), right);
     if (!client->serverPort) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to allocate client port\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to allocate client port\n");
         return nullptr;
     }
     if (mach::portInsertRight(right, right, mach::kMakeSend) != mach::kSuccess) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to allocate client port\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to allocate client port\n");
         return nullptr;
     }
     // Queue limits are not modelled by the port layer: a client's queue
@@ -473,13 +473,13 @@ void WiFiClientDispatchRangingReportEvent(WiFiClient* client, WiFiDeviceManager*
                                           const prim::Ref<prim::String>& ifName, const prim::Ref<prim::Value>& report) {
     if (!client || !deviceManager || !ifName) return;
     if (!client->deviceEventMasks) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null deviceEventMasks\n", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null deviceEventMasks\n", __func__);
         return;
     }
     auto mask = client->deviceEventMasks->get<prim::Number>(ifName->view());
     if (!mask || !(uint32_t(mask->int64Value()) & (1u << 24))) return;
     if (client->pendingRequests & kWiFiClientPendingRanging) {
-        WiFiLoggingPrint(kWiFiLogError, "Already ranging, will not dispatch report.\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Already ranging, will not dispatch report.\n");
         return;
     }
     send(client, kWiFiCallbackDeviceEvent,
@@ -518,7 +518,7 @@ void WiFiClientDispatchDeviceAttached(WiFiClient* client, WiFiDeviceManager* dev
     if (!client) return;
     WiFiManager* manager = client->manager;
     if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "Error gettitng manager\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Error gettitng manager\n");
     } else {
         std::vector<WiFiDeviceManager*> deviceManagers;
         for (const auto& dm : manager->deviceManagers) deviceManagers.push_back(dm.get());

@@ -104,7 +104,7 @@ void getNetworkIndices(int32_t joinMode, const Array* list, const WiFiNetwork* n
     *insert = 0;
     if (!list || list->empty()) return;
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: invalid network ref\n", "__GetNetworkIndices");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: invalid network ref\n", "__GetNetworkIndices");
         return;
     }
     const long count = static_cast<long>(list->size());
@@ -569,7 +569,7 @@ void __WiFiManagerCreateRestrictedList(WiFiManager* manager, Array* networks) {
 
 void __WiFiManagerCheckNetworkExpiry(tessel::runloop::Timer* timer, WiFiManager* manager) {
     if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null manager", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null manager", __func__);
         return;
     }
     if (!manager->adjustedKnownNetworks) {
@@ -629,7 +629,7 @@ void WiFiManagerResetOtaSystemInfoParams(WiFiManager* manager, const String* sto
                 WiFiNetworkSetProperty(n, "BEACON_PROBE_INFO_PER_BSSID_LIST", nullptr);
         }
     }
-    WiFiLoggingPrint(kWiFiLogError, "%s: beacon metric related fields cleared from cache because of SW update", __func__);
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: beacon metric related fields cleared from cache because of SW update", __func__);
 }
 
 // ---- add, replace, update, remove ---------------------------------------------------
@@ -879,7 +879,7 @@ int WiFiManagerRemoveNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t
             WiFiNetworkSetProperty(network, "DASHLINK_UUID", nullptr);
             WiFiLoggingPrint(kWiFiLogNotice, "%s: removed Dashlink settings\n", __func__);
         } else {
-            WiFiLoggingPrint(kWiFiLogError, "%s: unexpected reason %d\n", __func__, reason);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: unexpected reason %d\n", __func__, reason);
         }
         return WiFiManagerUpdateNetwork(manager, network, false);
     }
@@ -944,7 +944,7 @@ void WiFiManagerRemoveNetworksWithBundleIdentifier(WiFiManager* manager, const S
         WiFiNetwork* n = WiFiNetworkFromValue(v.get());
         String* id = WiFiNetworkGetBundleIdentifier(n);
         if (!id || id->value() != bundleId->value()) continue;
-        WiFiLoggingPrint(kWiFiLogError, "Network %@ is no longer app owned, removing...\n", ssidOf(n));
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Network %@ is no longer app owned, removing...\n", ssidOf(n));
         WiFiManagerRemoveNetwork(manager, n, kWiFiKnownNetworkRemoveBundle);
         WiFiNetworkRemovePassword(n);
     }
@@ -1183,7 +1183,7 @@ void __WiFiManagerApplyHomeNetworkPolicy(WiFiManager* manager, WiFiNetwork* exis
         clearAndEnable(network);
     } else if (bothHome) {
         if (existing && ssidOf(existing)->value() != ssidOf(network)->value()) {
-            WiFiLoggingPrint(kWiFiLogError, "NOI home-state: ERROR Multiple home networks exist '%@' , '%@' \n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "NOI home-state: ERROR Multiple home networks exist '%@' , '%@' \n",
                              ssidOf(existing), ssidOf(network));
             sendHomeNetworkCommand(manager, 1);
         }

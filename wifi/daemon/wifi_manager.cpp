@@ -216,7 +216,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
 
     WiFiLocationManager* location = sharedWiFiLocationManager();
     if (!location) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create wifi location manager", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to create wifi location manager", __func__);
         return nullptr;
     }
     m->locationManager = prim::Ref<WiFiLocationManager>::retain(location);
@@ -239,7 +239,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
         m->maintenanceTaskManager = prim::Ref<WiFiMaintenanceTaskManager>::retain(tasks);
         tasks->setWifiManager(m);
     } else {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create maintenance task manager", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to create maintenance task manager", __func__);
     }
 
     m->networkPreferences = tessel::netstate::Preferences::create(kManagerSessionName);

@@ -139,7 +139,7 @@ int WiFiManagerAddNetworkAsync(WiFiManager* manager, WiFiClient* client, WiFiNet
     }
     auto bundleId = options->get<prim::String>("BundleIdentifier");
     if (!bundleId || bundleId->value().empty()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s missing bundle identifier from request\n", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s missing bundle identifier from request\n", __func__);
         answer(client, network, kWiFiAddNetworkInvalid);
         return 0;
     }
@@ -148,14 +148,14 @@ int WiFiManagerAddNetworkAsync(WiFiManager* manager, WiFiClient* client, WiFiNet
         if (auto number = prim::cast<prim::Number>(value)) {
             if (number->int64Value() == 1) {
                 if (!tessel::launchregistry::isApplicationInstalled(bundleId->value())) {
-                    WiFiLoggingPrint(kWiFiLogError, "%@ bundle identifier is not installed\n", bundleId);
+                    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%@ bundle identifier is not installed\n", bundleId);
                     answer(client, network, kWiFiAddNetworkInvalid);
                     return 0;
                 }
                 originator = kWiFiAddNetworkOriginator3rdParty;
             }
         } else {
-            WiFiLoggingPrint(kWiFiLogError, "%s: wrong input type specified for originator\n", __func__);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: wrong input type specified for originator\n", __func__);
         }
     }
     if (!network) {
@@ -176,7 +176,7 @@ int WiFiManagerAddNetworkAsync(WiFiManager* manager, WiFiClient* client, WiFiNet
         }
     const bool hs20 = WiFiNetworkIsHotspot20(network);
     if (hs20 && originator == kWiFiAddNetworkOriginatorUser) {
-        WiFiLoggingPrint(kWiFiLogError, "%s HS20 network must use originator type kWiFiAddNetworkOriginator3rdParty\n",
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s HS20 network must use originator type kWiFiAddNetworkOriginator3rdParty\n",
                          __func__);
         answer(client, network, kWiFiAddNetworkInvalid);
         return 0;
@@ -197,7 +197,7 @@ int WiFiManagerAddNetworkAsync(WiFiManager* manager, WiFiClient* client, WiFiNet
         auto existing = Ref<WiFiNetwork>::adopt(existingRaw);
         WiFiLoggingPrint(kWiFiLogNotice, "Found existing network matching network %@\n", WiFiNetworkGetSSID(network));
         if (WiFiNetworkIsProfileBased(existing.get())) {
-            WiFiLoggingPrint(kWiFiLogError, "Existing network is profile based, cannot overwrite\n");
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Existing network is profile based, cannot overwrite\n");
             answer(client, network, kWiFiAddNetworkRefused);
             return 0;
         }

@@ -58,7 +58,7 @@ void syncPower(WiFiManager* m, WiFiDeviceManager* dm) {
                      WiFiGetPowerStateName(m->powerState));
     int32_t err = WiFiDeviceManagerSetPower(dm, m->powerState);
     if (err != 0)
-        WiFiLoggingPrint(kWiFiLogError, "Unable to set power state (%s) to %s (err = %d). deviceManager=%p",
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Unable to set power state (%s) to %s (err = %d). deviceManager=%p",
                          WiFiGetPowerStateName(devicePower), WiFiGetPowerStateName(m->powerState), err,
                          static_cast<const void*>(dm));
 }

@@ -239,7 +239,7 @@ void WiFiManagerSetTHQState(WiFiManager* m, WiFiClient* client, uint8_t state) {
 
 void WiFiManagerSetTHQDiscoveryState(WiFiManager* m, WiFiClient* client, uint8_t state, uint8_t disableImmediately) {
     if (!m) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager is null", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager is null", __func__);
         return;
     }
     if (m->tether.discovery == state && m->tether.disableImmediately == disableImmediately) {

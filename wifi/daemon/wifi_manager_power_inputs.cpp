@@ -48,26 +48,26 @@ void performOnManagerRunLoop(WiFiManager* m, std::function<void(WiFiManager*)> b
 // The checks every Bluetooth callback makes before touching the manager.
 WiFiManager* checkedManagerForBluetooth(const char* function, int32_t result, void* userData) {
     if (result != 0) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: BT callback failure, result %d\n", function, result);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: BT callback failure, result %d\n", function, result);
         return nullptr;
     }
     if (!userData) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: BT callback failure, null userData\n", function);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: BT callback failure, null userData\n", function);
         return nullptr;
     }
     // Our own registrations pass the manager; anything else is refused.
     auto* object = static_cast<prim::Object*>(userData);
     if (object->typeID() != WiFiManager::staticTypeID()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: BT callback failure, invalid userData type\n", function);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: BT callback failure, invalid userData type\n", function);
         return nullptr;
     }
     auto* m = static_cast<WiFiManager*>(object);
     if (!m->runLoop) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager runloop null\n", function);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager runloop null\n", function);
         return nullptr;
     }
     if (m->runLoopMode.empty()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager runloop mode null\n", function);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager runloop mode null\n", function);
         return nullptr;
     }
     return m;
@@ -90,7 +90,7 @@ void batteryStep(WiFiManager* m, const std::function<prim::Ref<prim::Dictionary>
         auto props = readAll();
         std::optional<int64_t> current, max;
         if (!props) {
-            WiFiLoggingPrint(kWiFiLogError, "%s: failed to read power source properties (err = %d)\n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to read power source properties (err = %d)\n",
                              "__WiFiManagerGetBatteryLevel", static_cast<int>(deviceports::kReturnNotFound));
         } else {
             current = props->getInt("CurrentCapacity");
@@ -232,7 +232,7 @@ void __WiFiManagerNotifyBatterySaverModeConfiguration(WiFiManager* m, int32_t to
     if (!m) return;
     uint64_t state = 0;
     if (token < 0 || !notify::isValidToken(token) || notify::getState(token, &state) != notify::kOK) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: invalid token %d\n", __func__, token);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: invalid token %d\n", __func__, token);
         return;
     }
     performOnManagerRunLoop(m, [state](WiFiManager* mm) { __WiFiManagerApplyBatterySaverState(mm, state); });
@@ -283,13 +283,13 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
             if (event == kBTSessionTerminatedReattach) {
                 int32_t r = __WiFiManagerAttachBluetoothSession(mm);
                 if (r != BT_SUCCESS)
-                    WiFiLoggingPrint(kWiFiLogError, "Unable to attach to Kelp Client result=0x%X\n",
+                    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Unable to attach to Kelp Client result=0x%X\n",
                                      static_cast<unsigned>(r));
             }
         });
         break;
     case kBTSessionAttachFailed:
-        WiFiLoggingPrint(kWiFiLogError, "Failed to attach to Kelp Client\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to attach to Kelp Client\n");
         break;
     case kBTSessionAttached: {
         if (!session) {
@@ -298,14 +298,14 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
         }
         BTResult r = BTServiceAddCallbacksWithFilter(session, __WiFiManagerBluetoothServiceCallback, kBTAllServices, m);
         if (r != BT_SUCCESS) {
-            WiFiLoggingPrint(kWiFiLogError, "Failed to obtain Bluetooth AudioJack. result=0x%X\n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to obtain Bluetooth AudioJack. result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
         }
         BTLocalDevice local = nullptr;
         r = BTLocalDeviceGetDefault(session, &local);
         if (r != BT_SUCCESS) {
-            WiFiLoggingPrint(kWiFiLogError, "Failed to obtain Bluetooth Local Device. result=0x%X\n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to obtain Bluetooth Local Device. result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
         }
@@ -313,7 +313,7 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
         callbacks.statusEvent = __WiFiManagerBluetoothLocalDeviceCallback;
         r = BTLocalDeviceAddCallbacks(local, &callbacks, m);
         if (r != BT_SUCCESS) {
-            WiFiLoggingPrint(kWiFiLogError, "Failed to set Bluetooth Local Device callbacks.  result=0x%X\n",
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to set Bluetooth Local Device callbacks.  result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
         }
@@ -383,7 +383,7 @@ void __WiFiManagerBluetoothLocalDeviceCallback(BTLocalDevice localDevice, int32_
             int32_t power = kBTPowerOff;
             BTResult r = BTLocalDeviceGetPower(localDevice, &power);
             if (r != BT_SUCCESS) {
-                WiFiLoggingPrint(kWiFiLogError,
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError,
                                  "Failed to obtain Bluetooth Local Device power state.  result=0x%X\n",
                                  static_cast<unsigned>(r));
                 break;
@@ -425,14 +425,14 @@ WiFiCellularServerConnection* WiFiManagerGetCellularServerConnection(WiFiManager
 void __WiFiManagerSetupCellularRegistration(WiFiManager* m) {
     auto center = telephony::NotificationCenter::getDefault();
     if (!m) {
-        WiFiLoggingPrint(kWiFiLogError, "Manager is NULL!\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Manager is NULL!\n");
         return;
     }
     if (!center) return;
     WiFiManager* raw = m; // the observer is removed at detaching, before the manager goes
     uint64_t observer = center->addDataStatusObserver(dispatch::Queue::main(), [raw](const std::string& indicator) {
         if (indicator.empty()) {
-            WiFiLoggingPrint(kWiFiLogError, "Cellular Data Indicator NULL!\n");
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Cellular Data Indicator NULL!\n");
             return;
         }
         performOnManagerRunLoop(raw, [indicator](WiFiManager* mm) {
@@ -465,7 +465,7 @@ void __WiFiManagerCellularIndicatorPerform(void* info) {
     auto* m = static_cast<WiFiManager*>(info);
     if (!m) return;
     if (!m->cellularDataIndicator) {
-        WiFiLoggingPrint(kWiFiLogError, "Cellular Data Indicator is NULL!\n");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Cellular Data Indicator is NULL!\n");
         return;
     }
     __WiFiManagerEvaluateCellularDataIndicator(m, m->cellularDataIndicator.get());

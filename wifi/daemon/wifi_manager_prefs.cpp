@@ -134,7 +134,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
     }
     if (flag->value()) {
         if (!manager->orphanedSetsCleanupScheduled) {
-            WiFiLoggingPrint(kWiFiLogError, "%s: Schedule", __func__);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Schedule", __func__);
             manager->orphanedSetsCleanupScheduled = 1;
             manager->orphanedSetsCleanupUnscheduled = 0;
             if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->scheduleOrphanedSetsCleanUp();
@@ -145,7 +145,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
         if (!manager->orphanedSetsCleanupUnscheduled) {
             manager->orphanedSetsCleanupScheduled = 0;
             manager->orphanedSetsCleanupUnscheduled = 1;
-            WiFiLoggingPrint(kWiFiLogError, "%s: Unschedule", __func__);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Unschedule", __func__);
             if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->unScheduleOrphanedSetsCleanUp();
         } else {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Already Unscheduled", __func__);
@@ -450,7 +450,7 @@ void WiFiManagerSetOptimizedAutoJoin(WiFiManager* manager, bool optimized, bool 
         manager->enable5GhzAutoJoinScan == (enable5GhzScan ? 1 : 0) && manager->learningPhase == (learning ? 1 : 0))
         return;
     if (manager->learningPhase != (learning ? 1 : 0))
-        WiFiLoggingPrint(kWiFiLogError, "Device updated learning phase to %s", learning ? "ENABLED" : "DISABLED");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Device updated learning phase to %s", learning ? "ENABLED" : "DISABLED");
     manager->optimizedAutoJoin = optimized;
     manager->enable5GhzAutoJoinScan = enable5GhzScan;
     manager->learningPhase = learning;

@@ -234,7 +234,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     if (!m->radioPreferences || !m->radioPreferences->scheduleWithRunLoop(*loop, mode)) return;
 
     if (const int32_t status = __WiFiManagerAttachBluetoothSession(m); status != 0) {
-        WiFiLoggingPrint(kWiFiLogError, "Unable to attach to Kelp Client result=0x%X", static_cast<uint32_t>(status));
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Unable to attach to Kelp Client result=0x%X", static_cast<uint32_t>(status));
         return;
     }
 
@@ -445,7 +445,7 @@ void __WiFiManagerDashlinkTimeout(runloop::Timer*, WiFiManager* m) {
 }
 
 void __WiFiManagerCompanionAssistedAJTimeout(runloop::Timer*, WiFiManager* m) {
-    WiFiLoggingPrint(kWiFiLogError, "%s: did not connect to companion network in time. Reverting to regular mode",
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: did not connect to companion network in time. Reverting to regular mode",
                      __func__);
     WiFiManagerSetCompanionAssistedAutoJoin(m, nullptr);
 }

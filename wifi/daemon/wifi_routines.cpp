@@ -11,6 +11,7 @@
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager_add_network.h"
+#include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -239,27 +240,54 @@ KernReturn _wifi_manager_copy_networks(PortName port, int32_t enabledOnly, uint6
     return mach::kSuccess;
 }
 
+namespace {
+
+void logNetworkRequest(const char* what, WiFiNetwork* network, WiFiClient* client) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s network <%@>, requested by \"%@\"\n", what, WiFiNetworkGetSSID(network),
+                     WiFiClientGetProcessName(client));
+}
+
+// The network-configuration daemon hands back records it read from the
+// preferences; their join bookkeeping is the daemon's own and must not be
+// overwritten by an older copy.
+bool isNetworkConfigurationDaemon(WiFiClient* client) {
+    const prim::String* name = WiFiClientGetProcessName(client);
+    return name && name->value() == "netstated";
+}
+
+} // namespace
+
 KernReturn _wifi_manager_add_network(PortName port, uint64_t network, uint32_t networkSize) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
-    if (auto record = networkFrom(network, networkSize))
+    if (auto record = networkFrom(network, networkSize)) {
+        logNetworkRequest("Add", record.get(), client.get());
         WiFiManagerAddNetwork(WiFiClientGetManager(client.get()), record.get(), 1);
+    }
     return mach::kSuccess;
 }
 
 KernReturn _wifi_manager_update_network(PortName port, uint64_t network, uint32_t networkSize) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
-    if (auto record = networkFrom(network, networkSize))
+    if (auto record = networkFrom(network, networkSize)) {
+        logNetworkRequest("Update", record.get(), client.get());
+        if (isNetworkConfigurationDaemon(client.get())) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: removing internal properties from network\n", __func__);
+            WiFiNetworkRemoveInternalProperties(record.get());
+        }
         WiFiManagerUpdateNetwork(WiFiClientGetManager(client.get()), record.get(), true);
+    }
     return mach::kSuccess;
 }
 
 KernReturn _wifi_manager_remove_network(PortName port, uint64_t network, uint32_t networkSize, int32_t reason) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
-    if (auto record = networkFrom(network, networkSize))
+    if (auto record = networkFrom(network, networkSize)) {
+        logNetworkRequest("Remove", record.get(), client.get());
         WiFiManagerRemoveNetwork(WiFiClientGetManager(client.get()), record.get(), reason);
+    }
     return mach::kSuccess;
 }
 
@@ -267,13 +295,17 @@ KernReturn _wifi_manager_set_enable_state(PortName port, int32_t enable) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
     WiFiManager* manager = WiFiClientGetManager(client.get());
-    WiFiLoggingPrint(kWiFiLogNotice, "Auto join %s by \"%@\"\n", enable ? "enabled" : "disabled",
+    if (manager) {
+        if (enable) {
+            WiFiManagerReleaseAutoJoinForClient(manager, client.get());
+            // Resume auto-join even when the enable state did not change.
+            WiFiManagerApplyToDeviceManagers(manager, 2);
+        } else {
+            WiFiManagerDisableAutoJoinForClient(manager, client.get());
+        }
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto join %s by \"%@\"\n", enable ? "ENABLED" : "DISABLED",
                      WiFiClientGetProcessName(client.get()));
-    if (!manager) return mach::kSuccess;
-    if (enable)
-        WiFiManagerReleaseAutoJoinForClient(manager, client.get());
-    else
-        WiFiManagerDisableAutoJoinForClient(manager, client.get());
     return mach::kSuccess;
 }
 
@@ -281,12 +313,12 @@ KernReturn _wifi_manager_set_client_type(PortName port, int32_t type) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
     uint32_t newType = type == int32_t(kWiFiClientTypeBackground) ? kWiFiClientTypeBackground : kWiFiClientTypeNormal;
-    if (newType == WiFiClientGetType(client.get())) return mach::kSuccess;
-    WiFiManager* manager = WiFiClientGetManager(client.get());
-    WiFiManagerRemoveClient(manager, client.get());
-    WiFiClientSetType(client.get(), newType);
     WiFiLoggingPrint(kWiFiLogNotice, "Client %@ set type to %s application\n", WiFiClientGetProcessName(client.get()),
                      newType == kWiFiClientTypeBackground ? "background" : "normal");
+    WiFiManager* manager = WiFiClientGetManager(client.get());
+    if (newType == WiFiClientGetType(client.get()) || !manager) return mach::kSuccess;
+    WiFiManagerRemoveClient(manager, client.get());
+    WiFiClientSetType(client.get(), newType);
     WiFiManagerAddClient(manager, client.get());
     return mach::kSuccess;
 }

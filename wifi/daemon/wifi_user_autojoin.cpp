@@ -60,7 +60,7 @@ void forgetDisabledLocation(WiFiManager* manager) {
 Ref<WiFiNetwork> __WiFiManagerCopyCurrentNetwork(WiFiManager* manager) {
     auto managers = WiFiManagerCopyDeviceManagers(manager);
     if (managers.empty()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to get device managers", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to get device managers", __func__);
         return nullptr;
     }
     for (const auto& dm : managers) {

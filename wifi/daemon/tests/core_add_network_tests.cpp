@@ -133,21 +133,35 @@ TEST_F(AddNetworkQueueTest, RefusalsAreAnsweredWithoutAnAlert) {
     auto profile = network(prim::dict({{"SSID_STR", "Home"}, {"PayloadUUID", "P-1"}}));
     auto passpoint = network(prim::dict({{"SSID_STR", "Passpoint"}, {"DomainName", "example.net"}}));
     manager_->adjustedKnownNetworks = prim::array({profile});
+    // Each refusal is a failure of the request: its line also reaches the
+    // system log.
     struct Case {
         const char* what;
         WiFiNetwork* network;
         Ref<prim::Dictionary> options;
         int32_t code;
+        std::vector<const char*> systemLines;
     } cases[] = {
-        {"the same SSID from a configuration profile", home.get(), options("com.example.maps"), 5},
-        {"Hotspot 2.0 from the user", passpoint.get(), prim::dict({{"BundleIdentifier", "com.example.maps"}}), 4},
+        {"the same SSID from a configuration profile", home.get(), options("com.example.maps"), 5,
+         {"]: Existing network is profile based, cannot overwrite"}},
+        {"Hotspot 2.0 from the user", passpoint.get(), prim::dict({{"BundleIdentifier", "com.example.maps"}}), 4,
+         {"]: <private> HS20 network must use originator type kWiFiAddNetworkOriginator3rdParty"}},
         {"an originator of another type (taken for the user), for the profile's SSID", home.get(),
-         prim::dict({{"BundleIdentifier", "com.example.maps"}, {"NetworkOriginator", "1"}}), 5},
+         prim::dict({{"BundleIdentifier", "com.example.maps"}, {"NetworkOriginator", "1"}}), 5,
+         {"]: <private>: wrong input type specified for originator", "]: Existing network is profile based"}},
+        {"no bundle identifier", home.get(), prim::dict({{"NetworkOriginator", 1}}), 4,
+         {"]: <private> missing bundle identifier from request"}},
+        {"an application that is not installed", home.get(), options("com.example.absent"), 4,
+         {"]: <private> bundle identifier is not installed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<size_t> before;
+        for (const char* line : c.systemLines) before.push_back(wifi_core_test::systemLogCount(line));
         EXPECT_EQ(WiFiManagerAddNetworkAsync(manager_.get(), client_.get(), c.network, c.options.get()), 0);
         EXPECT_EQ(results(), std::vector<int32_t>{c.code});
+        for (size_t i = 0; i < c.systemLines.size(); ++i)
+            EXPECT_EQ(wifi_core_test::systemLogCount(c.systemLines[i]), before[i] + 1) << c.systemLines[i];
     }
     EXPECT_TRUE(logged("wrong input type specified for originator"));
     EXPECT_TRUE(un::copyShownAlerts().empty());

@@ -117,6 +117,8 @@ TEST(CoreManagerTest, BuildVersionIsKeptAndLogged) {
 }
 
 TEST(CoreManagerTest, NoLocationManagerMeansNoManager) {
+    const char* kSystemLine = "]: <private>: failed to create wifi location manager";
+    const size_t copies = wifi_core_test::systemLogCount(kSystemLine);
     WiFiLocationManagerSetUnavailableForTesting(true);
     WiFiLoggingResetBuffer();
     auto m = createManager();
@@ -125,9 +127,12 @@ TEST(CoreManagerTest, NoLocationManagerMeansNoManager) {
     EXPECT_EQ(WiFiManagerGetCurrent(), nullptr);
     EXPECT_EQ(sharedWiFiNetworkStoreController()->readyContext.load(), nullptr) << "the failed manager is gone";
     EXPECT_NE(logText().find("WiFiManagerCreate: failed to create wifi location manager"), std::string::npos);
+    EXPECT_EQ(wifi_core_test::systemLogCount(kSystemLine), copies + 1) << "a failure goes to the system log too";
 }
 
 TEST(CoreManagerTest, MissingMaintenanceTaskManagerIsLoggedOnly) {
+    const char* kSystemLine = "]: <private>: failed to create maintenance task manager";
+    const size_t copies = wifi_core_test::systemLogCount(kSystemLine);
     WiFiMaintenanceTaskManagerSetUnavailableForTesting(true);
     WiFiLoggingResetBuffer();
     auto m = createManager();
@@ -135,6 +140,7 @@ TEST(CoreManagerTest, MissingMaintenanceTaskManagerIsLoggedOnly) {
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->maintenanceTaskManager);
     EXPECT_NE(logText().find("WiFiManagerCreate: failed to create maintenance task manager"), std::string::npos);
+    EXPECT_EQ(wifi_core_test::systemLogCount(kSystemLine), copies + 1) << "a failure goes to the system log too";
 }
 
 TEST(CoreManagerTest, FirstBootTurnsUserAutoJoinBackOn) {

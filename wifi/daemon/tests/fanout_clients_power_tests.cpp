@@ -132,5 +132,16 @@ TEST_F(ClientsPowerTest, PowerToItsCurrentValueSendsNothing) {
     EXPECT_TRUE(logContains("Turning WiFiManager OFF"));
 }
 
+// A discovery change without a manager is a failure of its caller: the
+// system log hears of it too, and nothing is sent.
+TEST_F(ClientsPowerTest, HotspotDiscoveryWithoutAManagerReachesTheSystemLog) {
+    addDeviceManager("en0");
+    const char* kLine = "]: <private>: manager is null";
+    const size_t before = wifi_core_test::systemLogCount(kLine);
+    WiFiManagerSetTHQDiscoveryState(nullptr, nullptr, 1, 0);
+    EXPECT_EQ(wifi_core_test::systemLogCount(kLine), before + 1);
+    EXPECT_EQ(count(27), 0);
+}
+
 } // namespace
 } // namespace fanout_test

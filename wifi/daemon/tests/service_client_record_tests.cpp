@@ -6,6 +6,7 @@
 
 #include "platform/mach/port.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/tests/service_support.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -192,6 +193,26 @@ TEST_F(ClientRecordTest, EapPendingAssociationIsRememberedUntilAnotherResult) {
     WiFiClientDispatchAssociationResult(client_, dm, prim::str("en0"), network.get(), nullptr, 0);
     EXPECT_TRUE(WiFiClientGetEapPendingNetworks(client_)->empty());
     EXPECT_EQ(drain().size(), 2u);
+}
+
+// A ranging report held back for a pending request, and a device attached
+// to a client without a manager, are failures: the system log gets them too.
+TEST_F(ClientRecordTest, HeldBackEventsReachTheSystemLog) {
+    using wifi_core_test::systemLogCount;
+    auto* dm = reinterpret_cast<WiFiDeviceManager*>(0x1); // used only as a key
+    WiFiClientSetDeviceEventMask(client_, prim::str("en0"), 1u << 24);
+    WiFiClientSetPendingRequests(client_, kWiFiClientPendingRanging);
+    const char* kRanging = "]: Already ranging, will not dispatch report.";
+    const size_t ranging = systemLogCount(kRanging);
+    WiFiClientDispatchRangingReportEvent(client_, dm, prim::str("en0"), prim::num(1));
+    EXPECT_TRUE(drain().empty()) << "the pending request gets the result instead";
+    EXPECT_EQ(systemLogCount(kRanging), ranging + 1);
+
+    const char* kNoManager = "]: Error gettitng manager";
+    const size_t noManager = systemLogCount(kNoManager);
+    WiFiClientDispatchDeviceAttached(client_, nullptr);
+    EXPECT_EQ(drain().size(), 1u) << "the event goes either way";
+    EXPECT_EQ(systemLogCount(kNoManager), noManager + 1);
 }
 
 TEST_F(ClientRecordTest, AFullOrDeadCallbackPortNeverBlocks) {

@@ -2,10 +2,18 @@
 // the test's run loop, and skein::Client sessions on another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/mach/bootstrap.h"
 #include "platform/mach/port.h"
 #include "wifi/client/skein_client.h"
+#include "platform/netstate/preferences.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/tests/service_support.h"
+#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_manager_commands.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_routines.h"
@@ -17,7 +25,19 @@ using namespace std::chrono_literals;
 namespace wsvc {
 namespace {
 
-class ServerTest : public ServiceTest {};
+class ServerTest : public ServiceTest {
+protected:
+    // Publishes the service and opens one entitled session: its client and
+    // the daemon's record of it.
+    void openSession(std::unique_ptr<skein::Client>& client, WiFiClient** record) {
+        writeSelfPolicy(true);
+        publish();
+        ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
+        ASSERT_TRUE(client);
+        ASSERT_EQ(manager_->clients.count(), 1u);
+        *record = manager_->clients.snapshot()[0].get();
+    }
+};
 
 TEST_F(ServerTest, EntitledClientOpensAndClosesASession) {
     writeSelfPolicy(true);
@@ -56,13 +76,9 @@ TEST_F(ServerTest, ClientWithoutEntitlementIsRefused) {
 }
 
 TEST_F(ServerTest, DroppedConnectionEndsTheSessionLikeClose) {
-    writeSelfPolicy(true);
-    publish();
     std::unique_ptr<skein::Client> client;
-    ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
-    ASSERT_TRUE(client);
-    ASSERT_EQ(manager_->clients.count(), 1u);
-    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    WiFiClient* record = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSession(client, &record));
     manager_->wowClients.add(record);
     manager_->quiescingClients.add(record);
     // The client gives up its send right without closing: no-senders.
@@ -116,6 +132,57 @@ TEST_F(ServerTest, SessionRoutinesReachTheRecord) {
     ASSERT_TRUE(runClient([&] { client->setEnableState(true); }));
     EXPECT_FALSE(manager_->autoJoinDisablingClients.contains(record));
     ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+// Re-enabling auto-join for a client tells the device managers to resume
+// even when the manager's enable state stays as it was.
+TEST_F(ServerTest, EnablingAutoJoinResumesTheDeviceManagers) {
+    writeSelfPolicy(true);
+    publish();
+    std::vector<int32_t> kinds;
+    WiFiManagerSetCommandObserverForTesting([&](const WiFiManagerCommand& c) { kinds.push_back(c.kind); });
+    std::unique_ptr<skein::Client> client;
+    ASSERT_TRUE(runClient([&] {
+        client = skein::Client::open(0);
+        if (client) client->setEnableState(true);
+    }));
+    WiFiManagerSetCommandObserverForTesting({});
+    ASSERT_TRUE(client);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+// The network-configuration daemon's updates keep the daemon's own join
+// bookkeeping; any other client's update reaches it.
+TEST_F(ServerTest, UpdatesFromTheNetworkConfigurationDaemonKeepTheJoinBookkeeping) {
+    wifi_core_test::clearWiFiPreferences();
+    manager_->wifiPreferences =
+        tessel::netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
+    ASSERT_TRUE(manager_->wifiPreferences);
+    auto joined = prim::Date::make(1000);
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(
+        manager_, "List of known networks",
+        prim::array({prim::dict({{"SSID_STR", "Home"}, {"enabled", false}, {"lastJoined", joined}})}).get(), false));
+    std::unique_ptr<skein::Client> client;
+    WiFiClient* record = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSession(client, &record));
+    auto known = [&] { return WiFiNetworkFromValue(WiFiManagerGetKnownNetworksCache(manager_)->at(0).get()); };
+    auto update = prim::dict({{"SSID_STR", "Home"}, {"enabled", true}, {"lastJoined", prim::Date::make(2000)}});
+
+    record->processName = prim::str("netstated");
+    ASSERT_TRUE(runClient([&] { client->updateNetwork(*update); }));
+    EXPECT_FALSE(WiFiNetworkIsEnabled(known()));
+    auto* kept = dynamic_cast<prim::Date*>(WiFiNetworkGetProperty(known(), "lastJoined"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->secondsSinceReferenceDate(), 1000);
+
+    record->processName = prim::str("Preferences");
+    ASSERT_TRUE(runClient([&] { client->updateNetwork(*update); }));
+    EXPECT_TRUE(WiFiNetworkIsEnabled(known()));
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+    manager_->knownNetworks = nullptr;
+    manager_->wifiPreferences = nullptr;
+    wifi_core_test::clearWiFiPreferences();
 }
 
 // Ids outside the table, routines on the wrong port and routines whose

@@ -634,8 +634,11 @@ TEST_F(KnownNetworks, RemoveByBundleIdentifierDropsNetworksAndPasswords) {
           dict({{"SSID_STR", "App2"}, {"BundleIdentifier", "com.example.app"}})});
     for (const char* ssid : {"App1", "App2", "Mine"})
         ASSERT_EQ(tessel::credstore::setPassword(kWiFiSecurityService, ssid, "p"), tessel::credstore::Status::Ok);
+    const char* kRemoving = "]: Network <private> is no longer app owned, removing...";
+    const size_t removing = wifi_core_test::systemLogCount(kRemoving);
     WiFiManagerRemoveNetworksWithBundleIdentifier(manager.get(), String::make("com.example.app").get());
     EXPECT_EQ(storedSsids(), "Mine");
+    EXPECT_EQ(wifi_core_test::systemLogCount(kRemoving), removing + 2) << "each removal is in the system log too";
     EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "App1"));
     EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "App2"));
     EXPECT_TRUE(tessel::credstore::copyPassword(kWiFiSecurityService, "Mine"));
@@ -652,16 +655,20 @@ TEST_F(KnownNetworks, HomeNetworkPolicyOfAudioAccessories) {
         Ref<WiFiNetwork> old, added;
         int type;
         bool enabled;
+        size_t systemLines; // two home networks are a fault the system log hears of
     } cases[] = {
-        {"new home preferred", home("Old", 2), home("New", 1), 1, false},
-        {"old home preferred", home("Old", 1), home("New", 0), 2, true},
-        {"both home", home("Old", 1), home("New", 1), 1, true},
-        {"neither", nullptr, home("New", 0), 0, false},
+        {"new home preferred", home("Old", 2), home("New", 1), 1, false, 0},
+        {"old home preferred", home("Old", 1), home("New", 0), 2, true, 0},
+        {"both home", home("Old", 1), home("New", 1), 1, true, 1},
+        {"neither", nullptr, home("New", 0), 0, false, 0},
     };
     manager->isAudioAccessory = 1;
+    const char* kMultiple = "]: NOI home-state: ERROR Multiple home networks exist";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t before = wifi_core_test::systemLogCount(kMultiple);
         __WiFiManagerApplyHomeNetworkPolicy(manager.get(), c.old.get(), c.added.get());
+        EXPECT_EQ(wifi_core_test::systemLogCount(kMultiple), before + c.systemLines);
         EXPECT_EQ(WiFiNetworkGetNetworkOfInterestType(c.added.get()), c.type);
         EXPECT_EQ(WiFiNetworkIsEnabled(c.added.get()), c.enabled);
         EXPECT_EQ(WiFiNetworkGetDisabledUntilDate(c.added.get()) == nullptr, c.enabled);
@@ -679,8 +686,11 @@ TEST_F(KnownNetworks, ResetOtaClearsBeaconDataOnNewBuild) {
     ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
     WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("21A100").get());
     EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    const char* kCleared = "]: <private>: beacon metric related fields cleared from cache because of SW update";
+    const size_t cleared = wifi_core_test::systemLogCount(kCleared);
     WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("20F5").get());
     EXPECT_FALSE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    EXPECT_EQ(wifi_core_test::systemLogCount(kCleared), cleared + 1) << "the clearing is also in the system log";
     auto v = tessel::prim::cast<String>(Preferences::create("r", "com.corvex.wifi.plist")->getValue("deviceSoftwareVer"));
     ASSERT_TRUE(v);
     EXPECT_EQ(v->value(), "21A100");

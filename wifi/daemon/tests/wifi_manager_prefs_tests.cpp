@@ -330,12 +330,19 @@ TEST_F(ManagerPrefsTest, OrphanedSetCleanUpIsScheduledOnceAndUnscheduledOnce) {
         {false, 0, 1},   {false, 0, 1}, // already unscheduled
         {true, 1, 0},
     };
+    // Each change of the schedule is also a line of the system log.
+    using wifi_core_test::systemLogCount;
+    const char* kSchedule = "]: <private>: Schedule\n";
+    const char* kUnschedule = "]: <private>: Unschedule\n";
+    const size_t schedules = systemLogCount(kSchedule), unschedules = systemLogCount(kUnschedule);
     for (const auto& step : steps) {
         writeWiFi({{"IsOrphanedNZSCleanUpRequired", step.required}});
         __WiFiManagerPreferencesCallback(manager->wifiPreferences.get(), kApply, manager.get());
         EXPECT_EQ(manager->orphanedSetsCleanupScheduled, step.scheduled);
         EXPECT_EQ(manager->orphanedSetsCleanupUnscheduled, step.unscheduled);
     }
+    EXPECT_EQ(systemLogCount(kSchedule), schedules + 2);
+    EXPECT_EQ(systemLogCount(kUnschedule), unschedules + 1);
 }
 
 TEST_F(ManagerPrefsTest, NetworkListsAndQueries) {

@@ -153,6 +153,9 @@ TEST_F(SkeindSystemTest, EveryRoutineGivesAClientWithoutTheEntitlementNothing) {
     auto client = open();
     ASSERT_TRUE(client);
     ASSERT_EQ(client->addNetwork(*prim::dict({{"SSID_STR", "Home"}})), 0);
+    // An earlier case run in the same process may have left networks known.
+    auto knownBefore = client->copyNetworks(false);
+    ASSERT_TRUE(knownBefore);
     // The integer results without a client record, where they are not 0:
     // the routines' defaults, and 74 where a missing client is reported.
     const std::map<int32_t, int32_t> noClient = {
@@ -186,11 +189,11 @@ TEST_F(SkeindSystemTest, EveryRoutineGivesAClientWithoutTheEntitlementNothing) {
     }
     EXPECT_EQ(answered.size(), skein::kRoutineCount - 1) << "every routine but open answered";
 
-    // Nothing changed: "Home" is still known, and no routine but open logged
+    // Nothing changed: the known networks are as they were, and no routine but open logged
     // a refusal, as none had a client to refuse.
     auto known = client->copyNetworks(false);
     ASSERT_TRUE(known);
-    ASSERT_EQ(known->size(), 1u);
+    ASSERT_EQ(known->size(), knownBefore->size());
     const std::string walked = skeindLog().substr(logBefore);
     size_t refusals = 0;
     for (size_t at = walked.find("kern_return_t _wifi_"); at != std::string::npos;
