@@ -27,9 +27,11 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.AVRCP");
 constexpr int32_t kConnectionStatusBase = 20000;
 // The AVRCP status codes the profile answers with itself.
 constexpr uint8_t kStatusSuccess = kAVRCPStatusSuccess;
-// Target features: categories 1 and 2, player application settings,
-// browsing.
-constexpr uint16_t kTargetFeatures = 0x0053;
+// Target features: category 1 (player and recorder), player application
+// settings, browsing and multiple players, which the handlers serve; the
+// platforms without media browsing would announce 0x0011, but this system
+// is always the phone.
+constexpr uint16_t kTargetFeatures = 0x00D1;
 // Controller features: category 2 (the volume of a headset or speaker).
 constexpr uint16_t kControllerFeatures = 0x0002;
 // The notification events the media service can answer.

@@ -104,6 +104,8 @@ TEST_F(AVRCPProfileRecords, TheTargetAndTheControllerAreRegisteredAndRemoved) {
     EXPECT_EQ(target.front(), "0001 3503" "19110c");
     EXPECT_NE(std::find(target.begin(), target.end(), provider), target.end());
     EXPECT_NE(std::find(target.begin(), target.end(), service), target.end());
+    // Category 1, player application settings, browsing, multiple players.
+    EXPECT_EQ(target.back(), "0311 0900d1");
 
     ASSERT_NE(ZB_AVRCP_ControllerRecordHandle(), 0u);
     const std::vector<std::string> controller = sdp_test::recordAttributes(ZB_AVRCP_ControllerRecordHandle());
