@@ -27,9 +27,13 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.AVRCP");
 constexpr int32_t kConnectionStatusBase = 20000;
 // The AVRCP status codes the profile answers with itself.
 constexpr uint8_t kStatusSuccess = kAVRCPStatusSuccess;
-// Target features: categories 1 and 2, player application settings,
-// browsing.
-constexpr uint16_t kTargetFeatures = 0x0053;
+// Target features: category 1 (player and recorder), player application
+// settings, browsing and multiple players, which the handlers serve; the
+// platforms without media browsing would announce 0x0011, but this system
+// is always the phone.
+constexpr uint16_t kTargetFeatures = 0x00D1;
+// Controller features: category 2 (the volume of a headset or speaker).
+constexpr uint16_t kControllerFeatures = 0x0002;
 // The notification events the media service can answer.
 constexpr uint8_t kEventPlaybackStatus = 0x01;
 constexpr uint8_t kEventTrackChanged = 0x02;
@@ -612,6 +616,22 @@ const ZB_AVRCP_TARGET_HANDLERS kHandlers = [] {
 }();
 const ZB_AVRCP_TARGET_CALLBACKS kTarget = {tPassThrough, nullptr, &kHandlers, nullptr};
 
+// ---- Controller role (stack thread, stack lock held) ----
+
+// The profile sends no command of its own yet: what ends here is a
+// transaction that a peer's answer or a time-out closed.
+void cResponse(ZB_ADDR address, uint8_t label, const ZB_AVRCP_FRAME* frame, ZB_STATUS status) {
+    if (frame == nullptr)
+        kLog.info("AVRCP command %u to %{private}s ended without a response (status=%{bluetooth:ZB_STATUS}u)", label,
+                  addressText(toAddress(address)).c_str(), status);
+}
+const ZB_AVRCP_CONTROLLER_CALLBACKS kController = {cResponse, nullptr, nullptr};
+
+// Both records name the device and the profile's role for the peer's menus.
+const ZB_SDPDB_ATTRIBUTE kRecordTexts[] = {{0x0100, ZB_DataElement_Text(ZB_DATAELEM_TEXT, "AVRCP Device")},
+                                           {0x0101, ZB_DataElement_Text(ZB_DATAELEM_TEXT, "Remote Control Device")}};
+const ZB_AVRCP_ATTRIBUTES kRecordAttributes = {kRecordTexts, 2};
+
 } // namespace
 
 int32_t AVRCPMediaCommandForPassThrough(uint8_t operation) {
@@ -670,22 +690,30 @@ int32_t AVRCPProfile::registerWithStack() {
         kLog.error("Failed to initialise AVRCP (status=%{bluetooth:ZB_STATUS}u)", init);
         return 1;
     }
-    static ZB_DataElement name{ZB_DATAELEM_TEXT, 21, {}};
-    name.value.text = "AVRCP Remote Target";
-    static const ZB_SDPDB_ATTRIBUTE kExtra[] = {{0x0100, name}};
-    static const ZB_AVRCP_ATTRIBUTES kAttributes = {kExtra, 1};
-    const ZB_STATUS s = ZB_AVRCP_RegisterTarget(&kTarget, kTargetFeatures, nullptr, &kAttributes);
+    const ZB_STATUS s = ZB_AVRCP_RegisterTarget(&kTarget, kTargetFeatures, nullptr, &kRecordAttributes);
     if (s != ZB_OK && s != ZB_STATUS_ALREADY_REGISTERED) {
         kLog.error("Failed to register the AVRCP target (status=%{bluetooth:ZB_STATUS}u)", s);
+        return 1;
+    }
+    const ZB_STATUS c = ZB_AVRCP_RegisterController(&kController, kControllerFeatures, &kRecordAttributes);
+    if (c != ZB_OK && c != ZB_STATUS_ALREADY_REGISTERED) {
+        kLog.error("Failed to register the AVRCP controller (status=%{bluetooth:ZB_STATUS}u)", c);
+        ZB_AVRCP_DeregisterTarget();
         return 1;
     }
     return 0;
 }
 
 int32_t AVRCPProfile::deregisterFromStack() {
+    // The target first: AVCTP is released with the last of the two roles.
     const ZB_STATUS s = ZB_AVRCP_DeregisterTarget();
-    if (s != ZB_OK && s != ZB_STATUS_INVALID_STATE) {
+    if (s != ZB_OK && s != ZB_STATUS_INVALID_STATE && s != ZB_STATUS_NOT_REGISTERED) {
         kLog.error("Failed to deregister the AVRCP target (status=%{bluetooth:ZB_STATUS}u)", s);
+        return 1;
+    }
+    const ZB_STATUS c = ZB_AVRCP_DeregisterController();
+    if (c != ZB_OK && c != ZB_STATUS_INVALID_STATE && c != ZB_STATUS_NOT_REGISTERED) {
+        kLog.error("Failed to deregister the AVRCP controller (status=%{bluetooth:ZB_STATUS}u)", c);
         return 1;
     }
     return 0;

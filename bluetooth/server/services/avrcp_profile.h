@@ -10,9 +10,11 @@
 // live on the media queue, and each call into the stack from there takes
 // the stack lock. Connections are incoming only (no outgoing AVRCP: 108).
 //
-// What the audio side asks (a sink's last absolute volume, sending one) is
-// the controller role's, which is not built: no sink has a volume, and a
-// volume to send is refused as not ready.
+// The controller role is registered beside the target (its service record
+// tells peers the phone controls a headset's or speaker's volume), but the
+// profile sends no command through it yet: what the audio side asks (a
+// sink's last absolute volume, sending one) is not built, so no sink has a
+// volume and a volume to send is refused as not ready.
 #pragma once
 
 #include <functional>
