@@ -48,8 +48,8 @@ struct WBEngineOptions {
     // comes back.
     double monitorResumeDelay = 10.0;
     // The local device's name in capture file names while the peer
-    // transport names none.
-    std::string localDeviceName = "Local";
+    // transport names none: the null text, as a missing name prints.
+    std::string localDeviceName = "(null)";
     // Makes the peer transport on the engine queue; without it requests
     // for another device are answered with an error.
     std::function<std::shared_ptr<WBPeerManager>(dispatch::QueuePtr engineQueue)> makePeerManager;

@@ -214,6 +214,8 @@ bool copyIntoOutput(WBLogCollectionContext& context, const WBLogItemRequestRef& 
 
 WBLogItemReceiptRef collectConfigd(WBLogCollectionContext& context, const WBLogItemRequestRef& item) {
     auto receipt = WBBeginLogReceipt(item);
+    // The snapshot's receipt lists its copies even when there are none.
+    receipt->setRelativeURLs(prim::Array::make());
     if (toolSucceeded("configd", scutilWithTimeoutQueueErrorBlockCompleteBlock, 10, context.taskQueue())) {
         for (const char* file : {"/var/tmp/configd-store.plist", "/var/tmp/configd-reachability"})
             copyIntoOutput(context, item, receipt, file);

@@ -406,6 +406,55 @@ TEST_F(WBEngineLogOutputTest, TheOutputHandedToTheClientIsRemovedAfterItsLifetim
     EXPECT_EQ(hopwire::processTransactionCount(), baseTransactions);
 }
 
+// A capture that answers at once with the file it was asked to write.
+class AnsweringSniffManager final : public WBSniffService {
+public:
+    void addRequest(std::shared_ptr<WBWiFiSnifferRequest> request) override {
+        queue_->async([request] { request->reply(nullptr); });
+    }
+    void cancelRequestWithUUID(prim::Ref<prim::UUID>, WBErrorReply reply) override {
+        if (reply) reply(WBMakeError(1));
+    }
+    void teardownAndNotify(std::function<void()> done) override {
+        queue_->async([done] { done(); });
+    }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+
+private:
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.answering-sniff-manager");
+};
+
+class WBEngineCaptureTest : public WBEngineTest {
+protected:
+    void SetUp() override {
+        WBManagerFactories factories;
+        factories.sniff = [](std::shared_ptr<WBStatusSource>) -> std::unique_ptr<WBSniffService> {
+            return std::make_unique<AnsweringSniffManager>();
+        };
+        WBSetManagerFactories(std::move(factories));
+        WBEngineTest::SetUp();
+        WBSetManagerFactories({});
+    }
+};
+
+// Without a local peer the capture file at /var/run carries the null text
+// where the device's name goes.
+TEST_F(WBEngineCaptureTest, TheCaptureFileIsNamedByChannelAndTheMissingLocalPeer) {
+    auto& client = connected();
+    auto channel = WBWiFiChannel::make();
+    channel->setInteger("channel", 6);
+    auto a = client.call(kWBRunWiFiSniffer, {channel, prim::Number::fromDouble(1), nullptr, prim::UUID::random()});
+    ASSERT_FALSE(a.transportError);
+    ASSERT_FALSE(a.error()) << a.error()->description();
+    ASSERT_EQ(a.reply.size(), 2u);
+    auto url = prim::cast<gnd::GndURLValue>(a.reply[1]);
+    ASSERT_TRUE(url);
+    const std::filesystem::path file = url->path();
+    EXPECT_EQ(file.parent_path(), paths::runDir());
+    EXPECT_EQ(file.filename().string().rfind("(null)_ch6_", 0), 0u) << file;
+    EXPECT_EQ(file.extension(), ".pcap");
+}
+
 // A throughput test reserves ports for its server first: with none free it
 // answers the manager's error; otherwise the request to the server fails
 // and the ports go back to the pool.

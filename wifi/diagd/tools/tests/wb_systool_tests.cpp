@@ -310,7 +310,10 @@ TEST_F(WBSystemToolItems, TheDynamicStoreSnapshotCopiesWhatTheToolWrote) {
     fs::remove_all(output_);
     fs::create_directories(output_);
     WBInstallToolScript("/usr/sbin/scutil", "exit 2");
-    EXPECT_TRUE(WBLogReceiptFiles(collect(16)).empty());
+    auto failed = collect(16);
+    // The snapshot's receipt always carries its list, empty here.
+    ASSERT_TRUE(failed->relativeURLs());
+    EXPECT_EQ(failed->relativeURLs()->size(), 0u);
     EXPECT_TRUE(outputFiles().empty());
 }
 
