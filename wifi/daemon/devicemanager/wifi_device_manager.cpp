@@ -326,9 +326,8 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
                          WiFiNetworkGetSSID(current.get()), dashlink ? 1 : 0);
         dm->linkUp = true;
         dm->currentNetworkIsDashlink = dashlink;
-        // The network store cannot tell moving networks yet: none moves.
-        dm->currentNetworkIsMoving = false;
-        __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+        dm->currentNetworkIsMoving = dm->networkStore && dm->networkStore->isMovingNetwork(current.get());
+        if (!dm->currentNetworkIsMoving) __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
     }
     auto handle = dm->handle;
     dm->callService->registerStateChangeCallbackWithCallbackContext(

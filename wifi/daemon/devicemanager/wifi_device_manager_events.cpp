@@ -5,6 +5,7 @@
 #include <string>
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
@@ -70,8 +71,9 @@ bool isEdgeBss(WiFiNetwork* known, WiFiNetwork* network) {
 void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiNetwork* network) {
     dm->linkUp = true;
     dm->linkUpTime = now();
-    dm->currentNetworkIsMoving = false; // the network store knows no moving networks yet
-    __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+    // Media on a moving network (a train's, a bus's) says nothing of the user staying.
+    dm->currentNetworkIsMoving = dm->networkStore && dm->networkStore->isMovingNetwork(network);
+    if (!dm->currentNetworkIsMoving) __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
     dm->currentNetwork = Ref<WiFiNetwork>::retain(network);
     if (dm->thqEnabled) WiFiDeviceManagerDisassociate(dm, device, 13);
     __WiFiDeviceManagerSetInterfaceRank(dm, network);

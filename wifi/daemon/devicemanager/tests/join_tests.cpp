@@ -259,6 +259,8 @@ TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshol
     ASSERT_TRUE(WiFiNetworkSetPassword(home.get(), prim::str("correct horse battery").get()));
     auto preferences = prim::make<WiFiClient>();
     preferences->processName = prim::str("Preferences");
+    auto store = attachLoadedStore(dm_.get());
+    storeNetworks(store.get(), {{"HomeNet"}, {"CoffeeShop"}});
     for (int above : {0, 1}) {
         SCOPED_TRACE(above);
         ASSERT_EQ(join(home, nullptr, preferences.get()).error, 0);
@@ -271,7 +273,15 @@ TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshol
         EXPECT_EQ(logHas("update scores for user switched to CoffeeShop, and left HomeNet"), above == 1);
         EXPECT_EQ(dm_->userForced, above == 1);
         dm_->userForced = false;
+        // The store learns of the switch: towards the one, away from the other.
+        drainNetworkStore(store.get());
+        auto to = store->copyPreferenceScoreForNetwork(coffee.get());
+        auto from = store->copyPreferenceScoreForNetwork(home.get());
+        ASSERT_TRUE(to && from);
+        EXPECT_EQ(to->switchedToCount, above);
+        EXPECT_EQ(from->switchedAwayFromCount, above);
     }
+    dm_->networkStore = nullptr;
 }
 
 } // namespace
