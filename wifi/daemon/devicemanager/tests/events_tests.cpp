@@ -244,3 +244,57 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
 }
 
 } // namespace
+
+namespace {
+
+using namespace tessel;
+using namespace dmtest;
+using namespace std::chrono_literals;
+using prim::Dictionary;
+using prim::Ref;
+
+class DeviceManagerLinkLossTest : public DeviceManagerTest {};
+
+// A link lost to a triggered disconnect, or to lost beacons at a weak
+// signal, counts against the access point in the known record.
+TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAgainstTheAccessPoint) {
+    openAndSchedule();
+    struct Case {
+        int code;
+        int32_t rssi;
+        int64_t triggered, beaconLoss;
+    } cases[] = {{6, -60, 1, 0}, {2, -85, 0, 1}, {2, -81, 0, 1}, {2, -80, 0, 0}, {7, -90, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.rssi));
+        auto network = scanned("HomeNet");
+        ASSERT_TRUE(network);
+        auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+        WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+        WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+        joined("HomeNet", "correct horse battery");
+        dm_->currentRssi = c.rssi;
+        std::string reply;
+        ASSERT_EQ(wifidriver::control("drop en0 " + std::to_string(c.code), &reply), 0);
+        ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+        auto* list = WiFiNetworkGetKnownBssList(home.get());
+        ASSERT_TRUE(list && !list->empty());
+        auto entry = list->get<Dictionary>(0);
+        EXPECT_EQ(entry->getInt("trigDisconnectCount").value_or(0) & 0xFF, c.triggered);
+        EXPECT_EQ(entry->getInt("beaconLossCount").value_or(0) & 0xFF, c.beaconLoss);
+    }
+}
+
+// The radio switched off under the manager is switched back on, and the
+// manager goes through its power bookkeeping: auto-join starts again.
+TEST_F(DeviceManagerLinkLossTest, ARadioTurnedOffUnderTheManagerIsPutBackAndRestartsAutoJoin) {
+    openAndSchedule();
+    ASSERT_EQ(dm_->power, 1u);
+    dm_->autoJoinTrigger = 0;
+    WiFiLoggingResetBuffer();
+    ASSERT_EQ(WiFiDeviceSetPower(device_.get(), en0_.get(), 0), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("Device powering"); }, 5s));
+    EXPECT_EQ(WiFiDeviceGetPower(device_.get(), en0_.get()), 1u);
+    EXPECT_EQ(dm_->autoJoinTrigger, 3u);
+}
+
+} // namespace
