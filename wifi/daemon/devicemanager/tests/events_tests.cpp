@@ -284,6 +284,35 @@ TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAg
     }
 }
 
+// The network left by a disassociation stays the previous network: the
+// background scan hearing it again promotes nothing, hearing another
+// known network promotes that one.
+TEST_F(DeviceManagerLinkLossTest, ABackgroundScanDiscoveryAfterLeavingComparesWithTheNetworkLeft) {
+    openAndSchedule();
+    WiFiDeviceManagerSetWoWParams(dm_.get(), true, false, false);
+    auto home = joined("HomeNet", "correct horse battery");
+    auto coffee = scanned("CoffeeShop");
+    ASSERT_TRUE(home && coffee);
+    dm_->userAutoJoinState = 1;
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home, coffee}).get());
+    WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 1);
+    ASSERT_TRUE(__WiFiDeviceManagerSetContainsNetwork(dm_->backgroundScanNetworks.get(), home.get()));
+    WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    struct Case {
+        const char* heard;
+        const char* line;
+    } cases[] = {{"HomeNet", "Previous network is the same as PNO network. Nothing to do."},
+                 {"CoffeeShop", "Previous network is different from PNO network. Promoting CoffeeShop."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard);
+        WiFiLoggingResetBuffer();
+        auto found = prim::array({prim::dict({{"SSID_STR", c.heard}})});
+        __WiFiDeviceManagerBackgroundScanNetworkCallback(device_.get(), en0_.get(), found.get(), dm_.get());
+        EXPECT_TRUE(logHas(c.line));
+    }
+}
+
 // The radio switched off under the manager is switched back on, and the
 // manager goes through its power bookkeeping: auto-join starts again.
 TEST_F(DeviceManagerLinkLossTest, ARadioTurnedOffUnderTheManagerIsPutBackAndRestartsAutoJoin) {
