@@ -243,16 +243,6 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
     EXPECT_EQ(dm_->autoJoinTrigger, 77u);
 }
 
-} // namespace
-
-namespace {
-
-using namespace tessel;
-using namespace dmtest;
-using namespace std::chrono_literals;
-using prim::Dictionary;
-using prim::Ref;
-
 class DeviceManagerLinkLossTest : public DeviceManagerTest {};
 
 // A link lost to a triggered disconnect, or to lost beacons at a weak
