@@ -274,6 +274,23 @@ TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAg
     }
 }
 
+// The link-quality manager's triggered disconnect leaves the network; the
+// link-down that follows counts it against the access point left.
+TEST_F(DeviceManagerLinkLossTest, ALinkQualityTriggeredDisconnectCountsAgainstTheAccessPointLeft) {
+    openAndSchedule();
+    auto network = scanned("HomeNet");
+    ASSERT_TRUE(network);
+    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+    joined("HomeNet", "correct horse battery");
+    __WiFiLQAMgrTrigDiscEventCallback(dm_->lqaManager.get(), en0_.get(), dm_.get(), -82, nullptr);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    auto* list = WiFiNetworkGetKnownBssList(home.get());
+    ASSERT_TRUE(list && !list->empty());
+    EXPECT_EQ(list->get<Dictionary>(0)->getInt("trigDisconnectCount").value_or(0) & 0xFF, 1);
+}
+
 // The network left by a disassociation stays the previous network: the
 // background scan hearing it again promotes nothing, hearing another
 // known network promotes that one.
