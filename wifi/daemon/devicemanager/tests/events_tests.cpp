@@ -31,6 +31,16 @@ protected:
         ASSERT_EQ(wifidriver::control(line, &reply), 0);
         ASSERT_EQ(reply, "ok") << line;
     }
+    // HomeNet as scanned, and its known record that knows the access point
+    // it was scanned on (the manager's only known network).
+    std::pair<Ref<WiFiNetwork>, Ref<WiFiNetwork>> knownHomeNet() {
+        auto network = scanned("HomeNet");
+        if (!network) return {};
+        auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+        WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+        WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+        return {network, home};
+    }
 };
 
 TEST_F(DeviceManagerEventsTest, DeauthenticatedLinkIsRecordedAndBlacklistedByReason) {
@@ -146,11 +156,8 @@ TEST_F(DeviceManagerEventsTest, RoamRecordsTheMoveAndTellsTheOwner) {
 // link-up time, its tables emptied) and lost (Unassociated).
 TEST_F(DeviceManagerEventsTest, LinkUpRoamAndLinkLossReachTheLinkQualityManager) {
     openAndSchedule();
-    auto network = scanned("HomeNet");
+    auto [network, home] = knownHomeNet();
     ASSERT_TRUE(network);
-    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
     ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
     WiFiLQAMgr* lqa = dm_->lqaManager.get();
     ASSERT_EQ(lqa->lqaState, kLQAStateUnassociated);
@@ -178,11 +185,8 @@ TEST_F(DeviceManagerEventsTest, LinkUpRoamAndLinkLossReachTheLinkQualityManager)
 // the driver moves the link to the other one (149).
 TEST_F(DeviceManagerEventsTest, ARoamAddsTheNewAccessPointToTheKnownOnesAndTheRoamProfileCountsIt) {
     openAndSchedule();
-    auto network = scanned("HomeNet");
+    auto [network, home] = knownHomeNet();
     ASSERT_TRUE(network);
-    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
     Ref<WiFiNetwork> told;
     WiFiDeviceManagerRegisterCallback<K::BssidChanged>(
         dm_.get(),
@@ -243,7 +247,7 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
     EXPECT_EQ(dm_->autoJoinTrigger, 77u);
 }
 
-class DeviceManagerLinkLossTest : public DeviceManagerTest {};
+class DeviceManagerLinkLossTest : public DeviceManagerEventsTest {};
 
 // A link lost to a triggered disconnect, or to lost beacons at a weak
 // signal, counts against the access point in the known record.
@@ -256,11 +260,8 @@ TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAg
     } cases[] = {{6, -60, 1, 0}, {2, -85, 0, 1}, {2, -81, 0, 1}, {2, -80, 0, 0}, {7, -90, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.rssi));
-        auto network = scanned("HomeNet");
+        auto [network, home] = knownHomeNet();
         ASSERT_TRUE(network);
-        auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-        WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-        WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
         joined("HomeNet", "correct horse battery");
         dm_->currentRssi = c.rssi;
         std::string reply;
@@ -278,11 +279,8 @@ TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAg
 // link-down that follows counts it against the access point left.
 TEST_F(DeviceManagerLinkLossTest, ALinkQualityTriggeredDisconnectCountsAgainstTheAccessPointLeft) {
     openAndSchedule();
-    auto network = scanned("HomeNet");
+    auto [network, home] = knownHomeNet();
     ASSERT_TRUE(network);
-    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
     joined("HomeNet", "correct horse battery");
     __WiFiLQAMgrTrigDiscEventCallback(dm_->lqaManager.get(), en0_.get(), dm_.get(), -82, nullptr);
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
