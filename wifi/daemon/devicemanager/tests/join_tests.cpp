@@ -298,7 +298,8 @@ TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshol
         drainNetworkStore(store.get());
         auto to = store->copyPreferenceScoreForNetwork(coffee.get());
         auto from = store->copyPreferenceScoreForNetwork(home.get());
-        ASSERT_TRUE(to && from);
+        EXPECT_TRUE(to && from);
+        if (!to || !from) break; // the store must be let go of below
         EXPECT_EQ(to->switchedToCount, above);
         EXPECT_EQ(from->switchedAwayFromCount, above);
     }
