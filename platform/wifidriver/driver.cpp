@@ -877,7 +877,9 @@ void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     down[0] = 1;
     putU32(down, 4, uint32_t(rssi));
     down[16] = involuntary ? 1 : 0;
-    putU32(down, 20, reason);
+    // A link the host asked to leave carries no reason of the driver's: the
+    // host knows its own (the join history keeps the one it sent).
+    putU32(down, 20, involuntary ? reason : 0);
     emit(i.config.name, kEventLinkChanged, down);
 }
 

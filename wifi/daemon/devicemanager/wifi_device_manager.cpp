@@ -326,9 +326,8 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
                          WiFiNetworkGetSSID(current.get()), dashlink ? 1 : 0);
         dm->linkUp = true;
         dm->currentNetworkIsDashlink = dashlink;
-        // The network store cannot tell moving networks yet: none moves.
-        dm->currentNetworkIsMoving = false;
-        __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+        dm->currentNetworkIsMoving = dm->networkStore && dm->networkStore->isMovingNetwork(current.get());
+        if (!dm->currentNetworkIsMoving) __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
     }
     auto handle = dm->handle;
     dm->callService->registerStateChangeCallbackWithCallbackContext(
@@ -439,8 +438,9 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
     if (!dm || dm->disassociationDisabled) return;
     auto* device = dm->device.get();
     notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
+    // The current network stays: after the link-down it names the network
+    // left, which a background-scan discovery compares against.
     WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
-    dm->currentNetwork = nullptr;
     WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), nullptr, 1, false);
     if (dm->noiManager) dm->noiManager->asyncTrackNetworksOfInterest(true);
     if (!WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm)) return;

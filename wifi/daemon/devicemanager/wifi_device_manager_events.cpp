@@ -5,6 +5,7 @@
 #include <string>
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
@@ -67,11 +68,17 @@ bool isEdgeBss(WiFiNetwork* known, WiFiNetwork* network) {
     return edge;
 }
 
+void logMultiAP(WiFiNetwork* known) {
+    if (WiFiNetworkIsMultiAP(known))
+        WiFiLoggingPrint(kWiFiLogNotice, "Detected multiAP environment for %@\n", WiFiNetworkGetSSID(known));
+}
+
 void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiNetwork* network) {
     dm->linkUp = true;
     dm->linkUpTime = now();
-    dm->currentNetworkIsMoving = false; // the network store knows no moving networks yet
-    __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+    // Media on a moving network (a train's, a bus's) says nothing of the user staying.
+    dm->currentNetworkIsMoving = dm->networkStore && dm->networkStore->isMovingNetwork(network);
+    if (!dm->currentNetworkIsMoving) __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
     dm->currentNetwork = Ref<WiFiNetwork>::retain(network);
     if (dm->thqEnabled) WiFiDeviceManagerDisassociate(dm, device, 13);
     __WiFiDeviceManagerSetInterfaceRank(dm, network);
@@ -80,7 +87,10 @@ void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiN
     if (dm->broadcastNetworks) {
         // The roam profile follows what is known of this network's access points.
         auto* known = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network);
-        if (known) edge = isEdgeBss(known, network);
+        if (known) {
+            edge = isEdgeBss(known, network);
+            logMultiAP(known);
+        }
         WiFiDeviceSetRoamParams(device, name, known ? __WiFiDeviceManagerEvaluateAPEnvironment(dm, known) : 1, 0);
     }
     WiFiLQAMgrLinkStateNotify(dm->lqaManager.get(), network, 0, edge);
@@ -105,8 +115,12 @@ void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, pri
     processDeauth(dm, device, name);
     const int32_t state = dm->autoJoinState;
     if (auto code = event->getInt("LINKDOWN_REASON_CODE")) {
-        const bool counted = *code == 6 || (*code == 2 && dm->currentRssi <= -81);
-        auto* known = counted ? __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), dm->currentNetwork.get()) : nullptr;
+        // A triggered disconnect (3) or a beacon loss at a weak signal (4)
+        // counts against the access point in the known record.
+        const int32_t bssReason = *code == 6 ? 3 : (*code == 2 && dm->currentRssi <= -81) ? 4 : 0;
+        auto* known =
+            bssReason ? __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), dm->currentNetwork.get()) : nullptr;
+        if (known) WiFiNetworkSetBssDisconnectReason(known, dynamic_cast<prim::String*>(bssidOf(known)), bssReason);
         if (known && WiFiDeviceManagerGetCallback<K::NetworkChanged>(dm))
             __WiFiDeviceManagerPerformLater(dm, [dm = Ref<WiFiDeviceManager>::retain(dm), k = Ref<WiFiNetwork>::retain(known)] {
                 __WiFiDeviceManagerNotify<K::NetworkChanged>(dm.get(), k.get());
@@ -168,6 +182,7 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
         WiFiNetworkSetKnownBssUsageData(known, network.get());
         WiFiNetworkSetProperty(network.get(), "networkKnownBSSListKey", WiFiNetworkGetKnownBssList(known));
         edge = isEdgeBss(network.get(), network.get());
+        logMultiAP(known);
         WiFiDeviceSetRoamParams(device, name, __WiFiDeviceManagerEvaluateAPEnvironment(dm, network.get()), 0);
         auto* from = dm->currentNetwork.get();
         auto originBSSID = bssidOf(from), originChannel = from ? WiFiNetworkGetProperty(from, "CHANNEL") : nullptr;
@@ -201,7 +216,7 @@ void __WiFiDeviceManagerPowerChangedCallback(WiFiDevice* device, prim::String* n
     } else {
         // The radio changed under the manager: the manager's state wins.
         if (WiFiDeviceSetPower(device, name, dm->power) != 0) return;
-        __WiFiDeviceManagerNotify<K::DevicePower>(dm, dm->power);
+        __WiFiDeviceManagerUpdatePower(dm);
         if (power != 1) return;
     }
     if (WiFiDeviceIsPairlaneCapable(device) && !WiFiDeviceGetPairlaneInterfaceName(device))

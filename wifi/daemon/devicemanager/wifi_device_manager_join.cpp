@@ -9,6 +9,7 @@
 #include "platform/netstate/netstate.h"
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device_association.h"
@@ -137,7 +138,7 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
                          WiFiNetworkGetSSID(network));
         return;
     }
-    if (rssi < kWeakJoinRssi) {
+    if (__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm, network) || rssi < kWeakJoinRssi) {
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s: joining weak/trigger-disconnected network at %d, not considering for slow auto-join\n", fn,
                          rssi);
@@ -207,8 +208,10 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         if (request->leftNetwork) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: update scores for user switched to %@, and left %@\n", __func__,
                              WiFiNetworkGetSSID(network), WiFiNetworkGetSSID(request->leftNetwork.get()));
+            if (dm->networkStore) dm->networkStore->userSwitchedToNetworkLeavingNetwork(network, request->leftNetwork.get());
             dm->userForced = true;
         }
+        WiFiDeviceManagerSetHomeNetwork(dm, network);
         if (request->reason == kWiFiAssociationReasonUserForced) dm->userForced = true;
         __WiFiDeviceManagerSetInterfaceRank(dm, network);
         __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, network);
@@ -404,6 +407,7 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
     void* slotContext = nullptr;
     if (auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, &slotContext))
         fn(dm, device, network, slotContext);
+    if (dm->noiManager) dm->noiManager->asyncTrackNetworksOfInterest(true);
     const bool wasAssociated = current != nullptr;
     current = nullptr;
     WiFiLoggingPrint(kWiFiLogNotice, "OneStats function [AssocStart]: %s\n", __func__);

@@ -31,6 +31,16 @@ protected:
         ASSERT_EQ(wifidriver::control(line, &reply), 0);
         ASSERT_EQ(reply, "ok") << line;
     }
+    // HomeNet as scanned, and its known record that knows the access point
+    // it was scanned on (the manager's only known network).
+    std::pair<Ref<WiFiNetwork>, Ref<WiFiNetwork>> knownHomeNet() {
+        auto network = scanned("HomeNet");
+        if (!network) return {};
+        auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+        WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+        WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+        return {network, home};
+    }
 };
 
 TEST_F(DeviceManagerEventsTest, DeauthenticatedLinkIsRecordedAndBlacklistedByReason) {
@@ -146,11 +156,8 @@ TEST_F(DeviceManagerEventsTest, RoamRecordsTheMoveAndTellsTheOwner) {
 // link-up time, its tables emptied) and lost (Unassociated).
 TEST_F(DeviceManagerEventsTest, LinkUpRoamAndLinkLossReachTheLinkQualityManager) {
     openAndSchedule();
-    auto network = scanned("HomeNet");
+    auto [network, home] = knownHomeNet();
     ASSERT_TRUE(network);
-    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
     ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
     WiFiLQAMgr* lqa = dm_->lqaManager.get();
     ASSERT_EQ(lqa->lqaState, kLQAStateUnassociated);
@@ -178,11 +185,8 @@ TEST_F(DeviceManagerEventsTest, LinkUpRoamAndLinkLossReachTheLinkQualityManager)
 // the driver moves the link to the other one (149).
 TEST_F(DeviceManagerEventsTest, ARoamAddsTheNewAccessPointToTheKnownOnesAndTheRoamProfileCountsIt) {
     openAndSchedule();
-    auto network = scanned("HomeNet");
+    auto [network, home] = knownHomeNet();
     ASSERT_TRUE(network);
-    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
-    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
-    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
     Ref<WiFiNetwork> told;
     WiFiDeviceManagerRegisterCallback<K::BssidChanged>(
         dm_.get(),
@@ -241,6 +245,90 @@ TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingProm
     control("drop en0 4");
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
     EXPECT_EQ(dm_->autoJoinTrigger, 77u);
+}
+
+class DeviceManagerLinkLossTest : public DeviceManagerEventsTest {};
+
+// A link lost to a triggered disconnect, or to lost beacons at a weak
+// signal, counts against the access point in the known record.
+TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAgainstTheAccessPoint) {
+    openAndSchedule();
+    struct Case {
+        int code;
+        int32_t rssi;
+        int64_t triggered, beaconLoss;
+    } cases[] = {{6, -60, 1, 0}, {2, -85, 0, 1}, {2, -81, 0, 1}, {2, -80, 0, 0}, {7, -90, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.rssi));
+        auto [network, home] = knownHomeNet();
+        ASSERT_TRUE(network);
+        joined("HomeNet", "correct horse battery");
+        dm_->currentRssi = c.rssi;
+        std::string reply;
+        ASSERT_EQ(wifidriver::control("drop en0 " + std::to_string(c.code), &reply), 0);
+        ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+        auto* list = WiFiNetworkGetKnownBssList(home.get());
+        ASSERT_TRUE(list && !list->empty());
+        auto entry = list->get<Dictionary>(0);
+        EXPECT_EQ(entry->getInt("trigDisconnectCount").value_or(0) & 0xFF, c.triggered);
+        EXPECT_EQ(entry->getInt("beaconLossCount").value_or(0) & 0xFF, c.beaconLoss);
+    }
+}
+
+// The link-quality manager's triggered disconnect leaves the network; the
+// link-down that follows counts it against the access point left.
+TEST_F(DeviceManagerLinkLossTest, ALinkQualityTriggeredDisconnectCountsAgainstTheAccessPointLeft) {
+    openAndSchedule();
+    auto [network, home] = knownHomeNet();
+    ASSERT_TRUE(network);
+    joined("HomeNet", "correct horse battery");
+    __WiFiLQAMgrTrigDiscEventCallback(dm_->lqaManager.get(), en0_.get(), dm_.get(), -82, nullptr);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    auto* list = WiFiNetworkGetKnownBssList(home.get());
+    ASSERT_TRUE(list && !list->empty());
+    EXPECT_EQ(list->get<Dictionary>(0)->getInt("trigDisconnectCount").value_or(0) & 0xFF, 1);
+}
+
+// The network left by a disassociation stays the previous network: the
+// background scan hearing it again promotes nothing, hearing another
+// known network promotes that one.
+TEST_F(DeviceManagerLinkLossTest, ABackgroundScanDiscoveryAfterLeavingComparesWithTheNetworkLeft) {
+    openAndSchedule();
+    WiFiDeviceManagerSetWoWParams(dm_.get(), true, false, false);
+    auto home = joined("HomeNet", "correct horse battery");
+    auto coffee = scanned("CoffeeShop");
+    ASSERT_TRUE(home && coffee);
+    dm_->userAutoJoinState = 1;
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home, coffee}).get());
+    WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 1);
+    ASSERT_TRUE(__WiFiDeviceManagerSetContainsNetwork(dm_->backgroundScanNetworks.get(), home.get()));
+    WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    struct Case {
+        const char* heard;
+        const char* line;
+    } cases[] = {{"HomeNet", "Previous network is the same as PNO network. Nothing to do."},
+                 {"CoffeeShop", "Previous network is different from PNO network. Promoting CoffeeShop."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard);
+        WiFiLoggingResetBuffer();
+        auto found = prim::array({prim::dict({{"SSID_STR", c.heard}})});
+        __WiFiDeviceManagerBackgroundScanNetworkCallback(device_.get(), en0_.get(), found.get(), dm_.get());
+        EXPECT_TRUE(logHas(c.line));
+    }
+}
+
+// The radio switched off under the manager is switched back on, and the
+// manager goes through its power bookkeeping: auto-join starts again.
+TEST_F(DeviceManagerLinkLossTest, ARadioTurnedOffUnderTheManagerIsPutBackAndRestartsAutoJoin) {
+    openAndSchedule();
+    ASSERT_EQ(dm_->power, 1u);
+    dm_->autoJoinTrigger = 0;
+    WiFiLoggingResetBuffer();
+    ASSERT_EQ(WiFiDeviceSetPower(device_.get(), en0_.get(), 0), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("Device powering"); }, 5s));
+    EXPECT_EQ(WiFiDeviceGetPower(device_.get(), en0_.get()), 1u);
+    EXPECT_EQ(dm_->autoJoinTrigger, 3u);
 }
 
 } // namespace

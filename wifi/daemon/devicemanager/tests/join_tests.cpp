@@ -251,6 +251,27 @@ TEST_F(DeviceManagerJoinTest, FailedJoinStartsAutoJoinUnlessWaitingForTheUser) {
     }
 }
 
+// A network auto-join left for a triggered disconnect is not one it was
+// slow to join: the user's join of it is not reported as a delayed auto-join.
+TEST_F(DeviceManagerJoinTest, ATriggerDisconnectedNetworkIsNotTakenForASlowAutoJoin) {
+    openAndSchedule();
+    auto home = scanned("HomeNet");
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(WiFiNetworkSetPassword(home.get(), prim::str("correct horse battery").get()));
+    auto preferences = prim::make<WiFiClient>();
+    preferences->processName = prim::str("Preferences");
+    for (bool triggered : {false, true}) {
+        SCOPED_TRACE(triggered);
+        if (triggered) __WiFiDeviceManagerManageProblematicNetworks(dm_.get(), home.get(), true, 7, -80);
+        WiFiLoggingResetBuffer();
+        EXPECT_EQ(join(home, nullptr, preferences.get()).error, 0);
+        EXPECT_EQ(logHas("joining weak/trigger-disconnected network at"), triggered);
+        EXPECT_EQ(logHas("Client is Preferences"), !triggered);
+        WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
+        ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    }
+}
+
 TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshold) {
     openAndSchedule();
     auto home = scanned("HomeNet");
@@ -259,6 +280,8 @@ TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshol
     ASSERT_TRUE(WiFiNetworkSetPassword(home.get(), prim::str("correct horse battery").get()));
     auto preferences = prim::make<WiFiClient>();
     preferences->processName = prim::str("Preferences");
+    auto store = attachLoadedStore(dm_.get());
+    storeNetworks(store.get(), {{"HomeNet"}, {"CoffeeShop"}});
     for (int above : {0, 1}) {
         SCOPED_TRACE(above);
         ASSERT_EQ(join(home, nullptr, preferences.get()).error, 0);
@@ -271,7 +294,16 @@ TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshol
         EXPECT_EQ(logHas("update scores for user switched to CoffeeShop, and left HomeNet"), above == 1);
         EXPECT_EQ(dm_->userForced, above == 1);
         dm_->userForced = false;
+        // The store learns of the switch: towards the one, away from the other.
+        drainNetworkStore(store.get());
+        auto to = store->copyPreferenceScoreForNetwork(coffee.get());
+        auto from = store->copyPreferenceScoreForNetwork(home.get());
+        EXPECT_TRUE(to && from);
+        if (!to || !from) break; // the store must be let go of below
+        EXPECT_EQ(to->switchedToCount, above);
+        EXPECT_EQ(from->switchedAwayFromCount, above);
     }
+    dm_->networkStore = nullptr;
 }
 
 } // namespace

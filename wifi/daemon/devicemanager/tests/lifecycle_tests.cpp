@@ -112,6 +112,23 @@ TEST_F(DeviceManagerLifeCycleTest, AssociatedAtSchedulingWatchesThePlaybackState
     EXPECT_TRUE(loop().runUntil([&] { return !dm_->mediaPlaying; }, 5s));
 }
 
+// A network the store calls moving (a train's) is not watched for media, at
+// link-up nor when scheduling finds the link up.
+TEST_F(DeviceManagerLifeCycleTest, AMovingNetworkIsNotWatchedForPlayback) {
+    auto store = attachLoadedStore(dm_.get());
+    storeNetworks(store.get(), {{"HomeNet", 0, 0, 2, 0, true}});
+    openAndSchedule();
+    joined("HomeNet", "correct horse battery");
+    EXPECT_TRUE(dm_->currentNetworkIsMoving);
+    EXPECT_EQ(dm_->nowPlayingObserver, 0);
+    WiFiDeviceManagerUnscheduleFromRunLoop(dm_.get(), &loop(), mode_.get());
+    dm_->currentNetworkIsMoving = false;
+    WiFiDeviceManagerScheduleWithRunLoop(dm_.get(), &loop(), mode_.get());
+    EXPECT_TRUE(dm_->currentNetworkIsMoving);
+    EXPECT_EQ(dm_->nowPlayingObserver, 0);
+    dm_->networkStore = nullptr;
+}
+
 TEST_F(DeviceManagerLifeCycleTest, TimersFireOnlyWhileScheduled) {
     openAndSchedule();
     dm_->inCriticalPhase = true;

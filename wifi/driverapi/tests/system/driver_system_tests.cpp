@@ -240,6 +240,23 @@ TEST_F(DriverSystemTest, LinkLossArrivesAsLinkDown) {
     EXPECT_EQ(d->getInt("LINKDOWN_REASON_CODE"), 7);
 }
 
+// Leaving on the host's request is a voluntary link-down without a reason:
+// the host fills in the reason it gave.
+TEST_F(DriverSystemTest, ALeaveTheHostAsksForArrivesAsAVoluntaryLinkDownWithoutAReason) {
+    monitor({4});
+    ASSERT_EQ(join("CoffeeShop", nullptr), 0);
+    ASSERT_NE(waitForEvent(4), nullptr) << "link up";
+    size_t mark = deliveries_.size();
+    ASSERT_EQ(Corvex80211DisassociateExt(session_, tessel::prim::dict({{"DISASSOC_REASON", 9}}).get()), 0);
+    const Delivery* down = waitForEvent(4, mark);
+    ASSERT_NE(down, nullptr);
+    auto d = tessel::prim::cast<Dictionary>(down->data);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->getInt("LINK_CHANGED_IS_LINKDOWN"), 1);
+    EXPECT_EQ(d->getInt("LINKDOWN_IS_INVOL"), 0);
+    EXPECT_EQ(d->getInt("LINKDOWN_REASON_CODE"), 0);
+}
+
 TEST_F(DriverSystemTest, RoamMovesTheLinkToTheOtherBSSID) {
     monitor({32, 80});
     ASSERT_EQ(join("HomeNet", "correct horse battery"), 0);
