@@ -253,6 +253,11 @@ public:
     void setDynamicLatencyFeatureEnabled(bool on) { dynamicLatencyFeature_.store(on); }
     uint16_t rtpSequence() const { return rtpSequence_.load(); }
     void setRtpSequenceForTesting(uint16_t sequence) { rtpSequence_.store(sequence); }
+    // The send path's route of a sink, as publishing its audio device sets it.
+    void setMediaRouteForTesting(uint16_t a2dpHandle, uint16_t streamHandle, const BdAddr& address) {
+        setMediaRoute(a2dpHandle, streamHandle, address);
+    }
+    void removeMediaRouteForTesting(uint16_t a2dpHandle) { removeMediaRoute(a2dpHandle); }
 
     // ---- Lookups (client mutex held)
     Device* deviceForHandle(uint16_t a2dpHandle);

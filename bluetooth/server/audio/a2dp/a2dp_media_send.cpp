@@ -106,9 +106,10 @@ int32_t A2DPClient::sendMediaPacket(const uint8_t* data, size_t size, uint32_t f
             const ZB_STATUS dropped = AVDTP_DropOldestMediaPacket(route.streamHandle);
             if (dropped != ZB_OK) {
                 kLog.error("Fail to dequeue head: status %d", int(dropped));
-                // An enhanced-retransmission channel cannot drop its head;
-                // the stack re-checks its queue as packets are confirmed.
-                if (dropped == kDequeueErtError) kLog.notice("Media queue runs a retransmission mode");
+                // A retransmission-mode channel cannot drop its head: the
+                // queue is checked against its low-water mark instead, so
+                // that the write in progress ends and sending resumes.
+                if (dropped == kDequeueErtError) AVDTP_FlushMediaQueue(route.streamHandle);
                 status = dropped;
             } else {
                 status = AVDTP_SendMediaPacket(route.streamHandle, &packet);

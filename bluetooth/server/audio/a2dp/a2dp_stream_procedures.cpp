@@ -7,6 +7,7 @@
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_device_database.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -676,8 +677,13 @@ int A2DPClient::handleSuspendCfm(const std::vector<uint16_t>& handles, uint8_t r
         if (audio && audio->isStarted()) {
             kLog.notice("Pending start stream, connecting media stream for %s", text(device).c_str());
             ConnectMediaStream(a2dpHandle);
+            return 0;
         }
     }
+    // The suspended link no longer needs the A2DP requester's priority.
+    if (BluetoothController* controller = BluetoothController::instance())
+        controller->writeHighPriorityConnection(device->getAddress().data(), device->getDeviceType(), 2, false, true,
+                                                true);
     return 0;
 }
 

@@ -2,11 +2,16 @@
 // sequence counter for packets it cannot send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_media_clock.h"
 #include "bluetooth/server/audio/a2dp/a2dp_media_packet.h"
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
+#include "bluetooth/stack/l2cap/tests/l2cap_open_channel.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 
 namespace kelp {
 namespace {
@@ -138,5 +143,97 @@ TEST(A2DPMediaSend, UnsendablePacketsCountAndWrap) {
     client->setRtpSequenceForTesting(0);
 }
 
+
+// A sink whose media channel runs enhanced retransmission: its transmit
+// queue cannot drop its oldest packet, so a full queue is emptied instead
+// (what waited there would only go out late) and the packets after the
+// refused one are taken again.
+namespace retransmission {
+
+constexpr uint8_t kAddress[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x42};
+constexpr uint16_t kSignallingCid = 0x0041;
+
+void none() {}
+void connectInd(const uint8_t*, uint16_t) {}
+void connectCfm(const uint8_t*, uint16_t, ZB_STATUS) {}
+void discoverCfm(uint8_t, uint16_t, const ZB_AVDTP_DISCOVER_ENTRY*, uint8_t, uint8_t) {}
+void getCapsCfm(uint8_t, uint16_t, uint8_t, const ZB_AVDTP_CAP*, uint8_t, uint8_t) {}
+void setConfigInd(uint8_t, uint16_t, uint8_t, uint8_t, uint16_t, const ZB_AVDTP_CAP*, uint8_t) {}
+void setConfigCfm(uint8_t, uint16_t, uint8_t, uint8_t) {}
+void getConfigCfm(uint8_t, uint16_t, const ZB_AVDTP_CAP*, uint8_t, uint8_t) {}
+void openCfm(uint8_t, uint16_t, uint16_t, uint8_t) {}
+void streamInd(uint8_t, uint16_t) {}
+void streamCfm(uint8_t, uint16_t, uint8_t) {}
+void startInd(uint8_t, const uint16_t*, uint8_t) {}
+void startCfm(uint8_t, const uint16_t*, uint8_t, uint16_t, uint8_t) {}
+void media(uint16_t, uint16_t, uint32_t, const uint8_t*, uint16_t, uint8_t, uint8_t, uint8_t) {}
+
+const ZB_AVDTP_CALLBACKS kCallbacks = {
+    connectInd, connectCfm, connectCfm, discoverCfm, getCapsCfm, setConfigInd, setConfigCfm, getConfigCfm,
+    openCfm,    streamInd,  streamInd,  streamCfm,   startInd,   startCfm,     nullptr,      nullptr,
+    nullptr,    nullptr,    nullptr,    nullptr,     streamInd,  streamCfm,    media,        none,
+    nullptr,    nullptr,    nullptr,
+};
+
+void pump() {
+    for (int i = 0; i < 100; ++i) ZB_Dispatch_Run();
+}
+
+TEST(A2DPMediaSend, AFullRetransmissionQueueIsEmptiedAndSendingGoesOn) {
+    ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(nullptr), ZB_OK);
+    ASSERT_EQ(AVDTP_Register(&kCallbacks, true, nullptr, nullptr), ZB_OK);
+    uint8_t codec[4] = {0x2F, 0xFF, 0x02, 0x35};
+    ZB_AVDTP_CAP caps[2] = {{ZB_AVDTP_CAT_MEDIA_TRANSPORT, 0, 0, 0, nullptr},
+                            {ZB_AVDTP_CAT_MEDIA_CODEC, 0x00, 0x00, 4, codec}};
+    uint8_t seid = 0;
+    ASSERT_EQ(AVDTP_RegisterMultipoint(0x00, 0, caps, 2, 1, &seid), ZB_OK);
+    uint16_t a2dpHandle = 0;
+    ASSERT_EQ(ZB_AVDTP_AttachSignallingForTesting(kSignallingCid, kAddress, 48, &a2dpHandle), ZB_OK);
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kAddress, ZB_HCI_CONN_CONNECTED);
+    ASSERT_NE(acl, nullptr);
+    acl->acl.refCount = 1;
+    // Two packets fill the channel's queue, which nothing services.
+    const uint16_t mediaCid = l2cap_test::openBasicChannelForTesting(acl, 0x0077, 895, 2);
+    ASSERT_NE(mediaCid, 0);
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    ASSERT_EQ(ZB_ChanMan_GetChannel(mediaCid, &channel), ZB_OK);
+    channel->dynamicPart->ertmParams = {1, 3, 1000, 4000, 895, 0};
+    ASSERT_EQ(BT_L2CAP_Flow_InitChannel(channel, ZB_L2CAP_MODE_ERTM, 0), ZB_OK);
+    ASSERT_EQ(BT_L2CAP_Queue_SyncMode(mediaCid), ZB_OK);
+    uint16_t stream = 0;
+    ASSERT_EQ(ZB_AVDTP_FastConnectSetConfig(a2dpHandle, 2, seid, caps, 2, &stream, mediaCid), ZB_OK);
+    const uint8_t start[3] = {0x10, 0x07, uint8_t(seid << 2)};
+    ZB_AVDTP_SignalingRecvIndForTesting(kSignallingCid, start, sizeof start);
+    pump();
+    ASSERT_EQ(ZB_AVDTP_StreamStateForTesting(stream), 4) << "STREAMING";
+
+    A2DPClient* client = A2DPClient::instance();
+    client->setMediaRouteForTesting(a2dpHandle, stream, BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x42});
+    client->setRtpSequenceForTesting(1);
+    const uint8_t audio[40] = {0x9C};
+    std::vector<int32_t> results;
+    for (int i = 0; i < 4; ++i) results.push_back(client->sendMediaPacket(audio, sizeof audio, 1, a2dpHandle));
+    // The queue was full and its head could not be dropped: that packet is
+    // lost, and the queue is emptied so that what waited there does not go
+    // out late.
+    EXPECT_NE(std::find(results.begin(), results.end(), int32_t(485)), results.end());
+    EXPECT_EQ(BT_L2CAP_Queue_Count(mediaCid), 0u) << "the stale packets left with the emptied queue";
+    pump();
+    const int32_t after = client->sendMediaPacket(audio, sizeof audio, 1, a2dpHandle);
+    EXPECT_TRUE(after == ZB_OK || after == ZB_STATUS_SEND_COMPLETE) << "the packet after the refused one: " << after;
+
+    client->removeMediaRouteForTesting(a2dpHandle);
+    client->setRtpSequenceForTesting(0);
+    ZB_AVDTP_cleanFastConnectA2DP(kAddress, 0, mediaCid, seid);
+    channel = nullptr;
+    if (ZB_ChanMan_GetChannel(mediaCid, &channel) == ZB_OK && channel != nullptr) ZB_ChanMan_FreeChannel(channel);
+    ZB_HCI_ReleaseConnection(acl);
+    pump();
+    for (uint8_t s = 1; s < 63; ++s) AVDTP_DeregisterEndpoint(s);
+    AVDTP_Deregister();
+    ZB_L2CAP_Shutdown();
+}
+
+} // namespace retransmission
 } // namespace
 } // namespace kelp

@@ -493,7 +493,9 @@ TEST_F(A2DPSinkSystemTest, ThePlayingLinksSettingsAndTransmitTimesSteerTheDelive
         },
         20s))
         << chipStatus();
-    EXPECT_NE(chipStatus().find(" high-priority "), std::string::npos) << "kept until the link goes";
+    // The suspend's confirmation lets the link's priority go.
+    EXPECT_TRUE(waitFor([&] { return chipStatus().find(" high-priority ") == std::string::npos; }, 20s))
+        << chipStatus();
     ASSERT_NO_FATAL_FAILURE(disconnectAndSeeTheClose());
 }
 
