@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_address_scanner.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -101,7 +102,9 @@ MessageBodyLoader::Environment& MessageBodyLoader::environment() {
         [] { return !applicationInBackground().load(); },
         [] { return applicationInBackground().load(); },
         [] { return mail::MFPowerController::sharedInstance().isPluggedIn(); },
-        nullptr,
+        [](const std::string& summary, const mail::MFLibraryMessageRef& message) {
+            MessageAddressScanner::sharedInstance()->scanSummaryForMessage(summary, message);
+        },
         nullptr,
     };
     return *env;
