@@ -763,7 +763,13 @@ void MessageBodyLoader::nts_getNextClientOrMessage() {
         [weak, generation, result] {
             auto self = weak.lock();
             if (!self) return;
-            self->queue_->async([self, generation, result] { self->nts_selectionFinished(generation, *result); });
+            self->queue_->async([self, generation, result]() mutable {
+                self->nts_selectionFinished(generation, *result);
+                // The selection may hold the last hold on a client, which
+                // then removes itself from the loader: let it go here, where
+                // the loader's queue is the current one, not after the block.
+                result.reset();
+            });
         },
         false);
 }
