@@ -1399,7 +1399,8 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
             } else {
                 auto first = c->firstMessage();
                 top = first ? rows.indexOfMessageInfo(*first) : kMFNotFound;
-                if (top == kMFNotFound) MFProgrammingError("firstMessage of collectionInfo does not exist");
+                if (top == kMFNotFound)
+                    MFProgrammingError("[tag=" + std::to_string(tag_) + "] firstMessage of collectionInfo does not exist");
                 topOf[c.get()] = top;
             }
             auto old = c->firstMessage();
@@ -1437,7 +1438,8 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
     }
     for (size_t row : removed) updated.erase(row);
     rows.removeMessageInfosAtIndexes(removed);
-    if (rows.count() != start - removed.size()) MFProgrammingError("Consistency check failed");
+    if (rows.count() != start - removed.size())
+        MFProgrammingError("[tag=" + std::to_string(tag_) + "] Consistency check failed");
     record->removedIndexPaths = _indexPathsFromIndexes(removed);
     record->updatedIndexPaths = _indexPathsFromIndexes(updated);
     return record;
