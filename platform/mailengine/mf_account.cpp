@@ -398,6 +398,43 @@ void MailAccount::setConnectionError(prim::Ref<prim::Error> error) {
     connectionError_ = std::move(error);
 }
 
+void MailAccount::addUserFocusMailbox(const MFMailboxUid& mailbox) {
+    if (!ownsMailboxUid(mailbox) || mailbox.type() == kMFMailboxTypeRoot) return;
+    bool first;
+    {
+        std::lock_guard lock(mutex_);
+        first = ++userFocusPaths_[mailbox.path()] == 1;
+    }
+    if (first) userFocusMailboxesDidChange();
+}
+
+void MailAccount::removeUserFocusMailbox(const MFMailboxUid& mailbox) {
+    if (!ownsMailboxUid(mailbox)) return;
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = userFocusPaths_.find(mailbox.path());
+        if (it == userFocusPaths_.end()) return;
+        if (--it->second == 0) {
+            userFocusPaths_.erase(it);
+            last = true;
+        }
+    }
+    if (last) userFocusMailboxesDidChange();
+}
+
+std::vector<MFMailboxUidRef> MailAccount::userFocusMailboxUids() const {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, count] : userFocusPaths_) paths.push_back(path);
+    }
+    std::vector<MFMailboxUidRef> mailboxes;
+    for (const auto& path : paths)
+        if (auto mailbox = mailboxUidForPath(path)) mailboxes.push_back(std::move(mailbox));
+    return mailboxes;
+}
+
 MFMailMessageLibraryRef MailAccount::library() const {
     {
         std::lock_guard lock(mutex_);

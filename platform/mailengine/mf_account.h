@@ -203,6 +203,12 @@ public:
     virtual std::vector<MFMailboxUidRef> pushedMailboxUids() { return {}; }
     // Whether the account can keep a push connection at all.
     virtual bool canReceiveNewMailNotifications() const { return false; }
+    // The mailboxes a list on screen shows: the server is asked to tell of
+    // their changes too while they are shown. Counted: two lists over one
+    // mailbox keep it until both let go. Only the account's own mailboxes.
+    void addUserFocusMailbox(const MFMailboxUid& mailbox);
+    void removeUserFocusMailbox(const MFMailboxUid& mailbox);
+    std::vector<MFMailboxUidRef> userFocusMailboxUids() const;
     // The account's identifier in the persistent-connection settings.
     std::string uniqueIdForKeepaliveLink() const { return uniqueId(); }
     // The account's style as the persistent-connection settings say;
@@ -273,6 +279,8 @@ public:
 protected:
     explicit MailAccount(Properties properties);
     void setConnectionError(prim::Ref<prim::Error> error);
+    // The user-focus mailboxes changed (called without the account's lock).
+    virtual void userFocusMailboxesDidChange() {}
     // The special mailbox type of a server path ("INBOX" 7, "Trash" 3, ...).
     static int typeForMailboxPath(std::string_view path);
     static std::string defaultPathForType(int type);
@@ -288,6 +296,8 @@ private:
     // Extra attributes by mailbox path, once read from the mailbox cache.
     mutable std::optional<std::map<std::string, std::vector<std::string>>> extraAttributes_;
     bool mailboxCacheDirty_ = false;
+    // Path -> how many lists show it.
+    std::map<std::string, unsigned> userFocusPaths_;
     void loadExtraAttributesLocked() const;
 };
 

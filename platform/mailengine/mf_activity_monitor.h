@@ -14,6 +14,11 @@
 
 namespace tessel::mail {
 
+// Posted on the default notification centre, with the monitor as object, on
+// the thread of a monitored invocation once it has run or was skipped as
+// cancelled: whoever shows or waits for an activity learns of its end.
+inline constexpr const char* MonitoredActivityEnded = "MonitoredActivityEnded";
+
 class MFMailboxUid;
 
 // Why an activity runs; callers add them to the current monitor.

@@ -255,10 +255,15 @@ bool IMAPAccount::isIdlingOnPath(const std::string& path) const {
 }
 
 void IMAPAccount::updatePushWatchers() {
+    // Two updates at once (a list opening on the main thread, a fetch on the
+    // account's queue) must not apply an older set of paths last.
+    std::unique_lock update(pushUpdateMutex_);
     const bool wanted = canReceiveNewMailNotifications() && pushStyle() == kMFPushStylePush;
     std::set<std::string> paths;
-    if (wanted)
+    if (wanted) {
         for (const auto& mailbox : pushedMailboxUids()) paths.insert(mailbox->path());
+        for (const auto& mailbox : userFocusMailboxUids()) paths.insert(mailbox->path());
+    }
     std::vector<std::shared_ptr<MFIMAPIdleWatcher>> stopped;
     {
         std::lock_guard lock(pushMutex_);
@@ -282,6 +287,7 @@ void IMAPAccount::updatePushWatchers() {
             watchers_.emplace(path, std::move(watcher));
         }
     }
+    update.unlock();
     for (auto& watcher : stopped) watcher->stop();
 }
 

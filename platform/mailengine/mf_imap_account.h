@@ -122,9 +122,10 @@ public:
     void waitForPendingWork();
 
     void releaseAllConnections() override;
-    // Also keeps an IDLE connection on each pushed mailbox while the
-    // account is active, can push and is in push style; the server's word
-    // of a change is posted as MailAccountContentsDidChange.
+    // Also keeps an IDLE connection on each pushed mailbox, and on each
+    // mailbox a list shows (user focus), while the account is active, can
+    // push and is in push style; the server's word of a change is posted as
+    // MailAccountContentsDidChange.
     void startListeningForNotifications() override;
     void stopListeningForNotifications() override;
 
@@ -165,9 +166,10 @@ private:
     // A new connection, logged in; no account state changes.
     // `cancelFd`: see MFIMAPServerConfig.
     prim::Result<std::unique_ptr<MFIMAPConnection>> openConnection(int cancelFd = -1) const;
-    // Brings the push connections in line with the pushed mailboxes (none
-    // when not listening or not in push style).
+    // Brings the push connections in line with the pushed and the
+    // user-focus mailboxes (none when not listening or not in push style).
     void updatePushWatchers();
+    void userFocusMailboxesDidChange() override { updatePushWatchers(); }
     void postContentsDidChange(const std::string& path);
     // Runs on the account's queue with a logged-in connection.
     prim::Ref<prim::Error> withConnection(const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work);
@@ -218,6 +220,7 @@ private:
     // What the server said of IDLE at the last login: -1 not known yet.
     mutable std::atomic<int> serverHasIdle_{-1};
     mutable std::mutex pushMutex_;
+    std::mutex pushUpdateMutex_;
     bool listening_ = false;
     MFIMAPIdleSettings idleSettings_;
     // Mailbox path -> its push connection.

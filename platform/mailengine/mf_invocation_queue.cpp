@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/gnd_notification_center.h"
+
 namespace tessel::mail {
 
 std::shared_ptr<MFMonitoredInvocation> MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
@@ -31,6 +33,7 @@ void MFMonitoredInvocation::invoke() {
         selector();
     }
     if (ended) ended();
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MonitoredActivityEnded, monitor_.get());
 }
 
 std::shared_ptr<MFInvocationQueue> MFInvocationQueue::create(std::string label) {

@@ -933,15 +933,17 @@ void MailboxContentViewController::selectMessageAtIndex(int32_t index) {
     tableViewDidSelectRowAtIndexPath(*tableView(), path);
 }
 
-void MailboxContentViewController::willPerformVisibleStoreFetch(const AutoFetchRequestRef& request) {
+void MailboxContentViewController::willPerformVisibleStoreFetch(const std::shared_ptr<AFCVisibleMailboxFetch>& request) {
     if (!request || !request->mailbox()) return;
     if (auto source = mall_->sourceForMailbox(request->mailbox())) {
         request->setRemoteIDToPreserve(mall_->currentRemoteIDForMailbox(request->mailbox()));
         auto nav = navigationController();
         if (nav && nav->visibleViewController().get() == this) request->setDisplayErrors(false);
         request->setShouldCompact(source->shouldCompactOnFetch());
-        // The request carries no activity monitor yet: the model's own
-        // fetch reports (miniMallStartFetch) track it instead.
+        // The list shows the fetch's progress as its own, and a fetch that
+        // grows the window as more rows on their way.
+        mall_->trackFetchVisibleMailboxActivityOptions(request->mailbox(), request->monitor(),
+                                                       request->willGrowFetchWindow() ? kMiniMallTrackFetchGrowsWindow : 0);
     }
     if (threadViewController_) threadViewController_->willPerformVisibleStoreFetch(request);
 }

@@ -263,7 +263,7 @@ public:
     void selectMessageAtIndex(int32_t index);
     void setProgressUIVisibleAnimated(bool visible, bool animated);
     bool isProgressUIVisible() const { return progressVisible_; }
-    void willPerformVisibleStoreFetch(const AutoFetchRequestRef& request);
+    void willPerformVisibleStoreFetch(const std::shared_ptr<AFCVisibleMailboxFetch>& request);
 
     // The row of a message, none when it is not listed.
     std::optional<int64_t> rowOfMessage(const mail::MFMailMessage& message) const;

@@ -127,6 +127,20 @@ public:
     virtual bool isApplicationActive() { return true; }
     // Launched for a performance test (background fetching stays off).
     virtual bool launchedToTest() { return false; }
+    // Whether the performance run named `name` is the one running, and the
+    // timed parts of it the model reports. Main thread.
+    virtual bool isRunningTest(const std::string& name) {
+        (void)name;
+        return false;
+    }
+    virtual void startedSubTestForTest(const std::string& subTest, const std::string& test) {
+        (void)subTest;
+        (void)test;
+    }
+    virtual void finishedSubTestForTest(const std::string& subTest, const std::string& test) {
+        (void)subTest;
+        (void)test;
+    }
     // A shown message's content finished loading: the performance runs
     // time their message loads by it. Main thread.
     virtual void messageContentLayerFinished() {}

@@ -189,6 +189,9 @@ MailboxSource::~MailboxSource() {
     unregisterGeneralObservers();
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     _nts_unregisterStoreObservers();
+    // A list that let the source go without closing it gives up the focus.
+    openCount_ = 0;
+    _nts_moveUserFocus();
 }
 
 mail::MFLibraryMessageRef MailboxSource::_messageWithLibraryID(uint32_t libraryID) {
@@ -432,9 +435,14 @@ void MailboxSource::_resetSourceAfterAccountsChange() {
         auto lib = library();
         mail::MFMailboxUidRef found =
             lib ? lib->mailboxUidForAccountPath(mailbox_->accountIdentifier(), path, mailbox_->type(), false) : nullptr;
-        if (found && current && found->isEqual(*current)) return;
+        if (found && current && found->isEqual(*current)) {
+            // The same mailbox, perhaps of a new account object.
+            _nts_moveUserFocus();
+            return;
+        }
         if (found) originalPath_ = found->path();
         setStore(found && lib ? lib->storeForMailbox(*found) : nullptr);
+        _nts_moveUserFocus();
     }
     if (available) postSourceNotification(MiniMallSourceDidReload);
 }
@@ -483,11 +491,34 @@ std::vector<mail::MFMailboxUidRef> MailboxSource::mailboxUids() const {
 // Use
 
 void MailboxSource::open() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourceLock());
+        if (openCount_++ == 0) _nts_moveUserFocus();
+    }
     if (auto frecency = MailboxFrecencyController::sharedInstance())
         frecency->recordEventWithMailboxURLString(uniqueID_);
 }
 
-void MailboxSource::close() {}
+void MailboxSource::close() {
+    std::lock_guard<std::recursive_mutex> guard(sourceLock());
+    if (openCount_ == 0) return;
+    if (--openCount_ == 0) _nts_moveUserFocus();
+}
+
+void MailboxSource::_nts_moveUserFocus() {
+    mail::MailAccountRef account;
+    mail::MFMailboxUidRef mailbox;
+    if (openCount_ > 0) {
+        mailbox = storeMailbox();
+        account = storeAccount();
+        if (!account || !mailbox) account = nullptr, mailbox = nullptr;
+    }
+    if (account == focusAccount_ && mailbox == focusMailbox_) return;
+    if (account) account->addUserFocusMailbox(*mailbox);
+    if (focusAccount_) focusAccount_->removeUserFocusMailbox(*focusMailbox_);
+    focusAccount_ = std::move(account);
+    focusMailbox_ = std::move(mailbox);
+}
 
 void MailboxSource::flushCaches() {
     sourceLog().info("#ChangeSetActions MailboxSource <%p> is flushing caches", static_cast<const void*>(this));

@@ -214,6 +214,9 @@ private:
     std::vector<mail::MFMessageInfoRef> applyPendingChangesToInfos(std::vector<mail::MFMessageInfoRef> infos);
     void markAll(const mail::MFFlagsDictionary& flags);
     void forward(const std::string& storeName, const mail::MFLibraryNotification& n);
+    // Hands the user focus of the shown mailbox to the account the store
+    // now belongs to; under the source lock.
+    void _nts_moveUserFocus();
 
     mail::MFMailMessageLibraryRef library_;
     mail::MFMailMessageStoreRef store_;
@@ -231,6 +234,11 @@ private:
     std::vector<gnd::GndObserverToken> generalObservationTokens_;
     std::vector<int> libraryObservationTokens_;
     std::vector<int> storeObservationTokens_;
+    // How many lists opened the source and have not closed it; while above
+    // 0, focusAccount_ holds focusMailbox_ in its user focus.
+    unsigned openCount_ = 0;
+    mail::MailAccountRef focusAccount_;
+    mail::MFMailboxUidRef focusMailbox_;
 };
 
 } // namespace tessel::quillon

@@ -28,6 +28,9 @@ const log::Logger& mallLog() {
 }
 
 constexpr const char* kReconciledMailboxKey = "MailMessageLibraryReconciledMailboxKey";
+// The performance run of a launch and its timed load of the rows.
+constexpr const char* kLaunchTest = "launch";
+constexpr const char* kMessageLoadTimeSubTest = "messageLoadTime";
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -734,6 +737,10 @@ void MessageMiniMall::invalidateCachedOldestRows() { _invalidateMaximumIndexPath
 
 bool MessageMiniMall::_loadMessages() {
     Lock lock(lock_);
+    // The launch run times the first rows the list shows.
+    auto services = MailAppServices::shared();
+    const bool timed = services && services->isRunningTest(kLaunchTest);
+    if (timed) services->startedSubTestForTest(kMessageLoadTimeSubTest, kLaunchTest);
     if (messageCollectionsCreated_) {
         messageCollections_.clear();
         if (senderCache_) senderCache_->removeAllConversations();
@@ -770,6 +777,7 @@ bool MessageMiniMall::_loadMessages() {
                    static_cast<unsigned long>(messageInfoSet_->count()));
     invalidateCachedOldestRows();
     _postNotificationNameUserInfo(kMiniMallDidLoadMessages);
+    if (timed) services->finishedSubTestForTest(kMessageLoadTimeSubTest, kLaunchTest);
     return true;
 }
 
@@ -1391,7 +1399,8 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
             } else {
                 auto first = c->firstMessage();
                 top = first ? rows.indexOfMessageInfo(*first) : kMFNotFound;
-                if (top == kMFNotFound) MFProgrammingError("firstMessage of collectionInfo does not exist");
+                if (top == kMFNotFound)
+                    MFProgrammingError("[tag=" + std::to_string(tag_) + "] firstMessage of collectionInfo does not exist");
                 topOf[c.get()] = top;
             }
             auto old = c->firstMessage();
@@ -1429,7 +1438,8 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
     }
     for (size_t row : removed) updated.erase(row);
     rows.removeMessageInfosAtIndexes(removed);
-    if (rows.count() != start - removed.size()) MFProgrammingError("Consistency check failed");
+    if (rows.count() != start - removed.size())
+        MFProgrammingError("[tag=" + std::to_string(tag_) + "] Consistency check failed");
     record->removedIndexPaths = _indexPathsFromIndexes(removed);
     record->updatedIndexPaths = _indexPathsFromIndexes(updated);
     return record;

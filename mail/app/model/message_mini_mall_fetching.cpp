@@ -28,7 +28,7 @@ const log::Logger& mallLog() {
     return logger;
 }
 
-constexpr const char* kActivityEnded = "MonitoredActivityEnded";
+constexpr const char* kActivityEnded = mail::MonitoredActivityEnded;
 constexpr int kFetchPriority = 7;
 
 void onMain(std::function<void()> work) {
@@ -80,21 +80,12 @@ void MessageMiniMallFetching::stopObservingActivityEnd(const ActivityRef& activi
 
 namespace {
 
-// Runs `body` as a monitored invocation of the model and posts the end of its
-// activity when the body returns.
+// Runs `body` as a monitored invocation of the model; the engine posts the
+// end of its activity once it has run, or was cancelled before it could.
 std::shared_ptr<mail::MFMonitoredInvocation> makeInvocation(const std::shared_ptr<MessageMiniMall>& model,
                                                             std::function<void()> body, std::string taskName) {
-    auto holder = std::make_shared<std::weak_ptr<mail::MFActivityMonitor>>();
-    auto invocation = mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
-        [body = std::move(body), holder] {
-            body();
-            if (auto monitor = holder->lock()) {
-                gnd::GndNotificationCenter::defaultCenter().postNotificationName(kActivityEnded, monitor.get());
-            }
-        },
-        model, std::move(taskName), kFetchPriority, true);
-    *holder = invocation->monitor();
-    return invocation;
+    return mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
+        std::move(body), model, std::move(taskName), kFetchPriority, true);
 }
 
 } // namespace

@@ -143,7 +143,9 @@ void MessageMiniMallOperations::markAllMessagesAsDeletedOrArchived(uint64_t choi
     if (auto cache = mall().senderCache()) cache->removeAllConversations();
     mall().messageCollections_.clear();
     mall().messageCountInCollections_ = 0;
-    if (context->hasChanges()) mall()._filterTaskCompletedWithContext(context);
+    // Even with no row left to remove, the owner hears of a current
+    // message the list no longer holds.
+    mall()._filterTaskCompletedWithContext(context);
 }
 
 void MessageMiniMallOperations::didDeleteAllMessagesInSource(const MiniMallSourceRef& source) {

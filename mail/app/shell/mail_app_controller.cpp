@@ -16,6 +16,7 @@
 #include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
+#include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
@@ -191,8 +192,10 @@ void MailAppController::initialize_() {
     // Power observation (sleep, wake, expiry) has no registration on this
     // platform yet; the lifecycle answers the calls when they are made.
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->setDataSource(self_());
-    // Localized message headers and the address scanner's library come with
-    // the message model's later work.
+    // The address scanner takes back what it recorded of messages that leave
+    // the library. (Localized message headers come with the model's later
+    // work.)
+    MessageAddressScanner::sharedInstance()->setLibrary(library);
 
     observe_("MFUIFocusedMessageDidChange", nullptr, [weakSelf](const void* object) {
         auto self = weakSelf.lock();

@@ -59,6 +59,17 @@ public:
         return app && app->launchedToTest;
     }
 
+    bool isRunningTest(const std::string& name) override {
+        auto app = MailAppController::sharedController();
+        return app && app->currentTestName() == name;
+    }
+    void startedSubTestForTest(const std::string& subTest, const std::string& test) override {
+        if (auto app = MailAppController::sharedController()) app->startedSubTestForTest(subTest, test);
+    }
+    void finishedSubTestForTest(const std::string& subTest, const std::string& test) override {
+        if (auto app = MailAppController::sharedController()) app->finishedSubTestForTest(subTest, test);
+    }
+
     void messageContentLayerFinished() override {
         if (auto app = MailAppController::sharedController(); app && app->launchedToTest)
             app->_messageContentLayerFinished();

@@ -2,12 +2,14 @@
 // small controllers: no server needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
 #include "platform/credstore/credstore.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -247,6 +249,33 @@ TEST(InvocationQueue, InvocationRunsWithItsMonitorAndKeepsTarget) {
     EXPECT_TRUE(inv->monitor()->hasReason(MonitoredActivityReasonMoving));
     EXPECT_EQ(inv->monitor()->taskName(), "Moving");
     EXPECT_NE(MFActivityMonitor::currentMonitor(), inv->monitor()) << "the monitor is current only while it runs";
+}
+
+TEST(InvocationQueue, EveryInvocationEndsItsActivityOnceRunOrCancelled) {
+    auto queue = MFInvocationQueue::create("test");
+    std::mutex m;
+    std::vector<const void*> ended;
+    auto token = tessel::gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MonitoredActivityEnded, nullptr, nullptr, [&](const tessel::gnd::GndNotification& n) {
+            std::lock_guard lock(m);
+            ended.push_back(n.object);
+        });
+    std::atomic<bool> ran{false};
+    auto runs = MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
+        [&] { ran = true; }, nullptr, "runs", 0, true);
+    auto skipped = MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
+        [] { ADD_FAILURE() << "a cancelled invocation ran"; }, nullptr, "skipped", 0, true);
+    skipped->monitor()->cancel();
+    queue->addInvocation(runs);
+    queue->addInvocation(skipped);
+    ASSERT_TRUE(queue->waitUntilIdle(std::chrono::seconds(5)));
+    tessel::gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(ran);
+    std::lock_guard lock(m);
+    std::vector<const void*> expected{runs->monitor().get(), skipped->monitor().get()};
+    std::sort(ended.begin(), ended.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ended, expected) << "each activity's end, once";
 }
 
 // Whoever waits for the queue and then drops its own reference must be the

@@ -130,6 +130,39 @@ TEST_F(ImapPushTest, PushedMailboxesAreTheInboxAndTheChosenOnes) {
     EXPECT_TRUE(account->idleStatisticsForPath("INBOX"));
 }
 
+TEST_F(ImapPushTest, AMailboxAListShowsIsIdledUntilTheLastListLetsGo) {
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    listenAndWaitForIdle();
+    EXPECT_FALSE(account->idleStatisticsForPath("Archive"));
+    // Two lists show the archive; neither is a mailbox the user chose to push.
+    account->addUserFocusMailbox(*archive);
+    account->addUserFocusMailbox(*archive);
+    ASSERT_EQ(account->userFocusMailboxUids().size(), 1u);
+    EXPECT_EQ(account->userFocusMailboxUids()[0]->path(), "Archive");
+    ASSERT_TRUE(waitFor([&] { return account->isIdlingOnPath("Archive"); }, kPushWait)) << server->log();
+    EXPECT_EQ(account->pushedMailboxUids().size(), 1u);
+
+    // A delivery to the shown mailbox is told at once.
+    size_t before = changes->count(archive->URLString());
+    auto other = otherClient();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->append("Archive", "Subject: shown\r\nMessage-ID: <shown@test>\r\n\r\nbody\r\n"));
+    EXPECT_TRUE(changedSince(archive, before));
+
+    account->removeUserFocusMailbox(*archive);
+    EXPECT_TRUE(account->idleStatisticsForPath("Archive"));
+    account->removeUserFocusMailbox(*archive);
+    EXPECT_FALSE(account->idleStatisticsForPath("Archive"));
+    EXPECT_TRUE(account->userFocusMailboxUids().empty());
+    EXPECT_TRUE(account->idleStatisticsForPath("INBOX"));
+    // Letting go of more than was held, or of another account's mailbox, is nothing.
+    account->removeUserFocusMailbox(*archive);
+    MFMailboxUid foreign(999, "another-account", "Archive", kMFMailboxTypeArchive);
+    account->addUserFocusMailbox(foreign);
+    EXPECT_TRUE(account->userFocusMailboxUids().empty());
+}
+
 TEST_F(ImapPushTest, PushStartsOnceTheInboxIsKnown) {
     auto fresh = tessel::mail::testing::accountForServer(*server);
     ASSERT_TRUE(fresh);

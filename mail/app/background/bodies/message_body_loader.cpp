@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_address_scanner.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -101,7 +102,9 @@ MessageBodyLoader::Environment& MessageBodyLoader::environment() {
         [] { return !applicationInBackground().load(); },
         [] { return applicationInBackground().load(); },
         [] { return mail::MFPowerController::sharedInstance().isPluggedIn(); },
-        nullptr,
+        [](const std::string& summary, const mail::MFLibraryMessageRef& message) {
+            MessageAddressScanner::sharedInstance()->scanSummaryForMessage(summary, message);
+        },
         nullptr,
     };
     return *env;
@@ -760,7 +763,13 @@ void MessageBodyLoader::nts_getNextClientOrMessage() {
         [weak, generation, result] {
             auto self = weak.lock();
             if (!self) return;
-            self->queue_->async([self, generation, result] { self->nts_selectionFinished(generation, *result); });
+            self->queue_->async([self, generation, result]() mutable {
+                self->nts_selectionFinished(generation, *result);
+                // The selection may hold the last hold on a client, which
+                // then removes itself from the loader: let it go here, where
+                // the loader's queue is the current one, not after the block.
+                result.reset();
+            });
         },
         false);
 }

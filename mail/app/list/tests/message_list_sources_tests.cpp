@@ -260,6 +260,44 @@ TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
     EXPECT_TRUE(other->displayErrors());
 }
 
+// A visible fetch as the fetch controller hands it over, with its monitor.
+class VisibleFetch final : public AFCVisibleMailboxFetch {
+public:
+    VisibleFetch(mail::MFMailboxUidRef mailbox, bool grows) : mailbox_(std::move(mailbox)), grows_(grows) {}
+    std::shared_ptr<mail::MFActivityMonitor> monitor() const override { return monitor_; }
+    const mail::MFMailboxUidRef& mailbox() const override { return mailbox_; }
+    bool willGrowFetchWindow() const override { return grows_; }
+    void setShouldCompact(bool) override {}
+    void setRemoteIDToPreserve(std::optional<std::string>) override {}
+    void setDisplayErrors(bool) override {}
+    std::shared_ptr<mail::MFActivityMonitor> monitor_ = mail::MFActivityMonitor::create();
+
+private:
+    mail::MFMailboxUidRef mailbox_;
+    bool grows_;
+};
+
+TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxBecomesTheListsFetchUntilItEnds) {
+    list->setMailboxes({inbox});
+    auto mall = list->mall();
+    ASSERT_FALSE(mall->fetchActivity());
+    auto growing = std::make_shared<VisibleFetch>(inbox, true);
+    list->willPerformVisibleStoreFetch(growing);
+    EXPECT_EQ(mall->fetchActivity(), growing->monitor_) << "the list shows its progress";
+    EXPECT_TRUE(mall->isGrowingFetchWindowForAnySource());
+
+    // Another fetch while one runs is not taken over; one of a mailbox the
+    // list does not show is not tracked at all.
+    auto second = std::make_shared<VisibleFetch>(inbox, false);
+    list->willPerformVisibleStoreFetch(second);
+    list->willPerformVisibleStoreFetch(std::make_shared<VisibleFetch>(archive, true));
+    EXPECT_EQ(mall->fetchActivity(), growing->monitor_);
+
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName("MonitoredActivityEnded", growing->monitor_.get());
+    EXPECT_FALSE(mall->fetchActivity());
+    EXPECT_FALSE(mall->isGrowingFetchWindowForAnySource());
+}
+
 TEST_F(MessageListSourcesTest, TheStatusBarShowsTheListsMailboxesAndOnlyTheOutboxForTheOutbox) {
     auto bar = MailStatusBar::sharedStatusBar();
     list->setMailboxes({inbox, archive});

@@ -345,6 +345,40 @@ TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer
     mall->removeAllSources();
 }
 
+TEST_F(ImapModelTest, AMailboxShownInAListHearsTheServerWhileShown) {
+    runloop::RunLoop::setMainThread();
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    account->startListeningForNotifications();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return account->isIdlingOnPath("INBOX"); }, 20s))
+        << server->log();
+    EXPECT_FALSE(account->idleStatisticsForPath("Archive")) << "not a pushed mailbox";
+
+    // Two lists show the archive: the second one leaving keeps it heard.
+    auto list = MessageMiniMall::create();
+    auto other = MessageMiniMall::create();
+    auto source = std::make_shared<MailboxSource>(library, archive);
+    list->addSource(source);
+    other->addSource(source);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return account->isIdlingOnPath("Archive"); }, 20s))
+        << server->log();
+    other->removeAllSources();
+    EXPECT_TRUE(account->idleStatisticsForPath("Archive"));
+
+    // The list's source follows the mailbox to a new account object.
+    auto replacement = mail::testing::accountForServer(*server, {{mail::MailAccountUniqueIdKey, account->uniqueId()}});
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({replacement}).ok());
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName("MailApplicationDidChangeAccounts");
+    EXPECT_TRUE(account->userFocusMailboxUids().empty());
+    ASSERT_EQ(replacement->userFocusMailboxUids().size(), 1u);
+    EXPECT_EQ(replacement->userFocusMailboxUids()[0]->path(), "Archive");
+
+    list->removeAllSources();
+    EXPECT_TRUE(replacement->userFocusMailboxUids().empty());
+    account->stopListeningForNotifications();
+}
+
 // The application as far as the smart mailboxes ask it: the IMAP account is
 // the one displayed account.
 class OneAccountServices final : public MailAppServices, public MFAccountsProvider {

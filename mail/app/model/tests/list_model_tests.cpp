@@ -513,6 +513,21 @@ TEST_F(ListModelTest, RemovingTheCurrentMessageProposesTheNextOne) {
     EXPECT_EQ(mall->currentMessage(), added[1]);
 }
 
+TEST_F(ListModelTest, DeletingAllWithoutRowsStillTellsOfACurrentMessageThatIsGone) {
+    auto added = add({{"a@x", 10}});
+    makeModel(false);
+    mall->setCurrentMessage(added[0]);
+    mall->markAllMessagesAsDeletedOrArchived(0);
+    ASSERT_EQ(recorder.removedCurrent.size(), 1u);
+    // Asked again with no rows left: no row change, but the owner hears
+    // again that what it shows is not in the list.
+    recorder.clear();
+    mall->markAllMessagesAsDeletedOrArchived(0);
+    EXPECT_EQ(recorder.count(kMiniMallMessageCountDidChange), 0u);
+    ASSERT_EQ(recorder.removedCurrent.size(), 1u);
+    EXPECT_EQ(recorder.removedCurrent[0]->removedMessage, added[0]);
+}
+
 TEST_F(ListModelTest, RemovingAllSourcesPostsOneChangeWithoutARecord) {
     add({{"a@x", 10}});
     makeModel(true);

@@ -147,6 +147,22 @@ struct NamedCase {
     std::vector<std::string> expected;
 };
 
+TEST_F(PerformanceHarnessTest, TheLaunchRunTimesEachLoadOfAListsRows) {
+    app->defaultRunTest = [](const std::string& name, const PerfrunTestOptions&) { return name == "launch"; };
+    ASSERT_TRUE(app->runTestOptions("launch", {}));
+    showList(2);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"sub started messageLoadTime", "sub finished messageLoadTime"}));
+    for (const auto& e : app->events()) EXPECT_EQ(e.test, "launch");
+
+    // Outside the launch run a load is not timed.
+    app->clearEvents();
+    app->defaultRunTest = [](const std::string&, const PerfrunTestOptions&) { return true; };
+    ASSERT_TRUE(app->runTestOptions("Theirs", {}));
+    list->mall()->reload();
+    list->mall()->ensureWeHaveLoadedMessages();
+    EXPECT_TRUE(app->events().empty()) << recorded().size();
+}
+
 TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
     auto postWhenComposing = [](PerformanceHarnessTest& t, MailAppController& a) {
         ASSERT_TRUE(t.spinUntil([&] { return a.isComposeWindowActive(); })) << "a compose sheet is shown";

@@ -5,6 +5,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
@@ -282,6 +283,16 @@ TEST(MailAppControllerTest, FirstUserSignalDumpsDiagnosticsAndTheSecondIsConsume
     runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(dumps(), before + 1) << "one dump for one SIGUSR1";
     releaseApplication(app);
+}
+
+TEST(MailAppControllerTest, TheAddressScannerFollowsTheDefaultLibrary) {
+    runloop::RunLoop::setMainThread();
+    MessageAddressScanner::resetForTesting();
+    auto app = MailAppController::create();
+    EXPECT_EQ(MessageAddressScanner::sharedInstance()->library(), mail::MFMailMessageLibrary::defaultInstance())
+        << "it takes back the recents of deleted messages";
+    releaseApplication(app);
+    MessageAddressScanner::resetForTesting();
 }
 
 TEST(MFWindowTest, TheListenerHearsEveryTouchAfterTheWindowHasDeliveredIt) {

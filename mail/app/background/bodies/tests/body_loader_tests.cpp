@@ -15,6 +15,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "mail/app/model/mf_address_scanner.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -445,6 +446,60 @@ TEST_F(BodyLoaderQueueTest, LoaderTableFollowsAccounts) {
 }
 
 using SummaryTest = BodyLoaderFixture;
+
+// A detector that keeps every text it is asked to scan and finds nothing.
+class KeepingDetector final : public PSPScanner {
+public:
+    bool scanString(std::string_view text) override {
+        std::lock_guard lock(mutex_);
+        texts_.emplace_back(text);
+        return false;
+    }
+    std::vector<PSPResult> copyResultsWithOptions(uint32_t) override { return {}; }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+TEST_F(SummaryTest, SummariesOfUnreadMailOutsideJunkAndTrashGoToTheAddressScanner) {
+    auto detector = std::make_shared<KeepingDetector>();
+    MessageAddressScanner::resetForTesting();
+    MessageAddressScanner::setPlatform({[detector] { return prim::Result<std::shared_ptr<PSPScanner>>(detector); },
+                                        nullptr, nullptr});
+    auto trash = library->mailboxUidForAccountPath("acct-1", "Trash", mail::kMFMailboxTypeTrash);
+    auto add = [&](const mail::MFMailboxUidRef& mailbox, const std::string& body, uint64_t flags) {
+        mail::MFMessageImport import;
+        import.rfc822 = bytes(plainMessage(body));
+        import.remoteID = "scan-" + std::to_string(next++);
+        import.flags = flags;
+        auto added = library->addMessages({import}, *mailbox);
+        EXPECT_TRUE(added.ok() && !added->empty());
+        return added.ok() && !added->empty() ? added->front() : nullptr;
+    };
+    auto unread = add(inbox, "Meet at 1 Main Street", 0);
+    auto read = add(inbox, "Read already", mail::kMFMessageFlagRead);
+    auto trashed = add(trash, "Thrown away", 0);
+    ASSERT_TRUE(unread && read && trashed);
+
+    auto loader = MessageBodyLoader::create("acct-1");
+    Served served;
+    std::vector<std::shared_ptr<RecordingClient>> clients;
+    for (const auto& [name, message] : {std::pair{"unread", unread}, {"read", read}, {"trashed", trashed}}) {
+        clients.push_back(std::make_shared<RecordingClient>(name, 0, 0, message, served));
+        loader->addSingleMessageClient(clients.back());
+    }
+    ASSERT_TRUE(waitFor([&] { return served.get().size() == clients.size(); }));
+    loader->waitUntilNotRunning();
+    ASSERT_TRUE(waitFor([&] { return !detector->texts().empty(); })) << "the unread message's summary is scanned";
+    MessageAddressScanner::sharedInstance()->queue()->sync([] {});
+    EXPECT_EQ(detector->texts(), std::vector<std::string>{"Meet at 1 Main Street"});
+    MessageAddressScanner::resetForTesting();
+}
 
 TEST_F(SummaryTest, TextElseAttachmentNames) {
     const std::string longText(700, 'x');
