@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mail/app/model/mail_error_values.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -31,6 +32,9 @@ constexpr const char* kNoMailbox = "No Mailbox";
 prim::Ref<prim::Date> mblDate(double secondsSince1970) { return prim::date(secondsSince1970 - 978307200.0); }
 // A signature that cannot be verified (message error domain).
 constexpr int64_t kMBLSignatureErrorCode = 1036;
+// Usage counter of new mail whose body the loader downloaded (key as the
+// statistics upload knows it).
+constexpr const char* kReceivedMessagesLoadedCounter = "com.corvex.quillon.receievedMessagesLoadedKey";
 // The load monitors' priority; load invocations are low priority.
 constexpr int kLoadMonitorPriority = 7;
 constexpr int kLowInvocationPriority = 0;
@@ -977,6 +981,7 @@ void MessageBodyLoader::runMessageLoad(const mail::MFLibraryMessageRef& message,
     if (!message->isMessageContentsLocallyAvailable()) {
         mail::MFMessageViewingContext context(message, mail::MFAttachmentManager::defaultManager());
         context.loadAsHTML(true);
+        counterlog::addValueForScalarKey(kReceivedMessagesLoadedCounter, 1);
     }
     if (!message->summary() && !monitor->shouldCancel()) {
         auto summary = copySummaryForMessage(message, true);

@@ -15,6 +15,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -543,6 +544,8 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
         ASSERT_TRUE(messages.back());
         EXPECT_FALSE(messages.back()->isMessageContentsLocallyAvailable());
     }
+    const char* const loadedCounter = "com.corvex.quillon.receievedMessagesLoadedKey";
+    const int64_t loadedBefore = counterlog::valueForScalarKey(loadedCounter).value_or(0);
     auto loader = MessageBodyLoader::loaderForAccount(made.account);
     ASSERT_TRUE(loader);
     loader->disableNetworkFetching();
@@ -558,6 +561,7 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
     EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
+    EXPECT_EQ(counterlog::valueForScalarKey(loadedCounter).value_or(0), loadedBefore + 2) << "one per downloaded body";
 }
 
 // An automatic fetch whose account has a body loader brings new mail without
