@@ -392,11 +392,19 @@ bool MessageBodyLoader::isProcessingMessage(const mail::MFMailMessageRef& messag
     bool processing = false;
     if (!message) return false;
     auto* library = dynamic_cast<const mail::MFLibraryMessage*>(message.get());
+    // One stored message may be named by several objects (each read from
+    // the library makes one): equal means the same library message.
+    auto same = [&](const mail::MFMailMessageRef& other) {
+        if (!other) return false;
+        if (other == message) return true;
+        auto* stored = dynamic_cast<const mail::MFLibraryMessage*>(other.get());
+        return library && stored && stored->libraryID() == library->libraryID();
+    };
     runOnQueueSync([&] {
-        if (currentMessage_ == message) processing = true;
+        if (same(currentMessage_)) processing = true;
         if (library && newMessageSet_.count(library->libraryID())) processing = true;
         for (const auto& entry : clients_) {
-            if (entry.message == message) processing = true;
+            if (same(entry.message)) processing = true;
         }
     });
     return processing;

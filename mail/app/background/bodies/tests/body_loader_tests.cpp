@@ -254,6 +254,24 @@ TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
     for (size_t i = 1; i < messages.size(); ++i) EXPECT_TRUE(messages[i]->summary().has_value()) << i;
 }
 
+// The same message read again from the library is another object: the
+// loader still knows it as one it is working on, so that the back-fill does
+// not load it a second time.
+TEST_F(BodyLoaderQueueTest, AMessageIsKnownAsProcessedWhateverObjectNamesIt) {
+    auto loader = MessageBodyLoader::create("acct-1");
+    auto messages = store(inbox, 3);
+    Served served;
+    loader->pause();
+    loader->addSingleMessageClient(std::make_shared<RecordingClient>("cell", 200, 1, messages[0], served));
+    loader->addMessages({messages[1]});
+    auto again = [&](size_t i) { return library->messageWithLibraryID(messages[i]->libraryID()); };
+    ASSERT_TRUE(again(0) && again(1) && again(2));
+    ASSERT_NE(again(0).get(), messages[0].get());
+    EXPECT_TRUE(loader->isProcessingMessage(again(0))) << "a queued client's message";
+    EXPECT_TRUE(loader->isProcessingMessage(again(1))) << "a queued new message";
+    EXPECT_FALSE(loader->isProcessingMessage(again(2)));
+}
+
 TEST_F(BodyLoaderQueueTest, MoreThan240InOneMailboxCullsEveryMailboxTo200Newest) {
     struct Case {
         size_t inInbox, inOther, keptInbox, keptOther;
