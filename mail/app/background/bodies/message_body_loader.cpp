@@ -7,6 +7,7 @@
 
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_address_scanner.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -32,6 +33,9 @@ constexpr const char* kNoMailbox = "No Mailbox";
 prim::Ref<prim::Date> mblDate(double secondsSince1970) { return prim::date(secondsSince1970 - 978307200.0); }
 // A signature that cannot be verified (message error domain).
 constexpr int64_t kMBLSignatureErrorCode = 1036;
+// Usage counter of new mail whose body the loader downloaded (key as the
+// statistics upload knows it).
+constexpr const char* kReceivedMessagesLoadedCounter = "com.corvex.quillon.receievedMessagesLoadedKey";
 // The load monitors' priority; load invocations are low priority.
 constexpr int kLoadMonitorPriority = 7;
 constexpr int kLowInvocationPriority = 0;
@@ -391,11 +395,19 @@ bool MessageBodyLoader::isProcessingMessage(const mail::MFMailMessageRef& messag
     bool processing = false;
     if (!message) return false;
     auto* library = dynamic_cast<const mail::MFLibraryMessage*>(message.get());
+    // One stored message may be named by several objects (each read from
+    // the library makes one): equal means the same library message.
+    auto same = [&](const mail::MFMailMessageRef& other) {
+        if (!other) return false;
+        if (other == message) return true;
+        auto* stored = dynamic_cast<const mail::MFLibraryMessage*>(other.get());
+        return library && stored && stored->libraryID() == library->libraryID();
+    };
     runOnQueueSync([&] {
-        if (currentMessage_ == message) processing = true;
+        if (same(currentMessage_)) processing = true;
         if (library && newMessageSet_.count(library->libraryID())) processing = true;
         for (const auto& entry : clients_) {
-            if (entry.message == message) processing = true;
+            if (same(entry.message)) processing = true;
         }
     });
     return processing;
@@ -986,6 +998,7 @@ void MessageBodyLoader::runMessageLoad(const mail::MFLibraryMessageRef& message,
     if (!message->isMessageContentsLocallyAvailable()) {
         mail::MFMessageViewingContext context(message, mail::MFAttachmentManager::defaultManager());
         context.loadAsHTML(true);
+        counterlog::addValueForScalarKey(kReceivedMessagesLoadedCounter, 1);
     }
     if (!message->summary() && !monitor->shouldCancel()) {
         auto summary = copySummaryForMessage(message, true);

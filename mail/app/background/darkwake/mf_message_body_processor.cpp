@@ -78,8 +78,21 @@ MFDeviceStorageGuidanceRef newDeviceStorageGuidance() {
     return std::make_shared<MFMailDeviceStorage>();
 }
 
+// Whole days elapsed by the local calendar: the dates apart, less one when
+// that many days after the message, at its time of day, is still to come.
+static int64_t wholeLocalDaysBetween(int64_t from, int64_t to) {
+    int64_t days = localDayNumber(to) - localDayNumber(from);
+    std::time_t t = static_cast<std::time_t>(from);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday += static_cast<int>(days);
+    tm.tm_isdst = -1;
+    if (static_cast<int64_t>(std::mktime(&tm)) > to) --days;
+    return days;
+}
+
 int64_t backfillUrgencyForMessageAge(int64_t dateReceived, int64_t now) {
-    const int64_t days = localDayNumber(now) - localDayNumber(dateReceived);
+    const int64_t days = wholeLocalDaysBetween(dateReceived, now);
     if (days < 7) return 3;
     if (days < 14) return 2;
     return 1;

@@ -54,8 +54,8 @@ constexpr double kSkeletonFetchSeconds = 15;
 constexpr double kLullwakeSeconds = 1800;
 // The diagnostics code of a fetch refused for a full disk, and of a job
 // list whose building failed.
-constexpr int64_t kDiskFullDiagnosticCode = 31;
-constexpr int64_t kJobListFailureDiagnosticCode = 1;
+constexpr int32_t kDiskFullDiagnosticCode = 31;
+constexpr int32_t kJobListFailureDiagnosticCode = 1;
 
 const char* yesNo(bool v) { return v ? "YES" : "NO"; }
 
@@ -244,6 +244,10 @@ AutoFetchEnvironment AutoFetchEnvironment::platform() {
     e.reportError = [](const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account, bool diags) {
         MFDiagnostic::sharedManager()->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(error, account,
                                                                                               diags);
+    };
+    e.reportMailErrorCode = [](int32_t reportCode, bool diags) {
+        MFDiagnostic::sharedManager()->submitMailCannotGetMailErrorDueToMailErrorCodeSubmitNetworkDiags(reportCode,
+                                                                                                       diags);
     };
     e.activeAccounts = [] { return mail::MailAccount::activeAccounts(); };
     e.displayedAccounts = [] {
@@ -504,7 +508,7 @@ void AutoFetchController::_startAutoFetch(int32_t type, std::optional<std::vecto
     if (env_.launchedToTest()) return;
     if (!env_.canPerformDiskWrites()) {
         logger().info("#Warning #Autofetch Suppressing autofetch because free space is critical.");
-        env_.reportError(prim::Error::make(kMFMessageErrorDomain, kDiskFullDiagnosticCode, ""), nullptr, false);
+        if (env_.reportMailErrorCode) env_.reportMailErrorCode(kDiskFullDiagnosticCode, false);
         return;
     }
     if (outstandingAutoFetchRequests_ != 0)
@@ -672,15 +676,14 @@ void AutoFetchController::_createJobList() {
             setAutoFetchState(AutoFetchStateWaitingForJobList);
             started = true;
             env_.queueInvocation(
-                [builder, weak, onMain, report = env_.reportError]() mutable {
+                [builder, weak, onMain, report = env_.reportMailErrorCode]() mutable {
                     try {
                         builder->run();
                     } catch (const std::exception& e) {
                         // Go on with the visible requests only.
                         logger().error("Caught exception %s", e.what());
                         logger().error("Stack trace: %{public}s", "(unavailable)");
-                        report(prim::Error::make(kMFMessageErrorDomain, kJobListFailureDiagnosticCode, ""), nullptr,
-                               false);
+                        if (report) report(kJobListFailureDiagnosticCode, false);
                         builder = std::make_shared<AutoFetchCreateJobListPrivate>(
                             std::vector<mail::MFMailboxUidRef>{}, std::vector<mail::MailAccountRef>{},
                             std::map<std::string, double>{}, 0, nullptr, 0);

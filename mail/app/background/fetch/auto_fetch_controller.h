@@ -168,6 +168,9 @@ struct AutoFetchEnvironment {
     std::function<void(const std::string& reason)> updateSnapshotImage;
     std::function<void(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, int mode)> displayError;
     std::function<void(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, bool networkDiags)> reportError;
+    // A failure of the controller's own, by the metrics report's error code
+    // (no account, no server).
+    std::function<void(int32_t reportCode, bool networkDiags)> reportMailErrorCode;
     std::function<std::vector<mail::MailAccountRef>()> activeAccounts;
     std::function<std::vector<mail::MailAccountRef>()> displayedAccounts;
     std::function<void()> processDeliveryQueue;

@@ -16,7 +16,6 @@
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
-#include "platform/programaid/pa_network_observer.h"
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "platform/postaid/postaid.h"
@@ -288,8 +287,9 @@ void AutoFetchRequestPrivate::run() {
     if (unlocked && !unlocked()) return;
     if (isScheduled_ && keepalivelink::KLSettingsGetClassPollInterval(keepalivelink::kKLServiceClassMail) ==
                             keepalivelink::kKLClassPollIntervalAutomatic) {
-        // "Automatic" polls only on Wi-Fi and external power.
-        if (!programaid::PANetworkObserver::sharedInstance().isWiFiEnabled()) {
+        // "Automatic" polls only over Wi-Fi (the link in use, not the radio
+        // being on) and on external power.
+        if (!mail::MFNetworkController::sharedInstance().isFatPipe()) {
             logger().info("#Autofetch skipping scheduled fetch: conditions for 'automatic' no longer exist (wi-fi)");
             return;
         }

@@ -288,7 +288,7 @@ MFMailPurgableStorageMonitor::~MFMailPurgableStorageMonitor() {
 void MFMailPurgableStorageMonitor::_schedulePushPurgeableSpaceUpdate() {
     auto criteria = prim::dict({{activityscheduler::kCriteriaInterval, 3600},
                                 {activityscheduler::kCriteriaPriority, activityscheduler::kPriorityMaintenance},
-                                {"RequiresScreenSleep", true}});
+                                {activityscheduler::kCriteriaRequireScreenSleep, true}});
     // The monitor's destruction unregisters the activity; a run already
     // under way holds the monitor until it ends.
     std::weak_ptr<MFMailPurgableStorageMonitor> weak = weak_from_this();

@@ -16,6 +16,7 @@
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_request.h"
 #include "mail/app/model/mf_address_scanner.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -252,6 +253,24 @@ TEST_F(BodyLoaderQueueTest, BackgroundClientWaitsForQueuedNewMessages) {
     // By the time the background client was served every new message was loaded.
     EXPECT_EQ(loader->newMessageCount(), 0u);
     for (size_t i = 1; i < messages.size(); ++i) EXPECT_TRUE(messages[i]->summary().has_value()) << i;
+}
+
+// The same message read again from the library is another object: the
+// loader still knows it as one it is working on, so that the back-fill does
+// not load it a second time.
+TEST_F(BodyLoaderQueueTest, AMessageIsKnownAsProcessedWhateverObjectNamesIt) {
+    auto loader = MessageBodyLoader::create("acct-1");
+    auto messages = store(inbox, 3);
+    Served served;
+    loader->pause();
+    loader->addSingleMessageClient(std::make_shared<RecordingClient>("cell", 200, 1, messages[0], served));
+    loader->addMessages({messages[1]});
+    auto again = [&](size_t i) { return library->messageWithLibraryID(messages[i]->libraryID()); };
+    ASSERT_TRUE(again(0) && again(1) && again(2));
+    ASSERT_NE(again(0).get(), messages[0].get());
+    EXPECT_TRUE(loader->isProcessingMessage(again(0))) << "a queued client's message";
+    EXPECT_TRUE(loader->isProcessingMessage(again(1))) << "a queued new message";
+    EXPECT_FALSE(loader->isProcessingMessage(again(2)));
 }
 
 TEST_F(BodyLoaderQueueTest, MoreThan240InOneMailboxCullsEveryMailboxTo200Newest) {
@@ -598,6 +617,8 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
         ASSERT_TRUE(messages.back());
         EXPECT_FALSE(messages.back()->isMessageContentsLocallyAvailable());
     }
+    const char* const loadedCounter = "com.corvex.quillon.receievedMessagesLoadedKey";
+    const int64_t loadedBefore = counterlog::valueForScalarKey(loadedCounter).value_or(0);
     auto loader = MessageBodyLoader::loaderForAccount(made.account);
     ASSERT_TRUE(loader);
     loader->disableNetworkFetching();
@@ -613,6 +634,7 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
     EXPECT_EQ(messages[1]->summary(), std::optional<std::string>("Second body."));
+    EXPECT_EQ(counterlog::valueForScalarKey(loadedCounter).value_or(0), loadedBefore + 2) << "one per downloaded body";
 }
 
 // An automatic fetch whose account has a body loader brings new mail without

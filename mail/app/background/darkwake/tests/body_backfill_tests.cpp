@@ -37,6 +37,26 @@ TEST(BackfillUrgency, ByWholeCalendarDaysOfAge) {
         int64_t urgency;
     } cases[] = {{0, 3}, {1, 3}, {6, 3}, {7, 2}, {13, 2}, {14, 1}, {400, 1}};
     for (const auto& c : cases) EXPECT_EQ(backfillUrgencyForMessageAge(now - c.daysOld * kDay, now), c.urgency) << c.daysOld;
+
+    // Whole days elapsed, not calendar dates apart: late in the evening a
+    // week of dates ago, early this morning, is six whole days.
+    auto local = [](int day, int hour) {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 2;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_isdst = -1;
+        return static_cast<int64_t>(std::mktime(&tm));
+    };
+    const struct {
+        int receivedDay, receivedHour;
+        int64_t urgency;
+    } evening[] = {{3, 23, 3}, {3, 1, 2}, {3, 0, 2}, {17, 23, 2}, {17, 1, 1}};
+    for (const auto& c : evening)
+        EXPECT_EQ(backfillUrgencyForMessageAge(local(c.receivedDay, c.receivedHour), local(c.receivedDay < 10 ? 10 : 31, 1)),
+                  c.urgency)
+            << "received on the " << c.receivedDay << " at " << c.receivedHour;
 }
 
 // The guidance each message was asked for, answering `answer`.

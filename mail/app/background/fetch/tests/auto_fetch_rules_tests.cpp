@@ -4,17 +4,21 @@
 // path's bookkeeping. Requests run on test threads through a fake fetcher.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/struct.pb.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/metrics/metrics.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -133,6 +137,7 @@ struct ManualWorld {
     std::function<void(bool)> reachabilityObserver;
     int heals = 0;
     int reportedErrors = 0;
+    std::vector<int32_t> reportedCodes;
     bool usesBackgroundNetwork = false;
 
     AutoFetchEnvironment environment() {
@@ -164,6 +169,10 @@ struct ManualWorld {
         e.isSuspended = [this] { return suspended; };
         e.setUsesBackgroundNetwork = [this](bool v) { usesBackgroundNetwork = v; };
         e.reportError = [this](const prim::Ref<prim::Error>&, const mail::MailAccountRef&, bool) { ++reportedErrors; };
+        e.reportMailErrorCode = [this](int32_t code, bool) {
+            ++reportedErrors;
+            reportedCodes.push_back(code);
+        };
         e.displayError = [](const prim::Ref<prim::Error>&, const mail::MailAccountRef&, int) {};
         e.activeAccounts = [this] { return accounts; };
         e.displayedAccounts = [this] { return accounts; };
@@ -430,10 +439,49 @@ TEST_F(AutoFetchControllerTest, AFullDiskRefusesFetchesAndPushes) {
     controller->fetchNow(0x15);
     EXPECT_TRUE(controller->isIdle());
     EXPECT_EQ(world.reportedErrors, before + 1);
+    EXPECT_EQ(world.reportedCodes, std::vector<int32_t>{31});
     controller->fetchNowWithMailboxes(kAutoFetchReasonPush, {inboxA});
     EXPECT_EQ(controller->outstandingAccountChangeFetchRequests(), 0u);
     EXPECT_TRUE(world.queued.empty());
     EXPECT_FALSE(world.usesBackgroundNetwork);
+}
+
+// What the metrics service receives for a refused fetch: the report's own
+// code for a full disk, sent as the controller's own report (no account,
+// protocol 1), not as a mail error of that number.
+TEST_F(AutoFetchControllerTest, AFullDiskIsReportedWithTheDiskFullReportCode) {
+    auto cannotGetMail = [] {
+        std::vector<google::protobuf::Struct> out;
+        std::vector<qrm::MetricRecord> all;
+        EXPECT_TRUE(qrm::ReadMetricRecords(0x45, &all));
+        for (const auto& r : all) {
+            if (r.identifier != kMFMailCannotGetMailMetric) continue;
+            google::protobuf::Struct s;
+            EXPECT_TRUE(s.ParseFromString(r.payload));
+            out.push_back(s);
+        }
+        return out;
+    };
+    auto environment = world.environment();
+    environment.reportMailErrorCode = AutoFetchEnvironment::platform().reportMailErrorCode;
+    auto reporting = AutoFetchController::create(environment);
+    world.reachable = true;
+    world.diskWrites = false;
+    // Reports other cases left waiting for the service are taken first.
+    (void)qrm::QueryMetric(kMFMailCannotGetMailMetric);
+    const size_t before = cannotGetMail().size();
+    reporting->fetchNow(0x15);
+    EXPECT_TRUE(reporting->isIdle());
+    ASSERT_TRUE(qrm::QueryMetric(kMFMailCannotGetMailMetric));
+    auto reports = cannotGetMail();
+    ASSERT_EQ(reports.size(), before + 1);
+    const auto& fields = reports.back().fields();
+    EXPECT_FALSE(fields.count("hostname"));
+    EXPECT_EQ(fields.at("protocol").number_value(), 1);
+    EXPECT_EQ(fields.at("provider").number_value(), 0);
+    const auto& error = fields.at("mailError").struct_value().fields();
+    ASSERT_TRUE(error.count("errorCode")) << "a report code, not a mail error code";
+    EXPECT_EQ(error.at("errorCode").number_value(), 31);
 }
 
 // A push request that completes once its controller is gone (the

@@ -109,12 +109,18 @@ TEST_F(FetchWindowRequestTest, MailReadElsewhereIsNewMailWithoutSound) {
 
 TEST_F(FetchWindowRequestTest, AScheduledFetchUnderAutomaticPollingNeedsWiFi) {
     namespace kl = keepalivelink;
-    ASSERT_FALSE(programaid::PANetworkObserver::sharedInstance().isWiFiEnabled()) << "this machine has no Wi-Fi";
+    auto& network = mail::MFNetworkController::sharedInstance();
+    ASSERT_TRUE(mail::MFPowerController::sharedInstance().isPluggedIn()) << "this machine publishes no battery";
     server->addMessage("INBOX", message(1));
     ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, kl::kKLClassPollIntervalAutomatic).ok());
     struct Reset {
-        ~Reset() { (void)kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, kl::kKLDefaultPollInterval); }
+        ~Reset() {
+            (void)kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, kl::kKLDefaultPollInterval);
+            mail::MFNetworkController::sharedInstance().setIsFatPipe(true);
+        }
     } reset;
+    // On a cellular link, whatever the Wi-Fi radio says: skipped.
+    network.setIsFatPipe(false);
     auto scheduled = request();
     scheduled->setIsScheduled(true);
     run(scheduled);
@@ -122,17 +128,26 @@ TEST_F(FetchWindowRequestTest, AScheduledFetchUnderAutomaticPollingNeedsWiFi) {
     EXPECT_FALSE(scheduled->error()) << "skipped, not failed";
     EXPECT_EQ(stored(), 0u);
 
-    // Not scheduled, or polling by the clock: fetched.
+    // Not scheduled: fetched.
     auto visible = request();
     run(visible);
     EXPECT_EQ(visible->result(), 1);
+
+    // On Wi-Fi and external power the automatic setting fetches, as does
+    // polling by the clock.
+    network.setIsFatPipe(true);
     server->addMessage("INBOX", message(2));
+    auto onWiFi = request();
+    onWiFi->setIsScheduled(true);
+    run(onWiFi);
+    EXPECT_EQ(onWiFi->result(), 1);
+    server->addMessage("INBOX", message(3));
     ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, 900).ok());
     auto polled = request();
     polled->setIsScheduled(true);
     run(polled);
     EXPECT_EQ(polled->result(), 1);
-    EXPECT_EQ(stored(), 2u);
+    EXPECT_EQ(stored(), 3u);
 }
 
 // The run's power-log summary reaches the ledger as "AFC", and a pushed

@@ -206,6 +206,8 @@ TEST_F(PurgeableStorageTest, TheHourlyAmountAndTheBrokersRequests) {
     ASSERT_TRUE(criteria);
     EXPECT_EQ(criteria->getInt(activityscheduler::kCriteriaInterval), 3600);
     EXPECT_FALSE(criteria->getBool(activityscheduler::kCriteriaRepeating).value_or(false));
+    EXPECT_EQ(criteria->getBool(activityscheduler::kCriteriaRequireScreenSleep), true) << "under the scheduler's own key";
+    EXPECT_EQ(criteria->getString(activityscheduler::kCriteriaPriority), activityscheduler::kPriorityMaintenance);
     ASSERT_TRUE(activityscheduler::runActivityNow(kMFPushPurgeableSpaceUpdateActivity));
     auto first = purgebroker::PurgeBrokerPurgeableAmount(kMFPurgeBrokerServiceName);
     ASSERT_TRUE(first);
