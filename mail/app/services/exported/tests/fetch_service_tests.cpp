@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         MFDFetch::setFetchRequester(nullptr);
         if (account) account->waitForPendingWork();
-        mail::MailAccount::setMailAccounts({});
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     }
     static MFDFetch::Completion into(Answer& a) {
         return [&a](std::optional<uint64_t> count, prim::Ref<prim::Error> error) {
