@@ -11,6 +11,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 
 namespace l2cap_test {
@@ -31,6 +32,16 @@ inline uint16_t openBasicChannelForTesting(ZB_HCI_CONNECTION* acl, uint16_t remo
     if (BT_L2CAP_Queue_Register(channel->cid, queueDepth, 9, nullptr, &queue, ZB_L2CAP_TX_NO_SERVICE_INTERVAL) != ZB_OK)
         return 0;
     return channel->cid;
+}
+
+// Puts such a channel in enhanced retransmission mode with `params`, its
+// queue following the mode, as a configuration that chose it would.
+inline ZB_STATUS switchToErtmForTesting(uint16_t cid, const ZB_L2CAP_PARAM_SET& params) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (ZB_STATUS s = ZB_ChanMan_GetChannel(cid, &channel); s != ZB_OK || channel == nullptr) return ZB_FAIL;
+    channel->dynamicPart->ertmParams = params;
+    if (ZB_STATUS s = BT_L2CAP_Flow_InitChannel(channel, ZB_L2CAP_MODE_ERTM, 0); s != ZB_OK) return s;
+    return BT_L2CAP_Queue_SyncMode(cid);
 }
 
 } // namespace l2cap_test

@@ -11,7 +11,6 @@
 #include "bluetooth/server/audio/a2dp/a2dp_media_packet.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_open_channel.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 
 namespace kelp {
 namespace {
@@ -195,11 +194,7 @@ TEST(A2DPMediaSend, AFullRetransmissionQueueIsEmptiedAndSendingGoesOn) {
     // Two packets fill the channel's queue, which nothing services.
     const uint16_t mediaCid = l2cap_test::openBasicChannelForTesting(acl, 0x0077, 895, 2);
     ASSERT_NE(mediaCid, 0);
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    ASSERT_EQ(ZB_ChanMan_GetChannel(mediaCid, &channel), ZB_OK);
-    channel->dynamicPart->ertmParams = {1, 3, 1000, 4000, 895, 0};
-    ASSERT_EQ(BT_L2CAP_Flow_InitChannel(channel, ZB_L2CAP_MODE_ERTM, 0), ZB_OK);
-    ASSERT_EQ(BT_L2CAP_Queue_SyncMode(mediaCid), ZB_OK);
+    ASSERT_EQ(l2cap_test::switchToErtmForTesting(mediaCid, {1, 3, 1000, 4000, 895, 0}), ZB_OK);
     uint16_t stream = 0;
     ASSERT_EQ(ZB_AVDTP_FastConnectSetConfig(a2dpHandle, 2, seid, caps, 2, &stream, mediaCid), ZB_OK);
     const uint8_t start[3] = {0x10, 0x07, uint8_t(seid << 2)};
@@ -225,7 +220,7 @@ TEST(A2DPMediaSend, AFullRetransmissionQueueIsEmptiedAndSendingGoesOn) {
     client->removeMediaRouteForTesting(a2dpHandle);
     client->setRtpSequenceForTesting(0);
     ZB_AVDTP_cleanFastConnectA2DP(kAddress, 0, mediaCid, seid);
-    channel = nullptr;
+    ZB_L2CAP_CHANNEL* channel = nullptr;
     if (ZB_ChanMan_GetChannel(mediaCid, &channel) == ZB_OK && channel != nullptr) ZB_ChanMan_FreeChannel(channel);
     ZB_HCI_ReleaseConnection(acl);
     pump();
