@@ -14,6 +14,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/security/security.h"
@@ -106,6 +107,10 @@ void terminate(void) {
         // the stack; none of them is carried into the next start.
         GLVM_CLIENT_Reset();
         BT_GLV_Client_Reset();
+        // RFCOMM's sessions and the SDP client's query name L2CAP channels
+        // of this start; the next start knows none of them.
+        ZB_RFCOMM_Terminate();
+        ZB_SDPClient_Terminate();
         ZB_L2CAP_TerminateTx(LE_GAP_Terminate());
         // Links still up when the stack stops: their records are not
         // carried into the next start.

@@ -7,6 +7,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
+#include "bluetooth/stack/rfcomm/zb_rfcomm_sd.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -695,7 +696,8 @@ void ZB_RFCOMM_DeliverData(ZB_RFCOMM_LINK* link, const uint8_t* data, uint16_t l
     }
 }
 
-void ZB_RFCOMM_ResetForTesting(void) {
+void ZB_RFCOMM_Terminate(void) {
+    ZB_RFCOMM_SD_Terminate();
     if (gState.initialized) {
         for (uint8_t i = 0; i < gState.sessionCount; ++i) {
             ZB_RFCOMM_SESSION* s = &gState.sessions[i];
@@ -711,6 +713,8 @@ void ZB_RFCOMM_ResetForTesting(void) {
             s->inFlight = nullptr;
             ZB_RFCOMM_StopT1(s);
             ZB_RFCOMM_StopT2(s);
+            if (s->shutdownTimer != 0) ZB_Dispatch_CancelFunc(s->shutdownTimer);
+            s->shutdownTimer = 0;
             while (s->pendingFrames != nullptr) {
                 ZB_RFCOMM_FRAME* f = s->pendingFrames;
                 s->pendingFrames = f->next;
@@ -723,6 +727,8 @@ void ZB_RFCOMM_ResetForTesting(void) {
     gState = ModuleState{};
     while (gClosed != nullptr) unlinkClosed(gClosed);
 }
+
+void ZB_RFCOMM_ResetForTesting(void) { ZB_RFCOMM_Terminate(); }
 
 // ---- Public operations ---------------------------------------------------------------------------
 

@@ -294,6 +294,12 @@ uint16_t ZB_RFCOMM_FrameSizeFromMtu(uint16_t mtu);
 // The incoming MTU to ask for a session of frame size n1.
 uint16_t ZB_RFCOMM_MtuForFrameSize(uint16_t n1);
 
-// Tests: drops every record without callbacks and marks the module
-// uninitialised.
+// Stack termination: every session, link, server channel and discovery
+// query is dropped without callbacks and the module counts as not
+// initialised. Their L2CAP channels and PSM 3 end with the stack, and the
+// services that own them stop before it and register afresh on the next
+// start; kept, a session would name a channel of the stopped stack and
+// refuse that device from then on.
+void ZB_RFCOMM_Terminate(void);
+// Tests: the same, between cases.
 void ZB_RFCOMM_ResetForTesting(void);

@@ -212,4 +212,9 @@ ZB_STATUS ZB_RFCOMM_SD_Query(ZB_RFCOMM_SD_QUERY* query, uint8_t connectionRetrie
 
 bool ZB_RFCOMM_SD_IsQueryRunning(void) { return gQuery != nullptr; }
 
+void ZB_RFCOMM_SD_Terminate(void) {
+    ZB_Free(gQuery);
+    gQuery = nullptr;
+}
+
 void ZB_RFCOMM_SD_SetSdpOpsForTesting(const ZB_RFCOMM_SD_SDP_OPS* ops) { gOps = ops != nullptr ? ops : &kRealOps; }

@@ -27,6 +27,9 @@ typedef void (*ZB_RFCOMM_SD_COMPLETE_CB)(ZB_RFCOMM_SD_QUERY* query, ZB_STATUS st
 ZB_STATUS ZB_RFCOMM_SD_Query(ZB_RFCOMM_SD_QUERY* query, uint8_t connectionRetries,
                              ZB_RFCOMM_SD_COMPLETE_CB completion);
 bool ZB_RFCOMM_SD_IsQueryRunning(void);
+// Stack termination (from ZB_RFCOMM_Terminate): a running query is dropped
+// without its completion, and the next query may start.
+void ZB_RFCOMM_SD_Terminate(void);
 
 // How discovery reaches the SDP client; tests replace it.
 struct ZB_DataElement;

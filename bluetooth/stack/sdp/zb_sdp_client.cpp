@@ -526,6 +526,8 @@ ZB_STATUS ZB_SDP_CancelCurrentReq(void) {
 
 uint8_t ZB_SDPClient_GetState(void) { return gClient != nullptr ? gClient->state : 0xFF; }
 
+void ZB_SDPClient_Terminate(void) { releaseClient(); }
+
 void ZB_SDPClient_SetL2capOpsForTesting(const ZB_SDPClient_L2CAP_OPS* ops) { gOps = ops != nullptr ? ops : &kRealOps; }
 
 void ZB_SDPClient_ConnectComplete(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS status) {

@@ -63,6 +63,10 @@ ZB_STATUS ZB_SDP_CancelCurrentReq(void);
 // The client's state, or 0xFF when no client exists (dumps and tests).
 uint8_t ZB_SDPClient_GetState(void);
 
+// Stack termination: the client, whose channel ends with the stack, is
+// dropped without callbacks, so that the next start can connect again.
+void ZB_SDPClient_Terminate(void);
+
 // How the client reaches L2CAP; tests replace it with a scripted peer.
 struct ZB_SDPClient_L2CAP_OPS {
     ZB_STATUS (*connect)(const uint8_t* address, uint16_t inMtu, uint16_t* cid);

@@ -19,6 +19,9 @@ constexpr uint8_t kAddress[6] = {1, 2, 3, 4, 5, 6};
 std::deque<ZB_MBUF*> g_inFlight;
 std::deque<uint32_t> g_policy;
 uint32_t g_nextPolicy = 1;
+// The echoed bytes: a write references its data until it completes, and a
+// write waiting for credits outlives the received frame.
+std::deque<std::vector<uint8_t>> g_echoes;
 
 ZB_STATUS ok(void) { return ZB_OK; }
 ZB_STATUS connect(const uint8_t*, uint16_t, uint16_t* cid) {
@@ -73,7 +76,8 @@ void onInd(const uint8_t*, uint8_t, uint16_t, uint16_t handle) { ZB_RFCOMM_Accep
 void onDisc(uint16_t, ZB_STATUS) {}
 void onData(uint16_t handle, const uint8_t* data, uint16_t length) {
     // Echo, so that writes, credits and flow control run too.
-    ZB_RFCOMM_Write([](uint16_t, const uint8_t*, uint16_t, ZB_STATUS) {}, handle, data, length);
+    const std::vector<uint8_t>& copy = g_echoes.emplace_back(data, data + length);
+    ZB_RFCOMM_Write([](uint16_t, const uint8_t*, uint16_t, ZB_STATUS) {}, handle, copy.data(), length);
 }
 void onConfirm(uint16_t, uint16_t, ZB_STATUS) {}
 const ZB_RFCOMM_INDICATIONS kInd = {onDisc, onData, nullptr, nullptr, nullptr};
@@ -120,5 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ZB_MBUF* m : g_inFlight) ZB_MBUF_Free(m);
     g_inFlight.clear();
     g_policy.clear();
+    g_echoes.clear();
     return 0;
 }

@@ -1,7 +1,9 @@
 // RFCOMM sessions between two stacks on the simulated air: the server
 // channel found through SDP, a link opened over PSM 3, data both ways, a
 // close from either side (or the ACL link's loss) with one close event on
-// each, and a link to a channel nobody listens on refused with DM.
+// each, a link to a channel nobody listens on refused with DM, and a
+// link left open (and a discovery left running) when this process's stack
+// stops that opens again after the next start.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -204,6 +206,31 @@ TEST_F(RfcommSession, APeerWithoutServersRefusesTheSessionAndALaterOneOpens) {
     const std::vector<std::string> connected = words(local_.events().take("rfcomm-connected " + handle + " ", 15s));
     ASSERT_GE(connected.size(), 3u);
     EXPECT_EQ(connected[2], "0");
+}
+
+TEST_F(RfcommSession, ALinkOpenWhenTheStackStopsOpensAgainAfterTheNextStart) {
+    std::string localHandle;
+    std::string peerHandle;
+    ASSERT_NO_FATAL_FAILURE(open(&localHandle, &peerHandle));
+    // A discovery still asking the peer when the stack stops.
+    ASSERT_EQ(replyStatus(local_.command(std::string("rfcomm-find ") + kPeerAddress + " 0x1101")), ZB_OK);
+
+    l2cap_test::stopStack();
+    l2cap_test::setEventSink([this](const std::string& event) { local_.events().push(event); });
+    ASSERT_EQ(local_.start("a"), ZB_OK);
+    // The peer hears of the lost link; its server stays registered.
+    EXPECT_FALSE(peer_->events().take("rfcomm-closed " + peerHandle + " ").empty());
+
+    ASSERT_EQ(replyStatus(local_.command(std::string("rfcomm-find ") + kPeerAddress + " 0x1101")), ZB_OK);
+    const std::vector<std::string> found = words(local_.events().take("rfcomm-found ", 15s));
+    ASSERT_GE(found.size(), 3u) << "no SDP answer after the restart";
+    ASSERT_EQ(found[1], "0");
+    ASSERT_EQ(found[2], kServerChannel);
+    const std::string handle = connect(kServerChannel);
+    const std::vector<std::string> connected = words(local_.events().take("rfcomm-connected " + handle + " ", 15s));
+    ASSERT_GE(connected.size(), 3u) << "no connect confirmation after the restart";
+    EXPECT_EQ(connected[2], "0");
+    EXPECT_FALSE(peer_->events().take("rfcomm-connect-ind ").empty());
 }
 
 } // namespace
