@@ -41,6 +41,8 @@ bool MFConversationViewController::gestureRecognizerShouldBegin(tv::TVGestureRec
     }
     if (cellExpansionRecognizer_ && &recognizer == cellExpansionRecognizer_.get()) {
         if (!conversationView_ || conversationView_->isTracking()) return false;
+        // A press on a row whose actions are open closes them; it expands nothing.
+        if (conversationLayout_ && conversationLayout_->swipedIndexPath()) return false;
         const auto point = recognizer.locationInView(conversationView_.get());
         for (const auto& path : conversationView_->indexPathsForVisibleItems()) {
             if (!conversationView_->frameForItemAtIndexPath(path).containsPoint(point)) continue;
@@ -65,10 +67,12 @@ void MFConversationViewController::popGestureDidRecognize(tv::TVPanGestureRecogn
     animation->setIsTransitioningBack(true);
     auto holder = recognizer.view();
     const double range = holder ? std::max(1.0, holder->bounds().height()) : 1.0;
+    // Our navigation controller cannot run a pop halfway and take it back,
+    // so the pop is made only once the finger lets go with a finishing
+    // motion; a slow release short of half way stays on the message.
     switch (recognizer.state()) {
     case tv::TVGestureRecognizerState::Began:
         animation->setInteractive(true);
-        if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
         break;
     case tv::TVGestureRecognizerState::Changed:
         break;
@@ -76,9 +80,11 @@ void MFConversationViewController::popGestureDidRecognize(tv::TVPanGestureRecogn
         if (!animation->interactiveTransition()) break;
         const double progress = recognizer.translationInView(holder.get()).y / range;
         const double velocity = recognizer.velocityInView(holder.get()).y;
-        if (MFInteractiveMessageDismissalTransition::shouldFinishWithPercentCompleteVelocityY(progress, velocity))
-            counterlog::addValueForScalarKey(kUsedInteractivePopGestureKey, 1);
+        const bool finish = MFInteractiveMessageDismissalTransition::shouldFinishWithPercentCompleteVelocityY(progress, velocity);
+        if (finish) counterlog::addValueForScalarKey(kUsedInteractivePopGestureKey, 1);
         animation->setInteractive(false);
+        if (finish)
+            if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
         break;
     }
     case tv::TVGestureRecognizerState::Cancelled:

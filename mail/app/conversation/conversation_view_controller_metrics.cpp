@@ -41,16 +41,23 @@ MFDirectionalEdgeInsets MFConversationViewController::layoutMarginsForCollection
     auto view = viewIfLoaded();
     auto window = view ? view->window() : nullptr;
     const bool rtl = window && mf_prefersRightToLeftInterfaceLayout(*window);
-    const tv::TVEdgeInsets minimum{0, 16, 0, 16};
+    const tv::TVEdgeInsets minimum = systemMinimumLayoutMargins();
     const tv::TVEdgeInsets safe = view ? view->safeAreaInsets() : tv::TVEdgeInsets{};
     const auto readable =
         MFReadableContentMarginCalculator::readableContentMarginsForWidthMinMarginsSafeAreaInsets(frame.width(), minimum, safe);
     double leading = rtl ? readable.right : readable.left;
     double trailing = rtl ? readable.left : readable.right;
     if (!_isDisplayingSingleMessage() || singletonMarginsMatchConversation()) {
-        const double floor = _isTabletIdiom() ? kMinimumMarginTablet : kMinimumMarginPhone;
-        leading = std::max(leading, floor);
-        trailing = std::max(trailing, floor);
+        auto nav = navigationController();
+        if (nav && nav->navigationController()) {
+            // A collapsed split view: the text lines up with the back button's.
+            leading += mf_leadingEdgeToBackButtonText(*this);
+            trailing = leading;
+        } else {
+            const double floor = _isTabletIdiom() ? kMinimumMarginTablet : kMinimumMarginPhone;
+            leading = std::max(leading, floor);
+            trailing = std::max(trailing, floor);
+        }
     }
     return {readable.top, leading, readable.bottom, trailing};
 }

@@ -148,5 +148,40 @@ TEST_F(ConversationInsetsTest, CollapsedRowsTakeTheReadableMarginsAndTheirIconsC
     }
 }
 
+// The side margins of the messages: the readable margins raised to the phone's
+// floor on their own, or lined up with the back button's text when the split
+// view has collapsed the conversation into the list's navigation stack.
+TEST_F(ConversationViewControllerTest, AConversationInACollapsedSplitViewLinesUpWithTheBackButtonText) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    struct Case {
+        const char* name;
+        bool collapsed;
+        double leading, trailing;
+    } cases[] = {
+        {"one navigation stack", false, 22, 22},
+        // 16 of the readable margins and 11 to the back button's text.
+        {"a stack inside the collapsed split view's stack", true, 27, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = MFConversationViewController::init();
+        fresh->setIsPrimary(true);
+        auto inner = tv::TVNavigationController::create(fresh);
+        auto root = c.collapsed ? tv::TVViewControllerPtr(tv::TVNavigationController::create(inner)) : inner;
+        auto screen = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
+        screen->setRootViewController(root);
+        screen->makeKeyAndVisible();
+        fresh->setReferenceMessageShowAsConversationMessageSourcesAnimated(third, true, {}, false);
+        ASSERT_TRUE(waitFor([&] {
+            screen->layoutIfNeeded();
+            return fresh->mall()->isLoaded() && fresh->mall()->messageCount() == 3;
+        }));
+        const auto margins = fresh->layoutMarginsForCollectionViewFrame({0, 0, 390, 844});
+        EXPECT_DOUBLE_EQ(margins.leading, c.leading);
+        EXPECT_DOUBLE_EQ(margins.trailing, c.trailing);
+        screen->setHidden(true);
+    }
+}
+
 } // namespace
 } // namespace tessel::quillon

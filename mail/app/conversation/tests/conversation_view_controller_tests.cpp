@@ -396,20 +396,61 @@ TEST_F(ConversationViewControllerTest, APushedMessagesPanPopsOnlyDownwardsNearTh
     }
     EXPECT_FALSE(controller->popRecognizer()) << "the primary controller has none";
 
-    // A release at 40 % going slowly returns; a fling pops and is counted.
+    // A release at 40 % going slowly returns to the message; a fling pops
+    // and is counted.
     counterlog::clearScalarsForTesting();
     const double range = holder->bounds().height();
-    controller->animationController()->setInteractive(true);
-    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 100});
-    pan.setTestState(tv::TVGestureRecognizerState::Ended);
-    single->popGestureDidRecognize(pan);
+    // Each state the pan moves to reaches the controller through its action.
+    auto drag = [&](double velocityY) {
+        pan.setTestValues({origin.x + 10, origin.y + 20}, {0, 0}, {0, velocityY});
+        pan.setTestState(tv::TVGestureRecognizerState::Began);
+        pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, velocityY});
+        pan.setTestState(tv::TVGestureRecognizerState::Changed);
+        pan.setTestState(tv::TVGestureRecognizerState::Ended);
+    };
+    drag(100);
     EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 0);
-    controller->animationController()->setInteractive(true);
-    pan.setTestValues({origin.x + 10, origin.y + 0.4 * range}, {0, 0.4 * range}, {0, 900});
-    pan.setTestState(tv::TVGestureRecognizerState::Ended);
-    single->popGestureDidRecognize(pan);
+    EXPECT_TRUE(nav->topViewController() == single) << "a slow release short of half way stays on the message";
+    drag(900);
     EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0), 1);
     EXPECT_TRUE(controller->animationController()->isTransitioningBack());
+    EXPECT_TRUE(waitFor([&] { return nav->topViewController() == controller; })) << "a fling pops the message";
+}
+
+TEST_F(ConversationViewControllerTest, APressExpandsACollapsedRowOnlyWhileNoRowHasItsActionsOpen) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto recognizer = controller->cellExpansionRecognizer();
+    ASSERT_TRUE(recognizer);
+    const auto row = rowOf(second);
+    ASSERT_GE(row, 0);
+    auto cell = std::dynamic_pointer_cast<MFConversationViewCell>(controller->collectionView()->cellForItemAtIndexPath(item(row)));
+    ASSERT_TRUE(cell);
+    ASSERT_FALSE(cell->isExpanded()) << "the read message in the middle starts collapsed";
+    const auto center = cell->convertPointToView({cell->bounds().midX(), cell->bounds().midY()}, nullptr);
+    struct Case {
+        const char* name;
+        bool swipeOpen;
+        bool begins;
+    } cases[] = {
+        {"no row open", false, true},
+        {"a row with its actions open", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layout = std::dynamic_pointer_cast<MFSwipableCollectionViewLayout>(controller->collectionView()->collectionViewLayout());
+        ASSERT_TRUE(layout);
+        layout->setSwipedIndexPathAnimatedCompletion(c.swipeOpen ? std::optional(item(0)) : std::nullopt, false, nullptr);
+        recognizer->reset();
+        auto touch = std::make_shared<tv::TVTouch>();
+        touch->window_ = window;
+        touch->windowLocation_ = center;
+        touch->phase_ = tv::TVTouchPhase::Began;
+        tv::TVEvent event;
+        recognizer->touchesBegan({touch}, event);
+        EXPECT_EQ(recognizer->state() == tv::TVGestureRecognizerState::Began, c.begins);
+        recognizer->touchesCancelled({touch}, event);
+    }
 }
 
 TEST_F(ConversationViewControllerTest, DraggedMessagesAreNamedBySubjectAndAlertsOfTheShownConversationAreQuiet) {
