@@ -10,6 +10,7 @@
 #include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/platform_capabilities.h"
@@ -53,6 +54,8 @@ bool AccessoryHooks::isInternalBuild() { return DebugSettings::instance()->isInt
 std::string AccessoryHooks::productVersion() {
     return tessel::devicetraits::stringTrait("ProductVersion").value_or(std::string());
 }
+
+bool AccessoryHooks::wasMajorOsVersionChanged() { return DaemonServer::instance()->isOsUpgraded(); }
 
 bool AccessoryHooks::arePrefsAvailable() { return DeviceManager::instance()->arePrefsAvailable(); }
 

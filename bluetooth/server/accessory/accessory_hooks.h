@@ -35,7 +35,7 @@ public:
     // The platform's "ProductVersion", empty when unknown.
     virtual std::string productVersion();
     // DaemonServer::wasMajorOsVersionChanged.
-    virtual bool wasMajorOsVersionChanged() { return false; }
+    virtual bool wasMajorOsVersionChanged();
     // DeviceManager::arePrefsAvailable: the first unlock has passed and the
     // device settings were read.
     virtual bool arePrefsAvailable();

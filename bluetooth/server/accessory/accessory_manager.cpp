@@ -9,6 +9,7 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/stack/accessory/accessory.h"
 #include "platform/log/log.h"
@@ -47,12 +48,15 @@ void AccessoryManager::start() {
     ServiceManager::instance()->addListener(this);
     PowerManager::instance()->addListener(this);
     SetAccessoryServer(AccessoryClientCalls::instance());
+    // A user-given or cloud name of a device becomes the name event.
+    DeviceManager::instance()->setAccessoryNameHook([this](Device* d) { (void)nameChanged(d); });
     MutexGuard guard(mutex_);
     connecting_ = false;
     pairing_ = false;
 }
 
 void AccessoryManager::stop() {
+    DeviceManager::instance()->setAccessoryNameHook(nullptr);
     SetAccessoryServer(nullptr);
     PowerManager::instance()->removeListener(this);
     ServiceManager::instance()->removeListener(this);

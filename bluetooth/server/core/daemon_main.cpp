@@ -746,9 +746,21 @@ int daemonMain() {
     };
     static A2DPAccessoryHooks a2dpAccessoryHooks;
     SetA2DPAccessoryCommands(&a2dpAccessoryHooks);
-    // What accessory control learns of a sink (on the media queue) reaches
-    // its audio device.
+    // What accessory control learns of a sink (on the media queue) or of a
+    // hands-free unit (on the telephony queue) reaches its audio device.
     struct DaemonAccessoryHooks final : AccessoryHooks {
+        void handsfreeInEarStatusChanged(Device* d) override {
+            (void)HandsfreeAudioGateway::instance()->updateInEarStatus(d);
+        }
+        void handsfreeInEarDetectionChanged(Device* d) override {
+            (void)HandsfreeAudioGateway::instance()->updateInEarEnabled(d);
+        }
+        void handsfreeListeningModeChanged(Device* d) override {
+            (void)HandsfreeAudioGateway::instance()->updateListenMode(d);
+        }
+        void handsfreeStreamStateChanged(Device* d, uint8_t state) override {
+            (void)HandsfreeAudioGateway::instance()->updateRemoteStreamState(d, state);
+        }
         void a2dpInEarStatusChanged(Device* d) override { A2DPClient::instance()->updateInEarStatus(d); }
         void a2dpInEarDetectionChanged(Device* d) override { A2DPClient::instance()->updateInEarEnabled(d); }
         void a2dpListeningModeChanged(Device* d) override { A2DPClient::instance()->updateListenMode(d); }

@@ -113,7 +113,7 @@ public:
     virtual void cacheHidInfo(Device*) {}
     // WeavePairingManager::deviceInfoChanged.
     virtual void weaveDeviceInfoChanged(Device*) {}
-    // AccessoryManager::deviceNameChanged.
+    // AccessoryManager::nameChanged.
     virtual void accessoryNameChanged(Device*) {}
     // SecurityManager::getPairedDevices.
     virtual void pairedDevices(std::vector<Device*>&) {}

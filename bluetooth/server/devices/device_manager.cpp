@@ -160,6 +160,7 @@ public:
         return manager_->createPowerSource(device);
     }
     void weaveDeviceInfoChanged(Device* device) override { manager_->weaveDeviceInfoChanged(device); }
+    void accessoryNameChanged(Device* device) override { manager_->accessoryNameChanged(device); }
     bool ownerNamePrefix(std::string* prefix) override {
         std::function<std::string()> source;
         {
@@ -609,6 +610,13 @@ void DeviceManager::runDeviceHook(std::function<void(Device*)> DeviceManager::*m
 }
 
 void DeviceManager::weaveDeviceInfoChanged(Device* device) { runDeviceHook(&DeviceManager::weaveDeviceInfoHook_, device); }
+
+void DeviceManager::setAccessoryNameHook(std::function<void(Device*)> hook) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    accessoryNameHook_ = std::move(hook);
+}
+
+void DeviceManager::accessoryNameChanged(Device* device) { runDeviceHook(&DeviceManager::accessoryNameHook_, device); }
 
 void DeviceManager::setHidInfoHook(std::function<void(Device*)> hook) {
     std::lock_guard<std::mutex> guard(hooksMutex_);

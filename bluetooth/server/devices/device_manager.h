@@ -166,6 +166,10 @@ public:
     // pairing records (the accessory layer installs it).
     void setWeaveDeviceInfoHook(std::function<void(Device*)> hook);
     void weaveDeviceInfoChanged(Device* device);
+    // Told when a device's user-given or cloud name changes, for the
+    // accessory manager's name event (the accessory layer installs it).
+    void setAccessoryNameHook(std::function<void(Device*)> hook);
+    void accessoryNameChanged(Device* device);
     // Caches a device's HID information from its restored SDP records (the
     // HID service installs it).
     void setHidInfoHook(std::function<void(Device*)> hook);
@@ -221,6 +225,7 @@ private:
     std::function<uint8_t(Device*)> codecSource_;
     PowerSourceFactory powerSourceFactory_;
     std::function<void(Device*)> weaveDeviceInfoHook_;
+    std::function<void(Device*)> accessoryNameHook_;
     std::function<void(Device*)> hidInfoHook_;
     // Runs the hook `member` names, copied under the hooks' lock.
     void runDeviceHook(std::function<void(Device*)> DeviceManager::*member, Device* device);

@@ -166,6 +166,24 @@ TEST_F(ManagerTest, EventsReachEverySessionUntilItDetaches) {
     SessionManager::instance()->detachSession(two);
 }
 
+TEST_F(ManagerTest, NameChangesOfTheDeviceModelReachTheSessionsWhileTheManagerRuns) {
+    const BTSession s = attach();
+    const uint64_t h = m()->getDefault(s);
+    m()->addCallbacks(h, 7, 0);
+    Device* d = device(0x1A);
+    ASSERT_EQ(m()->registerAccessory(d), 0);
+    events();
+    // A renamed device tells the device manager.
+    DeviceManager::instance()->accessoryNameChanged(d);
+    EXPECT_EQ(events(), (std::vector<std::string>{"event 7 4 0"}));
+    m()->stop();
+    DeviceManager::instance()->accessoryNameChanged(d);
+    EXPECT_EQ(m()->callbackCount(), 1u);
+    m()->start();
+    EXPECT_TRUE(events().empty()) << "a stopped manager hears of no name";
+    SessionManager::instance()->detachSession(s);
+}
+
 TEST_F(ManagerTest, StopReleasesTheHandlesAndKeepsTheAccessories) {
     const BTSession s = attach();
     const uint64_t h = m()->getDefault(s);

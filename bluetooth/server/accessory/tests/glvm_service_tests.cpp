@@ -7,7 +7,11 @@
 #include <thread>
 
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
+#include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "bluetooth/server/pairing/pairing.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/notify/notify.h"
 
 namespace kelp::accessory_testing {
@@ -107,6 +111,24 @@ TEST_F(ServiceTest, MigrationOnlyAfterAMajorUpgradeTo11) {
         EXPECT_EQ(d->getDoubleTapAction(), c.expected) << c.version << " " << c.changed;
     }
     PairingManager::instance()->setPairedDevices({});
+}
+
+// Without a stand-in the migration asks the daemon server, which compares
+// the stored major version with the running one when it starts.
+TEST(AccessoryDefaultHooks, AMajorUpgradeIsWhatTheDaemonServerFoundAtStart) {
+    testing::removeAllKeys(kServerPrefsDomain);
+    auto description = tessel::prim::Dictionary::make();
+    description->set("Traits", tessel::prim::dict({{"ProductVersion", "11.2"}}));
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
+    tessel::devicetraits::reload();
+    DaemonServer::instance()->start();
+    ASSERT_TRUE(DaemonServer::instance()->isOsUpgraded());
+    AccessoryHooks defaults;
+    EXPECT_TRUE(defaults.wasMajorOsVersionChanged());
+    DaemonServer::instance()->start();
+    EXPECT_FALSE(defaults.wasMajorOsVersionChanged()) << "the same version again";
+    DaemonServer::instance()->stop();
+    testing::removeAllKeys(kServerPrefsDomain);
 }
 
 TEST_F(ServiceTest, EventsRunOnTheServiceQueueInArrivalOrder) {

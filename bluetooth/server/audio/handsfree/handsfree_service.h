@@ -33,6 +33,10 @@ public:
     // The support derived from what the device offers, without storing it.
     uint32_t deriveServiceSupport(Device* device);
     void isDeviceLikelySupported(Device* device, bool* likely);
+    // What the service manager asks for discovery results; sets no flags.
+    void checkDeviceSupport(Device* device, bool* supported, uint32_t*) override {
+        isDeviceLikelySupported(device, supported);
+    }
     void profileDisconnectionResult(Device* device, int32_t profileKind, int32_t result, int32_t reason) override;
     // 0, or 1 for a missing key or value.
     int32_t setDeviceSetting(Device* device, const std::string& key, const std::string& value) override;

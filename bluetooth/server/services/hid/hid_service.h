@@ -28,6 +28,10 @@ public:
     void updateServiceSupport(Device* device) override;
     // The discovery filter.
     void isDeviceLikelySupported(Device* device, bool* matches);
+    // What the service manager asks for discovery results; sets no flags.
+    void checkDeviceSupport(Device* device, bool* supported, uint32_t*) override {
+        isDeviceLikelySupported(device, supported);
+    }
     // 105 not started, 2 another key, else the unplug's result.
     int32_t setDeviceSetting(Device* device, const std::string& key, const std::string& value) override;
     // Suspends the idle connections; 1, ready.

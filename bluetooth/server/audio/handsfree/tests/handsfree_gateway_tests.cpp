@@ -221,6 +221,11 @@ TEST_F(HandsfreeGatewayTest, SupportComesFromSdpBeforeEirAndKeepsAnEarlierSuppor
     bool likely = false;
     service.isDeviceLikelySupported(device.get(), &likely);
     EXPECT_TRUE(likely);
+    // The service manager's discovery check asks the same filter.
+    bool supported = false;
+    uint32_t flags = 0;
+    static_cast<Service&>(service).checkDeviceSupport(device.get(), &supported, &flags);
+    EXPECT_TRUE(supported);
 
     // No SDP records, EIR or accessory data: an earlier Supported stays.
     auto fresh = make(BdAddr{0x00, 0x1B, 0xDC, 0x07, 0x32, 0x12});

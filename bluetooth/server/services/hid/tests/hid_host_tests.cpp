@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/services/hid/tests/hid_test_support.h"
 
 namespace kelp {
@@ -47,6 +48,8 @@ TEST_F(HidSupportTest, SupportAndTheDiscoveryFilterFollowRecordsEirAndClass) {
         {"class wins the filter over records", true, false, 0, 0x240404, 0, kServiceSupportSupported, false},
         {"nothing known", false, false, 0, -1, 0, kServiceSupportUnknown, false},
     };
+    // The discovery manager's device check goes through the service manager.
+    ServiceManager discovery({HidService::instance()}, ServiceManager::Hooks{});
     for (const SupportCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = make();
@@ -67,6 +70,10 @@ TEST_F(HidSupportTest, SupportAndTheDiscoveryFilterFollowRecordsEirAndClass) {
         bool likely = !c.likely;
         HidService::instance()->isDeviceLikelySupported(device.get(), &likely);
         EXPECT_EQ(likely, c.likely);
+        bool found = !c.likely;
+        uint32_t flags = 0;
+        discovery.findSupportingServices(device.get(), HidService::kServiceMask, &found, &flags);
+        EXPECT_EQ(found, c.likely) << "the discovery check asks the HID filter";
     }
 }
 
