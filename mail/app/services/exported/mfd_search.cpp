@@ -433,11 +433,16 @@ void MFDSearch::_backgroundSearch() {
 }
 
 std::shared_ptr<MessageMiniMall> MFDSearch::mall() {
-    std::lock_guard lock(mu_);
-    if (!mall_ && library_) {
-        mall_ = MessageMiniMall::initWithObserverTag(this, kMiniMallTagSearch);
-        mall_->addSource(LibrarySearchSource::initWithLibraryPrimarySources(library_, {}));
+    {
+        std::lock_guard lock(mu_);
+        if (mall_ || !library_) return mall_;
     }
+    // Made outside the lock: the model's callbacks on the main thread take it.
+    // Only the one background search of this object gets here.
+    auto model = MessageMiniMall::initWithObserverTag(this, kMiniMallTagSearch);
+    model->addSource(LibrarySearchSource::initWithLibraryPrimarySources(library_, {}));
+    std::lock_guard lock(mu_);
+    mall_ = model;
     return mall_;
 }
 
