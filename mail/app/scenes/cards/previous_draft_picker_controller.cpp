@@ -9,6 +9,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
@@ -194,6 +195,9 @@ void PreviousDraftPickerController::viewDidAppear(bool animated) {
 
 tv::TVEdgeInsets PreviousDraftPickerController::tableViewDirectionalLayoutMargins() const {
     auto margins = systemMinimumLayoutMargins();
+    // Large text needs the width more than the alignment with the back
+    // button's text.
+    if (compose::MFAccessibilityLargeTextEnabled()) return margins;
     // The drafts line up with the back button's text.
     margins.left += mf_leadingEdgeToBackButtonText(*this);
     margins.bottom = 0;
@@ -260,7 +264,8 @@ std::shared_ptr<tv::TVView> PreviousDraftPickerController::tableViewViewForHeade
 std::optional<double> PreviousDraftPickerController::tableViewHeightForRowAtIndexPath(tv::TVTableView&,
                                                                                      const tv::TVIndexPath& indexPath) {
     if (indexPath.section() == 1) return draftRowHeight();
-    return kNewMessageRowHeight;
+    // Large text may need more than one line's height.
+    return compose::MFAccessibilityLargeTextEnabled() ? tv::TVTableViewAutomaticDimension : kNewMessageRowHeight;
 }
 
 tv::TVTableViewCellPtr PreviousDraftPickerController::tableViewCellForRowAtIndexPath(tv::TVTableView& table,

@@ -1,11 +1,14 @@
 #include "mail/app/services/exported/mfd_search.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/shell/message_url.h"
 #include "mail/app/services/server/mf_services_support.h"
 #include "platform/foundation/gnd_secure_coding.h"
@@ -233,6 +236,10 @@ MFDSearch::~MFDSearch() {
     if (libraryToken_) center.removeObserver(*libraryToken_);
     if (autoFetchToken_) center.removeObserver(*autoFetchToken_);
     stop();
+    if (mall_) {
+        mall_->removeObserver(this);
+        mall_->removeAllSources();
+    }
 }
 
 std::shared_ptr<mail::MFActivityMonitor> MFDSearch::monitor() const {
@@ -372,17 +379,23 @@ void MFDSearch::start() {
 void MFDSearch::stop() {
     stopped_ = true;
     std::shared_ptr<mail::MFActivityMonitor> m;
+    SearchProgressRef progress;
     {
         std::lock_guard lock(mu_);
         m = monitor_;
+        progress = searchProgress_;
     }
     if (m) m->cancel();
+    if (progress) progress->cancel();
+    // A background search waiting for the list model looks again.
+    { std::lock_guard lock(mu_); }
+    searchFinished_.notify_all();
 }
 
 bool MFDSearch::shouldCancel() const {
     if (stopped_) return true;
     std::lock_guard lock(mu_);
-    return monitor_ && monitor_->shouldCancel();
+    return (monitor_ && monitor_->shouldCancel()) || (searchProgress_ && searchProgress_->isCancelled());
 }
 
 bool MFDSearch::_shouldPerformMallSearch() const {
@@ -405,24 +418,90 @@ void MFDSearch::_backgroundSearch() {
     }
     prim::Ref<prim::Error> outcome;
     if (!shouldCancel()) {
-        if (_shouldPerformMallSearch()) {
-            // The merged index and server list model is not on this system:
-            // the search answers that it cannot, not an empty success.
-            outcome = searchError(kMFDSearchErrorUnsupportedCriterion, "index and server searches are not available");
-        } else {
-            _performLibrarySearch();
-        }
+        if (_shouldPerformMallSearch()) _performMallSearch();
+        else _performLibrarySearch();
     }
-    if (!outcome) {
-        if (shouldCancel()) outcome = searchError(kMFDSearchErrorCancelled, "the search was cancelled");
-        else queue->flush();
-    }
+    if (shouldCancel()) outcome = searchError(kMFDSearchErrorCancelled, "the search was cancelled");
+    else queue->flush();
     const std::string me = "<MFDSearch: " + pointerText(this) + ">";
     servicesLogger().info("#PostDesk %{public}s finished search%{public}s%{public}s", me,
                           outcome ? " with error: " : "", outcome ? outcome->description() : "");
     foundResults(nullptr, outcome);
     std::lock_guard lock(mu_);
     resultsQueue_.reset();
+    searchProgress_.reset();
+}
+
+std::shared_ptr<MessageMiniMall> MFDSearch::mall() {
+    {
+        std::lock_guard lock(mu_);
+        if (mall_ || !library_) return mall_;
+    }
+    // Made outside the lock: the model's callbacks on the main thread take it.
+    // Only the one background search of this object gets here.
+    auto model = MessageMiniMall::initWithObserverTag(this, kMiniMallTagSearch);
+    model->addSource(LibrarySearchSource::initWithLibraryPrimarySources(library_, {}));
+    std::lock_guard lock(mu_);
+    mall_ = model;
+    return mall_;
+}
+
+void MFDSearch::_performMallSearch() {
+    auto model = mall();
+    if (!model) return;
+    model->setSearchContext(nullptr);
+    auto context = std::make_shared<MutableSourceSearchContext>();
+    context->setCriterion(criteria_);
+    context->setSearchText(std::nullopt);
+    context->setShouldSearchAllMail(true);
+    context->setShouldSkipRemoteSearch(!(options_ & postdesk::PDSearchOptionServer));
+    context->setShouldSkipLocalSearch(!(options_ & postdesk::PDSearchOptionDeviceIndex));
+    {
+        std::lock_guard lock(mu_);
+        mallSearchFinished_ = false;
+    }
+    auto progress = model->startSearchWithContext(context);
+    {
+        std::lock_guard lock(mu_);
+        searchProgress_ = progress;
+    }
+    // A stop that came while the search was being started.
+    if (stopped_ && progress) progress->cancel();
+    const std::string me = "<MFDSearch: " + pointerText(this) + ">";
+    servicesLogger().info("#PostDesk %{public}s searching seekwell/server for criteria: %{public}s", me,
+                          criteria_->description());
+    // Nothing started: no end of search will be reported.
+    if (!progress || progress->isFinished()) return;
+    std::unique_lock lock(mu_);
+    // Looked at again now and then as well: a cancel of the monitor itself
+    // wakes nobody.
+    while (!(mallSearchFinished_ || stopped_ || (monitor_ && monitor_->shouldCancel()) || progress->isCancelled()))
+        searchFinished_.wait_for(lock, std::chrono::milliseconds(200));
+}
+
+void MFDSearch::miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) {
+    auto rows = notification.context<MMRowsChangedContext>();
+    std::shared_ptr<_MFDSearchResultsQueue> queue;
+    std::shared_ptr<MessageMiniMall> model;
+    {
+        std::lock_guard lock(mu_);
+        queue = resultsQueue_;
+        model = mall_;
+    }
+    if (!rows || !queue || !model) return;
+    for (const auto& info : rows->addedMessageInfos) {
+        auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(model->messageForMessageInfo(info));
+        if (message) queue->handleMessage(message);
+    }
+    queue->flush();
+}
+
+void MFDSearch::miniMallDidFinishSearch(const MessageMiniMallNotification&) {
+    {
+        std::lock_guard lock(mu_);
+        mallSearchFinished_ = true;
+    }
+    searchFinished_.notify_all();
 }
 
 void MFDSearch::_performLibrarySearch() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall_observer.h"
 #include "mail/app/model/mf_results_generator.h"
+#include "mail/app/search/execution/search_progress.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_activity_monitor.h"
@@ -82,7 +86,9 @@ private:
     std::unique_ptr<MFMessageResultsGenerator> generator_; // only on scheduler_
 };
 
-class MFDSearch : public MFHopwireServer, public std::enable_shared_from_this<MFDSearch> {
+class MFDSearch : public MFHopwireServer,
+                  public MessageMiniMallObserver,
+                  public std::enable_shared_from_this<MFDSearch> {
 public:
     static std::string protocolName() { return postdesk::PDDSearchProtocol; }
     static hopwire::InterfacePtr exportedInterface();
@@ -111,6 +117,17 @@ public:
 
     static bool _hasSearchableMailAccount();
 
+    // ---- MessageMiniMallObserver (device index and server searches) ----
+    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
+    void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
+    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification&) override {}
+    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
+    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification&) override {}
+    void miniMallDidLoadMessages(const MessageMiniMallNotification&) override {}
+    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
+    void miniMallDidFinishSearch(const MessageMiniMallNotification& notification) override;
+
 private:
     explicit MFDSearch(MFHopwireClientRef client);
     void foundResults(prim::Ref<prim::Array> records, prim::Ref<prim::Error> error);
@@ -119,6 +136,9 @@ private:
     void _autoFetchDone();
     void _backgroundSearch();
     void _performLibrarySearch();
+    // Runs the list model's search and waits for its end (or a stop).
+    void _performMallSearch();
+    std::shared_ptr<MessageMiniMall> mall();
     bool _shouldPerformMallSearch() const;
     uint32_t _libraryOptions() const;
 
@@ -130,6 +150,11 @@ private:
     uint64_t options_ = 0;
     std::optional<std::vector<std::string>> keys_;
     std::shared_ptr<_MFDSearchResultsQueue> resultsQueue_;
+    std::shared_ptr<MessageMiniMall> mall_;
+    SearchProgressRef searchProgress_;
+    // The list model's end of search, awaited by the background search.
+    std::condition_variable searchFinished_;
+    bool mallSearchFinished_ = false;
     std::atomic<bool> stopped_{false};
     std::optional<gnd::GndObserverToken> autoFetchToken_;
     std::optional<gnd::GndObserverToken> libraryToken_;

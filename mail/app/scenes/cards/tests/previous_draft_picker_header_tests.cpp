@@ -7,7 +7,11 @@
 
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
+#include "mail/app/shell/shared_ui.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
 namespace {
@@ -37,6 +41,31 @@ TEST(PreviousDraftPickerHeaderTest, CaptionFollowsLoadsWithoutFlickering) {
     EXPECT_FALSE(header->hasPendingUpdate());
     EXPECT_NE(header->label()->text(), MFLocalizedString("PREVIOUS_DRAFT_PICKER_NO_DRAFTS"));
     EXPECT_FALSE(header->label()->text().empty());
+}
+
+// With an accessibility text size the new-message row takes the height its
+// text needs, and the table keeps the plain margins (no extra leading
+// margin lining the drafts up with the back button's text).
+TEST(PreviousDraftPickerLayoutTest, LargeTextSizesTheNewMessageRowAndDropsTheBackButtonMargin) {
+    runloop::RunLoop::setMainThread();
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    struct Case {
+        bool largeText;
+        double newMessageRowHeight;
+        bool backButtonMargin;
+    };
+    for (const Case& c : {Case{false, 44, true}, Case{true, tv::TVTableViewAutomaticDimension, false}}) {
+        SCOPED_TRACE(c.largeText ? "large text" : "standard text");
+        compose::MFSetAccessibilityLargeTextEnabled(c.largeText);
+        auto picker = PreviousDraftPickerController::init();
+        auto table = picker->tableView();
+        EXPECT_EQ(picker->tableViewHeightForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(0, 0)),
+                  c.newMessageRowHeight);
+        const double plain = picker->systemMinimumLayoutMargins().left;
+        const double extra = c.backButtonMargin ? mf_leadingEdgeToBackButtonText(*picker) : 0;
+        EXPECT_DOUBLE_EQ(picker->tableViewDirectionalLayoutMargins().left, plain + extra);
+    }
+    compose::MFSetAccessibilityLargeTextEnabled(false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // records before the end, and a stopped search ending with 1504.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/hopwire/wire.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
@@ -423,19 +425,26 @@ TEST_F(SearchServiceTest, StoppingDuringTheSearchEndsItWith1504AfterTheGroupsSen
     EXPECT_LT(heard.groups.size(), 200u / 32u);
 }
 
-TEST_F(SearchServiceTest, IndexAndServerSearchesSayTheyCannotRun) {
+// A device-index search runs through the list model, whose results and end
+// arrive on the main thread: the records reach the client, then the end.
+TEST_F(SearchServiceTest, ADeviceIndexSearchAnswersTheListModelsMatches) {
+    runloop::RunLoop::setMainThread();
     addMessages(3, "Budget");
-    for (uint64_t options : {2ull, 8ull, 10ull}) {
-        SCOPED_TRACE(options);
-        Heard heard;
-        auto search = newSearch(heard);
-        search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), options);
-        ASSERT_TRUE(heard.waitForEnds());
-        std::lock_guard lock(heard.mu);
-        EXPECT_TRUE(heard.groups.empty());
-        ASSERT_EQ(heard.ends.size(), 1u);
-        EXPECT_NE(heard.ends[0], 0);
-    }
+    addMessages(2, "Lunch");
+    Heard heard;
+    auto search = newSearch(heard);
+    search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(heard.mu);
+            return !heard.ends.empty();
+        },
+        60s));
+    std::lock_guard lock(heard.mu);
+    EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
+    std::vector<std::string> subjects = heard.subjects;
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Budget 0", "Budget 1", "Budget 2"}));
 }
 
 TEST_F(SearchServiceTest, ThePrimaryMailboxFilterKeepsOnlyItsMailboxesMessages) {
