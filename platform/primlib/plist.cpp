@@ -252,7 +252,9 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const ExactDates& dates) : dates_(dates) {}
+    // `wideIntegers` false: the input is known to hold no 16-byte integer,
+    // so a value above INT64_MAX is a negative one without asking.
+    Reader(const ExactDates& dates, bool wideIntegers) : dates_(dates), wideIntegers_(wideIntegers) {}
 
     Ref<Error> error;
 
@@ -266,7 +268,9 @@ public:
         case PLIST_UINT: {
             uint64_t v = 0;
             plist_get_uint_val(node, &v);
-            if (v > static_cast<uint64_t>(INT64_MAX) && isSixteenByteInteger(node)) return Number::fromUInt(v);
+            // Telling the two apart writes the node out again: only where it can be wide.
+            if (v > static_cast<uint64_t>(INT64_MAX) && wideIntegers_ && isSixteenByteInteger(node))
+                return Number::fromUInt(v);
             return Number::fromInt(static_cast<int64_t>(v));
         }
         case PLIST_REAL: {
@@ -320,6 +324,7 @@ public:
 
 private:
     const ExactDates& dates_;
+    const bool wideIntegers_;
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -557,8 +562,9 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     if (format) *format = binary ? PlistFormat::Binary : PlistFormat::XML;
 
     plist_t root = nullptr;
+    bool wideIntegers = true; // XML: not known
     if (binary) {
-        if (auto e = detail::checkBinaryPlist(bytes)) return e;
+        if (auto e = detail::checkBinaryPlist(bytes, &wideIntegers)) return e;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -571,7 +577,7 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     if (!root) return plistError(kPlistCorrupt, "libplist could not parse the property list");
     PlistPtr holder(root);
     const ExactDates dates(root);
-    Reader reader(dates);
+    Reader reader(dates, wideIntegers);
     Ref<Value> v = reader.convert(root, 0);
     if (!v) return reader.error ? reader.error : plistError(kPlistCorrupt, "unreadable property list");
     return v;

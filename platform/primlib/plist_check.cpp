@@ -101,6 +101,8 @@ class BinaryChecker {
 public:
     explicit BinaryChecker(std::span<const uint8_t> b) : d_(b.data()), size_(b.size()) {}
 
+    bool wideIntegers = false;
+
     Ref<Error> run() {
         if (size_ < kHeaderSize + 1 + kTrailerSize) return corrupt("binary property list is truncated");
         if (std::memcmp(d_, "bplist00", kHeaderSize) != 0) return corrupt("not a binary property list");
@@ -177,6 +179,7 @@ private:
             // 16-byte integers carry unsigned values above INT64_MAX; wider
             // values do not fit in 64 bits.
             if (n == 16 && readBE(d_ + p, 8) != 0) return corrupt("integer out of range");
+            if (n == 16) wideIntegers = true;
             return nullptr;
         }
         case kReal:
@@ -761,7 +764,12 @@ private:
 
 } // namespace
 
-Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes) { return BinaryChecker(bytes).run(); }
+Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, bool* wideIntegers) {
+    BinaryChecker checker(bytes);
+    auto e = checker.run();
+    if (wideIntegers) *wideIntegers = checker.wideIntegers;
+    return e;
+}
 Ref<Error> checkXmlPlist(std::string_view text) { return XmlChecker(text).run(); }
 
 } // namespace tessel::prim::detail

@@ -15,7 +15,8 @@ namespace tessel::prim::detail {
 
 // Null when `bytes` (starting with "bplist00") is a well-formed binary
 // property list within primlib's bounds; otherwise the error to report.
-Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes);
+// `wideIntegers`, when given, says whether any 16-byte integer was met.
+Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, bool* wideIntegers = nullptr);
 
 // The same for XML text (without a byte order mark).
 Ref<Error> checkXmlPlist(std::string_view text);
