@@ -101,7 +101,7 @@ class BinaryChecker {
 public:
     explicit BinaryChecker(std::span<const uint8_t> b) : d_(b.data()), size_(b.size()) {}
 
-    bool wideIntegers = false;
+    BinaryPlistKinds kinds;
 
     Ref<Error> run() {
         if (size_ < kHeaderSize + 1 + kTrailerSize) return corrupt("binary property list is truncated");
@@ -179,7 +179,7 @@ private:
             // 16-byte integers carry unsigned values above INT64_MAX; wider
             // values do not fit in 64 bits.
             if (n == 16 && readBE(d_ + p, 8) != 0) return corrupt("integer out of range");
-            if (n == 16) wideIntegers = true;
+            if (n == 16) kinds.wideIntegers = true;
             return nullptr;
         }
         case kReal:
@@ -187,6 +187,7 @@ private:
             return need(p, size_t{1} << low);
         case kDate:
             if (low != 3) return corrupt("bad date size");
+            kinds.dates = true;
             return need(p, 8);
         case kUid: {
             size_t n = size_t{low} + 1;
@@ -764,10 +765,10 @@ private:
 
 } // namespace
 
-Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, bool* wideIntegers) {
+Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, BinaryPlistKinds* kinds) {
     BinaryChecker checker(bytes);
     auto e = checker.run();
-    if (wideIntegers) *wideIntegers = checker.wideIntegers;
+    if (kinds) *kinds = checker.kinds;
     return e;
 }
 Ref<Error> checkXmlPlist(std::string_view text) { return XmlChecker(text).run(); }
