@@ -264,8 +264,12 @@ private:
     // current path seen again), nesting deeper than the limit and
     // expansion beyond the caps, visiting each object once.
     Ref<Error> walk(uint64_t top) {
+        // Grows with the nesting met: room for the deepest allowed up front
+        // was a block of tens of kilobytes per read, which made the
+        // allocator consolidate its free lists on every small list read.
+        // No frame reference is held across an enter(), so growing is safe.
         std::vector<Frame> path;
-        path.reserve(kPlistMaxDepth + 1);
+        path.reserve(8);
         auto enter = [&](uint64_t index, Memo*& done) -> Ref<Error> {
             Memo& m = memo_[index];
             if (m.state == 1) return corrupt("object graph has a cycle");
