@@ -327,7 +327,7 @@ private:
             return prim::UUID::make(b);
         }
         if (const GndCodingClass* codable = secure_ ? codableNamed(allowed, *name) : nullptr) {
-            const GndClassList members = memberList(*codable);
+            const GndClassList& members = membersOf(*codable);
             auto coder = Dictionary::make(node->size());
             for (const auto& entry : *node) {
                 auto key = prim::cast<String>(entry.key);
@@ -346,8 +346,16 @@ private:
         return fail("class " + *name + " is not allowed");
     }
 
+    // Built once a class per archive: an archive holds many objects of few classes.
+    const GndClassList& membersOf(const GndCodingClass& c) {
+        auto it = members_.find(&c);
+        if (it == members_.end()) it = members_.emplace(&c, memberList(c)).first;
+        return it->second;
+    }
+
     Ref<Array> objects_;
     bool secure_;
+    std::map<const GndCodingClass*, GndClassList> members_; // node-stable: nested decodes hold a list
     std::vector<Ref<Value>> done_;
     std::vector<std::string> names_;
     std::vector<uint8_t> state_; // 0 not seen, 1 being decoded, 2 decoded

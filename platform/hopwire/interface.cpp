@@ -69,11 +69,42 @@ prim::Ref<prim::Error> makeInterfaceError(InterfaceError code, std::string messa
     return prim::makeError(kInterfaceErrorDomain, code, std::move(message));
 }
 
+prim::TypeID ArchivedArgument::staticTypeID() {
+    static const prim::TypeID id = prim::registerType("hopwire.ArchivedArgument");
+    return id;
+}
+
+prim::Result<prim::Ref<ArchivedArgument>> ArchivedArgument::make(const prim::Value& value) {
+    auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(value);
+    if (!bytes) return bytes.error();
+    return prim::Ref<ArchivedArgument>::adopt(new ArchivedArgument(Data::make(std::move(bytes).value())));
+}
+
+bool ArchivedArgument::isEqual(const prim::Object& other) const {
+    if (other.typeID() != typeID()) return false;
+    return archive_->isEqual(*static_cast<const ArchivedArgument&>(other).archive_);
+}
+
+size_t ArchivedArgument::hash() const { return archive_->hash(); }
+
+std::string ArchivedArgument::description() const {
+    return "<archived argument of " + std::to_string(archive_->size()) + " bytes>";
+}
+
+// The archive never changes, so a copy is this one.
+prim::Ref<prim::Value> ArchivedArgument::deepCopy() const {
+    return prim::Ref<prim::Value>::retain(const_cast<ArchivedArgument*>(this));
+}
+
 prim::Result<Ref<Array>> encodeArguments(const Arguments& arguments) {
     auto out = Array::make();
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (!arguments[i]) {
             out->append(Null::get());
+            continue;
+        }
+        if (arguments[i]->typeID() == ArchivedArgument::staticTypeID()) {
+            out->append(static_cast<const ArchivedArgument&>(*arguments[i]).archive());
             continue;
         }
         auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*arguments[i]);

@@ -89,9 +89,31 @@ using ExportedObject = std::function<void(const std::string& selector, Arguments
 
 prim::Ref<prim::Error> makeInterfaceError(InterfaceError code, std::string message = {});
 
+// An argument archived ahead of time: it travels as the archive it holds,
+// as the value it was made from would. For a reply sent again and again
+// unchanged, so it is packed once. Only the sending side sees it; the
+// receiver decodes the value itself.
+class ArchivedArgument final : public prim::Value {
+public:
+    static prim::TypeID staticTypeID();
+    prim::TypeID typeID() const override { return staticTypeID(); }
+    // The value's secure archive, or the error archiving gave.
+    static prim::Result<prim::Ref<ArchivedArgument>> make(const prim::Value& value);
+    const Ref<Data>& archive() const { return archive_; }
+    bool isEqual(const prim::Object& other) const override;
+    size_t hash() const override;
+    std::string description() const override;
+    prim::Ref<prim::Value> deepCopy() const override;
+
+private:
+    explicit ArchivedArgument(Ref<Data> archive) : archive_(std::move(archive)) {}
+    Ref<Data> archive_;
+};
+
 // The codec of one call's arguments: an array of Data (a secure archive of
 // the value) or Null per position. Decoding checks the count and each
-// position against its classes; the error names the refused position.
+// position against its classes; the error names the refused position. An
+// ArchivedArgument is sent as the archive it holds.
 prim::Result<Ref<Array>> encodeArguments(const Arguments& arguments);
 prim::Result<Arguments> decodeArguments(const Array& encoded, const std::vector<gnd::GndClassList>& classes);
 

@@ -156,7 +156,9 @@ void eachItem(plist_t array, Use use) {
 // could not read falls back to exactDate.
 class ExactDates {
 public:
-    explicit ExactDates(plist_t root) {
+    // `any` false: the tree is known to hold no date, so it is not walked.
+    ExactDates(plist_t root, bool any) {
+        if (!any) return;
         collect(root, 0);
         if (nodes_.empty()) return;
         PlistPtr list(plist_new_array());
@@ -252,7 +254,9 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const ExactDates& dates) : dates_(dates) {}
+    // `wideIntegers` false: the input is known to hold no 16-byte integer,
+    // so a value above INT64_MAX is a negative one without asking.
+    Reader(const ExactDates& dates, bool wideIntegers) : dates_(dates), wideIntegers_(wideIntegers) {}
 
     Ref<Error> error;
 
@@ -266,7 +270,9 @@ public:
         case PLIST_UINT: {
             uint64_t v = 0;
             plist_get_uint_val(node, &v);
-            if (v > static_cast<uint64_t>(INT64_MAX) && isSixteenByteInteger(node)) return Number::fromUInt(v);
+            // Telling the two apart writes the node out again: only where it can be wide.
+            if (v > static_cast<uint64_t>(INT64_MAX) && wideIntegers_ && isSixteenByteInteger(node))
+                return Number::fromUInt(v);
             return Number::fromInt(static_cast<int64_t>(v));
         }
         case PLIST_REAL: {
@@ -291,7 +297,9 @@ public:
         case PLIST_UID: {
             uint64_t v = 0;
             plist_get_uid_val(node, &v);
-            return dict({{"CF$UID", Number::fromUInt(v)}});
+            auto uid = Dictionary::make(1);
+            uid->set(uidKey_, Number::fromUInt(v));
+            return uid;
         }
         case PLIST_ARRAY: {
             if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
@@ -320,6 +328,9 @@ public:
 
 private:
     const ExactDates& dates_;
+    const bool wideIntegers_;
+    // One key for every UID: an archive holds a reference per member.
+    const Ref<String> uidKey_ = String::make("CF$UID");
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -557,8 +568,9 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     if (format) *format = binary ? PlistFormat::Binary : PlistFormat::XML;
 
     plist_t root = nullptr;
+    detail::BinaryPlistKinds kinds{.wideIntegers = true, .dates = true}; // XML: not known
     if (binary) {
-        if (auto e = detail::checkBinaryPlist(bytes)) return e;
+        if (auto e = detail::checkBinaryPlist(bytes, &kinds)) return e;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -570,8 +582,8 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     }
     if (!root) return plistError(kPlistCorrupt, "libplist could not parse the property list");
     PlistPtr holder(root);
-    const ExactDates dates(root);
-    Reader reader(dates);
+    const ExactDates dates(root, kinds.dates);
+    Reader reader(dates, kinds.wideIntegers);
     Ref<Value> v = reader.convert(root, 0);
     if (!v) return reader.error ? reader.error : plistError(kPlistCorrupt, "unreadable property list");
     return v;

@@ -101,6 +101,8 @@ class BinaryChecker {
 public:
     explicit BinaryChecker(std::span<const uint8_t> b) : d_(b.data()), size_(b.size()) {}
 
+    BinaryPlistKinds kinds;
+
     Ref<Error> run() {
         if (size_ < kHeaderSize + 1 + kTrailerSize) return corrupt("binary property list is truncated");
         if (std::memcmp(d_, "bplist00", kHeaderSize) != 0) return corrupt("not a binary property list");
@@ -177,6 +179,7 @@ private:
             // 16-byte integers carry unsigned values above INT64_MAX; wider
             // values do not fit in 64 bits.
             if (n == 16 && readBE(d_ + p, 8) != 0) return corrupt("integer out of range");
+            if (n == 16) kinds.wideIntegers = true;
             return nullptr;
         }
         case kReal:
@@ -184,6 +187,7 @@ private:
             return need(p, size_t{1} << low);
         case kDate:
             if (low != 3) return corrupt("bad date size");
+            kinds.dates = true;
             return need(p, 8);
         case kUid: {
             size_t n = size_t{low} + 1;
@@ -260,8 +264,12 @@ private:
     // current path seen again), nesting deeper than the limit and
     // expansion beyond the caps, visiting each object once.
     Ref<Error> walk(uint64_t top) {
+        // Grows with the nesting met: room for the deepest allowed up front
+        // was a block of tens of kilobytes per read, which made the
+        // allocator consolidate its free lists on every small list read.
+        // No frame reference is held across an enter(), so growing is safe.
         std::vector<Frame> path;
-        path.reserve(kPlistMaxDepth + 1);
+        path.reserve(8);
         auto enter = [&](uint64_t index, Memo*& done) -> Ref<Error> {
             Memo& m = memo_[index];
             if (m.state == 1) return corrupt("object graph has a cycle");
@@ -761,7 +769,12 @@ private:
 
 } // namespace
 
-Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes) { return BinaryChecker(bytes).run(); }
+Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, BinaryPlistKinds* kinds) {
+    BinaryChecker checker(bytes);
+    auto e = checker.run();
+    if (kinds) *kinds = checker.kinds;
+    return e;
+}
 Ref<Error> checkXmlPlist(std::string_view text) { return XmlChecker(text).run(); }
 
 } // namespace tessel::prim::detail

@@ -13,9 +13,17 @@
 
 namespace tessel::prim::detail {
 
+// What a checked binary property list was seen to hold, so the reader
+// skips the costly handling of kinds that are not there.
+struct BinaryPlistKinds {
+    bool wideIntegers = false; // 16-byte integers
+    bool dates = false;
+};
+
 // Null when `bytes` (starting with "bplist00") is a well-formed binary
 // property list within primlib's bounds; otherwise the error to report.
-Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes);
+// `kinds`, when given, gets what the objects met hold.
+Ref<Error> checkBinaryPlist(std::span<const uint8_t> bytes, BinaryPlistKinds* kinds = nullptr);
 
 // The same for XML text (without a byte order mark).
 Ref<Error> checkXmlPlist(std::string_view text);

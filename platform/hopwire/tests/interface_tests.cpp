@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -280,6 +281,24 @@ TEST(InterfaceService, AServiceSideCloseInterruptsAndTheNextCallReconnects) {
     listener->cancel();
     std::lock_guard lock(mu);
     for (auto& ic : accepted) ic->invalidate();
+}
+
+// An argument archived ahead of time is sent as its archive, and the
+// receiver decodes the value under the position's classes as usual.
+TEST(ArchivedArguments, TravelAsTheValueTheyWereMadeFrom) {
+    auto names = prim::array({"a", "b"});
+    auto archived = ArchivedArgument::make(*names);
+    ASSERT_TRUE(archived);
+    auto encoded = encodeArguments({archived.value(), names});
+    ASSERT_TRUE(encoded);
+    auto bytes = [&](size_t i) { return prim::cast<Data>(encoded.value()->get(i))->bytes(); };
+    EXPECT_TRUE(std::ranges::equal(bytes(0), bytes(1)));
+    const gnd::GndClassList texts{&GndArrayClass(), &GndStringClass()};
+    auto decoded = decodeArguments(*encoded.value(), {texts, texts});
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded.value()[0]->isEqual(*names));
+    // A value the archive cannot hold is refused when it is made.
+    EXPECT_FALSE(ArchivedArgument::make(*prim::Number::fromUInt(UINT64_MAX)));
 }
 
 TEST(ProcessTransactions, CountBeginsAndEnds) {

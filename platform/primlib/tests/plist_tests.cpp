@@ -85,6 +85,7 @@ std::vector<NamedValue> roundTripCases() {
         {"int64 min", num(INT64_MIN)},
         {"uint64 max", num(UINT64_MAX)},
         {"2^63", num(uint64_t{1} << 63)},
+        {"negative beside uint64 max", array({num(-5), num(UINT64_MAX), num(INT64_MIN)})},
         {"byte edges", array({255, 256, 65535, 65536, 4294967296})},
         {"integral double", num(3.0)},
         {"negative zero", num(-0.0)},

@@ -351,6 +351,7 @@ void WBEngine::listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& p
         return;
     }
     connection->setDelegate(this);
+    connection->setStatusArchive(statusArchive_);
     connection->exportRequests();
     queue_->sync([&] { hopwireConnections_.push_back(connection); });
     std::weak_ptr<WBHopwireConnection> weakConnection = connection;

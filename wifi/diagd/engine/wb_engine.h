@@ -212,6 +212,8 @@ private:
     dispatch::QueuePtr taskQueue_;
     dispatch::QueuePtr listenerQueue_;
     std::shared_ptr<WBStatusSource> status_;
+    // The packed form of the last status answered, for every client.
+    std::shared_ptr<WBReplyArchive> statusArchive_ = std::make_shared<WBReplyArchive>();
     std::unique_ptr<WBDiagnosticsService> diagnostics_;
     std::unique_ptr<WBPerfService> perf_;
     std::unique_ptr<WBSniffService> sniff_;

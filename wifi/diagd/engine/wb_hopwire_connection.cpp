@@ -62,6 +62,17 @@ std::string WBAdditionalLogTimestamp() {
     return out;
 }
 
+Ref<prim::Value> WBReplyArchive::argument(const Ref<WBModelObject>& value) {
+    if (!value) return nullptr;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (archive_ && packedFrom_ && WBModelObject::archivesAlike(*value, *packedFrom_)) return archive_;
+    auto archived = hopwire::ArchivedArgument::make(*value);
+    if (!archived) return value;
+    archive_ = std::move(archived).value();
+    packedFrom_ = value->deepCopy();
+    return archive_;
+}
+
 WBHopwireConnectionPtr WBHopwireConnection::create(hopwire::ConnectionPtr connection) {
     if (!connection) return nullptr;
     // The client's executable, from the kernel's word on who it is.
@@ -240,8 +251,9 @@ void WBHopwireConnection::handleRequest(const std::string& sel, hopwire::Argumen
     }
     if (sel == kWBQueryStatus) {
         return d->hopwireConnectionQueryStatusForPeerReply(
-            this, argument<WBPeer>(args, 0),
-            [reply](Ref<prim::Error> e, WBStatusRef status) { reply({errorArgument(e), status}); });
+            this, argument<WBPeer>(args, 0), [reply, archive = statusArchive_](Ref<prim::Error> e, WBStatusRef status) {
+                reply({errorArgument(e), archive->argument(status)});
+            });
     }
     if (sel == kWBQueryDebugConfiguration) {
         return d->hopwireConnectionQueryDebugConfigurationForPeerReply(

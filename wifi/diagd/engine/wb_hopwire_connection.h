@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,24 @@ public:
                                                                        WBErrorReply reply) = 0;
 };
 
+// The archive of the last snapshot answered, kept while the snapshot stays
+// as it was: clients asking again and again for an unchanged status are not
+// each time packed it anew. Any change, in place or a new snapshot, is
+// packed afresh. One for all the connections of an engine.
+class WBReplyArchive {
+public:
+    // `value` as a reply argument: the kept archive while `value` archives
+    // alike the value it was made from, else a new one kept in its place.
+    // Null stays null; a value that cannot be archived goes as it is, so
+    // its reply reports why as before.
+    prim::Ref<prim::Value> argument(const prim::Ref<WBModelObject>& value);
+
+private:
+    std::mutex mutex_;
+    prim::Ref<prim::Value> packedFrom_; // a copy: the snapshot may change in place
+    prim::Ref<hopwire::ArchivedArgument> archive_;
+};
+
 class WBHopwireConnection : public std::enable_shared_from_this<WBHopwireConnection> {
 public:
     // Null when the client's executable cannot be resolved (the client is
@@ -104,6 +123,8 @@ public:
 
     WBHopwireConnectionDelegate* delegate() const { return delegate_; }
     void setDelegate(WBHopwireConnectionDelegate* delegate) { delegate_ = delegate; }
+    // Where status replies keep their archive; set before requests arrive.
+    void setStatusArchive(std::shared_ptr<WBReplyArchive> archive) { statusArchive_ = std::move(archive); }
     const hopwire::InterfaceConnectionPtr& connection() const { return connection_; }
     const std::string& processName() const { return processName_; }
     pid_t pid() const;
@@ -154,6 +175,7 @@ private:
     std::FILE* fileHandle_ = nullptr;
     bool logFailed_ = false;
     WBHopwireConnectionDelegate* delegate_ = nullptr;
+    std::shared_ptr<WBReplyArchive> statusArchive_ = std::make_shared<WBReplyArchive>();
     hopwire::ConnectionPtr platform_;
     hopwire::InterfaceConnectionPtr connection_;
     std::string processName_;

@@ -1,6 +1,7 @@
 #include "wifi/diagd/engine/wb_model_object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "wifi/diagd/engine/wb_model.h"
 
@@ -43,6 +44,9 @@ bool hasKind(const WBProperty& p, const Value& v) {
     }
     return false;
 }
+
+// -0.0 and each NaN archive as their bits.
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 } // namespace
 
@@ -111,6 +115,49 @@ Ref<Value> WBModelObject::deepCopy() const {
     Ref<WBModelObject> copy = class_->make();
     copy->properties_ = prim::deepCopy(properties_);
     return copy;
+}
+
+bool WBModelObject::archivesAlike(const Value& a, const Value& b) {
+    if (&a == &b) return true;
+    const auto t = a.typeID();
+    if (t != b.typeID()) return false;
+    if (t == prim::Number::staticTypeID()) {
+        const auto& x = static_cast<const prim::Number&>(a);
+        const auto& y = static_cast<const prim::Number&>(b);
+        if (x.kind() != y.kind()) return false;
+        switch (x.kind()) {
+            case prim::Number::Kind::Int: return x.int64Value() == y.int64Value();
+            case prim::Number::Kind::UInt: return x.uint64Value() == y.uint64Value();
+            case prim::Number::Kind::Double: return sameBits(x.doubleValue(), y.doubleValue());
+        }
+        return false;
+    }
+    if (t == prim::Date::staticTypeID()) {
+        return sameBits(static_cast<const prim::Date&>(a).secondsSinceReferenceDate(),
+                        static_cast<const prim::Date&>(b).secondsSinceReferenceDate());
+    }
+    if (t == prim::Array::staticTypeID()) {
+        const auto& x = static_cast<const prim::Array&>(a);
+        const auto& y = static_cast<const prim::Array&>(b);
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!archivesAlike(*x.at(i), *y.at(i))) return false;
+        return true;
+    }
+    if (t == prim::Dictionary::staticTypeID()) {
+        const auto& x = static_cast<const prim::Dictionary&>(a);
+        const auto& y = static_cast<const prim::Dictionary&>(b);
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end() && j != y.end(); ++i, ++j)
+            if (!archivesAlike(*i->key, *j->key) || !archivesAlike(*i->value, *j->value)) return false;
+        return true;
+    }
+    if (const auto* x = dynamic_cast<const WBModelObject*>(&a)) {
+        const auto& y = static_cast<const WBModelObject&>(b);
+        return x->class_ == y.class_ && archivesAlike(*x->properties_, *y.properties_);
+    }
+    // Strings, data, UUIDs, URLs, errors: their equality is exact.
+    return a.isEqual(b);
 }
 
 Ref<Value> WBModelObject::decode(const WBModelClass& cls, const prim::Dictionary& coder) {

@@ -90,6 +90,9 @@ public:
     std::string description() const override;
     // A new object of the same class whose properties share nothing with these.
     prim::Ref<prim::Value> deepCopy() const override;
+    // Stricter than isEqual: the same values of the same kinds in the same
+    // order all the way down (1 and 1.0 differ), so both archive alike.
+    static bool archivesAlike(const prim::Value& a, const prim::Value& b);
 
     // The object a class makes from a decoded coder: null when a property
     // has a value of another kind. Keys the class does not have are skipped.

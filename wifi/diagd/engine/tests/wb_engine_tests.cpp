@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "platform/base/paths.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/hopwire/interface.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
@@ -257,6 +259,84 @@ TEST_F(WBEngineTest, StatusForNoPeerIsTheSnapshotAndAnotherPeerGetsAnError) {
     ASSERT_TRUE(remote.error());
     EXPECT_EQ(remote.error()->domain(), kWBErrorDomain);
     EXPECT_EQ(remote.reply[1], nullptr);
+}
+
+// Status replies keep their packed form while the snapshot is unchanged;
+// whatever changes it, in place or by a new snapshot, is what the client
+// gets next, never the old packed form.
+TEST_F(WBEngineTest, ChangedSnapshotIsNeverAnsweredFromTheOldArchive) {
+    auto& client = connected();
+    auto snapshot = WBStatus::make();
+    auto wifi = WBWiFiStatus::make();
+    wifi->setSsidString("Home");
+    wifi->setRssi(-52);
+    snapshot->setValue("wifi", wifi);
+    snapshot->setValue("power", WBPowerStatus::make());
+    status->snapshot = snapshot;
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a nested value", [&] { wifi->setRssi(-60); }},
+        {"a number's kind alone", [&] { wifi->setReal("rssi", -60.0); }},
+        {"a nested text", [&] { wifi->setSsidString("Work"); }},
+        {"a part removed", [&] { snapshot->setValue("power", nullptr); }},
+        {"a new snapshot", [&] {
+             auto fresh = WBStatus::make();
+             fresh->setValue("network", WBNetworkStatus::make());
+             std::lock_guard lock(status->mu);
+             status->snapshot = fresh;
+         }},
+    };
+    auto answered = [&] {
+        auto r = client.call(kWBQueryStatus, {nullptr});
+        EXPECT_FALSE(r.error());
+        return r.reply.size() == 2 ? r.reply[1] : nullptr;
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        // Twice unchanged, so the second is answered from the kept archive.
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(answered());
+        c.apply();
+        WBStatusRef now;
+        {
+            std::lock_guard lock(status->mu);
+            now = status->snapshot;
+        }
+        auto reply = prim::cast<WBStatus>(answered());
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->isEqual(*now)) << reply->description();
+        // Equality reads -60 and -60.0 alike; the client must get the kind too.
+        auto kindOfRssi = [](const WBStatusRef& s) {
+            auto w = s->wifi();
+            auto n = w ? prim::cast<prim::Number>(w->value("rssi")) : nullptr;
+            return n ? std::optional(n->kind()) : std::nullopt;
+        };
+        EXPECT_EQ(kindOfRssi(reply), kindOfRssi(now));
+    }
+}
+
+TEST(WBReplyArchive, AnUnchangedValueIsPackedOnce) {
+    WBReplyArchive archive;
+    EXPECT_EQ(archive.argument(nullptr), nullptr);
+    auto snapshot = WBStatus::make();
+    auto wifi = WBWiFiStatus::make();
+    wifi->setRssi(-52);
+    snapshot->setValue("wifi", wifi);
+    auto first = archive.argument(snapshot);
+    ASSERT_TRUE(prim::cast<hopwire::ArchivedArgument>(first));
+    // The same snapshot, or a new one just like it: the kept archive.
+    EXPECT_EQ(archive.argument(snapshot).get(), first.get());
+    EXPECT_EQ(archive.argument(prim::deepCopy(snapshot)).get(), first.get());
+    wifi->setRssi(-53);
+    auto second = archive.argument(snapshot);
+    ASSERT_TRUE(prim::cast<hopwire::ArchivedArgument>(second));
+    EXPECT_NE(second.get(), first.get());
+    // What it holds is what the value archives to.
+    auto bytes = gnd::GndKeyedArchiver::archivedDataRequiringSecureCoding(*snapshot);
+    ASSERT_TRUE(bytes);
+    auto held = prim::cast<hopwire::ArchivedArgument>(second)->archive()->bytes();
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.value().begin(), bytes.value().end()));
 }
 
 TEST(WBEngineNotReady, StatusWithoutAStatusManagerIsNotReady) {
