@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_draft_conversation_view_controller.h"
@@ -122,6 +123,19 @@ void MailboxContentViewController::observeNotifications() {
                         &MailboxContentViewController::_deliveryQueueProcessingStop);
     observeOnMainThread(kMailApplicationDidFinishLaunchingNotification, nullptr,
                         &MailboxContentViewController::_didFinishLaunching);
+    center.addObserver(this, MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, nullptr,
+                       [weak](const gnd::GndNotification& n) {
+                           // The poster is the middleware, alive while it posts: its message is taken here.
+                           auto middleware = static_cast<const MFMessageLoadingContextRetryMiddleware*>(n.object);
+                           auto context = middleware ? middleware->loadingContext() : nullptr;
+                           auto message = context ? context->message() : nullptr;
+                           if (!message) return;
+                           if (auto self = weak.lock()) {
+                               self->onMainThread([weak, message] {
+                                   if (auto s = weak.lock()) s->_handleMessageLoadingContextReload(message);
+                               });
+                           }
+                       });
 }
 
 // Posters may be on any thread: the handler runs on the main one.
@@ -311,7 +325,7 @@ void MailboxContentViewController::pulledToRefresh() {
     if (isOutbox_) {
         auto queue = MFDeliveryQueue::sharedDeliveryQueue();
         queue->resume();
-        queue->processQueueAndPlaySoundOnSuccessForceAll(false, true);
+        queue->processQueueAndPlaySoundOnSuccessForceAllIsUserRequested(false, true, true);
     } else if (auto fetcher = AutoFetchController::sharedController()) {
         fetcher->fetchNow(kMailboxContentFetchReasonPullToRefresh);
     }
@@ -346,6 +360,8 @@ void MailboxContentViewController::_deliveryQueueProcessingStop() {
     auto application = tv::TVApplication::sharedApplication();
     if (application && application->applicationState() == tv::TVApplicationState::Background) return;
     MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+    // The Edit button was held off while the queue was sending.
+    updateBarButtons();
 }
 
 void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotification& notification) {
@@ -376,16 +392,39 @@ void MailboxContentViewController::_didFinishLaunching() {
 }
 
 void MailboxContentViewController::_updateTableForSettingsOrTimeChange() {
+    // The search field follows the text size too.
+    if (searchBar_) {
+        searchBar_->setFont(_searchFieldFont());
+        searchBar_->setNeedsLayout();
+    }
     // Dates, preview lines, badges and swipe buttons all show in the rows.
     MailboxContentViewCell::invalidateCachedLayoutInformation();
-    // The search field follows the text size too.
-    if (searchBar_) searchBar_->setFont(_searchFieldFont());
-    if (isViewLoaded()) tableView()->reloadData();
+    _invalidateCachedUseCompactRows();
+    if (!isViewLoaded()) return;
+    auto table = tableView();
+    if (table->sectionHeaderHeight() != ThreadBannerView::defaultHeaderHeight())
+        table->setSectionHeaderHeight(ThreadBannerView::defaultHeaderHeight());
+    _reloadTableData(*table);
 }
 
 void MailboxContentViewController::_changeSetHadError() {
     mall_->applicationWillSuspend();
     mall_->applicationDidResume();
+}
+
+void MailboxContentViewController::_handleMessageLoadingContextReload(const mail::MFMailMessageRef& message) {
+    if (!isViewLoaded()) return;
+    auto row = mall_->tableIndexPathOfMessageOrMessageCollection(message);
+    if (!row) return;
+    auto cell = tableView()->cellForRowAtIndexPath(*row);
+    if (!cell) return;
+    auto content = std::dynamic_pointer_cast<MailboxContentViewCell>(cell);
+    if (!content) {
+        messageListLog().fault("MailboxContentViewCell expected. Current cell %@", cell->reuseIdentifier());
+        return;
+    }
+    // The body came in on a retry: the preview lines are read again.
+    content->forceSummaryUpdate();
 }
 
 void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {

@@ -210,6 +210,8 @@ public:
     void _changeSetHadError();
     // The message now focused (a notification's object).
     void _focusedMessageChanged(const mail::MFMailMessage* message);
+    // A message whose body loaded on a retry: its row's summary is read again.
+    void _handleMessageLoadingContextReload(const mail::MFMailMessageRef& message);
 
     bool isDeletingMessages() const { return isDeletingMessages_ || interactivelyDeletedIndexPath_.has_value(); }
     bool _isPerformingInteractiveDelete() const { return interactivelyDeletedIndexPath_.has_value(); }
