@@ -151,6 +151,14 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
         << "the key commands follow the search list";
     EXPECT_EQ(search->title(), list->mall()->titleWithUnreadCountOptions(0, 2));
 
+    // A result shown names the mailbox it lives in; once the search is
+    // gone, a message of the list no longer does.
+    auto result = std::dynamic_pointer_cast<mail::MFLibraryMessage>(search->mall()->copyAllMessages().front());
+    ASSERT_TRUE(result);
+    search->displayMessageAnimated(result, false);
+    ASSERT_TRUE(search->conversationViewController());
+    EXPECT_TRUE(search->conversationViewController()->messagesShowSourceMailbox());
+
     list->atomSearchBar()->setProgress(gnd::GndProgress::progressWithTotalUnitCount(2));
     list->dismissSearchResultsAnimated(false);
     EXPECT_FALSE(list->isSearching());
@@ -158,6 +166,8 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
     EXPECT_TRUE(list->atomSearchBar()->representedObjects().empty());
     EXPECT_FALSE(list->atomSearchBar()->progress());
     EXPECT_TRUE(search->preventMessageSelection());
+    list->displayMessageAnimated(result, false);
+    EXPECT_FALSE(list->conversationViewController()->messagesShowSourceMailbox());
     EXPECT_EQ(search->presentationSteps(),
               (std::vector<std::string>{"willPresentSearchController", "willDismissSearchController", "didDismissSearchController"}));
     EXPECT_TRUE(registered(list));
