@@ -485,7 +485,10 @@ void MailboxContentViewController::loadView() {
     table->setDelegate(self);
     if (auto app = MailAppController::sharedController()) table->setBackgroundColor(app->sidebarTintColor());
     table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    expandedCollectionHelper_->resetExpandedCollections();
     _invalidateCachedUseCompactRows();
+    // A thread list's banner is the one section header.
+    table->setSectionHeaderHeight(ThreadBannerView::defaultHeaderHeight());
     auto refresh = std::make_shared<tv::TVRefreshControl>();
     std::weak_ptr<MailboxContentViewController> weak = self;
     refresh->addTargetActionForControlEvents(
