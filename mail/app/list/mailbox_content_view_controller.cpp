@@ -33,6 +33,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -373,11 +374,31 @@ void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotif
     onMainThread([weak, monitor] {
         auto self = weak.lock();
         if (!self) return;
-        auto sources = self->mall_->sources();
-        // Without a connection-speed service every connection counts as slow:
-        // the monitor is kept so that a fetch waiting for the network shows.
-        if (!sources.empty() && !sources.front()->mailboxUids().empty()) self->fetchActivityMonitor_ = monitor;
+        // Only a fetch over a slow link is followed until its connection is up.
+        if (!self->_firstSourceHasMailbox() || mail::MFNetworkController::sharedInstance().isFatPipe()) return;
+        self->fetchActivityMonitor_ = monitor;
+        auto& center = gnd::GndNotificationCenter::defaultCenter();
+        center.removeObserver(self.get(), kNetworkConnectionEstablished);
+        center.addObserver(self.get(), kNetworkConnectionEstablished, nullptr, [weak](const gnd::GndNotification& n) {
+            const void* established = n.object;
+            if (auto s = weak.lock()) {
+                s->onMainThread([weak, established] {
+                    if (auto t = weak.lock()) t->_connectionEstablished(established);
+                });
+            }
+        });
     });
+}
+
+bool MailboxContentViewController::_firstSourceHasMailbox() const {
+    auto sources = mall_->sources();
+    return !sources.empty() && !sources.front()->mailboxUids().empty();
+}
+
+void MailboxContentViewController::_connectionEstablished(const void* monitor) {
+    if (!_firstSourceHasMailbox() || !fetchActivityMonitor_ || monitor != fetchActivityMonitor_.get()) return;
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kNetworkConnectionEstablished);
+    fetchActivityMonitor_.reset();
 }
 
 void MailboxContentViewController::_fetchIfNecessary() {

@@ -65,6 +65,8 @@ inline constexpr const char* kDidFinishExitEditModeTest = "DidFinishExitEditMode
 inline constexpr const char* kMailApplicationStatusBarProgressDidHide = "MailApplicationStatusBarProgressDidHide";
 inline constexpr const char* kMailboxContentViewCellReuseIdentifier = "MailboxContentViewCell";
 inline constexpr const char* kMFUIFocusedMessageDidChange = "MFUIFocusedMessageDidChange";
+// Posted with a fetch's activity monitor once the connection it waited for is up.
+inline constexpr const char* kNetworkConnectionEstablished = "NetworkConnectionEstablished";
 
 // Reason codes the list gives the automatic fetch controller.
 inline constexpr int32_t kMailboxContentFetchReasonPullToRefresh = 111;
@@ -200,6 +202,8 @@ public:
     // Fetching.
     const std::shared_ptr<mail::MFActivityMonitor>& fetchActivityMonitor() const { return fetchActivityMonitor_; }
     void _fetchIfNecessary();
+    // The connection a slow fetch waited for is up (the object is its monitor).
+    void _connectionEstablished(const void* monitor);
     void _didFinishLaunching();
     void setShouldFetchAfterFinishLaunching(bool fetch) { shouldFetchAfterFinishLaunching_ = fetch; }
     bool shouldFetchAfterFinishLaunching() const { return shouldFetchAfterFinishLaunching_; }
@@ -898,6 +902,7 @@ private:
     std::weak_ptr<tv::TVBarButtonItem> deleteButtonView_;
     bool ignoringUserInteractionForDelete_ = false;
     bool deliveryQueueProcessing_ = false;
+    bool _firstSourceHasMailbox() const;
     tv::TVBarButtonItemPtr searchEditButtonItem_;
     tv::TVBarButtonItemPtr multiEditButtonItem_, moveButtonItem_, markButtonItem_, composeButton_;
     std::shared_ptr<LongPressableButtonItem> deleteButtonItem_;

@@ -16,6 +16,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -357,6 +358,33 @@ TEST_F(MessageListSourcesTest, AMessageReloadedOnARetryRereadsItsRowsSummary) {
     post(message);
     EXPECT_NE(message->summary(), stale);
     EXPECT_NE(cell->summary(), stale);
+}
+
+// A fetch over a slow link is followed until its connection is up; one
+// over a fast link is not followed at all.
+TEST_F(MessageListSourcesTest, AFetchOnASlowLinkKeepsItsMonitorUntilTheConnectionIsUp) {
+    list->setMailboxes({inbox});
+    auto& network = mail::MFNetworkController::sharedInstance();
+    auto start = [&](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+        auto context = std::make_shared<MMStartFetchContext>();
+        context->monitor = monitor;
+        list->miniMallStartFetch({"MiniMallStartFetch", list->mall().get(), context});
+    };
+    auto fast = mail::MFActivityMonitor::create();
+    network.setIsFatPipe(true);
+    start(fast);
+    EXPECT_FALSE(list->fetchActivityMonitor());
+
+    auto slow = mail::MFActivityMonitor::create();
+    network.setIsFatPipe(false);
+    start(slow);
+    network.setIsFatPipe(true);
+    EXPECT_EQ(list->fetchActivityMonitor(), slow);
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.postNotificationName(kNetworkConnectionEstablished, fast.get());
+    EXPECT_EQ(list->fetchActivityMonitor(), slow) << "another fetch's connection";
+    center.postNotificationName(kNetworkConnectionEstablished, slow.get());
+    EXPECT_FALSE(list->fetchActivityMonitor());
 }
 
 TEST_F(MessageListSourcesTest, AFailedChangeSetRebuildsTheRowsFromTheStores) {
