@@ -640,8 +640,9 @@ void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelection
     if (look) {
         for (const auto& source : mall_->sources()) hasBaseSource = hasBaseSource || source->isBaseSource();
     }
-    // Without a network-state service the data connection counts as up.
-    if (hasBaseSource) {
+    // Offline, nothing is fetched or loaded for the list now.
+    if (!mail::MFNetworkController::sharedInstance().isDataAvailable()) {
+    } else if (hasBaseSource) {
         if (!app || app->finishedLaunching) {
             _fetchIfNecessary();
         } else {
