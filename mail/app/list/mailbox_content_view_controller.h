@@ -919,6 +919,8 @@ private:
     std::shared_ptr<MFTransferSplitViewController> transferController_;
     std::shared_ptr<MFTransferStackViewController> transferStackViewController_;
     std::shared_ptr<MCVCMovePresenter> movePresenter_;
+    // The delegate of every move through the prediction: it opens the move screen.
+    std::shared_ptr<MFTriageInteractionDelegate> _movePresenter();
     bool isMovingAllMessages_ = false;
     MFSearchControllerRef searchController_;
     std::shared_ptr<MFAtomSearchBar> searchBar_;

@@ -135,7 +135,7 @@ void MailboxContentViewController::_presentMoreMenuFromViewIndexPathTableView(co
 
     auto move = MFMoveToPredictionTriageInteraction::
         interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
-            messages, mall, kMoreMenuPredictionContext, nullptr, view, self(), self());
+            messages, mall, kMoreMenuPredictionContext, nullptr, view, _movePresenter(), self());
     if (move) {
         _configureInteractionForQRMMailFeatureEngagementReportFromSwipeMenuInteractionGesture(*move, true, 0);
         sheet->addAction(move->alertActionWithCompletion(interactionDone));
