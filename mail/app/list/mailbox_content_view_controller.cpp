@@ -522,6 +522,11 @@ void MailboxContentViewController::loadView() {
         },
         tv::TVControlEventValueChanged);
     table->setRefreshControl(refresh);
+    contentOffsetObservation_ = table->observeContentOffset([weak](tv::TVPoint) {
+        auto list = weak.lock();
+        if (!list || !list->isViewLoaded()) return;
+        list->scrollViewDidScroll(*list->tableView());
+    });
     setView(table);
     _configureSearchWithTableView(*table);
     viewControllerPreviewing_ = std::make_shared<MFPreviewingContext>();
@@ -582,6 +587,24 @@ void MailboxContentViewController::viewWillAppear(bool animated) {
     dispatch::Queue::main()->async([] { _warmUpMessageContent(); });
     _invokeSearchViewControllerAppearanceCallback(
         [animated](tv::TVViewController& results) { results.beginAppearanceTransition(true, animated); });
+}
+
+void MailboxContentViewController::scrollViewDidScroll(tv::TVTableView& table) {
+    const tv::TVPoint offset = table.contentOffset();
+    const auto now = std::chrono::steady_clock::now();
+    const bool byUser = table.isTracking() || table.isDecelerating();
+    if (allowLoadingMoreMessages_ && !loadingMoreMessages_ && byUser && now >= nextAvailableLoadMore_ &&
+        offset.y > -table.contentInset().top && offset.y > lastScrolledContentOffset_.y && viewIsVisible_ &&
+        mail::MFNetworkController::sharedInstance().isDataAvailable()) {
+        auto visible = table.indexPathsForVisibleRows();
+        if (!visible.empty()) {
+            auto root = expandedCollectionHelper_->rootOrUnexpandedIndexPathForIndexPath(visible.back());
+            mall_->loadMoreMessagesWithMaxVisibleIndexPath(root.value_or(visible.back()));
+            loadingMoreMessages_ = true;
+            nextAvailableLoadMore_ = now + std::chrono::milliseconds(500);
+        }
+    }
+    lastScrolledContentOffset_ = offset;
 }
 
 void MailboxContentViewController::_warmUpMessageContent() {

@@ -7,6 +7,8 @@
 // queue and the change manager's errors.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -308,6 +310,9 @@ public:
     bool viewIsVisible() const { return viewIsVisible_; }
     bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
     bool loadingMoreMessages() const { return loadingMoreMessages_; }
+    // The table scrolled: scrolling down under the user's finger or momentum
+    // asks the list model for older messages, at most once every 0.5 s.
+    void scrollViewDidScroll(tv::TVTableView& table);
     bool shouldClearCurrentMessage() const { return shouldClearCurrentMessage_; }
     bool preventsScrollOnNextAppear() const { return preventScroll_; }
     void setShouldFadeOutSelectionOnDisappear(bool fade) { shouldFadeOutSelectionOnDisappear_ = fade; }
@@ -871,6 +876,9 @@ private:
     bool viewIsVisible_ = false;
     bool allowLoadingMoreMessages_ = false;
     bool loadingMoreMessages_ = false;
+    tv::TVPoint lastScrolledContentOffset_{};
+    std::chrono::steady_clock::time_point nextAvailableLoadMore_{};
+    tv::TVObservationRef contentOffsetObservation_;
     bool shouldClearCurrentMessage_ = false;
     bool shouldFadeOutSelectionOnDisappear_ = false;
     bool didFadeOutSelectionOnDisappear_ = false;

@@ -111,6 +111,22 @@ protected:
     double height = 0;
 };
 
+// Older messages are asked for only while the user scrolls down.
+TEST_F(MessageListRowUpdateTest, ScrollingDownUnderTheFingerLoadsMoreMessages) {
+    add(40, 1000);
+    showList(40);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->allowLoadingMoreMessages(); }, 5s));
+    auto table = list->tableView();
+    table->setContentOffset({0, 5 * height});
+    EXPECT_FALSE(list->loadingMoreMessages()) << "not scrolled by the user";
+    table->setTracking_(true);
+    table->setContentOffset({0, 3 * height});
+    EXPECT_FALSE(list->loadingMoreMessages()) << "scrolled up";
+    table->setContentOffset({0, 6 * height});
+    EXPECT_TRUE(list->loadingMoreMessages()) << "scrolled down";
+    table->setTracking_(false);
+}
+
 TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31Rows) {
     struct Case {
         int arriving;
