@@ -62,6 +62,8 @@ void MailboxContentViewController::miniMallMessageCountDidChange(const MessageMi
     } else {
         _reloadTableData(*table);
     }
+    // A conversation may now lie above or below the one being read.
+    if (conversation_) conversation_->updateArrowControlsView();
 }
 
 void MailboxContentViewController::messageCollectionStrategyMessageCountDidChange(
