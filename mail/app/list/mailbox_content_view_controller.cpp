@@ -27,6 +27,7 @@
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -544,6 +545,8 @@ void MailboxContentViewController::viewDidLoad() {
         table->setLayoutMargins(margins);
     }
     std::weak_ptr<MailboxContentViewController> weak = self();
+    // The list's keyboard commands are offered from now on (the registry holds it weakly).
+    if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->registerReactorForKeyCommands(self());
     observeOnMainThread(kMailChangeSetEncounteredError, nullptr, &MailboxContentViewController::_changeSetHadError);
     updateTitle();
     shouldClearCurrentMessage_ = true;

@@ -121,6 +121,18 @@ TEST_F(MessageListSearchTest, AnOffScreenBarTakesTheKeyboardAfterTheScaledDelayO
     EXPECT_TRUE(list->canPerformActionWithSender("_mailboxSearchKeyCommandInvoked:", nullptr)) << "the list is on top";
 }
 
+// A list offers its keyboard commands once its view is loaded, and no
+// longer once it is gone.
+TEST_F(MessageListSearchTest, ALoadedListOffersItsKeyCommands) {
+    auto other = MailboxContentViewController::init();
+    EXPECT_FALSE(registered(other));
+    other->loadViewIfNeeded();
+    EXPECT_TRUE(registered(other));
+    auto own = other->mailboxSearchKeyCommand();
+    other.reset();
+    for (const auto& c : registry->combinedKeyCommands()) EXPECT_NE(c, own);
+}
+
 TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndDismissingPutsEverythingBack) {
     add("a", "Lunch plans", false);
     add("b", "Budget", false);
