@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_draft_conversation_view_controller.h"
@@ -26,12 +27,14 @@
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -122,6 +125,19 @@ void MailboxContentViewController::observeNotifications() {
                         &MailboxContentViewController::_deliveryQueueProcessingStop);
     observeOnMainThread(kMailApplicationDidFinishLaunchingNotification, nullptr,
                         &MailboxContentViewController::_didFinishLaunching);
+    center.addObserver(this, MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, nullptr,
+                       [weak](const gnd::GndNotification& n) {
+                           // The poster is the middleware, alive while it posts: its message is taken here.
+                           auto middleware = static_cast<const MFMessageLoadingContextRetryMiddleware*>(n.object);
+                           auto context = middleware ? middleware->loadingContext() : nullptr;
+                           auto message = context ? context->message() : nullptr;
+                           if (!message) return;
+                           if (auto self = weak.lock()) {
+                               self->onMainThread([weak, message] {
+                                   if (auto s = weak.lock()) s->_handleMessageLoadingContextReload(message);
+                               });
+                           }
+                       });
 }
 
 // Posters may be on any thread: the handler runs on the main one.
@@ -311,7 +327,7 @@ void MailboxContentViewController::pulledToRefresh() {
     if (isOutbox_) {
         auto queue = MFDeliveryQueue::sharedDeliveryQueue();
         queue->resume();
-        queue->processQueueAndPlaySoundOnSuccessForceAll(false, true);
+        queue->processQueueAndPlaySoundOnSuccessForceAllIsUserRequested(false, true, true);
     } else if (auto fetcher = AutoFetchController::sharedController()) {
         fetcher->fetchNow(kMailboxContentFetchReasonPullToRefresh);
     }
@@ -346,6 +362,8 @@ void MailboxContentViewController::_deliveryQueueProcessingStop() {
     auto application = tv::TVApplication::sharedApplication();
     if (application && application->applicationState() == tv::TVApplicationState::Background) return;
     MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+    // The Edit button was held off while the queue was sending.
+    updateBarButtons();
 }
 
 void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotification& notification) {
@@ -357,11 +375,31 @@ void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotif
     onMainThread([weak, monitor] {
         auto self = weak.lock();
         if (!self) return;
-        auto sources = self->mall_->sources();
-        // Without a connection-speed service every connection counts as slow:
-        // the monitor is kept so that a fetch waiting for the network shows.
-        if (!sources.empty() && !sources.front()->mailboxUids().empty()) self->fetchActivityMonitor_ = monitor;
+        // Only a fetch over a slow link is followed until its connection is up.
+        if (!self->_firstSourceHasMailbox() || mail::MFNetworkController::sharedInstance().isFatPipe()) return;
+        self->fetchActivityMonitor_ = monitor;
+        auto& center = gnd::GndNotificationCenter::defaultCenter();
+        center.removeObserver(self.get(), kNetworkConnectionEstablished);
+        center.addObserver(self.get(), kNetworkConnectionEstablished, nullptr, [weak](const gnd::GndNotification& n) {
+            const void* established = n.object;
+            if (auto s = weak.lock()) {
+                s->onMainThread([weak, established] {
+                    if (auto t = weak.lock()) t->_connectionEstablished(established);
+                });
+            }
+        });
     });
+}
+
+bool MailboxContentViewController::_firstSourceHasMailbox() const {
+    auto sources = mall_->sources();
+    return !sources.empty() && !sources.front()->mailboxUids().empty();
+}
+
+void MailboxContentViewController::_connectionEstablished(const void* monitor) {
+    if (!_firstSourceHasMailbox() || !fetchActivityMonitor_ || monitor != fetchActivityMonitor_.get()) return;
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kNetworkConnectionEstablished);
+    fetchActivityMonitor_.reset();
 }
 
 void MailboxContentViewController::_fetchIfNecessary() {
@@ -376,16 +414,39 @@ void MailboxContentViewController::_didFinishLaunching() {
 }
 
 void MailboxContentViewController::_updateTableForSettingsOrTimeChange() {
+    // The search field follows the text size too.
+    if (searchBar_) {
+        searchBar_->setFont(_searchFieldFont());
+        searchBar_->setNeedsLayout();
+    }
     // Dates, preview lines, badges and swipe buttons all show in the rows.
     MailboxContentViewCell::invalidateCachedLayoutInformation();
-    // The search field follows the text size too.
-    if (searchBar_) searchBar_->setFont(_searchFieldFont());
-    if (isViewLoaded()) tableView()->reloadData();
+    _invalidateCachedUseCompactRows();
+    if (!isViewLoaded()) return;
+    auto table = tableView();
+    if (table->sectionHeaderHeight() != ThreadBannerView::defaultHeaderHeight())
+        table->setSectionHeaderHeight(ThreadBannerView::defaultHeaderHeight());
+    _reloadTableData(*table);
 }
 
 void MailboxContentViewController::_changeSetHadError() {
     mall_->applicationWillSuspend();
     mall_->applicationDidResume();
+}
+
+void MailboxContentViewController::_handleMessageLoadingContextReload(const mail::MFMailMessageRef& message) {
+    if (!isViewLoaded()) return;
+    auto row = mall_->tableIndexPathOfMessageOrMessageCollection(message);
+    if (!row) return;
+    auto cell = tableView()->cellForRowAtIndexPath(*row);
+    if (!cell) return;
+    auto content = std::dynamic_pointer_cast<MailboxContentViewCell>(cell);
+    if (!content) {
+        messageListLog().fault("MailboxContentViewCell expected. Current cell %@", cell->reuseIdentifier());
+        return;
+    }
+    // The body came in on a retry: the preview lines are read again.
+    content->forceSummaryUpdate();
 }
 
 void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {
@@ -446,7 +507,10 @@ void MailboxContentViewController::loadView() {
     table->setDelegate(self);
     if (auto app = MailAppController::sharedController()) table->setBackgroundColor(app->sidebarTintColor());
     table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    expandedCollectionHelper_->resetExpandedCollections();
     _invalidateCachedUseCompactRows();
+    // A thread list's banner is the one section header.
+    table->setSectionHeaderHeight(ThreadBannerView::defaultHeaderHeight());
     auto refresh = std::make_shared<tv::TVRefreshControl>();
     std::weak_ptr<MailboxContentViewController> weak = self;
     refresh->addTargetActionForControlEvents(
@@ -459,6 +523,11 @@ void MailboxContentViewController::loadView() {
         },
         tv::TVControlEventValueChanged);
     table->setRefreshControl(refresh);
+    contentOffsetObservation_ = table->observeContentOffset([weak](tv::TVPoint) {
+        auto list = weak.lock();
+        if (!list || !list->isViewLoaded()) return;
+        list->scrollViewDidScroll(*list->tableView());
+    });
     setView(table);
     _configureSearchWithTableView(*table);
     viewControllerPreviewing_ = std::make_shared<MFPreviewingContext>();
@@ -476,6 +545,8 @@ void MailboxContentViewController::viewDidLoad() {
         table->setLayoutMargins(margins);
     }
     std::weak_ptr<MailboxContentViewController> weak = self();
+    // The list's keyboard commands are offered from now on (the registry holds it weakly).
+    if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->registerReactorForKeyCommands(self());
     observeOnMainThread(kMailChangeSetEncounteredError, nullptr, &MailboxContentViewController::_changeSetHadError);
     updateTitle();
     shouldClearCurrentMessage_ = true;
@@ -519,6 +590,24 @@ void MailboxContentViewController::viewWillAppear(bool animated) {
     dispatch::Queue::main()->async([] { _warmUpMessageContent(); });
     _invokeSearchViewControllerAppearanceCallback(
         [animated](tv::TVViewController& results) { results.beginAppearanceTransition(true, animated); });
+}
+
+void MailboxContentViewController::scrollViewDidScroll(tv::TVTableView& table) {
+    const tv::TVPoint offset = table.contentOffset();
+    const auto now = std::chrono::steady_clock::now();
+    const bool byUser = table.isTracking() || table.isDecelerating();
+    if (allowLoadingMoreMessages_ && !loadingMoreMessages_ && byUser && now >= nextAvailableLoadMore_ &&
+        offset.y > -table.contentInset().top && offset.y > lastScrolledContentOffset_.y && viewIsVisible_ &&
+        mail::MFNetworkController::sharedInstance().isDataAvailable()) {
+        auto visible = table.indexPathsForVisibleRows();
+        if (!visible.empty()) {
+            auto root = expandedCollectionHelper_->rootOrUnexpandedIndexPathForIndexPath(visible.back());
+            mall_->loadMoreMessagesWithMaxVisibleIndexPath(root.value_or(visible.back()));
+            loadingMoreMessages_ = true;
+            nextAvailableLoadMore_ = now + std::chrono::milliseconds(500);
+        }
+    }
+    lastScrolledContentOffset_ = offset;
 }
 
 void MailboxContentViewController::_warmUpMessageContent() {
@@ -577,8 +666,9 @@ void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelection
     if (look) {
         for (const auto& source : mall_->sources()) hasBaseSource = hasBaseSource || source->isBaseSource();
     }
-    // Without a network-state service the data connection counts as up.
-    if (hasBaseSource) {
+    // Offline, nothing is fetched or loaded for the list now.
+    if (!mail::MFNetworkController::sharedInstance().isDataAvailable()) {
+    } else if (hasBaseSource) {
         if (!app || app->finishedLaunching) {
             _fetchIfNecessary();
         } else {

@@ -7,6 +7,8 @@
 // queue and the change manager's errors.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +67,8 @@ inline constexpr const char* kDidFinishExitEditModeTest = "DidFinishExitEditMode
 inline constexpr const char* kMailApplicationStatusBarProgressDidHide = "MailApplicationStatusBarProgressDidHide";
 inline constexpr const char* kMailboxContentViewCellReuseIdentifier = "MailboxContentViewCell";
 inline constexpr const char* kMFUIFocusedMessageDidChange = "MFUIFocusedMessageDidChange";
+// Posted with a fetch's activity monitor once the connection it waited for is up.
+inline constexpr const char* kNetworkConnectionEstablished = "NetworkConnectionEstablished";
 
 // Reason codes the list gives the automatic fetch controller.
 inline constexpr int32_t kMailboxContentFetchReasonPullToRefresh = 111;
@@ -200,6 +204,8 @@ public:
     // Fetching.
     const std::shared_ptr<mail::MFActivityMonitor>& fetchActivityMonitor() const { return fetchActivityMonitor_; }
     void _fetchIfNecessary();
+    // The connection a slow fetch waited for is up (the object is its monitor).
+    void _connectionEstablished(const void* monitor);
     void _didFinishLaunching();
     void setShouldFetchAfterFinishLaunching(bool fetch) { shouldFetchAfterFinishLaunching_ = fetch; }
     bool shouldFetchAfterFinishLaunching() const { return shouldFetchAfterFinishLaunching_; }
@@ -210,6 +216,8 @@ public:
     void _changeSetHadError();
     // The message now focused (a notification's object).
     void _focusedMessageChanged(const mail::MFMailMessage* message);
+    // A message whose body loaded on a retry: its row's summary is read again.
+    void _handleMessageLoadingContextReload(const mail::MFMailMessageRef& message);
 
     bool isDeletingMessages() const { return isDeletingMessages_ || interactivelyDeletedIndexPath_.has_value(); }
     bool _isPerformingInteractiveDelete() const { return interactivelyDeletedIndexPath_.has_value(); }
@@ -302,6 +310,9 @@ public:
     bool viewIsVisible() const { return viewIsVisible_; }
     bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
     bool loadingMoreMessages() const { return loadingMoreMessages_; }
+    // The table scrolled: scrolling down under the user's finger or momentum
+    // asks the list model for older messages, at most once every 0.5 s.
+    void scrollViewDidScroll(tv::TVTableView& table);
     bool shouldClearCurrentMessage() const { return shouldClearCurrentMessage_; }
     bool preventsScrollOnNextAppear() const { return preventScroll_; }
     void setShouldFadeOutSelectionOnDisappear(bool fade) { shouldFadeOutSelectionOnDisappear_ = fade; }
@@ -865,6 +876,9 @@ private:
     bool viewIsVisible_ = false;
     bool allowLoadingMoreMessages_ = false;
     bool loadingMoreMessages_ = false;
+    tv::TVPoint lastScrolledContentOffset_{};
+    std::chrono::steady_clock::time_point nextAvailableLoadMore_{};
+    tv::TVObservationRef contentOffsetObservation_;
     bool shouldClearCurrentMessage_ = false;
     bool shouldFadeOutSelectionOnDisappear_ = false;
     bool didFadeOutSelectionOnDisappear_ = false;
@@ -896,6 +910,7 @@ private:
     std::weak_ptr<tv::TVBarButtonItem> deleteButtonView_;
     bool ignoringUserInteractionForDelete_ = false;
     bool deliveryQueueProcessing_ = false;
+    bool _firstSourceHasMailbox() const;
     tv::TVBarButtonItemPtr searchEditButtonItem_;
     tv::TVBarButtonItemPtr multiEditButtonItem_, moveButtonItem_, markButtonItem_, composeButton_;
     std::shared_ptr<LongPressableButtonItem> deleteButtonItem_;
@@ -912,6 +927,8 @@ private:
     std::shared_ptr<MFTransferSplitViewController> transferController_;
     std::shared_ptr<MFTransferStackViewController> transferStackViewController_;
     std::shared_ptr<MCVCMovePresenter> movePresenter_;
+    // The delegate of every move through the prediction: it opens the move screen.
+    std::shared_ptr<MFTriageInteractionDelegate> _movePresenter();
     bool isMovingAllMessages_ = false;
     MFSearchControllerRef searchController_;
     std::shared_ptr<MFAtomSearchBar> searchBar_;

@@ -87,6 +87,8 @@ void MailboxContentViewController::displayMessageOptionsAnimated(const mail::MFL
     } else {
         conversationViewController()->setReferenceMessageShowingSingleMessage(nullptr, false);
     }
+    // Search results come from many mailboxes: each message names its own.
+    if (conversation_) conversation_->setMessagesShowSourceMailbox(isSearching());
     _setCurrentMessageOutsideSearchResults(false);
     _updateSelectionAnimatedOptions(animated, effective);
 }

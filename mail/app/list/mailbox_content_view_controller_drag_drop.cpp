@@ -102,7 +102,7 @@ void MailboxContentViewController::tableViewDragSessionWillBegin(tv::TVTableView
 bool MailboxContentViewController::tableViewCanHandleDropSession(tv::TVTableView&, const tv::TVDropSession& session) {
     std::vector<int32_t> sourceTypes;
     for (const auto& source : mall_->sources()) sourceTypes.push_back(source->correspondingType());
-    return dropIsAcceptable(searching_, sourceType_, sourceTypes, mailboxes(), session.items);
+    return dropIsAcceptable(_isMailboxContentSearchViewController(), sourceType_, sourceTypes, mailboxes(), session.items);
 }
 
 bool MailboxContentViewController::dropIsAcceptable(bool searchList, uint64_t sourceType, const std::vector<int32_t>& sourceTypes,

@@ -135,7 +135,7 @@ void MailboxContentViewController::_presentMoreMenuFromViewIndexPathTableView(co
 
     auto move = MFMoveToPredictionTriageInteraction::
         interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
-            messages, mall, kMoreMenuPredictionContext, nullptr, view, self(), self());
+            messages, mall, kMoreMenuPredictionContext, nullptr, view, _movePresenter(), self());
     if (move) {
         _configureInteractionForQRMMailFeatureEngagementReportFromSwipeMenuInteractionGesture(*move, true, 0);
         sheet->addAction(move->alertActionWithCompletion(interactionDone));
@@ -244,7 +244,9 @@ std::vector<tv::TVKeyCommandPtr> MailboxContentViewController::keyCommands() con
     out.push_back(me->mailboxSearchKeyCommand());
     if (searchController_ && searchController_->isActive() && searchBar_ && searchBar_->isFirstResponder())
         out.push_back(command(tv::TVKeyInputEscape, 0, kEscape, [](MailboxContentViewController& s) { s.escKeyPressed(); }, ""));
-    if (conversation_) {
+    // The reading view's own commands, while it is on screen: one the user
+    // went back from must not act on a message no longer shown.
+    if (conversation_ && conversation_->isViewLoaded() && conversation_->view()->window()) {
         auto more = conversation_->keyCommands();
         out.insert(out.end(), more.begin(), more.end());
     }

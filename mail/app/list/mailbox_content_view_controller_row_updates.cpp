@@ -62,6 +62,8 @@ void MailboxContentViewController::miniMallMessageCountDidChange(const MessageMi
     } else {
         _reloadTableData(*table);
     }
+    // A conversation may now lie above or below the one being read.
+    if (conversation_) conversation_->updateArrowControlsView();
 }
 
 void MailboxContentViewController::messageCollectionStrategyMessageCountDidChange(
@@ -100,10 +102,14 @@ void MailboxContentViewController::_displayMessageInPlaceOfRemovedMessage(const 
 }
 
 void MailboxContentViewController::miniMallFinishedFetch(const MessageMiniMallNotification&) {
-    std::weak_ptr<MailboxContentViewController> weak = self();
-    onMainThread([weak] {
-        auto s = weak.lock();
+    // This comes on the fetch's thread, maybe while the list is being
+    // released on the main one: no strong reference is taken here, so the
+    // list is only ever released on the main thread.
+    std::weak_ptr<tv::TVResponder> responder = weak_from_this();
+    onMainThread([responder] {
+        auto s = std::static_pointer_cast<MailboxContentViewController>(responder.lock());
         if (!s) return;
+        std::weak_ptr<MailboxContentViewController> weak = s;
         if (s->loadingMoreMessages_) {
             s->loadingMoreMessages_ = false;
             return;

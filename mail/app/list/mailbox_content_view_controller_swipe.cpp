@@ -111,7 +111,7 @@ std::shared_ptr<MFSwipeAction> MailboxContentViewController::_swipeActionForTria
     case MFTriageActionMove:
         interaction = MFMoveToPredictionTriageInteraction::
             interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
-                messages, mall_, kPredictionContextSwipeAction, nullptr, source, nullptr, self());
+                messages, mall_, kPredictionContextSwipeAction, nullptr, source, _movePresenter(), self());
         break;
     case MFTriageActionTrash:
         interaction = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, mall_);

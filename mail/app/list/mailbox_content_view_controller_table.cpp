@@ -310,6 +310,7 @@ void MailboxContentViewController::tableViewDidSelectRowAtIndexPath(tv::TVTableV
     if (isEditing()) {
         _multiSelectDidSelectRowAtIndexPath(table, indexPath);
     } else {
+        if (searchBar_ && searchBar_->isFirstResponder()) searchBar_->resignFirstResponder();
         auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(expandedCollectionHelper_->messageAtTableIndexPath(indexPath));
         auto split = splitViewController();
         const bool animated = split ? split->isCollapsed() : true;
@@ -317,7 +318,13 @@ void MailboxContentViewController::tableViewDidSelectRowAtIndexPath(tv::TVTableV
             displayMessageOptionsAnimated(message, 0x1A00, animated);
             updateBarButtons();
         } else if (isEditableMailbox_) {
-            displayMessageOptionsAnimated(message, 0, animated);
+            // A draft or an outbox message goes straight back to the composer.
+            restoreDraftOrOutboxMessage(message);
+            if (splitViewIsExpanded()) {
+                displayMessageOptionsAnimated(nullptr, 0x1000, animated);
+                _setCurrentFocusedMessage(message);
+                _selectRowOfDisplayedMessageInTableViewScrollToVisibleAnimated(table, true, animated, 0);
+            }
         } else {
             bool inThread = expandedCollectionHelper_->hasExpandedCollectionContainingMessage(message);
             displayMessageOptionsAnimated(message, inThread ? 0x1400 : 0x1000, animated);

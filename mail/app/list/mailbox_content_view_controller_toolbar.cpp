@@ -506,14 +506,18 @@ void presentFromList(MailboxContentViewController& list, const tv::TVViewControl
 
 } // namespace
 
+std::shared_ptr<MFTriageInteractionDelegate> MailboxContentViewController::_movePresenter() {
+    if (!movePresenter_) movePresenter_ = std::make_shared<MCVCMovePresenter>(self());
+    return movePresenter_;
+}
+
 void MailboxContentViewController::transferButtonPressed() {
     if (!inEditMode()) return;
-    if (!movePresenter_) movePresenter_ = std::make_shared<MCVCMovePresenter>(self());
     auto messages = _currentSelection().messages;
     auto button = moveButtonItem();
     auto move = MFMoveToPredictionTriageInteraction::
         interactionWithMessagesMallPredictionContextExistingPredictionPresentationSourceDelegatePresentingViewController(
-            messages, mall_, kMovePredictionContextList, nullptr, button ? button->customView() : nullptr, movePresenter_,
+            messages, mall_, kMovePredictionContextList, nullptr, button ? button->customView() : nullptr, _movePresenter(),
             self());
     move->setInView(kTriageInViewList);
     move->setSourceType(kTriageSourceBulk);

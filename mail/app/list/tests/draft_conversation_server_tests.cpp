@@ -1,7 +1,9 @@
-// A draft on a real local IMAP server, opened from its mailbox's list in a
-// phone-sized window: the list shows it in a draft conversation view of
-// its own, with the draft header on its message; a tap on it empties the
-// view and reopens the draft in compose, a drag over it does not.
+// A draft on a real local IMAP server, shown by its mailbox's list in a
+// phone-sized window (as the first selection or the arrows show a message;
+// a tapped row goes to compose at once): the list shows it in a draft
+// conversation view of its own, with the draft header on its message; a
+// tap on it empties the view and reopens the draft in compose, a drag over
+// it does not.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -36,9 +38,7 @@ protected:
     }
     // The draft conversation view the list pushed once it shows the draft's body.
     MFDraftConversationViewControllerRef openDraft() {
-        const auto row = tv::TVIndexPath::indexPathForRowInSection(0, 0);
-        list->tableView()->selectRowAtIndexPathAnimatedScrollPosition(row, false, tv::TVTableViewScrollPosition::None);
-        list->tableViewDidSelectRowAtIndexPath(*list->tableView(), row);
+        list->displayMessageAnimated(messagesIn(drafts).front(), false);
         MFDraftConversationViewControllerRef shown;
         EXPECT_TRUE(waitForLaidOut([&] {
             shown = std::dynamic_pointer_cast<MFDraftConversationViewController>(nav->topViewController());

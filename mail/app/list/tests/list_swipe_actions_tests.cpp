@@ -143,6 +143,18 @@ TEST_F(ListSwipeActionsTest, ActionsOutsideTheSwipesGiveNoneAndDestructiveOnesMa
     list->setInteractivelyDeletedIndexPath(std::nullopt);
 }
 
+// A swiped Move with no mailbox to predict opens the mailbox picker.
+TEST_F(ListSwipeActionsTest, ASwipedMoveWithoutAPredictionOpensTheTransferScreen) {
+    addStoredMessage(library, inbox, "moved." + tag);
+    showList(1);
+    auto move = list->_swipeActionForTriageActionInTableViewIndexPath(MFTriageActionMove, table(), row(0));
+    ASSERT_TRUE(move);
+    ASSERT_FALSE(list->transferController());
+    move->executePreHandler();
+    move->performFromView(list->view());
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->transferController() != nullptr; }, 5s));
+}
+
 TEST_F(ListSwipeActionsTest, AShortSwipeOpensTheButtonsAndAFullOneDeletesTheRow) {
     setSwipes(std::nullopt, std::nullopt);
     addStoredMessage(library, inbox, "older." + tag);

@@ -15,6 +15,7 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/mailengine/mf_local_account.h"
@@ -340,6 +341,15 @@ TEST_F(MessageListContinuationTest, WhichListsTakeADrop) {
         tv::TVDropSession drop;
         drop.items = c.items;
         EXPECT_EQ(target->tableViewCanHandleDropSession(*target->tableView(), drop), c.accepted);
+    }
+    {
+        // Search results take no drop, whatever mailboxes they come from.
+        auto results = MailboxContentSearchViewController::init();
+        results->setMailboxes({inbox});
+        results->loadViewIfNeeded();
+        tv::TVDropSession drop;
+        drop.items = {carrying};
+        EXPECT_FALSE(results->tableViewCanHandleDropSession(*results->tableView(), drop));
     }
 
     // Onto several inboxes, the move goes to each message's own account's inbox.

@@ -142,7 +142,7 @@ TEST_F(MessageListDisplayTest, TheThreadListIsReusedKeepingItsSourcesForTheSameT
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return table->numberOfRowsInSection(0) == 2; }, 5s));
     EXPECT_EQ(thread->tableViewTitleForHeaderInSection(*table, 0), "Plans");
     EXPECT_FALSE(thread->tableViewTitleForHeaderInSection(*table, 1));
-    EXPECT_EQ(thread->tableViewHeightForHeaderInSection(*table, 0), table->sectionHeaderHeight());
+    EXPECT_EQ(thread->tableViewHeightForHeaderInSection(*table, 0), ThreadBannerView::defaultHeaderHeight());
     auto banner = thread->tableViewViewForHeaderInSection(*table, 0);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->subjectLabel()->text(), "Plans");

@@ -127,6 +127,19 @@ TEST_F(MessageListMenusTest, TheMoreMenuOfOneMessageAnswersItAndOfAThreadOnlyMar
     press(MFLocalizedString("CANCEL"));
 }
 
+// Move, the last action before Cancel, opens the move screen when no
+// mailbox is predicted.
+TEST_F(MessageListMenusTest, MoveFromTheMoreMenuOpensTheMoveScreen) {
+    add("single", "Lunch", 0);
+    showList(1);
+    openMoreMenu(0);
+    auto titles = sheetTitles();
+    ASSERT_GE(titles.size(), 2u);
+    ASSERT_FALSE(list->transferController());
+    press(titles[titles.size() - 2]);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->transferController() != nullptr; }, 5s));
+}
+
 TEST_F(MessageListMenusTest, MarkFromTheMoreMenuOffersFlagReadAndJunkAndMarksThroughTheListModel) {
     auto message = add("one", "Lunch", 0);
     showList(1);

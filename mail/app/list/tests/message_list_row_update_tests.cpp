@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mailbox_source.h"
@@ -110,6 +112,39 @@ protected:
 
     double height = 0;
 };
+
+// The reading view's arrows follow the list: a conversation that arrives
+// below the one being read can be stepped to.
+TEST_F(MessageListRowUpdateTest, TheReadingViewsArrowsFollowNewRows) {
+    auto shown = add(1, 1000);
+    showList(1);
+    ASSERT_EQ(shown.size(), 1u);
+    list->displayMessageAnimated(shown[0], false);
+    auto conversation = list->conversationViewController();
+    conversation->updateArrowControlsView();
+    auto down = conversation->arrowControlsView()->downButton();
+    ASSERT_TRUE(down);
+    ASSERT_FALSE(down->isEnabled()) << "nothing below the only row";
+    add(1, 900);
+    waitForRows(2);
+    EXPECT_TRUE(down->isEnabled());
+}
+
+// Older messages are asked for only while the user scrolls down.
+TEST_F(MessageListRowUpdateTest, ScrollingDownUnderTheFingerLoadsMoreMessages) {
+    add(40, 1000);
+    showList(40);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->allowLoadingMoreMessages(); }, 5s));
+    auto table = list->tableView();
+    table->setContentOffset({0, 5 * height});
+    EXPECT_FALSE(list->loadingMoreMessages()) << "not scrolled by the user";
+    table->setTracking_(true);
+    table->setContentOffset({0, 3 * height});
+    EXPECT_FALSE(list->loadingMoreMessages()) << "scrolled up";
+    table->setContentOffset({0, 6 * height});
+    EXPECT_TRUE(list->loadingMoreMessages()) << "scrolled down";
+    table->setTracking_(false);
+}
 
 TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31Rows) {
     struct Case {

@@ -121,6 +121,18 @@ TEST_F(MessageListSearchTest, AnOffScreenBarTakesTheKeyboardAfterTheScaledDelayO
     EXPECT_TRUE(list->canPerformActionWithSender("_mailboxSearchKeyCommandInvoked:", nullptr)) << "the list is on top";
 }
 
+// A list offers its keyboard commands once its view is loaded, and no
+// longer once it is gone.
+TEST_F(MessageListSearchTest, ALoadedListOffersItsKeyCommands) {
+    auto other = MailboxContentViewController::init();
+    EXPECT_FALSE(registered(other));
+    other->loadViewIfNeeded();
+    EXPECT_TRUE(registered(other));
+    auto own = other->mailboxSearchKeyCommand();
+    other.reset();
+    for (const auto& c : registry->combinedKeyCommands()) EXPECT_NE(c, own);
+}
+
 TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndDismissingPutsEverythingBack) {
     add("a", "Lunch plans", false);
     add("b", "Budget", false);
@@ -151,6 +163,14 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
         << "the key commands follow the search list";
     EXPECT_EQ(search->title(), list->mall()->titleWithUnreadCountOptions(0, 2));
 
+    // A result shown names the mailbox it lives in; once the search is
+    // gone, a message of the list no longer does.
+    auto result = std::dynamic_pointer_cast<mail::MFLibraryMessage>(search->mall()->copyAllMessages().front());
+    ASSERT_TRUE(result);
+    search->displayMessageAnimated(result, false);
+    ASSERT_TRUE(search->conversationViewController());
+    EXPECT_TRUE(search->conversationViewController()->messagesShowSourceMailbox());
+
     list->atomSearchBar()->setProgress(gnd::GndProgress::progressWithTotalUnitCount(2));
     list->dismissSearchResultsAnimated(false);
     EXPECT_FALSE(list->isSearching());
@@ -158,6 +178,8 @@ TEST_F(MessageListSearchTest, ASearchRunsInTheResultsListOverTheListsSourcesAndD
     EXPECT_TRUE(list->atomSearchBar()->representedObjects().empty());
     EXPECT_FALSE(list->atomSearchBar()->progress());
     EXPECT_TRUE(search->preventMessageSelection());
+    list->displayMessageAnimated(result, false);
+    EXPECT_FALSE(list->conversationViewController()->messagesShowSourceMailbox());
     EXPECT_EQ(search->presentationSteps(),
               (std::vector<std::string>{"willPresentSearchController", "willDismissSearchController", "didDismissSearchController"}));
     EXPECT_TRUE(registered(list));

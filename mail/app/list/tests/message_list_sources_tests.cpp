@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -340,6 +343,86 @@ TEST_F(MessageListSourcesTest, DeliveryStartingLeavesEditModeOnlyInTheOutbox) {
         EXPECT_EQ(list->isEditing(), c.editingAfter);
         list->setEditingAnimated(false, false);
     }
+}
+
+// The Edit button is off while the outbox sends and on again once it is done.
+TEST_F(MessageListSourcesTest, TheOutboxsEditButtonComesBackWhenTheQueueStopsSending) {
+    auto outbox = mailbox("Outbox", mail::kMFMailboxTypeOutbox);
+    add(outbox, "Waiting", "w@x");
+    list->loadViewIfNeeded();
+    list->setMailboxes({outbox});
+    ASSERT_TRUE(rowsBecome(1));
+    list->updateBarButtons();
+    auto edit = list->multiEditButtonItem();
+    ASSERT_TRUE(edit->isEnabled());
+
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.postNotificationName(kMFDeliveryQueueProcessingStartedNotification);
+    list->updateBarButtons();
+    EXPECT_FALSE(edit->isEnabled());
+    // Posted from the delivery queue's own thread.
+    std::thread poster([&] { center.postNotificationName(kMFDeliveryQueueProcessingFinishedNotification); });
+    poster.join();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return edit->isEnabled(); }, 5s));
+}
+
+// A body that loaded on a retry has its row read its preview again; a reload of a message the list does not show changes nothing.
+TEST_F(MessageListSourcesTest, AMessageReloadedOnARetryRereadsItsRowsSummary) {
+    add(inbox, "One", "1@x");
+    list->loadViewIfNeeded();
+    list->setMailboxes({inbox});
+    ASSERT_TRUE(rowsBecome(1));
+    list->tableView()->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(list->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    auto message = cell->message();
+    ASSERT_TRUE(message);
+    const std::string stale = "A preview from before the retry";
+    message->setSummary(stale);
+
+    auto post = [](const mail::MFMailMessageRef& reloaded) {
+        auto context = std::make_shared<compose::MFMessageLoadingContext>(reloaded);
+        auto middleware = MFMessageLoadingContextRetryMiddleware::initWithLoadingContextHandler(context, nullptr);
+        auto info = prim::Dictionary::make();
+        info->set(MFMessageLoadingContextRetryAttemptsKey, prim::Number::fromUInt(1));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            MFMessageLoadingContextRetryMiddlewareDidReloadMessageNotification, middleware.get(), info);
+    };
+    std::string other = "From: Bo <bo@example.com>\r\nSubject: Elsewhere\r\n\r\nNot listed.\r\n";
+    post(mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(other.begin(), other.end())));
+    EXPECT_EQ(message->summary(), stale);
+
+    // The row drops what it knew and asks the body loader again.
+    post(message);
+    EXPECT_NE(message->summary(), stale);
+    EXPECT_NE(cell->summary(), stale);
+}
+
+// A fetch over a slow link is followed until its connection is up; one
+// over a fast link is not followed at all.
+TEST_F(MessageListSourcesTest, AFetchOnASlowLinkKeepsItsMonitorUntilTheConnectionIsUp) {
+    list->setMailboxes({inbox});
+    auto& network = mail::MFNetworkController::sharedInstance();
+    auto start = [&](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+        auto context = std::make_shared<MMStartFetchContext>();
+        context->monitor = monitor;
+        list->miniMallStartFetch({"MiniMallStartFetch", list->mall().get(), context});
+    };
+    auto fast = mail::MFActivityMonitor::create();
+    network.setIsFatPipe(true);
+    start(fast);
+    EXPECT_FALSE(list->fetchActivityMonitor());
+
+    auto slow = mail::MFActivityMonitor::create();
+    network.setIsFatPipe(false);
+    start(slow);
+    network.setIsFatPipe(true);
+    EXPECT_EQ(list->fetchActivityMonitor(), slow);
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.postNotificationName(kNetworkConnectionEstablished, fast.get());
+    EXPECT_EQ(list->fetchActivityMonitor(), slow) << "another fetch's connection";
+    center.postNotificationName(kNetworkConnectionEstablished, slow.get());
+    EXPECT_FALSE(list->fetchActivityMonitor());
 }
 
 TEST_F(MessageListSourcesTest, AFailedChangeSetRebuildsTheRowsFromTheStores) {

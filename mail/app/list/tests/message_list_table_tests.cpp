@@ -199,6 +199,24 @@ TEST_F(MessageListTableTest, DraftRowsShowNoUnreadDotAndNoVIPMark) {
     EXPECT_EQ(cell->address(), "Me");
 }
 
+// A tapped draft opens in the composer at once, restored from the message.
+TEST_F(MessageListTableTest, TappingADraftRowReopensItInTheComposer) {
+    add(drafts, "From: Me <me@example.com>\r\n", "Unsent", 1);
+    show(drafts);
+    auto table = list->tableView();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return table->numberOfRowsInSection(0) == 1; }, 5s));
+    std::vector<std::shared_ptr<compose::MFMailCompositionContext>> shown;
+    list->setRestoreComposePresenter_(
+        [&](std::shared_ptr<compose::MFMailCompositionContext> context, bool, std::optional<std::string>) {
+            shown.push_back(std::move(context));
+        });
+    list->tableViewDidSelectRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(0, 0));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->composeType(), compose::MFMailComposeTypeRestoreDraft);
+    ASSERT_TRUE(shown[0]->originalMessage());
+    EXPECT_EQ(shown[0]->originalMessage()->subject(), "Unsent");
+}
+
 TEST_F(MessageListTableTest, AnEmptyMailboxShowsItsNoMessagesTitleAndNoLargeTitle) {
     show(inbox);
     auto table = list->tableView();
