@@ -158,5 +158,55 @@ TEST(GlobalQueuesTest, LabelsAndIdentity) {
     }
 }
 
+// The end of the daemon: what was queued before still runs, in order, and
+// nothing that comes later does, through the object or to the queue itself.
+TEST(WorkQueueTest, ClosedQueueDrainsWhatWasQueuedThenRunsNothing) {
+    WorkQueue q("com.corvex.bluetooth.test.drain");
+    q.create(tessel::dispatch::QoS::Default);
+    std::vector<int> order;
+    for (int i = 0; i < 200; ++i)
+        q.async([&order, i] {
+            std::this_thread::sleep_for(50us);
+            order.push_back(i);
+        });
+    q.close();
+    bool lateRan = false;
+    q.async([&] { lateRan = true; });
+    q.sync([&] { lateRan = true; });
+    std::atomic<int> taskRuns{0};
+    CountingTask kept(false, &taskRuns);
+    EXPECT_FALSE(q.asyncTask(&kept));
+
+    ASSERT_TRUE(q.drainAndSuspend(tessel::dispatch::timeFromNow(10s)));
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(lateRan);
+    EXPECT_EQ(taskRuns, 0);
+
+    // Posted to the queue itself, as holders of queue() do: held, not run.
+    auto direct = tessel::dispatch::Semaphore::create(0);
+    ASSERT_NE(q.queue(), nullptr);
+    q.queue()->async([direct] { direct->signal(); });
+    EXPECT_FALSE(direct->wait(tessel::dispatch::timeFromNow(100ms)));
+    q.queue()->resume();
+    EXPECT_TRUE(direct->wait(tessel::dispatch::timeFromNow(10s)));
+}
+
+// A drain that cannot finish says so instead of waiting for ever: a block
+// still running at the deadline, or the drain asked for on the queue itself.
+TEST(WorkQueueTest, DrainThatCannotFinishReportsIt) {
+    WorkQueue q("com.corvex.bluetooth.test.stuck");
+    q.create(tessel::dispatch::QoS::Default);
+    auto fromItself = std::make_shared<std::promise<bool>>();
+    q.async([&q, fromItself] { fromItself->set_value(q.drainAndSuspend(tessel::dispatch::kForever)); });
+    EXPECT_FALSE(fromItself->get_future().get());
+
+    auto release = tessel::dispatch::Semaphore::create(0);
+    q.async([release] { release->wait(); });
+    q.close();
+    EXPECT_FALSE(q.drainAndSuspend(tessel::dispatch::timeFromNow(50ms)));
+    release->signal();
+}
+
 } // namespace
 } // namespace kelp
