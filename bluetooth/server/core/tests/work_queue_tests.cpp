@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -206,6 +207,44 @@ TEST(WorkQueueTest, DrainThatCannotFinishReportsIt) {
     q.close();
     EXPECT_FALSE(q.drainAndSuspend(tessel::dispatch::timeFromNow(50ms)));
     release->signal();
+}
+
+// The daemon's end stops the four queues once, so in a process of its own:
+// all that was queued runs, and work that a draining block hands on, through
+// the queue objects to another queue or to its own, is not run.
+TEST(GlobalQueuesTest, StoppingRunsWhatWasQueuedAndNothingHandedOn) {
+    testing::inFreshProcess([] {
+        WorkQueue* const queues[] = {GetRootQueue(), GetShoalkitQueue(), GetTelephonyQueue(), GetMediaQueue()};
+        auto gate = tessel::dispatch::Semaphore::create(0);
+        std::atomic<bool> handedOnRan{false};
+        // Holds the media queue, drained last, until the queues are closed.
+        GetMediaQueue()->async([&] {
+            gate->wait();
+            GetRootQueue()->async([&] { handedOnRan = true; });
+            GetRootQueue()->sync([&] { handedOnRan = true; });
+            GetMediaQueue()->async([&] { handedOnRan = true; });
+        });
+        std::atomic<int> ran[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 50; ++i)
+            for (int q = 0; q < 4; ++q)
+                queues[q]->async([&ran, q] {
+                    std::this_thread::sleep_for(20us);
+                    ran[q].fetch_add(1);
+                });
+        std::thread opener([&] {
+            // A closed queue no longer runs a sync block.
+            for (bool open = true; open;) {
+                open = false;
+                GetTelephonyQueue()->sync([&] { open = true; });
+                std::this_thread::yield();
+            }
+            gate->signal();
+        });
+        EXPECT_TRUE(StopGlobalQueues(tessel::dispatch::timeFromNow(20s)));
+        opener.join();
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(ran[q].load(), 50) << queues[q]->label();
+        EXPECT_FALSE(handedOnRan);
+    });
 }
 
 } // namespace
