@@ -58,6 +58,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
@@ -111,6 +112,23 @@ struct DaemonState {
 DaemonState& state() {
     static DaemonState* const s = new DaemonState();
     return *s;
+}
+
+// How long the end of the daemon waits for work already queued.
+constexpr auto kQueueDrainLimit = std::chrono::seconds(1);
+
+// Before static destruction: queued work and the stack thread may still
+// reach the statics, so both must have stopped first. When one has not,
+// the process leaves without destroying them.
+void finishDaemon() {
+    DaemonServer::instance()->stop();
+    const bool drained = StopGlobalQueues(tessel::dispatch::timeFromNow(kQueueDrainLimit));
+    const bool stackStopped = !ZB_StackWrapper_IsRunning();
+    if (drained && stackStopped)
+        return;
+    kLog.error("Leaving without teardown: %{public}s still running", drained ? "stack thread" : "queued work");
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 [[noreturn]] void exitNoBluetooth() {
@@ -536,9 +554,10 @@ void LocalPowerCallback(uint64_t device, uint32_t event, uint32_t result, void* 
         break;
     }
     case kModulePowerTerminated:
-        // The end of the shutdown that signal 15 started.
-        DaemonServer::instance()->stop();
-        std::exit(0);
+        // The end of the shutdown that signal 15 started: the daemon ends
+        // on the main thread, off the queues it then stops.
+        tessel::dispatch::Queue::main()->async([] { tessel::runloop::RunLoop::main().stop(); });
+        break;
     default: // Transitioning, Unknown
         break;
     }
@@ -564,6 +583,7 @@ void SignalHandler(int signo) {
         if (r != BT_SUCCESS) {
             // Nothing will report the end of a shutdown that never started.
             kLog.error("Power down for shutdown failed: %d", r);
+            finishDaemon();
             std::exit(0);
         }
         break;
@@ -1100,6 +1120,7 @@ int daemonMain() {
     tessel::runloop::RunLoop::main().run();
 
     BTSessionDetach(&state().localSession);
+    finishDaemon();
     return 0;
 }
 

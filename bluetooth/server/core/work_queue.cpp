@@ -33,26 +33,31 @@ dispatch::QueuePtr WorkQueue::queue() const {
     return queue_;
 }
 
+dispatch::QueuePtr WorkQueue::openQueue() const {
+    std::lock_guard lock(mu_);
+    return closed_ ? nullptr : queue_;
+}
+
 bool WorkQueue::isCurrent() const {
     auto q = queue();
     return q && q->isCurrent();
 }
 
 void WorkQueue::async(WorkBlock block) {
-    if (auto q = queue()) q->async(std::move(block));
+    if (auto q = openQueue()) q->async(std::move(block));
 }
 
 void WorkQueue::asyncAfter(uint64_t milliseconds, WorkBlock block) {
-    if (auto q = queue()) q->asyncAfter(std::chrono::milliseconds(milliseconds), std::move(block));
+    if (auto q = openQueue()) q->asyncAfter(std::chrono::milliseconds(milliseconds), std::move(block));
 }
 
 void WorkQueue::sync(const WorkBlock& block) {
-    if (auto q = queue()) q->sync(block);
+    if (auto q = openQueue()) q->sync(block);
 }
 
 bool WorkQueue::asyncTask(Task* task) {
     if (!task) return false;
-    auto q = queue();
+    auto q = openQueue();
     if (!q) {
         if (task->deleteAfterRun()) delete task;
         return false;
@@ -70,36 +75,62 @@ void WorkQueue::release() {
     // `last` may be the final reference: the queue goes outside the lock.
 }
 
+void WorkQueue::close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+}
+
+bool WorkQueue::drainAndSuspend(dispatch::TimePoint deadline) {
+    auto q = queue();
+    if (!q) return true;
+    if (q->isCurrent()) return false;
+    // Behind every block queued so far; the suspension holds from the end
+    // of this block on.
+    auto drained = dispatch::Semaphore::create(0);
+    dispatch::Queue* raw = q.get();
+    q->async([raw, drained] {
+        raw->suspend();
+        drained->signal();
+    });
+    return drained->wait(deadline);
+}
+
 namespace {
 
-// Kept for the life of the process: never destroyed, so blocks still
-// queued at exit find their queue.
-WorkQueue* makeGlobal(const char* label, dispatch::QoS qos) {
-    auto* q = new WorkQueue(label);
-    q->create(qos);
-    return q;
-}
+struct GlobalQueue : WorkQueue {
+    GlobalQueue(const char* label, dispatch::QoS qos) : WorkQueue(label) { create(qos); }
+};
 
 } // namespace
 
 WorkQueue* GetRootQueue() {
-    static WorkQueue* q = makeGlobal("com.corvex.bluetooth.root", dispatch::QoS::UserInitiated);
-    return q;
+    static GlobalQueue q("com.corvex.bluetooth.root", dispatch::QoS::UserInitiated);
+    return &q;
 }
 
 WorkQueue* GetShoalkitQueue() {
-    static WorkQueue* q = makeGlobal("com.corvex.bluetooth.shoalkit", dispatch::QoS::UserInteractive);
-    return q;
+    static GlobalQueue q("com.corvex.bluetooth.shoalkit", dispatch::QoS::UserInteractive);
+    return &q;
 }
 
 WorkQueue* GetTelephonyQueue() {
-    static WorkQueue* q = makeGlobal("com.corvex.bluetooth.telephony", dispatch::QoS::UserInitiated);
-    return q;
+    static GlobalQueue q("com.corvex.bluetooth.telephony", dispatch::QoS::UserInitiated);
+    return &q;
 }
 
 WorkQueue* GetMediaQueue() {
-    static WorkQueue* q = makeGlobal("com.corvex.bluetooth.media", dispatch::QoS::UserInitiated);
-    return q;
+    static GlobalQueue q("com.corvex.bluetooth.media", dispatch::QoS::UserInitiated);
+    return &q;
+}
+
+bool StopGlobalQueues(dispatch::TimePoint deadline) {
+    WorkQueue* const queues[] = {GetRootQueue(), GetShoalkitQueue(), GetTelephonyQueue(), GetMediaQueue()};
+    // All closed before any drains: a block still draining on one cannot
+    // then queue new work on another that has already been drained.
+    for (WorkQueue* q : queues) q->close();
+    bool drained = true;
+    for (WorkQueue* q : queues) drained = q->drainAndSuspend(deadline) && drained;
+    return drained;
 }
 
 } // namespace kelp

@@ -67,6 +67,15 @@ public:
     // holds its own reference for the whole call.
     void release();
 
+    // Ending the process: after close() posts through this object are
+    // dropped and sync returns at once; queue() still gives the queue.
+    void close();
+    // Waits until the blocks already on the queue have run, then keeps it
+    // suspended, so nothing posted to the queue itself runs afterwards.
+    // False when they had not finished by `deadline`, or when called from
+    // the queue itself (it cannot wait for its own block).
+    bool drainAndSuspend(tessel::dispatch::TimePoint deadline);
+
     const char* label() const { return label_; }
     tessel::dispatch::QueuePtr queue() const;
     bool isCurrent() const;
@@ -75,12 +84,21 @@ private:
     const char* label_;
     mutable std::mutex mu_; // guards queue_ itself, not the queue
     tessel::dispatch::QueuePtr queue_;
+    bool closed_ = false;
+
+    // The queue while open, null once closed.
+    tessel::dispatch::QueuePtr openQueue() const;
 };
 
-// Global serial queues, created on first use and kept for the process.
+// Global serial queues, created on first use, destroyed at exit.
 WorkQueue* GetRootQueue();      // "com.corvex.bluetooth.root", user-initiated
 WorkQueue* GetShoalkitQueue();  // "com.corvex.bluetooth.shoalkit", user-interactive
 WorkQueue* GetTelephonyQueue(); // "com.corvex.bluetooth.telephony", user-initiated
 WorkQueue* GetMediaQueue();     // "com.corvex.bluetooth.media", user-initiated
+
+// The daemon's end, before static destruction: closes all four global
+// queues, then drains and suspends each. False when one had not drained
+// by `deadline`: its block still runs, so the statics must stay.
+bool StopGlobalQueues(tessel::dispatch::TimePoint deadline);
 
 } // namespace kelp

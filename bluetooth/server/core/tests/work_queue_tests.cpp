@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -156,6 +157,94 @@ TEST(GlobalQueuesTest, LabelsAndIdentity) {
         q->sync([&] { current = q->isCurrent(); });
         EXPECT_TRUE(current);
     }
+}
+
+// The end of the daemon: what was queued before still runs, in order, and
+// nothing that comes later does, through the object or to the queue itself.
+TEST(WorkQueueTest, ClosedQueueDrainsWhatWasQueuedThenRunsNothing) {
+    WorkQueue q("com.corvex.bluetooth.test.drain");
+    q.create(tessel::dispatch::QoS::Default);
+    std::vector<int> order;
+    for (int i = 0; i < 200; ++i)
+        q.async([&order, i] {
+            std::this_thread::sleep_for(50us);
+            order.push_back(i);
+        });
+    q.close();
+    bool lateRan = false;
+    q.async([&] { lateRan = true; });
+    q.sync([&] { lateRan = true; });
+    std::atomic<int> taskRuns{0};
+    CountingTask kept(false, &taskRuns);
+    EXPECT_FALSE(q.asyncTask(&kept));
+
+    ASSERT_TRUE(q.drainAndSuspend(tessel::dispatch::timeFromNow(10s)));
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(lateRan);
+    EXPECT_EQ(taskRuns, 0);
+
+    // Posted to the queue itself, as holders of queue() do: held, not run.
+    auto direct = tessel::dispatch::Semaphore::create(0);
+    ASSERT_NE(q.queue(), nullptr);
+    q.queue()->async([direct] { direct->signal(); });
+    EXPECT_FALSE(direct->wait(tessel::dispatch::timeFromNow(100ms)));
+    q.queue()->resume();
+    EXPECT_TRUE(direct->wait(tessel::dispatch::timeFromNow(10s)));
+}
+
+// A drain that cannot finish says so instead of waiting for ever: a block
+// still running at the deadline, or the drain asked for on the queue itself.
+TEST(WorkQueueTest, DrainThatCannotFinishReportsIt) {
+    WorkQueue q("com.corvex.bluetooth.test.stuck");
+    q.create(tessel::dispatch::QoS::Default);
+    auto fromItself = std::make_shared<std::promise<bool>>();
+    q.async([&q, fromItself] { fromItself->set_value(q.drainAndSuspend(tessel::dispatch::kForever)); });
+    EXPECT_FALSE(fromItself->get_future().get());
+
+    auto release = tessel::dispatch::Semaphore::create(0);
+    q.async([release] { release->wait(); });
+    q.close();
+    EXPECT_FALSE(q.drainAndSuspend(tessel::dispatch::timeFromNow(50ms)));
+    release->signal();
+}
+
+// The daemon's end stops the four queues once, so in a process of its own:
+// all that was queued runs, and work that a draining block hands on, through
+// the queue objects to another queue or to its own, is not run.
+TEST(GlobalQueuesTest, StoppingRunsWhatWasQueuedAndNothingHandedOn) {
+    testing::inFreshProcess([] {
+        WorkQueue* const queues[] = {GetRootQueue(), GetShoalkitQueue(), GetTelephonyQueue(), GetMediaQueue()};
+        auto gate = tessel::dispatch::Semaphore::create(0);
+        std::atomic<bool> handedOnRan{false};
+        // Holds the media queue, drained last, until the queues are closed.
+        GetMediaQueue()->async([&] {
+            gate->wait();
+            GetRootQueue()->async([&] { handedOnRan = true; });
+            GetRootQueue()->sync([&] { handedOnRan = true; });
+            GetMediaQueue()->async([&] { handedOnRan = true; });
+        });
+        std::atomic<int> ran[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 50; ++i)
+            for (int q = 0; q < 4; ++q)
+                queues[q]->async([&ran, q] {
+                    std::this_thread::sleep_for(20us);
+                    ran[q].fetch_add(1);
+                });
+        std::thread opener([&] {
+            // A closed queue no longer runs a sync block.
+            for (bool open = true; open;) {
+                open = false;
+                GetTelephonyQueue()->sync([&] { open = true; });
+                std::this_thread::yield();
+            }
+            gate->signal();
+        });
+        EXPECT_TRUE(StopGlobalQueues(tessel::dispatch::timeFromNow(20s)));
+        opener.join();
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(ran[q].load(), 50) << queues[q]->label();
+        EXPECT_FALSE(handedOnRan);
+    });
 }
 
 } // namespace

@@ -197,6 +197,8 @@ TEST_F(KelpdTest, SignalDumpsOnInternalBuildAndTerminateExitsCleanly) {
 
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     EXPECT_TRUE(waitFor([&] { return wardenSaysExited(daemon, 0); }, kLong)) << wardenLog();
+    // Its queues and stack thread stopped before its statics went.
+    EXPECT_EQ(kelpdLog().find("Leaving without teardown"), std::string::npos) << kelpdLog();
 }
 
 TEST_F(KelpdTest, SignalThirtyReReadsTheDebugSettings) {
