@@ -56,6 +56,7 @@ public:
     void updateBannersForEvent(MFMessageContentView& view, const compose::MFMessageLoadingContextEvent& event) override;
     void removeAllBanners(MFMessageContentView& view) override;
     void loadBestAlternativePartIfNecessary(MFMessageContentView& view) override;
+    std::shared_ptr<tv::TVView> remainingContentFooter() const override { return partialMessageIndicator_; }
     void loadRemainingMessageContentIfNecessary(MFMessageContentView& view) override;
     void contentAnalysisFoundSuggestions(MFMessageContentView& view,
                                          const std::vector<prim::Ref<prim::Object>>& suggestions) override;

@@ -320,6 +320,18 @@ void MFMessageContentViewGeometry::_layoutFooterView(MFMessageContentView& view)
     view.bringSubviewToFront(footer.get());
 }
 
+void MFMessageContentViewGeometry::_layoutRemainingContentFooter(MFMessageContentView& view) {
+    const auto footer = view.hooks().blockedContent ? view.hooks().blockedContent->remainingContentFooter() : nullptr;
+    if (!footer || footer->superview().get() != &view) return;
+    // Its height follows its width: the width first, then what it asks for.
+    const double width = view.bounds().width();
+    footer->setFrame({0, footer->frame().minY(), width, footer->frame().height()});
+    footer->layoutIfNeeded();
+    const double height = footer->sizeThatFits({0, 0}).height;
+    footer->setFrame({0, scrollView_->frame().maxY() - height, width, height});
+    view.bringSubviewToFront(footer.get());
+}
+
 void MFMessageContentViewGeometry::_layoutLoadingView(MFMessageContentView& view) {
     const auto& loading = view.loadingView();
     if (!loading->superview()) {
@@ -343,7 +355,8 @@ void MFMessageContentViewGeometry::layoutSubviews(MFMessageContentView& view) {
     _adjustWebViewInsetsToAccomodateHeaderAndFooter(view);
     // 1.
     _layoutBackgroundView(view);
-    // 2. The remaining-content control is the banners' (not made on this system yet).
+    // 2.
+    _layoutRemainingContentFooter(view);
     // 3.
     _layoutFooterView(view);
     // 4.

@@ -227,6 +227,7 @@ public:
 private:
     void _layoutFooterView(MFMessageContentView& view);
     void _layoutBackgroundView(MFMessageContentView& view);
+    void _layoutRemainingContentFooter(MFMessageContentView& view);
     void _layoutLoadingView(MFMessageContentView& view);
     void _resetHeaderOffsetForZoom(MFMessageContentView& view);
     void _adjustHeaderOffsetForZoom(MFMessageContentView& view);

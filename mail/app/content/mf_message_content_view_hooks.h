@@ -117,6 +117,8 @@ public:
     // What content analysis found in the message (the suggestions banner).
     virtual void contentAnalysisFoundSuggestions(MFMessageContentView& view,
                                                  const std::vector<prim::Ref<prim::Object>>& suggestions);
+    // The footer that loads the rest of a partly downloaded body, while it shows.
+    virtual std::shared_ptr<tv::TVView> remainingContentFooter() const { return nullptr; }
 
     static std::shared_ptr<MFMessageContentViewBlockedContent> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewBlockedContent> blockedContent);

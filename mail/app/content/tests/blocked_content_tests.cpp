@@ -223,6 +223,20 @@ TEST_F(BlockedContentTest, TheBestAlternativeBannerAndTheRemainingContentFooterF
     auto footer = banners->partialMessageIndicator();
     ASSERT_TRUE(footer);
     EXPECT_EQ(footer->superview().get(), view.get());
+    // Laid out along the body's bottom, the view's width, in front.
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    EXPECT_EQ(footer->frame().width(), 320);
+    EXPECT_GT(footer->frame().height(), 0) << "the height it asks for";
+    EXPECT_EQ(footer->frame().maxY(), 480);
+    {
+        // In front of all but the loading view, which covers everything while it shows.
+        const auto& subviews = view->subviews();
+        auto at = std::find(subviews.begin(), subviews.end(), footer);
+        ASSERT_NE(at, subviews.end());
+        for (auto it = at + 1; it != subviews.end(); ++it)
+            EXPECT_EQ(*it, view->loadingView()) << "brought to the front";
+    }
     const auto loadsBefore = context->loadRequestCount();
     footer->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     EXPECT_GT(context->loadRequestCount(), loadsBefore) << "the footer's tap loads the rest";
