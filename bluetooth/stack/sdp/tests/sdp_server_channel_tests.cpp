@@ -1,6 +1,7 @@
 // The SDP server's channels on real L2CAP records (signalling captured, the
 // link and policy managers scripted): whom the connection filter lets in,
-// and a channel whose settled MTU is larger than the one the server offered.
+// a channel whose settled MTU is larger than the one the server offered,
+// and answers that keep to the peer's MTU.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,6 +94,23 @@ TEST_F(SdpServerChannels, AChannelSettledAboveTheOfferedMtuIsClosed) {
     ASSERT_NE(above, 0);
     settle(above, 257, 672);
     EXPECT_EQ(disconnectRequestsFor(above), 1u);
+}
+
+TEST_F(SdpServerChannels, AnswersKeepToThePeersMtu) {
+    ASSERT_EQ(peerConnects(0x0060, 1), 0);
+    const uint16_t cid = localCid(0x0060);
+    ASSERT_NE(cid, 0);
+    settle(cid, 256, 48);
+    // Every attribute of the stack's identification record: far more than 48 bytes.
+    const uint32_t h = ZB_SDPDB_STACK_RECORD_HANDLE;
+    const Bytes request = {0x04, 0x00, 0x01, 0x00, 0x0E, uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                           0xFF, 0xFF, 0x35, 0x05, 0x0A, 0x00, 0x00, 0xFF, 0xFF, 0x00};
+    ZB_SDPServer_Receive(cid, request.data(), uint16_t(request.size()));
+    const std::vector<Bytes> answers = framesQueuedOn(cid);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].at(0), ZB_SDP_PDU_SERVICE_ATTRIBUTE_RESPONSE);
+    EXPECT_LE(answers[0].size(), 48u);
+    EXPECT_EQ(answers[0].at(answers[0].size() - 3), 2) << "the rest follows a continuation";
 }
 
 } // namespace
