@@ -260,5 +260,26 @@ TEST(FastConnectMessages, LongItemsTakeASixteenBitLength) {
     EXPECT_EQ(items[0].length, 300u);
 }
 
+TEST(FastConnectMessages, TheLengthFormChangesAbove255Bytes) {
+    const struct {
+        size_t length;
+        size_t header;
+        uint8_t keyByte;
+    } cases[] = {{0, 2, 0x09}, {255, 2, 0x09}, {256, 3, 0x89}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        Bytes out;
+        const Bytes value(c.length, 0x5A);
+        AppendItem(out, 9, value.data(), value.size());
+        ASSERT_EQ(out.size(), c.header + c.length);
+        EXPECT_EQ(out[0], c.keyByte);
+        std::vector<Item> items;
+        ASSERT_TRUE(SplitItems(out.data(), out.size(), &items));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].key, 9);
+        EXPECT_EQ(items[0].length, c.length);
+    }
+}
+
 } // namespace
 } // namespace kelp::fastconnect

@@ -299,6 +299,8 @@ TEST_F(GattServerAccess, WritesAreRefusedByPropertyLengthOffsetAndValue) {
     }
     // A write command without the property gets no answer and reaches nobody.
     EXPECT_TRUE(write(valueRecord(kReadable), {1}, &sessionA, false, 0, true).empty());
+    // Nor does one to a characteristic that takes write requests only.
+    EXPECT_TRUE(write(valueRecord(kReliable), {1}, &sessionA, false, 0, true).empty());
     EXPECT_TRUE(listener.calls.empty());
     EXPECT_EQ(server->pendingTransactionCount(), 0u);
     EXPECT_EQ(server->preparedBytes(&sessionA), 0u);

@@ -123,22 +123,7 @@ protected:
         return cid;
     }
     // The ATT PDUs the channel sent since the last call.
-    static std::vector<Bytes> sentOn(uint16_t cid) {
-        std::vector<Bytes> out;
-        ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
-        while (q != nullptr) {
-            ZB_L2CAP_TX_FRAME* f = BT_L2CAP_Queue_Dequeue(q);
-            if (f == nullptr) break;
-            ZB_MBUF* m = f->mbuf != nullptr ? f->mbuf : f->payloadMBuf;
-            ZB_MBUF_Rewind(m);
-            Bytes frame(m->totalLen);
-            frame.resize(ZB_MBUF_PullBytes(frame.data(), m, uint16_t(frame.size())));
-            if (frame.size() >= 4) out.push_back(Bytes(frame.begin() + 4, frame.end()));
-            BT_L2CAP_Queue_FreeFrame(f);
-        }
-        ZB_Dispatch_RunPending();
-        return out;
-    }
+    static std::vector<Bytes> sentOn(uint16_t cid) { return framesQueuedOn(cid); }
 };
 
 TEST_F(AttClassic, TheClientSideIsUpOnlyBetweenInitAndReset) {

@@ -258,6 +258,29 @@ TEST_F(AttServer, DiscoveryAnswersListTheDatabase) {
         << "nothing matching names the request's start";
 }
 
+TEST_F(AttServer, FindAnswersStopAtAnotherUuidSizeAndAtTheMtu) {
+    withCallbacks();
+    add(0, 0x2A00, {1});
+    LE_ATT_ATTRIBUTE* wide = add(0, 0x2A01, {2});
+    wide->type.size = 16;
+    for (uint8_t i = 0; i < 16; ++i) wide->type.value.uuid128[i] = uint8_t(0xA0 + i);
+    add(0, 0x2A02, {3});
+    // Find Information answers in one format: the 16-bit pair alone, then
+    // the 128-bit one alone.
+    EXPECT_EQ(ask(link, {0x04, 0x01, 0x00, 0xFF, 0xFF}), (Bytes{0x05, 0x01, 0x01, 0x00, 0x00, 0x2A}));
+    Bytes longForm = ask(link, {0x04, 0x02, 0x00, 0xFF, 0xFF});
+    ASSERT_EQ(longForm.size(), 4u + 16u);
+    EXPECT_EQ(Bytes(longForm.begin(), longForm.begin() + 4), (Bytes{0x05, 0x02, 0x02, 0x00}));
+
+    // Six services of one type: Find By Type Value fits five handle ranges
+    // into the default MTU of 23.
+    for (int i = 0; i < 6; ++i) add(0, 0x2800, {0x0F, 0x18}, 0x01);
+    Bytes found = ask(link, {0x06, 0x04, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x0F, 0x18});
+    EXPECT_EQ(found, (Bytes{0x07, 0x04, 0x00, 0x04, 0x00, 0x05, 0x00, 0x05, 0x00, 0x06, 0x00, 0x06, 0x00,
+                            0x07, 0x00, 0x07, 0x00, 0x08, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(ask(link, {0x06, 0x09, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0x0F, 0x18}), (Bytes{0x07, 0x09, 0x00, 0x09, 0x00}));
+}
+
 TEST_F(AttServer, ReadByTypeStopsAtAnotherLengthAndCutsLongValues) {
     add(0, 0x2A00, {1, 2});
     add(0, 0x2A00, {1, 2, 3});

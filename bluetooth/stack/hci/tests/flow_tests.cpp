@@ -288,6 +288,29 @@ TEST_F(HciFlowTest, ReceivedAclFramesAreCheckedAndRouted) {
     EXPECT_TRUE(logHas("Received ACL data for disconnecting handle 65, discarding packet"));
 }
 
+// The header's packet-boundary and broadcast bits reach the upper layer
+// as the values it reassembles by.
+TEST_F(HciFlowTest, ReceivedFlagsReachTheUpperLayer) {
+    pools(8, 8, 0);
+    ZB_HCI_CONNECTION* a = connectedAcl(kAddrA, 0x0041);
+    const struct {
+        uint8_t flags; // high octet of the handle word
+        uint8_t pb, bc;
+    } cases[] = {
+        {0x20, 2, 0}, {0x10, 1, 0}, {0x30, 3, 0}, {0x60, 2, 4}, {0x90, 1, 3}, {0xE0, 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        gRx.clear();
+        const uint8_t frame[] = {0x41, c.flags, 0x01, 0x00, 0x5A};
+        ZB_HCIIfc_DataReceived(ZB_HCI_PKT_ACL, frame, sizeof frame);
+        ASSERT_EQ(gRx.size(), 1u);
+        EXPECT_EQ(gRx[0].connection, a);
+        EXPECT_EQ(gRx[0].pb, c.pb);
+        EXPECT_EQ(gRx[0].bc, c.bc);
+    }
+}
+
 TEST_F(HciFlowTest, HostFlowControlReportsEachReceivedPacket) {
     auto* cfg = const_cast<ZB_HciConfig*>(static_cast<const ZB_HciConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_HCI)));
     ASSERT_NE(cfg, nullptr);

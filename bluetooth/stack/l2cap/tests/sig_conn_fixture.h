@@ -205,6 +205,25 @@ protected:
         return out;
     }
 
+    // The frames the channel's transmit queue took since the last call,
+    // without their basic header; the queue lets go of each.
+    static std::vector<Bytes> framesQueuedOn(uint16_t cid) {
+        std::vector<Bytes> out;
+        ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
+        while (q != nullptr) {
+            ZB_L2CAP_TX_FRAME* f = BT_L2CAP_Queue_Dequeue(q);
+            if (f == nullptr) break;
+            ZB_MBUF* m = f->mbuf != nullptr ? f->mbuf : f->payloadMBuf;
+            ZB_MBUF_Rewind(m);
+            Bytes frame(m->totalLen);
+            frame.resize(ZB_MBUF_PullBytes(frame.data(), m, uint16_t(frame.size())));
+            if (frame.size() >= 4) out.push_back(Bytes(frame.begin() + 4, frame.end()));
+            BT_L2CAP_Queue_FreeFrame(f);
+        }
+        ZB_Dispatch_RunPending();
+        return out;
+    }
+
     ZB_L2CAP_CHANNEL* channel(uint16_t cid) {
         ZB_L2CAP_CHANNEL* ch = nullptr;
         return ZB_ChanMan_GetChannel(cid, &ch) == ZB_OK ? ch : nullptr;

@@ -313,6 +313,10 @@ TEST_F(Sig, MalformedSignallingData) {
     info[2] = 20;
     receive(info);
     ASSERT_EQ(g_forcedReasons.size(), 1u);
+    // So does one that stops before its result.
+    g_forcedReasons.clear();
+    receive(command(ZB_L2CAP_SIG_INFO_RSP, 3, {2, 0}));
+    ASSERT_EQ(g_forcedReasons.size(), 1u);
 
     // Unknown codes are rejected with reason 0 and skipped.
     g_sent.clear();

@@ -68,6 +68,13 @@ TEST_F(LeSignal, PeerRequestsAgainstTheMastersRules) {
         {"intervals 5 ms apart", 24, 28, 0, 300, 1},
         {"minimum out of range", 5, 40, 0, 300, 1},
         {"timeout too short for the latency", 24, 400, 4, 100, 1},
+        // At each limit the request is still taken.
+        {"latency 4", 24, 40, 4, 300, 0},
+        {"intervals 10 ms apart", 24, 32, 0, 300, 0},
+        {"6 s timeout", 24, 40, 0, 600, 0},
+        {"6.01 s timeout", 24, 40, 0, 601, 1},
+        {"syncs 2 s apart", 80, 400, 3, 600, 0},
+        {"syncs over 2 s apart", 80, 401, 3, 600, 1},
     };
     uint8_t identifier = 0x20;
     for (const Case& k : cases) {
@@ -78,6 +85,8 @@ TEST_F(LeSignal, PeerRequestsAgainstTheMastersRules) {
         const std::vector<Bytes> sent = signalling();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], (Bytes{0x13, identifier, 2, 0, k.result, 0}));
+        // The controller sent it: its buffer is free for the next case's answer.
+        hci_event_test::deliverEvent({0x13, 5, 1, 0x40, 0x00, 1, 0});
         size_t updates = 0;
         for (const auto& p : gTx) updates += p.type == ZB_HCI_PKT_COMMAND && p.handleOrOpcode == kConnectionUpdate;
         EXPECT_EQ(updates, k.result == 0 ? 1u : 0u);

@@ -337,3 +337,41 @@ TEST_F(RfcommReceive, UnansweredMultiplexerCommandReleasesL2cap) {
 }
 
 } // namespace
+
+TEST_F(RfcommReceive, PortNegotiationTakesOnlyTheMaskedValuesAndLineStatusIsAnswered) {
+    registerServer(1);
+    OpenIncomingSession();
+    openIncomingLinkWithoutCredits();
+    ASSERT_EQ(g_owner.confirms.size(), 1u);
+    const uint8_t dlciOctet = uint8_t(2 << 2 | 3);
+
+    // The link starts at the defaults: 9600 baud, 8 data bits.
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RPN, true, {dlciOctet}));
+    Pump();
+    EXPECT_EQ(MuxOf(g_lower.sent.size() - 1), (Bytes{0x91, 0x11, dlciOctet, 3, 3, 0, 0x11, 0x13, 0x7F, 0x3F}));
+
+    // The peer offers 57600 baud and 5 data bits but marks only the rate:
+    // its offer is echoed, and the link takes the rate alone.
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RPN, true, {dlciOctet, 6, 0, 0, 0x12, 0x14, 0x01, 0x00}));
+    Pump();
+    EXPECT_EQ(MuxOf(g_lower.sent.size() - 1), (Bytes{0x91, 0x11, dlciOctet, 6, 0, 0, 0x12, 0x14, 0x01, 0x00}));
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RPN, true, {dlciOctet}));
+    Pump();
+    EXPECT_EQ(MuxOf(g_lower.sent.size() - 1), (Bytes{0x91, 0x11, dlciOctet, 6, 3, 0, 0x11, 0x13, 0x7F, 0x3F}));
+
+    // XON marked alone: the rate and XOFF stay.
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RPN, true, {dlciOctet, 2, 0, 0, 0x21, 0x23, 0x20, 0x00}));
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RPN, true, {dlciOctet}));
+    Pump();
+    EXPECT_EQ(MuxOf(g_lower.sent.size() - 1), (Bytes{0x91, 0x11, dlciOctet, 6, 3, 0, 0x21, 0x13, 0x7F, 0x3F}));
+
+    // A line status (overrun error) is answered with the same values.
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RLS, true, {dlciOctet, 0x03}));
+    Pump();
+    EXPECT_EQ(MuxOf(g_lower.sent.size() - 1), (Bytes{0x51, 0x05, dlciOctet, 0x03}));
+    // On a DLCI without a link it is refused with DM.
+    size_t dms = CountSent(6, ZB_RFCOMM_DM);
+    Receive(PeerMux(false, ZB_RFCOMM_MUX_RLS, true, {uint8_t(6 << 2 | 3), 0x03}));
+    Pump();
+    EXPECT_EQ(CountSent(6, ZB_RFCOMM_DM), dms + 1);
+}

@@ -269,6 +269,8 @@ TEST_F(SmpPairing, PairingRequestChecksAnswerTheirReasons) {
         {"responder keys 16", request(3, 0, 1, 16, 3, 16), 8},
         {"reserved AuthReq bits", request(3, 0, 0xC1, 16, 3, 3), -1},
         {"key size 20", request(3, 0, 1, 20, 3, 3), -1},
+        {"key size 7, the least allowed", request(3, 0, 1, 7, 3, 3), -1},
+        {"IO capability 4, keyboard and display", request(4, 0, 1, 16, 3, 3), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

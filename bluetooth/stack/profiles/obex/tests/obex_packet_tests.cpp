@@ -100,6 +100,25 @@ TEST(ObexPackets, AHeaderOtherThanABodyThatDoesNotFitIsRefused) {
     EXPECT_EQ(common.c.packetInTransit, nullptr);
 }
 
+// A header fills the packet to the peer's maximum and not one byte beyond.
+TEST(ObexPackets, AHeaderFitsUpToTheMaximumsLastByte) {
+    for (uint16_t size : {uint16_t(249), uint16_t(250)}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> value(size, 0x41);
+        Common common(255);
+        ZB_STATUS status = ZB_STATUS_NONE;
+        const Bytes packet =
+            common.build(0x83, {ZB_OBEX_BytesHeader(ZB_OBEX_HDR_APP_PARAMS, value.data(), size)}, &status);
+        if (size == 249) {
+            EXPECT_EQ(status, ZB_OK);
+            EXPECT_EQ(packet.size(), 255u);
+        } else {
+            EXPECT_EQ(status, ZB_OBEX_PACKET_OVERFLOW);
+            EXPECT_TRUE(packet.empty());
+        }
+    }
+}
+
 // A GET answer of 10 000 body bytes at the peer's 4000: 0x90 with the room
 // left, 0x90 again, then 0xA0 with the rest; each packet at most 4000.
 TEST(ObexPackets, ABodyOfTenThousandBytesGoesOutInThreePacketsAtFourThousand) {
@@ -232,6 +251,8 @@ TEST(ObexHeaderLists, MalformedHeadersAreRefusedBeforeAnyIsStored) {
         {"a length field cut short", {0x42, 0x00}},
         {"length 0", {0x42, 0x00, 0x00}},
         {"length 2", {0x01, 0x00, 0x02}},
+        // Were its length taken, the bytes after it would read as a good text header.
+        {"length 2 of a byte sequence", {0x42, 0x00, 0x02, 0x00, 0x05, 'a', 0x00}},
         {"a good header, then a bad one", {0x97, 0x01, 0x42, 0x00, 0x10}},
     };
     for (const Case& c : cases) {
