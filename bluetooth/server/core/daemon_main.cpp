@@ -58,7 +58,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
