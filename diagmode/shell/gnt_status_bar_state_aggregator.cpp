@@ -6,6 +6,7 @@
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
+#include "platform/deviceports/power.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gantryservices/gantry_services.h"
 #include "platform/lockvault/lockvault.h"
@@ -128,7 +129,7 @@ void GNTStatusBarStateAggregator::postStatusBarUpdates_() {
 void GNTStatusBarStateAggregator::setupLock_() {
     logger().notice("Setting up lock notifications…");
     std::weak_ptr<GNTStatusBarStateAggregator> weak = weak_from_this();
-    notify::registerDispatch(kGNTLockStatusNotification, &lockToken_, dispatch::Queue::main(), [weak](int) {
+    notify::registerDispatch(tessel::lockvault::kLockStatusNotification, &lockToken_, dispatch::Queue::main(), [weak](int) {
         if (auto self = weak.lock()) self->updateLockItem_();
     });
     updateStatusBarItem(kGNTStatusBarItemLock);
@@ -260,7 +261,7 @@ void GNTStatusBarStateAggregator::updateBatteryItems_() {
 
 bool GNTStatusBarStateAggregator::isBatterySaverModeActive_() {
     int token = -1;
-    if (notify::registerDispatch(kGNTBatterySaverModeNotification, &token, dispatch::Queue::main(),
+    if (notify::registerDispatch(tessel::deviceports::kBatterySaverNotification, &token, dispatch::Queue::main(),
                                  [](int) { logger().notice("Battery Saver Mode changed"); }) != notify::kOK)
         return false;
     uint64_t state = 0;

@@ -90,8 +90,6 @@ inline constexpr uint32_t kGNTBatteryStateDischarging = 0;
 inline constexpr uint32_t kGNTBatteryStateCharging = 1;
 inline constexpr uint32_t kGNTBatteryStateFull = 2;
 
-inline constexpr const char* kGNTLockStatusNotification = "com.corvex.mobile.lockvaultd.lock_status";
-inline constexpr const char* kGNTBatterySaverModeNotification = "com.corvex.system.batterysavermode";
 
 // Copies `text` as a NUL-terminated string into `field` of `size` bytes:
 // false (and the field left unchanged) when it does not fit with its

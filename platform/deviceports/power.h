@@ -153,6 +153,10 @@ uint32_t systemPowerCapabilities();
 // there is no room.
 bool describeSystemPowerCapabilities(uint32_t capabilities, char* buffer, size_t size);
 prim::Ref<prim::Array> copyPowerSources();
+// Posted when the providing power source changes.
+inline constexpr const char* kPowerSourceNotification = "com.corvex.system.powersources.source";
+// Posted when battery saver mode turns on or off (its state value: 1 on).
+inline constexpr const char* kBatterySaverNotification = "com.corvex.system.batterysavermode";
 // What the power-source estimates answer, from the same settings:
 // "ProvidingPowerSource" ("AC Power", "Battery Power", "UPS Power"; empty
 // when absent), "TimeRemaining" (seconds; kTimeRemainingUnknown when

@@ -7,6 +7,9 @@
 
 namespace tessel::gnd {
 
+// Posted when the user's preferred language changes.
+inline constexpr const char* kLanguageChangedNotification = "com.corvex.language.changed";
+
 class GndLocale;
 using GndLocaleRef = std::shared_ptr<const GndLocale>;
 

@@ -170,4 +170,36 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// A hub serving connections on a socket of its own, outside warden: each
+// message of a connection goes to `message`, its end (any error event) to
+// `closed`, both on `queue`.
+using ConnectionMessageHandler = std::function<void(Connection& connection, const Dictionary& message)>;
+using ConnectionClosedHandler = std::function<void(Connection* connection)>;
+
+// Accepts every connection waiting on the listening SOCK_SEQPACKET socket
+// `listenFd` and resumes it with those handlers.
+void acceptConnections(int listenFd, const dispatch::QueuePtr& queue, const ConnectionMessageHandler& message,
+                       const ConnectionClosedHandler& closed);
+
+// Accepts connections on `listenFd` as they come, for as long as `owner`
+// lives: its handle(connection, message) gets each message and its
+// closed(connection) each end. Cancel the source to stop.
+template <class Owner>
+dispatch::SourcePtr serveConnections(int listenFd, dispatch::QueuePtr queue, std::weak_ptr<Owner> owner) {
+    auto source = dispatch::Source::createRead(listenFd, queue);
+    source->setEventHandler([listenFd, queue, owner] {
+        if (owner.expired()) return;
+        acceptConnections(
+            listenFd, queue,
+            [owner](Connection& connection, const Dictionary& message) {
+                if (auto self = owner.lock()) self->handle(connection, message);
+            },
+            [owner](Connection* connection) {
+                if (auto self = owner.lock()) self->closed(connection);
+            });
+    });
+    source->activate();
+    return source;
+}
+
 } // namespace tessel::hopwire

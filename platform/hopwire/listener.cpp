@@ -8,6 +8,7 @@
 
 #include "platform/hopwire/hopwire.h"
 #include "platform/hopwire/internal.h"
+#include "platform/base/unix_socket.h"
 #include "platform/warden/warden.h"
 
 namespace tessel::hopwire {
@@ -140,6 +141,26 @@ void Listener::suspend() { impl_->mailbox->suspend(); }
 void Listener::cancel() {
     std::lock_guard lock(impl_->mu);
     impl_->failLocked("cancelled");
+}
+
+void acceptConnections(int listenFd, const dispatch::QueuePtr& queue, const ConnectionMessageHandler& message,
+                       const ConnectionClosedHandler& closed) {
+    for (;;) {
+        UniqueFd fd = net::acceptUnix(listenFd);
+        if (!fd) return;
+        auto c = Connection::createWithSocket(std::move(fd), queue);
+        Connection* raw = c.get();
+        // Weak: the connection keeps its handler until its last event.
+        std::weak_ptr<Connection> weakConnection = c;
+        c->setEventHandler([message, closed, raw, weakConnection](const Ref<Object>& event) {
+            if (auto m = prim::cast<Dictionary>(event)) {
+                if (auto connection = weakConnection.lock()) message(*connection, *m);
+                return;
+            }
+            closed(raw);
+        });
+        c->resume();
+    }
 }
 
 } // namespace tessel::hopwire

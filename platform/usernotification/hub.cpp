@@ -55,27 +55,6 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     uint64_t nextId = 1;
     std::map<uint64_t, Alert> alerts;
 
-    void accept() {
-        for (;;) {
-            UniqueFd fd = net::acceptUnix(listenFd.get());
-            if (!fd) return;
-            auto c = hopwire::Connection::createWithSocket(std::move(fd), queue);
-            std::weak_ptr<Impl> weakSelf = weak_from_this();
-            hopwire::Connection* raw = c.get();
-            std::weak_ptr<hopwire::Connection> weakConnection = c;
-            c->setEventHandler([weakSelf, raw, weakConnection](const hopwire::Ref<hopwire::Object>& event) {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                if (auto message = prim::cast<hopwire::Dictionary>(event)) {
-                    if (auto connection = weakConnection.lock()) self->handle(*connection, *message);
-                    return;
-                }
-                self->closed(raw);
-            });
-            c->resume();
-        }
-    }
-
     // A poster that is gone takes its alerts with it.
     void closed(hopwire::Connection* connection) {
         std::erase_if(alerts, [&](const auto& entry) { return entry.second.poster == connection; });
@@ -189,12 +168,8 @@ std::unique_ptr<Hub> Hub::create(const fs::path& socketPath) {
     auto impl = std::make_shared<Hub::Impl>();
     impl->listenFd = net::listenSeqpacket(socketPath);
     if (!impl->listenFd) return nullptr;
-    impl->acceptSource = dispatch::Source::createRead(impl->listenFd.get(), impl->queue);
-    std::weak_ptr<Hub::Impl> weak = impl;
-    impl->acceptSource->setEventHandler([weak] {
-        if (auto self = weak.lock()) self->accept();
-    });
-    impl->acceptSource->activate();
+    impl->acceptSource =
+        hopwire::serveConnections(impl->listenFd.get(), impl->queue, std::weak_ptr<Hub::Impl>(impl));
     return std::unique_ptr<Hub>(new Hub(std::move(impl)));
 }
 

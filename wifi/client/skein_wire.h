@@ -243,4 +243,7 @@ constexpr const char* callbackKinds(int32_t id) {
     return id >= kFirstCallbackId && id <= kLastCallbackId ? kCallbackKinds[id - kFirstCallbackId] : nullptr;
 }
 
+// Posted by skeind each time it starts serving.
+inline constexpr const char* kWiFiManagerAvailableNotification = "com.corvex.wifi.manager.available";
+
 } // namespace skein::wire

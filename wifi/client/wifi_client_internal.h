@@ -17,8 +17,6 @@ inline constexpr int32_t kDeviceEventAttached = 2;
 inline constexpr int32_t kDeviceEventLinkQuality = 14;
 // Association status: the join waits for 802.1X input; its outcome follows.
 inline constexpr int32_t kWiFiAssociationEapPending = int32_t(0xEA010003u);
-// Posted by skeind each time it starts serving.
-inline constexpr const char* kWiFiManagerAvailableNotification = "com.corvex.wifi.manager.available";
 
 // A manager client without a session, for tests: its calls answer
 // kWiFiClientErrorNoSession and callbacks reach it only through

@@ -18,6 +18,7 @@
 
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/notify/notify.h"
+#include "wifi/client/skein_wire.h"
 #include "wifi/client/wifi_client_internal.h"
 #include "wifi/client/wifi_manager_client.h"
 
@@ -141,7 +142,7 @@ void daemonAvailable(WiFiManagerClient* client) {
 void watchAvailability(WiFiManagerClient* client) {
     if (client->availableSource || !client->runLoop) return;
     if (client->availableFd < 0 &&
-        tessel::notify::registerFileDescriptor(kWiFiManagerAvailableNotification, &client->availableFd,
+        tessel::notify::registerFileDescriptor(wire::kWiFiManagerAvailableNotification, &client->availableFd,
                                                &client->availableToken) != tessel::notify::kOK) {
         client->availableFd = -1;
         return;

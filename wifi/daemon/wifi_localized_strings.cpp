@@ -8,6 +8,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_locale.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -134,7 +135,7 @@ void WiFiLocalizationTableInit() {
     WiFiLocalizationTableLoad();
     if (gLanguageToken == 0 || !tessel::notify::isValidToken(gLanguageToken)) {
         int token = 0;
-        if (tessel::notify::registerDispatch(kWiFiLanguageChangedNotification, &token,
+        if (tessel::notify::registerDispatch(tessel::gnd::kLanguageChangedNotification, &token,
                                              tessel::dispatch::Queue::global(),
                                              __WiFiLocalizationLanguageChanged) == tessel::notify::kOK)
             gLanguageToken = token;

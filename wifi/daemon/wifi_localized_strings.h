@@ -9,7 +9,6 @@
 #include "platform/primlib/values.h"
 
 inline constexpr const char* kWiFiClientFrameworkBundle = "/System/Library/PrivateFrameworks/SkeinClient.framework";
-inline constexpr const char* kWiFiLanguageChangedNotification = "com.corvex.language.changed";
 
 void WiFiLocalizationTableInit();
 void WiFiLocalizationTableLoad();

@@ -28,7 +28,6 @@ prim::TypeID WiFiCellularRegistrationCenter::staticTypeID() {
 
 namespace {
 
-constexpr const char* kBatterySaverNotification = "com.corvex.system.batterysavermode";
 constexpr uint32_t kBTAllServices = 0xFFFFFFFFu;
 constexpr uint32_t kBTServiceHID = 0x20;
 
@@ -217,7 +216,7 @@ void WiFiBatterySaveModeConfiguration(WiFiManager* m) {
     m->batterySaverToken = -1;
     int token = -1;
     WiFiManager* raw = m; // the registration is cancelled before the manager goes
-    if (notify::registerDispatch(kBatterySaverNotification, &token, dispatch::Queue::main(),
+    if (notify::registerDispatch(tessel::deviceports::kBatterySaverNotification, &token, dispatch::Queue::main(),
                                  [raw](int t) { __WiFiManagerNotifyBatterySaverModeConfiguration(raw, t); }) ==
         notify::kOK)
         m->batterySaverToken = token;

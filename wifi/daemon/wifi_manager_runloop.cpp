@@ -15,6 +15,7 @@
 #include "platform/foredeck/foredeck.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/kelpclient/kelpclient.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_manager_managed.h"
@@ -40,10 +41,7 @@ namespace deviceports = tessel::deviceports;
 namespace {
 
 constexpr const char* kAppStateNotification = "com.corvex.quayside.userNotification";
-constexpr const char* kLockStateNotification = "com.corvex.homedeck.lockstate";
-constexpr const char* kLockvaultStatusNotification = "com.corvex.mobile.lockvaultd.lock_status";
 constexpr const char* kManagedConfigNotification = "com.corvex.QPF._managementStatusChangedForDomains";
-constexpr const char* kDisplayStatusNotification = "com.corvex.deviceports.hid.displayStatus";
 constexpr const char* kPowerAdapterNotification = "com.corvex.system.powermanagement.poweradapter";
 
 // Registers for descriptor delivery of `name` (when `*port` is not open yet)
@@ -130,7 +128,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     // Lock state.
     {
         const bool fresh = m->lockPort < 0;
-        if (!makeNotificationPort(kLockStateNotification, &m->lockToken, &m->lockPort, &m->lockSource,
+        if (!makeNotificationPort(tessel::lockvault::kLockStateNotification, &m->lockToken, &m->lockPort, &m->lockSource,
                                   [m](int32_t) { __WiFiManagerLockStateNotificationCallback(m); }))
             return;
         if (fresh) __WiFiManagerHandleLockState(m, 1);
@@ -141,7 +139,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     });
 
     // Key-store lock status, delivered at once.
-    if (makeNotificationPort(kLockvaultStatusNotification, &m->lockvaultStatusToken, &m->lockvaultStatusPort,
+    if (makeNotificationPort(tessel::lockvault::kLockStatusNotification, &m->lockvaultStatusToken, &m->lockvaultStatusPort,
                              &m->lockvaultStatusSource, [m](int32_t) { __WiFiManagerHandleLockvaultLockStatus(m); }))
         addFd(m, m->lockvaultStatusSource);
 
@@ -158,7 +156,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     // Display status.
     {
         const bool fresh = m->displayPort < 0;
-        if (!makeNotificationPort(kDisplayStatusNotification, &m->displayToken, &m->displayPort, &m->displaySource,
+        if (!makeNotificationPort(tessel::foredeck::kDisplayStatusNotification, &m->displayToken, &m->displayPort, &m->displaySource,
                                   [m](int32_t) { __WiFiManagerHandleDisplayState(m, 0); }))
             return;
         if (fresh) __WiFiManagerHandleDisplayState(m, 1);

@@ -6,6 +6,7 @@
 #include "platform/notify/notify.h"
 #include "platform/warden/warden.h"
 #include "wifi/client/skein_routines.h"
+#include "wifi/client/skein_wire.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -82,7 +83,7 @@ void WiFiServerScheduleWithRunLoop(WiFiServer* server, tessel::runloop::RunLoop*
         WiFiMIGMachPortSetDemuxCallback(port, __WiFiServerServicePortCallback, server);
         WiFiPortRegistryAdd(WiFiMIGMachPortGetPort(port), server);
         WiFiLoggingPrint(kWiFiLogNotice, "Making WiFi Manager available for all to see\n");
-        tessel::notify::post(kWiFiManagerAvailableNotification);
+        tessel::notify::post(skein::wire::kWiFiManagerAvailableNotification);
     }
     WiFiMIGMachPortScheduleWithRunLoop(server->servicePort, runLoop, mode);
 }

@@ -16,7 +16,6 @@ struct WiFiManager;
 struct WiFiClient;
 
 inline constexpr const char* kWiFiManagerServiceName = "com.corvex.wifi.manager";
-inline constexpr const char* kWiFiManagerAvailableNotification = "com.corvex.wifi.manager.available";
 inline constexpr int32_t kWiFiServerMaxReplySize = 60;
 
 struct WiFiServer final : tessel::prim::Object {

@@ -17,6 +17,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/accessory/accessory.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 
@@ -355,7 +356,7 @@ void GLVMClient::watchFirstUnlock(Device* device) {
         waitingForUnlock_.push_back(device);
     if (firstUnlockToken_ >= 0) return;
     const auto status = tessel::notify::registerDispatch(
-        kFirstUnlockNotification, &firstUnlockToken_, GetRootQueue()->queue(), [this](int) {
+        tessel::lockvault::kFirstUnlockNotification, &firstUnlockToken_, GetRootQueue()->queue(), [this](int) {
             std::vector<Device*> devices;
             {
                 MutexGuard guard(connectionsLock_);

@@ -346,7 +346,6 @@ public:
     // Delays of the scheduled work.
     static constexpr uint64_t kRestoreDoubleTapDelayMs = 2000;
     static constexpr uint64_t kUnexpectedDisconnectionDelayMs = 5000;
-    static constexpr const char* kFirstUnlockNotification = "com.corvex.mobile.lockvaultd.first_unlock";
 
     // ---- Fast connect
     // Completes the profile's bookkeeping of a fast-connect set-up; result

@@ -12,6 +12,7 @@
 #include "bluetooth/server/core/thread.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_locale.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
@@ -50,7 +51,7 @@ Localization& localization() {
         state = new Localization;
         state->bundle = ResolveSystemPath(kKelpClientBundlePath);
         // The tables are read once: a new language needs a new process.
-        tessel::notify::registerDispatch(kLanguageChangedNotification, &state->languageToken,
+        tessel::notify::registerDispatch(tessel::gnd::kLanguageChangedNotification, &state->languageToken,
                                          tessel::dispatch::Queue::main(), [](int) {
                                              coreLog().notice("Language changed, exiting");
                                              std::exit(kLanguageChangedExitStatus);

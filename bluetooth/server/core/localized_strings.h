@@ -29,7 +29,6 @@ std::filesystem::path ResolveSystemPath(std::string_view absolutePath);
 // lookup.
 
 inline constexpr const char* kKelpClientBundlePath = "/System/Library/PrivateFrameworks/KelpClient.framework";
-inline constexpr const char* kLanguageChangedNotification = "com.corvex.language.changed";
 inline constexpr int kLanguageChangedExitStatus = 66;
 // Completes the name of the product-specific table ("Localizable-" + code).
 inline constexpr const char* kProductStringTableCode = "Tessel";

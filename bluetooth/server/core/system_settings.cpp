@@ -22,6 +22,7 @@
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
 #include "platform/notify/notify.h"
@@ -525,7 +526,7 @@ int SystemSettings::getBatteryState(bool& charging, uint8_t& percentage) {
 
 int SystemSettings::isUnlockedSinceBoot(bool& unlocked) {
     uint64_t state = 0;
-    unlocked = readNotifyState(kFirstUnlockNotification, s_->unlockToken, &state) && state == 1;
+    unlocked = readNotifyState(tessel::lockvault::kFirstUnlockNotification, s_->unlockToken, &state) && state == 1;
     return 0;
 }
 
@@ -565,7 +566,7 @@ void SystemSettings::firstListenerAdded(MonitoredListenerList<BatteryListener>*)
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<BatteryListener>*) { cancelToken(s_->batteryToken); }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<SystemLockvaultUnlockListener>*) {
-    notify::registerDispatch(kFirstUnlockNotification, &s_->unlockToken, rootQueue(), whileAlive(s_->owner, [this](int) {
+    notify::registerDispatch(tessel::lockvault::kFirstUnlockNotification, &s_->unlockToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool unlocked = false;
         isUnlockedSinceBoot(unlocked);
         notifyLockvaultUnlocked(unlocked);
@@ -577,7 +578,7 @@ void SystemSettings::lastListenerRemoved(MonitoredListenerList<SystemLockvaultUn
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<PowerSourceListener>*) {
-    notify::registerDispatch(kPowerSourceNotification, &s_->powerSourceToken, rootQueue(), whileAlive(s_->owner, [this](int) {
+    notify::registerDispatch(tessel::deviceports::kPowerSourceNotification, &s_->powerSourceToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         uint32_t source = 0;
         if (getPowerSource(source) == 0) notifyPowerSourceChanged(source);
     }));

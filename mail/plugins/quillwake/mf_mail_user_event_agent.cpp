@@ -7,6 +7,7 @@
 #include "mail/extensions/common/pd_hopwire_service.h"
 #include "mail/extensions/common/pd_mail_services.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck_scenes.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/keepalivelink/kl_settings.h"
@@ -287,7 +288,7 @@ void MFMailUserEventAgent::startListeningForPowerNotifications() {
 }
 
 void MFMailUserEventAgent::startListeningForBatterySaverNotifications() {
-    if (int token = listen(kBatterySaverNotification,
+    if (int token = listen(tessel::deviceports::kBatterySaverNotification,
                            [](MFMailUserEventAgent& a, int t) { a.batterySaverChanged(t, false); }))
         batterySaverChanged(token, true);
 }

@@ -49,7 +49,6 @@ inline constexpr int64_t kDefaultFetchAfterUnlockDelay = 120;
 inline constexpr int64_t kFirstLullwakeInterval = 300;
 
 inline constexpr const char* kPluggedInNotification = "com.corvex.homedeck.pluggedin";
-inline constexpr const char* kBatterySaverNotification = "com.corvex.system.batterysavermode";
 inline constexpr const char* kSimulatedPollNotification = "com.corvex.quillon.afc.poll";
 
 // The names Quillon posts; the agent observes the three last ones.

@@ -7,6 +7,7 @@
 
 #include "platform/diagconsent/diagconsent.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/perfassoc/wifi_connection_quality.h"
@@ -170,7 +171,7 @@ Ref<WiFiPerfPerAssoc> WiFiPerfPerAssoc::_initPrivate() {
     }
     t->lockStateToken = -1;
     int token = -1;
-    tessel::notify::registerDispatch(kWiFiPerfLockStateNotification, &token, t->wifiPPASerialQ,
+    tessel::notify::registerDispatch(tessel::lockvault::kLockStateNotification, &token, t->wifiPPASerialQ,
                                      [self](int) { self->_handleLockStateChange(); });
     t->lockStateToken = token;
     if (!tessel::notify::isValidToken(t->lockStateToken)) {
@@ -178,7 +179,7 @@ Ref<WiFiPerfPerAssoc> WiFiPerfPerAssoc::_initPrivate() {
         return nullptr;
     }
     token = -1;
-    tessel::notify::registerDispatch(kWiFiPerfDisplayStateNotification, &token, t->wifiPPASerialQ,
+    tessel::notify::registerDispatch(tessel::foredeck::kDisplayStatusNotification, &token, t->wifiPPASerialQ,
                                      [self](int) { self->_handleDisplayStateChange(); });
     t->displayStateToken = token;
     if (!tessel::notify::isValidToken(t->displayStateToken)) {

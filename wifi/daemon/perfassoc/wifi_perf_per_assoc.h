@@ -37,8 +37,6 @@ inline constexpr double kWiFiPerfMaxFloat = 3.4028234663852886e38;
 inline constexpr const char* kWiFiPerfInteractionQueue = "com.corvex.skeind.malaisePerfPoint.interactionQ";
 inline constexpr const char* kWiFiPerfReplyQueue = "com.corvex.skeind.malaisePerfPoint.malaiseReplyQ";
 inline constexpr const char* kWiFiPerfUtilityQueue = "com.corvex.skeind.malaisePerfPoint.utilityConcurrentQueue";
-inline constexpr const char* kWiFiPerfLockStateNotification = "com.corvex.homedeck.lockstate";
-inline constexpr const char* kWiFiPerfDisplayStateNotification = "com.corvex.deviceports.hid.displayStatus";
 
 struct WiFiPerfPerAssoc final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/gnd_locale.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -108,7 +109,7 @@ TEST_F(LocalizedStringsTest, LanguageChangeReloadsTheTable) {
     WiFiLocalizationTableInit();
     EXPECT_EQ(WiFiGetLocalizedString(std::string("WIFI_FAILURE_OK")), "OK");
     setLanguages(prim::array({"fr"}));
-    ASSERT_EQ(tessel::notify::post(kWiFiLanguageChangedNotification), tessel::notify::kOK);
+    ASSERT_EQ(tessel::notify::post(tessel::gnd::kLanguageChangedNotification), tessel::notify::kOK);
     EXPECT_TRUE(tessel::testing::waitFor(
         [] { return WiFiGetLocalizedString(std::string("WIFI_FAILURE_OK")) == "D'accord"; }));
     EXPECT_NE(WiFiLoggingCopyBufferText().find("language changed - refresh localization table"), std::string::npos);

@@ -74,7 +74,7 @@ void WBIOPowerSource::notified(int64_t eventID) {
 
 void WBIOPowerSource::__startEventMonitoring() {
     std::weak_ptr<WBIOPowerSource> weak = weak_from_this();
-    tessel::notify::registerDispatch(kPowerSourceNotification, &notifyPowerSourceUpdateToken_, queue_.queue(), [weak](int) {
+    tessel::notify::registerDispatch(tessel::deviceports::kPowerSourceNotification, &notifyPowerSourceUpdateToken_, queue_.queue(), [weak](int) {
         if (auto self = weak.lock()) self->notified(kEventPowerSource);
     });
     tessel::notify::registerDispatch(kLowBatteryNotification, &notifyLowBatteryToken_, queue_.queue(), [weak](int) {

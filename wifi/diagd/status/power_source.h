@@ -18,7 +18,6 @@ namespace brisance::status {
 
 inline constexpr int64_t kEventPowerSource = 15;
 inline constexpr int64_t kEventLowBattery = 17;
-inline constexpr const char* kPowerSourceNotification = "com.corvex.system.powersources.source";
 inline constexpr const char* kLowBatteryNotification = "com.corvex.system.powersources.lowbattery";
 
 // Power-source types: 1 AC, 2 battery, 3 UPS; any other (or none): the

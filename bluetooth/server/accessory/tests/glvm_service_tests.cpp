@@ -12,6 +12,7 @@
 #include "bluetooth/server/pairing/pairing.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 
 namespace kelp::accessory_testing {
@@ -273,7 +274,7 @@ TEST_F(ServiceTest, BeforeFirstUnlockDoubleTapIsOffThenRestored2sAfterTheUnlock)
     std::vector<Control> controls = takeControls();
     ASSERT_FALSE(controls.empty());
     EXPECT_EQ(controls.back(), (Control{12, 0}));
-    ASSERT_EQ(tessel::notify::post(GLVMClient::kFirstUnlockNotification), tessel::notify::kOK);
+    ASSERT_EQ(tessel::notify::post(tessel::lockvault::kFirstUnlockNotification), tessel::notify::kOK);
     ASSERT_TRUE(tessel::testing::waitFor([this] {
         GetRootQueue()->sync([] {});
         return hooks.pendingTimers() > 0;

@@ -13,6 +13,7 @@
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_locale.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -69,7 +70,7 @@ TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
     EXPECT_EXIT(
         {
             LocalizedString("ANY", "x");
-            tessel::notify::post(kLanguageChangedNotification);
+            tessel::notify::post(tessel::gnd::kLanguageChangedNotification);
             tessel::dispatch::runMain();
         },
         ::testing::ExitedWithCode(kLanguageChangedExitStatus), "");
@@ -77,7 +78,7 @@ TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
 
 TEST(LocalizedStrings, LanguageChangeBeforeLookupHasNoEffect) {
     inFreshProcess([] {
-        ASSERT_EQ(tessel::notify::post(kLanguageChangedNotification), tessel::notify::kOK);
+        ASSERT_EQ(tessel::notify::post(tessel::gnd::kLanguageChangedNotification), tessel::notify::kOK);
         LocalizedString("ANY", "x");
         // Nothing queued for the earlier post: the main queue runs idle.
         tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -15,6 +15,7 @@
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/netstate/netstate.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
@@ -216,7 +217,7 @@ TEST(SystemSettingsQueries, NotificationStates) {
     ASSERT_EQ(settings.isKeyboardOnScreen(value, false), 0);
     EXPECT_FALSE(value);
 
-    setNotifyState(kFirstUnlockNotification, 1);
+    setNotifyState(tessel::lockvault::kFirstUnlockNotification, 1);
     ASSERT_EQ(settings.isUnlockedSinceBoot(value), 0);
     EXPECT_TRUE(value);
 }

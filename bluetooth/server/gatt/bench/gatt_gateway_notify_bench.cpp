@@ -18,7 +18,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -26,18 +25,15 @@
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/bench/two_stack_bench_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "platform/testing/helper_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kelp;
-using l2cap_test::LocalStack;
-using l2cap_test::PeerProcess;
 using l2cap_test::replyStatus;
 using l2cap_test::replyValues;
-using tessel::testing::HelperProcess;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:7A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:7B";
@@ -47,24 +43,13 @@ constexpr uint16_t kValue = 20; // a whole value at the default MTU of 23
 constexpr uint16_t kFrame = kValue + 3; // the notification PDU
 constexpr size_t kBytes = kNotifications * kValue;
 
-struct Session {
-    std::unique_ptr<HelperProcess> controllerA;
-    std::unique_ptr<HelperProcess> controllerB;
-    std::unique_ptr<PeerProcess> peer;
-    std::unique_ptr<LocalStack> local;
+struct Session : l2cap_test::BenchStacks {
     GattGateway* gateway = nullptr;
     LePeerId device{};
     int subscriber = 0;
     std::atomic<size_t> notifiedBytes{0};
     bool ok = false;
 };
-
-std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
-    auto controller = std::make_unique<HelperProcess>(
-        "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
-    if (!controller->waitForLine("btcontroller ready")) return nullptr;
-    return controller;
-}
 
 // Polls the condition until it holds or the limit passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -88,19 +73,9 @@ bool gatewayIdle(Session& s) {
 }
 
 bool bringUp(Session& s) {
-    s.controllerA = startController("a", kLocalAddress);
-    s.controllerB = startController("b", kPeerAddress);
-    if (!s.controllerA || !s.controllerB) return false;
-    s.peer = std::make_unique<PeerProcess>("b");
-    if (!s.peer->waitReady(nullptr)) return false;
-    s.local = std::make_unique<LocalStack>();
-    if (s.local->start("a") != ZB_OK) return false;
+    if (!s.start(kLocalAddress, kPeerAddress)) return false;
     if (replyValues(s.peer->command("gatt-publish 64")).at(0) != "0") return false;
-    if (replyStatus(s.peer->command("le-advertise on")) != ZB_OK) return false;
-    if (s.peer->events().take("le-advertise-done ", 10s) != "le-advertise-done 0") return false;
-    if (replyStatus(s.local->command(std::string("le-connect ") + kPeerAddress)) != ZB_OK) return false;
-    if (s.local->events().take("le-ready ", 15s).empty()) return false;
-    if (s.peer->events().take("le-ready ", 15s).empty()) return false;
+    if (!s.connectLe(kPeerAddress)) return false;
 
     uint8_t typed[7] = {0};
     if (!l2cap_test::parseAddress(kPeerAddress, typed + 1)) return false;
@@ -165,15 +140,7 @@ void BM_RawLeAttChannel(benchmark::State& state) {
         state.SkipWithError("the two stacks or the gateway's subscription did not come up");
         return;
     }
-    for (auto _ : state) {
-        const double seconds = rawRun(s);
-        if (seconds < 0) {
-            state.SkipWithError("raw LE run failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kNotifications * kFrame));
+    l2cap_test::timeRuns(state, [&] { return rawRun(s); }, "raw LE run failed", int64_t(kNotifications * kFrame));
 }
 
 void BM_GatewayNotifications(benchmark::State& state) {

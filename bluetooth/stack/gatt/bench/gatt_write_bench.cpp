@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/bench/two_stack_bench_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "platform/testing/helper_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using l2cap_test::LocalStack;
-using l2cap_test::PeerProcess;
 using l2cap_test::replyStatus;
 using l2cap_test::replyValues;
-using tessel::testing::HelperProcess;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:5A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:5B";
@@ -31,40 +28,19 @@ constexpr uint16_t kMtu = 247;
 constexpr uint16_t kValue = kMtu - 3;  // one Write Command fills the MTU
 constexpr size_t kBytes = kWrites * kValue;
 
-struct Session {
-    std::unique_ptr<HelperProcess> controllerA;
-    std::unique_ptr<HelperProcess> controllerB;
-    std::unique_ptr<PeerProcess> peer;
-    std::unique_ptr<LocalStack> local;
+struct Session : l2cap_test::BenchStacks {
     std::string level;
     bool ok = false;
 };
 
-std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
-    auto controller = std::make_unique<HelperProcess>(
-        "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
-    if (!controller->waitForLine("btcontroller ready")) return nullptr;
-    return controller;
-}
-
 Session& session() {
     static Session s = [] {
         Session s;
-        s.controllerA = startController("a", kLocalAddress);
-        s.controllerB = startController("b", kPeerAddress);
-        if (!s.controllerA || !s.controllerB) return s;
-        s.peer = std::make_unique<PeerProcess>("b");
-        if (!s.peer->waitReady(nullptr)) return s;
-        s.local = std::make_unique<LocalStack>();
-        if (s.local->start("a") != ZB_OK) return s;
+        if (!s.start(kLocalAddress, kPeerAddress)) return s;
         const std::vector<std::string> published = replyValues(s.peer->command("gatt-publish 00"));
         if (published.size() != 3 || published[0] != "0") return s;
         s.level = published[2];
-        if (replyStatus(s.peer->command("le-advertise on")) != ZB_OK) return s;
-        if (s.peer->events().take("le-advertise-done ", 10s) != "le-advertise-done 0") return s;
-        if (replyStatus(s.local->command(std::string("le-connect ") + kPeerAddress)) != ZB_OK) return s;
-        if (s.local->events().take("le-ready ", 15s).empty()) return s;
-        if (s.peer->events().take("le-ready ", 15s).empty()) return s;
+        if (!s.connectLe(kPeerAddress)) return s;
         if (replyStatus(s.local->command(std::string("gatt-mtu ") + kPeerAddress + " " + std::to_string(kMtu))) != 0)
             return s;
         if (s.local->events().take("gatt-mtu ", 10s) != "gatt-mtu 0 " + std::to_string(kMtu)) return s;
@@ -90,15 +66,7 @@ void BM_RawLeAcl(benchmark::State& state) {
         state.SkipWithError("the two stacks did not come up");
         return;
     }
-    for (auto _ : state) {
-        const double seconds = rawRun(s);
-        if (seconds < 0) {
-            state.SkipWithError("raw LE run failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    l2cap_test::timeRuns(state, [&] { return rawRun(s); }, "raw LE run failed", int64_t(kBytes));
 }
 
 void BM_WriteCommands(benchmark::State& state) {

@@ -18,19 +18,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "bluetooth/stack/l2cap/bench/two_stack_bench_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "platform/testing/helper_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using l2cap_test::LocalStack;
-using l2cap_test::PeerProcess;
 using l2cap_test::replyStatus;
 using l2cap_test::replyValues;
-using tessel::testing::HelperProcess;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:2A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:2B";
@@ -42,24 +38,13 @@ constexpr size_t kFrames = 64;
 constexpr uint16_t kFrameBytes = 600;
 constexpr size_t kBytes = kFrames * kFrameBytes;
 
-struct Session {
-    std::unique_ptr<HelperProcess> controllerA;
-    std::unique_ptr<HelperProcess> controllerB;
-    std::unique_ptr<PeerProcess> peer;
-    std::unique_ptr<LocalStack> local;
+struct Session : l2cap_test::BenchStacks {
     std::string basicCid;
     std::string ertmCid;
     std::string basicQueue4Cid;
     double rawSeconds = 0; // the last raw run's time per kBytes
     bool ok = false;
 };
-
-std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
-    auto controller = std::make_unique<HelperProcess>(
-        "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
-    if (!controller->waitForLine("btcontroller ready")) return nullptr;
-    return controller;
-}
 
 std::string openChannel(Session& s, const char* psm, const char* mode) {
     if (replyStatus(s.peer->command(std::string("accept ") + psm + " " + mode)) != ZB_OK) return {};
@@ -74,13 +59,7 @@ std::string openChannel(Session& s, const char* psm, const char* mode) {
 Session& session() {
     static Session s = [] {
         Session s;
-        s.controllerA = startController("a", kLocalAddress);
-        s.controllerB = startController("b", kPeerAddress);
-        if (!s.controllerA || !s.controllerB) return s;
-        s.peer = std::make_unique<PeerProcess>("b");
-        if (!s.peer->waitReady(nullptr)) return s;
-        s.local = std::make_unique<LocalStack>();
-        if (s.local->start("a") != ZB_OK) return s;
+        if (!s.start(kLocalAddress, kPeerAddress)) return s;
         if (replyStatus(s.peer->command("connectable")) != ZB_OK) return s;
         if (s.peer->events().take("connectable-done 0 ").empty()) return s;
         // The peer's connection manager learns our features first (a channel
@@ -121,15 +100,7 @@ void BM_RawAcl(benchmark::State& state) {
         state.SkipWithError("the two stacks did not come up");
         return;
     }
-    for (auto _ : state) {
-        const double seconds = rawRun(s);
-        if (seconds < 0) {
-            state.SkipWithError("raw ACL run failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    reportBytes(state);
+    l2cap_test::timeRuns(state, [&] { return rawRun(s); }, "raw ACL run failed", int64_t(kBytes));
 }
 
 void channelRun(benchmark::State& state, const std::string& cid) {

@@ -18,6 +18,7 @@
 #include "mail/plugins/quillwake/mf_mail_user_event_agent.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck_processes.h"
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/letteraid/letteraid.h"
@@ -138,7 +139,7 @@ protected:
         std::error_code ignored;
         fs::create_symlink(paths::binDir() / "TandemActivityScheduler", framework, ignored);
         ASSERT_TRUE(lockvault::simulateBoot());
-        for (const char* name : {qw::kPluggedInNotification, qw::kBatterySaverNotification}) setNotifyState(name, 0);
+        for (const char* name : {qw::kPluggedInNotification, tessel::deviceports::kBatterySaverNotification}) setNotifyState(name, 0);
         ASSERT_TRUE(sharedtools::STWiFiManager::setAssociated(false));
     }
 

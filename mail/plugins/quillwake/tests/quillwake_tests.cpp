@@ -14,6 +14,7 @@
 
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck_scenes.h"
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/letteraid/letteraid.h"
@@ -178,7 +179,7 @@ protected:
         ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
         if (state.locked) ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
         setNotifyState(qw::kPluggedInNotification, state.pluggedIn, false);
-        setNotifyState(qw::kBatterySaverNotification, state.batterySaver, false);
+        setNotifyState(tessel::deviceports::kBatterySaverNotification, state.batterySaver, false);
         setQuillonPreference(qw::NumberOfActiveAccountsKey, state.activeAccounts);
         ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, state.classPollInterval));
         calls_->accounts = {account(kl::kKLStylePush, true)};
@@ -324,7 +325,7 @@ TEST_F(QuillwakeAgent, TheDarkWakeActivityFollowsLockPowerAndBatterySaver) {
     };
     const Step steps[] = {
         {qw::kPluggedInNotification, 0, false},   {qw::kPluggedInNotification, 1, true},
-        {qw::kBatterySaverNotification, 1, false}, {qw::kBatterySaverNotification, 0, true},
+        {tessel::deviceports::kBatterySaverNotification, 1, false}, {tessel::deviceports::kBatterySaverNotification, 0, true},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(::testing::Message() << s.name << " = " << s.value);
@@ -361,7 +362,7 @@ TEST_F(QuillwakeAgent, TheFetchAfterUnlockFollowsPowerLockAndBatterySaver) {
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
     drain();
     EXPECT_FALSE(isRegistered(qw::kFetchAfterUnlockActivity));
-    change(qw::kBatterySaverNotification, 1);
+    change(tessel::deviceports::kBatterySaverNotification, 1);
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     drain();
     EXPECT_FALSE(isRegistered(qw::kFetchAfterUnlockActivity));
@@ -472,11 +473,11 @@ TEST_F(QuillwakeAgent, AutoFetchNotificationsStartAndStopScheduledFetches) {
 
 TEST_F(QuillwakeAgent, BatterySaverResetsPushAndStopsOrStartsScheduledFetches) {
     install({.activeAccounts = 0});
-    change(qw::kBatterySaverNotification, 1);
+    change(tessel::deviceports::kBatterySaverNotification, 1);
     EXPECT_EQ(calls_->resetCount(), 1);
     EXPECT_FALSE(isRegistered(qw::kScheduledFetchesActivity));
     EXPECT_EQ(calls_->fetchCount(), 0u);
-    change(qw::kBatterySaverNotification, 0);
+    change(tessel::deviceports::kBatterySaverNotification, 0);
     EXPECT_EQ(calls_->resetCount(), 2);
     EXPECT_TRUE(isRegistered(qw::kScheduledFetchesActivity));
     EXPECT_EQ(calls_->copyFetches(), (std::vector<std::pair<uint64_t, bool>>{{qw::kFetchTypeStateChange, true}}));
@@ -535,7 +536,7 @@ TEST_F(QuillwakeAgent, AnAccountCountChangeOpensTheApplicationSuspended) {
 TEST_F(QuillwakeAgent, BeforeTheFirstUnlockOnlyTheFirstUnlockObserverExists) {
     ASSERT_TRUE(lockvault::simulateBoot());
     setNotifyState(qw::kPluggedInNotification, 1, false);
-    setNotifyState(qw::kBatterySaverNotification, 0, false);
+    setNotifyState(tessel::deviceports::kBatterySaverNotification, 0, false);
     setQuillonPreference(qw::NumberOfActiveAccountsKey, 1);
     ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, 900));
     calls_->accounts = {account(kl::kKLStylePush, true)};

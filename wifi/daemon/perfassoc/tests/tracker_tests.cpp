@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "platform/diagconsent/diagconsent.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/perfassoc/tests/perfassoc_support.h"
@@ -343,8 +344,8 @@ TEST_F(TrackerTest, LockingOrTheDisplayGoingOffEndsActiveUse) {
     tracker_->settleForTesting();
     EXPECT_FALSE(tracker_->deviceUnderActiveUse.load()) << "a layout without applications changes nothing";
     const std::pair<const char*, uint64_t> cases[] = {
-        {kWiFiPerfLockStateNotification, 1},
-        {kWiFiPerfDisplayStateNotification, 0},
+        {tessel::lockvault::kLockStateNotification, 1},
+        {tessel::foredeck::kDisplayStatusNotification, 0},
     };
     for (const auto& [name, state] : cases) {
         SCOPED_TRACE(name);

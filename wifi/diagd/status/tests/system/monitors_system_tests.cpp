@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/power.h"
 #include "platform/eap8021x/eap8021x.h"
 #include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
@@ -413,7 +414,7 @@ TEST_F(MonitorsSystemTest, PowerNotificationsBecomeEvents15To17WithTheStateAtBui
     // On battery now, then the system says so.
     power->set("ProvidingPowerSource", "Battery Power");
     ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"Power", power}})));
-    ASSERT_EQ(tessel::notify::post(kPowerSourceNotification), tessel::notify::kOK);
+    ASSERT_EQ(tessel::notify::post(tessel::deviceports::kPowerSourceNotification), tessel::notify::kOK);
     auto event15 = log_.waitFor(kEventPowerSource);
     ASSERT_TRUE(event15);
     EXPECT_EQ(event15->info->getInt("PowerSourceType"), kPowerSourceTypeBattery);
