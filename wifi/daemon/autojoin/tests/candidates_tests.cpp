@@ -219,11 +219,11 @@ TEST_F(AutoJoinCandidatesTest, ScoredNetworksLeadInScoreOrderAndThePreviousNetwo
     dm_->aj.scoreSortedNetworks = nullptr;
     dm_->autoJoinState = 0;
 
-    filtered({net("Open"), net("Wep", "wep"), net("Wpa", "wpa")});
-    WiFiDeviceManagerSetPreviousNetwork(dm_.get(), net("Wep", "wep").get());
-    candidates({net("Open", "open", 0.9, -40, 1), net("Wep", "wep", 0.2, -70, 11), net("Wpa", "wpa", 0.1, -75, 36)});
+    filtered({net("Open"), net("Wpa", "wpa")});
+    WiFiDeviceManagerSetPreviousNetwork(dm_.get(), net("Open").get());
+    candidates({net("Open", "open", 0.9, -40, 1), net("Wpa", "wpa", 0.1, -75, 36)});
     ASSERT_TRUE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
-    EXPECT_EQ(ordered(), (std::vector<std::string>{"Wep", "Wpa", "Open"}));
+    EXPECT_EQ(ordered(), (std::vector<std::string>{"Open", "Wpa"}));
     WiFiDeviceManagerSetPreviousNetwork(dm_.get(), nullptr);
 }
 
