@@ -4,10 +4,14 @@
 // get. A refused call changes nothing the next rows can see.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/service_support.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/values.h"
 
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;
@@ -130,6 +134,39 @@ TEST_F(RoutineArgumentsTest, AClientWithoutTheEntitlementGetsOneWhereTheRoutineR
     runRows(rows, false);
     EXPECT_TRUE(manager_->quiescingClients.empty());
     EXPECT_EQ(manager_->powerState, uint32_t(kWiFiPowerStateOn));
+}
+
+// A client asking to merge the daemon's known networks into another copy of
+// the preferences gets the merge's answer, and the file gets the networks.
+TEST_F(RoutineArgumentsTest, MergeOfKnownNetworksAnswersTheClientAndFillsTheFile) {
+    using tessel::netstate::Preferences;
+    constexpr const char* kList = "List of known networks";
+    auto own = Preferences::create("seed", "com.corvex.wifi.plist");
+    ASSERT_TRUE(own->lock(true));
+    ASSERT_TRUE(own->setValue(kList, prim::array({prim::dict({{"SSID_STR", "Home"}})})));
+    ASSERT_TRUE(own->commitChanges());
+    ASSERT_TRUE(own->unlock());
+    auto other = Preferences::create("o", "merge-target.plist");
+    ASSERT_TRUE(other->setValue(kList, prim::array({prim::dict({{"SSID_STR", "Elsewhere"}})})));
+    ASSERT_TRUE(other->commitChanges());
+    // The bare manager has no preference session of its own: give it one.
+    manager_->wifiPreferences = Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
+    ASSERT_TRUE(manager_->wifiPreferences);
+
+    const std::vector<Row> rows = {
+        {"merge into another copy", 69750, {v(prim::str("merge-target.plist"))}, {}, {1}},
+        {"merge into a file outside the preferences", 69750, {v(prim::str("../../merge-target.plist"))}, {}, {0}},
+        {"merge with a number for the path", 69750, {v(prim::num(7))}, {}, {0}},
+    };
+    runRows(rows, true);
+    auto merged = prim::cast<prim::Array>(Preferences::create("r", "merge-target.plist")->getValue(kList));
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->size(), 2u);
+    EXPECT_EQ(prim::cast<prim::Dictionary>(merged->at(1))->getString("SSID_STR"), "Home");
+    // Later cases start with no known networks.
+    manager_->wifiPreferences = nullptr;
+    std::filesystem::remove(own->path());
+    std::filesystem::remove(other->path());
 }
 
 } // namespace

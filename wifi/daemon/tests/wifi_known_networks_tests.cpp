@@ -607,6 +607,51 @@ TEST_F(KnownNetworks, MergeAddsOnlyMissingNetworks) {
     EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("missing.plist").get()), 0);
 }
 
+// Another copy of the preferences may hold entries no network can be made
+// of (another type, an SSID that is not a string): they are passed over,
+// and the rest of the merge still happens.
+TEST_F(KnownNetworks, MergeIntoAListWithRecordsThatDoNotConvert) {
+    seed({open("A"), open("B")});
+    auto other = Preferences::create("o", "other.plist");
+    ASSERT_TRUE(other->setValue(kListKey, array({"not a record", open("B"), 7, dict({{"SSID_STR", 42}})})));
+    ASSERT_TRUE(other->commitChanges());
+
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 1);
+    auto merged = tessel::prim::cast<Array>(Preferences::create("r", "other.plist")->getValue(kListKey));
+    ASSERT_TRUE(merged);
+    std::string ssids;
+    for (const auto& r : *merged) {
+        auto d = tessel::prim::cast<Dictionary>(r);
+        ASSERT_TRUE(d) << "every merged entry is a network record";
+        ssids += (ssids.empty() ? "" : ",") + d->getString("SSID_STR").value_or("?");
+    }
+    EXPECT_EQ(ssids, "B,A");
+}
+
+// What the merge writes into the other file is as safe as the daemon's own
+// file: a password left in a record stays out of it.
+TEST_F(KnownNetworks, MergeWritesNoPasswordAndNeedsNetworksOfItsOwn) {
+    auto other = Preferences::create("o", "other.plist");
+    ASSERT_TRUE(other->setValue(kListKey, array({open("B")})));
+    ASSERT_TRUE(other->commitChanges());
+    // Nothing known yet (no list, or an empty one): nothing to give, and the
+    // other file is left as it was.
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 0);
+    seed({});
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 0);
+    EXPECT_EQ(tessel::prim::cast<Array>(Preferences::create("r", "other.plist")->getValue(kListKey))->size(), 1u);
+
+    auto eap = dict({{"UserName", "u"}, {"UserPassword", "merge-secret-2"}, {"AcceptEAPTypes", array({25})}});
+    seed({dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", "merge-secret-1"}}),
+          dict({{"SSID_STR", "Corp"}, {"EnterpriseProfile", dict({{"EAPClientConfiguration", eap}})}})});
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 1);
+    const std::string text = tessel::testing::readFile(Preferences::create("r", "other.plist")->path());
+    EXPECT_NE(text.find("Home"), std::string::npos);
+    EXPECT_NE(text.find("Corp"), std::string::npos);
+    EXPECT_EQ(text.find("merge-secret-1"), std::string::npos);
+    EXPECT_EQ(text.find("merge-secret-2"), std::string::npos);
+}
+
 TEST_F(KnownNetworks, NetworkStateAndProperties) {
     seed({open("A"), open("B")});
     ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));

@@ -303,6 +303,8 @@ TEST(ScanResult, PhyMode) {
         int64_t mode;
     };
     const Bytes ht = htOperation(false);
+    Bytes cutHT = element(61, Bytes(22, 0));
+    cutHT.resize(cutHT.size() - 2); // its length says two bytes more than the block holds
     const Case cases[] = {
         {"5 GHz OFDM, HT and VHT", k5GHz, {6, 12, 24, 54}, cat({ht, kVHTCaps}), 144},
         {"5 GHz OFDM and HT", k5GHz, {6, 12, 24, 54}, ht, 18},
@@ -317,6 +319,7 @@ TEST(ScanResult, PhyMode) {
         {"no band", 0, {6, 12}, ht, 0},
         {"VHT without HT", k5GHz, {6, 12}, kVHTCaps, 2},
         {"HT operation too short", k5GHz, {6, 12}, element(61, Bytes(21, 0)), 2},
+        {"HT operation running past the elements", k5GHz, {6, 12}, cutHT, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1037,6 +1040,28 @@ TEST_F(Answers, ListRecords) {
         for (int i = 0; i < 4; ++i) set32(d, 8 + 4 * i, 1);
     });
     EXPECT_EQ(prim::cast<prim::Array>(copy(CORVEX80211_IOC_POWER))->size(), 4u);
+}
+
+// A driver that reports more entries than its record can hold gets as many
+// as the record holds, never a read past it.
+TEST_F(Answers, ListCountsAreCutToTheRecord) {
+    struct Case {
+        const char* name;
+        uint32_t request;
+        size_t capacity;
+    };
+    const Case cases[] = {
+        {"supported channels", CORVEX80211_IOC_SUPPORTED_CHANNELS, 128},
+        {"station list", CORVEX80211_IOC_STATION_LIST, 128},
+        {"PMKSA cache", CORVEX80211_IOC_PMKSA_CACHE, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.request, [](auto&, uint8_t* d) { set32(d, 4, 100000); });
+        auto list = prim::cast<prim::Array>(copy(c.request));
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->size(), c.capacity);
+    }
 }
 
 TEST_F(Answers, ElementRecordsWithInputKeys) {

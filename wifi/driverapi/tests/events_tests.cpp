@@ -235,6 +235,53 @@ TEST_F(DriverEventTest, RssiChangedKeysFollowTheirFlags) {
     EXPECT_TRUE(deliveries.empty());
 }
 
+// Each of the flagged readings is reported only when the driver says it
+// measured it: a zero flag leaves the key out however its field is filled.
+TEST_F(DriverEventTest, RssiChangedEachFlagGatesOnlyItsOwnKey) {
+    struct Case {
+        size_t flag;
+        const char* key;
+    };
+    const Case cases[] = {{0, "RSSI"}, {8, "PER_CORE_RSSI"}, {11, "SNR"}, {14, "NOISE"}, {18, "CCA"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::vector<uint8_t> p(160, 0);
+        put32(p, 4, uint32_t(-51));
+        p[9] = uint8_t(-52);
+        p[10] = uint8_t(-53);
+        put16(p, 12, 30);
+        put16(p, 16, uint16_t(-92));
+        p[19] = 40;
+        p[c.flag] = 1;
+        deliveries.clear();
+        read(39, p);
+        auto d = onlyDictionary();
+        ASSERT_TRUE(d);
+        for (const auto& other : cases) EXPECT_EQ(d->contains(other.key), other.flag == c.flag) << other.key;
+    }
+}
+
+// The SSID field of a background-scan record is 32 bytes: a larger length
+// reads no further than the field.
+TEST_F(DriverEventTest, BackgroundScanSsidLengthIsCutToTheField) {
+    std::vector<uint8_t> p(8 + 56, 0);
+    put32(p, 4, 1);
+    put32(p, 8 + 4, 200);
+    const std::string ssid(32, 'n');
+    std::memcpy(p.data() + 8 + 8, ssid.data(), ssid.size());
+    const uint8_t bssid[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x0F};
+    std::memcpy(p.data() + 8 + 40, bssid, 6);
+    read(31, p);
+    ASSERT_EQ(deliveries.size(), 1u);
+    auto networks = prim::cast<prim::Array>(deliveries[0].value);
+    ASSERT_TRUE(networks && networks->size() == 1u);
+    auto first = networks->get<prim::Dictionary>(0);
+    EXPECT_EQ(first->getString("SSID_STR"), ssid);
+    auto data = first->getData("SSID");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), 32u);
+}
+
 TEST_F(DriverEventTest, FixedLengthDictionaryEvents) {
     struct Case {
         uint32_t event;

@@ -81,6 +81,58 @@ TEST(SetEncodings, RefusedArgumentsSendNothing) {
     EXPECT_TRUE(driver.calls().empty());
 }
 
+// Each limit refuses the first value past it, and the refusal sends nothing.
+TEST(SetEncodings, ArgumentsJustPastTheirLimitsAreRefused) {
+    RequestCapture driver;
+    CorvexSession* s = driver.session();
+    auto learned = [](size_t bytes) {
+        return prim::dict({{"LEAKY_AP_SSID", "Leaky"},
+                           {"LEAKY_AP_LEARNED_DATA_ARRAY",
+                            prim::array({prim::dict({{"LEAKY_AP_BSSID", "2:11:22:33:44:55"},
+                                                     {"LEAKY_AP_LEARNED_DATA", prim::bytes(Bytes(bytes, 1))}})})}});
+    };
+    auto coexistence = [](size_t chains) {
+        auto d = prim::Dictionary::make();
+        for (const char* key : {"UCM_VERSION", "UCM_PROFILE_INDEX", "UCM_MODE_STRONG_WL_BT", "UCM_MODE_WEAK_WL",
+                                "UCM_MODE_WEAK_BT", "UCM_MODE_WEAK_WL_BT", "UCM_MODE_WL_HI_LO_RSSI_THRESH",
+                                "UCM_MODE_WL_LO_HI_RSSI_THRESH", "UCM_MODE_BT_HI_LO_RSSI_THRESH",
+                                "UCM_MODE_BT_LO_HI_RSSI_THRESH", "UCM_DESENSE_WL_HI_LO_RSSI_THRESH",
+                                "UCM_DESENSE_WL_LO_HI_RSSI_THRESH", "UCM_ACK_PWR_WL_HI_LO_RSSI_THRESH",
+                                "UCM_ACK_PWR_WL_LO_HI_RSSI_THRESH", "UCM_TX_PWR_WL_HI_LO_RSSI_THRESH",
+                                "UCM_TX_PWR_WL_LO_HI_RSSI_THRESH"})
+            d->set(key, prim::num(1));
+        auto list = prim::Array::make();
+        for (size_t i = 0; i < chains; ++i)
+            list->append(prim::dict({{"UCM_DESENSE_LEVEL", 1}, {"UCM_ACK_PWR_STRONG_RSSI", 1}, {"UCM_ACK_PWR_WEAK_RSSI", 1},
+                                     {"UCM_TX_PWR_STRONG_RSSI", 1}, {"UCM_TX_PWR_WEAK_RSSI", 1}}));
+        d->set("UCM_CHAIN_ATTR", list);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        uint32_t request;
+        Ref<prim::Value> argument;
+    } cases[] = {
+        {"background-scan SSID of 33 bytes", 47,
+         prim::dict({{"SCAN_SSID_LIST", prim::array({prim::dict({{"SSID_STR", std::string(33, 's')}})})}})},
+        {"seven wake conditions", 69, prim::dict({{"WOW_WAKE_CONDITIONS", prim::array({0, 1, 2, 3, 4, 5, 0})}})},
+        {"traffic service name of 129", 164,
+         prim::dict({{"TR_PEER_CONTEXTS", prim::array({prim::dict()})}, {"TR_SRV_NAME", std::string(129, 'n')}})},
+        {"traffic interface name filling its field", 164,
+         prim::dict({{"PAIRLANE_TR_UID", "u"}, {"PAIRLANE_TR_IFNAME", std::string(16, 'i')}})},
+        {"learned data with an empty SSID", 245, prim::dict({{"LEAKY_AP_SSID", ""}})},
+        {"learned data of 71 bytes", 245, learned(71)},
+        {"coexistence with six chains", 255, coexistence(6)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(set(s, c.request, c.argument), -3900) << c.name;
+    EXPECT_TRUE(driver.calls().empty());
+    // At the limits themselves they are sent.
+    EXPECT_EQ(set(s, 245, learned(72)), 0);
+    EXPECT_EQ(set(s, 164, prim::dict({{"PAIRLANE_TR_UID", "u"}, {"PAIRLANE_TR_IFNAME", std::string(15, 'i')}})), 0);
+    EXPECT_EQ(set(s, 255, coexistence(5)), 0);
+    EXPECT_EQ(driver.calls().size(), 3u);
+}
+
 TEST(SetEncodings, SimpleRecords) {
     RequestCapture driver;
     CorvexSession* s = driver.session();
@@ -92,6 +144,7 @@ TEST(SetEncodings, SimpleRecords) {
     } cases[] = {
         {"channel 11", 4, prim::dict({{"CHANNEL", 11}}), {1, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 10, 0, 0, 0}},
         {"channel 36", 4, prim::dict({{"CHANNEL", 36}}), {1, 0, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 18, 0, 0, 0}},
+        {"channel 14", 4, prim::dict({{"CHANNEL", 14}}), {1, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 10, 0, 0, 0}},
         {"channel flags given", 4, prim::dict({{"CHANNEL", 1}, {"CHANNEL_FLAGS", 0x8}}),
          {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0}},
         {"SSID up to the first zero", 1, prim::str(std::string("ab\0c", 4)), {'a', 'b'}},

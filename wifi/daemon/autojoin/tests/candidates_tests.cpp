@@ -206,6 +206,27 @@ TEST_F(AutoJoinCandidatesTest, RankingPutsThePreviousNetworkFirstExceptInTheLoca
     EXPECT_FALSE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
 }
 
+// In the location stage the networks the location scored lead, in the order
+// of their scores, ahead of every other; out of it the previous network
+// moves to the front from any place behind it, the second too.
+TEST_F(AutoJoinCandidatesTest, ScoredNetworksLeadInScoreOrderAndThePreviousNetworkMovesUpFromSecond) {
+    filtered({net("A"), net("B"), net("C"), net("D")});
+    dm_->autoJoinState = kWiFiAutoJoinScanningLocationRemainingChannels;
+    dm_->aj.scoreSortedNetworks = prim::array({net("C"), net("A")});
+    candidates({net("A"), net("B"), net("C"), net("D")});
+    ASSERT_TRUE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
+    EXPECT_EQ(ordered(), (std::vector<std::string>{"C", "A", "B", "D"}));
+    dm_->aj.scoreSortedNetworks = nullptr;
+    dm_->autoJoinState = 0;
+
+    filtered({net("Open"), net("Wpa", "wpa")});
+    WiFiDeviceManagerSetPreviousNetwork(dm_.get(), net("Open").get());
+    candidates({net("Open", "open", 0.9, -40, 1), net("Wpa", "wpa", 0.1, -75, 36)});
+    ASSERT_TRUE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
+    EXPECT_EQ(ordered(), (std::vector<std::string>{"Open", "Wpa"}));
+    WiFiDeviceManagerSetPreviousNetwork(dm_.get(), nullptr);
+}
+
 // A band scan's results: known visible networks become candidates with
 // their known settings, matching hidden results count, results without a
 // BSSID or channel and unmatched hidden ones are skipped.

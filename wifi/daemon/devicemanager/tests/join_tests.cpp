@@ -1,5 +1,6 @@
 // Life cycle, client scans and their refusals, and client joins with
 // their policy check, blacklists and published network entry.
+#include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 
 namespace {
@@ -150,6 +151,9 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
     WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({known}).get());
     for (auto* set : {dm_->problematicNetworks.get(), dm_->userCanceledNetworks.get(), dm_->bgScanBlacklist.get()})
         __WiFiDeviceManagerSetAddNetwork(set, known.get());
+    // An earlier attempt found no password: a join that works clears that.
+    __WiFiDeviceManagerManageMissingPasswordList(dm_.get(), known.get(), true);
+    ASSERT_TRUE(__WiFiDeviceManagerIsNetworkInMissingPasswordList(dm_.get(), known.get()));
     // The user is at the device: the background-scan blacklist lets go at once.
     dm_->userInteractionMode = 1;
     auto store = netstate::Session::create("devicemanager-join-tests");
@@ -184,6 +188,7 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
     for (auto* set : {dm_->problematicNetworks.get(), dm_->userCanceledNetworks.get(), dm_->bgScanBlacklist.get()})
         EXPECT_FALSE(__WiFiDeviceManagerSetContainsNetwork(set, network.get()));
     EXPECT_TRUE(logHas("joined HomeNet, reason type 14"));
+    EXPECT_FALSE(__WiFiDeviceManagerIsNetworkInMissingPasswordList(dm_.get(), network.get()));
 
     // The link-up publishes the interface rank and the network type of the
     // known record (an in-car network not joined before: kind 1, never the
