@@ -404,6 +404,29 @@ TEST_F(HopwirePair, RepliesGoOnlyToTheirOwnConnection) {
     EXPECT_FALSE(bLog.messages().at(1)->createReply());
 }
 
+// A reply ends its exchange: sent as if it wanted one, its sender hears
+// at once that it cannot, instead of waiting for an answer none will send.
+TEST_F(HopwirePair, AReplyCannotWantAReply) {
+    EventLog bLog;
+    b->setEventHandler(bLog.handler());
+    a->resume();
+    b->resume();
+    EventLog reply;
+    a->sendWithReply(dict({{"value", 1}}), nullptr, reply.replyHandler());
+    ASSERT_TRUE(bLog.waitCount(1));
+    auto answer = bLog.messages().at(0)->createReply();
+    ASSERT_TRUE(answer);
+    EventLog refused;
+    b->sendWithReply(answer, nullptr, refused.replyHandler());
+    ASSERT_TRUE(refused.waitCount(1));
+    EXPECT_TRUE(isError(refused.events()[0], Error::kInvalidMessage));
+    EXPECT_TRUE(isError(b->sendWithReplySync(answer, 20s), Error::kInvalidMessage));
+    // The reply is still the caller's to send.
+    EXPECT_TRUE(b->send(answer));
+    ASSERT_TRUE(reply.waitCount(1));
+    EXPECT_TRUE(prim::cast<Dictionary>(reply.events()[0]));
+}
+
 TEST_F(HopwirePair, UnencodableMessagesAreRefused) {
     a->resume();
     b->resume();
