@@ -600,6 +600,11 @@ struct ReachabilityReports {
 
 TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     EXPECT_FALSE(Reachability::createWithName(""));
+    // A primary interface an earlier case of the process left would make
+    // the host reachable from the start.
+    auto writer = Session::create("writer");
+    const std::string global = "State:/Network/Global/IPv4";
+    (void)writer->removeValue(global);
     auto reachability = Reachability::createWithName("cloud.example");
     ASSERT_TRUE(reachability);
     ReachabilityReports reports(*reachability);
@@ -609,8 +614,6 @@ TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     ASSERT_TRUE(reachability->scheduleWithQueue(queue));
     // Scheduled: the state now, nothing reachable yet.
     ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
-    auto writer = Session::create("writer");
-    const std::string global = "State:/Network/Global/IPv4";
     ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en0"}})));
     ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(kReachabilityReachable); }, kPatience));
     EXPECT_EQ(reachability->flags(), uint32_t(kReachabilityReachable));
