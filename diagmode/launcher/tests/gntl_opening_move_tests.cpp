@@ -110,6 +110,29 @@ TEST_F(Launcher, PreferenceIsOneShotOnceTheShellConsumedIt) {
     EXPECT_FALSE(reardeck::activatedAlternateSystemApplication());
 }
 
+// The preference as a person writes it with a defaults tool: a string or a
+// number counts by its bool value, as the shell reads it.
+TEST_F(Launcher, PreferenceWrittenAsTextOrNumberCountsByItsBoolValue) {
+    const struct {
+        prim::ValueArg value;
+        bool activates;
+    } cases[] = {
+        {"YES", true},   {"yes", true}, {"true", true}, {"1", true},    {" 7", true}, {"007", true},
+        {"+0010", true}, {"NO", false}, {"0", false},   {"000", false}, {"", false},  {"-0", false},
+        {"  x", false},  {1, true},     {-1, true},     {0.5, true},    {0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.get()->description());
+        describe({true, false, "", -1});
+        GNTInternalSettings::setPreferencesValueKeyDomain(c.value, gantry::kGNTLaunchGantryKey,
+                                                          gantry::kGantryPreferenceDomain);
+        GNTInternalSettings::resetForTesting();
+        reardeck::resetAlternateSystemApplication();
+        { GNTLOpeningMove move; }
+        EXPECT_EQ(reardeck::activatedAlternateSystemApplication().has_value(), c.activates);
+    }
+}
+
 TEST(InternalSettings, InternalBuildIsRememberedOnceSeen) {
     GNTInternalSettings::resetForTesting();
     describe({false, false, nullptr, -1});

@@ -60,6 +60,16 @@ TEST_F(OpeningPane, FieldsInOrderEachOnlyWhenItExists) {
     EXPECT_TRUE(pane->_deviceInformation().empty()) << "a device without any shows an empty view";
 }
 
+// A device that reports a field empty shows no row for it, rather than a
+// title with nothing under it.
+TEST_F(OpeningPane, EmptyValuesGiveNoRow) {
+    describe(prim::dict({{"SerialNumber", ""}, {"InternationalMobileEquipmentIdentity", ""}}));
+    ASSERT_TRUE(telephony::setMobileEquipmentInfo(prim::dict({{telephony::kCYMobileEquipmentInfoMEID, ""}}).get()));
+    auto pane = std::make_shared<GNTOpeningViewController>();
+    EXPECT_TRUE(pane->_deviceInformation().empty());
+    ASSERT_TRUE(telephony::setMobileEquipmentInfo(nullptr));
+}
+
 TEST_F(OpeningPane, InfoButtonTogglesTheDeviceInformationAndTheHeader) {
     describe(prim::dict({{"SerialNumber", "TSL0000000001"}}));
     auto pane = show();

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ TEST_F(Credstore, EmptyPasswordIsStoredButEmptyKeysAreRefused) {
     EXPECT_FALSE(copyPassword("", "a", &status));
     EXPECT_EQ(status, Status::InvalidArgument);
     EXPECT_EQ(removePassword("s", ""), Status::InvalidArgument);
+    // An add must name the one item it makes; a query of every account cannot.
+    EXPECT_EQ(addItem(Query{Store::System, "unnamed", std::nullopt, std::nullopt}, "p", kAccessibleAfterFirstUnlock),
+              Status::InvalidArgument);
+    EXPECT_TRUE(copyAllItems(Query{Store::System, "unnamed", std::nullopt, std::nullopt}).empty());
 }
 
 TEST_F(Credstore, DatabaseIsPrivateToItsOwner) {
@@ -395,6 +400,42 @@ TEST_F(Credstore, FirstLayoutIsCarriedOver) {
     EXPECT_EQ(old->accessible, kAccessibleAfterFirstUnlock);
     ASSERT_EQ(removePassword("svc", "Old"), Status::Ok);
     EXPECT_FALSE(copyPassword("svc", "Old")) << "carried over once, not again from a left-over table";
+}
+
+} // namespace
+} // namespace tessel::credstore
+
+namespace tessel::credstore {
+namespace {
+
+// What a sync peer compares: an update moves the modification date on and
+// keeps the creation date; a listed item says which store holds it.
+TEST_F(Credstore, UpdatesDateTheItemAndListsNameTheirStore) {
+    const Query home = item(Store::System, "Dated");
+    ASSERT_EQ(addItem(home, "one", kAccessibleAfterFirstUnlock), Status::Ok);
+    const auto added = copyItem(home, false);
+    ASSERT_TRUE(added);
+    EXPECT_DOUBLE_EQ(added->creationDate, added->modificationDate);
+    // The clock must have moved for the dates to differ.
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() >
+                   added->modificationDate + 0.001;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_EQ(updateItem(home, ItemChange{std::string("two"), std::nullopt}), Status::Ok);
+    const auto updated = copyItem(home, false);
+    ASSERT_TRUE(updated);
+    EXPECT_DOUBLE_EQ(updated->creationDate, added->creationDate);
+    EXPECT_GT(updated->modificationDate, added->modificationDate);
+
+    ASSERT_EQ(addItem(item(Store::Default, "Dated"), "d", kAccessibleAfterFirstUnlock), Status::Ok);
+    for (Store store : {Store::System, Store::Default}) {
+        auto all = copyAllItems(Query{store, "svc", std::nullopt, std::nullopt});
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].store, store);
+        EXPECT_EQ(copyItem(item(store, "Dated"), false)->store, store);
+    }
 }
 
 } // namespace

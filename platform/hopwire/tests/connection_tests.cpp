@@ -112,8 +112,17 @@ protected:
         a->cancel();
         b->cancel();
     }
+    // Sends one request from a, its reply to `reply`; the request as b
+    // received it (null when it did not come).
+    Ref<Dictionary> requestAtB(EventLog& reply) {
+        b->setEventHandler(atB.handler());
+        a->resume();
+        b->resume();
+        a->sendWithReply(dict({{"value", 1}}), nullptr, reply.replyHandler());
+        return atB.waitCount(1) ? atB.messages().at(0) : nullptr;
+    }
     ConnectionPtr a, b;
-    EventLog aLog;
+    EventLog aLog, atB; // atB: what b received through requestAtB
 };
 
 TEST_F(HopwirePair, RequestAndReply) {
@@ -382,14 +391,9 @@ TEST_F(HopwirePair, CancelEndsEverything) {
 }
 
 TEST_F(HopwirePair, RepliesGoOnlyToTheirOwnConnection) {
-    EventLog bLog;
-    b->setEventHandler(bLog.handler());
-    a->resume();
-    b->resume();
     EventLog reply;
-    a->sendWithReply(dict({{"value", 1}}), nullptr, reply.replyHandler());
-    ASSERT_TRUE(bLog.waitCount(1));
-    auto request = bLog.messages().at(0);
+    auto request = requestAtB(reply);
+    ASSERT_TRUE(request);
     EXPECT_TRUE(request->wantsReply());
     EXPECT_EQ(request->remoteConnection(), b);
     auto answer = request->createReply();
@@ -400,8 +404,27 @@ TEST_F(HopwirePair, RepliesGoOnlyToTheirOwnConnection) {
     EXPECT_TRUE(prim::cast<Dictionary>(reply.events()[0]));
     // A one-way message has no reply to make.
     ASSERT_TRUE(a->send(dict({{"oneway", true}})));
-    ASSERT_TRUE(bLog.waitCount(2));
-    EXPECT_FALSE(bLog.messages().at(1)->createReply());
+    ASSERT_TRUE(atB.waitCount(2));
+    EXPECT_FALSE(atB.messages().at(1)->createReply());
+}
+
+// A reply ends its exchange: sent as if it wanted one, its sender hears
+// at once that it cannot, instead of waiting for an answer none will send.
+TEST_F(HopwirePair, AReplyCannotWantAReply) {
+    EventLog reply;
+    auto request = requestAtB(reply);
+    ASSERT_TRUE(request);
+    auto answer = request->createReply();
+    ASSERT_TRUE(answer);
+    EventLog refused;
+    b->sendWithReply(answer, nullptr, refused.replyHandler());
+    ASSERT_TRUE(refused.waitCount(1));
+    EXPECT_TRUE(isError(refused.events()[0], Error::kInvalidMessage));
+    EXPECT_TRUE(isError(b->sendWithReplySync(answer, 20s), Error::kInvalidMessage));
+    // The reply is still the caller's to send.
+    EXPECT_TRUE(b->send(answer));
+    ASSERT_TRUE(reply.waitCount(1));
+    EXPECT_TRUE(prim::cast<Dictionary>(reply.events()[0]));
 }
 
 TEST_F(HopwirePair, UnencodableMessagesAreRefused) {

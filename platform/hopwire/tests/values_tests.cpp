@@ -202,6 +202,37 @@ TEST(HopwireValues, ToPrimLeavesOutWhatPrimCannotHold) {
     EXPECT_FALSE(toPrim(Error::make(Error::kConnectionInvalid)));
 }
 
+// A peer's string reaches the property-list world only as well-formed
+// UTF-8; any other bytes become an empty string.
+TEST(HopwireValues, ToPrimKeepsOnlyWellFormedUtf8) {
+    const struct {
+        const char* what;
+        std::string_view bytes;
+        bool kept;
+    } cases[] = {
+        {"ASCII", "plain", true},
+        {"two bytes", "h\xC3\xA9llo", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes", "\xF0\x9F\x98\x80", true},
+        {"last code point", "\xF4\x8F\xBF\xBF", true},
+        {"overlong two", "\xC0\xAF", false},
+        {"overlong three", "\xE0\x80\xAF", false},
+        {"overlong four", "\xF0\x80\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lone continuation", "a\x80", false},
+        {"cut short", "a\xE2\x82", false},
+        {"bad continuation", "\xC3\x28", false},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto out = prim::cast<prim::String>(toPrim(String::make(c.bytes)));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->view(), c.kept ? c.bytes : std::string_view());
+    }
+}
+
 TEST(HopwireValues, ErrorsCompareByCode) {
     auto a = Error::make(Error::kConnectionInvalid, "cancelled");
     EXPECT_TRUE(isError(a, Error::kConnectionInvalid));

@@ -262,6 +262,33 @@ TEST_F(NetstateTest, WatchesFireOncePerChangeOnTheQueue) {
     EXPECT_EQ(rec.disconnectCount(), 0);
 }
 
+// A change's touches reach the watchers of the touched keys; removing a
+// key that is not there changes nothing and tells no one.
+TEST_F(NetstateTest, TouchesOfAChangeAreHeardAndRemovalsOfNothingAreNot) {
+    auto queue = dispatch::Queue::create("netstate.test.touch");
+    auto watcher = Session::create("touch watcher");
+    Recorder rec;
+    rec.attach(*watcher, [queue] { return queue->isCurrent(); });
+    ASSERT_TRUE(watcher->setDispatchQueue(queue));
+    const std::string touched = "State:/Network/Touch/Touched", absent = "State:/Network/Touch/Absent",
+                      later = "State:/Network/Touch/Later";
+    auto writer = Session::create("touch writer");
+    for (const auto& k : {touched, absent, later}) (void)writer->removeValue(k);
+    ASSERT_TRUE(watcher->setNotificationKeys({touched, absent, later}, {}));
+
+    ASSERT_TRUE(writer->setMultiple(*prim::dict(), {absent}, {touched}));
+    ASSERT_TRUE(testing::waitFor([&] { return rec.changeCount() >= 1; }, kPatience)) << "the touch was not heard";
+    EXPECT_EQ(rec.change(0), std::vector<std::string>{touched});
+    EXPECT_FALSE(writer->copyValue(touched)) << "a touch sets nothing";
+
+    // Only a removal of nothing: no callback before the next real change.
+    ASSERT_TRUE(writer->setMultiple(*prim::dict(), {absent}));
+    ASSERT_TRUE(writer->setValue(later, textValue("x")));
+    ASSERT_TRUE(testing::waitFor([&] { return rec.changeCount() >= 2; }, kPatience));
+    EXPECT_EQ(rec.change(1), std::vector<std::string>{later});
+    EXPECT_FALSE(rec.offTarget);
+}
+
 TEST_F(NetstateTest, WatchesFireOnTheRunLoopInItsMode) {
     auto& loop = runloop::RunLoop::current();
     const runloop::Mode mode = "com.corvex.test.mode";
@@ -573,6 +600,11 @@ struct ReachabilityReports {
 
 TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     EXPECT_FALSE(Reachability::createWithName(""));
+    // A primary interface an earlier case of the process left would make
+    // the host reachable from the start.
+    auto writer = Session::create("writer");
+    const std::string global = "State:/Network/Global/IPv4";
+    (void)writer->removeValue(global);
     auto reachability = Reachability::createWithName("cloud.example");
     ASSERT_TRUE(reachability);
     ReachabilityReports reports(*reachability);
@@ -582,8 +614,6 @@ TEST_F(NetstateTest, AHostIsReachableWhileThereIsAPrimaryInterface) {
     ASSERT_TRUE(reachability->scheduleWithQueue(queue));
     // Scheduled: the state now, nothing reachable yet.
     ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(0); }, kPatience));
-    auto writer = Session::create("writer");
-    const std::string global = "State:/Network/Global/IPv4";
     ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en0"}})));
     ASSERT_TRUE(testing::waitFor([&] { return last() == std::optional<uint32_t>(kReachabilityReachable); }, kPatience));
     EXPECT_EQ(reachability->flags(), uint32_t(kReachabilityReachable));

@@ -34,6 +34,12 @@ Ref<prim::Dictionary> fileContents(const PreferencesPtr& p) {
     return r ? prim::cast<prim::Dictionary>(r.value()) : nullptr;
 }
 
+// Whether `r` failed with `code` of the preferences' domain; a success
+// is a plain test failure, not a call on a missing error.
+bool failsWith(const prim::Result<void>& r, int64_t code) {
+    return !r && r.error() && r.error()->is(kPreferencesErrorDomain, code);
+}
+
 int64_t intOf(const Ref<prim::Value>& v) {
     auto n = prim::cast<prim::Number>(v);
     return n ? n->int64Value() : -1;
@@ -98,6 +104,17 @@ TEST_F(PreferencesTest, ChangesStayInTheSessionUntilCommitAndMergeByKey) {
     ASSERT_TRUE(a->commitChanges().ok());
     EXPECT_FALSE(fileContents(a)->get("A"));
     EXPECT_EQ(a->copyKeyList(), std::vector<std::string>{"B"});
+
+    // Setting null, or nothing, is how a caller removes a key.
+    for (prim::ValueArg none : {prim::ValueArg(prim::null()), prim::ValueArg(nullptr)}) {
+        ASSERT_TRUE(b->setValue("B", none).ok());
+        EXPECT_FALSE(b->getValue("B"));
+        EXPECT_FALSE(b->copyAll()->contains("B")) << "the session still lists a key it removed";
+        ASSERT_TRUE(b->commitChanges().ok());
+        EXPECT_FALSE(fileContents(b)->get("B"));
+        ASSERT_TRUE(b->setValue("B", prim::num(2)).ok());
+        ASSERT_TRUE(b->commitChanges().ok());
+    }
 }
 
 TEST_F(PreferencesTest, ValuesComeOutAsCopies) {
@@ -153,9 +170,8 @@ TEST_F(PreferencesTest, CommittedValuesComeOutAsCopiesAndSharedReadsFollowCommit
 
 TEST_F(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
     auto a = session();
-    EXPECT_TRUE(a->setValue("bad", prim::str(std::string("\xff\xfe", 2))).error()->is(kPreferencesErrorDomain,
-                                                                                       kPreferencesInvalidValue));
-    EXPECT_TRUE(a->setValue("", prim::num(1)).error()->is(kPreferencesErrorDomain, kPreferencesInvalidValue));
+    EXPECT_TRUE(failsWith(a->setValue("bad", prim::str(std::string("\xff\xfe", 2))), kPreferencesInvalidValue));
+    EXPECT_TRUE(failsWith(a->setValue("", prim::num(1)), kPreferencesInvalidValue));
     EXPECT_FALSE(a->hasUncommittedChanges());
 }
 
@@ -164,8 +180,8 @@ TEST_F(PreferencesTest, LockExcludesOtherSessions) {
     auto b = session();
     ASSERT_TRUE(a->lock(false).ok());
     EXPECT_TRUE(a->isLocked());
-    EXPECT_TRUE(a->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked)); // already its own
-    EXPECT_TRUE(b->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
+    EXPECT_TRUE(failsWith(a->lock(false), kPreferencesLocked)); // already its own
+    EXPECT_TRUE(failsWith(b->lock(false), kPreferencesLocked));
 
     std::atomic<bool> gotIt{false};
     std::thread waiter([&] {
@@ -178,7 +194,7 @@ TEST_F(PreferencesTest, LockExcludesOtherSessions) {
     waiter.join();
     EXPECT_TRUE(gotIt.load());
     ASSERT_TRUE(b->unlock().ok());
-    EXPECT_TRUE(b->unlock().error()->is(kPreferencesErrorDomain, kPreferencesNotLocked));
+    EXPECT_TRUE(failsWith(b->unlock(), kPreferencesNotLocked));
 }
 
 TEST_F(PreferencesTest, ReleasingASessionUnlocksWithoutCommitting) {
@@ -199,7 +215,7 @@ TEST_F(PreferencesTest, StaleChangesRefuseTheLockUntilSynchronized) {
     ASSERT_TRUE(b->setValue("B", prim::num(2)).ok());
     ASSERT_TRUE(b->commitChanges().ok());
 
-    EXPECT_TRUE(a->lock(true).error()->is(kPreferencesErrorDomain, kPreferencesStale));
+    EXPECT_TRUE(failsWith(a->lock(true), kPreferencesStale));
     EXPECT_FALSE(a->isLocked());
     EXPECT_TRUE(b->lock(false).ok()) << "a stale lock must not stay held";
     ASSERT_TRUE(b->unlock().ok());
@@ -234,8 +250,7 @@ TEST_F(PreferencesTest, CallbacksOnTheRunLoopHearCommitsAndApplies) {
     auto watcher = session();
     auto writer = session();
     Heard heard;
-    EXPECT_TRUE(watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode).error()->is(kPreferencesErrorDomain,
-                                                                                      kPreferencesNoCallback));
+    EXPECT_TRUE(failsWith(watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode), kPreferencesNoCallback));
     ASSERT_TRUE(watcher->setCallback([&](Preferences& p, PreferencesNotification f) {
                            EXPECT_EQ(&p, watcher.get());
                            heard.flags.push_back(f);
@@ -311,7 +326,7 @@ TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
     PreferencesNotification heard = 0;
     ASSERT_TRUE(manager->setCallback([&](Preferences&, PreferencesNotification f) { heard |= f; }).ok());
     ASSERT_TRUE(manager->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
-    EXPECT_TRUE(manager->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
+    EXPECT_TRUE(failsWith(manager->lock(false), kPreferencesLocked));
 
     ASSERT_EQ(::kill(other.pid(), SIGUSR1), 0);
     EXPECT_EQ(other.wait(), 0);

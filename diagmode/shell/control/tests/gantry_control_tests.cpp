@@ -9,10 +9,15 @@
 #include <fstream>
 #include <thread>
 #include <algorithm>
+#include <atomic>
 #include <sys/socket.h>
 
 #include "platform/base/unix_socket.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
+#include "platform/reardeck/reardeck_user_events.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -235,6 +240,96 @@ TEST_F(Control, BackButtonIsTappedByItsTitleAndGoesBack) {
         EXPECT_EQ(gantry::GantryRunControlCommand(how), "ok");
         ASSERT_TRUE(settle());
         EXPECT_EQ(nav->topViewController(), first);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class ReturnCounter : public tv::TVTextFieldDelegate {
+public:
+    bool textFieldShouldReturn(tv::TVTextField&) override {
+        ++returns;
+        return true;
+    }
+    int returns = 0;
+};
+
+// The return key goes to the focused field's delegate, and a disabled key
+// is an error the caller sees, not a silent "ok".
+TEST_F(Control, ReturnKeyReachesTheFocusedField) {
+    EXPECT_EQ(gantry::GantryRunControlCommand("return").rfind("error:", 0), 0u) << "no field has the focus";
+    auto field = std::make_shared<tv::TVTextField>();
+    auto delegate = std::make_shared<ReturnCounter>();
+    field->setDelegate(delegate);
+    field->setEnablesReturnKeyAutomatically(true);
+    field->setFrame({{20, 100}, {350, 44}});
+    root->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    EXPECT_EQ(gantry::GantryRunControlCommand("return").rfind("error:", 0), 0u) << "the empty field disables it";
+    EXPECT_EQ(delegate->returns, 0);
+    ASSERT_EQ(gantry::GantryRunControlCommand("type x"), "ok");
+    EXPECT_EQ(gantry::GantryRunControlCommand("return"), "ok");
+    EXPECT_EQ(delegate->returns, 1);
+}
+
+// A terminal client ends its lines with CR LF: the CR is no part of the
+// command or its text.
+TEST_F(Control, CarriageReturnEndsTheCommand) {
+    EXPECT_EQ(gantry::GantryRunControlCommand("tap-label Start\r"), "ok");
+    EXPECT_EQ(taps, 1);
+    ASSERT_TRUE(gantry::GantryStartControl());
+    EXPECT_EQ(answersTo("tap-label Start\r\n", 1), "ok\n");
+    EXPECT_EQ(taps, 2);
+}
+
+// A client that never ends its line is told so and let go, before its
+// buffer grows without bound.
+TEST_F(Control, EndlessLineIsRefusedAndTheClientClosed) {
+    ASSERT_TRUE(gantry::GantryStartControl());
+    auto fd = net::connectUnix(gantry::GantryControlSocketPath());
+    ASSERT_TRUE(fd.valid());
+    const std::string endless(8192, 'x');
+    ASSERT_TRUE(net::writeAll(fd.get(), endless.data(), endless.size()));
+    std::string got;
+    bool closed = false;
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            char buf[256];
+            ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+            closed = n == 0;
+            return closed;
+        },
+        10s))
+        << "the control kept the connection; got \"" << got << "\"";
+    EXPECT_EQ(got, "error: command too long\n");
+}
+
+// What the control does stands for the user's touches and buttons: the
+// idle timer hears of each input command.
+TEST_F(Control, InputCommandsAreUserEvents) {
+    auto queue = dispatch::Queue::create("gantry.control.test");
+    // Shared with the handler: a failed step leaves the test before the cancel.
+    auto events = std::make_shared<std::atomic<int>>(0);
+    int token = 0;
+    ASSERT_EQ(notify::registerDispatch(reardeck::kUserEventOccurredNotification, &token, queue,
+                                       [events](int) { ++*events; }),
+              notify::kOK);
+    struct Cancel {
+        int token;
+        ~Cancel() { notify::cancel(token); }
+    } cancel{token};
+    auto field = std::make_shared<tv::TVTextField>();
+    field->setFrame({{20, 100}, {350, 44}});
+    root->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    for (const char* command : {"tap 10 10", "tap-label Start", "type a", "return", "button home down"}) {
+        SCOPED_TRACE(command);
+        const int before = events->load();
+        (void)gantry::GantryRunControlCommand(command);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return events->load() > before; }, 10s)) << "no user event";
     }
 }
 

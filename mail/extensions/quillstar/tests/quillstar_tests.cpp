@@ -107,6 +107,14 @@ TEST(QuillstarReduceTest, ARecordBecomesItsRepresentation) {
     // Equality is the URL's alone.
     EXPECT_TRUE(list[0]->isEqual(*shown("dana", 0, "Someone Else")));
     EXPECT_FALSE(list[0]->isEqual(*shown("dan", 4, "Dana Partner")));
+
+    // A count below zero from the application is no unread mail, never a
+    // badge of a huge number.
+    auto negative = record("neg", {"n@example.com"});
+    negative->set(postdesk::kVIPUnreadCountKey, prim::Number::fromInt(-3));
+    auto one = MFQuillstarModel::_reduceFetchedVIPOldVIPsChanged(reply({negative}), {}, nullptr);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]->unreadCount(), 0u);
 }
 
 class QuillstarStateTest : public ::testing::Test {

@@ -93,6 +93,9 @@ TEST_F(QuilltallyTest, ReportsTheMailDirectorysSizeAsOneCategoryThatCannotBeDele
     auto again = host->report();
     EXPECT_EQ(again.apps[0].totalSize, app.totalSize);
     EXPECT_EQ(host->reporter().sizeForCategory(host->reporter().usageBundleApps()[0]->categories()[0]), app.totalSize);
+    // Only the general category holds the mail data's size.
+    auto other = ps::PSUsageBundleCategory::categoryNamed("x", "other", host->reporter().usageBundleApps()[0]);
+    EXPECT_EQ(host->reporter().sizeForCategory(other), 0);
     EXPECT_TRUE(fs::exists(mail / "Envelope Index"));
     EXPECT_TRUE(fs::exists(mail / "IMAP-a@b" / "INBOX.mbox" / "Attachments" / "1" / "2" / "photo.jpg"));
 }
