@@ -141,6 +141,10 @@ TEST_F(PowerAdmissionTest, TheServiceRefusesAboveItsLevelAndDefersWithoutOne) {
         WiFiLoggingResetBuffer();
         ASSERT_EQ(WiFiDeviceManagerPerformVoltraAdmissionCheck(dm_.get()), 0);
         ASSERT_TRUE(loop().runUntil([] { return logHas("Voltra: admission check response["); }, 5s));
+        // The answer is logged on the manager's serial queue before it is
+        // handed to the run loop: once that queue has finished it, the
+        // hand-over is queued ahead of the drain.
+        dm_->serialQueue->sync([] {});
         drain();
         EXPECT_EQ(dm_->voltraAvailability, c.availability) << WiFiLoggingCopyBufferText();
         EXPECT_EQ(dm_->voltraPendingRequests.size(), c.queued);
