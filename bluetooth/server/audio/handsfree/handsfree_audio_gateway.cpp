@@ -522,13 +522,15 @@ void HandsfreeAudioGateway::handleSlcComplete(Device* device, const HandsfreeSta
     const uint32_t s = event.status;
     const bool afterTimeout = retryInFlight_;
     retryInFlight_ = false;
-    if (afterTimeout && s == ZB_RFCOMM_SESSION_SHUTDOWN && sessionRetries_ < kMaxSessionRetries) {
-        // The retry met the RFCOMM session that the timed-out link is still
-        // taking down: it never reached the unit. It is made again, without
-        // counting, once that session has had time to go.
+    // The retry met what the timed-out attempt is still taking down, its
+    // RFCOMM session or, on a slow link, the ACL link under it: it never
+    // reached the unit. It is made again, without counting, once that has
+    // had time to go.
+    const bool metClosingLink = s == ZB_RFCOMM_SESSION_SHUTDOWN || s == ZB_DEVMGR_POLICY_ACL_DISCONNECTED;
+    if (afterTimeout && metClosingLink && sessionRetries_ < kMaxSessionRetries) {
         ++sessionRetries_;
-        kLog.notice("Retry to device %{private}s met the closing RFCOMM session - trying again shortly",
-                    DescribeDevice(device));
+        kLog.notice("Retry to device %{private}s met the closing %{public}s - trying again shortly",
+                    DescribeDevice(device), s == ZB_RFCOMM_SESSION_SHUTDOWN ? "RFCOMM session" : "ACL link");
         GetTelephonyQueue()->asyncAfter(kSessionRetryDelayMs, [this, device, event] {
             MutexGuard guard(deviceMutex_);
             int32_t result;
