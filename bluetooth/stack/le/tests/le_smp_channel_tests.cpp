@@ -4,10 +4,10 @@
 // stands; a pairing running when the stack stops is dropped.
 #include <gtest/gtest.h>
 
-#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/le/tests/le_controller_with_le.h"
 #include "bluetooth/stack/security/security.h"
 
 namespace {
@@ -20,12 +20,8 @@ bool smpChannelOpen() { return ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SMP, nullpt
 
 class LeSmpChannel : public ::testing::Test {
 protected:
-    // L2CAP is brought up without a controller's initialisation: the
-    // controller is said to have LE, which the LE stack needs to start.
+    // L2CAP is brought up without a controller's initialisation.
     void SetUp() override {
-        info_ = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
-        saved_ = *info_;
-        info_->leSupported = 1;
         LE_SMP_Reset();
         LE_SMP_InstallHooks();
         start();
@@ -33,7 +29,6 @@ protected:
     void TearDown() override {
         stop();
         LE_SMP_Reset();
-        *info_ = saved_;
     }
     static void start() {
         ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
@@ -45,8 +40,7 @@ protected:
         ZB_L2CAP_Shutdown();
     }
 
-    ZB_HCI_CONTROLLER_INFO* info_ = nullptr;
-    ZB_HCI_CONTROLLER_INFO saved_{};
+    le_test::ControllerWithLe controller_;
 };
 
 TEST_F(LeSmpChannel, RegistrationOpensItAndItComesBackAfterARestart) {

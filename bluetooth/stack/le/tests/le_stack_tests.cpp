@@ -5,26 +5,20 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/le/tests/le_controller_with_le.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
 
-// No controller is initialised here: it is said to have LE, without which
-// LE GAP does not start, and its description is put back afterwards.
+// No controller is initialised here.
 class LeGap : public ::testing::Test {
 protected:
     void SetUp() override {
-        info_ = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
-        saved_ = *info_;
-        info_->leSupported = 1;
         ZB_InitFlags_Clear();
         ZB_ConfigTable_Init();
     }
-    void TearDown() override { *info_ = saved_; }
 
-    ZB_HCI_CONTROLLER_INFO* info_ = nullptr;
-    ZB_HCI_CONTROLLER_INFO saved_{};
+    le_test::ControllerWithLe controller_;
 };
 
 TEST_F(LeGap, InitTwiceAndTerminateStates) {
