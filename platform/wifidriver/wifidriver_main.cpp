@@ -48,18 +48,16 @@ int main(int argc, char** argv) {
     }
     tessel::netstate::SessionPtr store;
     if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
-    auto names = tessel::prim::Array::make();
-    std::vector<std::string> stations;  // the same, in the same order
+    std::vector<std::string> stations;  // the 802.11 interfaces, in the fixture's order
     for (const auto& i : env.interfaces)
-        if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) {
-            names->append(i.name);
-            stations.push_back(i.name);
-        }
+        if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) stations.push_back(i.name);
     // Published from the first tick, once the request socket listens: a
     // daemon that sees the list at once must be able to open the interfaces.
     bool published = !publish;
     auto publishInterfaces = [&] {
         published = true;
+        auto names = tessel::prim::Array::make();
+        for (const auto& name : stations) names->append(name);
         if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
                              tessel::prim::dict({{"Interfaces", names}})))
             std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
