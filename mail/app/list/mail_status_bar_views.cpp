@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/dispatch/dispatch.h"
@@ -331,6 +332,8 @@ void MailStatusUpdateView::_updateTimerFired() {
         onMainThread([weak, status] {
             auto view = std::static_pointer_cast<MailStatusUpdateView>(weak.lock());
             if (view && status) view->updateWithStatus(*status);
+            // The launch snapshot shows the bar's wording too.
+            if (auto app = MailAppController::sharedController()) app->updateDefaultImageWithReason("updated text changed");
         });
     });
 }

@@ -115,8 +115,11 @@ bool MFSwipeHandler::gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recog
         location = pan_->locationInViewOverride(recognizer.view().get());
         return configurator_->swipeHandlerMayBeginSwipeAtLocation(*this, location);
     }
+    // A touch on the open item itself is refused on its way down but closes
+    // the item when it comes up, so either answer lets the recognizer begin.
     if (&recognizer == dismissal_.get())
-        return configurator_->touchAtLocationShouldDismissSwipedItemIsTouchUp(location, false);
+        return configurator_->touchAtLocationShouldDismissSwipedItemIsTouchUp(location, true) ||
+               configurator_->touchAtLocationShouldDismissSwipedItemIsTouchUp(location, false);
     return true;
 }
 

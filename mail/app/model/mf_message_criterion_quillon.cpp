@@ -157,7 +157,7 @@ mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCrite
         default:
             // A leaf the server form does not know is sent as it is: the
             // server matches all for what it cannot decide, never fewer.
-            criterionLog().info("#Warning unexpected criterion during server-side searchability determination "
+            criterionLog().notice("#Warning unexpected criterion during server-side searchability determination "
                                 "(assuming YES) : %{public}s",
                                 c.description());
             evaluable = true;

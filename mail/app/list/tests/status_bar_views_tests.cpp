@@ -9,6 +9,7 @@
 
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mail_status_bar_views.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_date_label.h"
@@ -175,6 +176,27 @@ TEST_F(StatusBarViewsTest, TheUpdateViewJoinsTheUpdatedTextCountsAndNotices) {
         ASSERT_TRUE(view->updateTimerFireDate());
         EXPECT_DOUBLE_EQ(*view->updateTimerFireDate(), noon - 90 + 120);
     }
+}
+
+// When "just now" runs out the view asks the bar again, shows the new
+// wording and has the launch snapshot taken again with it.
+TEST_F(StatusBarViewsTest, TheTimerRefreshesTheWordingAndTheLaunchSnapshot) {
+    auto app = MailAppController::create();
+    app->setDelegate(app);
+    auto fake = std::make_shared<FakeBar>();
+    auto view = std::make_shared<MailStatusUpdateView>(tv::TVRect{{0, 0}, {230, 23}});
+    view->setDelegate(fake);
+    auto first = record(1);
+    // Two minutes after the update fall a twentieth of a second from now.
+    first->set(kMFStatusBarLastUpdateTimeKey, prim::Date::make(noon - 119.95));
+    view->updateWithStatus(*first);
+    EXPECT_EQ(view->primaryLabelText(), "Updated Just Now");
+    fake->current = record(1);
+    fake->current->set(kMFStatusBarLastUpdateTimeKey, prim::Date::make(noon - 3 * 60));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return app->lastDefaultImageUpdateReason == "updated text changed"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(view->primaryLabelText(), "Updated 3 minutes ago");
+    tv::TVApplication::setSharedApplication(nullptr);
 }
 
 TEST_F(StatusBarViewsTest, TheBarCrossFadesBetweenStatesAndDrivesTheToolbarsProgress) {

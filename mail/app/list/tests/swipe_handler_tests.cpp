@@ -249,6 +249,13 @@ protected:
         return std::dynamic_pointer_cast<MFSwipableTableViewCell>(
             table->cellForRowAtIndexPath(tv::TVIndexPath::indexPathForRowInSection(row, 0)));
     }
+    // A finger drags row 1 to the left far enough for it to rest open.
+    void swipeRowOneOpen(tv::TVEventInjector& inject) {
+        auto touch = inject.touchDown({300, 130});
+        for (double x = 290; x >= 200; x -= 10) inject.touchMove(touch, {x, 131});
+        inject.touchUp(touch);
+        inject.flush();
+    }
     std::shared_ptr<TableDelegate> delegate = std::make_shared<TableDelegate>();
     std::shared_ptr<tv::TVWindow> window;
     std::shared_ptr<MFSwipableTableView> table;
@@ -256,10 +263,7 @@ protected:
 
 TEST_F(SwipableTableTest, InjectedTouchesSwipeARowOpenAndATouchElsewhereClosesIt) {
     tv::TVEventInjector inject(window);
-    auto touch = inject.touchDown({300, 130});
-    for (double x = 290; x >= 200; x -= 10) inject.touchMove(touch, {x, 131});
-    inject.touchUp(touch);
-    inject.flush();
+    swipeRowOneOpen(inject);
     EXPECT_EQ(delegate->began, (std::vector<int64_t>{1}));
     EXPECT_EQ(table->deleteConfirmationIndexPath(), tv::TVIndexPath::indexPathForRowInSection(1, 0));
     // Two buttons of 74 points each: the row rests open.
@@ -267,6 +271,22 @@ TEST_F(SwipableTableTest, InjectedTouchesSwipeARowOpenAndATouchElsewhereClosesIt
     EXPECT_TRUE(delegate->performed.empty());
 
     inject.tap({200, 400});
+    inject.flush();
+    EXPECT_DOUBLE_EQ(cell(1)->contentWrapperView()->frame().minX(), 0);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !table->deleteConfirmationIndexPath(); }, std::chrono::seconds(5)));
+}
+
+// The row that rests open is a touch "elsewhere" too, but only once the
+// finger comes up: going down on it does not close it.
+TEST_F(SwipableTableTest, ATapOnTheOpenRowItselfClosesIt) {
+    tv::TVEventInjector inject(window);
+    swipeRowOneOpen(inject);
+    ASSERT_DOUBLE_EQ(cell(1)->contentWrapperView()->frame().minX(), -148);
+
+    auto tap = inject.touchDown({100, 130});
+    inject.flush();
+    EXPECT_DOUBLE_EQ(cell(1)->contentWrapperView()->frame().minX(), -148);
+    inject.touchUp(tap);
     inject.flush();
     EXPECT_DOUBLE_EQ(cell(1)->contentWrapperView()->frame().minX(), 0);
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !table->deleteConfirmationIndexPath(); }, std::chrono::seconds(5)));

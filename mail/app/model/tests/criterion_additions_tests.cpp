@@ -10,6 +10,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_message_criterion_quillon.h"
 #include "mail/app/model/mf_vip_senders_library.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/testing/testing.h"
 
@@ -111,6 +112,23 @@ TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
     EXPECT_EQ(either->description(),
               "OR(<criterion type=9 qualifier=3 expression=me2@x.org>, <criterion type=9 qualifier=3 expression=me@x.org>)");
     EXPECT_FALSE(MFMailServerSideCriterion(*MFMessageCriterion::includesMeCriterion(), vips.get(), {}));
+}
+
+// A leaf of a kind the server form does not know is kept, and said so at
+// the default level, so that it shows in the log whatever its minimum.
+TEST(CriterionAdditionsTest, AnUnexpectedKindIsKeptAndWarnedOfAtTheDefaultLevel) {
+    testing::FileMark mark(log::logFilePath());
+    auto vips = MFVIPSendersLibrary::create();
+    ASSERT_TRUE(MFMailServerSideCriterion(*leaf(99), vips.get(), {}));
+    const std::string text = mark.text();
+    const std::string words = "#Warning unexpected criterion during server-side searchability determination "
+                              "(assuming YES) : <criterion type=99";
+    const auto at = text.find(words);
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto newline = text.rfind('\n', at);
+    const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+    const std::string line = text.substr(lineStart, at - lineStart);
+    EXPECT_NE(line.find(" Default "), std::string::npos) << line;
 }
 
 TEST(CriterionAdditionsTest, ReferencedConversations) {
