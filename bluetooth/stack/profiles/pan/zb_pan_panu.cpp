@@ -71,17 +71,21 @@ void idleTimeout(ZB_DispatchArg*) {
     if (gPanu == nullptr) return;
     gPanu->idleTimer = 0;
     bool active = false;
-    for (uint8_t i = 0; i < gPanu->count; ++i) {
+    for (uint8_t i = 0; i < gPanu->count;) {
         PanuConnection& c = gPanu->connections[i];
-        if (!c.d2d) continue;
-        if (c.activity) {
+        const uint16_t handle = c.handle;
+        if (c.d2d && c.activity) {
             active = true;
-        } else if (c.state == 3) {
-            const uint16_t handle = c.handle;
+        } else if (c.d2d && c.state == 3) {
             if (ZB_BNEP_Disconnect(handle) == ZB_OK)
                 if (PanuConnection* still = byHandle(handle)) still->state = 4;
+            if (gPanu == nullptr) return;
+            // A link that ended at once took its record with it and moved
+            // the ones behind it up: the one now here is not checked yet.
+            if (i >= gPanu->count || gPanu->connections[i].handle != handle) continue;
         }
-        c.activity = 0;
+        if (c.d2d) c.activity = 0;
+        ++i;
     }
     if (active && gPanu != nullptr) startIdle();
 }

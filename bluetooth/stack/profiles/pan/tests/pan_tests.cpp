@@ -433,4 +433,23 @@ TEST_F(Pan, IdleDeviceToDeviceLinksAreClosedByTheSecondCheck) {
     EXPECT_EQ(ZB_PAN_GetStateForTesting(PAN_ROLE_PANU, toNap), 3u);
 }
 
+// A link the check closes may end at once (its channel already gone), which
+// moves the records behind it up during the check: the next link is still
+// checked, keeps its activity, and the checks go on.
+TEST_F(Pan, ALinkClosedAtOnceByTheIdleCheckLeavesTheOthersChecked) {
+    ASSERT_EQ(ZB_PAN_SetUpRoleForTesting(PAN_ROLE_PANU, nullptr, nullptr, nullptr, nullptr, nullptr, 0), ZB_OK);
+    const uint16_t gone = ZB_PAN_OpenForTesting(PAN_ROLE_PANU, kPeer, 0, 1, &kHost); // no channel: closes at once
+    ASSERT_NE(gone, 0);
+    const uint16_t busy = open(PAN_ROLE_PANU, 1, 1);
+    for (int period = 0; period < 2; ++period) {
+        fromPeer(1, frame(kLocal, kPeer2, 0x0800));
+        advance(120000);
+    }
+    EXPECT_EQ(ZB_PAN_GetStateForTesting(PAN_ROLE_PANU, gone), 0u) << "closed by the second check";
+    EXPECT_EQ(count("disconnect " + std::to_string(gone) + " 0"), 1);
+    EXPECT_EQ(ZB_PAN_GetStateForTesting(PAN_ROLE_PANU, busy), 3u) << "its unicast kept it open";
+    advance(240000);
+    EXPECT_EQ(ZB_PAN_GetStateForTesting(PAN_ROLE_PANU, busy), 4u) << "quiet for two periods";
+}
+
 } // namespace
