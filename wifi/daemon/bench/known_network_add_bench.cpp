@@ -13,6 +13,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
@@ -51,6 +52,11 @@ prim::Ref<WiFiManager> makeManager() {
     manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", kFile);
     manager->networkPreferences = Preferences::create("com.corvex.wifi.manager");
     manager->expiredNetworks = prim::Array::make();
+    // As the daemon's start does: settings the file lacks are written once
+    // here, not by the first add; a journal an earlier run left joins the file.
+    __WiFiManagerPreferencesCallback(manager->wifiPreferences.get(), tessel::netstate::kPreferencesNotificationApply,
+                                     manager.get());
+    (void)manager->wifiPreferences->foldJournal();
     return manager;
 }
 
