@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -588,7 +589,8 @@ prim::Result<void> Preferences::insertValueInArray(std::string_view key, size_t 
     if (key.empty() || !v || v->typeID() == prim::Null::staticTypeID() ||
         !prim::writePlist(*probe, prim::PlistFormat::Binary))
         return makePrefsError(kPreferencesInvalidValue, "value cannot be stored in a property list");
-    Insertion insertion{std::string(key), uint64_t(index), prim::deepCopy(v)};
+    // The stored index is a signed number: "past the end" stays past it.
+    Insertion insertion{std::string(key), std::min<uint64_t>(index, uint64_t(INT64_MAX)), prim::deepCopy(v)};
     std::lock_guard g(s_->m);
     s_->ensureSnapshot();
     auto notArray = [] { return makePrefsError(kPreferencesInvalidValue, "the value is not an array"); };

@@ -278,7 +278,7 @@ TEST_F(JournalTest, AnInsertionGoesToTheJournalAndEveryReaderSeesIt) {
     EXPECT_EQ(names(reader->getValue("List")), "b,a");
     EXPECT_EQ(names(reader->copyAll()->get("List")), "b,a");
     // Past the end is the end; a session that already read sees later ones.
-    ASSERT_TRUE(writer->insertValueInArray("List", 99, "c").ok());
+    ASSERT_TRUE(writer->insertValueInArray("List", SIZE_MAX, "c").ok());
     ASSERT_TRUE(writer->commitChanges().ok());
     EXPECT_EQ(names(reader->getValue("List")), "b,a,c");
     EXPECT_EQ(names(writer->getValue("List")), "b,a,c");
