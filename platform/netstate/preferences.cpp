@@ -653,7 +653,8 @@ prim::Result<void> Preferences::commitChanges() {
 prim::Result<void> Preferences::foldJournal() {
     std::unique_lock g(s_->m);
     return s_->underFileLock(g, [&]() -> prim::Result<void> {
-        if (!std::filesystem::exists(s_->journalPath))
+        std::error_code ec;
+        if (!std::filesystem::exists(s_->journalPath, ec))
             return {};
         // Only what the journal holds is written: the session's own changes wait.
         auto changes = std::exchange(s_->changes, {});

@@ -435,6 +435,17 @@ bool ssidUnknown(WiFiManager* manager, const Array* list, WiFiNetwork* network) 
     return !manager->knownSSIDs.count(*ssid);
 }
 
+// `list` (null: an empty one) with `network` first or last, as a new array.
+Ref<Array> withNetworkAtEnd(const Array* list, WiFiNetwork* network, bool atFront) {
+    auto out = Array::make();
+    out->reserve((list ? list->size() : 0) + 1);
+    if (atFront) out->append(Ref<WiFiNetwork>::retain(network));
+    if (list)
+        for (const auto& v : *list) out->append(v);
+    if (!atFront) out->append(Ref<WiFiNetwork>::retain(network));
+    return out;
+}
+
 // WiFiManagerSetKnownNetworksCache after `network` was put at the front
 // (or the end) of the cache itself. Where the adjusted list is the one
 // made from the cache before and only WAPI can keep a network out of it,
@@ -443,7 +454,8 @@ bool ssidUnknown(WiFiManager* manager, const Array* list, WiFiNetwork* network) 
 int setCacheAfterInsert(WiFiManager* manager, Array* list, WiFiNetwork* network, bool atFront) {
     const bool derived = list == manager->knownNetworks.get() && manager->adjustedKnownNetworks &&
                          manager->adjustedKnownNetworksRevision == manager->knownNetworksRevision;
-    const bool keepsSSIDs = manager->knownSSIDsRevision == manager->knownNetworksRevision;
+    const bool keepsSSIDs =
+        list == manager->knownNetworks.get() && manager->knownSSIDsRevision == manager->knownNetworksRevision;
     if (!derived || WiFiManagerIsRestrictionPolicyActive(manager) || manager->dashlink.active ||
         manager->companionAssisted.active) {
         if (!WiFiManagerSetKnownNetworksCache(manager, list)) return 0;
@@ -452,34 +464,16 @@ int setCacheAfterInsert(WiFiManager* manager, Array* list, WiFiNetwork* network,
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Updated %ld known networks in the cache\n", "WiFiManagerSetKnownNetworksCache",
                          static_cast<long>(list->size()));
         if (manager->wapiEnabled != 0 || !WiFiNetworkIsWAPI(network)) {
-            // Handed to the device managers: a new list, never the old one changed.
-            const Array& old = *manager->adjustedKnownNetworks;
-            auto adjusted = Array::make();
-            adjusted->reserve(old.size() + 1);
-            if (atFront) adjusted->append(Ref<WiFiNetwork>::retain(network));
-            for (const auto& v : old) adjusted->append(v);
-            if (!atFront) adjusted->append(Ref<WiFiNetwork>::retain(network));
-            if (manager->expirableOf.get() == manager->adjustedKnownNetworks.get() && manager->expirableNetworks &&
-                WiFiNetworkIsExpirable(network)) {
-                auto expirable = Array::make();
-                if (atFront) expirable->append(Ref<WiFiNetwork>::retain(network));
-                for (const auto& v : *manager->expirableNetworks) expirable->append(v);
-                if (!atFront) expirable->append(Ref<WiFiNetwork>::retain(network));
-                manager->expirableNetworks = expirable;
-            }
+            // Handed to the device managers: new lists, never the old ones changed.
             const bool expirableKept = manager->expirableOf.get() == manager->adjustedKnownNetworks.get();
-            manager->adjustedKnownNetworks = adjusted;
-            if (expirableKept) manager->expirableOf = adjusted;
-            Date* until = WiFiNetworkIsEnabled(network) ? nullptr : WiFiNetworkGetDisabledUntilDate(network);
-            if (until) {
+            if (expirableKept && manager->expirableNetworks && WiFiNetworkIsExpirable(network))
+                manager->expirableNetworks = withNetworkAtEnd(manager->expirableNetworks.get(), network, atFront);
+            manager->adjustedKnownNetworks = withNetworkAtEnd(manager->adjustedKnownNetworks.get(), network, atFront);
+            if (expirableKept) manager->expirableOf = manager->adjustedKnownNetworks;
+            if (Date* until = WiFiNetworkIsEnabled(network) ? nullptr : WiFiNetworkGetDisabledUntilDate(network)) {
                 WiFiLoggingPrint(kWiFiLogNotice, "%s: Adding %@ disabled until %@\n", "__WiFiManagerReloadNetworksDisabledUntil",
                                  Ref<WiFiNetwork>::retain(network), Ref<Date>::retain(until));
-                auto disabled = Array::make();
-                if (atFront) disabled->append(Ref<WiFiNetwork>::retain(network));
-                if (manager->disabledUntilNetworks)
-                    for (const auto& v : *manager->disabledUntilNetworks) disabled->append(v);
-                if (!atFront) disabled->append(Ref<WiFiNetwork>::retain(network));
-                manager->disabledUntilNetworks = disabled;
+                manager->disabledUntilNetworks = withNetworkAtEnd(manager->disabledUntilNetworks.get(), network, atFront);
             }
         }
         manager->adjustedKnownNetworksRevision = manager->knownNetworksRevision;

@@ -265,6 +265,13 @@ protected:
         ASSERT_TRUE(writer->commitChanges().ok());
     }
     std::string journal() { return testing::readFile(writer->journalPath()); }
+    // As the daemon does: under the lock, which reads the files as they are.
+    void insertAtFrontLocked(const char* value) {
+        ASSERT_TRUE(writer->lock(true).ok());
+        ASSERT_TRUE(writer->insertValueInArray("List", 0, value).ok());
+        ASSERT_TRUE(writer->commitChanges().ok());
+        ASSERT_TRUE(writer->unlock().ok());
+    }
 
     PreferencesPtr writer;
     std::string fileBefore;
@@ -322,10 +329,7 @@ TEST_F(JournalTest, AJournalOfAnEarlierFileIsNotApplied) {
                                      prim::PlistFormat::XML).ok());
     EXPECT_EQ(names(session()->getValue("List")), "x");
     // The next insertion starts a journal of the file as it is.
-    ASSERT_TRUE(writer->lock(true).ok());
-    ASSERT_TRUE(writer->insertValueInArray("List", 0, "y").ok());
-    ASSERT_TRUE(writer->commitChanges().ok());
-    ASSERT_TRUE(writer->unlock().ok());
+    insertAtFrontLocked("y");
     EXPECT_EQ(names(session()->getValue("List")), "y,x");
 }
 
@@ -335,10 +339,7 @@ TEST_F(JournalTest, AnEntryCutShortIsDroppedAndWrittenOver) {
         out << std::string("\x40\x00\x00\x00garbage", 11);
     }
     EXPECT_EQ(names(session()->getValue("List")), "b,a");
-    ASSERT_TRUE(writer->lock(true).ok());
-    ASSERT_TRUE(writer->insertValueInArray("List", 0, "c").ok());
-    ASSERT_TRUE(writer->commitChanges().ok());
-    ASSERT_TRUE(writer->unlock().ok());
+    insertAtFrontLocked("c");
     EXPECT_EQ(names(session()->getValue("List")), "c,b,a");
 }
 

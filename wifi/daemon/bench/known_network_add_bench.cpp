@@ -1,9 +1,11 @@
 // Adding a known network as a user's join does (WiFiManagerAddNetwork, the
-// add acknowledged once it is in the preference file), at two list sizes:
+// add acknowledged once it is on disk: in the preference file or the
+// journal beside it), at two list sizes:
 //   BM_AddKnownNetworkFirst: the first network of a new device, the file's
 //     list empty before each add;
 //   BM_AddKnownNetwork5000: the 5,000th, the file holding 4,999 networks
-//     before the first add (each later add makes the list one longer).
+//     before the first add (each later add makes the list one longer; the
+//     journal's folds into the file fall among the timed adds).
 // An add should cost about the same whatever the list holds.
 #include <benchmark/benchmark.h>
 
