@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "platform/base/fd.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
@@ -60,6 +66,130 @@ std::string applyNotificationName(const std::string& relativePath) {
     return "com.corvex.netstate.prefs.apply:" + relativePath;
 }
 
+// ---- The journal beside the file --------------------------------------------------------
+//
+// "TPJRNL1\n", then frames: a little-endian 32-bit length, the CRC-32 of
+// the payload, and the payload, a binary property list. The first frame
+// names the file the journal extends (device, inode, size, modification
+// time); each later one is an insertion { Key, Index, Value }.
+
+constexpr char kJournalMagic[8] = {'T', 'P', 'J', 'R', 'N', 'L', '1', '\n'};
+constexpr size_t kFrameHeader = 8;
+// Below this the journal is never folded for its size.
+constexpr uint64_t kJournalFloorBytes = 64 * 1024;
+
+struct Insertion {
+    std::string key;
+    uint64_t index = 0;
+    prim::Ref<prim::Value> value;
+};
+
+struct JournalRead {
+    FileStamp stamp;          // of the journal as it was opened
+    bool applies = false;     // it extends the file it was checked against
+    uint64_t validBytes = 0;  // up to the end of its last whole frame
+    std::vector<Insertion> entries;
+};
+
+prim::Ref<prim::Dictionary> fileIdentity(const FileStamp& file) {
+    return prim::dict({{"Device", int64_t(file.dev)},
+                       {"Inode", int64_t(file.ino)},
+                       {"Size", int64_t(file.size)},
+                       {"Modified", int64_t(file.mtime.tv_sec) * 1000000000 + file.mtime.tv_nsec}});
+}
+
+void appendFrame(std::vector<uint8_t>& out, const prim::Dictionary& payload) {
+    auto bytes = prim::writePlist(payload, prim::PlistFormat::Binary);
+    if (!bytes) return; // values were checked when they entered the session
+    const auto& b = *bytes;
+    const uint32_t length = uint32_t(b.size());
+    const uint32_t crc = uint32_t(::crc32(0L, b.data(), uInt(b.size())));
+    for (uint32_t word : {length, crc})
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
+    out.insert(out.end(), b.begin(), b.end());
+}
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The journal at `path`, checked against `file`; frames after the first bad
+// or short one are not read (a crash cut the last write short).
+JournalRead readJournal(const std::filesystem::path& path, const FileStamp& file) {
+    JournalRead r;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return r;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
+    r.stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (uint64_t(st.st_size) > 2 * prim::kPlistMaxBytes) return r;
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    if (bytes.size() < sizeof kJournalMagic || std::memcmp(bytes.data(), kJournalMagic, sizeof kJournalMagic) != 0)
+        return r;
+    size_t at = sizeof kJournalMagic;
+    bool first = true;
+    while (bytes.size() - at >= kFrameHeader) {
+        const uint32_t length = le32(&bytes[at]);
+        if (length > bytes.size() - at - kFrameHeader) break;
+        const uint8_t* payload = &bytes[at + kFrameHeader];
+        if (uint32_t(::crc32(0L, payload, length)) != le32(&bytes[at + 4])) break;
+        auto value = prim::readPlist(std::span<const uint8_t>(payload, length));
+        auto d = value ? prim::cast<prim::Dictionary>(*value) : nullptr;
+        if (!d) break;
+        if (first) {
+            if (!file.exists || !prim::equal(d, fileIdentity(file))) return r;
+            r.applies = true;
+            first = false;
+        } else {
+            auto key = d->getString("Key");
+            auto index = d->getInt("Index");
+            auto v = d->get("Value");
+            if (!key || !index || *index < 0 || !v) break;
+            r.entries.push_back({*key, uint64_t(*index), v});
+        }
+        at += kFrameHeader + length;
+        r.validBytes = at;
+    }
+    if (first) r.validBytes = 0;
+    return r;
+}
+
+// `array` (null: an empty one) with the insertions for `key`, as a new array.
+prim::Ref<prim::Array> withInsertions(const prim::Array* array, std::string_view key,
+                                      const std::vector<Insertion>& insertions) {
+    auto out = prim::Array::make();
+    if (array) {
+        out->reserve(array->size() + 1);
+        for (const auto& v : *array) out->append(v);
+    }
+    for (const auto& i : insertions)
+        if (i.key == key) out->insert(size_t(std::min<uint64_t>(i.index, out->size())), i.value);
+    return out;
+}
+
+bool touches(const std::vector<Insertion>& insertions, std::string_view key) {
+    return std::any_of(insertions.begin(), insertions.end(), [&](const Insertion& i) { return i.key == key; });
+}
+
+// Applies the insertions to the arrays of `contents` in place (its top
+// level is the caller's own); a key holding something else keeps it.
+void applyInsertions(prim::Dictionary& contents, const std::vector<Insertion>& insertions) {
+    std::set<std::string> keys;
+    for (const auto& i : insertions) keys.insert(i.key);
+    for (const auto& key : keys) {
+        auto current = contents.get(key);
+        auto array = prim::cast<prim::Array>(current);
+        if (current && !array) continue;
+        contents.set(key, withInsertions(array.get(), key, insertions));
+    }
+}
+
 } // namespace
 
 const char* preferencesStatusText(int64_t status) {
@@ -86,6 +216,7 @@ struct Preferences::State {
     std::string relativePath; // from the root, for the notification names
     std::filesystem::path path;
     std::filesystem::path lockPath;
+    std::filesystem::path journalPath;
     prefs::DomainPtr domain;
 
     mutable std::mutex m;
@@ -96,6 +227,17 @@ struct Preferences::State {
     FileStamp stamp;                      // of the file the snapshot came from
     // Uncommitted changes; a null value removes the key.
     std::map<std::string, prim::Ref<prim::Value>, std::less<>> changes;
+    // Uncommitted insertions, in order, into keys not in `changes` (an
+    // insertion into one there changes that value instead).
+    std::vector<Insertion> insertions;
+    // Insertions this session journaled since the snapshot was read, which
+    // readers of the session see on top of it (applied when read, so that
+    // journaling one costs the same whatever the array holds).
+    std::vector<Insertion> journaled;
+    // The journal the snapshot was read with (its entries are in it).
+    FileStamp journalStamp;
+    bool journalApplies = false;
+    uint64_t journalBytes = 0;
     int lockFd = -1;
 
     // Delivery.
@@ -110,23 +252,141 @@ struct Preferences::State {
     dispatch::QueuePtr queue;
 
     // Called with m held.
+    bool hasChanges() const { return !changes.empty() || !insertions.empty(); }
+
+    // Whether the file or its journal is no longer what the snapshot was read from.
+    bool diskChanged() const { return !(stampOf(path) == stamp) || !(stampOf(journalPath) == journalStamp); }
+
     void ensureSnapshot() {
-        if (snapshot && !changes.empty())
+        if (snapshot && hasChanges())
             return; // changes are relative to this snapshot; keep it until synchronize()
-        FileStamp now = stampOf(path);
-        if (snapshot && now == stamp)
+        if (snapshot && !diskChanged())
             return;
-        stamp = now;
+        stamp = stampOf(path);
         snapshot = domain->copyAllSharingValues();
         if (!snapshot)
             snapshot = prim::Dictionary::make();
+        auto journal = readJournal(journalPath, stamp);
+        journalStamp = journal.stamp;
+        journalApplies = journal.applies;
+        journalBytes = journal.validBytes;
+        applyInsertions(*snapshot, journal.entries);
+        journaled.clear();
+    }
+
+    // The insertions readers see on top of the snapshot, in order.
+    std::vector<Insertion> unapplied() const {
+        std::vector<Insertion> all = journaled;
+        all.insert(all.end(), insertions.begin(), insertions.end());
+        return all;
     }
 
     prim::Ref<prim::Value> viewValue(std::string_view key) {
         ensureSnapshot();
         if (auto it = changes.find(key); it != changes.end())
             return it->second;
-        return snapshot->get(key);
+        auto v = snapshot->get(key);
+        if (!touches(journaled, key) && !touches(insertions, key))
+            return v;
+        return withInsertions(prim::cast<prim::Array>(v).get(), key, unapplied());
+    }
+
+    // The insertions go to the journal when nothing else is to be written,
+    // the snapshot is of the file as it is, and the journal stays under its
+    // bound. With m held and the file lock taken; false leaves everything
+    // for a whole write.
+    bool appendJournal() {
+        if (!changes.empty() || insertions.empty() || !stamp.exists || diskChanged())
+            return false;
+        std::vector<uint8_t> frames;
+        for (const auto& i : insertions)
+            appendFrame(frames, *prim::dict({{"Key", i.key}, {"Index", int64_t(i.index)}, {"Value", i.value}}));
+        const uint64_t existing = journalApplies ? journalBytes : 0;
+        if (existing + frames.size() > std::max<uint64_t>(kJournalFloorBytes, 2 * uint64_t(stamp.size)))
+            return false;
+        UniqueFd fd;
+        if (!journalApplies) {
+            // A new journal appears whole, or not at all.
+            std::vector<uint8_t> bytes(kJournalMagic, kJournalMagic + sizeof kJournalMagic);
+            appendFrame(bytes, *fileIdentity(stamp));
+            const size_t headerBytes = bytes.size();
+            bytes.insert(bytes.end(), frames.begin(), frames.end());
+            std::string prefix = "." + journalPath.filename().string() + ".tmp-";
+            if (files::writeAtomically(journalPath, bytes, 0644, prefix, &fd))
+                return false;
+            journalBytes = headerBytes;
+        } else {
+            fd = UniqueFd(::open(journalPath.c_str(), O_WRONLY | O_CLOEXEC));
+            // What follows the last whole frame is a write a crash cut short.
+            if (!fd || ::ftruncate(fd.get(), off_t(journalBytes)) != 0)
+                return false;
+            size_t done = 0;
+            while (done < frames.size()) {
+                ssize_t n = ::pwrite(fd.get(), frames.data() + done, frames.size() - done, off_t(journalBytes + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    (void)::ftruncate(fd.get(), off_t(journalBytes));
+                    return false;
+                }
+                done += size_t(n);
+            }
+            if (::fdatasync(fd.get()) != 0)
+                return false;
+        }
+        journalBytes += frames.size();
+        journalApplies = true;
+        // As readers will find it (a new journal's rename changed its inode's times).
+        journalStamp = stampOf(journalPath);
+        journaled.insert(journaled.end(), insertions.begin(), insertions.end());
+        insertions.clear();
+        return true;
+    }
+
+    // Writes the changes, the journal's entries and the insertions into the
+    // file whole, and removes the journal. With m held and the file lock taken.
+    prim::Result<void> writeWhole() {
+        // Built from the file and journal as they are now, under the lock.
+        const FileStamp base = stampOf(path);
+        auto current = domain->copyAllSharingValues();
+        auto journal = readJournal(journalPath, base);
+        std::vector<Insertion> all = journal.entries;
+        all.insert(all.end(), insertions.begin(), insertions.end());
+        std::set<std::string> keys;
+        for (const auto& i : all)
+            if (!changes.count(i.key)) keys.insert(i.key);
+        for (const auto& key : keys) {
+            auto v = current ? current->get(key) : nullptr;
+            auto array = prim::cast<prim::Array>(v);
+            if (v && !array)
+                continue;
+            changes[key] = withInsertions(array.get(), key, all);
+        }
+        insertions.clear();
+        journaled.clear();
+        for (const auto& [key, value] : changes) {
+            auto r = domain->setValue(key, value);
+            if (!r)
+                return makePrefsError(kPreferencesInvalidValue, r.error()->message());
+        }
+        // The domain's observers (every session here on this file) hear of the
+        // change from setValue; other processes from synchronize's notification.
+        auto r = domain->synchronize();
+        if (!r)
+            return makePrefsError(kPreferencesAccessError, r.error()->message());
+        // The file now holds what the journal added (or the journal was of an
+        // earlier file): a crash before this leaves one that names another file.
+        if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT)
+            return makePrefsError(kPreferencesAccessError, std::string("cannot remove the journal: ") + std::strerror(errno));
+        changes.clear();
+        // Stamp first: a writer slipping in between makes the next read reload,
+        // never keeps an older view.
+        stamp = stampOf(path);
+        journalStamp = {};
+        journalApplies = false;
+        journalBytes = 0;
+        snapshot = domain->copyAllSharingValues();
+        return {};
     }
 
     // Takes the inter-session lock of the file. Called with m held when
@@ -148,6 +408,26 @@ struct Preferences::State {
                 return makePrefsError(kPreferencesLocked, "locked by another session");
             return makePrefsError(kPreferencesAccessError, std::string("cannot lock: ") + std::strerror(e));
         }
+    }
+
+    // Runs `write` (with m held, g's lock) holding the file's inter-session
+    // lock: the session's own, or one taken for the write, waiting for it
+    // without m.
+    template <typename Write>
+    prim::Result<void> underFileLock(std::unique_lock<std::mutex>& g, Write&& write) {
+        int tempFd = -1;
+        if (lockFd < 0) {
+            g.unlock();
+            auto fd = takeFileLock(lockPath, true);
+            if (!fd)
+                return fd.error();
+            g.lock();
+            tempFd = *fd;
+        }
+        auto r = write();
+        if (tempFd >= 0)
+            ::close(tempFd);
+        return r;
     }
 
     // With m held.
@@ -201,6 +481,7 @@ PreferencesPtr Preferences::create(std::string name, std::string_view fileName, 
     state->path = preferencesDirectory() / file;
     state->relativePath = std::filesystem::relative(state->path, paths::root()).string();
     state->lockPath = state->path.parent_path() / ("." + file + ".session-lock");
+    state->journalPath = state->path.parent_path() / (file + ".journal");
     (void)paths::ensureDirectory(state->path.parent_path());
     auto domain = prefs::Domain::openFile(state->path, 0644);
     if (!domain) {
@@ -237,6 +518,7 @@ Preferences::~Preferences() {
 
 const std::string& Preferences::name() const { return s_->name; }
 const std::filesystem::path& Preferences::path() const { return s_->path; }
+const std::filesystem::path& Preferences::journalPath() const { return s_->journalPath; }
 
 prim::Ref<prim::Value> Preferences::getValue(std::string_view key) {
     auto v = getSharedValue(key);
@@ -263,6 +545,7 @@ prim::Ref<prim::Dictionary> Preferences::copyAll() {
         else
             all->remove(key);
     }
+    applyInsertions(*all, s_->unapplied());
     return all;
 }
 
@@ -288,6 +571,7 @@ prim::Result<void> Preferences::setValue(std::string_view key, prim::ValueArg va
     std::lock_guard g(s_->m);
     s_->ensureSnapshot();
     s_->changes[std::string(key)] = prim::deepCopy(v);
+    std::erase_if(s_->insertions, [&](const Insertion& i) { return i.key == key; });
     return {};
 }
 
@@ -295,12 +579,37 @@ prim::Result<void> Preferences::removeValue(std::string_view key) {
     std::lock_guard g(s_->m);
     s_->ensureSnapshot();
     s_->changes[std::string(key)] = nullptr;
+    std::erase_if(s_->insertions, [&](const Insertion& i) { return i.key == key; });
+    return {};
+}
+
+prim::Result<void> Preferences::insertValueInArray(std::string_view key, size_t index, prim::ValueArg value) {
+    prim::Ref<prim::Value> v = value.get();
+    auto probe = v ? prim::dict({{key, v}}) : nullptr;
+    if (key.empty() || !v || v->typeID() == prim::Null::staticTypeID() ||
+        !prim::writePlist(*probe, prim::PlistFormat::Binary))
+        return makePrefsError(kPreferencesInvalidValue, "value cannot be stored in a property list");
+    // The stored index is a signed number: "past the end" stays past it.
+    Insertion insertion{std::string(key), std::min<uint64_t>(index, uint64_t(INT64_MAX)), prim::deepCopy(v)};
+    std::lock_guard g(s_->m);
+    s_->ensureSnapshot();
+    auto notArray = [] { return makePrefsError(kPreferencesInvalidValue, "the value is not an array"); };
+    if (auto it = s_->changes.find(key); it != s_->changes.end()) {
+        auto array = prim::cast<prim::Array>(it->second);
+        if (it->second && !array)
+            return notArray();
+        it->second = withInsertions(array.get(), key, {insertion});
+        return {};
+    }
+    if (auto current = s_->snapshot->get(key); current && !prim::cast<prim::Array>(current))
+        return notArray();
+    s_->insertions.push_back(std::move(insertion));
     return {};
 }
 
 bool Preferences::hasUncommittedChanges() const {
     std::lock_guard g(s_->m);
-    return !s_->changes.empty();
+    return s_->hasChanges();
 }
 
 prim::Result<void> Preferences::lock(bool wait) {
@@ -319,7 +628,7 @@ prim::Result<void> Preferences::lock(bool wait) {
         ::close(*fd);
         return makePrefsError(kPreferencesLocked, "already locked by this session");
     }
-    if (!s_->changes.empty() && s_->snapshot && !(stampOf(s_->path) == s_->stamp)) {
+    if (s_->hasChanges() && s_->snapshot && s_->diskChanged()) {
         ::close(*fd);
         return makePrefsError(kPreferencesStale, "the file changed since it was read");
     }
@@ -330,42 +639,31 @@ prim::Result<void> Preferences::lock(bool wait) {
 
 prim::Result<void> Preferences::commitChanges() {
     std::unique_lock g(s_->m);
-    if (s_->changes.empty())
+    if (!s_->hasChanges())
         return {};
-    int tempFd = -1;
-    if (s_->lockFd < 0) {
-        g.unlock();
-        auto fd = State::takeFileLock(s_->lockPath, true);
-        if (!fd)
-            return fd.error();
-        g.lock();
-        tempFd = *fd;
-    }
-    auto closeTemp = [&] {
-        if (tempFd >= 0)
-            ::close(tempFd);
-    };
-    for (const auto& [key, value] : s_->changes) {
-        auto r = s_->domain->setValue(key, value);
-        if (!r) {
-            closeTemp();
-            return makePrefsError(kPreferencesInvalidValue, r.error()->message());
-        }
-    }
-    // The domain's observers (every session here on this file) hear of the
-    // change from setValue; other processes from synchronize's notification.
-    auto r = s_->domain->synchronize();
-    if (!r) {
-        closeTemp();
-        return makePrefsError(kPreferencesAccessError, r.error()->message());
-    }
-    s_->changes.clear();
-    // Stamp first: a writer slipping in between makes the next read reload,
-    // never keeps an older view.
-    s_->stamp = stampOf(s_->path);
-    s_->snapshot = s_->domain->copyAllSharingValues();
-    closeTemp();
-    return {};
+    return s_->underFileLock(g, [&]() -> prim::Result<void> {
+        if (!s_->hasChanges()) // committed by another thread of this session meanwhile
+            return {};
+        if (s_->appendJournal())
+            return {};
+        return s_->writeWhole();
+    });
+}
+
+prim::Result<void> Preferences::foldJournal() {
+    std::unique_lock g(s_->m);
+    return s_->underFileLock(g, [&]() -> prim::Result<void> {
+        std::error_code ec;
+        if (!std::filesystem::exists(s_->journalPath, ec))
+            return {};
+        // Only what the journal holds is written: the session's own changes wait.
+        auto changes = std::exchange(s_->changes, {});
+        auto insertions = std::exchange(s_->insertions, {});
+        auto r = s_->writeWhole();
+        s_->changes = std::move(changes);
+        s_->insertions = std::move(insertions);
+        return r;
+    });
 }
 
 prim::Result<void> Preferences::applyChanges() {
@@ -396,6 +694,7 @@ bool Preferences::isLocked() const {
 void Preferences::synchronize() {
     std::lock_guard g(s_->m);
     s_->changes.clear();
+    s_->insertions.clear();
     s_->snapshot = nullptr;
     (void)s_->domain->synchronize(); // read what other processes wrote
 }

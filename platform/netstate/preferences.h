@@ -19,10 +19,20 @@
 // uncommitted changes made against a file that has since changed, and
 // synchronize() (which drops those changes) makes the next lock succeed.
 //
+// Insertions into an array value (insertValueInArray) are committed, when
+// nothing else is, by appending them to a journal beside the file
+// ("<file>.journal") instead of rewriting the file: a commit costs the same
+// whatever the array holds. Every session reads the file with its journal;
+// any other commit, foldJournal(), and a journal grown past twice the file's
+// size write the file whole and remove the journal. The journal names the
+// file it extends, so a file replaced by another writer outlives a journal
+// of the file before it; an entry cut short by a crash is dropped.
+//
 // Change callbacks: every session on the file hears kPreferencesNotificationCommit
 // after a commit (from any session or writer of the file, itself included)
-// that changed something, and kPreferencesNotificationApply after any
-// session's applyChanges(). Secrets never belong in these files.
+// that rewrote the file and changed something (a commit that only journals
+// is heard through applyChanges alone), and kPreferencesNotificationApply
+// after any session's applyChanges(). Secrets never belong in these files.
 //
 // Every member is thread-safe; nothing throws.
 #pragma once
@@ -105,6 +115,11 @@ public:
     // Change the session only; kPreferencesInvalidValue leaves it unchanged.
     prim::Result<void> setValue(std::string_view key, prim::ValueArg value);
     prim::Result<void> removeValue(std::string_view key);
+    // Inserts `value` into the array under `key` (missing: an empty one) at
+    // `index`, or at its end when `index` is past it; the session only, as
+    // setValue. kPreferencesInvalidValue for a value a property list cannot
+    // hold or a key whose value is not an array.
+    prim::Result<void> insertValueInArray(std::string_view key, size_t index, prim::ValueArg value);
     bool hasUncommittedChanges() const;
 
     // Takes the file's inter-session lock, waiting for another holder when
@@ -118,6 +133,12 @@ public:
     prim::Result<void> applyChanges();
     prim::Result<void> unlock();
     bool isLocked() const;
+    // Writes the file whole with its journal's insertions and removes the
+    // journal (one of an earlier file is only removed). Commits nothing of
+    // the session's own; takes the lock for the write when not held.
+    prim::Result<void> foldJournal();
+    // "<file>.journal" beside the file.
+    const std::filesystem::path& journalPath() const;
     // Drops the snapshot and any uncommitted changes; the next read
     // sees the file as it is.
     void synchronize();

@@ -213,6 +213,21 @@ void storeNetworkPassword(WiFiNetwork* network) {
     WiFiNetworkSetProperty(network, "WiFiNetworkPasswordString", nullptr);
 }
 
+// A network's record as the file holds it; null for none (no network, or
+// a record the filter drops).
+Ref<Dictionary> storedRecord(WiFiNetwork* n, int recordKind) {
+    if (!n) return nullptr;
+    // The file never holds an 802.1X password: one the record carries
+    // (also one set on the cached record) is in Credstore first, or the
+    // next load of the cache would have lost it.
+    if (recordKind == 1) storeProfileEAPPassword(n);
+    // Every record is written without secrets; kind 0 is the plain
+    // record, which still never carries a plain-text password.
+    Ref<Dictionary> r = Ref<Dictionary>::adopt(recordKind == 1 ? WiFiNetworkCopyFilteredRecord(n) : WiFiNetworkCopyRecord(n));
+    if (r) r->remove("WiFiNetworkPasswordString");
+    return r;
+}
+
 // __WiFiManagerApplyWhitelistingPolicy
 void applyWhitelistingPolicy(WiFiManager* manager, WiFiNetwork* network) {
     Ref<Value> uuid = manager->wifiPreferences ? manager->wifiPreferences->getValue("kWiFiWhitelistingUUIDKey") : nullptr;
@@ -384,6 +399,115 @@ void removeNetworkSetting(WiFiManager* manager, WiFiNetwork* network) {
     WiFiPreferencesUnlock(prefs, removed);
 }
 
+// The expirable networks of the adjusted list, in its order.
+const Array* expirableNetworksOf(WiFiManager* manager) {
+    if (manager->expirableOf.get() != manager->adjustedKnownNetworks.get() || !manager->expirableNetworks) {
+        auto expirable = Array::make();
+        if (manager->adjustedKnownNetworks)
+            for (const auto& v : *manager->adjustedKnownNetworks)
+                if (WiFiNetwork* n = WiFiNetworkFromValue(v.get()); n && WiFiNetworkIsExpirable(n)) expirable->append(v);
+        manager->expirableNetworks = expirable;
+        manager->expirableOf = manager->adjustedKnownNetworks;
+    }
+    return manager->expirableNetworks.get();
+}
+
+// The record's own "SSID_STR", read in place.
+std::optional<std::string> ssidText(const WiFiNetwork* n) {
+    const Dictionary* d = n ? n->properties.peek() : nullptr;
+    return d ? d->getString("SSID_STR") : std::nullopt;
+}
+
+// True when no network of `list` (the cache) can equal `network` or share
+// its SSID: every such network has the same "SSID_STR" (a Hotspot 2.0
+// record may equal one of another SSID, so such a network is looked for).
+// The SSIDs are gathered once per revision of the cache.
+bool ssidUnknown(WiFiManager* manager, const Array* list, WiFiNetwork* network) {
+    auto ssid = ssidText(network);
+    if (!ssid || list != manager->knownNetworks.get() || WiFiNetworkIsHotspot20(network)) return false;
+    if (manager->knownSSIDsRevision != manager->knownNetworksRevision) {
+        manager->knownSSIDs.clear();
+        manager->knownSSIDs.reserve(list->size());
+        for (const auto& v : *list)
+            if (auto s = ssidText(WiFiNetworkFromValue(v.get()))) manager->knownSSIDs.insert(std::move(*s));
+        manager->knownSSIDsRevision = manager->knownNetworksRevision;
+    }
+    return !manager->knownSSIDs.count(*ssid);
+}
+
+// `list` (null: an empty one) with `network` first or last, as a new array.
+Ref<Array> withNetworkAtEnd(const Array* list, WiFiNetwork* network, bool atFront) {
+    auto out = Array::make();
+    out->reserve((list ? list->size() : 0) + 1);
+    if (atFront) out->append(Ref<WiFiNetwork>::retain(network));
+    if (list)
+        for (const auto& v : *list) out->append(v);
+    if (!atFront) out->append(Ref<WiFiNetwork>::retain(network));
+    return out;
+}
+
+// WiFiManagerSetKnownNetworksCache after `network` was put at the front
+// (or the end) of the cache itself. Where the adjusted list is the one
+// made from the cache before and only WAPI can keep a network out of it,
+// that list gets the network at the same end, rather than being built
+// again from every known network; otherwise the cache is set as always.
+int setCacheAfterInsert(WiFiManager* manager, Array* list, WiFiNetwork* network, bool atFront) {
+    const bool derived = list == manager->knownNetworks.get() && manager->adjustedKnownNetworks &&
+                         manager->adjustedKnownNetworksRevision == manager->knownNetworksRevision;
+    const bool keepsSSIDs =
+        list == manager->knownNetworks.get() && manager->knownSSIDsRevision == manager->knownNetworksRevision;
+    if (!derived || WiFiManagerIsRestrictionPolicyActive(manager) || manager->dashlink.active ||
+        manager->companionAssisted.active) {
+        if (!WiFiManagerSetKnownNetworksCache(manager, list)) return 0;
+    } else {
+        ++manager->knownNetworksRevision;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Updated %ld known networks in the cache\n", "WiFiManagerSetKnownNetworksCache",
+                         static_cast<long>(list->size()));
+        if (manager->wapiEnabled != 0 || !WiFiNetworkIsWAPI(network)) {
+            // Handed to the device managers: new lists, never the old ones changed.
+            const bool expirableKept = manager->expirableOf.get() == manager->adjustedKnownNetworks.get();
+            if (expirableKept && manager->expirableNetworks && WiFiNetworkIsExpirable(network))
+                manager->expirableNetworks = withNetworkAtEnd(manager->expirableNetworks.get(), network, atFront);
+            manager->adjustedKnownNetworks = withNetworkAtEnd(manager->adjustedKnownNetworks.get(), network, atFront);
+            if (expirableKept) manager->expirableOf = manager->adjustedKnownNetworks;
+            if (Date* until = WiFiNetworkIsEnabled(network) ? nullptr : WiFiNetworkGetDisabledUntilDate(network)) {
+                WiFiLoggingPrint(kWiFiLogNotice, "%s: Adding %@ disabled until %@\n", "__WiFiManagerReloadNetworksDisabledUntil",
+                                 Ref<WiFiNetwork>::retain(network), Ref<Date>::retain(until));
+                manager->disabledUntilNetworks = withNetworkAtEnd(manager->disabledUntilNetworks.get(), network, atFront);
+            }
+        }
+        manager->adjustedKnownNetworksRevision = manager->knownNetworksRevision;
+        manager->priorityNetworks = nullptr;
+        sendCommand(manager, 3, smallArgument(0));
+    }
+    // The cache's SSIDs are those of before and the new one.
+    if (keepsSSIDs) {
+        if (auto s = ssidText(network)) manager->knownSSIDs.insert(std::move(*s));
+        manager->knownSSIDsRevision = manager->knownNetworksRevision;
+    }
+    return 1;
+}
+
+// A new network reaches the file as one insertion into the stored list,
+// which the session journals (at the front, or at the end: `index` past
+// it), rather than as the whole list written again: an add then costs the
+// same whatever the list holds, and the cache stays, holding what the file
+// does. False when the record cannot go that way (the whole list is then
+// flushed); the commit at the unlock makes it durable.
+bool storeAddedNetwork(WiFiManager* manager, WiFiNetwork* network, size_t index) {
+    auto record = storedRecord(network, 1);
+    if (!record) return false;
+    auto inserted = manager->wifiPreferences->insertValueInArray(kKnownNetworksKey, index, record);
+    if (!inserted) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: cannot store %@: %s\n", "WiFiManagerAddNetwork", ssidOf(network),
+                                      inserted.error()->message().c_str());
+        return false;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ added to the %ld known networks of the plist\n", "WiFiManagerAddNetwork",
+                     ssidOf(network), static_cast<long>(manager->knownNetworks ? manager->knownNetworks->size() : 0));
+    return true;
+}
+
 // The audio-accessory log line and home-network policy of a new entry.
 void applyNewNetworkNOI(WiFiManager* manager, WiFiNetwork* network) {
     if (!manager->isAudioAccessory) return;
@@ -452,6 +576,7 @@ Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager) {
         // could ever be added. A value of the wrong type stays unreadable.
         manager->knownNetworks = Array::make();
     if (manager->knownNetworks) {
+        ++manager->knownNetworksRevision;
         manager->knownNetworksFetchTime = now();
         const long count = static_cast<long>(manager->knownNetworks->size());
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Fetched %ld known networks from the plist", __func__, count);
@@ -512,6 +637,8 @@ void __WiFiManagerCreateRestrictedList(WiFiManager* manager, Array* networks) {
                                  "__WiFiManagerCopyAdjustedNetworks", ssidOf(n));
             }
         manager->adjustedKnownNetworks = working;
+        manager->adjustedKnownNetworksRevision =
+            networks == manager->knownNetworks.get() ? manager->knownNetworksRevision : 0;
 
         __WiFiManagerReloadNetworksDisabledUntil(manager);
 
@@ -581,7 +708,7 @@ void __WiFiManagerCheckNetworkExpiry(tessel::runloop::Timer* timer, WiFiManager*
     if (!manager->expiredNetworks) manager->expiredNetworks = Array::make();
     const double t = now();
     double minT = 0;
-    for (const auto& v : *manager->adjustedKnownNetworks) {
+    for (const auto& v : *expirableNetworksOf(manager)) {
         WiFiNetwork* n = WiFiNetworkFromValue(v.get());
         if (!n || !WiFiNetworkIsExpirable(n)) continue;
         const double texpire = WiFiNetworkGetExpireDate(n) - t;
@@ -724,13 +851,21 @@ int WiFiManagerAddNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t re
         result = 1;
     } else {
         long existing = -1, insert = 0;
-        getNetworkIndices(manager->joinMode, list, network, &existing, &insert);
+        // An SSID no known network has: nothing equal, nothing to replace,
+        // known without walking the list.
+        const bool unknown = ssidUnknown(manager, list, network);
+        if (unknown)
+            insert = manager->joinMode == 4 ? static_cast<long>(list->size()) : 0;
+        else
+            getNetworkIndices(manager->joinMode, list, network, &existing, &insert);
         WiFiLoggingPrint(kWiFiLogNotice, "%s:existingIndex %ld, insertIndex %ld\n", __func__, existing, insert);
         WiFiNetworkSetIntProperty(network, "WiFiManagerKnownNetworksEventType", reason);
         WiFiNetworkSetProperty(network, "lastUpdated", Date::now().get());
 
+        if (unknown)
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: network %@ not found\n", "__GetNetworkWithSameSsid", ssidOf(network));
         if (existing < 0) {
-            if (__WiFiManagerModifyExistingNetwork(manager, network, list)) {
+            if (!unknown && __WiFiManagerModifyExistingNetwork(manager, network, list)) {
                 WiFiLoggingPrint(kWiFiLogNotice, "%s: Different network with same ssid found and replaced\n", __func__);
                 unlockPreferences(manager, true);
                 result = 1;
@@ -741,11 +876,12 @@ int WiFiManagerAddNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t re
                 list->insert(static_cast<size_t>(insert), keep);
                 // The list may be the cache itself, which the flush drops.
                 auto held = Ref<Array>::retain(list);
-                if (!WiFiManagerSetKnownNetworksCache(manager, held.get())) {
+                if (!setCacheAfterInsert(manager, held.get(), network, insert == 0)) {
                     unlockPreferences(manager, false);
                     return 0;
                 }
-                WiFiManagerFlushKnownNetworksCache(manager, 1, true, true);
+                if (!storeAddedNetwork(manager, network, insert == 0 ? 0 : SIZE_MAX))
+                    WiFiManagerFlushKnownNetworksCache(manager, 1, true, true);
                 WiFiLoggingPrint(kWiFiLogNotice, "Added %@ to list of known networks\n", ssidOf(network));
                 unlockPreferences(manager, true);
                 result = 1;
@@ -1045,6 +1181,7 @@ int WiFiManagerSetKnownNetworksCache(WiFiManager* manager, Array* list) {
         for (const auto& v : *list) copy->append(v);
         manager->knownNetworks = copy;
     }
+    ++manager->knownNetworksRevision;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Updated %ld known networks in the cache\n", __func__,
                      static_cast<long>(manager->knownNetworks->size()));
     __WiFiManagerCreateRestrictedList(manager, manager->knownNetworks.get());
@@ -1066,21 +1203,8 @@ int WiFiManagerFlushKnownNetworksCache(WiFiManager* manager, int recordKind, boo
         return 0;
     }
     auto records = Array::make();
-    for (const auto& v : *manager->knownNetworks) {
-        WiFiNetwork* n = WiFiNetworkFromValue(v.get());
-        if (!n) continue;
-        // The file never holds an 802.1X password: one the record carries
-        // (also one set on the cached record) is in Credstore first, or the
-        // next load of the cache would have lost it.
-        if (recordKind == 1) storeProfileEAPPassword(n);
-        // Every record is written without secrets; kind 0 is the plain
-        // record, which still never carries a plain-text password.
-        Ref<Dictionary> r = Ref<Dictionary>::adopt(recordKind == 1 ? WiFiNetworkCopyFilteredRecord(n)
-                                                                   : WiFiNetworkCopyRecord(n));
-        if (!r) continue;
-        r->remove("WiFiNetworkPasswordString");
-        records->append(r);
-    }
+    for (const auto& v : *manager->knownNetworks)
+        if (auto r = storedRecord(WiFiNetworkFromValue(v.get()), recordKind)) records->append(r);
     const long count = static_cast<long>(records->size());
     const bool result = WiFiManagerSetPreferenceValue(manager, kKnownNetworksKey, records.get(), locked);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %s %ld known networks to the plist\n", __func__,

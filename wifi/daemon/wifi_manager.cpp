@@ -246,6 +246,12 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
     if (!m->networkPreferences) return nullptr;
     m->wifiPreferences = tessel::netstate::Preferences::create(kManagerSessionName, "com.corvex.wifi.plist");
     if (!m->wifiPreferences) return nullptr;
+    // The known networks an earlier run journaled join the file itself, so
+    // the run starts from one whole file; a failure leaves the journal,
+    // which every reader still sees.
+    if (auto folded = m->wifiPreferences->foldJournal(); !folded)
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: cannot fold the preference journal: %s", __func__,
+                                      folded.error()->message().c_str());
     if (!m->wifiPreferences->setCallback([m](tessel::netstate::Preferences& p, uint32_t flags) {
             __WiFiManagerPreferencesCallback(&p, flags, m);
         }))

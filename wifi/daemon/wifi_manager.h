@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
@@ -167,6 +168,20 @@ struct WiFiManager final : tessel::prim::Object {
     Ref<Array> adjustedKnownNetworks;
     Ref<Array> knownNetworks; // of WiFiNetwork; null until loaded and after each flush
     double knownNetworksFetchTime = 0;
+    // Counts the loads and sets of the cache, so that what is derived from
+    // it can tell whether it is still of the cache as it is: the adjusted
+    // list (0: of another list) and the SSIDs of the cache's networks,
+    // which let an add of an SSID no known network has skip the walks for
+    // an equal or a same-SSID network.
+    uint64_t knownNetworksRevision = 0;
+    uint64_t adjustedKnownNetworksRevision = 0;
+    uint64_t knownSSIDsRevision = 0;
+    std::unordered_set<std::string> knownSSIDs;
+    // The networks of `expirableOf` (an adjusted list, replaced whole on
+    // every change) with an expiration date, in its order: the expiry check
+    // looks at these alone.
+    Ref<Array> expirableOf;
+    Ref<Array> expirableNetworks;
     Ref<Array> priorityNetworks;
 
     Ref<Array> retryIntervals;

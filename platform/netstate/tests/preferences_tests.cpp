@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/base/paths.h"
@@ -234,6 +236,121 @@ TEST_F(PreferencesTest, FollowsWritersThatAreNotSessions) {
     // Another process writing the file through the preferences library.
     ASSERT_TRUE(prim::writePlistFile(a->path(), *prim::dict({{"X", 7}}), prim::PlistFormat::XML).ok());
     EXPECT_EQ(intOf(a->getValue("X")), 7);
+}
+
+// ---- The journal of insertions --------------------------------------------------------
+
+std::string names(const Ref<prim::Value>& list) {
+    std::string out;
+    if (auto a = prim::cast<prim::Array>(list))
+        for (const auto& v : *a) {
+            auto s = prim::cast<prim::String>(v);
+            out += (out.empty() ? "" : ",") + (s ? s->value() : std::string("?"));
+        }
+    return out;
+}
+
+// "List": "b" inserted after a file holding "a", at the front.
+class JournalTest : public PreferencesTest {
+protected:
+    void SetUp() override {
+        PreferencesTest::SetUp();
+        writer = session();
+        ASSERT_TRUE(writer->setValue("List", prim::array({"a"})).ok());
+        ASSERT_TRUE(writer->setValue("Other", 1).ok());
+        ASSERT_TRUE(writer->commitChanges().ok());
+        fileBefore = testing::readFile(writer->path());
+        ASSERT_TRUE(writer->insertValueInArray("List", 0, "b").ok());
+        EXPECT_EQ(names(writer->getValue("List")), "b,a") << "the session sees its own insertion";
+        ASSERT_TRUE(writer->commitChanges().ok());
+    }
+    std::string journal() { return testing::readFile(writer->journalPath()); }
+    // As the daemon does: under the lock, which reads the files as they are.
+    void insertAtFrontLocked(const char* value) {
+        ASSERT_TRUE(writer->lock(true).ok());
+        ASSERT_TRUE(writer->insertValueInArray("List", 0, value).ok());
+        ASSERT_TRUE(writer->commitChanges().ok());
+        ASSERT_TRUE(writer->unlock().ok());
+    }
+
+    PreferencesPtr writer;
+    std::string fileBefore;
+};
+
+TEST_F(JournalTest, AnInsertionGoesToTheJournalAndEveryReaderSeesIt) {
+    EXPECT_EQ(testing::readFile(writer->path()), fileBefore) << "the file is not written again";
+    EXPECT_FALSE(journal().empty());
+    EXPECT_FALSE(writer->hasUncommittedChanges());
+    auto reader = session();
+    EXPECT_EQ(names(reader->getValue("List")), "b,a");
+    EXPECT_EQ(names(reader->copyAll()->get("List")), "b,a");
+    // Past the end is the end; a session that already read sees later ones.
+    ASSERT_TRUE(writer->insertValueInArray("List", SIZE_MAX, "c").ok());
+    ASSERT_TRUE(writer->commitChanges().ok());
+    EXPECT_EQ(names(reader->getValue("List")), "b,a,c");
+    EXPECT_EQ(names(writer->getValue("List")), "b,a,c");
+    EXPECT_EQ(testing::readFile(writer->path()), fileBefore);
+}
+
+// Whatever else writes the file whole takes the journal's insertions into it.
+TEST_F(JournalTest, AWholeWriteOrAFoldPutsTheInsertionsInTheFile) {
+    const struct Case {
+        const char* name;
+        std::function<void(Preferences&)> write;
+        const char* list;
+    } cases[] = {
+        {"fold", [](Preferences& p) { ASSERT_TRUE(p.foldJournal().ok()); }, "b,a"},
+        {"another key", [](Preferences& p) {
+             ASSERT_TRUE(p.setValue("Other", 2).ok());
+             ASSERT_TRUE(p.commitChanges().ok());
+         }, "b,a"},
+        {"with a change", [](Preferences& p) {
+             ASSERT_TRUE(p.insertValueInArray("List", 1, "c").ok());
+             ASSERT_TRUE(p.setValue("Other", 3).ok());
+             ASSERT_TRUE(p.commitChanges().ok());
+         }, "b,c,a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto other = session();
+        c.write(*other);
+        EXPECT_FALSE(std::filesystem::exists(writer->journalPath()));
+        auto file = fileContents(writer);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(names(file->get("List")), c.list);
+        EXPECT_EQ(names(writer->getValue("List")), c.list);
+    }
+}
+
+TEST_F(JournalTest, AJournalOfAnEarlierFileIsNotApplied) {
+    // Another writer replaces the file: the journal extends the file before.
+    ASSERT_TRUE(prim::writePlistFile(writer->path(), *prim::dict({{"List", prim::array({"x"})}}),
+                                     prim::PlistFormat::XML).ok());
+    EXPECT_EQ(names(session()->getValue("List")), "x");
+    // The next insertion starts a journal of the file as it is.
+    insertAtFrontLocked("y");
+    EXPECT_EQ(names(session()->getValue("List")), "y,x");
+}
+
+TEST_F(JournalTest, AnEntryCutShortIsDroppedAndWrittenOver) {
+    {
+        std::ofstream out(writer->journalPath(), std::ios::app | std::ios::binary);
+        out << std::string("\x40\x00\x00\x00garbage", 11);
+    }
+    EXPECT_EQ(names(session()->getValue("List")), "b,a");
+    insertAtFrontLocked("c");
+    EXPECT_EQ(names(session()->getValue("List")), "c,b,a");
+}
+
+TEST_F(JournalTest, ALargeInsertionOrAValueNotAnArrayIsNotJournaled) {
+    ASSERT_TRUE(writer->foldJournal().ok());
+    // Past the journal's bound: the file is written whole.
+    ASSERT_TRUE(writer->insertValueInArray("List", 0, std::string(100 * 1024, 'z')).ok());
+    ASSERT_TRUE(writer->commitChanges().ok());
+    EXPECT_FALSE(std::filesystem::exists(writer->journalPath()));
+    EXPECT_EQ(prim::cast<prim::Array>(fileContents(writer)->get("List"))->size(), 3u);
+    EXPECT_TRUE(failsWith(writer->insertValueInArray("Other", 0, "x"), kPreferencesInvalidValue));
 }
 
 struct Heard {

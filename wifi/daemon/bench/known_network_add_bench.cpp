@@ -1,9 +1,11 @@
 // Adding a known network as a user's join does (WiFiManagerAddNetwork, the
-// add acknowledged once it is in the preference file), at two list sizes:
+// add acknowledged once it is on disk: in the preference file or the
+// journal beside it), at two list sizes:
 //   BM_AddKnownNetworkFirst: the first network of a new device, the file's
 //     list empty before each add;
 //   BM_AddKnownNetwork5000: the 5,000th, the file holding 4,999 networks
-//     before the first add (each later add makes the list one longer).
+//     before the first add (each later add makes the list one longer; the
+//     journal's folds into the file fall among the timed adds).
 // An add should cost about the same whatever the list holds.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
@@ -51,6 +54,11 @@ prim::Ref<WiFiManager> makeManager() {
     manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", kFile);
     manager->networkPreferences = Preferences::create("com.corvex.wifi.manager");
     manager->expiredNetworks = prim::Array::make();
+    // As the daemon's start does: settings the file lacks are written once
+    // here, not by the first add; a journal an earlier run left joins the file.
+    __WiFiManagerPreferencesCallback(manager->wifiPreferences.get(), tessel::netstate::kPreferencesNotificationApply,
+                                     manager.get());
+    (void)manager->wifiPreferences->foldJournal();
     return manager;
 }
 

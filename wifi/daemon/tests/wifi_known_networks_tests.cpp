@@ -335,7 +335,7 @@ TEST_F(KnownNetworks, AddOrdersByJoinMode) {
     seed({open("Old1"), open("Old2")});
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("New")).get(), 1), 1);
     EXPECT_EQ(storedSsids(), "New,Old1,Old2");
-    EXPECT_FALSE(manager->knownNetworks);  // the forced flush drops the cache
+    EXPECT_TRUE(manager->knownNetworks);  // kept: it holds what the file does
     EXPECT_EQ(cacheSsids(), "New,Old1,Old2");
 
     manager->joinMode = 4;
@@ -345,6 +345,63 @@ TEST_F(KnownNetworks, AddOrdersByJoinMode) {
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("Last")).get(), 1), 1);
     manager->joinMode = 4;
     EXPECT_EQ(storedSsids(), "New,Old1,Old2,Last");
+}
+
+// An add puts the new network into what is derived from the cache (the
+// adjusted and disabled-until lists, the networks the expiry looks at, the
+// known SSIDs) without building it again: each step leaves what a rebuild
+// from the whole cache gives, and an SSID known already is still found.
+TEST_F(KnownNetworks, AddsLeaveWhatIsDerivedFromTheCacheAsARebuildWould) {
+    const double now = Date::now()->secondsSinceReferenceDate();
+    seed({open("Old1"), wpa("Old2")});
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    manager->wapiEnabled = 0;
+    auto ssidsOf = [](const Array* list) {
+        std::string out;
+        for (size_t i = 0; list && i < list->size(); ++i) out += (i ? "," : "") + ssidAt(list, i);
+        return out;
+    };
+    const struct Step {
+        const char* name;
+        Ref<Dictionary> record;
+        int32_t joinMode;
+        const char* cache;
+    } steps[] = {
+        {"new, at the front", wpa("New1"), 1, "New1,Old1,Old2"},
+        {"expirable", dict({{"SSID_STR", "Temp"}, {"WiFiNetworkExpirationDate", Date::make(now + 500)}}), 1,
+         "Temp,New1,Old1,Old2"},
+        {"ad hoc, disabled until a date",
+         dict({{"SSID_STR", "Ibss"}, {"AP_MODE", 1}, {"WiFiNetworkDisabledUntilDate", Date::make(now + 900)}}), 1,
+         "Ibss,Temp,New1,Old1,Old2"},
+        {"WAPI, left out of the adjusted list", dict({{"SSID_STR", "Wapi"}, {"WAPI", 7}}), 1,
+         "Wapi,Ibss,Temp,New1,Old1,Old2"},
+        {"ranked: at the end", open("Last"), 4, "Wapi,Ibss,Temp,New1,Old1,Old2,Last"},
+        {"known SSID, other security: replaced", open("New1"), 1, "Wapi,Ibss,Temp,New1,Old1,Old2,Last"},
+        {"equal: replaced", wpa("Old2"), 1, "Wapi,Ibss,Temp,New1,Old1,Old2,Last"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        manager->joinMode = step.joinMode;
+        ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(step.record).get(), 1), 1);
+        EXPECT_EQ(cacheSsids(), step.cache);
+        EXPECT_EQ(storedSsids(), step.cache);
+        const std::string adjusted = adjustedSsids();
+        const std::string disabled = ssidsOf(manager->disabledUntilNetworks.get());
+        manager->expiryInterval = 0;
+        manager->expiryFireDate = 0;
+        __WiFiManagerCheckNetworkExpiry(nullptr, manager.get());
+        const double interval = manager->expiryInterval;
+        __WiFiManagerCreateRestrictedList(manager.get(), WiFiManagerGetKnownNetworksCache(manager.get()));
+        EXPECT_EQ(adjusted, adjustedSsids());
+        EXPECT_EQ(disabled, ssidsOf(manager->disabledUntilNetworks.get()));
+        manager->expiryInterval = 0;
+        manager->expiryFireDate = 0;
+        __WiFiManagerCheckNetworkExpiry(nullptr, manager.get());
+        EXPECT_NEAR(interval, manager->expiryInterval, 5);
+        EXPECT_EQ(interval > 0, std::string(step.cache).find("Temp") != std::string::npos);
+    }
+    EXPECT_EQ(ssidsOf(manager->disabledUntilNetworks.get()), "Ibss");
+    EXPECT_EQ(adjustedSsids().find("Wapi"), std::string::npos);
 }
 
 TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {

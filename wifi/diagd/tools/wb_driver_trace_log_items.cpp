@@ -290,6 +290,8 @@ WBLogItemReceiptRef collectWiFiPreferences(WBLogCollectionContext& ctx, const WB
     // there and the store's general preferences.
     const std::string store = WBLogSystemPath(netstate::preferencesDirectory()).string();
     copies.emplace_back(store + "/com.corvex.wifi.plist", "com.corvex.wifi.plist");
+    // The known networks skeind added since the file was last written whole.
+    copies.emplace_back(store + "/com.corvex.wifi.plist.journal", "com.corvex.wifi.plist.journal");
     copies.emplace_back(store + "/" + netstate::kDefaultPreferencesFile, "preferences.plist");
     for (const auto& [source, name] : copies) {
         std::error_code ec;

@@ -298,6 +298,40 @@ TEST_F(SkeindSystemTest, MalformedMessagesOfEveryKindLeaveTheDaemonServing) {
     EXPECT_TRUE(waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 20s)) << wardenLog();
 }
 
+// An add skeind has answered is on disk though skeind is killed (SIGKILL)
+// at once, with no chance to write anything more: the next skeind, started
+// by the next session, knows the networks, and makes the file whole again.
+TEST_F(SkeindSystemTest, AnsweredAddsSurviveAKillRightAfterTheAnswer) {
+    const fs::path prefs = testRoot() / "Library/Preferences/SystemConfiguration/com.corvex.wifi.plist";
+    const fs::path journal = prefs.string() + ".journal";
+    auto client = open();
+    ASSERT_TRUE(client);
+    for (const char* ssid : {"Kept1", "Kept2"}) ASSERT_EQ(client->addNetwork(*prim::dict({{"SSID_STR", ssid}})), 0);
+    const pid_t pid = skeindPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const std::string ended = std::string(kLabel) + " (pid " + std::to_string(pid) + ") ended by signal 9";
+    ASSERT_TRUE(waitFor([&] { return wardenLog().find(ended) != std::string::npos; }, 15s)) << wardenLog();
+    client.reset();
+    EXPECT_TRUE(fs::exists(journal)) << "the adds were journaled, not written whole";
+
+    client = open();
+    ASSERT_TRUE(client);
+    EXPECT_NE(skeindPid(), pid);
+    std::set<std::string> known;
+    if (auto list = client->copyNetworks(false))
+        for (const auto& item : *list)
+            if (auto d = prim::cast<prim::Dictionary>(item))
+                if (auto ssid = d->getString("SSID_STR")) known.insert(*ssid);
+    EXPECT_TRUE(known.count("Kept1") && known.count("Kept2")) << skeindLog().substr(0, 4000);
+    // Folded at the start: the file alone holds them, as every reader reads it.
+    EXPECT_FALSE(fs::exists(journal));
+    const std::string file = readFile(prefs);
+    EXPECT_NE(file.find("Kept1"), std::string::npos);
+    EXPECT_NE(file.find("Kept2"), std::string::npos);
+    client->close();
+}
+
 // Each termination signal: the forced flush, then an orderly stop, status 0.
 class SkeindSignalTest : public SkeindSystemTest, public ::testing::WithParamInterface<int> {};
 

@@ -387,13 +387,17 @@ TEST_F(TraceItemsTest, WiFiPreferencesAreCopiedUnderTheirOutputNames) {
     SetUp();
     write(host("/var/mobile/Library/SyncedPreferences/com.corvex.skeind.plist"), "synced");
     write(netstate::preferencesDirectory() / "com.corvex.wifi.plist", "wifi");
+    // The known networks added since the file was written whole go with it.
+    write(netstate::preferencesDirectory() / "com.corvex.wifi.plist.journal", "journal");
     write(netstate::preferencesDirectory() / "preferences.plist", "network");
     EXPECT_EQ(WBLogReceiptFiles(collect(40)),
               (std::vector<std::string>{"NIMBRA_com.corvex.skeind.plist", "com.corvex.wifi.plist",
-                                        "preferences.plist"}));
+                                        "com.corvex.wifi.plist.journal", "preferences.plist"}));
     EXPECT_EQ(::tessel::testing::readFile(out_ / "NIMBRA_com.corvex.skeind.plist"), "synced");
+    EXPECT_EQ(::tessel::testing::readFile(out_ / "com.corvex.wifi.plist.journal"), "journal");
     EXPECT_EQ(::tessel::testing::readFile(out_ / "preferences.plist"), "network");
     fs::remove(netstate::preferencesDirectory() / "com.corvex.wifi.plist");
+    fs::remove(netstate::preferencesDirectory() / "com.corvex.wifi.plist.journal");
     SetUp();
     write(host("/var/mobile/Library/SyncedPreferences/com.corvex.skeind.plist"), "synced");
     write(netstate::preferencesDirectory() / "preferences.plist", "network");
