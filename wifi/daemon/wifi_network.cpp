@@ -1076,21 +1076,34 @@ std::optional<int> compareNulls(const WiFiNetwork* a, const WiFiNetwork* b) {
 }
 } // namespace
 
-int WiFiNetworkCompareCandidates(const WiFiNetwork* a, const WiFiNetwork* b) {
-    if (auto nulls = compareNulls(a, b)) return *nulls;
-    const bool aHS20 = WiFiNetworkIsHotspot20(a), bHS20 = WiFiNetworkIsHotspot20(b);
-    const bool aLike = aHS20 || WiFiNetworkIsLegacyHotspot(a), bLike = bHS20 || WiFiNetworkIsLegacyHotspot(b);
-    if (aLike || bLike) {
-        if (aLike != bLike) return aLike ? 1 : -1;
-        if (aHS20 != bHS20) return aHS20 ? -1 : 1;
-        if (aHS20) {
-            const bool aHome = WiFiNetworkIsHS20HomeOperator(a), bHome = WiFiNetworkIsHS20HomeOperator(b);
-            if (aHome != bHome) return aHome ? -1 : 1;
-        }
+WiFiNetworkCandidateRank WiFiNetworkGetCandidateRank(const WiFiNetwork* network) {
+    WiFiNetworkCandidateRank rank;
+    if (!network) return rank;
+    rank.present = true;
+    rank.hotspot20 = WiFiNetworkIsHotspot20(network);
+    rank.hotspotLike = rank.hotspot20 || WiFiNetworkIsLegacyHotspot(network);
+    rank.homeOperator = rank.hotspot20 && WiFiNetworkIsHS20HomeOperator(network);
+    rank.securityFlags = WiFiNetworkGetSecurityFlags(network);
+    rank.strength = strengthOf(network);
+    return rank;
+}
+
+int WiFiNetworkCompareCandidateRanks(const WiFiNetworkCandidateRank& a, const WiFiNetworkCandidateRank& b) {
+    // Null records go last.
+    if (!a.present || !b.present) return a.present == b.present ? 0 : a.present ? -1 : 1;
+    if (a.hotspotLike || b.hotspotLike) {
+        if (a.hotspotLike != b.hotspotLike) return a.hotspotLike ? 1 : -1;
+        if (a.hotspot20 != b.hotspot20) return a.hotspot20 ? -1 : 1;
+        if (a.hotspot20 && a.homeOperator != b.homeOperator) return a.homeOperator ? -1 : 1;
     }
-    const int fa = WiFiNetworkGetSecurityFlags(a), fb = WiFiNetworkGetSecurityFlags(b);
-    if (fa != fb) return fa > fb ? -1 : 1;
-    return compareStrength(a, b);
+    if (a.securityFlags != b.securityFlags) return a.securityFlags > b.securityFlags ? -1 : 1;
+    if (a.strength > b.strength) return -1;
+    if (a.strength < b.strength) return 1;
+    return 0;
+}
+
+int WiFiNetworkCompareCandidates(const WiFiNetwork* a, const WiFiNetwork* b) {
+    return WiFiNetworkCompareCandidateRanks(WiFiNetworkGetCandidateRank(a), WiFiNetworkGetCandidateRank(b));
 }
 
 // ---- known BSS list -------------------------------------------------------------------

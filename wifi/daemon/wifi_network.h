@@ -256,6 +256,16 @@ bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network);
 // Join candidates: -1 puts a first (non-hotspots, then Hotspot 2.0 home
 // operators, then stronger security, then stronger signal), 1 puts b first.
 int WiFiNetworkCompareCandidates(const WiFiNetwork* a, const WiFiNetwork* b);
+// What that order reads of one record, taken once: a sort compares each
+// record many times. (Null: a missing record, which goes last.)
+struct WiFiNetworkCandidateRank {
+    bool present = false;
+    bool hotspot20 = false, hotspotLike = false, homeOperator = false;
+    int securityFlags = 0;
+    float strength = 0;
+};
+WiFiNetworkCandidateRank WiFiNetworkGetCandidateRank(const WiFiNetwork* network);
+int WiFiNetworkCompareCandidateRanks(const WiFiNetworkCandidateRank& a, const WiFiNetworkCandidateRank& b);
 
 // --- known BSS list ----------------------------------------------------------------
 // At most this many entries after an update, oldest first.

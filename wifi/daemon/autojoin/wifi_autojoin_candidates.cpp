@@ -163,12 +163,19 @@ void __WiFiDeviceManagerPrepareDeferredNetworkList(WiFiDeviceManager* dm) {
 namespace {
 
 // The comparator with the known records of a and b (or a and b themselves)
-// already looked up: the sort looks each candidate's up once.
-int compareRanked(WiFiNetwork* a, WiFiNetwork* A, WiFiNetwork* b, WiFiNetwork* B, WiFiDeviceManager* dm) {
-    if (!dm) return WiFiNetworkCompareForAutoJoin(a, b);
+// already looked up: the sort looks each candidate's up once, and takes
+// what the final order reads of those records once too (rankA, rankB;
+// null: read them now). Where a and b are compared themselves, they are
+// their own known records.
+int compareRanked(WiFiNetwork* a, WiFiNetwork* A, WiFiNetwork* b, WiFiNetwork* B, WiFiDeviceManager* dm,
+                  const WiFiNetworkCandidateRank* rankA = nullptr, const WiFiNetworkCandidateRank* rankB = nullptr) {
+    auto ordered = [&](WiFiNetwork* x, WiFiNetwork* y) {
+        return rankA && rankB ? WiFiNetworkCompareCandidateRanks(*rankA, *rankB) : WiFiNetworkCompareForAutoJoin(x, y);
+    };
+    if (!dm) return ordered(a, b);
     if (!a || !b) return a ? -1 : b ? 1 : 0;
     auto* known = dm->autoJoinCandidates.get();
-    if (!known || known->empty()) return WiFiNetworkCompareForAutoJoin(a, b);
+    if (!known || known->empty()) return ordered(a, b);
     auto* scored = dm->aj.scoreSortedNetworks.get();
     if (dm->autoJoinState == kWiFiAutoJoinScanningLocationRemainingChannels && scored && !scored->empty()) {
         const long ia = WiFiNetworkGetIndexInArray(scored, a), ib = WiFiNetworkGetIndexInArray(scored, b);
@@ -196,7 +203,7 @@ int compareRanked(WiFiNetwork* a, WiFiNetwork* A, WiFiNetwork* b, WiFiNetwork* B
             return aFirst ? -1 : 1;
         }
     }
-    return WiFiNetworkCompareForAutoJoin(A, B);
+    return ordered(A, B);
 }
 
 } // namespace
@@ -213,6 +220,7 @@ void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list)
         Ref<prim::Value> item;
         WiFiNetwork* network;
         WiFiNetwork* known;
+        WiFiNetworkCandidateRank rank; // of `known`
     };
     std::vector<Entry> items, buffer(list->size());
     items.reserve(list->size());
@@ -220,7 +228,8 @@ void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list)
     for (size_t i = 0; i < list->size(); ++i) {
         auto item = list->at(i);
         auto* network = WiFiNetworkFromValue(item.get());
-        items.push_back({item, network, knownRecord(known, network)});
+        auto* record = knownRecord(known, network);
+        items.push_back({item, network, record, WiFiNetworkGetCandidateRank(record)});
     }
     // Bottom-up merge sort: the right run's head moves ahead only when the
     // comparator puts it first, so equal candidates keep their order.
@@ -230,7 +239,8 @@ void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list)
             size_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi) {
                 const Entry &l = items[i], &r = items[j];
-                const bool rightFirst = compareRanked(l.network, l.known, r.network, r.known, dm) > 0;
+                const bool rightFirst =
+                    compareRanked(l.network, l.known, r.network, r.known, dm, &l.rank, &r.rank) > 0;
                 buffer[k++] = rightFirst ? items[j++] : items[i++];
             }
             while (i < mid) buffer[k++] = items[i++];

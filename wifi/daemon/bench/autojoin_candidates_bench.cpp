@@ -77,6 +77,12 @@ void BM_BuildAndRankCandidates(benchmark::State& state) {
     auto known = knownNetworks();
     auto results = scanResults();
     auto dm = prim::make<WiFiDeviceManager>();
+    // The lists a manager the daemon creates always has, empty: without
+    // them every candidate would take the checks' error path instead.
+    for (auto* list : {&dm->problematicNetworks, &dm->potentiallyProblematicNetworks, &dm->userCanceledNetworks,
+                       &dm->disabledNetworks})
+        *list = prim::Array::make();
+    dm->missingPasswordNetworks = prim::Dictionary::make();
     dm->suitableBroadcastNetworks = known;
     dm->autoJoinCandidates = known;
     dm->suitableDirectedNetworks = prim::Array::make();

@@ -26,8 +26,27 @@ bool detail::readU64(const Ref<prim::Value>& v, uint64_t* out) {
     return true;
 }
 
+const Ref<String>& detail::driverIDKey() {
+    using namespace prim::literals;
+    static_assert(std::string_view(kKeyDriverID) == "DriverID");
+    return "DriverID"_key;
+}
+
+const Ref<String>& detail::legendKey() {
+    using namespace prim::literals;
+    static_assert(std::string_view(kKeyLegendChannel) == "LegendChannel");
+    return "LegendChannel"_key;
+}
+
+const Ref<String>& detail::rawElementsKey() {
+    using namespace prim::literals;
+    static_assert(std::string_view(kKeyRawElements) == "RawElements");
+    return "RawElements"_key;
+}
+
 Ref<Dictionary> detail::shallowCopy(const Ref<Dictionary>& d) {
-    auto copy = Dictionary::make(d->size());
+    // Room for one more: a copy of a channel most often gets its elements.
+    auto copy = Dictionary::make(d->size() + 1);
     for (const auto& e : *d) copy->set(e.key, e.value);
     return copy;
 }
@@ -135,9 +154,9 @@ Ref<Dictionary> makeChannel(uint64_t driverID, const Ref<String>& driverName, co
         return nullptr;
     }
     auto ch = Dictionary::make();
-    ch->set(kKeyDriverID, Number::fromUInt(driverID));
+    ch->set(detail::driverIDKey(), Number::fromUInt(driverID));
     if (driverName) ch->set(kKeyDriverName, driverName);
-    ch->set(kKeyLegendChannel, legend);
+    ch->set(detail::legendKey(), legend);
     if (group) ch->set(kKeyGroupName, group);
     if (subgroup) ch->set(kKeySubGroupName, subgroup);
     if (info) ch->set(kKeyChannelInfo, info);
@@ -324,6 +343,12 @@ namespace {
 // Same channel: driver id, channel id and channel type all equal. -1 when
 // either type cannot be read.
 int sameChannel(const Ref<Dictionary>& a, const Ref<Dictionary>& b) {
+    // Copies of one subscribed channel share its legend and driver id: the
+    // same channel, when its type can be read.
+    auto legend = a->get(*detail::legendKey());
+    if (legend && legend == b->get(*detail::legendKey()) &&
+        a->get(*detail::driverIDKey()) == b->get(*detail::driverIDKey()))
+        return getChannelType(a, nullptr) ? -1 : 1;
     uint64_t ta = 0, tb = 0;
     if (getChannelType(a, &ta) || getChannelType(b, &tb)) return -1;
     return ta == tb && IOReportChannelGetDriverID(a) == IOReportChannelGetDriverID(b) &&
@@ -333,7 +358,8 @@ int sameChannel(const Ref<Dictionary>& a, const Ref<Dictionary>& b) {
 struct Walk {
     detail::WalkMode mode;
     const detail::WalkBlock& block;
-    bool copies() const { return mode == detail::WalkMode::Clone || mode == detail::WalkMode::Compare; }
+    bool compares() const { return mode == detail::WalkMode::Compare || mode == detail::WalkMode::CompareBare; }
+    bool copies() const { return mode == detail::WalkMode::Clone || compares(); }
 
     int level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const Ref<Dictionary>& out);
     int subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<Dictionary>& second,
@@ -343,13 +369,13 @@ struct Walk {
 int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const Ref<Dictionary>& out) {
     using detail::WalkMode;
     if (!agg) return kIOReportWalkFailed;
-    if (mode == WalkMode::Compare && !second) return kIOReportWalkFailed;
+    if (compares() && !second) return kIOReportWalkFailed;
     int result = 0;
     Ref<Array> channels, others;
     if (auto v = agg->get(kKeyChannels)) {
         channels = prim::cast<Array>(v);
         if (!channels) return kIOReportWalkFailed;
-        if (mode == WalkMode::Compare) {
+        if (compares()) {
             others = second->getArray(kKeyChannels);
             if (!others) return kIOReportWalkFailed;
         }
@@ -368,7 +394,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
             Ref<Dictionary> copy;
             if (copies()) copy = detail::shallowCopy(ch);
             int r = 0;
-            if (mode == WalkMode::Compare) {
+            if (compares()) {
                 Ref<Dictionary> counterpart;
                 if (i < others->size()) {
                     auto o = others->get<Dictionary>(i);
@@ -404,7 +430,8 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                     }
                 }
                 if (counterpart) {
-                    if (cloneElements(copy, counterpart, kCloneElementsClearValues) != kIOReturnSuccess) {
+                    if (mode == WalkMode::Compare &&
+                        cloneElements(copy, counterpart, kCloneElementsClearValues) != kIOReturnSuccess) {
                         result |= kIOReportWalkFailed;
                         break;
                     }
@@ -438,7 +465,7 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<D
     auto map = prim::cast<Dictionary>(v);
     if (!map) return kIOReportWalkFailed;
     Ref<Dictionary> secondMap;
-    if (mode == detail::WalkMode::Compare) {
+    if (compares()) {
         secondMap = second->getDict(key);
         if (!secondMap) return kIOReportWalkFailed;
     }
@@ -475,7 +502,7 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<D
 int detail::walkAggregate(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& second, WalkMode mode,
                           const WalkBlock& block, Ref<Dictionary>* out) {
     if (!aggregate) return kIOReportWalkFailed;
-    if (mode == WalkMode::Compare && !second) return kIOReportWalkFailed;
+    if ((mode == WalkMode::Compare || mode == WalkMode::CompareBare) && !second) return kIOReportWalkFailed;
     Walk walk{mode, block};
     Ref<Dictionary> fresh;
     if (walk.copies()) fresh = IOReportCreateAggregate(_getAggregateOpts(aggregate));
@@ -596,7 +623,7 @@ Ref<Dictionary> IOReportCopyChannelsInGroup(const char* group, const char* subgr
 
 Return getChannelType(const Ref<Dictionary>& channel, uint64_t* type) {
     if (!channel) return kIOReturnError;
-    auto legend = channel->getArray(kKeyLegendChannel);
+    auto legend = prim::cast<Array>(channel->get(*detail::legendKey()));
     uint64_t t = 0;
     if (!legend || !detail::readU64(legend->at(1), &t)) return kIOReturnError;
     if (type) *type = t;
@@ -634,7 +661,7 @@ Ref<String> IOReportChannelGetChannelName(const Ref<Dictionary>& channel) {
 
 uint64_t IOReportChannelGetDriverID(const Ref<Dictionary>& channel) {
     uint64_t id = 0;
-    if (!channel || !detail::readU64(channel->get(kKeyDriverID), &id)) return kIOReportNoValue;
+    if (!channel || !detail::readU64(channel->get(*detail::driverIDKey()), &id)) return kIOReportNoValue;
     return id;
 }
 
@@ -644,7 +671,7 @@ Ref<String> IOReportChannelGetDriverName(const Ref<Dictionary>& channel) {
 
 uint64_t IOReportChannelGetChannelID(const Ref<Dictionary>& channel) {
     if (!channel) return kIOReportNoValue;
-    auto legend = channel->getArray(kKeyLegendChannel);
+    auto legend = prim::cast<Array>(channel->get(*detail::legendKey()));
     uint64_t id = 0;
     if (!legend || !detail::readU64(legend->at(0), &id)) return kIOReportNoValue;
     return id;

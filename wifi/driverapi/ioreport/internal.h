@@ -16,6 +16,12 @@ Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d);
 // Integral numbers only, read as their 64 bits.
 bool readU64(const Ref<prim::Value>& v, uint64_t* out);
 
+// The keys read for every channel of every sample and delta, made once: a
+// channel given them finds them again by identity, without hashing text.
+const Ref<prim::String>& driverIDKey();
+const Ref<prim::String>& legendKey();
+const Ref<prim::String>& rawElementsKey();
+
 Return addChannel(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& channel, uint32_t options,
                   Ref<Error>* error);
 
@@ -26,7 +32,10 @@ Ref<Dictionary> cutSamples(const Ref<Dictionary>& channels, const uint8_t* bytes
 Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, const Ref<String>& driverName,
                          const Ref<Array>& groups, uint32_t options, Ref<Error>* error);
 
-enum class WalkMode { Visit, Prune, Clone, Compare };
+// Compare gives the block a copy holding the counterpart's elements with
+// their values cleared; CompareBare leaves the elements to the block, which
+// must fail when the counterpart has none.
+enum class WalkMode { Visit, Prune, Clone, Compare, CompareBare };
 using WalkBlock = std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
                                     const Ref<Dictionary>& copy)>;
 int walkAggregate(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& second, WalkMode mode,

@@ -1,8 +1,10 @@
 // Samples: cutting the hub's buffer into channels, reading values of the
 // four formats, deltas of two samples and their descriptions.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "wifi/driverapi/ioreport/internal.h"
@@ -61,7 +63,7 @@ int64_t stateValue(const Ref<Dictionary>& channel, int index, int slot) {
 const uint8_t* getRawElements(const Ref<Dictionary>& channel, uint32_t* count, uint8_t format) {
     uint64_t type = 0;
     if (!channel || getChannelType(channel, &type) || uint8_t(type) != format) return nullptr;
-    auto data = channel->getData(kKeyRawElements);
+    auto data = prim::cast<Data>(channel->get(*detail::rawElementsKey()));
     if (!data) return nullptr;
     if (count) *count = uint32_t(data->size() / kIOReportElementSize);
     return data->begin();
@@ -76,7 +78,7 @@ Return cloneElements(const Ref<Dictionary>& destination, const Ref<Dictionary>& 
         for (size_t off = 0; off + kIOReportElementSize <= bytes.size(); off += kIOReportElementSize)
             for (int s = 0; s < 4; ++s) wr64(&bytes[off + kValueOffset + 8 * s], kIOReportNoValue);
     }
-    destination->set(kKeyRawElements, Data::make(bytes));
+    destination->set(detail::rawElementsKey(), Data::make(bytes));
     return kIOReturnSuccess;
 }
 
@@ -86,29 +88,72 @@ Ref<Dictionary> IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const 
     return detail::cutSamples(channels, data ? data->begin() : nullptr, data ? data->size() : 0, error);
 }
 
+namespace {
+
+// The runs of the buffer, in order, up to a short or malformed tail, and
+// each channel's first run found by its ids.
+class Runs {
+public:
+    Runs(const uint8_t* base, size_t usable) {
+        for (size_t off = 0; off + kIOReportElementSize <= usable;) {
+            const uint64_t type = rd64(base + off + 16);
+            const size_t count = IOReportChannelTypeElementCount(type);
+            if (count == 0) {
+                endsMalformed_ = true;
+                break;
+            }
+            if (count * kIOReportElementSize > usable - off) break;
+            runs_.push_back({rd64(base + off), rd64(base + off + 8), type, base + off, count});
+            off += count * kIOReportElementSize;
+        }
+        // By ids, the buffer's order kept among equal ones: the first run
+        // of a channel is the one it takes.
+        std::stable_sort(runs_.begin(), runs_.end(),
+                         [](const Run& a, const Run& b) { return key(a) < key(b); });
+    }
+
+    struct Run {
+        uint64_t driverID, channelID, type;
+        const uint8_t* bytes;
+        size_t count;
+    };
+
+    const Run* find(uint64_t driverID, uint64_t channelID) const {
+        const Run wanted{driverID, channelID, 0, nullptr, 0};
+        auto it = std::lower_bound(runs_.begin(), runs_.end(), wanted,
+                                   [](const Run& a, const Run& b) { return key(a) < key(b); });
+        return it != runs_.end() && it->driverID == driverID && it->channelID == channelID ? &*it : nullptr;
+    }
+    // A run of no elements stopped the walk: a channel not found before it
+    // fails the cut, as its data cannot be told apart from what follows.
+    bool endsMalformed() const { return endsMalformed_; }
+
+private:
+    static std::tuple<uint64_t, uint64_t> key(const Run& r) { return {r.driverID, r.channelID}; }
+    std::vector<Run> runs_;
+    bool endsMalformed_ = false;
+};
+
+} // namespace
+
+// The buffer is walked once; each channel then looks its run up.
 Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_t* base, size_t size,
                                    Ref<Error>* error) {
     if (!channels || !base || size < kIOReportElementSize) {
         detail::storeError(error, kIOReturnBadArgument, "couldn't create samples");
         return nullptr;
     }
-    const size_t usable = size / kIOReportElementSize * kIOReportElementSize;
+    const Runs runs(base, size / kIOReportElementSize * kIOReportElementSize);
     bool missing = false;
     auto sample = cloneAggregate(channels, [&](const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
         const uint64_t driverID = IOReportChannelGetDriverID(channel);
         const uint64_t channelID = IOReportChannelGetChannelID(channel);
-        for (size_t off = 0; off + kIOReportElementSize <= usable;) {
-            const uint64_t type = rd64(base + off + 16);
-            const size_t count = IOReportChannelTypeElementCount(type);
-            if (count == 0) return kIOReportIterFailed;
-            if (count * kIOReportElementSize > usable - off) break;
-            if (rd64(base + off) == driverID && rd64(base + off + 8) == channelID) {
-                if (IOReportChannelGetFormat(channel) == kIOReportFormatUnknown) setChannelType(channel, type);
-                copy->set(kKeyRawElements, Data::make(base + off, count * kIOReportElementSize));
-                return kIOReportIterOk;
-            }
-            off += count * kIOReportElementSize;
+        if (const auto* run = runs.find(driverID, channelID)) {
+            if (IOReportChannelGetFormat(channel) == kIOReportFormatUnknown) setChannelType(channel, run->type);
+            copy->set(detail::rawElementsKey(), Data::make(run->bytes, run->count * kIOReportElementSize));
+            return kIOReportIterOk;
         }
+        if (runs.endsMalformed()) return kIOReportIterFailed;
         missing = true;
         return kIOReportIterSkipped;
     });
@@ -291,10 +336,17 @@ namespace {
 
 bool absent(uint64_t v) { return v == kIOReportNoValue; }
 
-// r's elements become the difference b - a, per format.
+// r (a shallow copy of b, or of a) gets the elements b - a, per format.
+// Each channel's type and elements are read once; `out` is the caller's,
+// reused from one channel to the next. Without elements in a there is
+// nothing to take the difference from: the walk fails, no error given.
 Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
-                          Ref<Error>* error) {
-    const uint8_t fa = IOReportChannelGetFormat(a), fb = IOReportChannelGetFormat(b);
+                          bool rIsCopyOfB, std::vector<uint8_t>& out, Ref<Error>* error) {
+    auto rdata = a ? prim::cast<Data>(a->get(*detail::rawElementsKey())) : nullptr;
+    if (!rdata) return kIOReturnError;
+    uint64_t ta = 0, tb = 0;
+    const uint8_t fa = getChannelType(a, &ta) ? kIOReportFormatUnknown : uint8_t(ta);
+    const uint8_t fb = getChannelType(b, &tb) ? kIOReportFormatUnknown : uint8_t(tb);
     if (fa == kIOReportFormatUnknown || fb == kIOReportFormatUnknown) {
         detail::storeError(error, kIOReturnBadArgument, nullptr);
         return kIOReturnBadArgument;
@@ -303,15 +355,15 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         detail::storeError(error, kIOReturnBadArgument, "mismatched formats");
         return kIOReturnBadArgument;
     }
-    uint32_t na = 0, nb = 0, nr = 0;
-    const uint8_t* ea = getRawElements(a, &na, fa);
-    const uint8_t* eb = getRawElements(b, &nb, fa);
-    auto rdata = r->getData(kKeyRawElements);
-    if (rdata) nr = uint32_t(rdata->size() / kIOReportElementSize);
-    uint64_t rtype = 0;
-    getChannelType(r, &rtype);
-    const uint32_t rcount = IOReportChannelTypeElementCount(rtype);
-    std::vector<uint8_t> out;
+    // r's elements are a's with their values cleared.
+    auto bdata = prim::cast<Data>(b->get(*detail::rawElementsKey()));
+    const uint32_t na = uint32_t(rdata->size() / kIOReportElementSize), nr = na;
+    const uint32_t nb = bdata ? uint32_t(bdata->size() / kIOReportElementSize) : 0;
+    const uint8_t* ea = rdata->begin();
+    const uint8_t* eb = bdata ? bdata->begin() : nullptr;
+    // A shallow copy shares its channel's legend, and so its type.
+    const uint32_t rcount = IOReportChannelTypeElementCount(rIsCopyOfB ? tb : ta);
+    out.clear();
     auto slot = [&](size_t element, int s) { return &out[element * kIOReportElementSize + kValueOffset + 8 * s]; };
     auto failed = [&] {
         detail::storeError(error, 1, nullptr);
@@ -329,7 +381,9 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
             detail::storeError(error, kIOReturnError, nullptr);
             return kIOReturnError;
         }
-        out = rdata->vector();
+        out.assign(rdata->begin(), rdata->end());
+        for (size_t off = 0; off + kIOReportElementSize <= out.size(); off += kIOReportElementSize)
+            for (int s = 0; s < 4; ++s) wr64(&out[off + kValueOffset + 8 * s], kIOReportNoValue);
         wr64(slot(0, 0), vb - va);
         break;
     }
@@ -382,7 +436,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         detail::storeError(error, kIOReturnUnsupportedMode, "unknown report format");
         return kIOReturnUnsupportedMode;
     }
-    r->set(kKeyRawElements, Data::make(out));
+    r->set(detail::rawElementsKey(), Data::make(out.data(), out.size()));
     return kIOReturnSuccess;
 }
 
@@ -390,13 +444,17 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
 
 Ref<Dictionary> IOReportCreateSamplesDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
                                            Ref<Error>* error) {
-    return compareAggregates(newer, older,
-                             [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
-                                 const Ref<Dictionary>& copy) {
-                                 return computeSampleDelta(counterpart, channel, copy, error) == kIOReturnSuccess
-                                            ? kIOReportIterOk
-                                            : kIOReportIterFailed;
-                             });
+    std::vector<uint8_t> scratch;
+    Ref<Dictionary> out;
+    const int r = detail::walkAggregate(
+        newer, older, detail::WalkMode::CompareBare,
+        [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
+            return computeSampleDelta(counterpart, channel, copy, true, scratch, error) == kIOReturnSuccess
+                       ? kIOReportIterOk
+                       : kIOReportIterFailed;
+        },
+        &out);
+    return r == 0 ? out : nullptr;
 }
 
 Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
@@ -410,7 +468,8 @@ Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Re
         detail::storeError(error, kIOReturnError, nullptr);
         return nullptr;
     }
-    if (computeSampleDelta(older, newer, copy, error) != kIOReturnSuccess) return nullptr;
+    std::vector<uint8_t> out;
+    if (computeSampleDelta(older, newer, copy, false, out, error) != kIOReturnSuccess) return nullptr;
     return copy;
 }
 

@@ -15,5 +15,6 @@
 // driver takes those from elsewhere.
 //
 // False, and nothing to load, for fewer than 3 bytes read or written or a
-// byte above 0x7F; else true with the normalised length in `length`.
+// byte above 0x7F (the buffer may then be partly rewritten); else true
+// with the normalised length in `length`.
 bool normalizeNVRAM(uint8_t* buffer, size_t readLength, size_t* length);

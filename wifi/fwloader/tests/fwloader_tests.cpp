@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -89,6 +91,74 @@ TEST(NormalizeNVRAM, RefusesWhatTheDriverCannotTake) {
     for (const auto& c : cases) EXPECT_FALSE(normalized(c.input)) << c.name;
     size_t length = 0;
     EXPECT_FALSE(normalizeNVRAM(nullptr, 10, &length));
+}
+
+// The rules stated one byte at a time, as plainly as they read: the
+// normaliser, whatever way it goes over the bytes, must give the same.
+std::optional<std::string> normalizedByteByByte(const std::string& text) {
+    if (text.size() < 3) return std::nullopt;
+    for (unsigned char c : text)
+        if (c > 0x7f) return std::nullopt;
+    constexpr std::string_view removedKeys[] = {"macaddr", "nocrc", "il0macaddr", "nvramver", "moduleid"};
+    enum { Between, InEntry, Comment } state = Between;
+    std::string out, entry;
+    bool blank = false;
+    auto endEntry = [&] {
+        bool removed = false;
+        for (auto key : removedKeys) removed = removed || entry.starts_with(key);
+        if (!removed) {
+            if (blank) entry.pop_back();
+            out += entry;
+            out += '\0';
+        }
+        entry.clear();
+        blank = false;
+    };
+    for (char c : text) {
+        const bool lineEnd = c == 0 || c == '\n' || c == '\r';
+        if (state == Between) {
+            if (c == '#') state = Comment;
+            else if (static_cast<unsigned char>(c) >= '!') entry += c, state = InEntry;
+        } else if (state == Comment) {
+            if (lineEnd) state = Between;
+        } else if (lineEnd) {
+            endEntry();
+            state = Between;
+        } else if (c == '#') {
+            endEntry();
+            state = Comment;
+        } else if (c == '\t') {
+            blank = false;
+        } else if (c == ' ') {
+            if (!blank) entry += c;
+            blank = true;
+        } else {
+            entry += c;
+            blank = false;
+        }
+    }
+    if (state == InEntry) endEntry();
+    if (out.size() <= 2) return std::nullopt;
+    if (out.back() != 0) out += '\0';
+    if (out[out.size() - 2] != 0) out += '\0';
+    return out;
+}
+
+TEST(NormalizeNVRAM, GivesWhatTheRulesByteByByteGiveOverMixedTexts) {
+    // Pieces that meet every rule at every place: removed keys and their
+    // prefixes, blank runs, TABs, comments, each line end, control bytes,
+    // DEL, and now and then a byte that refuses the file.
+    const std::string pieces[] = {"macaddr", "nocrc", "il0macaddr", "nvramver", "moduleid", "mac", "noc", "il0",
+                                  "m", "n", "i", "key", "=", "0x1f", ",", " ", "   ", "\t", " \t ", "\n", "\r\n",
+                                  "\r", std::string(1, '\0'), "#", "# c\n", "\x01", "\x0b", "\x7f", "\x1f"};
+    std::mt19937 random(20260102);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), count(0, 40), odds(0, 99);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t n = count(random); n > 0; --n) text += pieces[pick(random)];
+        if (odds(random) == 0) text.insert(text.size() / 2, 1, '\x80');
+        ASSERT_EQ(normalized(text), normalizedByteByByte(text)) << ::testing::PrintToString(text);
+    }
 }
 
 TEST(NormalizeNVRAM, TheFixtureBoardFiles) {

@@ -206,6 +206,16 @@ TEST_F(AutoJoinCandidatesTest, RankingPutsThePreviousNetworkFirstExceptInTheLoca
     EXPECT_FALSE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
 }
 
+// The ranking reads each candidate's known record, not the scanned one:
+// a network its known record marks a public hotspot goes last however
+// strong its signal.
+TEST_F(AutoJoinCandidatesTest, RankingReadsTheKnownRecords) {
+    filtered({known("Cafe", prim::dict({{"IsHotspot", true}})), net("Plain"), net("Wpa", "wpa")});
+    candidates({net("Cafe", "open", 0.9, -40), net("Plain", "open", 0.1, -80), net("Wpa", "wpa", 0.1, -80)});
+    ASSERT_TRUE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
+    EXPECT_EQ(ordered(), (std::vector<std::string>{"Wpa", "Plain", "Cafe"}));
+}
+
 // In the location stage the networks the location scored lead, in the order
 // of their scores, ahead of every other; out of it the previous network
 // moves to the front from any place behind it, the second too.

@@ -125,6 +125,26 @@ TEST(IOReportSamplesRaw, BadBuffers) {
     EXPECT_FALSE(IOReportCreateSamplesRaw(set, nullptr, nullptr));
 }
 
+// A channel takes the first run with its driver and channel ids, wherever
+// the runs of other channels (or of another driver) lie around it.
+TEST(IOReportSamplesRaw, EachChannelTakesItsFirstRun) {
+    const uint64_t simple = typeOf(1, 1);
+    auto set = setOf({{1, simple}, {2, simple}, {3, simple}, {4, simple}});
+    auto b = buffer({{.id = 2, .type = simple, .elements = {{0, 20, 0, 0, 0}}},
+                     {.id = 1, .type = simple, .elements = {{0, 10, 0, 0, 0}}},
+                     {.id = 2, .type = simple, .elements = {{0, 99, 0, 0, 0}}},
+                     {.driver = kDriver + 1, .id = 3, .type = simple, .elements = {{0, 77, 0, 0, 0}}},
+                     {.id = 3, .type = simple, .elements = {{0, 30, 0, 0, 0}}},
+                     {.id = 1, .type = simple, .elements = {{0, 98, 0, 0, 0}}},
+                     {.id = 4, .type = typeOf(1, 2), .elements = {{0, 40, 0, 0, 0}}}}); // past the end
+    Ref<Error> err;
+    auto s = IOReportCreateSamplesRaw(set, Data::make(b), &err);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(IOReportGetChannelCount(s), 3);
+    const int64_t want[] = {10, 20, 30};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(s, i), nullptr), want[i]) << i;
+}
+
 // Every scan starts at the front, so a run without elements is met by
 // each channel not found before it: the whole sample fails.
 TEST(IOReportSamplesRaw, RunWithoutElementsFailsChannelsScannedPastIt) {
@@ -316,6 +336,18 @@ TEST(IOReportDelta, Errors) {
         EXPECT_EQ(err->code(), c.code);
         EXPECT_EQ(err->message(), c.reason);
     }
+    // A channel's delta is sized by the type of the sample it is made from:
+    // an older state of three elements' type holding two does not match.
+    auto three = typeOf(2, 3), two = typeOf(2, 2);
+    auto short3 = channel(sampleOf(
+        setOf({{1, three}}), {{.id = 1, .type = three, .elements = {{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}, {0, 3, 1, 1, 0}}}}));
+    short3->set(kKeyRawElements,
+                Data::make(buffer({{.id = 1, .type = three, .elements = {{0, 1, 1, 1, 0}, {0, 2, 1, 1, 0}}}})));
+    auto two2 = channel(sampleOf(setOf({{1, two}}), {{.id = 1, .type = two, .elements = {{0, 1, 2, 2, 0}, {0, 2, 2, 2, 0}}}}));
+    Ref<Error> sized;
+    EXPECT_FALSE(IOReportSampleCreateDelta(short3, two2, &sized));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->code(), 1);
     // A whole-sample delta fails with its channel.
     auto s1 = sampleOf(setOf({{1, simple}}), {{.id = 1, .type = simple, .elements = {{0, 1, 0, 0, 0}}}});
     auto s2 = sampleOf(setOf({{1, simple}}), {{.id = 1, .type = simple, .elements = {{0, N, 0, 0, 0}}}});
