@@ -130,6 +130,10 @@ struct DriverServer::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     uint64_t nextClientId = 1;
+    // Which start of this process's servers published the services: a
+    // service published again after a stop is a new service, with
+    // properties of its own, as one of a restarted driver is.
+    uint64_t instance = 0;
 
     void writePublished() {
         std::vector<ServiceDefinition> copy;
@@ -144,6 +148,7 @@ struct DriverServer::Impl {
             auto d = prim::Dictionary::make();
             d->set("pid", static_cast<int64_t>(::getpid()));
             d->set("startTime", static_cast<int64_t>(process::startTime(::getpid()).value_or(0)));
+            d->set("instance", static_cast<int64_t>(instance));
             d->set("endpoint", endpoint);
             auto arr = prim::Array::make();
             for (const auto& s : copy) arr->append(s.toDictionary());
@@ -424,8 +429,10 @@ bool DriverServer::start() {
     }
     d.stopping = false;
     {
+        static std::atomic<uint64_t> starts{0};
         std::lock_guard<std::mutex> lock(d.mutex);
         d.running = true;
+        d.instance = ++starts;
     }
     d.writePublished();
     Impl* raw = impl_.get();

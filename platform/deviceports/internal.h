@@ -44,6 +44,10 @@ struct EntryData {
     pid_t driverPid = 0; // published by a running driver; 0 when described
 };
 
+// Where the property overlay keeps an entry's properties: a published
+// service's belong to that appearance of it, a described one's to its path.
+inline const std::string& overlayKey(const EntryData& e) { return e.driverPid ? e.identity : e.servicePath; }
+
 struct Registry {
     std::vector<std::unique_ptr<EntryData>> entries; // [0] is the root; parents before children
     const EntryData* rootDomain = nullptr;
@@ -78,6 +82,7 @@ struct PublishedSet {
     pid_t pid = 0;
     unsigned long long startTime = 0;
     prim::Ref<prim::Array> services;
+    uint64_t instance = 0; // the publishing server's start within its process
 };
 std::shared_ptr<Registry> buildRegistry(const prim::Ref<prim::Value>& description,
                                         const std::vector<PublishedSet>& published,

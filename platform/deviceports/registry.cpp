@@ -162,7 +162,7 @@ public:
     // `endpoint`: the default endpoint (a publishing driver's); `pid` and
     // `startTime` mark a published service.
     bool addService(EntryData* parent, const prim::Ref<prim::Dictionary>& svc, const std::string& where,
-                    const std::string& endpoint, pid_t pid, unsigned long long startTime) {
+                    const std::string& endpoint, pid_t pid, unsigned long long startTime, uint64_t instance = 0) {
         std::string name;
         if (!requiredName(svc, where, name)) return false;
         std::string cls = name;
@@ -189,7 +189,9 @@ public:
         e->bundle = std::move(bundle);
         e->endpoint = std::move(ep);
         e->driverPid = pid;
-        if (pid) e->identity = e->servicePath + "@" + std::to_string(pid) + ":" + std::to_string(startTime);
+        if (pid)
+            e->identity = e->servicePath + "@" + std::to_string(pid) + ":" + std::to_string(startTime) +
+                          (instance ? "." + std::to_string(instance) : std::string());
         if (!properties(svc, where, e->properties)) return false;
         if (auto c = svc->get("children")) {
             auto arr = prim::cast<prim::Array>(c);
@@ -198,7 +200,7 @@ public:
                 std::string w = where + ".children[" + std::to_string(i) + "]";
                 auto child = arr->get<prim::Dictionary>(i);
                 if (!child) return fail(w, "a service must be a dictionary");
-                if (!addService(e, child, w, endpoint, pid, startTime)) return false;
+                if (!addService(e, child, w, endpoint, pid, startTime, instance)) return false;
             }
         }
         return true;
@@ -401,7 +403,7 @@ std::shared_ptr<Registry> buildRegistry(const prim::Ref<prim::Value>& descriptio
                 registryLog().error("%{public}s: no parent \"%{public}s\"; attached at the root", w, parentPath);
                 parent = reg->entries[0].get();
             }
-            if (!b.addService(parent, svc, w, set.endpoint, set.pid, set.startTime)) break;
+            if (!b.addService(parent, svc, w, set.endpoint, set.pid, set.startTime, set.instance)) break;
         }
         if (!b.error().empty()) {
             registryLog().error("services published by driver %{public}s ignored: %{public}s", set.endpoint, b.error());
@@ -419,15 +421,16 @@ std::shared_ptr<Registry> buildRegistry(const prim::Ref<prim::Value>& descriptio
         }
     }
 
+    // After the identities are final: a published service's set properties
+    // are kept under its identity.
+    Builder(reg).finish();
     if (overlay) {
         for (auto& e : reg->entries) {
-            if (auto props = overlay->getDict(e->servicePath)) {
+            if (auto props = overlay->getDict(overlayKey(*e))) {
                 for (const auto& kv : *props) e->properties->set(kv.key, prim::deepCopy(kv.value));
             }
         }
     }
-
-    Builder(reg).finish();
     return reg;
 }
 
@@ -577,7 +580,8 @@ std::shared_ptr<const Registry> snapshot(bool logErrors) {
         if (!pid || !start || !endpoint || !processRuns(static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start)))
             continue;
         published.push_back(PublishedSet{*endpoint, static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start),
-                                         d->getArray("services")});
+                                         d->getArray("services"),
+                                         static_cast<uint64_t>(d->getInt("instance").value_or(0))});
         drivers.emplace_back(static_cast<pid_t>(*pid), static_cast<unsigned long long>(*start));
     }
     auto overlay = readPlistDictionary(overlayPath());
@@ -693,9 +697,20 @@ prim::Ref<prim::Value> Entry::searchProperty(std::string_view key, Plane plane, 
 Return Entry::setProperty(std::string_view key, prim::ValueArg value) const {
     if (!d_) return kReturnNotFound;
     if (key.empty()) return kReturnBadArgument;
-    std::string path = d_->servicePath;
+    std::string path = detail::overlayKey(*d_);
     prim::Ref<prim::Value> v = std::move(value).get();
+    // The properties of services no longer published go with them.
+    std::set<std::string> live;
+    if (auto current = detail::snapshot(false))
+        for (const auto& e : current->entries) live.insert(detail::overlayKey(*e));
     bool ok = detail::updateLockedPlist(detail::overlayPath(), [&](prim::Dictionary& state) {
+        std::vector<std::string> gone;
+        for (const auto& kv : state) {
+            auto key = prim::cast<prim::String>(kv.key);
+            if (key && key->value().find('@') != std::string::npos && key->value() != path && !live.count(key->value()))
+                gone.push_back(key->value());
+        }
+        for (const auto& key : gone) state.remove(key);
         auto props = state.getDict(path);
         if (!props) {
             props = prim::Dictionary::make();

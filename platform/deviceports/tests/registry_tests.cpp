@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/driver.h"
 #include "platform/deviceports/internal.h"
 #include "platform/log/log.h"
 #include "platform/primlib/plist.h"
@@ -222,6 +223,37 @@ TEST_F(RegistryTest, ChangedFileIsReadAgainWithoutReload) {
     std::ofstream(descriptionPath(), std::fstream::binary | std::fstream::trunc)
         .write(reinterpret_cast<const char*>(xml->data()), static_cast<std::streamsize>(xml->size()));
     EXPECT_TRUE(byName("CorvexBCMWLANCore"));
+}
+
+// A driver that stops and publishes its service again offers a new
+// service, as a restarted driver process does: what was set on the old
+// one (a loader's "firmware loaded" mark) is not carried over, and the
+// overlay keeps nothing of it. A described entry's set properties stay
+// (the case above).
+TEST_F(RegistryTest, PropertiesSetOnAPublishedServiceEndWithThatPublication) {
+    Entry rd = entryFromPath(kRootDomainPath);
+    ASSERT_EQ(rd.setProperty("System Boot Complete", true), kReturnSuccess);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("publication " + std::to_string(round));
+        DriverServer server("RegistryTestReloaded");
+        ServiceDefinition def;
+        def.name = "ReloadedService";
+        def.properties = dict({{"FirmwareLoaded", false}});
+        ASSERT_TRUE(server.publishService(def));
+        ASSERT_TRUE(server.start());
+        Entry e = byName("ReloadedService");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e.property("FirmwareLoaded"), prim::Boolean::get(false));
+        ASSERT_EQ(e.setProperty("FirmwareLoaded", true), kReturnSuccess);
+        EXPECT_EQ(byName("ReloadedService").property("FirmwareLoaded"), prim::Boolean::get(true));
+        auto overlay = prim::readPlistFile(detail::overlayPath());
+        ASSERT_TRUE(overlay.ok());
+        // The root domain's and this publication's.
+        EXPECT_EQ(prim::cast<prim::Dictionary>(overlay.value())->size(), 2u);
+        server.stop();
+        EXPECT_FALSE(byName("ReloadedService"));
+    }
+    EXPECT_EQ(entryFromPath(kRootDomainPath).property("System Boot Complete"), prim::Boolean::get(true));
 }
 
 TEST_F(RegistryTest, SetPropertyIsSeenByLaterLookupsAndSurvivesReload) {
