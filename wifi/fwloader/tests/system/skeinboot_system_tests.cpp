@@ -84,8 +84,10 @@ protected:
         return HelperProcess::run("skeinboot", std::move(args), 90s);
     }
 
-    // LoggingEnabled in the Wi-Fi preference file: the log file is written.
+    // LoggingEnabled in the Wi-Fi preference file: the log file is written,
+    // from empty (an earlier case of the same process wrote it too).
     void enableLogFile() {
+        fs::remove(tessel::paths::resolve("var/logs/skeinboot.log"));
         const fs::path prefs = tessel::netstate::preferencesDirectory() / "com.corvex.wifi.plist";
         fs::create_directories(prefs.parent_path());
         ASSERT_TRUE(prim::writePlistFile(prefs, *prim::dict({{"LoggingEnabled", 1}}), prim::PlistFormat::XML).ok());
