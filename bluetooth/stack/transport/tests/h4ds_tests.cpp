@@ -250,6 +250,11 @@ TEST_F(H4DSTest, BacklogWhileAsleepThenResumeOnIa) {
     EXPECT_EQ(rec().writes.back(), (Bytes{0x01, 0x01, 0x10, 0x00}));
     EXPECT_EQ(rec().completed.size(), 2u);
     EXPECT_FALSE(snap().backlogUsed[0] || snap().backlogUsed[1]);
+    // Nothing more for one activity period after "ia": sleep is offered.
+    advanceMs(300);
+    pump();
+    EXPECT_EQ(snap().sleepState, ZB_H4DS_DS_OFFERED_SLEEP);
+    EXPECT_EQ(written(), (std::vector<int>{YMS}));
 }
 
 TEST_F(H4DSTest, PeerOffersSleepAndWeSettle) {
