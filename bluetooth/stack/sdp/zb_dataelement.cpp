@@ -826,7 +826,8 @@ void ZB_DataElement_Log(const ZB_DataElement* element, const char* caption) {
     ZB_VarString_PutChar(&vs, '\n');
     if (caption != nullptr) ZB_VarString_PutStr(&vs, caption);
     if (element != nullptr) ZB_DataElement_DumpLines(&vs, element, 5);
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_UNKNOWN, "%s", ZB_VarString_GetString(&vs));
+    // Written as built: a record's lines outgrow the stack's message buffer.
+    ZB_Log_GetModuleHandle(ZB_MODULE_UNKNOWN).notice("%{public}s", ZB_VarString_GetString(&vs));
     ZB_VarString_Free(&vs);
 }
 

@@ -451,7 +451,9 @@ uint16_t deliver(Context* c, const uint8_t* bytes, uint32_t count, bool* ended =
             c->wanted = headerLength(b);
             c->stored = 0;
             c->state = ZB_H4_STATE_HEADER;
-            armTimer(c, c->variant == Variant::H4 ? ZB_H4_TIMER_PACKET : ZB_H4_TIMER_PACKET_LONG);
+            // The resynchronising machines (H4, H4DS) give a packet 1 s, the
+            // recovering ones 2 s.
+            armTimer(c, recovers(c) ? ZB_H4_TIMER_PACKET_LONG : ZB_H4_TIMER_PACKET);
             break;
         }
         case ZB_H4_STATE_HEADER:

@@ -460,11 +460,13 @@ void dsEvent(uint8_t event) {
         break;
     case ZB_H4DS_DS_WAKING_PEER:
         if (event == EV_PEER_AWAKE) {
+            // Awake first, so that the backlog may go out; what it writes
+            // does not count against the first activity period.
+            g.ds = ZB_H4DS_DS_AWAKE;
+            resumeTransmission();
             cancel(&g.wakeTimer);
             g.activity = false;
             arm(&g.activityTimer, activityTimerFired, kActivityTicks);
-            g.ds = ZB_H4DS_DS_AWAKE;
-            resumeTransmission();
             scheduleSender();
         } else if (event == EV_WAKE_TIMER) {
             if (g.wakeAttempts < kMaxWakeAttempts) {

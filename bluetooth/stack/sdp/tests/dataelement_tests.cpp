@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
 #include "bluetooth/stack/support/support.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 using namespace sdp_test;
 
@@ -249,6 +252,22 @@ TEST(DataElementDump, XmlAndLines) {
     EXPECT_EQ(lines.substr(0, 6), "| seq ");
     EXPECT_NE(lines.find("|     uint16   0x001F\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("|     false\n"), std::string::npos) << lines;
+}
+
+TEST(DataElementDump, LogCarriesARecordLargerThanOneStackMessage) {
+    // About 6 KiB of lines: more than the stack's message buffer holds.
+    std::vector<std::string> names;
+    for (int i = 0; i < 160; ++i) names.push_back("attribute text number " + std::to_string(i));
+    std::vector<ZB_DataElement> kids;
+    for (const std::string& n : names) kids.push_back(Text(n));
+    ZB_DataElement seq = Seq(kids.data(), uint16_t(kids.size()));
+    ASSERT_GT(DumpLines(seq, 5).size(), ZB_DBG_MESSAGE_BUFFER_SIZE);
+    ZB_DataElement_Log(&seq, "big record caption");
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    const size_t caption = log.find("big record caption");
+    ASSERT_NE(caption, std::string::npos);
+    EXPECT_NE(log.find("attribute text number 0\n", caption), std::string::npos);
+    EXPECT_NE(log.find("attribute text number 159\n", caption), std::string::npos);
 }
 
 TEST(DataElementDump, FormatterCaretUsesXmlDump) {

@@ -213,6 +213,19 @@ TEST_F(H4DSTest, PacketLimitIs640AndResyncGoesThroughTheLink) {
     EXPECT_FALSE(ZB_H4_Snapshot(ZB_TRANSPORT_KIND_H4DS).resync);
 }
 
+TEST_F(H4DSTest, PacketUnfinishedAfterOneSecondResynchronises) {
+    establish();
+    deliver({0x04, 0x0E});
+    advanceMs(900);
+    pump();
+    EXPECT_FALSE(ZB_H4_Snapshot(ZB_TRANSPORT_KIND_H4DS).resync);
+    advanceMs(100);
+    pump();
+    EXPECT_TRUE(logHas("Timed out while receiving a packet"));
+    EXPECT_TRUE(ZB_H4_Snapshot(ZB_TRANSPORT_KIND_H4DS).resync);
+    EXPECT_EQ(ZB_H4_Snapshot(ZB_TRANSPORT_KIND_H4DS).state, ZB_H4_STATE_ERROR);
+}
+
 TEST_F(H4DSTest, BacklogWhileAsleepThenResumeOnIa) {
     establish();
     ASSERT_EQ(t_->prepareForSleep(), ZB_BUSY_FAIL);
@@ -237,6 +250,11 @@ TEST_F(H4DSTest, BacklogWhileAsleepThenResumeOnIa) {
     EXPECT_EQ(rec().writes.back(), (Bytes{0x01, 0x01, 0x10, 0x00}));
     EXPECT_EQ(rec().completed.size(), 2u);
     EXPECT_FALSE(snap().backlogUsed[0] || snap().backlogUsed[1]);
+    // Nothing more for one activity period after "ia": sleep is offered.
+    advanceMs(300);
+    pump();
+    EXPECT_EQ(snap().sleepState, ZB_H4DS_DS_OFFERED_SLEEP);
+    EXPECT_EQ(written(), (std::vector<int>{YMS}));
 }
 
 TEST_F(H4DSTest, PeerOffersSleepAndWeSettle) {
