@@ -163,7 +163,9 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         EXPECT_EQ(sim.answer.value, c.result);
         auto events = sim.eventCodes();
         if (c.result == kAssocSuccess) {
-            EXPECT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            // Asserted: a missing link event must fail here, not read past the last event.
+            ASSERT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            ASSERT_GT(sim.last.back().size(), 40u);
             EXPECT_EQ(sim.last.back()[40], 0) << "link up";
             ASSERT_EQ(sim.get(1, 32), 0);
             EXPECT_EQ(std::string(sim.segments[0].begin(), sim.segments[0].begin() + sim.answer.length), c.ssid);
