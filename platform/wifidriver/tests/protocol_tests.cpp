@@ -58,6 +58,16 @@ TEST(WiFiDriverProtocol, FramesOfBothSidesDecodeToWhatWasSent) {
 TEST(WiFiDriverProtocol, InconsistentFramesDecodeToNothing) {
     // Client body: op 4, command 4, request 40, count 4, then each segment's length and bytes.
     constexpr size_t kCount = 4 + 4 + sizeof(Request);
+    // The body's segments replaced by `count` of `length` zero bytes each.
+    const auto withSegments = [](uint32_t count, uint32_t length) {
+        return [count, length](Bytes& b) {
+            b.resize(kCount + 4);
+            putU32(b, kCount, count);
+            Bytes segment(4 + length, 0);
+            putU32(segment, 0, length);
+            for (uint32_t i = 0; i < count; ++i) b.insert(b.end(), segment.begin(), segment.end());
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
@@ -71,40 +81,10 @@ TEST(WiFiDriverProtocol, InconsistentFramesDecodeToNothing) {
         {"a byte left over", [](Bytes& b) { b.push_back(0); }, false},
         {"one segment more than counted", [](Bytes& b) { putU32(b, kCount, 2); }, false},
         {"a segment longer than the frame", [](Bytes& b) { putU32(b, kCount + 4, 6); }, false},
-        {"more segments than allowed",
-         [](Bytes& b) {
-             b.resize(kCount + 4);
-             putU32(b, kCount, kMaxSegments + 1);
-             for (uint32_t i = 0; i <= kMaxSegments; ++i) b.insert(b.end(), 4, 0);
-         },
-         false},
-        {"as many segments as allowed",
-         [](Bytes& b) {
-             b.resize(kCount + 4);
-             putU32(b, kCount, kMaxSegments);
-             for (uint32_t i = 0; i < kMaxSegments; ++i) b.insert(b.end(), 4, 0);
-         },
-         true},
-        {"a segment over the data limit",
-         [](Bytes& b) {
-             b.resize(kCount + 4);
-             putU32(b, kCount, 1);
-             Bytes length(4);
-             putU32(length, 0, kMaxRequestData + 1);
-             b.insert(b.end(), length.begin(), length.end());
-             b.insert(b.end(), kMaxRequestData + 1, 0);
-         },
-         false},
-        {"a segment at the data limit",
-         [](Bytes& b) {
-             b.resize(kCount + 4);
-             putU32(b, kCount, 1);
-             Bytes length(4);
-             putU32(length, 0, kMaxRequestData);
-             b.insert(b.end(), length.begin(), length.end());
-             b.insert(b.end(), kMaxRequestData, 0);
-         },
-         true},
+        {"more segments than allowed", withSegments(kMaxSegments + 1, 0), false},
+        {"as many segments as allowed", withSegments(kMaxSegments, 0), true},
+        {"a segment over the data limit", withSegments(1, kMaxRequestData + 1), false},
+        {"a segment at the data limit", withSegments(1, kMaxRequestData), true},
     };
     Frame one = sample();
     one.segments = {Bytes{1, 2, 3, 4, 5}};
