@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/base/paths.h"
@@ -173,17 +175,39 @@ std::vector<uint8_t> readLog(const fs::path& path) {
     return bytes;
 }
 
+size_t lengthAt(const std::vector<uint8_t>& bytes, size_t at) {
+    return size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | size_t(bytes[at + 3]);
+}
+
+// The entry of the record at `at`, when the record is whole and reads.
+std::optional<prim::Ref<prim::Value>> entryAt(const std::vector<uint8_t>& bytes, size_t at) {
+    const size_t n = lengthAt(bytes, at);
+    if (n > bytes.size() - at - kLengthBytes) return std::nullopt;
+    auto value = prim::readPlist(std::span<const uint8_t>(bytes.data() + at + kLengthBytes, n));
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+// The next whole record from `from` on. A writer that dies in the middle of
+// an append leaves a torn record, and later posts follow it; they are found
+// again by their binary property list's header.
+size_t nextRecord(const std::vector<uint8_t>& bytes, size_t from) {
+    static constexpr uint8_t kHeader[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    for (size_t k = from; bytes.size() - k >= kLengthBytes + sizeof kHeader; ++k)
+        if (std::memcmp(bytes.data() + k + kLengthBytes, kHeader, sizeof kHeader) == 0 && entryAt(bytes, k)) return k;
+    return bytes.size();
+}
+
 void readRecords(const fs::path& path, std::vector<Event>& out) {
     const std::vector<uint8_t> bytes = readLog(path);
     size_t at = 0;
     while (bytes.size() - at >= kLengthBytes) {
-        const size_t n = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 |
-                         size_t(bytes[at + 3]);
-        at += kLengthBytes;
-        if (n > bytes.size() - at) break; // a torn end
-        auto value = prim::readPlist(std::span<const uint8_t>(bytes.data() + at, n));
-        if (value) addEvent(prim::cast<prim::Dictionary>(*value), out);
-        at += n;
+        if (auto value = entryAt(bytes, at)) {
+            addEvent(prim::cast<prim::Dictionary>(*value), out);
+            at += kLengthBytes + lengthAt(bytes, at);
+        } else {
+            at = nextRecord(bytes, at + kLengthBytes);
+        }
     }
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +160,35 @@ TEST(Process, StartTimeAndLocks) {
     EXPECT_FALSE(process::tryLockFile(lock));
     first.reset();
     EXPECT_TRUE(process::tryLockFile(lock));
+}
+
+// The command name in /proc may hold blanks and parentheses: the numbers
+// after it are still the right ones.
+TEST(Process, ParentAndStartTimeReadPastAnOddCommandName) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "odd) 1 2 (3");
+        (void)!::write(ready[1], "r", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool named = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_TRUE(named) << "the child did not name itself within ten seconds";
+    if (named) {
+        EXPECT_EQ(process::parentOf(child), ::getpid());
+        const auto started = process::startTime(child);
+        ASSERT_TRUE(started);
+        EXPECT_GE(*started, *process::startTime(::getpid()));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(Process, AZombieIsAliveButNotRunning) {

@@ -204,6 +204,55 @@ TEST(CoreTest, WrittenSettingsReadBackAndResetRestoresDefaults) {
     EXPECT_EQ(std::string(h.host[0].bytes.begin() + 6, h.host[0].bytes.begin() + 23), "Tessel Controller");
 }
 
+// Parameters outside what the Core Specification allows are refused with
+// Invalid HCI Command Parameters (0x12), a command out of place with Command
+// Disallowed (0x0C); beside each, the nearest good form is taken. Each case
+// on a fresh controller, after the commands it needs first.
+TEST(CoreTest, ParametersOutOfRangeAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, const char*>> before;
+        uint16_t opcode;
+        const char* params;
+        uint8_t status; // of its Command Complete
+    } cases[] = {
+        {"flow control 3", {}, op::kSetControllerToHostFlowControl, "03", 0x00},
+        {"flow control 4", {}, op::kSetControllerToHostFlowControl, "04", 0x12},
+        {"two IAC LAPs", {}, op::kWriteCurrentIacLap, "02 33 8B 9E 00 8B 9E", 0x00},
+        {"three IAC LAPs", {}, op::kWriteCurrentIacLap, "03 33 8B 9E 00 8B 9E 01 8B 9E", 0x12},
+        {"completed packets: one handle, no count", {}, op::kHostNumberOfCompletedPackets, "01 01 00", 0x12},
+        {"advertising data of 31", {}, op::kLeSetAdvertisingData,
+         "1F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 0x00},
+        {"advertising data of 32", {}, op::kLeSetAdvertisingData,
+         "20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 0x12},
+        {"advertising from a random address that is not set",
+         {{op::kLeSetAdvertisingParameters, "00 08 00 08 00 01 00 00 00 00 00 00 00 07 00"}},
+         op::kLeSetAdvertisingEnable, "01", 0x12},
+        {"advertising from a random address that is set",
+         {{op::kLeSetAdvertisingParameters, "00 08 00 08 00 01 00 00 00 00 00 00 00 07 00"},
+          {op::kLeSetRandomAddress, "01 02 03 04 05 C6"}},
+         op::kLeSetAdvertisingEnable, "01", 0x00},
+        {"scan window within the interval", {}, op::kLeSetScanParameters, "01 20 00 10 00 00 00", 0x00},
+        {"scan window past the interval", {}, op::kLeSetScanParameters, "01 10 00 20 00 00 00", 0x12},
+        {"scan parameters while scanning", {{op::kLeSetScanEnable, "01 00"}}, op::kLeSetScanParameters,
+         "01 20 00 10 00 00 00", 0x0C},
+        {"scan duplicates filter 2", {}, op::kLeSetScanEnable, "01 02", 0x12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        for (const auto& [opcode, params] : c.before) h.command(opcode, hex(params));
+        for (const Bytes& e : h.take(0x0E)) ASSERT_EQ(e[3], 0x00) << "a command it needs first";
+        h.command(c.opcode, hex(c.params));
+        const std::vector<Bytes> completes = h.take(0x0E);
+        ASSERT_EQ(completes.size(), 1u);
+        const Bytes& e = completes[0];
+        ASSERT_GE(e.size(), 4u);
+        EXPECT_EQ(uint16_t(e[1] | e[2] << 8), c.opcode);
+        EXPECT_EQ(e[3], c.status);
+    }
+}
+
 TEST(CoreTest, MalformedHostPacketsAreDroppedWithoutAnswer) {
     Harness h;
     h.core.fromHost(hci::kCommand, hex("03 0C"));          // no length byte

@@ -96,6 +96,42 @@ TEST_F(Credstore, EmptyPasswordIsStoredButEmptyKeysAreRefused) {
     EXPECT_TRUE(copyAllItems(Query{Store::System, "unnamed", std::nullopt, std::nullopt}).empty());
 }
 
+// Text past a mebibyte (a key, a secret, an attribute) is refused before the
+// store is touched, by an add and by an update alike.
+TEST_F(Credstore, TextPastItsBoundIsRefused) {
+    const std::string huge((1u << 20) + 1, 'h');
+    auto query = [](std::string service, std::string account, std::optional<std::string> group = std::nullopt) {
+        return Query{Store::Default, std::move(service), std::move(account), std::nullopt, std::move(group)};
+    };
+    struct Case {
+        const char* name;
+        Query query;
+        std::string secret;
+        ItemAttributes attributes;
+    } adds[] = {
+        {"service", query(huge, "a"), "p", {}},
+        {"account", query("s", huge), "p", {}},
+        {"access group of the query", query("s", "a", huge), "p", {}},
+        {"secret", query("s", "a"), huge, {}},
+        {"label", query("s", "a"), "p", {huge, ""}},
+        {"access group", query("s", "a"), "p", {"", huge}},
+    };
+    for (const Case& c : adds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(addItem(c.query, c.secret, kAccessibleAfterFirstUnlock, c.attributes), Status::InvalidArgument);
+    }
+    EXPECT_TRUE(copyAllItems(Query{Store::Default, "s", std::nullopt, std::nullopt}).empty());
+
+    ASSERT_EQ(addItem(query("s", "a"), "p", kAccessibleAfterFirstUnlock), Status::Ok);
+    const ItemChange changes[] = {{huge, std::nullopt}, {std::nullopt, std::nullopt, huge},
+                                  {std::nullopt, std::nullopt, std::nullopt, huge}};
+    for (const ItemChange& change : changes) EXPECT_EQ(updateItem(query("s", "a"), change), Status::InvalidArgument);
+    auto item = copyItem(query("s", "a"), true);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->secret, "p");
+    EXPECT_EQ(item->label, "");
+}
+
 TEST_F(Credstore, DatabaseIsPrivateToItsOwner) {
     ASSERT_EQ(setPassword("svc", "acct", "secret"), Status::Ok);
     const auto path = databasePath();

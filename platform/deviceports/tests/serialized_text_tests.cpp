@@ -34,10 +34,11 @@ TEST(SerializedText, ReadsAndRefuses) {
         {"<string>x</string> tail", nullptr},
         {"<float>1</float>", nullptr},
         {"<dict><string>k</string></dict>", nullptr},
+        {"<dict><string/><true/></dict>", nullptr},
         {std::string(100, '<'), nullptr},
         {"", nullptr},
     };
-    const bool readable[] = {true, true, true, true, true, false, false, false, false,
+    const bool readable[] = {true,  true,  true,  true,  true,  false, false, false, false, false,
                              false, false, false, false, false, false, false, false, false};
     static_assert(std::size(readable) == std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -59,6 +60,35 @@ TEST(SerializedText, ReadsAndRefuses) {
         auto again = unserializeText(serializeText(*v), &error);
         ASSERT_TRUE(again) << error << "\n" << serializeText(*v);
         EXPECT_TRUE(again->isEqual(*v)) << serializeText(*v);
+    }
+}
+
+// Integers at the ends of their ranges read as the numbers they are, one
+// past an end is refused; entities decode to their characters.
+TEST(SerializedText, IntegersAtTheirLimitsAndEntities) {
+    struct Case {
+        const char* text;
+        prim::Ref<prim::Value> value; // null: refused
+    } cases[] = {
+        {"<integer>-2</integer>", prim::num(-2)},
+        {"<integer>-9223372036854775808</integer>", prim::num(INT64_MIN)},
+        {"<integer>-9223372036854775809</integer>", nullptr},
+        {"<integer>18446744073709551615</integer>", prim::num(UINT64_MAX)},
+        {"<integer>18446744073709551616</integer>", nullptr},
+        {"<integer>0xffffffffffffffff</integer>", prim::num(UINT64_MAX)},
+        {"<string>&lt;&gt;&amp;&quot;&apos;</string>", prim::str("<>&\"'")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto v = unserializeText(c.text, &error);
+        if (!c.value) {
+            EXPECT_FALSE(v);
+            EXPECT_NE(error.find("out of range"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(v) << error;
+        EXPECT_TRUE(v->isEqual(*c.value)) << v->description();
     }
 }
 

@@ -113,5 +113,40 @@ TEST(WireTest, DecodeRefusesDamagedFrames) {
     EXPECT_FALSE(decode(lb));
 }
 
+// Each body's reserved field must be zero, and a scalar count over the
+// limit is refused even when the frame carries that many scalars.
+TEST(WireTest, ReservedFieldsAndTheScalarLimitAreChecked) {
+    struct Case {
+        const char* what;
+        Frame frame;
+        size_t reserved; // offset of a reserved byte in the frame
+    } cases[] = {
+        {"open", {1, Open{0, "abc"}}, 16 + 6},
+        {"open reply", {3, OpenReply{0, 42}}, 16 + 4},
+        {"call reply", {7, CallReply{0, {5}, {1, 2}}}, 16 + 6},
+        {"notification", {0, Notification{0x1234, {1}, {'h'}}}, 16 + 6},
+        {"map memory reply", {9, MapMemoryReply{0, 4096}}, 16 + 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = encode(c.frame);
+        ASSERT_TRUE(decode(b));
+        b[c.reserved] = 1;
+        DecodeError err = DecodeError::None;
+        EXPECT_FALSE(decode(b, &err));
+        EXPECT_EQ(err, DecodeError::BadBody) << decodeErrorName(err);
+    }
+    // A reply at the limit, then given one scalar more, bytes and all.
+    CallReply full{0, std::vector<uint64_t>(kMaxScalars, 7), {}};
+    auto b = encode({2, full});
+    ASSERT_TRUE(decode(b));
+    b.insert(b.begin() + 16 + 12, 8, uint8_t(7));
+    b[16 + 4] = static_cast<uint8_t>(kMaxScalars + 1);
+    put32(b, 8, static_cast<uint32_t>(b.size()));
+    DecodeError err = DecodeError::None;
+    EXPECT_FALSE(decode(b, &err));
+    EXPECT_EQ(err, DecodeError::BadBody) << decodeErrorName(err);
+}
+
 } // namespace
 } // namespace tessel::deviceports::wire

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -38,6 +39,13 @@ TEST(DeviceTraitsTest, AnswersOfTheWrongTypeOrMissing) {
     EXPECT_EQ(int32Trait("DeviceClassNumber", -1), -1);
     EXPECT_EQ(int32Trait("Big", -1), -1); // out of 32-bit range
     EXPECT_EQ(intTrait("Big"), int64_t(1) << 40);
+    // Numbers written as text: the whole text, and the 32-bit range on both sides.
+    describe(prim::dict({{"Text", "-42"}, {"Partly", "12abc"}, {"Low", -(int64_t(1) << 31) - 1},
+                         {"Lowest", -(int64_t(1) << 31)}}));
+    EXPECT_EQ(intTrait("Text"), -42);
+    EXPECT_EQ(intTrait("Partly"), std::nullopt);
+    EXPECT_EQ(int32Trait("Low", 7), 7);
+    EXPECT_EQ(int32Trait("Lowest", 7), std::numeric_limits<int32_t>::min());
     EXPECT_FALSE(dataTrait("ProductType"));
     EXPECT_FALSE(copyTrait("Missing"));
 }

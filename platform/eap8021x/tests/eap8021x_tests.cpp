@@ -83,13 +83,17 @@ TEST(EAP8021X, TrustExceptionBindingsAreKeptPerDomainAndIdentifier) {
     EXPECT_FALSE(EAPTLSSetTrustExceptionBindings("", "Campus", bindings.get()));
     ASSERT_TRUE(EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", nullptr));
     EXPECT_FALSE(EAPTLSCopyTrustExceptionBindings("WirelessSSID", "Campus"));
+    // An empty list clears them as none does.
+    ASSERT_TRUE(EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", bindings.get()));
+    ASSERT_TRUE(EAPTLSSetTrustExceptionBindings("WirelessSSID", "Campus", prim::Array::make().get()));
+    EXPECT_FALSE(EAPTLSCopyTrustExceptionBindings("WirelessSSID", "Campus"));
 }
 
 TEST(EAP8021X, BadArgumentsAreRefused) {
     auto config = prim::Dictionary::make();
     struct Case {
         const char* name;
-    } cases[] = {{""}, {"../en0"}, {"a/b"}, {"averyveryverylongname"}};
+    } cases[] = {{""}, {"../en0"}, {"a/b"}, {"averyveryverylongname"}, {"sixteen-bytes-ab"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EAPOLControlStart(c.name, config.get()), 22);
@@ -132,6 +136,12 @@ TEST(EAP8021X, UserInputNeedsARunningSessionAndKeepsNoValues) {
     ASSERT_TRUE(eap8021x::requestUserInput("en3", prim::array({"UserName"}).get()));
     controlState("en3", &status);
     EXPECT_EQ(status->getInt("ConfigurationGeneration"), 2);
+    // A new session starts without what the last one was given.
+    ASSERT_EQ(EAPOLControlStop("en3"), 0);
+    ASSERT_EQ(EAPOLControlStart("en3", prim::Dictionary::make().get()), 0);
+    entry = eap8021x::copyEntry("en3");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->getArray("ProvidedProperties"));
 }
 
 TEST(EAP8021X, ChangesAreAnnouncedOnTheControlKey) {

@@ -159,6 +159,56 @@ TEST_F(EnergyLedgerTest, AnEarlierBuildsLogIsTakenOverWithoutLoss) {
     }
 }
 
+// What a crash or an earlier build can leave behind: a record cut short at
+// the log's end is left out, the events before it and the posts after it
+// kept; a legacy file beside the record log (its removal cut short) is not
+// taken over again; a legacy file that cannot be read is moved aside once;
+// a legacy entry without a payload reads with an empty one.
+TEST_F(EnergyLedgerTest, WhatACrashOrAnEarlierBuildLeftBehindIsReadSafely) {
+    const fs::path legacyPath = eventsDirectory() / "events.plist";
+    auto legacyOf = [](std::initializer_list<int> seqs, bool withPayload) {
+        auto legacy = prim::Array::make();
+        for (int i : seqs) {
+            auto entry = prim::Dictionary::make();
+            entry->set("Category", prim::num(35));
+            entry->set("Name", prim::str("Legacy"));
+            if (withPayload) entry->set("Payload", numbered(i));
+            legacy->append(entry);
+        }
+        return legacy;
+    };
+
+    post(0, 3);
+    fs::resize_file(eventsFilePath(), fs::file_size(eventsFilePath()) - 3);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{0, 1})) << "a torn last record";
+    post(3, 2);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{0, 1, 3, 4})) << "posts after the torn record";
+
+    fs::remove_all(eventsDirectory());
+    post(0, 2);
+    ASSERT_TRUE(prim::writePlistFile(legacyPath, *legacyOf({7, 8, 9}, true), prim::PlistFormat::Binary));
+    post(2, 1);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{0, 1, 2})) << "the leftover is not taken over again";
+    EXPECT_FALSE(fs::exists(legacyPath));
+
+    fs::remove_all(eventsDirectory());
+    fs::create_directories(eventsDirectory());
+    std::ofstream(legacyPath) << "not a property list";
+    post(0, 1);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{0}));
+    EXPECT_FALSE(fs::exists(legacyPath));
+    EXPECT_EQ(contents(eventsDirectory() / "events.plist.damaged"), "not a property list");
+
+    fs::remove_all(eventsDirectory());
+    fs::create_directories(eventsDirectory());
+    ASSERT_TRUE(prim::writePlistFile(legacyPath, *legacyOf({0}, false), prim::PlistFormat::Binary));
+    const auto events = readEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "Legacy");
+    ASSERT_TRUE(events[0].payload);
+    EXPECT_TRUE(events[0].payload->empty());
+}
+
 // A log that cannot be written drops the event and lets the caller go on;
 // once it can be written again, posts are kept again.
 TEST_F(EnergyLedgerTest, ALogThatCannotBeWrittenDropsTheEventOnly) {

@@ -196,6 +196,27 @@ TEST_F(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
     EXPECT_EQ(readFile(kStore)->size(), 1u);
 }
 
+// The quota's bounds themselves are within it: as many keys as allowed
+// synchronise; past the byte bound the write is refused whatever the count.
+TEST_F(KVStore, TheQuotaIsReachedOnlyPastItsBounds) {
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    for (size_t i = 0; i < kMaxKeys; ++i) store->setObjectForKey(prim::num(int64_t(i)), "k" + std::to_string(i));
+    EXPECT_TRUE(store->synchronize()) << "exactly the most keys";
+    const auto file = readFile(kStore);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), kMaxKeys);
+
+    std::error_code ec;
+    std::filesystem::remove(fileOf("com.corvex.test.bytes"), ec);
+    auto small = GndUbiquitousKeyValueStore::initWithStoreIdentifier("com.corvex.test.bytes");
+    Recorder rec(small);
+    ASSERT_TRUE(small->setObjectForKey(prim::Data::make(std::vector<uint8_t>(kMaxStoreBytes, 1)), "big"));
+    EXPECT_FALSE(small->synchronize()) << "one key past the bytes";
+    ASSERT_TRUE(rec.waitForCount(1));
+    EXPECT_EQ(rec.changes()[0].reason, GndUbiquitousKeyValueStoreQuotaViolationChange);
+    EXPECT_FALSE(readFile("com.corvex.test.bytes"));
+}
+
 TEST_F(KVStore, DamagedFileIsNeitherTrustedNorOverwritten) {
     paths::ensureDirectory(fileOf(kStore).parent_path());
     {

@@ -83,6 +83,7 @@ TEST(MFIMAPLineRepair, LeavesOutListCodesTheParserCannotSurvive) {
         // Malformed lists: the code goes, the text stays.
         {"control byte first", hello + "* OK [PERMANENTFLAGS (\x01)] Limited\r\n", hello + "* OK Limited\r\n"},
         {"control byte inside", hello + "* OK [PERMANENTFLAGS (\\Seen \x01)] Limited\r\n", hello + "* OK Limited\r\n"},
+        {"delete byte inside", hello + "* OK [PERMANENTFLAGS (\\Seen \x7f)] Limited\r\n", hello + "* OK Limited\r\n"},
         {"special first, lower case, tagged", hello + "A1 OK [permanentflags (%)] done\r\n", hello + "A1 OK done\r\n"},
         {"a blank first", hello + "A1 NO [PERMANENTFLAGS ( \\Seen)] no\r\n", hello + "A1 NO no\r\n"},
         {"two backslashes", hello + "* BYE [PERMANENTFLAGS (\\\\Seen)] bye\r\n", hello + "* BYE bye\r\n"},
@@ -94,6 +95,7 @@ TEST(MFIMAPLineRepair, LeavesOutListCodesTheParserCannotSurvive) {
         {"no list close", hello + "* OK [PERMANENTFLAGS (a] x\r\n", hello + "* OK x\r\n"},
         {"no blank before the bracket", hello + "+[PERMANENTFLAGS (%)]x\r\n", hello + "+ x\r\n"},
         {"not a status word", hello + "* OK[PERMANENTFLAGS (%)]x\r\n", hello + "* OK[PERMANENTFLAGS (%)]x\r\n"},
+        {"no status word at all", hello + "* [PERMANENTFLAGS (%)] x\r\n", hello + "* [PERMANENTFLAGS (%)] x\r\n"},
         {"a NUL ends what the parser reads", hello + "* OK [PERMANENTFLAGS (a\0)] x\r\n"s,
          hello + "* OK (no text)\0)] x\r\n"s},
         // In the greeting any list of the two goes; the codes without one stay.

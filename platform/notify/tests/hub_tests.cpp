@@ -153,6 +153,29 @@ TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) 
     ASSERT_EQ(c.request(reg(3, "n")), kOK);
     ASSERT_EQ(c.request(getOf(3), &state), kOK);
     EXPECT_EQ(state, 0xdeadbeefcafef00dull);
+
+    // With every registration of the name cancelled, its value still stays.
+    ASSERT_EQ(b.request(cancelOf(1)), kOK);
+    ASSERT_EQ(c.request(cancelOf(3)), kOK);
+    RawClient d = client();
+    ASSERT_EQ(d.request(reg(9, "n")), kOK);
+    ASSERT_EQ(d.request(getOf(9), &state), kOK);
+    EXPECT_EQ(state, 0xdeadbeefcafef00dull);
+}
+
+// One connection holds at most its share of registrations: past it a new
+// token fails, while a token it holds may still be registered again and
+// another connection is not held back.
+TEST_F(NotifyHub, RegistrationsOfAConnectionAreBounded) {
+    RawClient a = client();
+    std::vector<uint8_t> frames;
+    for (uint32_t token = 1; token <= Hub::kMaxRegistrationsPerClient; ++token)
+        ASSERT_TRUE(wire::encode(reg(token, "n"), frames)); // request id 0: no replies
+    a.sendBytes(frames);
+    EXPECT_EQ(a.request(reg(Hub::kMaxRegistrationsPerClient + 1, "n")), kFailed);
+    EXPECT_EQ(a.request(reg(1, "m")), kOK) << "a token held is replaced";
+    RawClient b = client();
+    EXPECT_EQ(b.request(reg(1, "n")), kOK);
 }
 
 TEST_F(NotifyHub, RequestErrors) {

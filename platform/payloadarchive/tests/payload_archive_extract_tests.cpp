@@ -78,6 +78,21 @@ TEST_F(PayloadArchiveExtractTest, WhatTheCopierPacksComesBackWhole) {
     EXPECT_TRUE(fatal_.empty());
 }
 
+// An archive from elsewhere: the form with checksums reads as the plain one,
+// a file keeps its permission bits, and a folder of its own comes out empty.
+TEST_F(PayloadArchiveExtractTest, ArchivesFromElsewhereComeOutWithTheirModes) {
+    std::string withChecksums = entry("run.sh", 0100750, "#!/bin/sh\n");
+    withChecksums.replace(0, 6, "070702");
+    writeGzip(host("/px/in.tgz"), entry("dir", 040755, "") + withChecksums + entry("dir/n.txt", 0100600, "n") + trailer());
+    ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/px/in.tgz", "/px/out", options({"extractCPIO"})), 0);
+    EXPECT_TRUE(fatal_.empty());
+    EXPECT_EQ(testing::readFile(host("/px/out/run.sh")), "#!/bin/sh\n");
+    EXPECT_EQ(fs::status(host("/px/out/run.sh")).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(host("/px/out/dir/n.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(PayloadArchiveExtractTest, ArchivesThatWouldEscapeOrAreDamagedAreRefused) {
     const std::string good = entry("ok.txt", 0100644, "fine");
     struct Case {
@@ -91,6 +106,9 @@ TEST_F(PayloadArchiveExtractTest, ArchivesThatWouldEscapeOrAreDamagedAreRefused)
         {"a file cut short", good + entry("cut.txt", 0100644, "abcdefgh").substr(0, 120), nullptr},
         {"not a cpio archive", "this is not an archive at all, not even close to one of them", nullptr},
         {"a name without its end", good + entry("name", 0100644, "x").replace(110 + 4, 1, "x") + trailer(), nullptr},
+        {"an empty name", good + entry("", 0100644, "x") + trailer(), nullptr},
+        {"a name over 4096 bytes", good + entry(std::string(4097, 'n'), 0100644, "x") + trailer(), nullptr},
+        {"a folder with contents", good + entry("dir", 040755, entry("hidden.txt", 0100644, "x")) + trailer(), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

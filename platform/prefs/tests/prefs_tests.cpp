@@ -161,6 +161,22 @@ TEST(PrefsNames, NotificationNamesAreDistinctAndBounded) {
     EXPECT_EQ(a.value()->notificationName().size(), 512u);
     EXPECT_EQ(b.value()->notificationName().size(), 512u);
     EXPECT_NE(a.value()->notificationName(), b.value()->notificationName());
+
+    // At the limit a name stays whole; one byte past it, it is cut and hashed.
+    const std::string prefix = "com.corvex.prefs.changed:";
+    for (size_t length : {notify::kMaxNameLength, notify::kMaxNameLength + 1}) {
+        SCOPED_TRACE(length);
+        const size_t pathLength = length - prefix.size();
+        const std::string dir(100, 'p');
+        const std::string path = dir + "/" + dir + "/" + dir + "/" + std::string(pathLength - 309, 'q') + ".plist";
+        ASSERT_EQ(prefix.size() + path.size(), length);
+        auto f = Domain::openFile(path);
+        ASSERT_TRUE(f.ok());
+        const std::string& name = f.value()->notificationName();
+        EXPECT_LE(name.size(), notify::kMaxNameLength);
+        EXPECT_EQ(name == prefix + path, length <= notify::kMaxNameLength) << name;
+        EXPECT_EQ(notify::post(name), notify::kOK);
+    }
 }
 
 TEST(PrefsFiles, LocationsAndModes) {

@@ -537,6 +537,22 @@ TEST(PrimPlist, FilesAreWrittenAtomically) {
     EXPECT_TRUE((*readPlistFile(file))->isEqual(*v2));
 }
 
+// One byte past the size limit is refused as too large before it is
+// parsed, in memory and from a file (a sparse one: its size is what counts).
+TEST(PrimPlist, InputPastTheSizeLimitIsTooLarge) {
+    const std::string over(kPlistMaxBytes + 1, ' ');
+    auto inMemory = readPlist(std::string_view(over));
+    ASSERT_FALSE(inMemory);
+    EXPECT_EQ(inMemory.error()->code(), kPlistTooLarge);
+
+    const fs::path big = paths::resolve("big.plist");
+    std::ofstream(big).close();
+    fs::resize_file(big, kPlistMaxBytes + 1);
+    auto fromFile = readPlistFile(big);
+    ASSERT_FALSE(fromFile);
+    EXPECT_EQ(fromFile.error()->code(), kPlistTooLarge);
+}
+
 TEST(PrimPlist, FileErrors) {
     auto missing = readPlistFile(paths::resolve("no/such.plist"));
     ASSERT_FALSE(missing);

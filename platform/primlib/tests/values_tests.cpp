@@ -179,6 +179,44 @@ TEST(PrimNumber, Conversions) {
     EXPECT_EQ(num(-1)->exactUInt64(), std::nullopt);
     EXPECT_EQ(num(UINT64_MAX)->exactUInt64(), UINT64_MAX);
     EXPECT_DOUBLE_EQ(num(UINT64_MAX)->doubleValue(), 18446744073709551615.0);
+    // Doubles at and past the ends of the unsigned range.
+    EXPECT_EQ(num(1e300)->uint64Value(), UINT64_MAX);
+    EXPECT_EQ(num(-0.5)->uint64Value(), 0u);
+    EXPECT_EQ(num(0.0)->exactUInt64(), 0u);
+    EXPECT_EQ(num(-0.0)->exactUInt64(), 0u);
+    EXPECT_EQ(num(18446744073709551616.0)->exactUInt64(), std::nullopt);
+    // The largest signed value given unsigned is still an ordinary integer.
+    EXPECT_EQ(num(uint64_t{INT64_MAX})->kind(), Number::Kind::Int);
+    EXPECT_TRUE(num(uint64_t{INT64_MAX})->isEqual(*num(INT64_MAX)));
+}
+
+// Order across kinds, both ways round: an integer against a double with a
+// fraction, on either side of zero, and the unsigned range above the signed.
+TEST(PrimNumber, OrderAcrossKinds) {
+    using O = std::partial_ordering;
+    struct Case {
+        Ref<Number> a, b;
+        O order;
+    } cases[] = {
+        {num(2), num(2.5), O::less},
+        {num(3), num(2.5), O::greater},
+        {num(-2), num(-2.5), O::greater},
+        {num(-3), num(-2.5), O::less},
+        {num(-2), num(-2.0), O::equivalent},
+        {num(0), num(-0.5), O::greater},
+        {num(INT64_MIN), num(-1e300), O::greater},
+        {num(INT64_MAX), num(1e300), O::less},
+        {num(UINT64_MAX), num(-1), O::greater},
+        {num(UINT64_MAX), num(1e300), O::less},
+        {num(UINT64_MAX), num(-0.5), O::greater},
+        {num(UINT64_MAX), num(-5.0), O::greater},
+        {num(uint64_t{1} << 63), num(INT64_MAX), O::greater},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a->description() + " vs " + c.b->description());
+        EXPECT_EQ(c.a->compare(*c.b), c.order);
+        EXPECT_EQ(c.b->compare(*c.a), 0 <=> c.order);
+    }
 }
 
 TEST(PrimDictionary, OrderLookupAndTypedGetters) {

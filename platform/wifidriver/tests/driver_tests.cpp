@@ -130,9 +130,14 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         {"CoffeeShop", 8, 6, pmk("whatever-pass", "CoffeeShop"), kAssocUnspecified},
         {"OldRouter", 0, 1, wep, kAssocSuccess},
         {"OldRouter", 0, 1, {1, 2, 3, 4, 6}, kAssocChallengeFailure},
+        {"OldRouter", 0, 2, wep, kAssocSuccess},
+        {"OldRouter", 0, 3, wep, kAssocChallengeFailure},
+        {"CoffeeShop", 0, 1, wep, kAssocUnspecified},
         {"LegacyWPA", 2, 6, pmk("legacy-pass-1", "LegacyWPA"), kAssocSuccess},
         {"HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"), kAssocSuccess},
         {"HomeNet", 8, 6, pmk("wrong password", "HomeNet"), kAssocInvalidPMK},
+        {"HomeNet", 16, 6, pmk("correct horse battery", "HomeNet"), kAssocSuccess},
+        {"HomeNet", 8, 1, pmk("correct horse battery", "HomeNet"), kAssocInvalidPMK},
         {"HomeNet", 8, 6, pmk("correct horse battery", "OtherNet"), kAssocInvalidPMK},
         {"HomeNet", 2, 6, pmk("correct horse battery", "HomeNet"), kAssocInvalidAKMP},
         {"SecureHome", 1024, 6, pmk("sae-pass-word", "SecureHome"), kAssocSuccess},
@@ -140,6 +145,7 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         {"CorpNet", 4, 0, {}, kAssocSuccess},
         {"CorpLegacy", 1, 0, {}, kAssocSuccess},
         {"CorpSecure", 2048, 0, {}, kAssocSuccess},
+        {"CorpSecure", 4, 0, {}, kAssocSuccess},
         {"CorpNet", 8, 6, pmk("correct horse battery", "CorpNet"), kAssocInvalidAKMP},
         {"PrinterSetup", 256, 0, {}, kAssocSuccess},
         {"HomeNet", 256, 0, {}, kAssocInvalidAKMP},
@@ -157,7 +163,9 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         EXPECT_EQ(sim.answer.value, c.result);
         auto events = sim.eventCodes();
         if (c.result == kAssocSuccess) {
-            EXPECT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            // Asserted: a missing link event must fail here, not read past the last event.
+            ASSERT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            ASSERT_GT(sim.last.back().size(), 40u);
             EXPECT_EQ(sim.last.back()[40], 0) << "link up";
             ASSERT_EQ(sim.get(1, 32), 0);
             EXPECT_EQ(std::string(sim.segments[0].begin(), sim.segments[0].begin() + sim.answer.length), c.ssid);
@@ -189,6 +197,9 @@ TEST(WiFiDriverAssociation, StrongestOrForcedBSSIDAndBadRecords) {
 
     EXPECT_EQ(sim.set(20, Bytes(100, 0)), kErrInvalid);
     EXPECT_EQ(sim.set(20, associationRecord("", 0, 0, {})), kErrInvalid);
+    EXPECT_EQ(sim.set(20, associationRecord(std::string(33, 's'), 0, 0, {})), kErrInvalid);
+    EXPECT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, Bytes(65, 1))), kErrInvalid);
+    EXPECT_EQ(sim.set(20, associationRecord(std::string(32, 's'), 8, 6, Bytes(64, 1))), 0) << "both at their limits";
     EXPECT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {}), 0, "en9"), kErrNoDevice);
     EXPECT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {}), 0, "en1"), kErrNotSupported);
 }

@@ -123,6 +123,8 @@ TEST(SetEncodings, ArgumentsJustPastTheirLimitsAreRefused) {
         {"learned data with an empty SSID", 245, prim::dict({{"LEAKY_AP_SSID", ""}})},
         {"learned data of 71 bytes", 245, learned(71)},
         {"coexistence with six chains", 255, coexistence(6)},
+        {"channel flags one past 32 bits", 4,
+         prim::dict({{"CHANNEL", 6}, {"CHANNEL_FLAGS", int64_t(UINT32_MAX) + 1}})},
     };
     for (const auto& c : cases) EXPECT_EQ(set(s, c.request, c.argument), -3900) << c.name;
     EXPECT_TRUE(driver.calls().empty());
@@ -147,6 +149,11 @@ TEST(SetEncodings, SimpleRecords) {
         {"channel 14", 4, prim::dict({{"CHANNEL", 14}}), {1, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 10, 0, 0, 0}},
         {"channel flags given", 4, prim::dict({{"CHANNEL", 1}, {"CHANNEL_FLAGS", 0x8}}),
          {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0}},
+        // The largest 32-bit values are values, not overflows.
+        {"channel of 32 ones", 4, prim::dict({{"CHANNEL", int64_t(UINT32_MAX)}}),
+         {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 18, 0, 0, 0}},
+        {"channel flags of 32 ones", 4, prim::dict({{"CHANNEL", 6}, {"CHANNEL_FLAGS", int64_t(UINT32_MAX)}}),
+         {1, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"SSID up to the first zero", 1, prim::str(std::string("ab\0c", 4)), {'a', 'b'}},
         {"BSSID", 9, prim::str("0:12:34:a:c:ff"), {0, 0x12, 0x34, 0xa, 0xc, 0xff}},
         {"power", 19, prim::array({1, 0}), {1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -402,4 +409,20 @@ TEST(SetEncodings, CoexistenceAndLearnedData) {
     EXPECT_EQ(l[84 + 5], 6);
     EXPECT_EQ(l[84 + 8 + 71], 7);
     EXPECT_EQ(l[84 + 8 + 72], 0);
+
+    // The record holds ten entries: those past the tenth are left out, and
+    // the tenth fills the record to its end.
+    auto many = prim::Array::make();
+    for (int i = 1; i <= 12; ++i)
+        many->append(prim::dict({{"LEAKY_AP_BSSID", "2:0:0:0:0:" + std::to_string(i)},
+                                 {"LEAKY_AP_LEARNED_DATA", prim::bytes(Bytes(72, uint8_t(i)))}}));
+    driver.clear();
+    ASSERT_EQ(set(s, 245, prim::dict({{"LEAKY_AP_SSID", "Cafe"}, {"LEAKY_AP_LEARNED_DATA_ARRAY", many}})), 0);
+    auto tenCalls = driver.calls(245);
+    ASSERT_EQ(tenCalls.size(), 1u);
+    const Bytes& ten = tenCalls[0].data();
+    ASSERT_EQ(ten.size(), size_t(kCorvex80211LearnedDataRecordSize));
+    EXPECT_EQ(le32(ten, 40), 10u);
+    EXPECT_EQ(ten[84 + 120 * 9 + 5], 0x10) << "the tenth entry's BSSID";
+    EXPECT_EQ(ten.back(), 10) << "the tenth entry's data ends the record";
 }

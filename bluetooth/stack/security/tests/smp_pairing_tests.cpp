@@ -87,11 +87,16 @@ const LE_SMP_SECURITY_CALLBACKS kKeyStore = {onKeyRequest, nullptr, onKeyStored}
 
 // The channel's answer to the next sends (0 takes them).
 ZB_STATUS g_sendAnswer = ZB_OK;
+// Rewrites a PDU on its way between the wired links (a peer that says otherwise).
+std::function<void(Bytes&)> g_onAir;
 
 ZB_STATUS recordSend(ZB_HCI_CONNECTION* connection, const uint8_t* pdu, uint16_t length) {
     if (g_sendAnswer != ZB_OK) return g_sendAnswer;
     g_sent.push_back({connection, Bytes(pdu, pdu + length)});
-    if (g_wired) g_air.push_back({connection == g_master ? g_slave : g_master, Bytes(pdu, pdu + length)});
+    if (g_wired) {
+        g_air.push_back({connection == g_master ? g_slave : g_master, Bytes(pdu, pdu + length)});
+        if (g_onAir) g_onAir(g_air.back().pdu);
+    }
     return ZB_OK;
 }
 void localAddress(ZB_HCI_CONNECTION* connection, uint8_t* typed) {
@@ -156,6 +161,7 @@ protected:
         g_peerVersion = 0;
         g_peerCompany = 0;
         g_wired = false;
+        g_onAir = nullptr;
         LE_SMP_ResetPairing();
         LE_SMP_ResetEncryption();
         LE_SMP_SetChannelOps(&kOps);
@@ -507,6 +513,60 @@ TEST_F(SmpPairing, TheControllersKeyRequestDuringAPairingIsAnsweredByThePairing)
         for (const hci_event_test::TxPacket& t : hci_event_test::gTx) sent.push_back(t.handleOrOpcode);
         EXPECT_EQ(sent, c.answer < 0 ? std::vector<int>{} : std::vector<int>{c.answer});
         EXPECT_EQ(g_keyRequests.size(), c.upperLayerAsked);
+        endWired();
+    }
+}
+
+// A peer whose largest key is shorter than ours gets a key of its size:
+// the bytes beyond it are zero in the key the link is encrypted with, on
+// whichever side the shorter size was offered. Secure Connections, whose
+// checks do not cover the key size, lets the size be changed on the air.
+TEST_F(SmpPairing, APeerOfferingAShorterKeyGetsAKeyOfItsSize) {
+    constexpr uint16_t kLeStartEncryption = 0x2019, kLtkReply = 0x201A;
+    const uint8_t zeroRand[8] = {};
+    struct Case {
+        const char* name;
+        uint8_t shortened; // the PDU whose size is changed
+        uint8_t size;
+    } cases[] = {
+        {"the slave offers 7", SMP_PAIRING_RESPONSE, 7},
+        {"the slave offers 12", SMP_PAIRING_RESPONSE, 12},
+        {"the master offers 7", SMP_PAIRING_REQUEST, 7},
+        {"the master offers 15", SMP_PAIRING_REQUEST, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWired(true, 1, 16));
+        g_onAir = [&](Bytes& pdu) {
+            if (pdu.size() == 7 && pdu[0] == c.shortened) pdu[4] = c.size;
+        };
+        ASSERT_NO_FATAL_FAILURE(pairToKeyReady(justWorks));
+        EXPECT_EQ(failedReason(), -1);
+        Bytes key;
+        if (c.shortened == SMP_PAIRING_RESPONSE) {
+            // The master encrypts with the shortened key: LE Start Encryption's key is its last 16 bytes.
+            ASSERT_FALSE(hci_event_test::gTx.empty());
+            ASSERT_EQ(hci_event_test::gTx.back().handleOrOpcode, kLeStartEncryption);
+            const Bytes& start = hci_event_test::gTx.back().payload;
+            ASSERT_GE(start.size(), 16u);
+            key.assign(start.end() - 16, start.end());
+            uint8_t size = 0, type = 0, bonded = 0;
+            ASSERT_TRUE(LE_SMP_GetLinkKeys(g_master, &size, &type, &bonded));
+            EXPECT_EQ(size, c.size);
+        } else {
+            // The slave answers its controller's key request with the shortened key.
+            hci_event_test::deliverEvent({0x0F, 0x04, 0x00, 0x01, 0x19, 0x20});
+            hci_event_test::gTx.clear();
+            LE_SMP_HandleLtkRequest(g_slave->lmHandle, zeroRand, 0);
+            ASSERT_EQ(hci_event_test::gTx.size(), 1u);
+            ASSERT_EQ(hci_event_test::gTx[0].handleOrOpcode, kLtkReply);
+            const Bytes& reply = hci_event_test::gTx[0].payload;
+            ASSERT_GE(reply.size(), 16u);
+            key.assign(reply.end() - 16, reply.end());
+        }
+        EXPECT_NE(Bytes(key.begin(), key.begin() + c.size), Bytes(c.size, 0)) << "the key's own bytes";
+        EXPECT_EQ(Bytes(key.begin() + c.size, key.end()), Bytes(16 - c.size, 0)) << "the bytes beyond its size";
+        g_onAir = nullptr;
         endWired();
     }
 }

@@ -130,6 +130,24 @@ TEST_F(AssociationResultTest, FailuresRecordPromptRetryOrMoveOn) {
     }
 }
 
+// A fresh candidate list starts its 802.1X retries afresh: the count a
+// retried candidate of the last list left behind (it joined on its retry)
+// does not cut the new list's retries short.
+TEST_F(AssociationResultTest, ANewCandidateListRetriesAn8021XTimeOutAfresh) {
+    dm_->aj.scan.candidates.networks = prim::array({hidden(" ", true), hidden(" ", true)});
+    dm_->aj.scan.candidates.assocRetryCount = 2;
+    ASSERT_TRUE(__WiFiDeviceManagerPrepareCandidates(dm_.get()));
+    ASSERT_EQ(dm_->aj.scan.candidates.index, 0);
+    auto* list = dm_->aj.scan.candidates.networks.get();
+    ASSERT_NE(list, nullptr);
+    auto tried = Ref<WiFiNetwork>::retain(WiFiNetworkFromValue(list->at(0).get()));
+    dm_->aj.scan.candidates.index = 1; // the first has just been tried
+    (void)__WiFiDeviceManagerProcessAssociationResult(dm_.get(), tried.get(), nullptr, -3905);
+    EXPECT_TRUE(logHas("Retrying autojoin association"));
+    EXPECT_EQ(firstCandidateTried("Failed to associate with"), 1) << "the same candidate again";
+    EXPECT_EQ(dm_->aj.scan.candidates.assocRetryCount, 1);
+}
+
 // A missing password asks for it: a shown prompt parks the attempt in
 // state 14 and lists the network as missing its password; a prompt that is
 // suppressed (profile network), refused or already pending moves on.

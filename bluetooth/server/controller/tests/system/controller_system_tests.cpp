@@ -961,6 +961,47 @@ TEST_P(FamilyEndToEndTest, TheTwoMegabitPhySettingOfPrivateModeIsTheCompanyList)
     EXPECT_TRUE(restarts().empty());
 }
 
+// The hands-free audio's settings reach the chip as asked: the RSSI
+// thresholds of a call (60 and 40, or 10 and 1 when the maximum is forced)
+// and the link's wide-band speech switch, on and off.
+TEST_P(FamilyEndToEndTest, RssiThresholdsAndTheWideBandSpeechSwitchGoOutAsAsked) {
+    const uint16_t handle = startLinked();
+    ASSERT_NE(handle, 0u);
+    BluetoothController* c = BluetoothController::instance();
+    const uint8_t remote[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
+    // The last vendor command's parameters after `call`, which the chip answered.
+    const auto sentBy = [&](const std::function<int32_t()>& call) -> std::vector<uint8_t> {
+        clearTap();
+        const int32_t r = call();
+        const WireLog wire = readTap();
+        if (r == BT_VSC_RESULT_NOT_SUPPORTED) {
+            EXPECT_TRUE(wire.vendorSent.empty()) << "a command the chip lacks was sent";
+            return {};
+        }
+        EXPECT_EQ(r, BT_VSC_RESULT_OK);
+        EXPECT_EQ(wire.vendorSent.size(), 1u);
+        return wire.vendorParams.empty() ? std::vector<uint8_t>{} : wire.vendorParams.back();
+    };
+    const std::vector<uint8_t> normal = sentBy([&] { return c->setRssiThresholds(false, true); });
+    const std::vector<uint8_t> forced = sentBy([&] { return c->setRssiThresholds(true, true); });
+    if (firstFamily()) {
+        // The settings command's sub-command 1, then both thresholds as 32-bit words.
+        EXPECT_EQ(normal, (std::vector<uint8_t>{0x01, 0, 0, 0, 60, 0, 0, 0, 40, 0, 0, 0}));
+        EXPECT_EQ(forced, (std::vector<uint8_t>{0x01, 0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0}));
+    } else {
+        EXPECT_EQ(normal, forced) << "the family lacks it, or takes both the same way";
+    }
+    const std::vector<uint8_t> on = sentBy([&] { return c->enableWideBandSpeech(remote, true, true); });
+    const std::vector<uint8_t> off = sentBy([&] { return c->enableWideBandSpeech(remote, false, true); });
+    ASSERT_FALSE(on.empty());
+    ASSERT_EQ(on.size(), off.size());
+    EXPECT_EQ(on[0], 1) << "on";
+    EXPECT_EQ(off[0], 0) << "off";
+    EXPECT_EQ(std::vector<uint8_t>(on.begin() + 1, on.end()), std::vector<uint8_t>(off.begin() + 1, off.end()))
+        << "the rest names the same link";
+    EXPECT_TRUE(restarts().empty());
+}
+
 // What the audio sync reports brought: toggles and transmit-complete records.
 struct AudioSyncRecorder : AudioSyncReportListener {
     std::mutex mutex;
