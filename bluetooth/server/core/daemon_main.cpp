@@ -862,6 +862,8 @@ int daemonMain() {
     DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
     // And the Braille display service, over its pseudo-terminals.
     SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
+    // And the accessory control client's service.
+    InstallGlvmService();
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(
