@@ -1,4 +1,4 @@
-#include "bluetooth/server/core/daemon_main.h"
+#include "bluetooth/server/daemon/daemon_main.h"
 
 #include <signal.h>
 
