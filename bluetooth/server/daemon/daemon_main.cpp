@@ -53,6 +53,7 @@
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -864,6 +865,9 @@ int daemonMain() {
     SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
     // And the accessory control client's service.
     InstallGlvmService();
+    // The metrics service's queries of the pipes' links.
+    SetPipeMetricsHooks({[] { LePipeManager::instance()->submitLinkStateMetric(); },
+                         [] { LePipeManager::instance()->submitPhyStatsMetric(); }});
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(
