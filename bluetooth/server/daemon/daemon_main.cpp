@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
@@ -620,6 +621,8 @@ int daemonMain() {
     // wake-up monitor and the main thread's quality of service.
     std::fputs("kelpd 12.4 (127.1.1) Modified on\n", stderr);
     std::fprintf(stderr, "%s: Bluetooth Super Server Robot Destroyer\n", kServiceName);
+    // Before the debug settings are first read, which applies them.
+    InstallAccessoryLoggingSettings();
 
     OpenDynamicStore();
 

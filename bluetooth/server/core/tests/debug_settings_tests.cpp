@@ -199,6 +199,8 @@ TEST(DebugSettingsHciTraces, FutureAutoDisableTimeArmsTheTimer) {
 
 TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     setInternalBuild(true);
+    // kelpd installs the section's reader at start.
+    InstallAccessoryLoggingSettings();
     // The log manager counts for the process: this case counts from here.
     AccessoryLogManager* m = AccessoryLogManager::instance();
     const size_t sentBefore = m->requestedLogCommands().size();
