@@ -32,6 +32,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/audio/devices/audio_device.h"
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
@@ -871,6 +872,12 @@ int daemonMain() {
     // The metrics service's queries of the pipes' links.
     SetPipeMetricsHooks({[] { LePipeManager::instance()->submitLinkStateMetric(); },
                          [] { LePipeManager::instance()->submitPhyStatsMetric(); }});
+    // The LE observer's accessory status advertisements recolour their devices.
+    SetAccessoryDeviceUpdater(&UpdateAccessoryDeviceColour);
+    // The controller's companion-link statistics of classic links.
+    SetPipeStatisticsConsumer([](const uint8_t* record, int32_t link) {
+        BrindleStatisticsConsumer::instance()->onStatistics(record, link);
+    });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(
