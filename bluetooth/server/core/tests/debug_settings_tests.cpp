@@ -270,6 +270,8 @@ TEST(DebugSettingsAudio, FlagsOnlyOnInternalBuilds) {
 }
 
 TEST(DebugSettingsReload, ManagedConfigurationNotificationReReads) {
+    // kelpd installs the accessory section's reader at start.
+    InstallAccessoryLoggingSettings();
     DebugSettings* s = DebugSettings::instance();
     s->waitForReload();
     writeSection("AccessoryLogging", prim::dict({{"AccessoryLogType", 5}}));
