@@ -737,4 +737,40 @@ void AccessoryLogManager::resetForTesting() {
     scheduleScpUpload();
 }
 
+void ApplyAccessoryLoggingSettings(DebugSettings& settings) {
+    const char* s = "AccessoryLogging";
+    AccessoryZ7LoggingConfig z7{};
+    z7.timestampsPeriodically = settings.sectionBool(s, "TimeStampPeriodically", false) ? 1 : 0;
+    z7.disableDiagnosticsPeriodically = settings.sectionBool(s, "DisableDiagnosticsPeriodically", false) ? 1 : 0;
+    z7.crashLoggingDisabled = settings.sectionBool(s, "CrashLoggingDisabled", false) ? 1 : 0;
+    z7.module = static_cast<uint16_t>(settings.sectionInt(s, "AccessoryZ7LogModule", 1023));
+    z7.level = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryZ7LogLevel", 8));
+    z7.printInterval = static_cast<uint32_t>(settings.sectionInt(s, "AccessoryLogPrintInterval", 100000));
+    z7.powerLoggingInterval = static_cast<uint32_t>(settings.sectionInt(s, "AccessoryLogPowerLoggingInterval", 0));
+    bool triggerQrm = settings.sectionBool(s, "TriggerAccessoryZ7QRM", false);
+    bool dumpTraceLog = settings.sectionBool(s, "DumpAccessoryZ7TraceLog", false);
+    AccessoryLogManager* manager = AccessoryLogManager::instance();
+    manager->setZ7Logging(z7);
+
+    AccessoryLoggingInput input;
+    input.device = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryLogDevice", 255));
+    input.module = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryLog2Module", 255));
+    input.submodule = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryLogSubModule", 0));
+    input.type = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryLogType", 2));
+    input.level = static_cast<uint8_t>(settings.sectionInt(s, "AccessoryLog2Level", 2));
+    static constexpr const char* kCommandKeys[] = {"AccessoryLogStart",     "AccessoryLogStop",
+                                                   "AccessoryLogConfigSet", "AccessoryLogConfigGet",
+                                                   "AccessoryLogDump",      "AccessoryLogDismiss",
+                                                   "AccessoryVSCCaptureTraceHistory"};
+    bool commands[7];
+    for (size_t i = 0; i < 7; ++i) commands[i] = settings.sectionBool(s, kCommandKeys[i], false);
+    manager->setAccessoryLogging(input);
+    if (dumpTraceLog) manager->syncTraceLogOnDemand();
+    if (triggerQrm) manager->triggerDiagnosticsEvent();
+    for (uint8_t i = 0; i < 7; ++i)
+        if (commands[i]) manager->sendLogCommand(static_cast<uint8_t>(i + 1), 0);
+}
+
+void InstallAccessoryLoggingSettings() { SetAccessoryLoggingReader(&ApplyAccessoryLoggingSettings); }
+
 } // namespace kelp

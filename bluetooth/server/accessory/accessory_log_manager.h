@@ -285,4 +285,12 @@ private:
     uint32_t diagnosticsEvents_ = 0;
 };
 
+class DebugSettings;
+
+// Applies the debug settings' "AccessoryLogging" section to the log manager:
+// its Z7 logging, its logging input, and the commands the section asks for.
+void ApplyAccessoryLoggingSettings(DebugSettings& settings);
+// Makes every reload of the debug settings apply that section.
+void InstallAccessoryLoggingSettings();
+
 } // namespace kelp

@@ -411,5 +411,8 @@ private:
 bool HasGlvmRecord(Device* device);
 // The service class element of the accessory control record.
 ZB_DataElement GlvmServiceClass();
+// Gives the service manager the GLVM service's row and stale list; kelpd
+// calls it at start, before the manager is first made.
+void InstallGlvmService();
 
 } // namespace kelp

@@ -11,6 +11,7 @@
 #include "bluetooth/server/accessory/glvm_keys.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/stack/accessory/accessory.h"
 #include "platform/log/log.h"
 
@@ -277,6 +278,15 @@ void GLVMService::removeStaleGLVMConnReqDev(Device* device) {
     MutexGuard guard(staleLock_);
     auto it = std::find(stale_.begin(), stale_.end(), device);
     if (it != stale_.end()) stale_.erase(it);
+}
+
+void InstallGlvmService() {
+    SetGlvmServiceHooks({
+        []() -> Service* { return GLVMService::instance(); },
+        [](Device* device) { GLVMService::instance()->addStaleGLVMConnReqDev(device); },
+        [](Device* device) { return GLVMService::instance()->isStaleGLVMConnReqDev(device); },
+        [](Device* device) { GLVMService::instance()->removeStaleGLVMConnReqDev(device); },
+    });
 }
 
 } // namespace kelp

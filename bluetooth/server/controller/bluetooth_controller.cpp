@@ -21,7 +21,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 
@@ -562,6 +562,14 @@ const ZB_VSC_AUDIO_SYNC_CALLBACKS kAudioSyncHooks = {hookAudioSyncToggle, hookAu
 } // namespace
 
 void SetAudioSyncReportListener(AudioSyncReportListener* listener) { gAudioSyncListener.store(listener); }
+
+namespace {
+std::atomic<void (*)(const uint8_t*, int32_t)> gPipeStatisticsConsumer{nullptr};
+} // namespace
+
+void SetPipeStatisticsConsumer(void (*consume)(const uint8_t* record, int32_t linkIndex)) {
+    gPipeStatisticsConsumer.store(consume);
+}
 
 int32_t BluetoothController::registerVendorCallbacks() {
     if (fillVendorEventHooks(&vendorEventHooks_) != 0) return 110;
@@ -1686,7 +1694,8 @@ int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {
         return 0;
     }
     const int32_t link = BT_TS_FindStatisticsLink(copy->data());
-    GetRootQueue()->async([copy, link] { BrindleStatisticsConsumer::instance()->onStatistics(copy->data(), link); });
+    if (void (*consume)(const uint8_t*, int32_t) = gPipeStatisticsConsumer.load())
+        GetRootQueue()->async([copy, link, consume] { consume(copy->data(), link); });
     return 0;
 }
 

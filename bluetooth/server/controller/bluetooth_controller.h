@@ -116,6 +116,11 @@ protected:
 // The one receiver of the reports (null: none).
 void SetAudioSyncReportListener(AudioSyncReportListener* listener);
 
+// The consumer of a classic link's companion-link statistics (pipes/, above
+// the controller), called on the root queue with the record and its link;
+// kelpd installs it at start. Null: such statistics are dropped.
+void SetPipeStatisticsConsumer(void (*consume)(const uint8_t* record, int32_t linkIndex));
+
 // The data of the controller object and the default answers of the
 // operations a chipset's class does not provide.
 class BluetoothControllerBase {

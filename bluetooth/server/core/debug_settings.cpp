@@ -3,11 +3,11 @@
 // the re-reads on managed-configuration changes and stack starts.
 #include "bluetooth/server/core/debug_settings.h"
 
+#include <atomic>
 #include <algorithm>
 #include <ctime>
 #include <mutex>
 
-#include "bluetooth/server/accessory/accessory.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
@@ -23,6 +23,9 @@ namespace kelp {
 namespace {
 
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.DebugSettings");
+
+// Installed before the settings are first read, read on the settings queue.
+std::atomic<void (*)(DebugSettings&)> gAccessoryLoggingReader{nullptr};
 
 using tessel::prim::Ref;
 using tessel::prim::Value;
@@ -391,38 +394,10 @@ void DebugSettings::traceTimerExpired() {
     reloadHciTraceSettings();
 }
 
-void DebugSettings::reloadAccessoryLogging() {
-    const char* s = "AccessoryLogging";
-    AccessoryZ7LoggingConfig z7{};
-    z7.timestampsPeriodically = sectionBool(s, "TimeStampPeriodically", false) ? 1 : 0;
-    z7.disableDiagnosticsPeriodically = sectionBool(s, "DisableDiagnosticsPeriodically", false) ? 1 : 0;
-    z7.crashLoggingDisabled = sectionBool(s, "CrashLoggingDisabled", false) ? 1 : 0;
-    z7.module = static_cast<uint16_t>(sectionInt(s, "AccessoryZ7LogModule", 1023));
-    z7.level = static_cast<uint8_t>(sectionInt(s, "AccessoryZ7LogLevel", 8));
-    z7.printInterval = static_cast<uint32_t>(sectionInt(s, "AccessoryLogPrintInterval", 100000));
-    z7.powerLoggingInterval = static_cast<uint32_t>(sectionInt(s, "AccessoryLogPowerLoggingInterval", 0));
-    bool triggerQrm = sectionBool(s, "TriggerAccessoryZ7QRM", false);
-    bool dumpTraceLog = sectionBool(s, "DumpAccessoryZ7TraceLog", false);
-    AccessoryLogManager* manager = AccessoryLogManager::instance();
-    manager->setZ7Logging(z7);
+void SetAccessoryLoggingReader(void (*reader)(DebugSettings& settings)) { gAccessoryLoggingReader.store(reader); }
 
-    AccessoryLoggingInput input;
-    input.device = static_cast<uint8_t>(sectionInt(s, "AccessoryLogDevice", 255));
-    input.module = static_cast<uint8_t>(sectionInt(s, "AccessoryLog2Module", 255));
-    input.submodule = static_cast<uint8_t>(sectionInt(s, "AccessoryLogSubModule", 0));
-    input.type = static_cast<uint8_t>(sectionInt(s, "AccessoryLogType", 2));
-    input.level = static_cast<uint8_t>(sectionInt(s, "AccessoryLog2Level", 2));
-    static constexpr const char* kCommandKeys[] = {"AccessoryLogStart",     "AccessoryLogStop",
-                                                   "AccessoryLogConfigSet", "AccessoryLogConfigGet",
-                                                   "AccessoryLogDump",      "AccessoryLogDismiss",
-                                                   "AccessoryVSCCaptureTraceHistory"};
-    bool commands[7];
-    for (size_t i = 0; i < 7; ++i) commands[i] = sectionBool(s, kCommandKeys[i], false);
-    manager->setAccessoryLogging(input);
-    if (dumpTraceLog) manager->syncTraceLogOnDemand();
-    if (triggerQrm) manager->triggerDiagnosticsEvent();
-    for (uint8_t i = 0; i < 7; ++i)
-        if (commands[i]) manager->sendLogCommand(static_cast<uint8_t>(i + 1), 0);
+void DebugSettings::reloadAccessoryLogging() {
+    if (void (*apply)(DebugSettings&) = gAccessoryLoggingReader.load()) apply(*this);
 }
 
 void DebugSettings::reloadAudioSettings() {

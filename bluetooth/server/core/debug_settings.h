@@ -55,6 +55,14 @@ std::optional<bool> DebugBoolValue(const tessel::prim::Ref<tessel::prim::Value>&
 // epoch; nullopt when it does not parse.
 std::optional<int64_t> ParseAutoDisableTime(const std::string& text);
 
+class DebugSettings;
+
+// The "AccessoryLogging" section belongs to the accessory log manager, above
+// the core: it installs the reader that applies it, which each reload runs
+// on the settings queue after the HCI trace settings. kelpd installs it
+// before the settings are first read; unset, the section is not applied.
+void SetAccessoryLoggingReader(void (*reader)(DebugSettings& settings));
+
 class DebugSettings : public StackEventListener {
 public:
     static DebugSettings* instance();
@@ -74,6 +82,9 @@ public:
     virtual void setBool(const char* section, const char* key, bool value);
     virtual bool getInt(const char* section, const char* key, int32_t* out);
     virtual bool getUInt(const char* section, const char* key, uint32_t* out);
+    // A section's value, or the fallback when it is absent or of another type.
+    bool sectionBool(const char* section, const char* key, bool fallback);
+    int32_t sectionInt(const char* section, const char* key, int32_t fallback);
     virtual void setUInt(const char* section, const char* key, uint32_t value);
     // A time-out the setting gives in milliseconds, in the stack's 100 ms
     // dispatcher ticks (rounded up, at most 0xFFFF); 0 when it is absent or
@@ -153,8 +164,6 @@ private:
     tessel::prim::Ref<tessel::prim::Value> topValue(const char* key);
     void writeSectionValue(const char* section, const char* key, tessel::prim::ValueArg value);
     void writeTopValue(const char* key, tessel::prim::ValueArg value);
-    bool sectionBool(const char* section, const char* key, bool fallback);
-    int32_t sectionInt(const char* section, const char* key, int32_t fallback);
     void applyStackSettings(bool forceStreamLogging);
 
     // Steps of the asynchronous reload, on the settings queue.

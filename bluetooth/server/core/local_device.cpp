@@ -16,7 +16,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/server/services/filters/service_filter.h"
+#include "bluetooth/server/le/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -1,5 +1,6 @@
 #include "bluetooth/server/core/metrics_reporter.h"
 
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -8,7 +9,6 @@
 
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
-#include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
@@ -137,6 +137,21 @@ bool MetricsReporter::isStarted() const {
     return connection_ != nullptr;
 }
 
+namespace {
+// Installed on the main queue at start, read on the metrics service's.
+std::atomic<void (*)()> gPipeLinkState{nullptr};
+std::atomic<void (*)()> gPipePhyStats{nullptr};
+
+void callPipeMetric(const std::atomic<void (*)()>& hook) {
+    if (void (*submit)() = hook.load()) submit();
+}
+} // namespace
+
+void SetPipeMetricsHooks(const PipeMetricsHooks& hooks) {
+    gPipeLinkState.store(hooks.linkState);
+    gPipePhyStats.store(hooks.phyStats);
+}
+
 void MetricsReporter::start() {
     std::shared_ptr<qrm::QRMServerConnection> connection;
     {
@@ -150,9 +165,9 @@ void MetricsReporter::start() {
     connection->RegisterQueriableMetricCallbackForIdentifier(kMetricPairedDevices,
                                                              [this](uint32_t) { submitPairedDevices(); });
     connection->RegisterQueriableMetricCallbackForIdentifier(
-        kMetricBrindleState, [](uint32_t) { LePipeManager::instance()->submitLinkStateMetric(); });
+        kMetricBrindleState, [](uint32_t) { callPipeMetric(gPipeLinkState); });
     connection->RegisterQueriableMetricCallbackForIdentifier(
-        kMetricBrindlePhyStats, [](uint32_t) { LePipeManager::instance()->submitPhyStatsMetric(); });
+        kMetricBrindlePhyStats, [](uint32_t) { callPipeMetric(gPipePhyStats); });
     connection->RegisterQueriableMetricCallbackForIdentifier(kMetricControllerStatistics,
                                                              [this](uint32_t) { requestControllerStatistics(); });
     connection->RegisterQueriableMetricCallbackForIdentifier(kMetricEncryptionKeySize,

@@ -89,6 +89,15 @@ public:
     virtual void submitControllerEvent(std::pair<uint32_t, uint32_t> event) = 0;
 };
 
+// The pipes' link metrics (pipes/, above the core), which the metrics
+// service may ask for at any time once the reporter runs; kelpd installs
+// them at start. Unset, such a query submits nothing.
+struct PipeMetricsHooks {
+    void (*linkState)() = nullptr;
+    void (*phyStats)() = nullptr;
+};
+void SetPipeMetricsHooks(const PipeMetricsHooks& hooks);
+
 class MetricsReporter : public MetricsReporterInterface,
                         public PowerEventListener,
                         public PairingListener,

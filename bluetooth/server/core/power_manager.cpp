@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "bluetooth/server/clients/state_dump.h"
-#include "bluetooth/server/core/daemon_main.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_manager.h"

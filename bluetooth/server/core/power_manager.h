@@ -29,6 +29,13 @@ inline constexpr int32_t kPowerResultNotAllowed = 200;
 // The one event a power manager sends, with the new state as its value.
 inline constexpr uint32_t kPowerEventPowerStateChanged = 1;
 
+// Module power values of the local-device power query.
+inline constexpr uint32_t kModulePowerOff = 0;
+inline constexpr uint32_t kModulePowerOn = 0xFFFFFFFF;
+inline constexpr uint32_t kModulePowerTransitioning = 0xCAFEBABE;
+inline constexpr uint32_t kModulePowerUnknown = 0xDEADBEEF;
+inline constexpr uint32_t kModulePowerTerminated = 0xBD15DEAD;
+
 // The module power value of the client interface for a power state.
 uint32_t ModulePowerForState(int32_t state);
 

@@ -759,4 +759,16 @@ void DeviceManager::powerEvent(uint32_t event, int32_t value) {
         if (!d->hasCorvexDeviceId()) d->fullSdpRequired = value == kPowerStateOn ? 1 : 0;
 }
 
+std::string UpdateAccessoryDeviceColour(const std::array<uint8_t, 6>& address, uint8_t colour,
+                                        std::string* recoloured) {
+    Device* device = DeviceManager::instance()->getDevice(address, true);
+    if (device == nullptr) return {};
+    if (colour != 0 && colour != device->getColorInfo()) {
+        if (recoloured != nullptr) *recoloured = device->description();
+        device->setColorInfo(colour);
+        GetDeviceHooks().weaveDeviceInfoChanged(device);
+    }
+    return device->getName();
+}
+
 } // namespace kelp

@@ -232,4 +232,11 @@ private:
     ServiceHooks serviceHooks_;
 };
 
+// The LE observer's accessory device update (SetAccessoryDeviceUpdater,
+// le/le_observer.h): the device of the address, made when missing, takes a
+// non-zero colour that differs from its own and the accessory pairing hears
+// of it; answers the device's name.
+std::string UpdateAccessoryDeviceColour(const std::array<uint8_t, 6>& address, uint8_t colour,
+                                        std::string* recoloured);
+
 } // namespace kelp

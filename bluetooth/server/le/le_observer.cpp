@@ -1,6 +1,7 @@
 #include "bluetooth/server/le/le_observer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -13,7 +14,6 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -22,6 +22,9 @@
 
 namespace kelp {
 namespace {
+
+// Installed at start, read on the LE managers' queue.
+std::atomic<kelp::AccessoryDeviceUpdater> gAccessoryDeviceUpdater{nullptr};
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.Observer");
 
 // Scan levels: the delay before an agent drops to the next level.
@@ -220,15 +223,15 @@ std::vector<LePeerKey> LeObserver::Environment::readPeerKeys() {
 }
 
 std::string LeObserver::Environment::updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour) {
-    Device* device = DeviceManager::instance()->getDevice(address, true);
-    if (device == nullptr) return {};
-    if (colour != 0 && colour != device->getColorInfo()) {
-        kLog.info("Set color for device %{private}s, %d", device->description(), int(colour));
-        device->setColorInfo(colour);
-        GetDeviceHooks().weaveDeviceInfoChanged(device);
-    }
-    return device->getName();
+    AccessoryDeviceUpdater update = gAccessoryDeviceUpdater.load();
+    if (update == nullptr) return {};
+    std::string recoloured;
+    std::string name = update(address, colour, &recoloured);
+    if (!recoloured.empty()) kLog.info("Set color for device %{private}s, %d", recoloured.c_str(), int(colour));
+    return name;
 }
+
+void SetAccessoryDeviceUpdater(AccessoryDeviceUpdater update) { gAccessoryDeviceUpdater.store(update); }
 
 void LeObserver::setRestartHandler(std::function<void(int32_t)> handler) {
     SetLeManagersRestartHandler(std::move(handler));

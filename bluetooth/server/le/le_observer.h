@@ -83,6 +83,16 @@ public:
     virtual std::string sessionName(void* session) = 0;
 };
 
+// The classic device of the six address bytes (made when missing) takes a
+// non-zero colour that differs from its own and tells the accessory pairing
+// of the change; answers the device's name, and puts the device's
+// description in *recoloured when its colour changed. The device model
+// (devices/, above the LE managers) answers it and kelpd installs it at
+// start; unset, the default environment's answer is no name.
+using AccessoryDeviceUpdater = std::string (*)(const std::array<uint8_t, 6>& address, uint8_t colour,
+                                               std::string* recoloured);
+void SetAccessoryDeviceUpdater(AccessoryDeviceUpdater update);
+
 class LeObserver : public StackEventListener, public ScreenStateListener {
 public:
     // What the observer reaches outside itself; the default goes to the LE

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -179,6 +178,8 @@ Service* networkConsumerService() {
 Service* gamingService() { return gPanServices.gaming != nullptr ? gPanServices.gaming() : nullptr; }
 Service* (*gBrailleServiceAccessor)() = nullptr;
 Service* brailleService() { return gBrailleServiceAccessor != nullptr ? gBrailleServiceAccessor() : nullptr; }
+GlvmServiceHooks gGlvmService;
+Service* glvmService() { return gGlvmService.service != nullptr ? gGlvmService.service() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
     {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
@@ -195,7 +196,7 @@ const ServiceRow kServiceRows[] = {
     {kServiceMaskLEA, "Supporting service LE Audio", &leaService, -1},
     {kServiceMaskWQlinkSink, "Supporting service WirelessQlinkSink", &accessor<WQlinkSinkService>, 1},
     {kServiceMaskWirelessDashlink, "Supporting service WirelessDashlink", &accessor<WirelessDashlinkService>, -1},
-    {kServiceMaskGLVM, "Supporting service GLVM Client", &accessor<GLVMService>, -1},
+    {kServiceMaskGLVM, "Supporting service GLVM Client", &glvmService, -1},
     {kServiceMaskGATT, "Supporting service GATT", &gattService, -1},
 };
 
@@ -295,6 +296,7 @@ void SetPhonebookServiceAccessor(Service* (*accessor)()) { gPhonebookServiceAcce
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
 void SetBrailleServiceAccessor(Service* (*accessor)()) { gBrailleServiceAccessor = accessor; }
+void SetGlvmServiceHooks(const GlvmServiceHooks& hooks) { gGlvmService = hooks; }
 
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
@@ -953,7 +955,7 @@ void ServiceManager::profileDisconnectionResult(Device* device, int32_t serviceM
             if (r.device != device || uint32_t(r.serviceMask) != kServiceMaskGLVM) continue;
             kLog.notice("Stale request for service connection request (GLVM only), add device to "
                         "staleGLVMConnReqDevList");
-            GLVMService::instance()->addStaleGLVMConnReqDev(device);
+            if (gGlvmService.addStale != nullptr) gGlvmService.addStale(device);
         }
     }
     if (mask == kServiceMaskA2DP && hooks_.isServiceSupported(kServiceMaskA2DP)) {
@@ -994,10 +996,9 @@ bool ServiceManager::staleGlvmCheck(Device* device, uint32_t serviceMask) {
     Service* glvm = findService(kServiceMaskGLVM);
     if (!glvm || glvm->hasQueuedConnection(device) || serviceMask == kServiceMaskGLVM || glvm->isConnected(device))
         return false;
-    GLVMService* stale = GLVMService::instance();
-    if (stale->isStaleGLVMConnReqDev(device)) {
+    if (gGlvmService.isStale != nullptr && gGlvmService.isStale(device)) {
         kLog.notice("Remove the device from stale GLVM connection device list and return false");
-        stale->removeStaleGLVMConnReqDev(device);
+        if (gGlvmService.removeStale != nullptr) gGlvmService.removeStale(device);
         return false;
     }
     {

@@ -132,6 +132,17 @@ void SetHidServiceAccessor(Service* (*accessor)());
 // The Braille display service sits above this layer; kelpd installs it.
 // Unset, the table has no Braille row.
 void SetBrailleServiceAccessor(Service* (*accessor)());
+// The accessory control client's service (accessory/, above this layer):
+// its row and its list of devices whose GLVM-only connection request went
+// stale on a disconnection. kelpd installs it at start. Unset, the table
+// has no GLVM row and no device is marked stale.
+struct GlvmServiceHooks {
+    Service* (*service)() = nullptr;
+    void (*addStale)(Device* device) = nullptr;
+    bool (*isStale)(Device* device) = nullptr;
+    void (*removeStale)(Device* device) = nullptr;
+};
+void SetGlvmServiceHooks(const GlvmServiceHooks& hooks);
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,

@@ -199,6 +199,8 @@ TEST(DebugSettingsHciTraces, FutureAutoDisableTimeArmsTheTimer) {
 
 TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     setInternalBuild(true);
+    // kelpd installs the section's reader at start.
+    InstallAccessoryLoggingSettings();
     // The log manager counts for the process: this case counts from here.
     AccessoryLogManager* m = AccessoryLogManager::instance();
     const size_t sentBefore = m->requestedLogCommands().size();
@@ -268,6 +270,8 @@ TEST(DebugSettingsAudio, FlagsOnlyOnInternalBuilds) {
 }
 
 TEST(DebugSettingsReload, ManagedConfigurationNotificationReReads) {
+    // kelpd installs the accessory section's reader at start.
+    InstallAccessoryLoggingSettings();
     DebugSettings* s = DebugSettings::instance();
     s->waitForReload();
     writeSection("AccessoryLogging", prim::dict({{"AccessoryLogType", 5}}));

@@ -14,7 +14,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
-#include "bluetooth/server/services/filters/service_filter.h"
+#include "bluetooth/server/le/filters/service_filter.h"
 
 namespace kelp {
 namespace {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
 
 namespace kelp {
@@ -16,13 +17,6 @@ inline constexpr const char* kLocalSessionName = "com.corvex.kelpd";
 inline constexpr uint32_t kStateDumpReason = 3700;
 // The platform's explicit state request.
 inline constexpr int kStateRequestExplicit = 3;
-
-// Module power values of the local-device power query.
-inline constexpr uint32_t kModulePowerOff = 0;
-inline constexpr uint32_t kModulePowerOn = 0xFFFFFFFF;
-inline constexpr uint32_t kModulePowerTransitioning = 0xCAFEBABE;
-inline constexpr uint32_t kModulePowerUnknown = 0xDEADBEEF;
-inline constexpr uint32_t kModulePowerTerminated = 0xBD15DEAD;
 
 // The LE security manager's resolving-list commands over the controller
 // object: 2 (not supported) with no controller object, which sends nothing.

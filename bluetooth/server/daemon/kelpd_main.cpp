@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "bluetooth/server/core/daemon_main.h"
+#include "bluetooth/server/daemon/daemon_main.h"
 
 int main(int argc, char** argv) {
     // The service launcher starts kelpd without arguments; it has no options.

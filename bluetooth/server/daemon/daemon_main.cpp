@@ -1,4 +1,4 @@
-#include "bluetooth/server/core/daemon_main.h"
+#include "bluetooth/server/daemon/daemon_main.h"
 
 #include <signal.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
+#include "bluetooth/server/accessory/accessory_log_manager.h"
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
@@ -31,6 +32,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/audio/devices/audio_device.h"
 #include "bluetooth/server/audio/devices/audio_device_manager.h"
@@ -53,6 +55,7 @@
 #include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -619,6 +622,8 @@ int daemonMain() {
     // wake-up monitor and the main thread's quality of service.
     std::fputs("kelpd 12.4 (127.1.1) Modified on\n", stderr);
     std::fprintf(stderr, "%s: Bluetooth Super Server Robot Destroyer\n", kServiceName);
+    // Before the debug settings are first read, which applies them.
+    InstallAccessoryLoggingSettings();
 
     OpenDynamicStore();
 
@@ -862,6 +867,17 @@ int daemonMain() {
     DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
     // And the Braille display service, over its pseudo-terminals.
     SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
+    // And the accessory control client's service.
+    InstallGlvmService();
+    // The metrics service's queries of the pipes' links.
+    SetPipeMetricsHooks({[] { LePipeManager::instance()->submitLinkStateMetric(); },
+                         [] { LePipeManager::instance()->submitPhyStatsMetric(); }});
+    // The LE observer's accessory status advertisements recolour their devices.
+    SetAccessoryDeviceUpdater(&UpdateAccessoryDeviceColour);
+    // The controller's companion-link statistics of classic links.
+    SetPipeStatisticsConsumer([](const uint8_t* record, int32_t link) {
+        BrindleStatisticsConsumer::instance()->onStatistics(record, link);
+    });
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(

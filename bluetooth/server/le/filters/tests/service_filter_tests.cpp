@@ -1,4 +1,4 @@
-#include "bluetooth/server/services/filters/service_filter.h"
+#include "bluetooth/server/le/filters/service_filter.h"
 
 #include <array>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "bluetooth/server/core/daemon_main.h"
+#include "bluetooth/server/daemon/daemon_main.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "platform/base/paths.h"
