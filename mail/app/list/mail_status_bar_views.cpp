@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "mail/app/list/mail_status_bar.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"

@@ -2,7 +2,7 @@
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 
 #include <map>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

@@ -1,14 +1,14 @@
 #include "mail/app/model/mail_change_manager.h"
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/dispatch/dispatch.h"

@@ -5,10 +5,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/dispatch/dispatch.h"

@@ -2,11 +2,11 @@
 
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {

@@ -2,13 +2,13 @@
 
 #include "mail/app/list/mf_address_label_badge.h"
 
+#include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_internal_settings_cache.h"
-#include "mail/app/shell/tv_color_quillon.h"
-#include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/model/mf_strings.h"
 
 #include "mail/app/list/mail_status_bar.h"
 

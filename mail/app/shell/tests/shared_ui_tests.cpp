@@ -3,11 +3,11 @@
 // coordinator, the back-button badge and the screen answers.
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
-#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mf_null_animation_transition_coordinator.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/shell/tests/screen_kept.h"
 
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"
