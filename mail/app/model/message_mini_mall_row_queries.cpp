@@ -15,8 +15,8 @@
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/model/message_selection_strategy.h"
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
-#include "mail/app/list/message_selection_strategy.h"
 
 namespace tessel::quillon {
 

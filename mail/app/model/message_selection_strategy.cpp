@@ -1,4 +1,4 @@
-#include "mail/app/list/message_selection_strategy.h"
+#include "mail/app/model/message_selection_strategy.h"
 
 #include "mail/app/model/mf_programming_error.h"
 
