@@ -10,7 +10,7 @@
 
 #include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"

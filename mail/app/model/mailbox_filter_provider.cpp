@@ -1,6 +1,6 @@
 #include "mail/app/model/mailbox_filter_provider.h"
 
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 
 #include <algorithm>
 

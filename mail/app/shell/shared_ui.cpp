@@ -1,6 +1,6 @@
 #include "mail/app/shell/shared_ui.h"
 
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"

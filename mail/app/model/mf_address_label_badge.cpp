@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 
 #include <algorithm>
 #include <cmath>
