@@ -6,6 +6,7 @@
 #include "mail/app/content/message_call_to_action_formatter.h"
 #include "mail/app/content/message_call_to_action_realtime_event.h"
 #include "mail/app/content/message_suggestion_utilities.h"
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/shared_ui.h"

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mf_progress_toolbar.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"

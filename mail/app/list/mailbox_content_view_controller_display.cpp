@@ -10,6 +10,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_relationship_annotation_strategy.h"
 #include "mail/app/model/mf_strings.h"

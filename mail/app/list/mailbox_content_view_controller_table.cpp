@@ -11,6 +11,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/mf_strings.h"

@@ -8,6 +8,7 @@
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/mailboxes/mailbox_editing_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_app_services.h"

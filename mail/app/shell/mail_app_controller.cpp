@@ -14,6 +14,7 @@
 #include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/upkeep/mf_unread_count_healer.h"
 #include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
+#include "mail/app/list/mf_progress_toolbar.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/model/mf_address_scanner.h"
