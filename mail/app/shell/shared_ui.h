@@ -1,9 +1,10 @@
-// The small shared layer every screen of the mail application draws on:
-// the focus and popover conventions by which view controllers hand
-// requests up to the split view, default answers of view controllers to
-// the application's own questions, bar button items whose title follows the
-// editing state, a label bar item, small views, spring animation helpers and
-// a few screen and window answers. Main thread only.
+// The small shared layer the application's screens stand on: the focus and
+// popover conventions by which view controllers hand requests up to the
+// split view, default answers of view controllers to the application's own
+// questions, navigation answers, spring animation helpers, the dimming view
+// and a few screen, debugging and window answers. Main thread only. (Bar
+// items, the status toolbar, the separator and gradient views and the table
+// cell base live with the areas that use them.)
 //
 // TouchViews classes cannot take methods of ours, so the categories are free
 // functions over the platform objects; a view controller of the application
