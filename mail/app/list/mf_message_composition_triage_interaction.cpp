@@ -1,7 +1,7 @@
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 
 #include "mail/app/content/mf_message_printer.h"
-#include "mail/app/list/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_user_defaults.h"

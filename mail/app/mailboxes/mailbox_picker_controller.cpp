@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <set>
 
-#include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
