@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 tessel_install_deps
-# The mail model includes nothing of the mail shell.
+# mail/app keeps to its layers and the mail extensions to its public headers.
 scripts/check-mail-layering.sh
 mkdir -p build
 sanitize=${TESSEL_SANITIZE:-ON}

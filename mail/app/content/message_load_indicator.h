@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mail/app/content/message_load_button.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_gradient_view.h"
 
 namespace tessel::quillon {
 

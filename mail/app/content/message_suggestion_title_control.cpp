@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -1,6 +1,6 @@
 #include "mail/app/content/mf_load_blocked_content_banner_view.h"
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 
 namespace tessel::quillon {
 

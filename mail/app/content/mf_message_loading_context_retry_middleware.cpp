@@ -1,6 +1,6 @@
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"

@@ -1,9 +1,9 @@
 #include "mail/app/content/mf_message_sash_header_block.h"
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/mailengine/mf_account.h"

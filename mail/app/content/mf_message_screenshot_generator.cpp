@@ -6,7 +6,7 @@
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/log/log.h"

@@ -7,7 +7,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_vip_contact_message_interaction.h"
 #include "platform/composesheet/mf_address_atom.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_mime.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"

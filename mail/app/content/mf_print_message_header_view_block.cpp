@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "mail/app/content/mf_message_draft_header_block.h"
-#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mail_app_services.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

@@ -1,7 +1,7 @@
 #include "mail/app/content/mf_title_control_banner_view.h"
 
-#include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/content/separator_layer.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 
 namespace tessel::quillon {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
@@ -14,6 +13,7 @@
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/static_source.h"
 
 namespace tessel::quillon {

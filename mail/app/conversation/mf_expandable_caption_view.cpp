@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_date_formatting.h"
 

@@ -1,7 +1,7 @@
 #include "mail/app/conversation/mf_expandable_caption_view_detail_toggle_button.h"
 
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

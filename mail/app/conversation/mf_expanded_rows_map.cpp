@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 
 namespace tessel::quillon {
 

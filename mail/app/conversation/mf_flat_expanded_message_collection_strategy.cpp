@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_table_view.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

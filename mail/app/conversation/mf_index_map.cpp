@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 
 namespace tessel::quillon {
 

@@ -19,8 +19,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/conversation/gnd_index_path_additions.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/support/mf_cancelation_token.h"

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "mail/app/background/fetch/mf_account_status_manager.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"

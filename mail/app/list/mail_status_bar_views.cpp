@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "mail/app/list/mail_status_bar.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/list/mf_progress_toolbar.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/mail_app_services.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
@@ -333,7 +333,7 @@ void MailStatusUpdateView::_updateTimerFired() {
             auto view = std::static_pointer_cast<MailStatusUpdateView>(weak.lock());
             if (view && status) view->updateWithStatus(*status);
             // The launch snapshot shows the bar's wording too.
-            if (auto app = MailAppController::sharedController()) app->updateDefaultImageWithReason("updated text changed");
+            if (auto services = MailAppServices::shared()) services->updateSnapshotImageWithReason("updated text changed");
         });
     });
 }

@@ -1,6 +1,6 @@
 #include "mail/app/list/mailbox_content_selection_model.h"
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {

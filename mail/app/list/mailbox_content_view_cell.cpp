@@ -8,15 +8,15 @@
 #include <functional>
 #include <limits>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/search/suggestions/mf_search_term_matching.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -16,6 +16,7 @@
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/list/mf_simple_label.h"
 #include "mail/app/list/mf_swipable_table_view_cell.h"
+#include "mail/app/model/message_list_entry.h"
 #include "platform/composesheet/mf_spring_animation.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_date_label.h"
@@ -79,7 +80,7 @@ public:
                                                                         const tv::TVIndexPath& indexPath) = 0;
 };
 
-class MailboxContentViewCell : public MFSwipableTableViewCell, public MBLSingleMessageClient {
+class MailboxContentViewCell : public MFSwipableTableViewCell, public MBLSingleMessageClient, public MessageListEntry {
 public:
     static constexpr const char* kReuseIdentifier = "MailboxContentViewCell";
 
@@ -102,12 +103,13 @@ public:
     static void invalidateCachedLayoutInformation();
 
     // Filled by the list model.
-    void setMessageEntryStyle(const mail::MFMailMessageRef& message, uint64_t entryStyle);
+    void setMessageEntryStyle(const mail::MFMailMessageRef& message, uint64_t entryStyle) override;
     void setHasUnreadMessagesHasAttachmentsHasFlaggedHasVIPHasNotifyHasMuteReceivedInterval(
-        bool hasUnread, bool hasAttachments, bool hasFlagged, bool hasVIP, bool hasNotify, bool hasMute, double received);
+        bool hasUnread, bool hasAttachments, bool hasFlagged, bool hasVIP, bool hasNotify, bool hasMute,
+        double received) override;
     // A subclass (the outbox's cell) reads more of the message's state here.
-    virtual void updateFlagsFromMessageIsUnreadIsFlagged(const mail::MFMailMessageRef& message, bool isUnread,
-                                                         bool isFlagged);
+    void updateFlagsFromMessageIsUnreadIsFlagged(const mail::MFMailMessageRef& message, bool isUnread,
+                                                 bool isFlagged) override;
     void setHighlightedTerms(const std::vector<std::string>& terms);
     void setShowsBestMatchedAddress(bool shows);
     void setMailboxName(const std::string& name);

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 

@@ -2,7 +2,7 @@
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 
 #include <algorithm>
@@ -13,14 +13,14 @@
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_draft_conversation_view_controller.h"
+#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_swipable_table_view.h"
+#include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/list/outbox_content_view_cell.h"
-#include "mail/app/list/mf_swipable_table_view.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"

@@ -4,11 +4,11 @@
 // back afterwards; and the filter of the list's mailboxes (on and off, the
 // picked filters) applied to its sources.
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/search/mailbox_content_search_view_controller.h"
-#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"

@@ -12,8 +12,8 @@
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/list/mf_swipe_settings.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/foundation/gnd_user_defaults.h"
 
 namespace tessel::quillon {

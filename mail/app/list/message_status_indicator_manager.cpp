@@ -4,11 +4,11 @@
 #include <map>
 #include <mutex>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"

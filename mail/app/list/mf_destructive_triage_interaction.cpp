@@ -4,8 +4,8 @@
 
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
 #include "platform/counterlog/counterlog.h"

@@ -1,9 +1,9 @@
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 
 #include "mail/app/content/mf_message_printer.h"
-#include "mail/app/list/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_activity.h"

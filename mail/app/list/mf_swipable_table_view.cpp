@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/touchviews/tv_attributed_string.h"
 
 namespace tessel::quillon {

@@ -4,9 +4,9 @@
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "mail/app/background/mf_programming_error.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::quillon {

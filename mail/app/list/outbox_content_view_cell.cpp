@@ -4,8 +4,8 @@
 
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_account.h"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"

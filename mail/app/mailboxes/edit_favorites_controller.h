@@ -12,7 +12,7 @@
 
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/favorite_item.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/touchviews/tv_table_view.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"

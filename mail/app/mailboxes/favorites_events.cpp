@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include <iterator>
 #include <set>

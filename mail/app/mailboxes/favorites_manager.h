@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/mailboxes/favorite_item.h"
 #include "mail/app/background/upkeep/mf_bulletin_settings_observer.h"
+#include "mail/app/mailboxes/favorite_item.h"
 #include "mail/app/mailboxes/favorites_collection.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <optional>
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"

@@ -4,15 +4,16 @@
 #include <atomic>
 #include <chrono>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/mailboxes/mailbox_editing_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/compose_button_item.h"
-#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"

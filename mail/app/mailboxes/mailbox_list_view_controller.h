@@ -17,7 +17,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_editing_controller.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_table_view.h"

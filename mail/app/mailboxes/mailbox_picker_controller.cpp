@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <set>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
-#include "mail/app/list/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
 #include "mail/app/model/shared_mailbox_controller.h"
@@ -16,7 +17,6 @@
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
-#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"

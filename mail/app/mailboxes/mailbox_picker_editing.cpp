@@ -3,13 +3,13 @@
 // favourites editor, and mailboxes are made or edited in the mailbox editor.
 #include <algorithm>
 
+#include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {

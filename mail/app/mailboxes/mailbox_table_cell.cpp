@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"

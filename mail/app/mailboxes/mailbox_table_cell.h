@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/mailboxes/mf_table_view_cell.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_controls.h"

@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_local_account.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_notification_center.h"
 
 namespace tessel::quillon {

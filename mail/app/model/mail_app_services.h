@@ -20,6 +20,11 @@
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
+namespace tessel::mail {
+class MFActivityMonitor;
+class MFMailboxUid;
+} // namespace tessel::mail
+
 namespace tessel::quillon {
 class MFAccountsProvider; // mf_mail_accounts_provider.h
 }
@@ -148,6 +153,15 @@ public:
     virtual void setUsesBackgroundNetwork(bool uses) { (void)uses; }
     // Asks for a new launch snapshot for `reason`.
     virtual void updateSnapshotImageWithReason(const std::string& reason) { (void)reason; }
+    // Shows the status of the monitored work on the mailbox in the message
+    // list's status bar. Main thread.
+    virtual void showMonitorStatusForMailbox(const std::shared_ptr<mail::MFActivityMonitor>& monitor,
+                                             const std::string& status,
+                                             const std::shared_ptr<mail::MFMailboxUid>& mailbox) {
+        (void)monitor;
+        (void)status;
+        (void)mailbox;
+    }
 };
 
 // The registered services' answer, or the active accounts' addresses

@@ -1,14 +1,13 @@
 #include "mail/app/model/mail_change_manager.h"
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "mail/app/background/mf_programming_error.h"
-#include "mail/app/list/mail_status_bar.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/dispatch/dispatch.h"
@@ -265,7 +264,8 @@ void MailChangeManager::addChange(const MCSChangeRef& change) {
                 // The status bar lives on the main thread: told asynchronously,
                 // so a caller elsewhere never waits on it under this lock.
                 dispatch::Queue::main()->async([monitor, status, mailbox] {
-                    if (auto bar = MailStatusBar::sharedStatusBar()) bar->setMonitorStatusForMailbox(monitor, status, mailbox);
+                    if (auto services = MailAppServices::shared())
+                        services->showMonitorStatusForMailbox(monitor, status, mailbox);
                 });
             }
         }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/log/log.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -1,11 +1,11 @@
 #include "mail/app/model/mailbox_filter_provider.h"
 
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/foundation/gnd_bundle.h"

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/prefs/plist_file.h"

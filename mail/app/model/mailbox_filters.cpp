@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/foundation/gnd_bundle.h"

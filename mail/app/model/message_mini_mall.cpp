@@ -6,9 +6,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"

@@ -37,7 +37,7 @@
 #include "mail/app/model/message_mini_mall_row_queries.h"
 #include "mail/app/model/search_services.h"
 
-#include "mail/app/list/message_selection_strategy.h"
+#include "mail/app/model/message_selection_strategy.h"
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
 #include "mail/app/model/mf_table_view_prefetcher.h"
 

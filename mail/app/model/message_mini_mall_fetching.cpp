@@ -4,12 +4,12 @@
 #include <set>
 #include <thread>
 
-#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
 #include "mail/app/model/message_operations.h"

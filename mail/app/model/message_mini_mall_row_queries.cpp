@@ -5,18 +5,18 @@
 #include <set>
 #include <unordered_set>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/message_list_entry.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
-#include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/model/message_selection_strategy.h"
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
-#include "mail/app/list/message_selection_strategy.h"
 
 namespace tessel::quillon {
 
@@ -360,7 +360,7 @@ void MessageMiniMallRowQueries::getSourceStateHasUnreadHasUnflagged(bool* hasUnr
 }
 
 void MessageMiniMallRowQueries::updateEntryAtTableIndexPathAddressListOptionsEntryStyle(
-    MailboxContentViewCell& entry, const IndexPath& indexPath, std::vector<mail::MFAddress>* addressList,
+    MessageListEntry& entry, const IndexPath& indexPath, std::vector<mail::MFAddress>* addressList,
     uint64_t options, uint64_t entryStyle) {
     MessageMiniMallLock lock(mall());
     if (mall()._copySources().empty()) MFProgrammingError(kNoSources);

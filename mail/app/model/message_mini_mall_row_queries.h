@@ -20,7 +20,7 @@
 namespace tessel::quillon {
 
 class MessageMiniMall;
-class MailboxContentViewCell;
+class MessageListEntry;
 
 // Option bits of titleWithUnreadCountOptions.
 enum : uint64_t {
@@ -72,7 +72,7 @@ public:
     void getSourceStateHasUnreadHasUnflagged(bool* hasUnread, bool* hasUnflagged);
     // Fills a list cell. options bit 1: show the newest unread message of a
     // conversation's leading unread run; entryStyle 0: automatic.
-    void updateEntryAtTableIndexPathAddressListOptionsEntryStyle(MailboxContentViewCell& entry,
+    void updateEntryAtTableIndexPathAddressListOptionsEntryStyle(MessageListEntry& entry,
                                                                  const IndexPath& indexPath,
                                                                  std::vector<mail::MFAddress>* addressList,
                                                                  uint64_t options, uint64_t entryStyle);

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
 #include "platform/foundation/gnd_thread.h"

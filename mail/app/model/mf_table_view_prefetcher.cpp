@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/kdebug/kdebug.h"
 
 namespace tessel::quillon {

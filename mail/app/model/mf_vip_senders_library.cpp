@@ -5,9 +5,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -4,11 +4,11 @@
 #include <ctime>
 #include <typeinfo>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_controller.h"
@@ -13,8 +13,8 @@
 #include "mail/app/search/mf_search_message_status_suggester.h"
 #include "mail/app/search/mf_search_raw_suggester.h"
 #include "mail/app/search/mf_search_screen_log.h"
-#include "mail/app/search/search_scope_control.h"
 #include "mail/app/search/mf_search_time_period_suggester.h"
+#include "mail/app/search/search_scope_control.h"
 #include "mail/app/search/suggestions/mf_search_top_hits_suggester.h"
 #include "mail/app/search/suggestions/mf_seekwell_suggester.h"
 #include "platform/dispatch/dispatch.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_search_log.h"
 

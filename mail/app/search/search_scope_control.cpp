@@ -1,7 +1,7 @@
 #include "mail/app/search/search_scope_control.h"
 
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_pixel_scale.h"
 
 namespace tessel::quillon {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cassert>
 
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_view.h"

@@ -7,16 +7,16 @@
 #include <random>
 #include <set>
 
+#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_launch_snapshotting.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"

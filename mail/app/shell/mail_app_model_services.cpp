@@ -1,12 +1,13 @@
 #include "mail/app/shell/mail_app_model_services.h"
 
+#include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
@@ -84,6 +85,12 @@ public:
         dispatch::Queue::main()->async([reason] {
             if (auto app = MailAppController::sharedController()) app->updateDefaultImageWithReason(reason);
         });
+    }
+
+    // The status bar is the list's, made on first use.
+    void showMonitorStatusForMailbox(const std::shared_ptr<mail::MFActivityMonitor>& monitor, const std::string& status,
+                                     const std::shared_ptr<mail::MFMailboxUid>& mailbox) override {
+        if (auto bar = MailStatusBar::sharedStatusBar()) bar->setMonitorStatusForMailbox(monitor, status, mailbox);
     }
 
     // The address book keeps only the addresses of the user's card.

@@ -1,6 +1,6 @@
 #include "mail/app/shell/mail_app_toolbar_services.h"
 
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

@@ -1,8 +1,8 @@
 #include "mail/app/shell/mail_split_view_controller.h"
 
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/tv_color_quillon.h"
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

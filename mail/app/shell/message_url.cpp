@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {

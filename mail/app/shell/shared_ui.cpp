@@ -1,16 +1,11 @@
 #include "mail/app/shell/shared_ui.h"
 
-#include "mail/app/list/mf_address_label_badge.h"
-
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_internal_settings_cache.h"
-#include "mail/app/shell/tv_color_quillon.h"
-#include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/model/mf_strings.h"
-
-#include "mail/app/list/mail_status_bar.h"
 
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -21,25 +16,6 @@
 #include <cmath>
 
 namespace tessel::quillon {
-
-void MFGradientView::drawContent(tv::TVGraphics& graphics) const {
-    if (colors_.empty()) return;
-    const auto b = bounds();
-    std::vector<tv::TVGradientStop> stops;
-    for (size_t i = 0; i < colors_.size(); ++i) {
-        const double at = i < locations_.size() ? locations_[i]
-                          : colors_.size() > 1 ? static_cast<double>(i) / static_cast<double>(colors_.size() - 1)
-                                               : 0;
-        auto color = colors_[i];
-        // A layer takes components above 1 as 1.
-        color.alpha = std::clamp(color.alpha, 0.0, 1.0);
-        stops.push_back({std::clamp(at, 0.0, 1.0), color});
-    }
-    auto at = [&](tv::TVPoint unit) {
-        return tv::TVPoint{b.origin.x + unit.x * b.size.width, b.origin.y + unit.y * b.size.height};
-    };
-    graphics.linearGradient(b, std::move(stops), at(start_), at(end_));
-}
 
 using namespace tessel::tv;
 
@@ -549,71 +525,6 @@ bool mf_prefersRightToLeftInterfaceLayout(const TVWindow& window) {
 }
 void mf_resetPrefersRightToLeftInterfaceLayoutForTesting() { rtlCache().reset(); }
 
-// ---- Bar button items -----------------------------------------------------------
-
-TVBarButtonItemPtr mf_newMultiBarButtonItemWithTargetAction(TVBarButtonItem::Action action) {
-    auto item = TVBarButtonItem::itemWithTitle(MFLocalizedString("EDIT"), TVBarButtonItemStyle::Plain, std::move(action));
-    item->setPossibleTitles({MFLocalizedString("EDIT"), MFLocalizedString("DONE"), MFLocalizedString("CANCEL")});
-    return item;
-}
-
-void mf_configureMultiBarButtonItemUsingStyle(TVBarButtonItem& item, int64_t style) {
-    switch (style) {
-    case 0: item.setTitle(MFLocalizedString("EDIT")); item.setStyle(TVBarButtonItemStyle::Plain); break;
-    case 1: item.setTitle(MFLocalizedString("DONE")); item.setStyle(TVBarButtonItemStyle::Done); break;
-    case 2: item.setTitle(MFLocalizedString("CANCEL")); item.setStyle(TVBarButtonItemStyle::Done); break;
-    default: item.setTitle(std::string()); item.setStyle(TVBarButtonItemStyle::Plain); break;
-    }
-}
-
-TVFont mailDefaultBarButtonItemFont() { return TVFont::systemFontOfSize(17); }
-TVFont mailBoldBarButtonItemFont() { return TVFont::boldSystemFontOfSize(17); }
-
-BarLabelItem::BarLabelItem() { setCustomView(std::make_shared<TVLabel>(TVRectZero)); }
-
-std::shared_ptr<BarLabelItem> BarLabelItem::initWithTitleStyle(const std::string& title, int32_t style) {
-    return initWithTitleWidthStyle(title, 0, style);
-}
-std::shared_ptr<BarLabelItem> BarLabelItem::initWithWidthStyle(double width, int32_t style) {
-    return initWithTitleWidthStyle(std::string(), width, style);
-}
-std::shared_ptr<BarLabelItem> BarLabelItem::initWithTitleWidthStyle(const std::string& title, double width,
-                                                                   int32_t style) {
-    (void)width;
-    auto item = std::make_shared<BarLabelItem>();
-    item->itemStyle_ = style;
-    item->setTitle(title);
-    return item;
-}
-
-TVLabelPtr BarLabelItem::label() const { return std::dynamic_pointer_cast<TVLabel>(customView()); }
-
-void BarLabelItem::setTitle(std::string title) {
-    TVBarButtonItem::setTitle(title);
-    auto l = label();
-    if (!l) return;
-    if (title.empty()) {
-        l->setText(std::string());
-        return;
-    }
-    if (itemStyle_ == 0 || itemStyle_ == 1) {
-        const auto& attrs = itemStyle_ == 1 ? _boldAttributes() : _defaultAttributes();
-        l->setFont(attrs.font);
-        l->setTextColor(attrs.foregroundColor);
-    }
-    l->setText(std::move(title));
-    l->sizeToFit();
-}
-
-const BarLabelItem::Attributes& BarLabelItem::_defaultAttributes() {
-    static const Attributes a{mailDefaultBarButtonItemFont(), TVColor::blackColor()};
-    return a;
-}
-const BarLabelItem::Attributes& BarLabelItem::_boldAttributes() {
-    static const Attributes a{mailBoldBarButtonItemFont(), TVColor::blackColor()};
-    return a;
-}
-
 // ---- Animations ---------------------------------------------------------------------
 
 MFAnimationPtr mf_animationWithKeyPathType(const std::string& keyPath, int64_t type) {
@@ -686,88 +597,6 @@ MFAnimationPtr mf_animationForKey(const TVView& layer, const std::string& key) {
     return it == m->end() ? nullptr : it->second;
 }
 
-// ---- To/Cc indicators and the badge ------------------------------------------------
-
-bool MFShowToCCIndicators(bool refresh) {
-    static int cached = -1;
-    if (cached < 0 || refresh) cached = MFMailPreferenceBool("ShowToCCIndicatorsKey") ? 1 : 0;
-    return cached == 1;
-}
-
-namespace {
-bool& boldText() {
-    static bool b = false;
-    return b;
-}
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-size_t utf8Length(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-} // namespace
-
-void mf_setBoldTextEnabledForTesting(bool enabled) { boldText() = enabled; }
-
-TVImagePtr MFBackButtonBadgeImage(const std::string& text) {
-    std::string t = trimmed(text);
-    // Text measures 0.5 x the point size per character here; the box is 40 wide
-    // and the last line truncates.
-    double textWidth = std::min(40.0, 0.5 * 12 * static_cast<double>(utf8Length(t)));
-    double h = boldText() ? 21 : 19;
-    double w = (h - textWidth > 10) ? h : textWidth + 12;
-    // The count cut out of a capsule in the back button's tint.
-    const TVFont font = TVFont::systemFontOfSizeWeight(12, TVFontWeight::Semibold);
-    const TVPoint origin{(w - font.widthOfText(t)) / 2, (h - font.lineHeight()) / 2};
-    return std::make_shared<quillon::MFAddressLabelBadge>(t, TVSize{w, h}, origin, h / 2, TVColor::blackColor(), font,
-                                                          "MFBackButtonBadge:" + t, true);
-}
-
-// ---- SeparatorLayer ---------------------------------------------------------------------
-
-SeparatorLayer::SeparatorLayer() { setUp_(); }
-SeparatorLayer::SeparatorLayer(const TVRect& frame) : TVView(frame) { setUp_(); }
-
-void SeparatorLayer::setUp_() {
-    setOpaque(true);
-    setBackgroundColor(TVColor::whiteColor());
-    setAutoresizingMask(TVViewAutoresizingFlexibleWidth);
-    setAxis(0);
-}
-
-double SeparatorLayer::separatorHeight() { return 1.0 / TVScreen::mainScreen().scale(); }
-TVColor SeparatorLayer::_defaultSeparatorColor() { return TVColor::colorWithWhiteAlpha(0.78431, 1); }
-
-TVColor SeparatorLayer::separatorTintColor() const { return tint_ ? *tint_ : _defaultSeparatorColor(); }
-
-void SeparatorLayer::setSeparatorTintColor(const TVColor& c) {
-    if (tint_ && *tint_ == c) return;
-    tint_ = c;
-    ++redraws_;
-    setNeedsLayout();
-}
-
-void SeparatorLayer::setAxis(uint64_t axis) { axis_ = axis; }
-
-TVSize SeparatorLayer::sizeThatFits(TVSize size) const {
-    if (axis_ == 0) return {size.width, separatorHeight()};
-    if (axis_ == 1) return {separatorHeight(), size.height};
-    return size;
-}
-
-TVSize SeparatorLayer::intrinsicContentSize() const { return sizeThatFits({-1, -1}); }
-
-TVRect SeparatorLayer::drawRect(const TVRect& rect) const {
-    (void)rect;
-    return TVRect({0, 0}, sizeThatFits(bounds().size));
-}
-
 // ---- DimmingView ---------------------------------------------------------------------------
 
 DimmingView::DimmingView() { setBackgroundColor(dimmingColor()); }
@@ -781,82 +610,6 @@ void DimmingView::setTransparent(bool t) { setBackgroundColor(t ? TVColor::clear
 void DimmingView::touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
     (void)touches; (void)event;
     if (auto d = delegate()) d->dimmingViewWasTapped(*this);
-}
-
-// ---- MFProgressToolbar --------------------------------------------------------------------
-
-MFProgressToolbar::MFProgressToolbar() {
-    progressView_ = std::make_shared<MFProgressView>();
-    progressView_->setAutoresizingMask(TVViewAutoresizingFlexibleWidth);
-}
-
-void MFProgressToolbar::attachProgressView_() {
-    if (attached_) return;
-    attached_ = true;
-    progressView_->setFrame(bounds());
-    addSubview(progressView_);
-}
-
-std::shared_ptr<MFProgressView> MFProgressToolbar::progressView() {
-    attachProgressView_();
-    return progressView_;
-}
-
-void MFProgressToolbar::layoutSubviews() {
-    TVToolbar::layoutSubviews();
-    attachProgressView_();
-    progressView_->setFrame(bounds());
-}
-
-void MFProgressToolbar::setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated) {
-    TVToolbar::setItemsAnimated(items, animated);
-    attachProgressView_();
-    auto self = std::static_pointer_cast<MFProgressToolbar>(sharedView());
-    for (const auto& item : items) {
-        if (auto status = std::dynamic_pointer_cast<MailStatusBarView>(item->customView())) status->setToolbarView(self);
-    }
-}
-
-void MFProgressToolbar::showProgress(bool show) {
-    attachProgressView_();
-    progressView_->setAlpha(show ? 1 : 0);
-    if (!show) progressView_->setProgress(0);
-}
-
-void MFProgressToolbar::updateProgress(float fraction) { progressView_->setProgress(fraction); }
-
-// ---- MFTableViewCell -------------------------------------------------------------------------
-
-double MFTableViewCell::accessoryWidth() const {
-    auto type = editing_ ? editingAccessoryType_ : accessoryType();
-    double w = type != TVTableViewCellAccessoryType::None ? defaultAccessoryWidth() : 0;
-    if (editing_ && showsReorderControl_) w += reorderingAccessoryWidth();
-    return w;
-}
-
-void MFTableViewCell::setDisabled(bool disabled) {
-    auto label = const_cast<MFTableViewCell*>(this)->textLabel();
-    if (disabled) {
-        savedTextColor_ = label->textColor();
-        setUserInteractionEnabled(false);
-        setSelectionStyle(TVTableViewCellSelectionStyle::None);
-        label->setTextColor(TVColor::grayColor());
-    } else {
-        setUserInteractionEnabled(true);
-        setSelectionStyle(TVTableViewCellSelectionStyle::Blue);
-        if (savedTextColor_) label->setTextColor(*savedTextColor_);
-        savedTextColor_.reset();
-    }
-}
-
-void MFTableViewCell::prepareForReuse() {
-    TVTableViewCell::prepareForReuse();
-    setDisabled(false);
-}
-
-void MFTableViewCell::willTransitionToState(uint32_t state) {
-    if (!shouldDisableWhileEditing_) return;
-    setDisabled(state != 0);
 }
 
 } // namespace tessel::quillon

@@ -1,9 +1,10 @@
-// The small shared layer every screen of the mail application draws on:
-// the focus and popover conventions by which view controllers hand
-// requests up to the split view, default answers of view controllers to
-// the application's own questions, bar button items whose title follows the
-// editing state, a label bar item, small views, spring animation helpers and
-// a few screen and window answers. Main thread only.
+// The small shared layer the application's screens stand on: the focus and
+// popover conventions by which view controllers hand requests up to the
+// split view, default answers of view controllers to the application's own
+// questions, navigation answers, spring animation helpers, the dimming view
+// and a few screen, debugging and window answers. Main thread only. (Bar
+// items, the status toolbar, the separator and gradient views and the table
+// cell base live with the areas that use them.)
 //
 // TouchViews classes cannot take methods of ours, so the categories are free
 // functions over the platform objects; a view controller of the application
@@ -210,39 +211,6 @@ std::optional<MFDebugBorder> mf_debugBorder(const tv::TVView& view);
 bool mf_prefersRightToLeftInterfaceLayout(const tv::TVWindow& window);
 void mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
 
-// ---- Bar button items (TVBarButtonItem(Quillon)) -----------------------------
-tv::TVBarButtonItemPtr mf_newMultiBarButtonItemWithTargetAction(tv::TVBarButtonItem::Action action);
-// 0 "EDIT" plain, 1 "DONE" done, 2 "CANCEL" done, other: no title, plain.
-void mf_configureMultiBarButtonItemUsingStyle(tv::TVBarButtonItem& item, int64_t style);
-tv::TVFont mailDefaultBarButtonItemFont();
-tv::TVFont mailBoldBarButtonItemFont();
-
-// A bar item whose custom view is a label.
-class BarLabelItem : public tv::TVBarButtonItem {
-public:
-    // Attributes of a style: font and foreground colour.
-    struct Attributes { tv::TVFont font; tv::TVColor foregroundColor; };
-
-    BarLabelItem();
-    static std::shared_ptr<BarLabelItem> initWithTitleStyle(const std::string& title, int32_t style);
-    // The width has no effect: the label sizes to its text.
-    static std::shared_ptr<BarLabelItem> initWithWidthStyle(double width, int32_t style);
-    static std::shared_ptr<BarLabelItem> initWithTitleWidthStyle(const std::string& title, double width, int32_t style);
-
-    int32_t itemStyle() const { return itemStyle_; }
-    void setItemStyle(int32_t s) { itemStyle_ = s; }
-    // Empty clears the label's text.
-    void setTitle(std::string title) override;
-    tv::TVLabelPtr label() const;
-
-    static const Attributes& _defaultAttributes();
-    static const Attributes& _boldAttributes();
-
-private:
-    int32_t itemStyle_ = 0;
-};
-using BarLabelItemPtr = std::shared_ptr<BarLabelItem>;
-
 // ---- Animations (CAAnimation, CAMediaTimingFunction, CALayer (Quillon)) ------
 // TouchViews has no layers: an animation is a description attached to a
 // view under a key, completed at once as TouchViews animations are.
@@ -278,65 +246,7 @@ void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(tv::TV
 // The animations added to a view, by key (tests and diagnostics).
 MFAnimationPtr mf_animationForKey(const tv::TVView& layer, const std::string& key);
 
-// ---- To/Cc indicators and the back-button badge ------------------------------
-bool MFShowToCCIndicators(bool refresh);
-// A template image named "MFBackButtonBadge:<text>" whose size is the badge's.
-tv::TVImagePtr MFBackButtonBadgeImage(const std::string& text);
-// The accessibility bold-text setting the badge reads (TouchViews has none).
-void mf_setBoldTextEnabledForTesting(bool enabled);
-
 // ---- Small views -------------------------------------------------------------
-// A hairline.
-class SeparatorLayer : public tv::TVView {
-public:
-    SeparatorLayer();
-    explicit SeparatorLayer(const tv::TVRect& frame);
-    std::string className() const override { return "SeparatorLayer"; }
-    static double separatorHeight();
-    static tv::TVColor _defaultSeparatorColor();
-    tv::TVColor separatorTintColor() const;
-    void setSeparatorTintColor(const tv::TVColor& c);
-    uint64_t axis() const { return axis_; }
-    void setAxis(uint64_t axis);
-    tv::TVSize sizeThatFits(tv::TVSize size) const override;
-    tv::TVSize intrinsicContentSize() const override;
-    // The filled rectangle drawRect: would paint.
-    tv::TVRect drawRect(const tv::TVRect& rect) const;
-    // Required (1000) across the axis, 250 along it.
-    float compressionResistancePriority(uint64_t axis) const { return axis == axis_ ? 250.f : 1000.f; }
-    float huggingPriority(uint64_t axis) const { return compressionResistancePriority(axis); }
-    unsigned redrawCount() const { return redraws_; }
-
-private:
-    void setUp_();
-    std::optional<tv::TVColor> tint_;
-    uint64_t axis_ = 0;
-    unsigned redraws_ = 0;
-};
-
-// A view drawn as a gradient (the properties the gradient layer would hold).
-class MFGradientView : public tv::TVView {
-public:
-    using tv::TVView::TVView;
-    std::string className() const override { return "MFGradientView"; }
-    // The layer's gradient over the bounds: the colours at `locations` (evenly
-    // spread without them), along the line between the unit points.
-    void drawContent(tv::TVGraphics& graphics) const override;
-    const std::vector<tv::TVColor>& gradientColors() const { return colors_; }
-    void setGradientColors(std::vector<tv::TVColor> c) { colors_ = std::move(c); }
-    const std::vector<double>& locations() const { return locations_; }
-    void setLocations(std::vector<double> l) { locations_ = std::move(l); }
-    tv::TVPoint startPoint() const { return start_; }
-    void setStartPoint(tv::TVPoint p) { start_ = p; }
-    tv::TVPoint endPoint() const { return end_; }
-    void setEndPoint(tv::TVPoint p) { end_ = p; }
-
-private:
-    std::vector<tv::TVColor> colors_;
-    std::vector<double> locations_;
-    tv::TVPoint start_{0.5, 0}, end_{0.5, 1};
-};
-
 class DimmingView;
 class DimmingViewDelegate {
 public:
@@ -359,68 +269,6 @@ public:
 
 private:
     std::weak_ptr<DimmingViewDelegate> delegate_;
-};
-
-// A bar-style progress view.
-class MFProgressView : public tv::TVView {
-public:
-    using tv::TVView::TVView;
-    std::string className() const override { return "MFProgressView"; }
-    float progress() const { return progress_; }
-    void setProgress(float p) { progress_ = p; }
-
-private:
-    float progress_ = 0;
-};
-
-class MFProgressToolbar : public tv::TVToolbar {
-public:
-    MFProgressToolbar();
-    std::string className() const override { return "MFProgressToolbar"; }
-    // Added to the toolbar on first use (a view cannot take subviews while
-    // it is being made).
-    std::shared_ptr<MFProgressView> progressView();
-    void layoutSubviews() override;
-    void setItemsAnimated(std::vector<tv::TVBarButtonItemPtr> items, bool animated) override;
-    void showProgress(bool show);
-    void updateProgress(float fraction);
-
-private:
-    void attachProgressView_();
-    std::shared_ptr<MFProgressView> progressView_;
-    bool attached_ = false;
-};
-
-class MFTableViewCell : public tv::TVTableViewCell {
-public:
-    using tv::TVTableViewCell::TVTableViewCell;
-    std::string className() const override { return "MFTableViewCell"; }
-    static double defaultAccessoryWidth() { return 25; }
-    static double reorderingAccessoryWidth() { return 35; }
-    double accessoryWidth() const;
-    void prepareForReuse() override;
-    // Cell states: bit 0 editing, bit 1 showing the delete confirmation.
-    void willTransitionToState(uint32_t state);
-    bool disabled() const { return !isUserInteractionEnabled(); }
-    void setDisabled(bool disabled);
-    bool shouldDisableWhileEditing() const { return shouldDisableWhileEditing_; }
-    void setShouldDisableWhileEditing(bool s) { shouldDisableWhileEditing_ = s; }
-    std::optional<tv::TVColor> savedTextColor() const { return savedTextColor_; }
-
-    // Editing state TouchViews cells lack.
-    bool isEditing() const { return editing_; }
-    void setEditing(bool e) { editing_ = e; }
-    bool showsReorderControl() const { return showsReorderControl_; }
-    void setShowsReorderControl(bool s) { showsReorderControl_ = s; }
-    tv::TVTableViewCellAccessoryType editingAccessoryType() const { return editingAccessoryType_; }
-    void setEditingAccessoryType(tv::TVTableViewCellAccessoryType t) { editingAccessoryType_ = t; }
-
-private:
-    std::optional<tv::TVColor> savedTextColor_;
-    bool shouldDisableWhileEditing_ = false;
-    bool editing_ = false;
-    bool showsReorderControl_ = false;
-    tv::TVTableViewCellAccessoryType editingAccessoryType_ = tv::TVTableViewCellAccessoryType::None;
 };
 
 } // namespace tessel::quillon

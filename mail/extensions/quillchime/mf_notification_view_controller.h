@@ -10,8 +10,8 @@
 #include <string>
 
 #include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
+#include "mail/app/content/mf_gradient_view.h"
 #include "mail/app/content/mf_message_screenshot_configuration.h"
-#include "mail/app/shell/shared_ui.h"
 #include "mail/extensions/common/mf_snapshot_client.h"
 #include "platform/alertcenterpanels/acp_notification_content.h"
 #include "platform/log/log.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 #include "mail/extensions/common/pd_mail_services.h"
 #include "platform/indexfeed/if_index_extension.h"
 #include "platform/primlib/future.h"

@@ -11,8 +11,8 @@
 #include "mail/app/background/fetch/auto_fetch_request.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {

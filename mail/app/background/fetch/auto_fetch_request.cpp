@@ -16,8 +16,8 @@
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/postaid/postaid.h"
 #include "platform/postdesk/pd_fetch_metrics_controller.h"
 

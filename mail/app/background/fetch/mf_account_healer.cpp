@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"

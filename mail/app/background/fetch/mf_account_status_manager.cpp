@@ -1,8 +1,8 @@
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"

@@ -3,11 +3,11 @@
 #include <map>
 
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
-#include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_triage_action.h"
 #include "mail/app/model/unread_counts.h"
 #include "mail/app/shell/message_url.h"
 #include "platform/foundation/gnd_url.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"

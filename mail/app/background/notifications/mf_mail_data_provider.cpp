@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider_bulletin_parts.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/lockvault/lockvault.h"

@@ -1,7 +1,7 @@
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/storage/mf_disk_cache_utilities.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"

@@ -7,10 +7,10 @@
 #include <limits>
 #include <system_error>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/background/storage/mf_disk_cache_utilities.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_byte_count_formatter.h"

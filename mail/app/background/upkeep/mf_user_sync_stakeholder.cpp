@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/hopwire/interface.h"
 #include "platform/log/log.h"

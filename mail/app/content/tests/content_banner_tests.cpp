@@ -7,7 +7,7 @@
 #include "mail/app/content/mf_load_blocked_content_banner_view.h"
 #include "mail/app/content/partial_message_indicator.h"
 #include "mail/app/content/tests/golden_pictures.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_bundle.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_draft_header_block.h"
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
 
 namespace tessel::quillon {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_header_view.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/separator_layer.h"
 #include "platform/composesheet/mf_accessibility.h"
 
 namespace tessel::quillon {

@@ -16,7 +16,7 @@
 #include "mail/app/content/mf_message_printer.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {

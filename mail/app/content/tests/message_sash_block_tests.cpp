@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/content/mf_message_sash_header_block.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 
 namespace tessel::quillon {

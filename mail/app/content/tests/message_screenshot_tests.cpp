@@ -16,7 +16,7 @@
 #include "mail/app/content/mf_message_content_view_geometry.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/runloop/runloop.h"

@@ -9,7 +9,7 @@
 
 #include "mail/app/content/message_suggestion_title_control.h"
 #include "mail/app/content/tests/golden_pictures.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_view_controller.h"

@@ -9,7 +9,7 @@
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/conversation/tests/stand_in_atom_list.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_trait_collection.h"

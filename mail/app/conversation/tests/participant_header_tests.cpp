@@ -11,10 +11,10 @@
 
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/conversation/mf_caching_contact_store.h"
 #include "mail/app/conversation/mf_header_labelled_atom_list.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view url(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/tests/list_test_messages.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"

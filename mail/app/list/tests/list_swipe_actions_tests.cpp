@@ -14,7 +14,7 @@
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_split_view_controller.h"

@@ -14,7 +14,7 @@
 #include "mail/app/list/mf_swipe_handler.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"

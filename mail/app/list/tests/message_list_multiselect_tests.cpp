@@ -15,9 +15,9 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 

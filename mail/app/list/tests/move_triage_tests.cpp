@@ -12,7 +12,7 @@
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/model/message_operations.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_address_label_badge.h"
-#include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/list/mf_simple_label.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_address_label_badge.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"

@@ -9,9 +9,9 @@
 
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_persistent_storage.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_network_controller.h"

@@ -10,7 +10,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mail_status_bar_views.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/list/mf_progress_toolbar.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_dump.h"

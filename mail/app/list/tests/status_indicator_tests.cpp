@@ -7,7 +7,7 @@
 
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tests/vip_store_reset.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"

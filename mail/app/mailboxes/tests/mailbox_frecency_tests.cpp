@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mailbox_source.h"
 #include "platform/latelyused/latelyused_testing.h"
 #include "platform/base/paths.h"

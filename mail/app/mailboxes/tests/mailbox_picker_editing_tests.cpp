@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
-#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/shell/tv_color_quillon.h"
-#include "mail/app/background/upkeep/mf_diagnostic.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/touchviews/tv_navigation_controller.h"

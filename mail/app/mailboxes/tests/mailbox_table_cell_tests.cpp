@@ -14,7 +14,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_local_account.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_font.h"
 

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "mail/app/list/mf_message_url.h"
 #include "mail/app/model/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
 #include "mail/app/model/mf_address_scanner.h"
+#include "mail/app/model/mf_message_url.h"
 #include "mail/app/model/mf_vip_senders_library.h"
-#include "mail/app/model/threaded_mini_mall_source.h"
 #include "mail/app/model/tests/vip_store_reset.h"
+#include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"

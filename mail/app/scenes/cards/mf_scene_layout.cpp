@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {

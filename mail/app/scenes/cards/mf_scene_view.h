@@ -4,8 +4,9 @@
 // overview. Main thread only.
 #pragma once
 
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_gradient_view.h"
 #include "platform/composesheet/mf_spring_animation.h"
+#include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_shape_layer.h"
 #include "platform/touchviews/tv_view.h"
 

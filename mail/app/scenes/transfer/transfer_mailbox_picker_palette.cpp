@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_trait_collection.h"

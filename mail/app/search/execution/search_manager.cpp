@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_message_criterion_quillon.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "mail/app/search/execution/message_search_results_consumer.h"
 #include "mail/app/search/execution/remote_search_coordinator.h"

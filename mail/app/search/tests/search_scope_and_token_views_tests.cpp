@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_message_status_suggestion.h"
 #include "mail/app/search/mf_search_raw_suggester.h"
 #include "mail/app/search/search_scope_control.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"

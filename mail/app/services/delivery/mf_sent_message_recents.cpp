@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/base/paths.h"
 #include "platform/latelyused/latelyused_link.h"

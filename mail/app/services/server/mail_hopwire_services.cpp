@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 #include "platform/hopwire/interface.h"
 #include "platform/log/log.h"
 #include "platform/postdesk/postdesk.h"

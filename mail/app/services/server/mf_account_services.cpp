@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "mail/app/list/mf_mail_message_quillon.h"
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/foundation/gnd_user_defaults.h"

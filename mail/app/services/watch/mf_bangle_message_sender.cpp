@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "mail/app/list/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/unread_counts.h"
 #include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"

@@ -1,13 +1,18 @@
 // The shared UI layer: bar items whose title follows the editing state, the
 // small views' geometry, the cell's disabled state, the null transition
 // coordinator, the back-button badge and the screen answers.
+#include "mail/app/content/separator_layer.h"
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mf_bar_button_items.h"
+#include "mail/app/list/mf_list_indicators.h"
+#include "mail/app/list/mf_progress_toolbar.h"
+#include "mail/app/mailboxes/mf_table_view_cell.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
-#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mf_null_animation_transition_coordinator.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/shell/tests/screen_kept.h"
 
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"

@@ -3,10 +3,10 @@
 // and the width requests behind the column modes.
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/shell/mail_app_columns.h"
-#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tests/screen_kept.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/foundation/gnd_user_defaults.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 // the application hand them.
 #include <gtest/gtest.h>
 
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 
 namespace tessel::quillon {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_mail_compose_delivery_controller.h"
 #include "mail/app/shell/mail_app_controller.h"

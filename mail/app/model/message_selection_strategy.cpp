@@ -1,6 +1,6 @@
-#include "mail/app/list/message_selection_strategy.h"
+#include "mail/app/model/message_selection_strategy.h"
 
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 
 namespace tessel::quillon {
 

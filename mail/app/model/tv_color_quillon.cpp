@@ -1,4 +1,4 @@
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mf_message_url.h"
 
 #include <cctype>
 

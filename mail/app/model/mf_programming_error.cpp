@@ -1,4 +1,4 @@
-#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_programming_error.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_local_account.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/message_selection_strategy.h"
+#include "mail/app/model/message_selection_strategy.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {

@@ -1,4 +1,4 @@
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 
 #include <algorithm>
 #include <cctype>

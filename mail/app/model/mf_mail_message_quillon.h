@@ -1,6 +1,7 @@
 #pragma once
 
-// What the list's triage asks of a message beyond the mail engine.
+// What the triage of the list, the conversation and the services asks of a
+// message beyond the mail engine.
 
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"

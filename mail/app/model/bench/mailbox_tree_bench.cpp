@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_hierarchy_tree.h"
 
 using namespace tessel;
 using namespace tessel::quillon;

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_address_label_badge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {

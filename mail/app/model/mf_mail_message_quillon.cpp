@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_mail_message_quillon.h"
+#include "mail/app/model/mf_mail_message_quillon.h"
 
 #include "platform/mailengine/support/mf_email_set.h"
 

@@ -1,4 +1,4 @@
-#include "mail/app/mailboxes/mailbox_frecency_controller.h"
+#include "mail/app/model/mailbox_frecency_controller.h"
 
 #include <dlfcn.h>
 
