@@ -213,6 +213,12 @@ void WBEngine::wirePeer() {
         auto request = prim::cast<WBDiagnosticsTestRequest>(next);
         c->completedDiagnosticsTest(result, request, completed, uuid);
     };
+    hooks.collectedLogItem = [this](WBLogItemReceiptRef receipt, Ref<prim::Value> next, double completed,
+                                    Ref<prim::UUID> uuid) {
+        auto c = firstConnectionHolding(uuid);
+        if (!c) return;
+        c->collectedLogItem(receipt, prim::cast<WBLogItemRequest>(next), completed, uuid);
+    };
     hooks.queryDebugConfiguration = [weak](std::function<void(Ref<prim::Error>, WBDebugConfigurationRef)> done) {
         auto self = weak.lock();
         if (!self) return;
@@ -505,7 +511,13 @@ void WBEngine::fanOutCompletedTest(const Ref<prim::UUID>& uuid, const WBDiagnost
 
 void WBEngine::fanOutCollectedItem(const Ref<prim::UUID>& uuid, const WBLogItemReceiptRef& receipt,
                                    const WBLogItemRequestRef& next, double completed) {
-    if (auto c = firstConnectionHolding(uuid)) c->collectedLogItem(receipt, next, completed, uuid);
+    // As for test results: a request another device made is told of each
+    // item through the peer transport.
+    if (auto c = firstConnectionHolding(uuid)) return c->collectedLogItem(receipt, next, completed, uuid);
+    const auto* record = peerHandler_ ? peerHandler_->activeRequestWithUUID(uuid) : nullptr;
+    if (!record) return;
+    notifyPeer(*record, kWBPeerMessageNotifyCollectLogs,
+               WBPeerInfoWith({{"uuid", uuid}, {"collected", receipt}, {"next", next}, {"completed", prim::num(completed)}}));
 }
 
 void WBEngine::fanOutPerfUpdate(const Ref<prim::UUID>& uuid, const WBPerfUpdateRef& update) {

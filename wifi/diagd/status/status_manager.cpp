@@ -11,6 +11,7 @@
 #include "wifi/diagd/engine/wb_wifi_link_quality_update.h"
 #include "wifi/diagd/engine/wb_wifi_scan_result.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/status/model_values.h"
 
 namespace brisance::status {
 
@@ -34,13 +35,6 @@ public:
 private:
     dispatch::SourcePtr source_;
 };
-
-prim::Ref<model::WBWiFiChannel> modelChannel(const WiFiChannel& c) {
-    auto channel = model::WBWiFiChannel::make();
-    channel->setChannel(c.channel);
-    channel->setFlags(int64_t{c.flags});
-    return channel;
-}
 
 template <class Record>
 prim::Ref<prim::Data> recordBytes(const Record& r) {
@@ -84,7 +78,7 @@ prim::Ref<model::WBWiFiScanResult> WBWiFiScanResultWithScanRecord(const prim::Re
     result->setSsidString(record->getString("SSID_STR"));
     if (auto bssid = record->getString("BSSID")) result->setBssid(bssidText(*bssid).value_or(*bssid));
     if (auto channel = record->getInt("CHANNEL"))
-        result->setChannel(modelChannel({*channel, static_cast<uint32_t>(record->getInt("CHANNEL_FLAGS").value_or(0))}));
+        result->setChannel(WBModelChannel({*channel, static_cast<uint32_t>(record->getInt("CHANNEL_FLAGS").value_or(0))}));
     result->setRssi(record->getInt("RSSI"));
     result->setNoise(record->getInt("NOISE"));
     result->setBeaconInterval(record->getInt("BEACON_INT"));
@@ -484,20 +478,13 @@ prim::Ref<model::WBWiFiStatus> WBStatusManager::__wifiStatus() {
     s->setRssi(wifi->rssi());
     s->setNoise(wifi->noise());
     s->setPhyMode(wifi->phyMode());
-    if (auto channel = wifi->channel()) s->setChannel(modelChannel(*channel));
+    if (auto channel = wifi->channel()) s->setChannel(WBModelChannel(*channel));
     auto updates = prim::Array::make();
-    for (const auto& u : wifi->linkQualityUpdates()) {
-        auto update = model::WBWiFiLinkQualityUpdate::make();
-        update->setCca(u.cca);
-        update->setRssi(u.rssi);
-        update->setTxRate(double(u.txRate));
-        update->setTimestamp(u.timestamp);
-        updates->append(update);
-    }
+    for (const auto& u : wifi->linkQualityUpdates()) updates->append(WBModelLinkQualityUpdate(u));
     s->setLinkQualityUpdates(updates);
     if (auto supported = wifi->supportedChannels()) {
         auto channels = prim::Array::make();
-        for (const auto& c : *supported) channels->append(modelChannel(c));
+        for (const auto& c : *supported) channels->append(WBModelChannel(c));
         s->setSupportedChannels(channels);
     }
     s->setCountryCode(wifi->countryCode());

@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/diagd/status/eap8021x_monitor.h"
+#include "wifi/diagd/status/model_values.h"
 #include "wifi/diagd/status/network_interface_configuration.h"
 #include "wifi/diagd/status/network_service_configuration.h"
 
@@ -638,10 +639,7 @@ void WBWiFiInterface::handleDriverEvent(uint32_t event, const prim::Value* value
         }
         update.timestamp = now();
         appendLinkQualityUpdate(update);
-        info->set("WiFiLinkQualityUpdate", prim::dict({{"CCA", update.cca},
-                                                       {"RSSI", intNumber(update.rssi)},
-                                                       {"TXRATE", intNumber(update.txRate)},
-                                                       {"Timestamp", update.timestamp}}));
+        info->set("WiFiLinkQualityUpdate", WBModelLinkQualityUpdate(update));
         break;
     }
     case 46: out.eventID = kEventPairlaneStatusChanged; break;
@@ -650,8 +648,7 @@ void WBWiFiInterface::handleDriverEvent(uint32_t event, const prim::Value* value
         out.eventID = kEventWiFiChannelSwitch;
         clearLinkQualityUpdates();
         if (auto sw = decodeChannelSwitch(bytes))
-            info->set("WiFiChannel", prim::dict({{"CHANNEL", intNumber(sw->channel)},
-                                                 {"CHANNEL_FLAGS", uintNumber(sw->flags)}}));
+            info->set("WiFiChannel", WBModelChannel({int64_t{sw->channel}, sw->flags}));
         break;
     case 55: out.eventID = kEventWiFiAvailable; break;
     default: break;

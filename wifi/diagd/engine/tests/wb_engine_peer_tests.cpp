@@ -159,6 +159,42 @@ private:
     dispatch::QueuePtr queue_ = dispatch::Queue::create("holding-diagnostics");
 };
 
+// A log collection that keeps its requests and lets the test raise its
+// collected-item callback.
+class HoldingLogs final : public WBLogService {
+public:
+    void setCollectedItemCallback(WBCollectedItemCallback cb) override {
+        std::lock_guard lock(mu);
+        collected_ = std::move(cb);
+    }
+    void setPingCallback(WBEventCallback cb) override { ping_ = std::move(cb); }
+    WBCollectedItemCallback collectedItemCallback() override {
+        std::lock_guard lock(mu);
+        return collected_;
+    }
+    WBEventCallback pingCallback() override { return ping_; }
+    void addRequest(std::shared_ptr<WBLogItemRequestInternal> request) override {
+        std::lock_guard lock(mu);
+        held.push_back(std::move(request));
+    }
+    void cancelRequestWithUUID(Ref<prim::UUID>, WBErrorReply reply) override {
+        if (reply) reply(nullptr);
+    }
+    void teardownAndNotify(std::function<void()> done) override { done(); }
+    const dispatch::QueuePtr& queue() const override { return queue_; }
+    size_t heldCount() {
+        std::lock_guard lock(mu);
+        return held.size();
+    }
+
+private:
+    std::mutex mu;
+    std::vector<std::shared_ptr<WBLogItemRequestInternal>> held;
+    WBCollectedItemCallback collected_;
+    WBEventCallback ping_;
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("holding-logs");
+};
+
 class WBEnginePeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +218,12 @@ protected:
             p->peer = peer;
             perf = p.get();
             return p;
+        };
+        factories.logs = [this](std::shared_ptr<WBStatusSource>, WBDiagnosticsService*) -> std::unique_ptr<WBLogService> {
+            auto l = std::make_unique<HoldingLogs>();
+            // The first one made is the one that serves requests.
+            if (!logs) logs = l.get();
+            return l;
         };
         WBSetManagerFactories(std::move(factories));
         WBEngineOptions options;
@@ -207,6 +249,7 @@ protected:
     std::shared_ptr<ScriptedPeer> peer = std::make_shared<ScriptedPeer>();
     InstantPerf* perf = nullptr;
     HoldingDiagnostics* diagnostics = nullptr;
+    HoldingLogs* logs = nullptr;
     std::shared_ptr<WBEngine> engine;
     std::unique_ptr<test::WBTestClient> client;
 };
@@ -325,6 +368,71 @@ TEST_F(WBEnginePeerTest, TerminationCancelsTheWorkServedForAnotherDevice) {
     auto uuid = cancel->message()->info()->get<prim::UUID>("uuid");
     ASSERT_TRUE(uuid);
     EXPECT_TRUE(uuid->isEqual(*message->info()->get<prim::UUID>("uuid")));
+}
+
+// Each item collected for another device's request goes back to that
+// device as a notification (the request's roles swapped), as test
+// results do.
+TEST_F(WBEnginePeerTest, EachLogItemCollectedForAnotherDeviceIsSentBackToIt) {
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::lock_guard lock(peer->mu);
+        return bool(peer->received);
+    }));
+    const auto uuid = prim::UUID::random();
+    auto message = WBPeerMessage::make();
+    message->setType(kWBPeerMessageCollectLogs);
+    message->setExpectsResponse(true);
+    message->setSourcePeerID(kServerID);
+    message->setDestinationPeerID(kLocalID);
+    message->setInfo(prim::dict({{"uuid", uuid}, {"logItems", prim::Array::make()}}));
+    peer->deliver(message, kServerID);
+    ASSERT_TRUE(testing::waitFor([&] { return logs->heldCount() == 1; }));
+
+    auto collected = logs->collectedItemCallback();
+    ASSERT_TRUE(collected);
+    collected(uuid, WBLogItemReceipt::make(), nullptr, 50.0);
+    ASSERT_TRUE(testing::waitFor([&] {
+        return peer->types() == std::vector<int64_t>{kWBPeerMessageNotifyCollectLogs};
+    }));
+    std::lock_guard lock(peer->mu);
+    const auto& notify = peer->requests[0];
+    EXPECT_EQ(notify->peerID(), kServerID);
+    EXPECT_EQ(notify->message()->sourcePeerID(), kLocalID);
+    EXPECT_EQ(notify->message()->destinationPeerID(), kServerID);
+    const auto info = notify->message()->info();
+    ASSERT_TRUE(info);
+    auto sentUUID = info->get<prim::UUID>("uuid");
+    ASSERT_TRUE(sentUUID);
+    EXPECT_TRUE(sentUUID->isEqual(*uuid));
+    EXPECT_TRUE(info->get<WBLogItemReceipt>("collected"));
+    EXPECT_EQ(info->getDouble("completed"), 50.0);
+}
+
+// An item another device reports for a collection a client here asked of
+// it reaches that client.
+TEST_F(WBEnginePeerTest, LogItemAnotherDeviceReportsReachesTheClientWhoAskedForIt) {
+    client = std::make_unique<test::WBTestClient>(service);
+    const auto uuid = prim::UUID::random();
+    auto other = WBPeer::make();
+    other->setPeerID(kServerID);
+    client->send(kWBCollectLogItems, {prim::Array::make(), prim::boolean(true), other, uuid});
+    ASSERT_TRUE(testing::waitFor([&] { return peer->types() == std::vector<int64_t>{kWBPeerMessageCollectLogs}; }));
+
+    auto notify = WBPeerMessage::make();
+    notify->setType(kWBPeerMessageNotifyCollectLogs);
+    notify->setSourcePeerID(kServerID);
+    notify->setDestinationPeerID(kLocalID);
+    notify->setInfo(prim::dict({{"uuid", uuid}, {"collected", WBLogItemReceipt::make()}, {"completed", prim::num(25.0)}}));
+    peer->deliver(notify, kServerID);
+    const auto delivered = [&] {
+        for (const auto& [selector, args] : client->received()) {
+            if (selector != kWBCollectedLogItem || args.size() < 5) continue;
+            auto id = prim::cast<prim::UUID>(args[4]);
+            if (id && id->isEqual(*uuid) && prim::cast<WBLogItemReceipt>(args[0])) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(testing::waitFor(delivered));
 }
 
 } // namespace

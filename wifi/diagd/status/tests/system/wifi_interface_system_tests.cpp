@@ -23,6 +23,8 @@
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/diagd/engine/wb_wifi_channel.h"
+#include "wifi/diagd/engine/wb_wifi_link_quality_update.h"
 #include "wifi/diagd/status/eap8021x_monitor.h"
 #include "wifi/diagd/status/network_interface_configuration.h"
 #include "wifi/diagd/status/network_service_configuration.h"
@@ -225,10 +227,11 @@ TEST_F(WiFiInterfaceSystemTest, DriverEventsBecomeStatusEvents) {
     recordSeed("channel_switch", 3, channelSwitch, sizeof(channelSwitch));
     ASSERT_TRUE(waitUntil([&] { return !eventsWithID(kEventWiFiChannelSwitch).empty(); }));
     EXPECT_EQ(eventCount(), before + 1);
-    auto channel = eventsWithID(kEventWiFiChannelSwitch).front().info->getDict("WiFiChannel");
+    // The channel is the model's channel object, as clients decode it.
+    auto channel = eventsWithID(kEventWiFiChannelSwitch).front().info->get<tessel::brisance::WBWiFiChannel>("WiFiChannel");
     ASSERT_TRUE(channel);
-    EXPECT_EQ(channel->getInt("CHANNEL"), 36);
-    EXPECT_EQ(channel->getInt("CHANNEL_FLAGS"), 0x12);
+    EXPECT_EQ(channel->channel(), 36);
+    EXPECT_EQ(channel->flags(), 0x12);
 
     wifi_->stopEventMonitoring();
     ASSERT_TRUE(waitUntil([&] { return !wifi_->isMonitoringEvents(); }));
@@ -246,7 +249,13 @@ TEST_F(WiFiInterfaceSystemTest, EventTableAndLinkQualitySamples) {
     ASSERT_EQ(samples.size(), 10u);
     EXPECT_EQ(samples.front().rssi, -51);
     EXPECT_EQ(samples.back().txRate, 110);
-    EXPECT_EQ(eventsWithID(kEventWiFiLinkQuality).size(), 11u);
+    const auto quality = eventsWithID(kEventWiFiLinkQuality);
+    ASSERT_EQ(quality.size(), 11u);
+    auto last = quality.back().info->get<tessel::brisance::WBWiFiLinkQualityUpdate>("WiFiLinkQualityUpdate");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->rssi(), -60);
+    EXPECT_EQ(last->txRate(), 110.0);
+    EXPECT_EQ(last->cca(), 10.0);
 
     // A BSSID change empties the list and reports the address.
     wifi_->handleDriverEvent(3, nullptr, {});
