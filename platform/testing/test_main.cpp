@@ -243,12 +243,13 @@ int main(int argc, char** argv) {
     // What this process starts detached ends with it, even when it aborts.
     ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     tessel::paths::setRootForTesting(dir);
-    int rc = RUN_ALL_TESTS();
-    if (!keepRoot) {
+    // The root goes at exit, after the exit work of what the tests used
+    // (registered later, so run first: a queue finishing its writes).
+    if (!keepRoot) std::atexit([] {
         endProcessesOfThisTest(std::chrono::seconds(10));
         std::error_code ec;
         std::filesystem::remove_all(tessel::testing::g_root, ec);
-        if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", dir, ec.message().c_str());
-    }
-    return rc;
+        if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(), ec.message().c_str());
+    });
+    return RUN_ALL_TESTS();
 }

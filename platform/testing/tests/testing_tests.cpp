@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,15 +75,31 @@ TEST(RootLeftBehind, ADaemonThatWritesWhenStopped) {
     std::printf("root %s\n", root.c_str());
 }
 
-// A writer that runs when the process exits, after the root went.
-TEST(RootLeftBehind, AWriterAtExit) {
+// A writer that goes on after the root went: a copy of the test, made
+// again by what it writes once the root is removed.
+TEST(RootLeftBehind, AWriterAfterTheRemoval) {
     if (!inner()) GTEST_SKIP() << "run by RootRemoval";
-    std::printf("root %s\n", tessel::testing::testRoot().c_str());
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::create_directories(tessel::testing::testRoot() / "var/log", ec);
-        std::ofstream(tessel::testing::testRoot() / "var/log/late.log") << "late\n";
-    });
+    const auto root = tessel::testing::testRoot();
+    std::printf("root %s\n", root.c_str());
+    std::fflush(stdout);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    if (::fork() == 0) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        const bool watching = watch >= 0 && ::inotify_add_watch(watch, root.c_str(), IN_DELETE_SELF) >= 0;
+        (void)::write(ready[1], "r", 1);
+        char events[4096];
+        if (watching && ::read(watch, events, sizeof events) > 0) {
+            std::error_code ec;
+            std::filesystem::create_directories(root / "var/log", ec);
+            std::ofstream(root / "var/log/late.log") << "late\n";
+        }
+        ::_exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 struct InnerRun {
@@ -151,7 +167,7 @@ TEST(RootRemoval, WaitsForTheProcessesTheTestStartedToEnd) {
 // A root something makes again after the test removed it is named on the
 // program's own output, with what is in it.
 TEST(RootRemoval, ARootMadeAgainIsReported) {
-    const InnerRun run = runInner("RootLeftBehind.AWriterAtExit");
+    const InnerRun run = runInner("RootLeftBehind.AWriterAfterTheRemoval");
     ASSERT_FALSE(run.root.empty()) << run.output;
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::exists(run.root / "var/log/late.log", ec));
