@@ -90,6 +90,28 @@ std::string readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::vector<pid_t> processesOfTest(pid_t owner) {
+    const std::string mark = std::string(process::kTestOwnerVariable) + "=" + std::to_string(owner);
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == owner) continue;
+        const std::string environ = readFile(entry.path() / "environ");
+        for (size_t at = 0; at < environ.size();) {
+            const size_t end = std::min(environ.find('\0', at), environ.size());
+            if (std::string_view(environ).substr(at, end - at) == mark) {
+                found.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
 std::string commandOutput(const std::string& shellCommand) {
     std::string out;
     if (FILE* p = ::popen(shellCommand.c_str(), "r")) {
@@ -119,38 +141,13 @@ std::string FileMark::text() const {
 
 namespace {
 
-// The processes this test started that still run, itself excluded: each
-// inherits kTestOwnerVariable naming this process (in what it was started
-// with, which is what /proc shows).
-std::vector<pid_t> processesOfThisTest() {
-    const std::string mark = std::string(tessel::process::kTestOwnerVariable) + "=" + std::to_string(::getpid());
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = pid_t(std::stol(name));
-        if (pid == ::getpid()) continue;
-        const std::string environ = tessel::testing::readFile(entry.path() / "environ");
-        for (size_t at = 0; at < environ.size();) {
-            const size_t end = std::min(environ.find('\0', at), environ.size());
-            if (std::string_view(environ).substr(at, end - at) == mark) {
-                found.push_back(pid);
-                break;
-            }
-            at = end + 1;
-        }
-    }
-    return found;
-}
-
 // Ends what this test started before its root goes: a daemon left running
 // (a launcher, a hub) goes on writing its log, lock and socket files, and
 // what it writes on its way out would make the root again. Each is asked
 // to stop as by hand, then killed once `grace` has passed.
 void endProcessesOfThisTest(std::chrono::milliseconds grace) {
     std::vector<tessel::UniqueFd> running;
-    for (pid_t pid : processesOfThisTest()) {
+    for (pid_t pid : tessel::testing::processesOfTest(::getpid())) {
         // Through descriptors, so that a reused id never gets the signal.
         tessel::UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
         if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0) running.push_back(std::move(fd));
@@ -171,7 +168,7 @@ void endProcessesOfThisTest(std::chrono::milliseconds grace) {
     for (auto& fd : running) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
     waitAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     // Started by this test later, while the others were ending: the same.
-    if (!processesOfThisTest().empty() && grace.count() > 0) endProcessesOfThisTest(std::chrono::milliseconds(0));
+    if (!tessel::testing::processesOfTest(::getpid()).empty() && grace.count() > 0) endProcessesOfThisTest(std::chrono::milliseconds(0));
 }
 
 // A watcher of the root after this process: a copy made now (no other

@@ -135,28 +135,13 @@ InnerRun runInner(const char* testCase) {
     return run;
 }
 
-// Processes started by the run (they name it as their test owner).
-std::vector<pid_t> startedBy(pid_t owner) {
-    const std::string mark = std::string(tessel::process::kTestOwnerVariable) + "=" + std::to_string(owner);
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string environ = tessel::testing::readFile(entry.path() / "environ");
-        for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-            if (environ.compare(at, mark.size() + 1, mark + '\0') == 0) found.push_back(pid_t(std::stol(entry.path().filename())));
-            if (environ.find('\0', at) == std::string::npos) break;
-        }
-    }
-    return found;
-}
-
 // What a test starts ends before its root is removed, so that what it
 // writes on its way out goes into the root that is then removed, not a new
 // one; and none of it is left running.
 TEST(RootRemoval, WaitsForTheProcessesTheTestStartedToEnd) {
     const InnerRun run = runInner("RootLeftBehind.ADaemonThatWritesWhenStopped");
     ASSERT_FALSE(run.root.empty()) << run.output;
-    const auto left = startedBy(run.pid);
+    const auto left = tessel::testing::processesOfTest(run.pid);
     for (pid_t pid : left) ::kill(pid, SIGKILL);
     EXPECT_TRUE(left.empty()) << "the daemon outlived its test";
     std::error_code ec;
