@@ -173,10 +173,11 @@ void endProcessesOfThisTest(std::chrono::milliseconds grace) {
 
 // A watcher of the root after this process: a copy made now (no other
 // thread runs yet), not a child of ours (a test's waitpid(-1) never meets
-// it), that waits until every holder of the pipe's other end is gone (this
-// process and what it forks without exec) and then says on our standard
-// error whether the root is there again, and what still runs in it. The
-// root is removed at our end, so anything found then was made after.
+// it). Told that the root was removed (a byte on the pipe), it waits until
+// every holder of the pipe's other end is gone (this process and what it
+// forks without exec) and then says on our standard error whether the root
+// is there again: whatever is in it was made after the removal. A process
+// that ends without removing its root (killed, aborted) is not reported.
 int startRootWatcher(const std::filesystem::path& root) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
@@ -189,10 +190,16 @@ int startRootWatcher(const std::filesystem::path& root) {
     if (child == 0) {
         if (::fork() != 0) ::_exit(0);
         ::close(ends[1]);
-        char byte;
-        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
+        auto next = [&] {
+            char byte;
+            ssize_t n;
+            while ((n = ::read(ends[0], &byte, 1)) < 0 && errno == EINTR) {}
+            return n > 0;
+        };
+        const bool removed = next();
+        while (next()) {}
         std::error_code ec;
-        if (std::filesystem::exists(root, ec)) {
+        if (removed && std::filesystem::exists(root, ec)) {
             std::string made;
             int shown = 0;
             for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
@@ -235,7 +242,8 @@ int main(int argc, char** argv) {
     }
     tessel::testing::g_root = dir;
     const bool keepRoot = ::getenv("TESSEL_KEEP_ROOT") != nullptr;
-    if (!keepRoot) startRootWatcher(dir);
+    static int watcher = -1;
+    if (!keepRoot) watcher = startRootWatcher(dir);
     ::setenv("TESSEL_ROOT", dir, 1);
     // What this process starts detached ends with it, even when it aborts.
     ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(tessel::testing::g_root, ec);
         if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(), ec.message().c_str());
+        if (watcher >= 0) (void)!::write(watcher, "r", 1);
     });
     return RUN_ALL_TESTS();
 }
