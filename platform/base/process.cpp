@@ -121,13 +121,29 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& args
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // Closed by the program's exec: until then it is not yet the program
+    // (what it was started with, TESSEL_TEST_OWNER among it, is not what
+    // /proc shows), so the caller waits for that. A failed exec writes a byte.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) return false;
     pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        ::close(started[0]);
+        ::close(started[1]);
+        return false;
+    }
     if (child == 0) {
         // Only async-signal-safe calls from here on: the parent may be threaded.
         ::setsid();
         pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        if (grandchild != 0) {
+            ::close(started[1]);
+            char failed;
+            ssize_t n;
+            while ((n = ::read(started[0], &failed, 1)) < 0 && errno == EINTR) {}
+            ::_exit(grandchild < 0 || n != 0 ? 1 : 0);
+        }
+        ::close(started[0]);
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
@@ -137,15 +153,21 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& args
         }
         // A daemon keeps none of its starter's descriptors: an inherited pipe
         // end would keep the starter's reader (a test harness, a shell) from
-        // ever seeing end of file.
-        if (::close_range(3, ~0U, 0) != 0)
-            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        // ever seeing end of file. The exec closes the last one.
+        const unsigned kept = unsigned(started[1]);
+        if (kept > 3 && ::close_range(3, kept - 1, 0) != 0)
+            for (unsigned fd = 3; fd < kept; ++fd) ::close(int(fd));
+        if (::close_range(kept + 1, ~0U, 0) != 0)
+            for (unsigned fd = kept + 1; fd < 1024; ++fd) ::close(int(fd));
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execv(argv[0], argv.data());
+        (void)!::write(int(kept), "x", 1);
         ::_exit(127);
     }
+    ::close(started[0]);
+    ::close(started[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

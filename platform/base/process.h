@@ -40,8 +40,9 @@ bool isRunning(pid_t pid);
 
 // Starts `program` detached from the caller: its own session, standard
 // streams on /dev/null (so a test runner waiting on our output never waits
-// on it), not a child that the caller must reap. Returns false when it
-// could not be started.
+// on it), not a child that the caller must reap. Returns once it runs the
+// program (so that it shows as that program, with its environment);
+// false when it could not be started.
 bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // A daemon that starts detached (the launcher, the notification hubs, the

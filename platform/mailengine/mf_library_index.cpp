@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -114,11 +115,28 @@ indexfeed::IFSearchableItemAttributeSetPtr MFLibraryIndexAttributeSetForMessage(
     return set;
 }
 
+namespace {
+// Index writes still queued as the process exits are finished before it
+// ends: the index would miss them otherwise, and a queue going on through
+// the exit writes into files the rest of the exit may be removing (a test's
+// root), making them again. Bounded, so that a stuck write cannot hold the
+// exit for ever.
+dispatch::GroupPtr& indexWritesInFlight() {
+    static auto* group = [] {
+        auto* g = new dispatch::GroupPtr(dispatch::Group::create());
+        std::atexit([] { indexWritesInFlight()->wait(dispatch::timeFromNow(std::chrono::seconds(30))); });
+        return g;
+    }();
+    return *group;
+}
+} // namespace
+
 struct MFLibraryIndexer::Impl {
     dispatch::QueuePtr queue = dispatch::Queue::create("com.corvex.mail.library.indexer", dispatch::QueueKind::Serial,
                                                        dispatch::Queue::global(dispatch::QoS::Utility));
     // Shared with the queued work, which may outlive the indexer.
     std::shared_ptr<std::atomic<uint64_t>> pending = std::make_shared<std::atomic<uint64_t>>(0);
+    void async(dispatch::Block block) { indexWritesInFlight()->async(queue, std::move(block)); }
 };
 
 MFLibraryIndexer::MFLibraryIndexer(MFMailMessageLibraryRef library, indexfeed::IFSearchableIndexRef index)
@@ -176,7 +194,7 @@ void MFLibraryIndexer::enqueue(std::vector<indexfeed::IFSearchableItemRef> items
     auto index = index_;
     auto pending = impl_->pending;
     pending->fetch_add(items.size());
-    impl_->queue->async([index, pending, items = std::move(items), removed = std::move(removed)] {
+    impl_->async([index, pending, items = std::move(items), removed = std::move(removed)] {
         if (!items.empty())
             if (auto r = index->indexSearchableItems(items); !r)
                 logger().error("indexing %lu messages failed: %{public}s", static_cast<unsigned long>(items.size()),
@@ -193,7 +211,7 @@ void MFLibraryIndexer::indexExistingMessages(uint64_t limit) {
     auto library = library_.lock();
     if (!library) return;
     std::weak_ptr<MFLibraryIndexer> weak = weak_from_this();
-    impl_->queue->async([weak, library, limit] {
+    impl_->async([weak, library, limit] {
         auto self = weak.lock();
         if (!self) return;
         auto messages = library->messagesMatchingCriterion(nullptr, MFSortOrder::DateReceivedDescending, 0, limit);
@@ -207,7 +225,7 @@ void MFLibraryIndexer::indexExistingMessages(uint64_t limit) {
 void MFLibraryIndexer::reindexAllSearchableItemsWithAcknowledgementHandler(std::function<void()> acknowledgementHandler) {
     // Behind whatever is queued, so that the index ends up as the library is.
     indexExistingMessages();
-    impl_->queue->async([acknowledgementHandler = std::move(acknowledgementHandler)] {
+    impl_->async([acknowledgementHandler = std::move(acknowledgementHandler)] {
         if (acknowledgementHandler) acknowledgementHandler();
     });
 }
@@ -216,7 +234,7 @@ void MFLibraryIndexer::reindexSearchableItemsWithIdentifiersAcknowledgementHandl
     const std::vector<std::string>& identifiers, std::function<void()> acknowledgementHandler) {
     auto library = library_.lock();
     auto index = index_;
-    impl_->queue->async([library, index, identifiers, acknowledgementHandler = std::move(acknowledgementHandler)] {
+    impl_->async([library, index, identifiers, acknowledgementHandler = std::move(acknowledgementHandler)] {
         std::vector<indexfeed::IFSearchableItemRef> items;
         std::vector<std::string> gone;
         for (const auto& identifier : identifiers) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -250,6 +251,7 @@ private:
     // is false for the reader's own reconnects: a process whose root was
     // removed must not recreate it (and start a hub that would outlive it).
     UniqueFd connectOrStart(bool mayCreateRoot) {
+        if (exiting()) return {};
         if (mayCreateRoot) paths::runDir();
         if (!prepareRunDir()) return {};
         std::filesystem::path socket = hubSocketPath();
@@ -260,7 +262,7 @@ private:
             UniqueFd fd = net::connectUnix(socket);
             if (fd) return fd;
             auto now = Clock::now();
-            if (now >= deadline) return {};
+            if (now >= deadline || exiting()) return {};
             if (now >= nextSpawn) {
                 // Several clients may do this at once; the hub's lock file
                 // lets one win and the others exit.
@@ -301,6 +303,7 @@ private:
             if (!readerStarted_) {
                 readerStarted_ = true;
                 std::thread([this] { readerLoop(); }).detach();
+                std::atexit([] { shared().stopReader(); });
             }
             cv_.notify_all();
         }
@@ -310,7 +313,24 @@ private:
 
     bool wantsConnection() {
         std::lock_guard<std::mutex> l(mu_);
-        return !current_ && !registrations_.empty();
+        return !exiting_ && !current_ && !registrations_.empty();
+    }
+
+    bool exiting() {
+        std::lock_guard<std::mutex> l(mu_);
+        return exiting_;
+    }
+
+    // At exit: the reader ends before the rest of the exit, instead of
+    // reconnecting to a hub that is stopping, or starting one, while the
+    // process (a test removing its root) goes away. Bounded: a delivery
+    // stuck in a callback does not hold the exit for ever.
+    void stopReader() {
+        std::unique_lock<std::mutex> l(mu_);
+        exiting_ = true;
+        if (current_) ::shutdown(current_->fd.get(), SHUT_RDWR);
+        cv_.notify_all();
+        cv_.wait_for(l, 5s, [&] { return readerEnded_; });
     }
 
     void readerLoop() {
@@ -318,7 +338,8 @@ private:
             ConnectionPtr c;
             {
                 std::unique_lock<std::mutex> l(mu_);
-                cv_.wait(l, [&] { return current_ != nullptr; });
+                cv_.wait(l, [&] { return current_ != nullptr || exiting_; });
+                if (exiting_) break;
                 c = current_;
             }
             read(*c);
@@ -326,8 +347,14 @@ private:
             // Live registrations must hear of posts even if this process
             // never calls us again, so reconnect on our own.
             while (wantsConnection())
-                if (ensureConnected(false) != kOK) std::this_thread::sleep_for(1s);
+                if (ensureConnected(false) != kOK) {
+                    std::unique_lock<std::mutex> l(mu_);
+                    cv_.wait_for(l, 1s, [&] { return exiting_; });
+                }
         }
+        std::lock_guard<std::mutex> l(mu_);
+        readerEnded_ = true;
+        cv_.notify_all();
     }
 
     // Handles frames until the connection ends or the hub misbehaves.
@@ -373,6 +400,8 @@ private:
     std::condition_variable cv_;
     ConnectionPtr current_;
     bool readerStarted_ = false;
+    bool exiting_ = false;     // the process exits: no more connections
+    bool readerEnded_ = false;
     uint32_t nextRequest_ = 1;
     std::unordered_map<uint32_t, PendingReply> pending_;
     int nextToken_ = 1;

@@ -1,9 +1,13 @@
 // GoogleTest entry point for every suite: each test process gets its own
 // TESSEL_ROOT in a fresh temporary directory, removed when it ends.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/base/fd.h"
 #include "platform/base/paths.h"
@@ -85,6 +90,28 @@ std::string readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::vector<pid_t> processesOfTest(pid_t owner) {
+    const std::string mark = std::string(process::kTestOwnerVariable) + "=" + std::to_string(owner);
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == owner) continue;
+        const std::string environ = readFile(entry.path() / "environ");
+        for (size_t at = 0; at < environ.size();) {
+            const size_t end = std::min(environ.find('\0', at), environ.size());
+            if (std::string_view(environ).substr(at, end - at) == mark) {
+                found.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
 std::string commandOutput(const std::string& shellCommand) {
     std::string out;
     if (FILE* p = ::popen(shellCommand.c_str(), "r")) {
@@ -112,6 +139,88 @@ std::string FileMark::text() const {
 
 } // namespace tessel::testing
 
+namespace {
+
+// Ends what this test started before its root goes: a daemon left running
+// (a launcher, a hub) goes on writing its log, lock and socket files, and
+// what it writes on its way out would make the root again. Each is asked
+// to stop as by hand, then killed once `grace` has passed.
+void endProcessesOfThisTest(std::chrono::milliseconds grace) {
+    std::vector<tessel::UniqueFd> running;
+    for (pid_t pid : tessel::testing::processesOfTest(::getpid())) {
+        // Through descriptors, so that a reused id never gets the signal.
+        tessel::UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
+        if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0) running.push_back(std::move(fd));
+    }
+    auto waitAll = [&](std::chrono::steady_clock::time_point deadline) {
+        for (auto& fd : running) {
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{fd.get(), POLLIN, 0};
+                const int r = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+                if (r > 0) fd.reset(); // ended
+                if (r >= 0 || errno != EINTR) break;
+            }
+        }
+        std::erase_if(running, [](const tessel::UniqueFd& fd) { return !fd; });
+    };
+    waitAll(std::chrono::steady_clock::now() + grace);
+    for (auto& fd : running) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+    waitAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    // Started by this test later, while the others were ending: the same.
+    if (!tessel::testing::processesOfTest(::getpid()).empty() && grace.count() > 0) endProcessesOfThisTest(std::chrono::milliseconds(0));
+}
+
+// A watcher of the root after this process: a copy made now (no other
+// thread runs yet), not a child of ours (a test's waitpid(-1) never meets
+// it). Told that the root was removed (a byte on the pipe), it waits until
+// every holder of the pipe's other end is gone (this process and what it
+// forks without exec) and then says on our standard error whether the root
+// is there again: whatever is in it was made after the removal. A process
+// that ends without removing its root (killed, aborted) is not reported.
+int startRootWatcher(const std::filesystem::path& root) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return -1;
+    }
+    if (child == 0) {
+        if (::fork() != 0) ::_exit(0);
+        ::close(ends[1]);
+        auto next = [&] {
+            char byte;
+            ssize_t n;
+            while ((n = ::read(ends[0], &byte, 1)) < 0 && errno == EINTR) {}
+            return n > 0;
+        };
+        const bool removed = next();
+        while (next()) {}
+        std::error_code ec;
+        if (removed && std::filesystem::exists(root, ec)) {
+            std::string made;
+            int shown = 0;
+            for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator() && shown < 8; it.increment(ec)) {
+                if (it->is_directory(ec)) continue;
+                made += " " + std::filesystem::relative(it->path(), root, ec).string();
+                ++shown;
+            }
+            std::fprintf(stderr, "tessel-test: %s was made again after this test removed it:%s\n", root.c_str(),
+                         made.empty() ? " (empty)" : made.c_str());
+        }
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return ends[1]; // held until this process ends
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // A death test's child that runs the test binary again lives in its
     // parent's root, which the parent removes: a root of its own would be
@@ -132,21 +241,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     tessel::testing::g_root = dir;
+    const bool keepRoot = ::getenv("TESSEL_KEEP_ROOT") != nullptr;
+    static int watcher = -1;
+    if (!keepRoot) watcher = startRootWatcher(dir);
     ::setenv("TESSEL_ROOT", dir, 1);
     // What this process starts detached ends with it, even when it aborts.
     ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     tessel::paths::setRootForTesting(dir);
-    int rc = RUN_ALL_TESTS();
-    if (!::getenv("TESSEL_KEEP_ROOT")) {
-        // Helpers still running (a hub, a queue finishing a write) may make
-        // a file while the tree goes; once the root itself is gone nothing
-        // makes it again, so a few more tries settle it.
-        for (int i = 0; i < 20; ++i) {
-            std::error_code ec;
-            std::filesystem::remove_all(tessel::testing::g_root, ec);
-            if (!std::filesystem::exists(tessel::testing::g_root, ec)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    return rc;
+    // The root goes at exit, after the exit work of what the tests used
+    // (registered later, so run first: a queue finishing its writes).
+    if (!keepRoot) std::atexit([] {
+        endProcessesOfThisTest(std::chrono::seconds(10));
+        std::error_code ec;
+        std::filesystem::remove_all(tessel::testing::g_root, ec);
+        if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(), ec.message().c_str());
+        if (watcher >= 0) (void)!::write(watcher, "r", 1);
+    });
+    return RUN_ALL_TESTS();
 }

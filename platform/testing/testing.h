@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -34,6 +35,11 @@ bool stopLauncher(const std::filesystem::path& root, std::chrono::milliseconds t
 // takes hold: the thread that takes the signal stops the others when it
 // next runs, and until then they go on serving what they are sent.
 bool stopProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The processes started (directly or not) by the test process `owner`
+// that still run: those that name it in kTestOwnerVariable in what they
+// were started with, which is what /proc shows.
+std::vector<pid_t> processesOfTest(pid_t owner);
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

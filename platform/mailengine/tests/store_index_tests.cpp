@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/base/paths.h"
 #include "platform/indexfeed/if_attributes.h"
@@ -188,6 +192,53 @@ TEST(StoreIndexQuery, PhraseQueriesAreEscapedAndWordWise) {
         EXPECT_EQ((*parsed)->kind, IFQueryNode::Kind::Compare);
         EXPECT_EQ((*parsed)->value, hostile);
     }
+}
+
+// The library of ExitingWithIndexWritesQueued, outside the root of the
+// copy of this program that writes it.
+constexpr const char* kExitLibrary = "TESSEL_STORE_INDEX_EXIT_LIBRARY";
+constexpr size_t kExitBatches = 2, kExitBatchSize = 500;
+
+// Run by ExitingWithIndexWritesQueued: stores messages and exits at once,
+// with their index writes still queued.
+TEST(StoreIndexExit, StoresAndExits) {
+    const char* dir = ::getenv(kExitLibrary);
+    if (!dir) GTEST_SKIP() << "run by StoreIndex.IndexWritesQueuedAtExitAreFinished";
+    auto lib = MFMailMessageLibrary::open(dir);
+    ASSERT_TRUE(lib);
+    auto indexer = MFLibraryIndexer::attachToLibrary(*lib, IFSearchableIndex::indexAtPath(std::filesystem::path(dir) / "index.db"));
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+    for (size_t b = 0; b < kExitBatches; ++b) {
+        std::vector<MFMessageImport> batch;
+        for (size_t i = 0; i < kExitBatchSize; ++i) {
+            const std::string n = std::to_string(b * kExitBatchSize + i);
+            batch.push_back(imp(n + "@x", "ann@example.com", "bob@example.com", "Message " + n, int64_t(b * kExitBatchSize + i)));
+        }
+        ASSERT_TRUE((*lib)->addMessages(batch, *inbox));
+    }
+    std::exit(0);
+}
+
+// Index writes still queued as the process exits are written before it
+// ends: none of the stored messages is missing from the index.
+TEST_F(StoreIndex, IndexWritesQueuedAtExitAreFinished) {
+    const auto dir = paths::resolve("exit-library");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv(kExitLibrary, dir.c_str(), 1);
+        // An exit as quick as a plain build's: the leak check would give
+        // the queue its time.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        ::execl("/proc/self/exe", "store_tests", "--gtest_filter=StoreIndexExit.StoresAndExits", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto count = IFSearchableIndex::indexAtPath(dir / "index.db")->itemCount();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, kExitBatches * kExitBatchSize);
 }
 
 } // namespace
