@@ -9,22 +9,13 @@ set(SKEIN_LAYERS
   softerror
   perfassoc
   linkquality
-  devicemanager
-  autojoin)
+  devicemanager)
 
 # Upward includes not yet turned into hooks, each by name ("file ->
 # header"). The check fails on any other upward include and on an entry that
 # no longer happens: this list only shrinks.
 set(SKEIN_KNOWN_UPWARD
   "wifi/daemon/context/wifi_noi_manager.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
-  "wifi/daemon/devicemanager/wifi_device_manager.h -> wifi/daemon/autojoin/wifi_autojoin_fields.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_autojoin.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_bgscan.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_bgscan_blacklist.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_hosted_channel.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_join.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_problematic.cpp -> wifi/daemon/autojoin/wifi_autojoin.h"
-  "wifi/daemon/devicemanager/wifi_device_manager_services.h -> wifi/daemon/autojoin/wifi_ask_to_join_manager.h"
   "wifi/daemon/metrics/wifi_metrics_autojoin.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/metrics/wifi_metrics_manager.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/metrics/wifi_metrics_manager.cpp -> wifi/daemon/softerror/wifi_soft_error_manager.h"

@@ -20,7 +20,7 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/thermalbudget/thermalbudget.h"
-#include "wifi/daemon/autojoin/wifi_autojoin_fields.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_fields.h"
 #include "wifi/daemon/context/wifi_noi_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"

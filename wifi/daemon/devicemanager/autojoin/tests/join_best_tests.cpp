@@ -4,7 +4,7 @@
 // what the ranking puts first, and a Hotspot 2.0 network only after its
 // GAS answer; the driver's status and the log show it.
 #include "platform/eap8021x/eap8021x.h"
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/wifi_device_eap.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The access-point environment of a known network from its known-BSS list
 // and use, and the check for geotagged higher-band networks at the
 // device's location.
-#include "wifi/daemon/autojoin/tests/histories_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/histories_support.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/tests/network_store_support.h"

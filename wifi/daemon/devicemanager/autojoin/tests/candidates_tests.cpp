@@ -1,8 +1,8 @@
 // Ranking and filtering of an attempt's candidates: the comparator on
 // pairs, the signal threshold, deferred public hotspots, the previous
 // network's place, and scan results turned into candidates.
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
-#include "wifi/daemon/autojoin/wifi_autojoin_known_index.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_known_index.h"
 #include "wifi/daemon/wifi_command_queue.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The ask-to-join history of places. Entries are plain dictionaries and may
 // come from anywhere a test or a restore puts them, so every read checks
 // the type and a malformed entry is passed over on its own.
-#include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_ask_to_join_manager.h"
 
 #include <algorithm>
 #include <vector>

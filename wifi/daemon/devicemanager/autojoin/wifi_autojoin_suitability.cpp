@@ -4,7 +4,7 @@
 // only by a triggered disconnect that the link-quality manager lets back,
 // and those whose signal improved or whose disabling is overdue. The check
 // runs for the scan lists (filtering) and again for each network found.
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"

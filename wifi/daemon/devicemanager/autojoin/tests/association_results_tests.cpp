@@ -3,7 +3,7 @@
 // of an 802.1X candidate and the move to the next one, the failed 2.4 GHz
 // guess, the stale completion; and a whole attempt over the "fail" radio
 // environment, whose first candidate's stored password is wrong.
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/context/tests/noi_support.h"
 #include "wifi/daemon/wifi_device_commands.h"
 #include "wifi/daemon/wifi_device_eap.h"

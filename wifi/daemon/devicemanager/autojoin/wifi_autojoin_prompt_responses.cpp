@@ -4,7 +4,7 @@
 // honours, reports a blacklisting trigger and moves on to the next
 // candidate; a confirmed ask-to-join choice goes to the Wi-Fi manager.
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_logging.h"

@@ -266,4 +266,4 @@ bool __WiFiDeviceManagerIsNetworkInWakeScanList(WiFiDeviceManager* deviceManager
 // queue).
 void __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 // The ask-to-join history (WiFiATJMgrATJHistTblAddEntry and the rest).
-#include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_ask_to_join_manager.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
-#include "wifi/daemon/autojoin/wifi_autojoin_known_index.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_known_index.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_commands.h"

@@ -3,7 +3,7 @@
 // single-stage fallback, the timer's firing) and the prompts an attempt
 // puts to the user (suppressed, not made, already pending, answered late).
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"

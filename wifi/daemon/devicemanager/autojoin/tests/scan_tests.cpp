@@ -3,7 +3,7 @@
 // completion's stale-command rule and the scan throttle's counter.
 #include <cstdlib>
 
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/context/tests/location_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/primlib/values.h"
-#include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_ask_to_join_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -1,6 +1,6 @@
 // The network tests the candidate ranking and the scan-result handling ask,
 // over the network record's own classification.
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/wifi_network.h"
 
 bool WiFiNetworkIsPublicHotspot(const WiFiNetwork* network) { return WiFiNetworkIsLegacyHotspot(network); }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
-#include "wifi/daemon/autojoin/wifi_autojoin_known_index.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_known_index.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"

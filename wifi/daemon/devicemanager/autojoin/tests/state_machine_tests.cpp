@@ -3,7 +3,7 @@
 // machine waits for, the end of an attempt that found nothing, and the
 // next multi-stage stage.
 #include "wifi/daemon/tests/network_store_support.h"
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/context/tests/location_support.h"
 
 namespace {

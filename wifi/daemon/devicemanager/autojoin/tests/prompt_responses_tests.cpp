@@ -3,7 +3,7 @@
 // blacklisting is off) and moves on, a trusted 802.1X server joins with
 // the trust merged in, a dismissed one stops the supplicant.
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"

@@ -2,7 +2,7 @@
 // a directed scan is for and on which channels, the followers of a
 // finished hidden candidate, directed results taking the candidate's
 // place; and a whole attempt over the "hidden" radio environment.
-#include "wifi/daemon/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/wifi_command_queue.h"
 
 namespace {

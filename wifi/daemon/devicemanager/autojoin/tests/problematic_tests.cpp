@@ -1,7 +1,7 @@
 // The bounds and ageing of a network's problematic state and of its
 // background-scan blacklisting records, the tests over them, and stored
 // histories that hold entries of any type.
-#include "wifi/daemon/autojoin/tests/histories_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/histories_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // order, the missing-password list, problematic networks let back by a
 // triggered-disconnect judgement, an improved signal or an overdue
 // disabling, and the counters of refused blacklisted networks.
-#include "wifi/daemon/autojoin/tests/histories_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/histories_support.h"
 
 namespace {
 
