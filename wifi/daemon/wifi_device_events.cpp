@@ -7,6 +7,7 @@
 
 #include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
@@ -15,10 +16,11 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_network_lists.h"
+#include "wifi/daemon/wifi_process_transactions.h"
+#include "wifi/daemon/wifi_values.h"
 #include "wifi/driverapi/corvex80211.h"
 
 using namespace tessel;

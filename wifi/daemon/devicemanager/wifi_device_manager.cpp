@@ -18,7 +18,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_device_power.h"
 
 using namespace tessel;
 

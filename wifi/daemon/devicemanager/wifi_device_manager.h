@@ -1187,6 +1187,8 @@ int32_t WiFiDeviceManagerStopNetworks(WiFiDeviceManager* deviceManager, const te
 // The hosted-network metric's result (15 a group start not queued, 16 one
 // that failed).
 void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* deviceManager, int32_t result);
+// Wall-clock seconds * 1,000,000 + microseconds: the hosted session's time stamps.
+double WiFiGetCurrentTimeMicroseconds();
 // A new array of the started networks; null when there is none.
 tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);
 

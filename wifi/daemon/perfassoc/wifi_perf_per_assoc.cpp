@@ -10,12 +10,13 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_networks.h"
 #include "wifi/daemon/perfassoc/wifi_connection_quality.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace prim = tessel::prim;
 namespace dispatch = tessel::dispatch;

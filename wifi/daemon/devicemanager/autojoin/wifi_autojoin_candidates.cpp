@@ -10,7 +10,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_values.h"
 
 using namespace tessel;
 using prim::Ref;
