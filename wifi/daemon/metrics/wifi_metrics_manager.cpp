@@ -11,7 +11,6 @@
 #include <new>
 
 #include "platform/deviceports/deviceports.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"

@@ -5,7 +5,6 @@
 
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
@@ -122,7 +121,9 @@ bool WiFiSoftErrorManager::supressTapToBugdeskDeviceContext(int32_t type, void* 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to get motion state", __func__);
     switch (type) {
     case kWiFiSoftErrorSlowAutoJoin:
-        return subject && WiFiDeviceManagerIsBluetoothHandsfreeConnected(static_cast<WiFiDeviceManager*>(subject));
+        if (const auto* ops = WiFiSoftErrorManagerGetDeviceManagerOps(); subject && ops)
+            return ops->isBluetoothHandsfreeConnected(static_cast<WiFiDeviceManager*>(subject));
+        return false;
     case kWiFiSoftErrorTxDataStall:
     case kWiFiSoftErrorRxDataStall: return true;
     default: return false;
@@ -242,15 +243,12 @@ void WiFiSoftErrorManager::wifiSoftErrorMitigationMitigationContext(int32_t type
     }
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(this);
     // The action runs later on the manager's run loop.
-    auto deviceManager = prim::Ref<WiFiDeviceManager>::retain(static_cast<WiFiDeviceManager*>(subject));
-    auto action = [keep, type, deviceManager] {
-        WiFiDeviceManager* deviceManagerRef = deviceManager.get();
+    const auto* ops = WiFiSoftErrorManagerGetDeviceManagerOps();
+    std::function<void()> remedy = ops ? ops->mitigation(static_cast<WiFiDeviceManager*>(subject), type) : nullptr;
+    auto action = [keep, type, remedy] {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Perform mitigation action: for Event:%u", "wifiSoftErrorMitigation",
                          static_cast<uint32_t>(type));
-        if (type == kWiFiSoftErrorNoNetworksFound)
-            WiFiDeviceManagerResetChip(deviceManagerRef);
-        else if (type == kWiFiSoftErrorTxDataStall)
-            WiFiDeviceManagerSetRoam(deviceManagerRef);
+        if (remedy) remedy();
         keep->recordMitigation(type);
     };
     if (!runLoop) {
