@@ -15,9 +15,6 @@ set(SKEIN_LAYERS
 # header"). The check fails on any other upward include and on an entry that
 # no longer happens: this list only shrinks.
 set(SKEIN_KNOWN_UPWARD
-  "wifi/daemon/metrics/wifi_metrics_autojoin.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
-  "wifi/daemon/metrics/wifi_metrics_manager.cpp -> wifi/daemon/softerror/wifi_soft_error_manager.h"
-  "wifi/daemon/metrics/wifi_metrics_relays.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/metrics/wifi_metrics_relays.cpp -> wifi/daemon/linkquality/wifi_lqa_manager.h"
   "wifi/daemon/skeind_main.cpp -> wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
   "wifi/daemon/skeind_main.cpp -> wifi/daemon/perfassoc/wifi_perf_per_assoc.h"

@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_power.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -180,7 +181,19 @@ prim::Object* softErrorSubject(WiFiDeviceManager* dm) { return dm; }
 const WiFiSoftErrorDeviceManagerOps kSoftErrorOps{&softErrorSubject, &WiFiDeviceManagerGetCurrentRssi,
                                                   &WiFiDeviceManagerIsBluetoothHandsfreeConnected, &softErrorMitigation};
 
+WiFiMetricsSessionSSIDs* metricsSessionSSIDs(WiFiDeviceManager* dm) { return &dm->sessionSSIDs; }
+
+void forEachMetricsContext(WiFiManager* manager,
+                           const std::function<void(size_t index, WiFiDeviceManagerMetricsContext* ctx)>& each) {
+    const auto deviceManagers = WiFiManagerCopyDeviceManagers(manager);
+    for (size_t i = 0; i < deviceManagers.size(); ++i) each(i, WiFiDeviceManagerGetMetricsContext(deviceManagers[i].get()));
+}
+
+const WiFiMetricsDeviceManagerOps kMetricsOps{&WiFiDeviceManagerGetMetricsContext, &metricsSessionSSIDs,
+                                              &forEachMetricsContext, &WiFiDeviceManagerCopyCurrentNetwork};
+
 void installHooks() {
+    WiFiMetricsManagerSetDeviceManagerOps(&kMetricsOps);
     WiFiNOIManagerSetHomeNetworkTransitionHook(&WiFiDeviceManagerAttemptHomeNetworkTransition);
     WiFiSoftErrorManagerSetDeviceManagerOps(&kSoftErrorOps);
 }

@@ -1,10 +1,12 @@
 // Reporting (counts, rate limit, the problem-report prompt), mitigation (chip
 // reset, roam) and the soft-error metric.
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/usernotification/usernotification.h"
+#include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
@@ -62,6 +64,21 @@ bool displayAlert(const std::string& header, const std::string& message) {
     while (!alert->hasResponse()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return (alert->responseFlags() & un::kResponseMask) != un::kDefaultResponse;
 }
+
+// The counters as metric 0x90054 carries them: the counters record has the
+// payload's layout (checked where it is declared).
+bool readFeedbackCounters(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackRecord* record) {
+    const WiFiSoftErrorCounters* counters = WiFiManagerGetSoftErrorCounters(manager);
+    if (!counters) return false;
+    static_assert(sizeof(WiFiSoftErrorCounters) >= sizeof(*record));
+    std::memcpy(record, counters, sizeof *record);
+    return true;
+}
+
+// The metrics manager, a part below, reads the counters through this reader
+// from the program's start.
+[[maybe_unused]] const bool kFeedbackCountersReaderInstalled =
+    (WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters), true);
 
 } // namespace
 
