@@ -9,15 +9,14 @@ set(SKEIN_LAYERS
   softerror
   perfassoc
   linkquality
-  devicemanager)
+  devicemanager
+  skeind)
 
 # Upward includes not yet turned into hooks, each by name ("file ->
 # header"). The check fails on any other upward include and on an entry that
 # no longer happens: this list only shrinks.
 set(SKEIN_KNOWN_UPWARD
   "wifi/daemon/metrics/wifi_metrics_relays.cpp -> wifi/daemon/linkquality/wifi_lqa_manager.h"
-  "wifi/daemon/skeind_main.cpp -> wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
-  "wifi/daemon/skeind_main.cpp -> wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
   "wifi/daemon/wifi_client_record.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_context.h -> wifi/daemon/context/wifi_audio_route.h"
   "wifi/daemon/wifi_context.h -> wifi/daemon/context/wifi_call_services.h"
@@ -28,8 +27,6 @@ set(SKEIN_KNOWN_UPWARD
   "wifi/daemon/wifi_context.h -> wifi/daemon/context/wifi_location_manager.h"
   "wifi/daemon/wifi_context.h -> wifi/daemon/context/wifi_motion_services.h"
   "wifi/daemon/wifi_context.h -> wifi/daemon/context/wifi_profile_policy_wrapper.h"
-  "wifi/daemon/wifi_device_events.cpp -> wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-  "wifi/daemon/wifi_device_power.cpp -> wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
   "wifi/daemon/wifi_device_scan.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_device_settings.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_known_networks.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -40,7 +37,6 @@ set(SKEIN_KNOWN_UPWARD
   "wifi/daemon/wifi_manager_device_events.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_manager_devices.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_manager_link.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
-  "wifi/daemon/wifi_manager_link.cpp -> wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
   "wifi/daemon/wifi_manager_power.cpp -> wifi/daemon/softerror/wifi_soft_error_manager.h"
   "wifi/daemon/wifi_manager_prefs.cpp -> wifi/daemon/devicemanager/wifi_device_manager.h"
   "wifi/daemon/wifi_manager_runloop.cpp -> wifi/daemon/softerror/wifi_soft_error_manager.h"

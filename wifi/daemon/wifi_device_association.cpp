@@ -1,5 +1,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 
+#include <atomic>
+
 #include "platform/log/log.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
@@ -14,6 +16,20 @@
 using namespace tessel;
 using prim::Dictionary;
 using prim::Ref;
+
+namespace {
+
+std::atomic<WiFiAssociationChangeObserver> gAssociationChangeObserver{nullptr};
+
+} // namespace
+
+void WiFiSetAssociationChangeObserver(WiFiAssociationChangeObserver observer) {
+    gAssociationChangeObserver.store(observer);
+}
+
+void WiFiNotifyAssociationChange(bool associated, WiFiNetwork* network, uint32_t reason) {
+    if (auto observer = gAssociationChangeObserver.load()) observer(associated, network, reason);
+}
 
 namespace {
 

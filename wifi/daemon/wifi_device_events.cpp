@@ -7,7 +7,6 @@
 
 #include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
@@ -209,9 +208,7 @@ void processAssociationDone(WiFiDevice* device, prim::String* name, prim::Value*
     Ref<WiFiNetwork> network;
     if (auto* dict = as<Dictionary>(data)) network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict));
     if (status == 0) {
-        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
-            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                true, network.get(), static_cast<uint32_t>(device->associationReason));
+        WiFiNotifyAssociationChange(true, network.get(), static_cast<uint32_t>(device->associationReason));
     }
     if (cb) cb.function(device, name, network.get(), nullptr, status, cb.context);
 }

@@ -1,6 +1,5 @@
 #include "wifi/daemon/wifi_device_power.h"
 
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
@@ -118,9 +117,7 @@ int32_t WiFiDeviceSetPower(WiFiDevice* device, const prim::String* interfaceName
     if (power == 0) {
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
         const int32_t reason = device->lastDisassociationReason != 0 ? device->lastDisassociationReason : 5;
-        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
-            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                false, network.get(), static_cast<uint32_t>(reason));
+        WiFiNotifyAssociationChange(false, network.get(), static_cast<uint32_t>(reason));
     }
     return 0;
 }
