@@ -58,10 +58,15 @@ void associationChanged(bool associated, WiFiNetwork* network, uint32_t reason) 
         tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(associated, network, reason);
 }
 
+} // namespace
+
+void WiFiPerfPerAssocInstallHooks() { WiFiSetAssociationChangeObserver(&associationChanged); }
+
+namespace {
+
 // The device and the manager, parts below, tell the tracker of association
 // changes through this observer from the program's start.
-[[maybe_unused]] const bool kAssociationObserverInstalled =
-    (WiFiSetAssociationChangeObserver(&associationChanged), true);
+[[maybe_unused]] const bool kAssociationObserverInstalled = (WiFiPerfPerAssocInstallHooks(), true);
 
 } // namespace
 

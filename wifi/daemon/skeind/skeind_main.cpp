@@ -247,6 +247,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     runloop::RunLoop::setMainThread();
+    // What the parts hand to those below them, before anything runs.
+    WiFiSoftErrorInstallHooks();
+    WiFiPerfPerAssocInstallHooks();
     WiFiSoftErrorInstallDriverReportSource();
     __setupSignalPort();
     __startFromQueue();

@@ -50,6 +50,11 @@ struct WiFiSoftErrorDeviceManagerOps {
 };
 void WiFiSoftErrorManagerSetDeviceManagerOps(const WiFiSoftErrorDeviceManagerOps* ops);
 const WiFiSoftErrorDeviceManagerOps* WiFiSoftErrorManagerGetDeviceManagerOps();
+// Installs what the soft-error part hands to the metrics below it (the
+// counters of metric 0x90054). Done when the program starts wherever the
+// soft-error files are linked in; skeind calls it as well, so that a program
+// linked statically keeps it.
+void WiFiSoftErrorInstallHooks();
 
 // New strings (Create), null for values outside the tables.
 tessel::prim::String* WiFiSoftErrorCopyDescription(int32_t type);

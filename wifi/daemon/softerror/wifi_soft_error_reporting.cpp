@@ -75,10 +75,15 @@ bool readFeedbackCounters(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackReco
     return true;
 }
 
+} // namespace
+
+void WiFiSoftErrorInstallHooks() { WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters); }
+
+namespace {
+
 // The metrics manager, a part below, reads the counters through this reader
 // from the program's start.
-[[maybe_unused]] const bool kFeedbackCountersReaderInstalled =
-    (WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters), true);
+[[maybe_unused]] const bool kFeedbackCountersReaderInstalled = (WiFiSoftErrorInstallHooks(), true);
 
 } // namespace
 
