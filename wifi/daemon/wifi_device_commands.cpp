@@ -127,8 +127,14 @@ const char* __WiFiDeviceGetCommandTypeString(uint32_t kind) {
 
 namespace {
 
-int32_t enqueueRecord(WiFiDevice* device, WiFiDeviceCommandRecord& record, uint64_t* commandId) {
+int32_t enqueueRecord(const char* caller, WiFiDevice* device, WiFiDeviceCommandRecord& record,
+                      const prim::String* interfaceName, uint64_t* commandId) {
+    if (!device) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", caller);
+        return kWiFiDeviceErrorBadArgument;
+    }
     if (device->power != kWiFiDevicePowerOn) return kWiFiDeviceErrorNotPowered;
+    record.interfaceName = const_cast<prim::String*>(interfaceName);
     record.inProgress = 0;
     WiFiLoggingPrint(kWiFiLogNotice, "Enqueuing command type: \"%@\" pending commands: %ld\n",
                      prim::str(__WiFiDeviceGetCommandTypeString(record.kind)).get(),
@@ -140,34 +146,24 @@ int32_t enqueueRecord(WiFiDevice* device, WiFiDeviceCommandRecord& record, uint6
 
 int32_t __WiFiDeviceCommandEnqueue(WiFiDevice* device, uint32_t kind, const prim::String* interfaceName,
                                    uintptr_t word1, uintptr_t word2, uintptr_t word3, uint64_t* commandId) {
-    if (!device) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", __func__);
-        return kWiFiDeviceErrorBadArgument;
-    }
     if (kind == kWiFiDeviceCommandAssociation) {
         WiFiLoggingPrint(kWiFiLogError, "%s: a join is queued with its own record\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     WiFiDeviceCommandRecord record;
     record.kind = kind;
-    record.interfaceName = const_cast<prim::String*>(interfaceName);
     record.word1 = word1;
     record.word2 = word2;
     record.word3 = word3;
-    return enqueueRecord(device, record, commandId);
+    return enqueueRecord(__func__, device, record, interfaceName, commandId);
 }
 
 int32_t __WiFiDeviceCommandEnqueueAssociation(WiFiDevice* device, const prim::String* interfaceName,
                                               const WiFiDeviceAssociationCommand& join, uint64_t* commandId) {
-    if (!device) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", __func__);
-        return kWiFiDeviceErrorBadArgument;
-    }
     WiFiDeviceCommandRecord record;
     record.kind = kWiFiDeviceCommandAssociation;
-    record.interfaceName = const_cast<prim::String*>(interfaceName);
     record.association = join;
-    return enqueueRecord(device, record, commandId);
+    return enqueueRecord(__func__, device, record, interfaceName, commandId);
 }
 
 uint64_t WiFiDeviceGetCurrentCommandId(const WiFiDevice* device) { return device ? device->currentCommandId : 0; }
