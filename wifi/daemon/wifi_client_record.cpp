@@ -9,12 +9,12 @@
 #include "platform/mach/port.h"
 #include "platform/security/security.h"
 #include "wifi/client/skein_wire.h"
-#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_message_plists.h"
 
 namespace mach = tessel::mach;
 namespace prim = tessel::prim;

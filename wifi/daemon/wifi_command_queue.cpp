@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 using namespace tessel;
 

@@ -1,5 +1,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 
+#include <atomic>
+
 #include "platform/log/log.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
@@ -14,6 +16,20 @@
 using namespace tessel;
 using prim::Dictionary;
 using prim::Ref;
+
+namespace {
+
+std::atomic<WiFiAssociationChangeObserver> gAssociationChangeObserver{nullptr};
+
+} // namespace
+
+void WiFiSetAssociationChangeObserver(WiFiAssociationChangeObserver observer) {
+    gAssociationChangeObserver.store(observer);
+}
+
+void WiFiNotifyAssociationChange(bool associated, WiFiNetwork* network, uint32_t reason) {
+    if (auto observer = gAssociationChangeObserver.load()) observer(associated, network, reason);
+}
 
 namespace {
 
@@ -97,10 +113,7 @@ int32_t WiFiDeviceAssociateAsyncWithCommand(WiFiDevice* device, const prim::Stri
     }
     if (interfaceName) interfaceName->retain();
     if (network) network->retain();
-    const int32_t rc = __WiFiDeviceCommandEnqueue(device, kWiFiDeviceCommandAssociation, interfaceName,
-                                                  reinterpret_cast<uintptr_t>(network),
-                                                  reinterpret_cast<uintptr_t>(callback),
-                                                  reinterpret_cast<uintptr_t>(context), commandId);
+    const int32_t rc = __WiFiDeviceCommandEnqueueAssociation(device, interfaceName, {network, callback, context}, commandId);
     if (rc != 0) {
         if (interfaceName) interfaceName->release();
         if (network) network->release();
@@ -121,9 +134,8 @@ int32_t WiFiDeviceAssociateAsync(WiFiDevice* device, const prim::String* interfa
 
 int32_t __WiFiDeviceAssociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCommandRecord& record) {
     auto* name = record.interfaceName;
-    auto* network = reinterpret_cast<WiFiNetwork*>(record.word1);
-    device->link.queuedAssociation = {reinterpret_cast<WiFiDeviceCommandAssociationCallback>(record.word2),
-                                      reinterpret_cast<void*>(record.word3)};
+    auto* network = record.association.network;
+    device->link.queuedAssociation = {record.association.callback, record.association.context};
     WiFiLoggingPrint(kWiFiLogNotice, "Attempting Corvex80211AssociateAsync\n");
     int32_t status = 0;
     if (!network) {

@@ -10,6 +10,13 @@
 struct WiFiDevice;
 struct WiFiNetwork;
 
+// An interface's association began (true) or ended, with its network and
+// the reason: told to the per-association tracker, a part above this one,
+// which installs the observer when the program starts.
+using WiFiAssociationChangeObserver = void (*)(bool associated, WiFiNetwork* network, uint32_t reason);
+void WiFiSetAssociationChangeObserver(WiFiAssociationChangeObserver observer);
+void WiFiNotifyAssociationChange(bool associated, WiFiNetwork* network, uint32_t reason);
+
 int32_t WiFiDeviceAssociateAsync(WiFiDevice* device, const tessel::prim::String* interfaceName, WiFiNetwork* network,
                                  WiFiDeviceCommandAssociationCallback callback, void* context);
 // 0, -3900, -3903 (WAPI disabled), 82 (radio off) or -3902.

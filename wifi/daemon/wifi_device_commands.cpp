@@ -21,7 +21,6 @@ namespace {
 bool holdsObject(uint32_t kind) {
     switch (kind) {
     case kWiFiDeviceCommandScan:
-    case kWiFiDeviceCommandAssociation:
     case kWiFiDeviceCommandStartNetworkTethering:
     case kWiFiDeviceCommandStartWiFiDirectGroup:
     case kWiFiDeviceCommandGas:
@@ -36,8 +35,11 @@ bool holdsObject(uint32_t kind) {
 prim::Object* objectWord(uintptr_t word) { return reinterpret_cast<prim::Object*>(word); }
 
 void releaseRecord(const WiFiDeviceCommandRecord& record) {
-    if (holdsObject(record.kind))
+    if (record.kind == kWiFiDeviceCommandAssociation) {
+        if (record.association.network) record.association.network->release();
+    } else if (holdsObject(record.kind)) {
         if (auto* object = objectWord(record.word1)) object->release();
+    }
     if (record.interfaceName) record.interfaceName->release();
 }
 
@@ -73,8 +75,7 @@ void failRecord(WiFiDevice* device, const WiFiDeviceCommandRecord& r, int32_t er
         if (auto cb = fn<WiFiDeviceCommandResultsCallback>(r.word2)) cb(device, name, nullptr, error, ctx(r.word3));
         break;
     case kWiFiDeviceCommandAssociation:
-        if (auto cb = fn<WiFiDeviceCommandAssociationCallback>(r.word2))
-            cb(device, name, obj<WiFiNetwork>(r.word1), nullptr, error, ctx(r.word3));
+        if (auto cb = r.association.callback) cb(device, name, r.association.network, nullptr, error, r.association.context);
         break;
     case kWiFiDeviceCommandStartNetworkTethering:
     case kWiFiDeviceCommandStartWiFiDirectGroup:
@@ -124,24 +125,45 @@ const char* __WiFiDeviceGetCommandTypeString(uint32_t kind) {
     return kind < kWiFiDeviceCommandKindCount ? names[kind] : "Unknown";
 }
 
-int32_t __WiFiDeviceCommandEnqueue(WiFiDevice* device, uint32_t kind, const prim::String* interfaceName,
-                                   uintptr_t word1, uintptr_t word2, uintptr_t word3, uint64_t* commandId) {
+namespace {
+
+int32_t enqueueRecord(const char* caller, WiFiDevice* device, WiFiDeviceCommandRecord& record,
+                      const prim::String* interfaceName, uint64_t* commandId) {
     if (!device) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", caller);
         return kWiFiDeviceErrorBadArgument;
     }
     if (device->power != kWiFiDevicePowerOn) return kWiFiDeviceErrorNotPowered;
+    record.interfaceName = const_cast<prim::String*>(interfaceName);
+    record.inProgress = 0;
+    WiFiLoggingPrint(kWiFiLogNotice, "Enqueuing command type: \"%@\" pending commands: %ld\n",
+                     prim::str(__WiFiDeviceGetCommandTypeString(record.kind)).get(),
+                     WiFiCommandQueueGetCount(device->commandQueue.get()));
+    return WiFiCommandQueueEnqueue(device->commandQueue.get(), &record, sizeof record, commandId);
+}
+
+} // namespace
+
+int32_t __WiFiDeviceCommandEnqueue(WiFiDevice* device, uint32_t kind, const prim::String* interfaceName,
+                                   uintptr_t word1, uintptr_t word2, uintptr_t word3, uint64_t* commandId) {
+    if (kind == kWiFiDeviceCommandAssociation) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: a join is queued with its own record\n", __func__);
+        return kWiFiDeviceErrorBadArgument;
+    }
     WiFiDeviceCommandRecord record;
     record.kind = kind;
-    record.interfaceName = const_cast<prim::String*>(interfaceName);
     record.word1 = word1;
     record.word2 = word2;
     record.word3 = word3;
-    record.inProgress = 0;
-    WiFiLoggingPrint(kWiFiLogNotice, "Enqueuing command type: \"%@\" pending commands: %ld\n",
-                     prim::str(__WiFiDeviceGetCommandTypeString(kind)).get(),
-                     WiFiCommandQueueGetCount(device->commandQueue.get()));
-    return WiFiCommandQueueEnqueue(device->commandQueue.get(), &record, sizeof record, commandId);
+    return enqueueRecord(__func__, device, record, interfaceName, commandId);
+}
+
+int32_t __WiFiDeviceCommandEnqueueAssociation(WiFiDevice* device, const prim::String* interfaceName,
+                                              const WiFiDeviceAssociationCommand& join, uint64_t* commandId) {
+    WiFiDeviceCommandRecord record;
+    record.kind = kWiFiDeviceCommandAssociation;
+    record.association = join;
+    return enqueueRecord(__func__, device, record, interfaceName, commandId);
 }
 
 uint64_t WiFiDeviceGetCurrentCommandId(const WiFiDevice* device) { return device ? device->currentCommandId : 0; }

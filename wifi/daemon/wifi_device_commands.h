@@ -33,23 +33,6 @@ enum WiFiDeviceCommandKind : uint32_t {
     kWiFiDeviceCommandKindCount = 13,
 };
 
-// Words by kind (word 1, word 2, word 3):
-//   0 scan request dictionary, callback, context   1 network, callback, context
-//   2 32-bit value (not read)                      3 parameters, callback, context
-//   4 callback, context                            5 parameters, callback, context
-//   6 callback, context                            7 request number, value
-//   8 power value (never queued)                   9 GAS request dictionary, callback, context
-//  10 parameters or null, callback, context       11 callback, context
-//  12 peer array, callback, context
-struct WiFiDeviceCommandRecord {
-    uint32_t kind = 0;
-    tessel::prim::String* interfaceName = nullptr; // retained by the record
-    uintptr_t word1 = 0;
-    uintptr_t word2 = 0;
-    uintptr_t word3 = 0;
-    uint8_t inProgress = 0; // set by the executor when the command starts
-};
-
 // Completion forms the queue calls when it fails a command (flush with 82).
 // Scan, GAS and ranging: (device, interface name, results or null, error, context).
 using WiFiDeviceCommandResultsCallback = void (*)(WiFiDevice* device, tessel::prim::String* interfaceName,
@@ -62,6 +45,32 @@ using WiFiDeviceCommandAssociationCallback = void (*)(WiFiDevice* device, tessel
 using WiFiDeviceCommandStatusCallback = void (*)(WiFiDevice* device, tessel::prim::String* interfaceName,
                                                  int32_t status, void* context);
 
+// A queued join: the network (a reference the record holds), the completion
+// and its context.
+struct WiFiDeviceAssociationCommand {
+    WiFiNetwork* network = nullptr;
+    WiFiDeviceCommandAssociationCallback callback = nullptr;
+    void* context = nullptr;
+};
+
+// Words by kind (word 1, word 2, word 3):
+//   0 scan request dictionary, callback, context   1 none: `association` holds the join
+//   2 32-bit value (not read)                      3 parameters, callback, context
+//   4 callback, context                            5 parameters, callback, context
+//   6 callback, context                            7 request number, value
+//   8 power value (never queued)                   9 GAS request dictionary, callback, context
+//  10 parameters or null, callback, context       11 callback, context
+//  12 peer array, callback, context
+struct WiFiDeviceCommandRecord {
+    uint32_t kind = 0;
+    tessel::prim::String* interfaceName = nullptr; // retained by the record
+    uintptr_t word1 = 0;
+    uintptr_t word2 = 0;
+    uintptr_t word3 = 0;
+    WiFiDeviceAssociationCommand association; // kind 1 only
+    uint8_t inProgress = 0; // set by the executor when the command starts
+};
+
 // "Scan", "Association", ... "Start Ranging"; "Unknown" for other kinds.
 const char* __WiFiDeviceGetCommandTypeString(uint32_t kind);
 
@@ -70,6 +79,10 @@ const char* __WiFiDeviceGetCommandTypeString(uint32_t kind);
 // releases them again on a non-zero result.
 int32_t __WiFiDeviceCommandEnqueue(WiFiDevice* device, uint32_t kind, const tessel::prim::String* interfaceName,
                                    uintptr_t word1, uintptr_t word2, uintptr_t word3, uint64_t* commandId);
+// Queues a join (kind 1), which __WiFiDeviceCommandEnqueue refuses (-3900):
+// the same results; the caller retains the name and the network first.
+int32_t __WiFiDeviceCommandEnqueueAssociation(WiFiDevice* device, const tessel::prim::String* interfaceName,
+                                              const WiFiDeviceAssociationCommand& join, uint64_t* commandId);
 
 // The queue callback: runs the head command.
 int32_t __WiFiDeviceExecuteCommand(WiFiCommandQueue* queue, void* device);

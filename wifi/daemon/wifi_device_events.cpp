@@ -15,10 +15,11 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_network_lists.h"
+#include "wifi/daemon/wifi_process_transactions.h"
+#include "wifi/daemon/wifi_values.h"
 #include "wifi/driverapi/corvex80211.h"
 
 using namespace tessel;
@@ -207,9 +208,7 @@ void processAssociationDone(WiFiDevice* device, prim::String* name, prim::Value*
     Ref<WiFiNetwork> network;
     if (auto* dict = as<Dictionary>(data)) network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict));
     if (status == 0) {
-        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
-            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                true, network.get(), static_cast<uint32_t>(device->associationReason));
+        WiFiNotifyAssociationChange(true, network.get(), static_cast<uint32_t>(device->associationReason));
     }
     if (cb) cb.function(device, name, network.get(), nullptr, status, cb.context);
 }

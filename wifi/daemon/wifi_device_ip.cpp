@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netstate/network_configuration.h"
 #include "platform/log/log.h"
+#include "platform/netstate/network_configuration.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
@@ -18,7 +18,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 
 using namespace tessel;

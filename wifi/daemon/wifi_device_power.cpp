@@ -3,10 +3,9 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_values.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
 
@@ -118,9 +117,7 @@ int32_t WiFiDeviceSetPower(WiFiDevice* device, const prim::String* interfaceName
     if (power == 0) {
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
         const int32_t reason = device->lastDisassociationReason != 0 ? device->lastDisassociationReason : 5;
-        if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
-            tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                false, network.get(), static_cast<uint32_t>(reason));
+        WiFiNotifyAssociationChange(false, network.get(), static_cast<uint32_t>(reason));
     }
     return 0;
 }
@@ -246,4 +243,15 @@ void __WiFiDeviceReportPairlaneInterfaceState(WiFiDevice* device) {
     auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
     auto info = prim::Ref<prim::Dictionary>::adopt(WiFiDeviceCopyInterfaceStateInfo(device, name));
     if (auto& slot = device->callbacks.pairlaneAddress) slot.function(device, name, info.get(), 0, slot.context);
+}
+
+const char* WiFiGetPowerStateName(int64_t powerState) {
+    switch (powerState) {
+    case 0: return "OFF";
+    case 1: return "ON";
+    case 2: return "TX ONLY";
+    case 3: return "RX ONLY";
+    case 4: return "RESTRICTED";
+    default: return "UNKNOWN";
+    }
 }

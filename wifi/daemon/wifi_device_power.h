@@ -34,3 +34,6 @@ int32_t WiFiDeviceCopySupportedChannels(WiFiDevice* device, const tessel::prim::
 // Hands the peer-link interface's state information to the peer-link address
 // callback.
 void __WiFiDeviceReportPairlaneInterfaceState(WiFiDevice* device);
+
+// "OFF", "ON", "TX ONLY", "RX ONLY", "RESTRICTED", else "UNKNOWN".
+const char* WiFiGetPowerStateName(int64_t powerState);

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "platform/log/log.h"
-#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_network_lists.h"
+#include "wifi/daemon/wifi_values.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
 

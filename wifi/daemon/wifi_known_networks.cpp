@@ -8,19 +8,20 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/netstate/network_configuration.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/netstate/network_configuration.h"
 #include "platform/netstate/preferences.h"
-#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_preferences_session.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_security.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using tessel::prim::Array;
 using tessel::prim::Boolean;

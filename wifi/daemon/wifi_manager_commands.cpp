@@ -2,14 +2,14 @@
 
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 

@@ -3,20 +3,20 @@
 #include <atomic>
 
 #include "platform/kdebug/kdebug.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_autojoin.h"
 #include "wifi/daemon/wifi_notification.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_user_autojoin.h"
 
 using namespace tessel;
 

@@ -3,18 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/netstate/network_configuration.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/netstate/network_configuration.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_manager_link.h"
+#include "wifi/daemon/wifi_preferences_session.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 

@@ -4,23 +4,23 @@
 #include <cmath>
 #include <strings.h>
 
-#include "platform/netstate/network_configuration.h"
 #include "platform/kdebug/kdebug.h"
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_power.h"
-#include "wifi/daemon/wifi_device.h"
+#include "platform/netstate/network_configuration.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_preferences_session.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 
@@ -364,9 +364,7 @@ void __WiFiManagerDeviceLinkCallback(WiFiDeviceManager* dm, WiFiDevice* /*device
                 __WiFiManagerSetDashlinkAppPolicy(manager, false);
             }
             int64_t reason = event->getInt(kWiFiLinkDownReasonCodeKey).value_or(0);
-            if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
-                tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
-                    false, previous, static_cast<uint32_t>(reason));
+            WiFiNotifyAssociationChange(false, previous, static_cast<uint32_t>(reason));
             accumulateConnectionTime(manager, previous);
         }
     }

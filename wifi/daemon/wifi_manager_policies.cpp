@@ -6,7 +6,7 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_preferences_session.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;

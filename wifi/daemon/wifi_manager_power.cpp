@@ -3,6 +3,7 @@
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
@@ -10,7 +11,6 @@
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;

@@ -4,14 +4,14 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_devices.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 using namespace tessel;
 using namespace tessel::kelpclient;

@@ -7,20 +7,23 @@
 
 #include "platform/portalprobe/portalprobe.h"
 #include "platform/prefs/prefs.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_power.h"
-#include "wifi/daemon/wifi_manager_policies.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
+#include "wifi/daemon/wifi_manager_policies.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_network_lists.h"
+#include "wifi/daemon/wifi_preferences_session.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 using prim::Ref;

@@ -16,7 +16,7 @@
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_preferences_session.h"
 
 using namespace tessel;
 using prim::Ref;

@@ -16,14 +16,14 @@
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_sync_helper.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_security.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;

@@ -2,9 +2,9 @@
 
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_mig_port.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 namespace wire = skein::wire;

@@ -10,15 +10,15 @@
 #include "wifi/client/skein_wire.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_add_network.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
-#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_routine_support.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace mach = tessel::mach;
 namespace prim = tessel::prim;

@@ -8,10 +8,10 @@
 #include "wifi/client/skein_routines.h"
 #include "wifi/client/skein_wire.h"
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_power.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_routines.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace mach = tessel::mach;
 namespace prim = tessel::prim;

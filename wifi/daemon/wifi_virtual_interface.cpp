@@ -15,7 +15,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/corvex80211_events.h"
 #include "wifi/driverapi/corvex80211_requests.h"

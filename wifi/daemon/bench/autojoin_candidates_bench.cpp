@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/primlib/values.h"
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"

@@ -11,8 +11,8 @@
 #include "platform/mach/port.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 namespace mach = tessel::mach;

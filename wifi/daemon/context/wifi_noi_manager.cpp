@@ -1,12 +1,12 @@
 #include "wifi/daemon/context/wifi_noi_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 
 #include "platform/devicetraits/devicetraits.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
@@ -33,7 +33,13 @@ std::string listText(const std::vector<std::string>& names) {
 std::mutex gSharedLock;
 WiFiNOIManager* gShared = nullptr;
 
+std::atomic<WiFiNOIHomeNetworkTransitionHook> gHomeNetworkTransition{nullptr};
+
 } // namespace
+
+void WiFiNOIManagerSetHomeNetworkTransitionHook(WiFiNOIHomeNetworkTransitionHook hook) {
+    gHomeNetworkTransition.store(hook);
+}
 
 WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
     std::lock_guard<std::mutex> g(gSharedLock);
@@ -253,5 +259,5 @@ void WiFiNOIManager::disarmHomeNetworkTransitionTimer() {
 void WiFiNOIManager::attemptHomeNetworkTransition() {
     if (!transitions(deviceClass_)) return;
     WiFiLoggingPrint(kWiFiLogNotice, "NOI Transition Check Timer fired. Triggering NOI Transition Check.\n");
-    WiFiDeviceManagerAttemptHomeNetworkTransition(deviceManager_);
+    if (auto hook = gHomeNetworkTransition.load()) hook(deviceManager_);
 }

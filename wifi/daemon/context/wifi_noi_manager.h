@@ -19,6 +19,12 @@
 struct WiFiDeviceManager;
 struct WiFiNetwork;
 
+// The home-network transition the timer asks for is the device manager's,
+// a part above this one: it installs the hook when it starts. Without one
+// the timer's firing is only logged.
+using WiFiNOIHomeNetworkTransitionHook = void (*)(WiFiDeviceManager* deviceManager);
+void WiFiNOIManagerSetHomeNetworkTransitionHook(WiFiNOIHomeNetworkTransitionHook hook);
+
 // Home state a network is given (WiFiNetworkSetNetworkOfInterestType).
 enum WiFiNOIHomeState : int32_t { kWiFiNOIUnknown = 0, kWiFiNOIHome = 1, kWiFiNOINotHome = 2 };
 

@@ -8,17 +8,19 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/nowplaying/nowplaying.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
+#include "wifi/daemon/wifi_device_power.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 
@@ -162,9 +164,44 @@ void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetAutoJoinMetricsCallback(d, __WiFiDeviceManagerQueryAJMetricsCallback, dm);
 }
 
+// What the parts below the device manager hand up to it, installed before
+// the first device manager exists.
+std::function<void()> softErrorMitigation(WiFiDeviceManager* dm, int32_t type) {
+    auto keep = prim::Ref<WiFiDeviceManager>::retain(dm);
+    return [keep, type] {
+        if (type == kWiFiSoftErrorNoNetworksFound)
+            WiFiDeviceManagerResetChip(keep.get());
+        else if (type == kWiFiSoftErrorTxDataStall)
+            WiFiDeviceManagerSetRoam(keep.get());
+    };
+}
+
+prim::Object* softErrorSubject(WiFiDeviceManager* dm) { return dm; }
+
+const WiFiSoftErrorDeviceManagerOps kSoftErrorOps{&softErrorSubject, &WiFiDeviceManagerGetCurrentRssi,
+                                                  &WiFiDeviceManagerIsBluetoothHandsfreeConnected, &softErrorMitigation};
+
+WiFiMetricsSessionSSIDs* metricsSessionSSIDs(WiFiDeviceManager* dm) { return &dm->sessionSSIDs; }
+
+void forEachMetricsContext(WiFiManager* manager,
+                           const std::function<void(size_t index, WiFiDeviceManagerMetricsContext* ctx)>& each) {
+    const auto deviceManagers = WiFiManagerCopyDeviceManagers(manager);
+    for (size_t i = 0; i < deviceManagers.size(); ++i) each(i, WiFiDeviceManagerGetMetricsContext(deviceManagers[i].get()));
+}
+
+const WiFiMetricsDeviceManagerOps kMetricsOps{&WiFiDeviceManagerGetMetricsContext, &metricsSessionSSIDs,
+                                              &forEachMetricsContext, &WiFiDeviceManagerCopyCurrentNetwork};
+
+void installHooks() {
+    WiFiMetricsManagerSetDeviceManagerOps(&kMetricsOps);
+    WiFiNOIManagerSetHomeNetworkTransitionHook(&WiFiDeviceManagerAttemptHomeNetworkTransition);
+    WiFiSoftErrorManagerSetDeviceManagerOps(&kSoftErrorOps);
+}
+
 } // namespace
 
 WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* device) {
+    installHooks();
     if (!device) return nullptr;
     auto dm = prim::make<WiFiDeviceManager>();
     dm->device = prim::Ref<WiFiDevice>::retain(device);

@@ -20,8 +20,9 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/thermalbudget/thermalbudget.h"
-#include "wifi/daemon/autojoin/wifi_autojoin_fields.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_fields.h"
 #include "wifi/daemon/context/wifi_noi_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/softerror/wifi_soft_error_events.h"
@@ -156,37 +157,6 @@ struct WiFiDeviceManagerCallbackSlot {
 // The link-quality settings record handed with command 35.
 using WiFiDeviceManagerLQAConfig = LQAConfig;
 
-// Per-device-manager metrics record.
-struct WiFiDeviceManagerMetricsContext {
-    double firstUnlockTime = 0; // absolute time; 0 until set
-    uint16_t lastScanError = 0;
-    uint32_t transitionTriggers = 0; // bit per network-transition trigger seen
-    int32_t lastTransitionError = 0;
-    uint32_t transitionErrors = 0;   // bit per network-transition error code seen
-    int32_t transitionState = -1;    // last closing state: 0 joined, 1 failed; -1 open
-    tessel::prim::Ref<tessel::prim::Array> transitionChannels; // of the last transition scan
-
-    // The auto-join session's counters: per session (moved into the
-    // totals when the session ends) and cumulative (cleared when their
-    // metric is submitted). The session's scanned and known networks are
-    // the manager's scannedSSIDsThisSession and knownSSIDsScannedThisSession.
-    uint32_t scanType = 13; // 13: none
-    uint32_t retryIndex = 0, retryIndexTotal = 0;
-    uint32_t resetReasonTotals[3] = {}, resetReasonCounts[3] = {};
-    uint32_t scanErrorTotals[15] = {}, scanErrorCounts[15] = {};
-    uint32_t rssiBitmap = 0, ccaBitmap = 0;
-    uint16_t resetTypeCounts[13] = {}, resetTypeTotals[13] = {}; // count 6: broadcast periodic all-band scans
-    uint16_t blacklistExclusionCounts[8] = {}, blacklistExclusionTotals[8] = {};
-    uint16_t userChoseBlacklistedCount = 0;
-    double wakeTime = 0;
-    uint16_t assocTo5GHzAfterBroadcastAllBandScan = 0;
-    uint16_t lastScanType = 0;
-    uint16_t scansWithLocation = 0, scansWithoutLocation = 0;
-    uint16_t scans5GHz = 0, scans5GHzTotal = 0, scans24GHz = 0, scans24GHzTotal = 0;
-    uint32_t sessionRssiBitmap = 0, sessionCcaBitmap = 0;
-    double enteredKnownNetworkGeotagTime = 0;
-};
-
 // What work on other queues (call state, now-playing answers) holds to
 // reach its manager: the finaliser clears `deviceManager` on the manager
 // thread, and the blocks posted back check it there.
@@ -251,9 +221,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
         void (*completion)(WiFiDeviceManager*, int32_t result, WiFiNetwork*, void* context) = nullptr;
         void* context = nullptr;
     } userForcedAssociation;
-    // The auto-join session's scanned SSIDs and the known ones among them.
-    tessel::prim::Ref<tessel::prim::Array> scannedSSIDsThisSession = tessel::prim::Array::make();
-    tessel::prim::Ref<tessel::prim::Array> knownSSIDsScannedThisSession = tessel::prim::Array::make();
+    WiFiMetricsSessionSSIDs sessionSSIDs;
 
     // Device side.
     bool hasCapability66 = false;        // read once at open
@@ -890,14 +858,6 @@ void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice* device, tessel::prim::S
 void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice* device, void* context);
 void __WiFiDeviceManagerIgnorePendingActiveProbe(WiFiDeviceManager* deviceManager);
 int32_t WiFiDeviceManagerGetCurrentRssi(const WiFiDeviceManager* deviceManager);
-// The leaky access point record (metric 0x90021).
-struct WiFiLeakyAPStats {
-    uint8_t oui[3] = {};
-    uint32_t version = 0;
-    const tessel::prim::Value* learnedData = nullptr; // not retained
-    uint32_t decision = 0;
-    uint64_t hash = 0;
-};
 void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
                                                         void* context, int32_t started);
 void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
@@ -1187,6 +1147,8 @@ int32_t WiFiDeviceManagerStopNetworks(WiFiDeviceManager* deviceManager, const te
 // The hosted-network metric's result (15 a group start not queued, 16 one
 // that failed).
 void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* deviceManager, int32_t result);
+// Wall-clock seconds * 1,000,000 + microseconds: the hosted session's time stamps.
+double WiFiGetCurrentTimeMicroseconds();
 // A new array of the started networks; null when there is none.
 tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);
 

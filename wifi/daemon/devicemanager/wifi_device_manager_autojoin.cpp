@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/wifi_logging.h"

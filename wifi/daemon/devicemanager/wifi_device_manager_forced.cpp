@@ -108,13 +108,13 @@ void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* dm, const 
             if (ssid && !set->contains(*ssid)) set->append(Ref<prim::String>::retain(ssid));
         }
     };
-    if (dm->scannedSSIDsThisSession) addSSIDs(dm->scannedSSIDsThisSession.get(), results);
-    if (!dm->knownSSIDsScannedThisSession) {
+    if (dm->sessionSSIDs.scannedSSIDsThisSession) addSSIDs(dm->sessionSSIDs.scannedSSIDsThisSession.get(), results);
+    if (!dm->sessionSSIDs.knownSSIDsScannedThisSession) {
         WiFiLoggingPrint(kWiFiLogError, "%s: null knownSSIDsScannedThisSession.\n", __func__);
         return;
     }
     auto known = knownScanResults(dm, results);
-    addSSIDs(dm->knownSSIDsScannedThisSession.get(), known.get());
+    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), known.get());
     // Known networks found together here, for the network-transition metrics.
     for (const auto& item : *known)
         if (auto* ssid = ssidOf(WiFiNetworkFromValue(item.get())))

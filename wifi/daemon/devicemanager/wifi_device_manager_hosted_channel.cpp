@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"

@@ -4,6 +4,8 @@
 // DHCP starts on the access point interface and idle sleep is held off.
 // Every failure leaves the interface to client duty again. The password
 // passes through here for one call and is never logged.
+#include <sys/time.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,7 +19,6 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 using prim::Ref;
@@ -216,4 +217,10 @@ void __WiFiDeviceManagerStartTHQSession(WiFiDeviceManager* dm) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: unable to start the hosted network (%d)\n", fn, err);
         return fail(0);
     }
+}
+
+double WiFiGetCurrentTimeMicroseconds() {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) * 1000000.0 + static_cast<double>(tv.tv_usec);
 }

@@ -7,7 +7,7 @@
 
 #include "platform/eap8021x/eap8021x.h"
 #include "platform/netstate/netstate.h"
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_client_record.h"

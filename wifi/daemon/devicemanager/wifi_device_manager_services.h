@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h" // the ask-to-join manager
+#include "wifi/daemon/devicemanager/autojoin/wifi_ask_to_join_manager.h" // the ask-to-join manager
 #include "wifi/daemon/context/wifi_loi_manager.h"             // locations of interest
 #include "wifi/daemon/tethershare/tethershare.h"              // internet sharing
 

@@ -10,7 +10,7 @@
 
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_network.h"

@@ -8,9 +8,9 @@
 
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_manager_policies.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_routines_device.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_message_plists.h"
+#include "wifi/daemon/wifi_network_lists.h"
 
 namespace prim = tessel::prim;
 

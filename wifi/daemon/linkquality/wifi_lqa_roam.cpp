@@ -8,7 +8,6 @@
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace prim = tessel::prim;
 
@@ -115,8 +114,8 @@ bool __WiFiLQAMgrDetectWalkOut(WiFiLQAMgr* m, prim::Dictionary* newest, bool edg
     }
     if (!flag) return false;
     if (logPairs && newest) {
-        WiFiDictionarySetInteger(newest, "userCoverageWalkout", 1);
-        WiFiDictionarySetDouble(newest, "userCoverageWalkoutConfidenceScore", score);
+        newest->set("userCoverageWalkout", prim::num(int64_t{1}));
+        newest->set("userCoverageWalkoutConfidenceScore", prim::num(double(score)));
         WiFiLoggingPrint(kWiFiLogNotice, "User Walkout detected with score %f\n", score);
     }
     m->userWalkout = edge && fall.last <= -71 && score >= 0.5;

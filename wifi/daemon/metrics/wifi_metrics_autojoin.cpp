@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -17,6 +17,29 @@
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
+
+namespace {
+
+std::atomic<const WiFiMetricsDeviceManagerOps*> gDeviceManagerOps{nullptr};
+
+WiFiDeviceManagerMetricsContext* metricsContext(WiFiDeviceManager* dm) {
+    const auto* ops = gDeviceManagerOps.load();
+    return ops && dm ? ops->metricsContext(dm) : nullptr;
+}
+
+WiFiMetricsSessionSSIDs* sessionSSIDs(WiFiDeviceManager* dm) {
+    const auto* ops = gDeviceManagerOps.load();
+    return ops && dm ? ops->sessionSSIDs(dm) : nullptr;
+}
+
+WiFiNetwork* copyCurrentNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    const auto* ops = gDeviceManagerOps.load();
+    return ops ? ops->copyCurrentNetwork(dm, interfaceName) : nullptr;
+}
+
+} // namespace
+
+void WiFiMetricsManagerSetDeviceManagerOps(const WiFiMetricsDeviceManagerOps* ops) { gDeviceManagerOps.store(ops); }
 
 namespace {
 
@@ -55,7 +78,7 @@ void endSession(WiFiMetricsDeviceMetrics* record, WiFiDeviceManager* dm, WiFiDev
     s.ended = wallMicroseconds();
     s.state |= uint16_t(1u << end);
     if (end == kEndSuccess && ctx->resetTypeCounts[kBroadcastPeriodicAllBandResetType] != 0) {
-        auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm, interfaceName));
+        auto network = prim::Ref<WiFiNetwork>::adopt(copyCurrentNetwork(dm, interfaceName));
         if (network && WiFiNetworkGetChannelValue(network.get()) == 2) ++ctx->assocTo5GHzAfterBroadcastAllBandScan;
     }
     for (size_t i = 0; i < countOf(ctx->resetTypeCounts); ++i) {
@@ -94,13 +117,15 @@ void endSession(WiFiMetricsDeviceMetrics* record, WiFiDeviceManager* dm, WiFiDev
     ctx->retryIndexTotal += ctx->retryIndex;
     if (ctx->wakeTime != 0) s.wake = ctx->wakeTime;
     ctx->wakeTime = 0;
-    if (dm->knownSSIDsScannedThisSession && dm->knownSSIDsScannedThisSession->size() != 0) {
-        s.knownNetworksFoundInScans = uint16_t(dm->knownSSIDsScannedThisSession->size());
-        dm->knownSSIDsScannedThisSession = prim::Array::make();
-    }
-    if (dm->scannedSSIDsThisSession && dm->scannedSSIDsThisSession->size() != 0) {
-        s.scanResultFound = uint16_t(dm->scannedSSIDsThisSession->size());
-        dm->scannedSSIDsThisSession = prim::Array::make();
+    if (auto* ssids = sessionSSIDs(dm)) {
+        if (ssids->knownSSIDsScannedThisSession && ssids->knownSSIDsScannedThisSession->size() != 0) {
+            s.knownNetworksFoundInScans = uint16_t(ssids->knownSSIDsScannedThisSession->size());
+            ssids->knownSSIDsScannedThisSession = prim::Array::make();
+        }
+        if (ssids->scannedSSIDsThisSession && ssids->scannedSSIDsThisSession->size() != 0) {
+            s.scanResultFound = uint16_t(ssids->scannedSSIDsThisSession->size());
+            ssids->scannedSSIDsThisSession = prim::Array::make();
+        }
     }
     if (ctx->lastScanType != 0) s.lastScanType = ctx->lastScanType;
     ctx->lastScanType = 0;
@@ -184,7 +209,7 @@ void WiFiMetricsManagerProcessAutoJoinEvent(const void*, WiFiDeviceManager* dm, 
                                          "value for kWiFiAutoJoinStatusKey\n");
         return;
     }
-    WiFiDeviceManagerMetricsContext* ctx = WiFiDeviceManagerGetMetricsContext(dm);
+    WiFiDeviceManagerMetricsContext* ctx = metricsContext(dm);
     if (!ctx) return;
     const std::string& text = *status;
     if (text == "kWiFiAutoJoinStatusBegan") {
@@ -230,10 +255,10 @@ void WiFiMetricsManagerSubmitAutoJoinCumulativeMetric(WiFiManager* manager) {
     static const char* const kFn = "WiFiMetricsManagerSubmitAutoJoinCumulativeMetric";
     WiFiMetricsManager* metrics = WiFiMetricsManagerGetShared();
     if (!metrics || !metrics->deviceMetricsArray || !manager) return;
-    const auto deviceManagers = WiFiManagerCopyDeviceManagers(manager);
-    for (size_t i = 0; i < deviceManagers.size(); ++i) {
-        WiFiDeviceManagerMetricsContext* ctx = WiFiDeviceManagerGetMetricsContext(deviceManagers[i].get());
-        if (!ctx || i >= metrics->deviceMetricsArray->size()) continue;
+    const auto* ops = gDeviceManagerOps.load();
+    if (!ops) return;
+    ops->forEachMetricsContext(manager, [&](size_t i, WiFiDeviceManagerMetricsContext* ctx) {
+        if (!ctx || i >= metrics->deviceMetricsArray->size()) return;
         auto* record = static_cast<WiFiQRMAutoJoinCumulativeRecord*>(std::calloc(1, sizeof(WiFiQRMAutoJoinCumulativeRecord)));
         if (record) {
             std::memcpy(record->scanTypesCount, ctx->resetTypeTotals, sizeof record->scanTypesCount);
@@ -255,11 +280,11 @@ void WiFiMetricsManagerSubmitAutoJoinCumulativeMetric(WiFiManager* manager) {
         ctx->assocTo5GHzAfterBroadcastAllBandScan = 0;
         ctx->rssiBitmap = ctx->ccaBitmap = 0;
         ctx->scans24GHzTotal = ctx->scans5GHzTotal = 0;
-        if (!record) continue;
+        if (!record) return;
         __WiFiMetricsManagerSubmit(kFn, 0x9004E, record,
                                    std::string(reinterpret_cast<const char*>(record), sizeof *record));
         std::free(record);
-    }
+    });
 }
 
 void WiFiMetricsManagerRecordColocatedSSIDData(WiFiDeviceManager* dm, const prim::String* interfaceName,
@@ -275,7 +300,8 @@ void WiFiMetricsManagerRecordColocatedSSIDData(WiFiDeviceManager* dm, const prim
 
 void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, const prim::String* name,
                                                       int32_t trigger) {
-    if (dm && trigger >= 0 && trigger < 32) dm->metrics.transitionTriggers |= 1u << trigger;
+    auto* ctx = metricsContext(dm);
+    if (ctx && trigger >= 0 && trigger < 32) ctx->transitionTriggers |= 1u << trigger;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ trigger %d\n", __func__, name, trigger);
     WiFiMetricsDeviceMetrics* record = transitionRecord(
         dm, name, "%s WiFiMetricsManagerProcessAutoJoinEvent: Failed to find WiFiMetricsDeviceMetricsRef for event\n",
@@ -286,9 +312,10 @@ void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, con
 }
 
 void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const prim::String* name, int32_t error) {
-    if (dm) dm->metrics.lastTransitionError = error;
+    auto* ctx = metricsContext(dm);
+    if (ctx) ctx->lastTransitionError = error;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ error %d\n", __func__, name, error);
-    if (dm && error >= 0 && error < 32) dm->metrics.transitionErrors |= 1u << error;
+    if (ctx && error >= 0 && error < 32) ctx->transitionErrors |= 1u << error;
     WiFiMetricsDeviceMetrics* record =
         transitionRecord(dm, name, "%s: Failed to find WiFiMetricsDeviceMetricsRef for event\n", __func__);
     if (record && error >= 0 && error < 32) record->transition.errors |= 1u << error;
@@ -296,7 +323,7 @@ void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const
 }
 
 void WiFiMetricsManagerRecordNetworkTransitionState(WiFiDeviceManager* dm, const prim::String* name, int32_t state) {
-    if (dm) dm->metrics.transitionState = state;
+    if (auto* ctx = metricsContext(dm)) ctx->transitionState = state;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ state %d\n", __func__, name, state);
     WiFiMetricsDeviceMetrics* record =
         transitionRecord(dm, name, "%s: Failed to find WiFiMetricsDeviceMetricsRef for event\n", __func__);
@@ -323,8 +350,8 @@ void WiFiMetricsManagerRecordNetworkTransitionState(WiFiDeviceManager* dm, const
 
 void WiFiMetricsManagerRecordNetworkTransitionChannels(WiFiDeviceManager* dm, const prim::String* name,
                                                        const prim::Array* channels) {
-    if (dm)
-        dm->metrics.transitionChannels =
+    if (auto* ctx = metricsContext(dm))
+        ctx->transitionChannels =
             channels ? prim::cast<prim::Array>(channels->deepCopy()) : prim::Ref<prim::Array>();
     if (!dm || !name || !channels || channels->size() == 0) return;
     WiFiMetricsDeviceMetrics* record = __WiFiMetricsManagerFindDeviceMetrics(name);
@@ -348,12 +375,15 @@ void WiFiMetricsManagerSubmitNetworkTransitionCumulativeMetric(WiFiManager* mana
     static const char* const kFn = "WiFiMetricsManagerSubmitNetworkTransitionCumulativeMetric";
     WiFiMetricsManager* metrics = WiFiMetricsManagerGetShared();
     if (!metrics || !metrics->deviceMetricsArray || !manager) return;
-    const auto deviceManagers = WiFiManagerCopyDeviceManagers(manager);
-    for (size_t i = 0; i < deviceManagers.size() && i < metrics->deviceMetricsArray->size(); ++i) {
+    const auto* ops = gDeviceManagerOps.load();
+    if (!ops) return;
+    // One record per device manager, in the manager's order.
+    ops->forEachMetricsContext(manager, [&](size_t i, WiFiDeviceManagerMetricsContext*) {
+        if (i >= metrics->deviceMetricsArray->size()) return;
         WiFiMetricsDeviceMetrics* record = (*metrics->deviceMetricsArray)[i].get();
         auto* payload = static_cast<WiFiQRMNetworkTransitionCumulativeRecord*>(
             std::calloc(1, sizeof(WiFiQRMNetworkTransitionCumulativeRecord)));
-        if (!payload) continue;
+        if (!payload) return;
         payload->colocatedNetworksFound = record->colocatedNetworksFound;
         std::memcpy(payload->channelScanCount, record->cumulativeChannelScanCount, sizeof payload->channelScanCount);
         record->colocatedNetworksFound = 0;
@@ -361,5 +391,5 @@ void WiFiMetricsManagerSubmitNetworkTransitionCumulativeMetric(WiFiManager* mana
         __WiFiMetricsManagerSubmit(kFn, 0x90050, payload,
                                    std::string(reinterpret_cast<const char*>(payload), sizeof *payload));
         std::free(payload);
-    }
+    });
 }

@@ -22,7 +22,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_values.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;
@@ -590,4 +590,18 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
                                std::string(reinterpret_cast<const char*>(beaconData->begin()), beaconData->size()));
     release();
     return 1;
+}
+
+uint32_t WiFiMetricsGetCipherFlags(const prim::Value* number) {
+    if (!number || number->typeID() != prim::Number::staticTypeID()) return 0;
+    const auto v = static_cast<const prim::Number*>(number)->exactInt64();
+    if (!v) return 0;
+    switch (*v) {
+    case 1: return 1;
+    case 2: return 4;
+    case 3: return 16;
+    case 4: return 8;
+    case 5: return 2;
+    default: return 0;
+    }
 }

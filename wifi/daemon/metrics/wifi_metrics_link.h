@@ -39,3 +39,6 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
 // when none).
 double WiFiMetricsAssociationStartTimeForTesting();
 void WiFiMetricsSetAssociationStartTimeForTesting(double time);
+
+// Cipher suite type 1..5 -> 1, 4, 16, 8, 2; anything else 0.
+uint32_t WiFiMetricsGetCipherFlags(const tessel::prim::Value* number);

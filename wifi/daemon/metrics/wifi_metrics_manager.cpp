@@ -11,13 +11,11 @@
 #include <new>
 
 #include "platform/deviceports/deviceports.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/metrics/wifi_onestats.h"
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_power.h"
@@ -34,6 +32,16 @@ namespace deviceports = tessel::deviceports;
 prim::TypeID WiFiMetricsManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiMetrics");
     return id;
+}
+
+namespace {
+
+std::atomic<WiFiMetricsSoftErrorCountersReader> gSoftErrorCountersReader{nullptr};
+
+} // namespace
+
+void WiFiMetricsManagerSetSoftErrorCountersReader(WiFiMetricsSoftErrorCountersReader reader) {
+    gSoftErrorCountersReader.store(reader);
 }
 
 namespace {
@@ -152,23 +160,14 @@ void submitDeviceCount() {
     __WiFiMetricsManagerSubmit(kFn, 0x9000D, &record, std::move(seam));
 }
 
-// The soft-error counters as the metric carries them: the counters record
-// has the payload's layout (checked where it is declared).
-WiFiQRMSoftErrorUserFeedbackRecord feedbackRecord(const WiFiSoftErrorCounters& c) {
-    WiFiQRMSoftErrorUserFeedbackRecord record{};
-    static_assert(sizeof(WiFiSoftErrorCounters) >= sizeof(record));
-    std::memcpy(&record, &c, sizeof record);
-    return record;
-}
-
 void submitSoftErrorCounters() {
     static const char* const kFn = "__WiFiMetricsManagerPrepareSoftErrorCounters";
-    auto* counters = WiFiManagerGetSoftErrorCounters(gMetrics->manager);
-    if (!counters) {
+    WiFiQRMSoftErrorUserFeedbackRecord record{};
+    const auto reader = gSoftErrorCountersReader.load();
+    if (!reader || !reader(gMetrics->manager, &record)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Null SoftError Counters!\n", kFn);
         return;
     }
-    WiFiQRMSoftErrorUserFeedbackRecord record = feedbackRecord(*counters);
     __WiFiMetricsManagerSubmit(kFn, 0x90054, &record, std::string(reinterpret_cast<const char*>(&record), sizeof record));
 }
 

@@ -121,6 +121,13 @@ WiFiMetricsDeviceMetrics* __WiFiMetricsManagerFindDeviceMetricsForDevice(const W
 // gathers and submits that metric on the manager thread.
 void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId);
 
+// The soft-error counters of metric 0x90054 as its payload: false when there
+// are none. They are the soft-error manager's, a part above this one, which
+// installs the reader when the program starts; without one there are none.
+struct WiFiQRMSoftErrorUserFeedbackRecord;
+using WiFiMetricsSoftErrorCountersReader = bool (*)(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackRecord* record);
+void WiFiMetricsManagerSetSoftErrorCountersReader(WiFiMetricsSoftErrorCountersReader reader);
+
 // For tests: the kernel boot time, as this many seconds before now
 // (negative restores the real clock).
 void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot);

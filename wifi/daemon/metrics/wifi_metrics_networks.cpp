@@ -20,7 +20,8 @@
 #include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
+#include "wifi/daemon/wifi_values.h"
 
 namespace prim = tessel::prim;
 namespace netstate = tessel::netstate;
@@ -223,4 +224,17 @@ void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventT
     WiFiMetricsNoteBytes note;
     note.u32(r.eventType).u32(r.networkTypeBitMap).u32(r.networkSecurity).raw(r.oui, 3);
     __WiFiMetricsManagerSubmit(__func__, 0x90011, &r, std::move(note.bytes));
+}
+
+uint32_t getColocatedStateFromDictionary(const prim::Dictionary* dict) {
+    static const char* const kKeys[] = {"isMoving", "isOmniPresent", "isSecured", "isTCPGood", "isLongTermNetwork"};
+    uint32_t bits = 0;
+    if (!dict) return 0;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const int32_t v = static_cast<int32_t>(dict->contains(kKeys[i])
+                                                   ? WiFiGetIntegerFromNumberOrBoolean(dict->get(kKeys[i]).get())
+                                                   : -1);
+        if (v != -1 && v != 0) bits |= 1u << i;
+    }
+    return bits;
 }

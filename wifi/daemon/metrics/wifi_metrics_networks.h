@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/primlib/values.h"
+
 struct WiFiManager;
 struct WiFiNetwork;
 
@@ -13,3 +15,7 @@ void __WiFiMetricsManagerSubmitMostUsedNetworks(WiFiManager* manager);
 void __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(WiFiManager* manager);
 // `eventType` is the reason the Wi-Fi manager added or removed the network.
 void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager* manager, int32_t eventType, WiFiNetwork* network);
+
+// Bits 0-4: "isMoving", "isOmniPresent", "isSecured", "isTCPGood",
+// "isLongTermNetwork" (set when the value is neither -1 nor 0).
+uint32_t getColocatedStateFromDictionary(const tessel::prim::Dictionary* dict);

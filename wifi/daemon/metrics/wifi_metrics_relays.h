@@ -11,13 +11,20 @@
 
 struct WiFiDevice;
 struct LQAMetricsBlock;
-struct WiFiLeakyAPStats;
 struct WiFiUserAutoJoinEventRecord;
 
 // 0x90012: the block is copied (at most 10 records); the caller keeps its
 // own. A count above 10 is refused and logged.
 void WiFiMetricsManagerSubmitTriggerDisconnectData(const LQAMetricsBlock* block);
-// 0x90021; stays the caller's.
+// 0x90021, the leaky access point record the device manager fills; stays
+// the caller's.
+struct WiFiLeakyAPStats {
+    uint8_t oui[3] = {};
+    uint32_t version = 0;
+    const tessel::prim::Value* learnedData = nullptr; // not retained
+    uint32_t decision = 0;
+    uint64_t hash = 0;
+};
 void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
 // 0x90023, the link-quality manager's active probe: round trips and loss
 // per probe size, each of the four groups large, medium, small.

@@ -9,7 +9,7 @@
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_values.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/corvex80211_requests.h"
 

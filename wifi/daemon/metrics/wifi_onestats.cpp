@@ -11,7 +11,7 @@
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_metrics.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace prim = tessel::prim;
 using namespace qrm::wifi;

@@ -10,12 +10,14 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_networks.h"
 #include "wifi/daemon/perfassoc/wifi_connection_quality.h"
+#include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace prim = tessel::prim;
 namespace dispatch = tessel::dispatch;
@@ -50,6 +52,21 @@ std::optional<std::string> bssidOf(const WiFiNetwork* network) {
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+void associationChanged(bool associated, WiFiNetwork* network, uint32_t reason) {
+    if (auto* tracker = WiFiPerfPerAssoc::sharedInstance())
+        tracker->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(associated, network, reason);
+}
+
+} // namespace
+
+void WiFiPerfPerAssocInstallHooks() { WiFiSetAssociationChangeObserver(&associationChanged); }
+
+namespace {
+
+// The device and the manager, parts below, tell the tracker of association
+// changes through this observer from the program's start.
+[[maybe_unused]] const bool kAssociationObserverInstalled = (WiFiPerfPerAssocInstallHooks(), true);
 
 } // namespace
 

@@ -38,6 +38,12 @@ inline constexpr const char* kWiFiPerfInteractionQueue = "com.corvex.skeind.mala
 inline constexpr const char* kWiFiPerfReplyQueue = "com.corvex.skeind.malaisePerfPoint.malaiseReplyQ";
 inline constexpr const char* kWiFiPerfUtilityQueue = "com.corvex.skeind.malaisePerfPoint.utilityConcurrentQueue";
 
+// Installs the tracker's association-change observer in the device and the
+// manager below it. Done when the program starts wherever this file is
+// linked in; skeind calls it as well, so that a program linked statically
+// keeps it.
+void WiFiPerfPerAssocInstallHooks();
+
 struct WiFiPerfPerAssoc final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }

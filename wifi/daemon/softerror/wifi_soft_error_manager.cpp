@@ -5,13 +5,28 @@
 #include <mutex>
 
 #include "platform/devicetraits/devicetraits.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 
 namespace prim = tessel::prim;
 namespace dispatch = tessel::dispatch;
+
+namespace {
+
+// Installed by the device manager when it starts.
+std::atomic<const WiFiSoftErrorDeviceManagerOps*> gDeviceManagerOps{nullptr};
+
+prim::Object* deviceManagerObject(WiFiDeviceManager* deviceManager) {
+    const auto* ops = gDeviceManagerOps.load();
+    return ops && deviceManager ? ops->object(deviceManager) : nullptr;
+}
+
+} // namespace
+
+void WiFiSoftErrorManagerSetDeviceManagerOps(const WiFiSoftErrorDeviceManagerOps* ops) { gDeviceManagerOps.store(ops); }
+
+const WiFiSoftErrorDeviceManagerOps* WiFiSoftErrorManagerGetDeviceManagerOps() { return gDeviceManagerOps.load(); }
 
 namespace {
 
@@ -142,7 +157,7 @@ void WiFiSoftErrorManagerEvent(void* subject, WiFiSoftErrorManager* softErrors, 
     prim::Ref<prim::Object> heldSubject =
         subject == softErrors->manager
             ? prim::Ref<prim::Object>::retain(static_cast<WiFiManager*>(subject))
-            : prim::Ref<prim::Object>::retain(static_cast<WiFiDeviceManager*>(subject));
+            : prim::Ref<prim::Object>::retain(deviceManagerObject(static_cast<WiFiDeviceManager*>(subject)));
     softErrors->updateReportingPreference();
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(softErrors);
     dispatch::QueuePtr queue = softErrors->env.queue ? softErrors->env.queue : dispatch::Queue::main();
@@ -267,7 +282,8 @@ bool WiFiSoftErrorManager::supressEventDetectionProcesssingDeviceContext(int32_t
         if (!subject) {
             WiFiLoggingPrint(kWiFiLogError, "%s: deviceManagerRef is NULL!", __func__);
         } else {
-            filtered = WiFiDeviceManagerGetCurrentRssi(static_cast<WiFiDeviceManager*>(subject)) < -70;
+            const auto* ops = WiFiSoftErrorManagerGetDeviceManagerOps();
+            filtered = ops && ops->currentRssi(static_cast<WiFiDeviceManager*>(subject)) < -70;
         }
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: ErrorDetection to be filtered:%u for event:%u", __func__, filtered ? 1u : 0u,

@@ -34,6 +34,28 @@
 struct WiFiManager;
 struct WiFiDeviceManager;
 
+// What the soft-error manager asks of the device manager, a part above it;
+// the device manager installs the table when it starts. Without one a
+// device's signal is not weak, no hands-free link is up and nothing is
+// mitigated.
+struct WiFiSoftErrorDeviceManagerOps {
+    // The device manager as the object an event that names it holds until
+    // it is handled.
+    tessel::prim::Object* (*object)(WiFiDeviceManager* deviceManager);
+    int32_t (*currentRssi)(const WiFiDeviceManager* deviceManager);
+    bool (*isBluetoothHandsfreeConnected)(const WiFiDeviceManager* deviceManager);
+    // The remedy of soft error `type` for the device manager (a chip reset,
+    // a roam, or nothing), holding the device manager until it has run.
+    std::function<void()> (*mitigation)(WiFiDeviceManager* deviceManager, int32_t type);
+};
+void WiFiSoftErrorManagerSetDeviceManagerOps(const WiFiSoftErrorDeviceManagerOps* ops);
+const WiFiSoftErrorDeviceManagerOps* WiFiSoftErrorManagerGetDeviceManagerOps();
+// Installs what the soft-error part hands to the metrics below it (the
+// counters of metric 0x90054). Done when the program starts wherever the
+// soft-error files are linked in; skeind calls it as well, so that a program
+// linked statically keeps it.
+void WiFiSoftErrorInstallHooks();
+
 // New strings (Create), null for values outside the tables.
 tessel::prim::String* WiFiSoftErrorCopyDescription(int32_t type);
 tessel::prim::String* WiFiSoftErrorCopyEventDescription(int32_t eventType);

@@ -1,11 +1,12 @@
 // Reporting (counts, rate limit, the problem-report prompt), mitigation (chip
 // reset, roam) and the soft-error metric.
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
@@ -63,6 +64,26 @@ bool displayAlert(const std::string& header, const std::string& message) {
     while (!alert->hasResponse()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return (alert->responseFlags() & un::kResponseMask) != un::kDefaultResponse;
 }
+
+// The counters as metric 0x90054 carries them: the counters record has the
+// payload's layout (checked where it is declared).
+bool readFeedbackCounters(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackRecord* record) {
+    const WiFiSoftErrorCounters* counters = WiFiManagerGetSoftErrorCounters(manager);
+    if (!counters) return false;
+    static_assert(sizeof(WiFiSoftErrorCounters) >= sizeof(*record));
+    std::memcpy(record, counters, sizeof *record);
+    return true;
+}
+
+} // namespace
+
+void WiFiSoftErrorInstallHooks() { WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters); }
+
+namespace {
+
+// The metrics manager, a part below, reads the counters through this reader
+// from the program's start.
+[[maybe_unused]] const bool kFeedbackCountersReaderInstalled = (WiFiSoftErrorInstallHooks(), true);
 
 } // namespace
 
@@ -122,7 +143,9 @@ bool WiFiSoftErrorManager::supressTapToBugdeskDeviceContext(int32_t type, void* 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to get motion state", __func__);
     switch (type) {
     case kWiFiSoftErrorSlowAutoJoin:
-        return subject && WiFiDeviceManagerIsBluetoothHandsfreeConnected(static_cast<WiFiDeviceManager*>(subject));
+        if (const auto* ops = WiFiSoftErrorManagerGetDeviceManagerOps(); subject && ops)
+            return ops->isBluetoothHandsfreeConnected(static_cast<WiFiDeviceManager*>(subject));
+        return false;
     case kWiFiSoftErrorTxDataStall:
     case kWiFiSoftErrorRxDataStall: return true;
     default: return false;
@@ -242,15 +265,12 @@ void WiFiSoftErrorManager::wifiSoftErrorMitigationMitigationContext(int32_t type
     }
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(this);
     // The action runs later on the manager's run loop.
-    auto deviceManager = prim::Ref<WiFiDeviceManager>::retain(static_cast<WiFiDeviceManager*>(subject));
-    auto action = [keep, type, deviceManager] {
-        WiFiDeviceManager* deviceManagerRef = deviceManager.get();
+    const auto* ops = WiFiSoftErrorManagerGetDeviceManagerOps();
+    std::function<void()> remedy = ops ? ops->mitigation(static_cast<WiFiDeviceManager*>(subject), type) : nullptr;
+    auto action = [keep, type, remedy] {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Perform mitigation action: for Event:%u", "wifiSoftErrorMitigation",
                          static_cast<uint32_t>(type));
-        if (type == kWiFiSoftErrorNoNetworksFound)
-            WiFiDeviceManagerResetChip(deviceManagerRef);
-        else if (type == kWiFiSoftErrorTxDataStall)
-            WiFiDeviceManagerSetRoam(deviceManagerRef);
+        if (remedy) remedy();
         keep->recordMitigation(type);
     };
     if (!runLoop) {

@@ -7,10 +7,17 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
+#include "wifi/daemon/metrics/wifi_metrics_link.h"
+#include "wifi/daemon/metrics/wifi_metrics_networks.h"
 #include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_network_lists.h"
+#include "wifi/daemon/wifi_preferences_session.h"
+#include "wifi/daemon/wifi_process_transactions.h"
+#include "wifi/daemon/wifi_values.h"
 
 namespace prim = tessel::prim;
 namespace netstate = tessel::netstate;

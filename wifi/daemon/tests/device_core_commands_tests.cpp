@@ -12,7 +12,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace {
 
@@ -79,6 +79,18 @@ protected:
         int32_t err = __WiFiDeviceCommandEnqueue(device_.get(), kind, n.get(), w1, w2, w3, id);
         if (err) {
             if (object) object->release();
+            n->release();
+        }
+        return err;
+    }
+    // A join, queued with its typed record.
+    int32_t enqueueJoin(WiFiNetwork* network, WiFiDeviceCommandAssociationCallback callback, uint64_t* id = nullptr) {
+        auto n = prim::str("en0");
+        n->retain();
+        if (network) network->retain();
+        int32_t err = __WiFiDeviceCommandEnqueueAssociation(device_.get(), n.get(), {network, callback, nullptr}, id);
+        if (err) {
+            if (network) network->release();
             n->release();
         }
         return err;
@@ -175,7 +187,7 @@ TEST_F(DeviceCommandsTest, FlushFailsEveryCommandWithItsOwnCallback) {
     auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}}).get()));
     auto* scanContext = std::malloc(16);
     ASSERT_EQ(enqueue(kWiFiDeviceCommandScan, request.get(), w(request.get()), fw(resultsCallback), w(scanContext)), 0);
-    ASSERT_EQ(enqueue(kWiFiDeviceCommandAssociation, network.get(), w(network.get()), fw(associationCallback), 0), 0);
+    ASSERT_EQ(enqueueJoin(network.get(), associationCallback), 0);
     ASSERT_EQ(enqueue(kWiFiDeviceCommandDisassociation, nullptr, 0, 0, 0), 0);
     EXPECT_EQ(WiFiProcessTransactionCount(), transactions + 1);
     head()->inProgress = 1; // the scan is the one executing
@@ -206,8 +218,7 @@ TEST_F(DeviceCommandsTest, CancellationWithdrawsOnlyQueuedCommands) {
     auto request = prim::dict({{"SCAN_TYPE", 1}});
     uint64_t headId = 0, associationId = 0, scanId = 0;
     ASSERT_EQ(enqueue(kWiFiDeviceCommandDisassociation, nullptr, 0, 0, 0, &headId), 0);
-    ASSERT_EQ(enqueue(kWiFiDeviceCommandAssociation, network.get(), w(network.get()), fw(associationCallback), 0,
-                      &associationId),
+    ASSERT_EQ(enqueueJoin(network.get(), associationCallback, &associationId),
               0);
     // A scan's context is a block the command owns: cancelling frees it
     // (the sanitizer would report it otherwise).
@@ -230,7 +241,7 @@ TEST_F(DeviceCommandsTest, ClearingAPendingScanOnlyTouchesAnExecutingScan) {
     EXPECT_EQ(WiFiDeviceClearPendingCommand(device_.get(), device_->bsdName.get()), -3902);
     hold();
     auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}}).get()));
-    ASSERT_EQ(enqueue(kWiFiDeviceCommandAssociation, network.get(), w(network.get()), fw(associationCallback), 0), 0);
+    ASSERT_EQ(enqueueJoin(network.get(), associationCallback), 0);
     head()->inProgress = 1;
     EXPECT_EQ(WiFiDeviceClearPendingCommand(device_.get(), device_->bsdName.get()), 0);
     EXPECT_EQ(WiFiCommandQueueGetCount(queue()), 1);

@@ -95,9 +95,8 @@ protected:
         auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}}).get()));
         en0_->retain();
         network->retain();
-        ASSERT_EQ(__WiFiDeviceCommandEnqueue(device_.get(), kWiFiDeviceCommandAssociation, en0_.get(),
-                                             reinterpret_cast<uintptr_t>(network.get()),
-                                             reinterpret_cast<uintptr_t>(&associationCallback), 0, nullptr),
+        ASSERT_EQ(__WiFiDeviceCommandEnqueueAssociation(device_.get(), en0_.get(),
+                                                        {network.get(), &associationCallback, nullptr}, nullptr),
                   0);
     }
 

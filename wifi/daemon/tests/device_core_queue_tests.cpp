@@ -13,7 +13,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_utilities.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 
 using namespace tessel;

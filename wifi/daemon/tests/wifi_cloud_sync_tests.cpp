@@ -25,7 +25,7 @@
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_sync_helper.h"
 #include "wifi/daemon/wifi_security.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_values.h"
 
 namespace {
 

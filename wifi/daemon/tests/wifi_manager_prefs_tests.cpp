@@ -18,7 +18,8 @@
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_preferences_session.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Life cycle, client scans and their refusals, and client joins with
 // their policy check, blacklists and published network entry.
-#include "wifi/daemon/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "devicemanager_support.h"
 #include "platform/deviceports/power.h"
 #include "platform/log/log.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_metrics.h"
-#include "wifi/daemon/wifi_utilities.h"
 
 namespace dmtest {
 namespace {

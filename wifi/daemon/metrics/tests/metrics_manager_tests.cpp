@@ -313,7 +313,7 @@ TEST_F(MetricsManagerTest, ASessionRecordCarriesTheContextAndMovesItIntoTheTotal
     ctx.retryIndex = 2;
     ctx.sessionRssiBitmap = 0x11;
     ctx.lastScanType = 4;
-    dm_->knownSSIDsScannedThisSession->append(prim::String::make("TesselHome"));
+    dm_->sessionSSIDs.knownSSIDsScannedThisSession->append(prim::String::make("TesselHome"));
     autoJoin("autoJoinSuccess");
     auto got = records<QRMWiFiMetricsManagerAutoJoinSession>(0x9004D);
     ASSERT_EQ(got.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(MetricsManagerTest, ASessionRecordCarriesTheContextAndMovesItIntoTheTotal
     EXPECT_EQ(ctx.retryIndexTotal, 2u);
     EXPECT_EQ(ctx.retryIndex, 2u); // not cleared
     EXPECT_EQ(ctx.scanType, 13u);
-    EXPECT_EQ(dm_->knownSSIDsScannedThisSession->size(), 0u);
+    EXPECT_EQ(dm_->sessionSSIDs.knownSSIDsScannedThisSession->size(), 0u);
 
     // The cumulative metric takes the totals and clears them.
     WiFiMetricsManagerMetricQueryCallback(0x9004E);

@@ -8,7 +8,7 @@
 #include "platform/notify/notify.h"
 #include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/perfassoc/tests/perfassoc_support.h"
-#include "wifi/daemon/wifi_utilities.h"
+#include "wifi/daemon/wifi_process_transactions.h"
 
 namespace perfassoc_test {
 namespace {
