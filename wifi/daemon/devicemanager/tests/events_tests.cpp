@@ -260,10 +260,14 @@ TEST_F(DeviceManagerLinkLossTest, TriggeredDisconnectsAndWeakBeaconLossesCountAg
     } cases[] = {{6, -60, 1, 0}, {2, -85, 0, 1}, {2, -81, 0, 1}, {2, -80, 0, 0}, {7, -90, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.rssi));
+        // The signal is the access points' own, so that the link's periodic
+        // reports, which set the manager's reading, say the same.
+        for (const char* bssid : {"00:1a:2b:00:00:04", "00:1a:2b:00:00:05"})
+            ASSERT_EQ(wifidriver::control(std::string("rssi ") + bssid + " " + std::to_string(c.rssi)), 0);
         auto [network, home] = knownHomeNet();
         ASSERT_TRUE(network);
         joined("HomeNet", "correct horse battery");
-        dm_->currentRssi = c.rssi;
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->currentRssi == c.rssi; }, 5s)) << dm_->currentRssi;
         std::string reply;
         ASSERT_EQ(wifidriver::control("drop en0 " + std::to_string(c.code), &reply), 0);
         ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
