@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -305,7 +306,8 @@ private:
     dispatch::QueuePtr queue_;
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<ManagedObjectContext> parent_;
-    std::map<ObjectID, std::unique_ptr<ManagedObject>> objects_;
+    // Ordered look-ups go through index_ and changed_.
+    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>> objects_;
     RowIndex index_; // over objects_, deleted ones included
     // The objects inserted, updated or deleted since the last save, so that a
     // save costs what changed rather than what is registered.

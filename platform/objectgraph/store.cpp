@@ -137,15 +137,20 @@ void RowIndex::remove(ObjectID source, const Row& row) {
 }
 
 std::vector<ObjectID> RowIndex::objectsOf(const ObjectModel& model, std::string_view entity) const {
-    std::vector<ObjectID> ids;
-    size_t kinds = 0;
+    std::vector<const std::set<ObjectID>*> kinds;
+    size_t count = 0;
     // Few entity names are held, so each is asked once.
     for (const auto& [name, members] : byEntity_) {
         if (!model.isKindOf(name, entity)) continue;
-        ids.insert(ids.end(), members.begin(), members.end());
-        ++kinds;
+        kinds.push_back(&members);
+        count += members.size();
     }
-    if (kinds > 1) std::sort(ids.begin(), ids.end());
+    // One walk of each set (a range insert would walk it twice).
+    std::vector<ObjectID> ids;
+    ids.reserve(count);
+    for (const auto* members : kinds)
+        for (ObjectID id : *members) ids.push_back(id);
+    if (kinds.size() > 1) std::sort(ids.begin(), ids.end());
     return ids;
 }
 
