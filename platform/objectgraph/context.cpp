@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cctype>
 
 #include "platform/foundation/gnd_notification_center.h"
@@ -296,13 +295,10 @@ std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRows(std::string
     // An object registered here speaks for itself (a deleted one by its
     // absence), so upstream need not send its row either.
     auto rows = upstreamRows(entity, [&](ObjectID id) { return held(id) || objects_.count(id) != 0; });
-    const auto upstream = static_cast<std::ptrdiff_t>(rows.size());
     for (ObjectID id : index_.objectsOf(*model(), entity)) {
         const ManagedObject* o = objects_.at(id).get();
         if (!o->deleted_ && !held(id)) rows.emplace_back(id, o->row_);
     }
-    std::inplace_merge(rows.begin(), rows.begin() + upstream, rows.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
     return rows;
 }
 

@@ -280,7 +280,8 @@ private:
     friend class ManagedObject;
     explicit ManagedObjectContext(std::string label);
     // The rows this context's parent (or store) sees, on the caller's behalf,
-    // in object-id order, but those `held` names.
+    // but those `held` names; in no set order (the asker registers them, and
+    // answers in its own index's order).
     std::vector<std::pair<ObjectID, Row>> upstreamRows(std::string_view entity, const ObjectFilter& held);
     std::optional<Row> upstreamRow(ObjectID id);
     // This context's view, for a parent's child.
