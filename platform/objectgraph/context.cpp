@@ -217,7 +217,7 @@ std::vector<ManagedObject*> ManagedObject::toMany(std::string_view key) const {
     for (auto& [id, row] : context->upstreamRowsLinkingTo(r->inverse, id_))
         if (!context->objects_.count(id)) context->registerRow(id, std::move(row));
     auto model = context->model();
-    for (ObjectID id : context->linked_.sources(r->inverse, id_)) {
+    for (ObjectID id : context->index_.sources(r->inverse, id_)) {
         ManagedObject* o = context->objects_.at(id).get();
         if (!o->deleted_ && model->isKindOf(o->entityName(), r->destination)) members.push_back(o);
     }
@@ -276,10 +276,11 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
     else queue_->sync(block);
 }
 
-std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::upstreamRows(std::string_view entity) {
+std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::upstreamRows(std::string_view entity,
+                                                                         const ObjectFilter& held) {
     std::vector<std::pair<ObjectID, Row>> rows;
-    if (parent_) parent_->performAndWait([&] { rows = parent_->viewRows(entity); });
-    else if (coordinator_) rows = coordinator_->rows(entity);
+    if (parent_) parent_->performAndWait([&] { rows = parent_->viewRows(entity, held); });
+    else if (coordinator_) rows = coordinator_->rows(entity, held);
     return rows;
 }
 
@@ -290,16 +291,15 @@ std::optional<Row> ManagedObjectContext::upstreamRow(ObjectID id) {
     return row;
 }
 
-std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRows(std::string_view entity) {
-    std::map<ObjectID, Row> view;
-    for (auto& [id, row] : upstreamRows(entity)) view.emplace(id, std::move(row));
-    auto m = model();
-    for (const auto& [id, o] : objects_) {
-        if (!m->isKindOf(o->entityName(), entity)) continue;
-        if (o->deleted_) view.erase(id);
-        else view[id] = o->row_;
+std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRows(std::string_view entity, const ObjectFilter& held) {
+    // An object registered here speaks for itself (a deleted one by its
+    // absence), so upstream need not send its row either.
+    auto rows = upstreamRows(entity, [&](ObjectID id) { return held(id) || objects_.count(id) != 0; });
+    for (ObjectID id : index_.objectsOf(*model(), entity)) {
+        const ManagedObject* o = objects_.at(id).get();
+        if (!o->deleted_ && !held(id)) rows.emplace_back(id, o->row_);
     }
-    return {view.begin(), view.end()};
+    return rows;
 }
 
 std::optional<Row> ManagedObjectContext::viewRow(ObjectID id) {
@@ -311,22 +311,26 @@ std::optional<Row> ManagedObjectContext::viewRow(ObjectID id) {
 
 ManagedObject* ManagedObjectContext::registerRow(ObjectID id, Row row) {
     auto& slot = objects_[id];
-    if (slot) linked_.remove(id, slot->row_);
+    if (slot) {
+        index_.remove(id, slot->row_);
+        changed_.erase(id); // the new object starts unchanged
+    }
     slot.reset(new ManagedObject(this, id, std::move(row)));
-    linked_.add(id, slot->row_);
+    index_.add(id, slot->row_);
     return slot.get();
 }
 
 void ManagedObjectContext::replaceRow(ManagedObject* object, Row row) {
-    linked_.remove(object->id_, object->row_);
+    index_.remove(object->id_, object->row_);
     object->row_ = std::move(row);
-    linked_.add(object->id_, object->row_);
+    index_.add(object->id_, object->row_);
 }
 
 void ManagedObjectContext::forget(ObjectID id) {
     auto it = objects_.find(id);
     if (it == objects_.end()) return;
-    linked_.remove(id, it->second->row_);
+    index_.remove(id, it->second->row_);
+    changed_.erase(id);
     objects_.erase(it);
 }
 
@@ -342,7 +346,7 @@ std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRowsLinkingTo(co
     std::map<ObjectID, Row> view;
     for (auto& [id, row] : upstreamRowsLinkingTo(key, target))
         if (!objects_.count(id)) view.emplace(id, std::move(row));
-    for (ObjectID id : linked_.sources(key, target)) {
+    for (ObjectID id : index_.sources(key, target)) {
         const ManagedObject* o = objects_.at(id).get();
         if (!o->deleted_) view[id] = o->row_;
     }
@@ -350,12 +354,13 @@ std::vector<std::pair<ObjectID, Row>> ManagedObjectContext::viewRowsLinkingTo(co
 }
 
 std::vector<ManagedObject*> ManagedObjectContext::objectsOf(std::string_view entity) {
-    for (auto& [id, row] : upstreamRows(entity))
-        if (!objects_.count(id)) registerRow(id, std::move(row));
+    for (auto& [id, row] : upstreamRows(entity, [&](ObjectID id) { return objects_.count(id) != 0; }))
+        registerRow(id, std::move(row));
     std::vector<ManagedObject*> out;
-    auto m = model();
-    for (const auto& [id, o] : objects_)
-        if (!o->deleted_ && m->isKindOf(o->entityName(), entity)) out.push_back(o.get());
+    for (ObjectID id : index_.objectsOf(*model(), entity)) {
+        ManagedObject* o = objects_.at(id).get();
+        if (!o->deleted_) out.push_back(o);
+    }
     return out;
 }
 
@@ -368,13 +373,24 @@ ManagedObject* ManagedObjectContext::objectWithID(ObjectID id) {
 
 void ManagedObjectContext::markUpdated(ManagedObject* object) {
     if (!object->inserted_) object->updated_ = true;
+    changed_.insert(object->id_);
+}
+
+void ManagedObjectContext::markInserted(ManagedObject* object) {
+    object->inserted_ = true;
+    changed_.insert(object->id_);
+}
+
+void ManagedObjectContext::markDeleted(ManagedObject* object) {
+    object->deleted_ = true;
+    changed_.insert(object->id_);
 }
 
 ManagedObject* ManagedObjectContext::insertNewObject(std::string_view entity) {
     auto* coordinator = coordinatorUp();
     if (!coordinator || !coordinator->hasStore() || !coordinator->model()->entity(entity)) return nullptr;
     ManagedObject* o = registerRow(coordinator->newObjectID(), Row{std::string(entity), {}, {}});
-    o->inserted_ = true;
+    markInserted(o);
     return o;
 }
 
@@ -390,7 +406,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
             if (!m->entity(r.destination)->relationship(r.inverse)->toMany) target->setLink(r.inverse, 0);
         }
     }
-    object->deleted_ = true;
+    markDeleted(object);
 }
 
 std::optional<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
@@ -421,23 +437,19 @@ int64_t ManagedObjectContext::countForFetchRequest(const FetchRequest& request, 
     return found ? static_cast<int64_t>(found->size()) : kNotFound;
 }
 
-bool ManagedObjectContext::hasChanges() const {
-    for (const auto& [id, o] : objects_)
-        if (o->inserted_ || o->updated_ || o->deleted_) return true;
-    return false;
-}
+bool ManagedObjectContext::hasChanges() const { return !changed_.empty(); }
 
 void ManagedObjectContext::applyChildChanges(const std::vector<std::pair<ObjectID, Row>>& inserted,
                                              const std::vector<std::pair<ObjectID, Row>>& updated,
                                              const std::vector<ObjectID>& deleted) {
-    for (const auto& [id, row] : inserted) registerRow(id, row)->inserted_ = true;
+    for (const auto& [id, row] : inserted) markInserted(registerRow(id, row));
     for (const auto& [id, row] : updated) {
         auto it = objects_.find(id);
         if (it != objects_.end()) {
             replaceRow(it->second.get(), row);
             markUpdated(it->second.get());
         } else {
-            registerRow(id, row)->updated_ = true;
+            markUpdated(registerRow(id, row));
         }
     }
     for (ObjectID id : deleted) {
@@ -447,21 +459,22 @@ void ManagedObjectContext::applyChildChanges(const std::vector<std::pair<ObjectI
             continue;
         }
         ManagedObject* o = it != objects_.end() ? it->second.get() : registerRow(id, upstreamRow(id).value_or(Row{}));
-        o->deleted_ = true;
+        markDeleted(o);
     }
 }
 
 void ManagedObjectContext::dropDeleted() {
     std::vector<ObjectID> gone;
-    for (const auto& [id, o] : objects_)
-        if (o->deleted_) gone.push_back(id);
+    for (ObjectID id : changed_)
+        if (objects_.at(id)->deleted_) gone.push_back(id);
     for (ObjectID id : gone) forget(id);
 }
 
 bool ManagedObjectContext::save(prim::Ref<prim::Error>* error) {
     std::vector<std::pair<ObjectID, Row>> inserted, updated;
     std::vector<ObjectID> deleted;
-    for (const auto& [id, o] : objects_) {
+    for (ObjectID id : changed_) {
+        const ManagedObject* o = objects_.at(id).get();
         if (o->deleted_) {
             if (!o->inserted_) deleted.push_back(id);
         } else if (o->inserted_) {
@@ -486,7 +499,11 @@ bool ManagedObjectContext::save(prim::Ref<prim::Error>* error) {
         return false;
     }
     dropDeleted();
-    for (auto& [id, o] : objects_) o->inserted_ = o->updated_ = false;
+    for (ObjectID id : changed_) {
+        ManagedObject* o = objects_.at(id).get();
+        o->inserted_ = o->updated_ = false;
+    }
+    changed_.clear();
     auto info = prim::Dictionary::make();
     info->set("inserted", static_cast<int64_t>(inserted.size()));
     info->set("updated", static_cast<int64_t>(updated.size()));

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -57,6 +58,9 @@ inline constexpr int64_t kNotFound = std::numeric_limits<int64_t>::max();
 inline constexpr const char* kDidSaveNotification = "GndManagedObjectContextDidSaveNotification";
 
 using ObjectID = int64_t; // 0: none
+// Tells the objects whose rows an asker already holds: it would drop them,
+// so they are not copied to it.
+using ObjectFilter = std::function<bool(ObjectID)>;
 
 enum class AttributeType { Integer64, Double, Boolean, String, Date, Binary };
 
@@ -118,17 +122,22 @@ struct Row {
     std::map<std::string, ObjectID, std::less<>> links;                // to-one relationships set
 };
 
-// Who points at whom: (to-one relationship, target) to the objects whose
-// relationship of that name holds the target.
-class LinkIndex {
+// What a set of rows holds, so that a look-up costs what it finds, not what
+// the set holds: who points at whom ((to-one relationship, target) to the
+// objects whose relationship of that name holds the target), and which
+// objects are of which entity.
+class RowIndex {
 public:
     void add(ObjectID source, const Row& row);
     void remove(ObjectID source, const Row& row);
     // In object-id order.
     const std::set<ObjectID>& sources(const std::string& key, ObjectID target) const;
+    // The objects of `entity` and of its sub-entities, in object-id order.
+    std::vector<ObjectID> objectsOf(const ObjectModel& model, std::string_view entity) const;
 
 private:
     std::map<std::pair<std::string, ObjectID>, std::set<ObjectID>> sources_;
+    std::map<std::string, std::set<ObjectID>, std::less<>> byEntity_;
 };
 
 struct StoreOptions {
@@ -154,7 +163,8 @@ public:
 
     // For contexts.
     ObjectID newObjectID();
-    std::vector<std::pair<ObjectID, Row>> rows(std::string_view entity) const; // entity and sub-entities
+    // Entity and sub-entities, but those `held` says the asker holds.
+    std::vector<std::pair<ObjectID, Row>> rows(std::string_view entity, const ObjectFilter& held) const;
     std::optional<Row> row(ObjectID id) const;
     // The rows whose to-one relationship `key` points at `target`: a
     // to-many relationship's members, found without a walk of every row.
@@ -168,7 +178,7 @@ private:
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
     std::map<ObjectID, Row> rows_;
-    LinkIndex linked_;
+    RowIndex index_;
     ObjectID nextID_ = 1;
 };
 
@@ -269,23 +279,27 @@ public:
 private:
     friend class ManagedObject;
     explicit ManagedObjectContext(std::string label);
-    // The rows this context's parent (or store) sees, on the caller's behalf.
-    std::vector<std::pair<ObjectID, Row>> upstreamRows(std::string_view entity);
+    // The rows this context's parent (or store) sees, on the caller's behalf,
+    // but those `held` names; in no set order (the asker registers them, and
+    // answers in its own index's order).
+    std::vector<std::pair<ObjectID, Row>> upstreamRows(std::string_view entity, const ObjectFilter& held);
     std::optional<Row> upstreamRow(ObjectID id);
     // This context's view, for a parent's child.
-    std::vector<std::pair<ObjectID, Row>> viewRows(std::string_view entity);
+    std::vector<std::pair<ObjectID, Row>> viewRows(std::string_view entity, const ObjectFilter& held);
     std::optional<Row> viewRow(ObjectID id);
     // The same for the rows whose relationship `key` points at `target`.
     std::vector<std::pair<ObjectID, Row>> upstreamRowsLinkingTo(const std::string& key, ObjectID target);
     std::vector<std::pair<ObjectID, Row>> viewRowsLinkingTo(const std::string& key, ObjectID target);
     ManagedObject* registerRow(ObjectID id, Row row);
     // Every change of a registered object's row goes through these, which
-    // keep linked_ in step.
+    // keep index_ (and changed_) in step.
     void replaceRow(ManagedObject* object, Row row);
     void forget(ObjectID id);
     void dropDeleted();
     std::vector<ManagedObject*> objectsOf(std::string_view entity);
     void markUpdated(ManagedObject* object);
+    void markInserted(ManagedObject* object);
+    void markDeleted(ManagedObject* object);
     void applyChildChanges(const std::vector<std::pair<ObjectID, Row>>& inserted,
                            const std::vector<std::pair<ObjectID, Row>>& updated, const std::vector<ObjectID>& deleted);
     PersistentStoreCoordinator* coordinatorUp() const;
@@ -293,8 +307,12 @@ private:
     dispatch::QueuePtr queue_;
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<ManagedObjectContext> parent_;
-    std::map<ObjectID, std::unique_ptr<ManagedObject>> objects_;
-    LinkIndex linked_; // over objects_, deleted ones included
+    // Ordered look-ups go through index_ and changed_.
+    std::unordered_map<ObjectID, std::unique_ptr<ManagedObject>> objects_;
+    RowIndex index_; // over objects_, deleted ones included
+    // The objects inserted, updated or deleted since the last save, so that a
+    // save costs what changed rather than what is registered.
+    std::set<ObjectID> changed_;
 };
 
 } // namespace tessel::objectgraph

@@ -2,6 +2,8 @@
 // rows of the entity and of its sub-entities ("Z_PK" the object id, "Z_ENT"
 // the entity), a column per attribute and to-one relationship. Names come
 // from a validated model and are quoted; values are always bound.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -115,21 +117,44 @@ std::set<std::string> tableColumns(sqlite3* db, const std::string& table) {
 
 } // namespace
 
-void LinkIndex::add(ObjectID source, const Row& row) {
+void RowIndex::add(ObjectID source, const Row& row) {
     for (const auto& [key, target] : row.links)
         if (target) sources_[{key, target}].insert(source);
+    byEntity_[row.entity].insert(source);
 }
 
-void LinkIndex::remove(ObjectID source, const Row& row) {
+void RowIndex::remove(ObjectID source, const Row& row) {
     for (const auto& [key, target] : row.links) {
         auto it = sources_.find({key, target});
         if (it == sources_.end()) continue;
         it->second.erase(source);
         if (it->second.empty()) sources_.erase(it);
     }
+    if (auto it = byEntity_.find(row.entity); it != byEntity_.end()) {
+        it->second.erase(source);
+        if (it->second.empty()) byEntity_.erase(it);
+    }
 }
 
-const std::set<ObjectID>& LinkIndex::sources(const std::string& key, ObjectID target) const {
+std::vector<ObjectID> RowIndex::objectsOf(const ObjectModel& model, std::string_view entity) const {
+    std::vector<const std::set<ObjectID>*> kinds;
+    size_t count = 0;
+    // Few entity names are held, so each is asked once.
+    for (const auto& [name, members] : byEntity_) {
+        if (!model.isKindOf(name, entity)) continue;
+        kinds.push_back(&members);
+        count += members.size();
+    }
+    // One walk of each set (a range insert would walk it twice).
+    std::vector<ObjectID> ids;
+    ids.reserve(count);
+    for (const auto* members : kinds)
+        for (ObjectID id : *members) ids.push_back(id);
+    if (kinds.size() > 1) std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+const std::set<ObjectID>& RowIndex::sources(const std::string& key, ObjectID target) const {
     static const std::set<ObjectID> none;
     auto it = sources_.find({key, target});
     return it == sources_.end() ? none : it->second;
@@ -243,8 +268,8 @@ bool PersistentStoreCoordinator::addSQLiteStore(const std::filesystem::path& pat
     db_ = db;
     path_ = path;
     rows_ = std::move(rows);
-    linked_ = LinkIndex();
-    for (const auto& [id, row] : rows_) linked_.add(id, row);
+    index_ = RowIndex();
+    for (const auto& [id, row] : rows_) index_.add(id, row);
     nextID_ = maxID + 1;
     return true;
 }
@@ -254,11 +279,12 @@ ObjectID PersistentStoreCoordinator::newObjectID() {
     return nextID_++;
 }
 
-std::vector<std::pair<ObjectID, Row>> PersistentStoreCoordinator::rows(std::string_view entity) const {
+std::vector<std::pair<ObjectID, Row>> PersistentStoreCoordinator::rows(std::string_view entity,
+                                                                      const ObjectFilter& held) const {
     std::lock_guard lock(mu_);
     std::vector<std::pair<ObjectID, Row>> out;
-    for (const auto& [id, row] : rows_)
-        if (model_->isKindOf(row.entity, entity)) out.emplace_back(id, row);
+    for (ObjectID id : index_.objectsOf(*model_, entity))
+        if (!held(id)) out.emplace_back(id, rows_.at(id));
     return out;
 }
 
@@ -273,7 +299,7 @@ std::vector<std::pair<ObjectID, Row>> PersistentStoreCoordinator::rowsLinkingTo(
                                                                                ObjectID target) const {
     std::lock_guard lock(mu_);
     std::vector<std::pair<ObjectID, Row>> out;
-    for (ObjectID id : linked_.sources(key, target))
+    for (ObjectID id : index_.sources(key, target))
         if (auto it = rows_.find(id); it != rows_.end()) out.emplace_back(id, it->second);
     return out;
 }
@@ -334,14 +360,14 @@ bool PersistentStoreCoordinator::commit(const std::vector<std::pair<ObjectID, Ro
     if (!execute(db_, "COMMIT")) return failed("cannot commit");
     for (const auto& [id, row] : written) {
         auto& slot = rows_[id];
-        linked_.remove(id, slot);
+        index_.remove(id, slot);
         slot = row;
-        linked_.add(id, slot);
+        index_.add(id, slot);
     }
     for (ObjectID id : deleted) {
         auto it = rows_.find(id);
         if (it == rows_.end()) continue;
-        linked_.remove(id, it->second);
+        index_.remove(id, it->second);
         rows_.erase(it);
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "platform/base/paths.h"
@@ -92,6 +93,17 @@ TEST(ObjectModelTest, SubEntitiesShareTheirRootTable) {
     std::vector<std::string> columns;
     for (const auto& c : model->columnsOf("Network")) columns.push_back(c.name);
     EXPECT_EQ(columns, (std::vector<std::string>{"ssid", "authFlag", "score", "when"}));
+}
+
+// A network's SSID, a tag's BSSID: what these tests name objects by.
+const char* nameKey(std::string_view entity) { return entity == "Tag" ? "bssid" : "ssid"; }
+void setName(ManagedObject* object, std::string_view entity, const char* name) {
+    ASSERT_TRUE(object);
+    EXPECT_TRUE(object->setValue(nameKey(entity), prim::String::make(name)));
+}
+std::string nameOf(const ManagedObject* object) {
+    auto* name = object->stringValue(nameKey(object->entityName()));
+    return name ? name->value() : "?";
 }
 
 class StoreTest : public ::testing::Test {
@@ -372,6 +384,89 @@ TEST_F(StoreTest, ToManyMembersFollowMovesAcrossContexts) {
     ASSERT_TRUE(again.opened);
     EXPECT_EQ(members(again.child, a), "3");
     EXPECT_EQ(members(again.child, b), "2");
+}
+
+// Each context answers from what it holds of an entity and from what its
+// parent (and the store) hold, with sub-entities merged in object-id order:
+// unsaved inserts, changes and deletions at every level, made between
+// fetches of different entities, count where they were made and in the
+// children, and only the changed objects travel up on a save.
+TEST_F(StoreTest, FetchesSeeEveryLevelsUnsavedChangesInObjectOrder) {
+    std::map<std::string, ObjectID> stored;
+    {
+        auto first = open(testModel());
+        ASSERT_TRUE(first.opened);
+        first.child->performAndWait([&] {
+            for (const auto& [entity, name] : {std::pair{"RootNetwork", "r1"}, {"Blocked", "b2"}, {"RootNetwork", "r3"},
+                                               {"Tag", "t4"}, {"Blocked", "b5"}}) {
+                auto* o = first.child->insertNewObject(entity);
+                setName(o, entity, name);
+                stored[name] = o->objectID();
+            }
+        });
+        saveBoth(first);
+    }
+    // A second coordinator over the file: its contexts hold nothing yet, and
+    // its root comes to hold only some of the objects.
+    auto s = open(testModel());
+    ASSERT_TRUE(s.opened);
+    auto names = [](const std::shared_ptr<ManagedObjectContext>& moc, const char* entity, const char* format = nullptr,
+                    std::vector<Ref<prim::Value>> args = {}) {
+        std::string text;
+        moc->performAndWait([&] {
+            FetchRequest r = FetchRequest::withEntityName(entity);
+            if (format) r.predicate = Predicate::withFormat(format, args);
+            auto found = moc->executeFetchRequest(r, nullptr);
+            for (auto* o : found.value()) text += nameOf(o) + " ";
+        });
+        return text;
+    };
+    s.root->performAndWait([&] {
+        setName(s.root->objectWithID(stored["b2"]), "Blocked", "b2'");
+        s.root->deleteObject(s.root->objectWithID(stored["r3"]));
+        setName(s.root->insertNewObject("RootNetwork"), "RootNetwork", "r6");
+    });
+    EXPECT_EQ(names(s.child, "Tag"), "t4 ");
+    EXPECT_EQ(names(s.child, "Network"), "r1 b2' b5 r6 ");
+    s.child->performAndWait([&] {
+        auto nets = *s.child->executeFetchRequest(FetchRequest::withEntityName("Network"), nullptr);
+        setName(nets[0], "RootNetwork", "r1'");
+        s.child->deleteObject(nets[2]);
+        setName(s.child->insertNewObject("Blocked"), "Blocked", "b7");
+        EXPECT_TRUE(s.child->hasChanges());
+    });
+    // Inside the child's unsaved change, and the parent changing beside it:
+    // an object the child holds answers for itself, a new one shows.
+    s.root->performAndWait([&] {
+        auto roots = *s.root->executeFetchRequest(FetchRequest::withEntityName("RootNetwork"), nullptr);
+        ASSERT_EQ(roots.size(), 2u);
+        setName(roots[1], "RootNetwork", "r6x");
+        setName(s.root->insertNewObject("RootNetwork"), "RootNetwork", "r8");
+    });
+    EXPECT_EQ(names(s.child, "Network"), "r1' b2' r6 b7 r8 ");
+    EXPECT_EQ(names(s.child, "RootNetwork"), "r1' r6 r8 ");
+    EXPECT_EQ(names(s.child, "Blocked"), "b2' b7 ");
+    EXPECT_EQ(names(s.child, "Network", "ssid == %@", {prim::String::make("r1'")}), "r1' ");
+    EXPECT_EQ(names(s.child, "Tag"), "t4 ");
+
+    auto sibling = ManagedObjectContext::create("test.sibling");
+    sibling->setParentContext(s.root);
+    EXPECT_EQ(names(sibling, "Network"), "r1 b2' b5 r6x r8 ") << "the child's changes are its own until it saves";
+
+    s.child->performAndWait([&] { EXPECT_TRUE(s.child->save(nullptr)); });
+    bool changed = true;
+    s.child->performAndWait([&] { changed = s.child->hasChanges(); });
+    EXPECT_FALSE(changed);
+    auto after = ManagedObjectContext::create("test.after");
+    after->setParentContext(s.root);
+    EXPECT_EQ(names(after, "Network"), "r1' b2' r6x b7 r8 ") << "only what the child changed went up";
+    EXPECT_EQ(names(sibling, "Network"), "r1 b2' b5 r6x b7 r8 ") << "the sibling keeps what it holds";
+    s.root->performAndWait([&] { EXPECT_TRUE(s.root->save(nullptr)); });
+
+    auto again = open(testModel());
+    ASSERT_TRUE(again.opened);
+    EXPECT_EQ(names(again.child, "Network"), "r1' b2' r6x b7 r8 ");
+    EXPECT_EQ(names(again.child, "Tag"), "t4 ");
 }
 
 TEST_F(StoreTest, DeletionsReachTheFile) {
