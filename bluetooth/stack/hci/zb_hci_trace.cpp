@@ -612,6 +612,9 @@ void HciTrace_PacketSent(uint16_t handleOrOpcode, const uint8_t* bytes, size_t l
     uint16_t audioCid;
     {
         std::lock_guard<std::mutex> g(settingsMutex);
+        // Nothing records the packet: building its copy would be the
+        // greater part of sending it.
+        if (!fileOpen.load() && !captureAttached.load() && !settings.hasSleepBuffer) return;
         rawAudio = settings.rawAudio;
         audioCid = settings.audioCid;
     }

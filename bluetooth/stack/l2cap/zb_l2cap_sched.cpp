@@ -57,8 +57,25 @@ bool shareAllows(ZB_HCI_CONNECTION* c, uint8_t priority) {
     return BT_L2CAP_Queue_MaySendOnLink(c, priority);
 }
 
-void noteEmpty(ZB_L2CAP_TX_QUEUE* q) {
-    if (q->serviceInterval == ZB_L2CAP_TX_NO_SERVICE_INTERVAL) q->lastService = BT_L2CAP_Queue_NowMs();
+// BT_L2CAP_Queue_TakeFrame at the sweep's clock reading.
+bool takeFrameAt(ZB_L2CAP_TX_QUEUE* queue, uint64_t now, ZB_L2CAP_TX_FRAME** frame, ZB_L2CAP_TX_QUEUE** source);
+
+void noteEmpty(ZB_L2CAP_TX_QUEUE* q, uint64_t nowMs) {
+    if (q->serviceInterval == ZB_L2CAP_TX_NO_SERVICE_INTERVAL) q->lastService = nowMs;
+}
+
+// A channel counts as high-priority through its queue, and every channel's
+// queue is in the ring: without such a queue there is no such channel, and
+// the walk over the channel table (once per packet) can be skipped.
+bool anyHighPriorityQueue() {
+    ZB_L2CAP_TX_QUEUE* head = sys().queues;
+    if (head == nullptr) return false;
+    ZB_L2CAP_TX_QUEUE* q = head;
+    do {
+        if (q->priority > ZB_L2CAP_TX_HIGH_PRIORITY) return true;
+        q = q->nextQueue;
+    } while (q != head);
+    return false;
 }
 
 bool anythingQueued() {
@@ -227,7 +244,9 @@ void frameDone(ZB_L2CAP_TX_FRAME* frame, ZB_L2CAP_TX_QUEUE* source) {
     owner->packetSent(owner, frame);
 }
 
-// One sweep: false when nothing could be sent (or the pass must end).
+// One sweep: false when nothing could be sent (or the pass must end). The
+// clock is read once for the whole sweep: a read per queue looked at cost
+// more than the packet's own work.
 bool sweep() {
     const uint64_t now = BT_L2CAP_Queue_NowMs();
     ZB_L2CAP_TX_FRAME* frame = nullptr;
@@ -240,7 +259,7 @@ bool sweep() {
             const uint64_t idle = now >= q->lastService ? now - q->lastService : 0;
             const bool due = q->serviceInterval != ZB_L2CAP_TX_NO_SERVICE_INTERVAL ? idle > q->serviceInterval
                                                                                   : idle > ZB_L2CAP_TX_STARVATION_MS;
-            if (due && BT_L2CAP_Queue_TakeFrame(q, &frame, &source)) {
+            if (due && takeFrameAt(q, now, &frame, &source)) {
                 found = true;
                 break;
             }
@@ -249,7 +268,7 @@ bool sweep() {
         if (!found) {
             q = head;
             do {
-                if (BT_L2CAP_Queue_TakeFrame(q, &frame, &source)) {
+                if (takeFrameAt(q, now, &frame, &source)) {
                     found = true;
                     break;
                 }
@@ -460,7 +479,7 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
         return true;
     }
     uint32_t highAll = 0;
-    const uint32_t highHere = ZB_ChanMan_CountPriorityChannels(connection, &highAll);
+    const uint32_t highHere = anyHighPriorityQueue() ? ZB_ChanMan_CountPriorityChannels(connection, &highAll) : 0;
     const uint32_t k = links + 2 * highAll <= total ? 2 : (links + highAll <= total ? 1 : 0);
     const uint32_t share = total - links + 1 - k * (highAll - highHere);
     const uint32_t outstanding = ZB_HCIFlow_GetPacketsInController(connection);
@@ -471,9 +490,14 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
 }
 
 bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, ZB_L2CAP_TX_QUEUE** source) {
+    return takeFrameAt(queue, BT_L2CAP_Queue_NowMs(), frame, source);
+}
+
+namespace {
+
+bool takeFrameAt(ZB_L2CAP_TX_QUEUE* queue, uint64_t now, ZB_L2CAP_TX_FRAME** frame, ZB_L2CAP_TX_QUEUE** source) {
     ZB_L2CAP_TX_FRAME* candidate = nullptr;
-    if (queue == nullptr || queue->readyForTx == nullptr || !queue->readyForTx(queue, &candidate)) return false;
-    const uint64_t now = BT_L2CAP_Queue_NowMs();
+    if (queue == nullptr || queue->readyForTx == nullptr || !queue->readyForTx(queue, &candidate, now)) return false;
     if (ZB_L2CAP_TX_FRAME* fragment = takeFragment(candidate)) {
         ZB_L2CAP_TX_QUEUE* owner = BT_L2CAP_Queue_Find(fragment->cid);
         if (owner == nullptr) {
@@ -513,13 +537,15 @@ bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** fram
     return true;
 }
 
+} // namespace
+
 // ---- Readiness -------------------------------------------------------------------------
 
-bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
+bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs) {
     if (queue->stalled) return false;
     auto* head = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->frames));
     if (head == nullptr) {
-        noteEmpty(queue);
+        noteEmpty(queue, nowMs);
         return false;
     }
     ZB_HCI_CONNECTION* c = head->handle;
@@ -547,12 +573,12 @@ bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
     return true;
 }
 
-bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
+bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs) {
     if (queue->stalled) return false;
     auto* head = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->sFrames));
     if (head == nullptr) head = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->frames));
     if (head == nullptr) {
-        noteEmpty(queue);
+        noteEmpty(queue, nowMs);
         return false;
     }
     ZB_HCI_CONNECTION* c = head->handle;
@@ -571,10 +597,10 @@ bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
     return true;
 }
 
-bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
+bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs) {
     auto* head = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->frames));
     if (head == nullptr) {
-        noteEmpty(queue);
+        noteEmpty(queue, nowMs);
         return false;
     }
     ZB_HCI_CONNECTION* c = head->handle;

@@ -64,10 +64,10 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
 bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame,
                               ZB_L2CAP_TX_QUEUE** source);
 
-// Flavour routines (readyForTx).
-bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame);
-bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame);
-bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame);
+// Flavour routines (readyForTx); nowMs is the pass's clock reading.
+bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs);
+bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs);
+bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs);
 
 // Test seam: the scheduler's clock (null: ZB_Time_NowMs).
 void BT_L2CAP_Queue_SetClockForTesting(uint64_t (*nowMs)(void));

@@ -74,7 +74,7 @@ struct ZB_L2CAP_TX_FRAME {
 struct ZB_L2CAP_TX_QUEUE;
 
 using ZB_L2CAP_STALL_CB = void (*)(uint16_t cid);
-using ZB_L2CAP_READY_FOR_TX_FN = bool (*)(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame);
+using ZB_L2CAP_READY_FOR_TX_FN = bool (*)(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t nowMs);
 using ZB_L2CAP_PACKET_SENT_FN = void (*)(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME* frame);
 
 struct ZB_L2CAP_TX_QUEUE {

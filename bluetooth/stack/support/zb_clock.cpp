@@ -53,7 +53,11 @@ uint64_t ticksToMs(uint64_t ticks) {
     fillTimebase();
     uint32_t denomMsec = cachedDenomMsec.load();
     if (denomMsec == 0) return 0;
-    unsigned __int128 v = (unsigned __int128)ticks * cachedNumer.load();
+    const uint64_t numer = cachedNumer.load();
+    // The 128-bit division is a library call; a product that fits 64 bits
+    // (nanosecond ticks for centuries) divides the same in one instruction.
+    if (numer == 1) return ticks / denomMsec;
+    unsigned __int128 v = (unsigned __int128)ticks * numer;
     return uint64_t(v / denomMsec);
 }
 

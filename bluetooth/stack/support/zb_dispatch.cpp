@@ -262,12 +262,13 @@ uint32_t ZB_Dispatch_Run(void) {
   }
   if (g.running) ZB_SoftAssert();  // a function called by Run must not call Run
   g.running = true;
-  const uint16_t now = ZB_Dispatch_CurrentTick();
+  // An empty table needs no clock reading, which costs more than the rest.
   if (g.highest == -1) {
     g.running = false;
     g.immediate = false;
     return 0;
   }
+  const uint16_t now = ZB_Dispatch_CurrentTick();
   uint32_t count = 0;
   // The highest index is re-read after every call: functions may register
   // (a due entry above the current slot runs in this pass) or cancel.

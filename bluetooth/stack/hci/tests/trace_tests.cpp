@@ -376,6 +376,13 @@ TEST_F(TraceTest, SleepRecordsReachThePowerLogOnABluetoothWakeOnly) {
     auto r = recordsOfOneSleep([] { HciTrace_LogNote("while asleep"); });
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(text(r[0].payload), "while asleep");
+
+    // A packet sent while asleep is kept too, with tracing still off.
+    const auto acl = bytes({2, 0, 0x40, 0, 0xAB, 0xCD});
+    r = recordsOfOneSleep([&] { HciTrace_PacketSent(0x0010, acl.data(), acl.size(), 2); });
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, HCITRACE_ACL_SENT);
+    EXPECT_EQ(r[0].payload, bytes({0x10, 0x00, 6, 0, 2, 0, 0x40, 0, 0xAB, 0xCD}));
 }
 
 // A cached attribute goes into an open file as the GATT cache's block and

@@ -295,7 +295,7 @@ TEST_F(TxQueue, StallMoveAndDropWorkOnBrindleQueuesOfTheLink) {
     EXPECT_EQ(plain->txQueue->stalled, 0);
     ASSERT_EQ(sendFrame(link_, a->cid, 10), ZB_STATUS_SEND_COMPLETE);
     ZB_L2CAP_TX_FRAME* frame = nullptr;
-    EXPECT_FALSE(basicReadyForTx(a->txQueue, &frame));
+    EXPECT_FALSE(basicReadyForTx(a->txQueue, &frame, BT_L2CAP_Queue_NowMs()));
 
     BT_L2CAP_Queue_MoveConnection(link_, other, 0);
     EXPECT_EQ(ZB_ChanMan_GetDynamicInfo(a)->connection, other);
