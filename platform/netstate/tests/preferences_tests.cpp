@@ -335,7 +335,7 @@ TEST_F(JournalTest, AJournalOfAnEarlierFileIsNotApplied) {
 
 TEST_F(JournalTest, AnEntryCutShortIsDroppedAndWrittenOver) {
     {
-        std::ofstream out(writer->journalPath(), std::ios::app | std::ios::binary);
+        std::ofstream out(writer->journalPath(), std::ofstream::app | std::ofstream::binary);
         out << std::string("\x40\x00\x00\x00garbage", 11);
     }
     EXPECT_EQ(names(session()->getValue("List")), "b,a");
