@@ -33,10 +33,9 @@ struct Fingerprint {
     void add(const std::string& s) { add(s.data(), s.size()); }
 };
 
-// Bytes of a call that are the library's own addresses, not its record: the
-// request's data address and the eight-byte pointer fields a record embeds
-// vary from run to run, so only the call's shape and the first bytes of its
-// record up to any such field are compared.
+// The request's data address and the nested buffers' addresses a record
+// embeds vary from run to run: a call is compared by its shape, and by its
+// record's bytes only when it carries no nested buffer.
 void addCall(Fingerprint& f, const Call& c) {
     f.add(c.command);
     f.add(c.request.type);
