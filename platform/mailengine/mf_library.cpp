@@ -1050,200 +1050,255 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
     return addMessagesWithBoundary(imports, mailbox, true, earliestPrevious);
 }
 
+// The prepared statements of one add.
+struct MFMailMessageLibrary::AddStatements {
+    explicit AddStatements(sqlite3* db)
+        : byHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash IN (SELECT value FROM json_each(?)) LIMIT 1"),
+          // The usual message names one reference or none: one hash is looked
+          // up without making a list of it (the same row: the index's first).
+          byOneHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash = ? LIMIT 1"),
+          // Repeats are dropped here, in the order the rows come, rather than
+          // by a temporary table per message.
+          children(db, "SELECT m.conversation_id FROM messages m JOIN message_references r ON r.message = m.ROWID "
+                       "WHERE r.reference_hash = ?"),
+          insert(db, "INSERT INTO messages(mailbox, remote_id, message_id, message_id_hash, conversation_id, subject, "
+                     "sender, sender_name, date_sent, date_received, has_attachments, size) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+          flags(db, "INSERT INTO flags(message, flags) VALUES(?, ?)"),
+          recipient(db, "INSERT INTO recipients(message, kind, address, name) VALUES(?, ?, ?, ?)"),
+          reference(db, "INSERT INTO message_references(message, reference_hash) VALUES(?, ?)"),
+          conversation(db, "INSERT OR IGNORE INTO conversations(conversation_id, flags) VALUES(?, 0)"),
+          moveConversation(db, "UPDATE messages SET conversation_id = ? WHERE conversation_id = ?"),
+          mergeFlags(db, "UPDATE conversations SET flags = flags | COALESCE((SELECT flags FROM conversations "
+                         "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2"),
+          dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?"),
+          text(db, "INSERT INTO message_text(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)"),
+          bodyless(db, "INSERT INTO metadata(message, key, value) VALUES(?, ?, x'01')") {}
+
+    bool ok() const {
+        return byHash.ok() && byOneHash.ok() && children.ok() && insert.ok() && flags.ok() && recipient.ok() &&
+               reference.ok() && conversation.ok() && moveConversation.ok() && mergeFlags.ok() &&
+               dropConversation.ok() && text.ok() && bodyless.ok();
+    }
+
+    Statement byHash, byOneHash, children, insert, flags, recipient, reference, conversation, moveConversation,
+        mergeFlags, dropConversation, text, bodyless;
+};
+
+// The messages of one add: parsed, then what was written of them.
+struct MFMailMessageLibrary::AddBatch {
+    std::vector<MFMailMessage> parsed;
+    std::vector<std::string> bodyTexts;
+    std::optional<int64_t> earliestPrevious;
+    std::vector<uint32_t> ids;
+    std::vector<std::pair<int64_t, int64_t>> merges; // old, new conversation
+    std::vector<uint32_t> written;                   // library IDs of the files written so far
+    std::vector<int64_t> refHashes, childConvs;      // of the message being added, kept for their storage
+};
+
 prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessagesWithBoundary(
     const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, bool boundaryGiven,
     std::optional<int64_t> earliestPrevious) {
     if (!mailboxUidForMailboxID(mailbox.mailboxID()))
         return libraryError(kMFLibraryErrorInvalid, "no such mailbox");
+    AddBatch batch;
+    batch.earliestPrevious = earliestPrevious;
     // Parsing needs no lock.
-    std::vector<MFMailMessage> parsed(imports.size());
-    std::vector<std::string> bodyTexts(imports.size());
-    for (size_t i = 0; i < imports.size(); ++i) {
-        if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
-        parsed[i].loadFromRFC822(imports[i].rfc822, false, &bodyTexts[i]);
-        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(
-            parsed[i].dateSent_ ? parsed[i].dateSent_ : imports[i].serverDate.value_or(nowSeconds()));
-        parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
-        parsed[i].remoteID_ = imports[i].remoteID;
-    }
+    if (auto error = parseImports(imports, batch)) return error;
     std::vector<std::shared_ptr<MFMailMessageLibraryMiddleware>> middleware;
     {
         std::lock_guard lock(impl_->observerMutex);
         middleware = impl_->middleware;
     }
     for (auto& mw : middleware)
-        for (auto& p : parsed) mw->libraryWillAddMessage(*this, p);
+        for (auto& p : batch.parsed) mw->libraryWillAddMessage(*this, p);
+    if (auto error = storeImports(imports, mailbox, boundaryGiven, batch)) return error;
+    std::vector<MFLibraryMessageRef> added = readBackAdded(batch);
+    for (auto& mw : middleware) mw->libraryDidAddMessages(*this, added);
+    announceAdded(batch, added, mailbox);
+    return added;
+}
 
-    std::vector<uint32_t> ids;
-    std::vector<std::pair<int64_t, int64_t>> merges; // old, new conversation
-    {
-        std::lock_guard lock(impl_->mutex);
-        auto* db = impl_->db;
-        if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
-        if (!boundaryGiven) {
-            // The oldest mail the mailbox held before: what comes in older
-            // than that is mail catching up, not news (the observers' boundary).
-            Statement oldest(db, "SELECT MIN(date_received) FROM messages WHERE mailbox = ?");
-            oldest.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
-            if (oldest.step() == SQLITE_ROW && !oldest.isNull(0)) earliestPrevious = oldest.integer(0);
-        }
-        std::vector<uint32_t> written; // library IDs of the files written so far
-        auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
-            impl_->exec("ROLLBACK");
-            for (auto id : written) ::unlinkat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), 0);
-            kLog.error("Adding messages failed: %{public}s", what.c_str());
-            return libraryError(code, what);
-        };
-        Statement byHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash IN (SELECT value FROM json_each(?)) LIMIT 1");
-        // The usual message names one reference or none: one hash is looked
-        // up without making a list of it (the same row: the index's first).
-        Statement byOneHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash = ? LIMIT 1");
-        // Repeats are dropped here, in the order the rows come, rather than
-        // by a temporary table per message.
-        Statement children(db, "SELECT m.conversation_id FROM messages m JOIN message_references r ON r.message = m.ROWID "
-                               "WHERE r.reference_hash = ?");
-        Statement insert(db, "INSERT INTO messages(mailbox, remote_id, message_id, message_id_hash, conversation_id, subject, "
-                             "sender, sender_name, date_sent, date_received, has_attachments, size) "
-                             "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        Statement flags(db, "INSERT INTO flags(message, flags) VALUES(?, ?)");
-        Statement recipient(db, "INSERT INTO recipients(message, kind, address, name) VALUES(?, ?, ?, ?)");
-        Statement reference(db, "INSERT INTO message_references(message, reference_hash) VALUES(?, ?)");
-        Statement conversation(db, "INSERT OR IGNORE INTO conversations(conversation_id, flags) VALUES(?, 0)");
-        Statement moveConversation(db, "UPDATE messages SET conversation_id = ? WHERE conversation_id = ?");
-        Statement mergeFlags(db, "UPDATE conversations SET flags = flags | COALESCE((SELECT flags FROM conversations "
-                                 "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2");
-        Statement dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?");
-        Statement text(db, "INSERT INTO message_text(rowid, subject, addresses, body) VALUES(?, ?, ?, ?)");
-        Statement bodyless(db, "INSERT INTO metadata(message, key, value) VALUES(?, ?, x'01')");
-        if (!byHash.ok() || !byOneHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
-            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok() || !text.ok() ||
-            !bodyless.ok())
-            return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-
-        std::vector<int64_t> refHashes, childConvs; // per message, kept for their storage
-        for (size_t i = 0; i < parsed.size(); ++i) {
-            auto& p = parsed[i];
-            refHashes.clear();
-            for (const auto& ref : p.references_) refHashes.push_back(MFMessageIDHash(ref));
-            // A thread is named after its root: the first reference, else the message itself.
-            int64_t conv = 0;
-            if (refHashes.size() == 1) {
-                byOneHash.reset();
-                byOneHash.bind(1, refHashes.front());
-                if (byOneHash.step() == SQLITE_ROW) conv = byOneHash.integer(0);
-            } else if (!refHashes.empty()) {
-                std::string json = "[";
-                for (size_t r = 0; r < refHashes.size(); ++r) json += (r ? "," : "") + std::to_string(refHashes[r]);
-                json += "]";
-                byHash.reset();
-                byHash.bind(1, json);
-                if (byHash.step() == SQLITE_ROW) conv = byHash.integer(0);
-            }
-            childConvs.clear();
-            children.reset();
-            children.bind(1, p.messageIDHash_);
-            while (children.step() == SQLITE_ROW) {
-                int64_t c = children.integer(0);
-                if (std::find(childConvs.begin(), childConvs.end(), c) == childConvs.end()) childConvs.push_back(c);
-            }
-            if (!conv) conv = !childConvs.empty() ? childConvs.front() : (refHashes.empty() ? p.messageIDHash_ : refHashes.front());
-            conversation.reset();
-            conversation.bind(1, conv);
-            if (!conversation.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            // A message that joins conversations merges them into its own.
-            for (auto old : childConvs) {
-                if (old == conv) continue;
-                mergeFlags.reset();
-                mergeFlags.bind(1, old).bind(2, conv);
-                moveConversation.reset();
-                moveConversation.bind(1, conv).bind(2, old);
-                dropConversation.reset();
-                dropConversation.bind(1, old);
-                if (!mergeFlags.run() || !moveConversation.run() || !dropConversation.run())
-                    return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-                merges.emplace_back(old, conv);
-            }
-            p.conversationID_ = conv;
-
-            insert.reset();
-            insert.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
-            // The parsed strings outlive the step: bound in place.
-            insert.bindBorrowedText(2, p.remoteID_.empty() ? nullptr : &p.remoteID_);
-            insert.bindBorrowedText(3, p.messageID_.empty() ? nullptr : &p.messageID_);
-            insert.bind(4, p.messageIDHash_).bind(5, conv).bindBorrowedText(6, &p.subject_);
-            const MFAddress* sender = p.from_.empty() ? nullptr : &p.from_.front();
-            insert.bindBorrowedText(7, sender ? &sender->address : nullptr);
-            insert.bindBorrowedText(8, sender ? &sender->displayName : nullptr);
-            insert.bind(9, p.dateSent_).bind(10, p.dateReceived_).bind(11, static_cast<int64_t>(p.hasAttachments_));
-            insert.bind(12, static_cast<int64_t>(imports[i].rfc822.size()));
-            if (!insert.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            auto id = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
-            flags.reset();
-            flags.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(p.flags_));
-            if (!flags.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            for (int kind = 1; kind <= 2; ++kind)
-                for (const auto& a : kind == 1 ? p.to_ : p.cc_) {
-                    recipient.reset();
-                    recipient.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(kind));
-                    recipient.bindBorrowedText(3, &a.address).bindBorrowedText(4, &a.displayName);
-                    if (!recipient.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-                }
-            for (auto h : refHashes) {
-                reference.reset();
-                reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
-                if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            }
-            {
-                std::vector<std::pair<std::string, std::string>> people;
-                for (const auto& a : p.from_) people.emplace_back(a.displayName, a.address);
-                for (const auto& a : p.to_) people.emplace_back(a.displayName, a.address);
-                for (const auto& a : p.cc_) people.emplace_back(a.displayName, a.address);
-                std::string addresses = addressesText(people);
-                text.reset();
-                text.bind(1, static_cast<int64_t>(id)).bindBorrowedText(2, &p.subject_);
-                text.bindBorrowedText(3, &addresses).bindBorrowedText(4, &bodyTexts[i]);
-                if (!text.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            }
-            if (imports[i].withoutBody) {
-                bodyless.reset();
-                bodyless.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
-                if (!bodyless.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
-            }
-            written.push_back(id);
-            if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822, impl_->mayHoldCompressedFiles))
-                return fail(kMFLibraryErrorFile, "cannot write " + impl_->fileFor(id).string());
-            ids.push_back(id);
-        }
-        // The batch's files are durable under their names before the rows
-        // that list them: one sync of the directory for the whole batch.
-        if (!ids.empty() && ::fsync(impl_->messagesDirFd) != 0)
-            return fail(kMFLibraryErrorFile, "cannot sync " + impl_->messagesDir.string());
-        if (!impl_->exec("COMMIT")) return fail(kMFLibraryErrorDatabase, "commit failed");
+prim::Ref<prim::Error> MFMailMessageLibrary::parseImports(const std::vector<MFMessageImport>& imports, AddBatch& batch) {
+    auto& parsed = batch.parsed;
+    parsed.resize(imports.size());
+    batch.bodyTexts.resize(imports.size());
+    for (size_t i = 0; i < imports.size(); ++i) {
+        if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
+        parsed[i].loadFromRFC822(imports[i].rfc822, false, &batch.bodyTexts[i]);
+        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(
+            parsed[i].dateSent_ ? parsed[i].dateSent_ : imports[i].serverDate.value_or(nowSeconds()));
+        parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
+        parsed[i].remoteID_ = imports[i].remoteID;
     }
+    return nullptr;
+}
 
+prim::Ref<prim::Error> MFMailMessageLibrary::storeImports(const std::vector<MFMessageImport>& imports,
+                                                          const MFMailboxUid& mailbox, bool boundaryGiven,
+                                                          AddBatch& batch) {
+    std::lock_guard lock(impl_->mutex);
+    auto* db = impl_->db;
+    if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
+    if (!boundaryGiven) {
+        // The oldest mail the mailbox held before: what comes in older
+        // than that is mail catching up, not news (the observers' boundary).
+        Statement oldest(db, "SELECT MIN(date_received) FROM messages WHERE mailbox = ?");
+        oldest.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        if (oldest.step() == SQLITE_ROW && !oldest.isNull(0)) batch.earliestPrevious = oldest.integer(0);
+    }
+    auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
+        impl_->exec("ROLLBACK");
+        for (auto id : batch.written) ::unlinkat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), 0);
+        kLog.error("Adding messages failed: %{public}s", what.c_str());
+        return libraryError(code, what);
+    };
+    AddStatements st(db);
+    if (!st.ok()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+    for (size_t i = 0; i < batch.parsed.size(); ++i) {
+        int64_t conv = 0;
+        if (!joinConversation(st, batch.parsed[i], batch, &conv)) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+        uint32_t id = 0;
+        if (!insertMessageRows(st, imports[i], i, mailbox, batch, &id))
+            return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+        batch.written.push_back(id);
+        if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822, impl_->mayHoldCompressedFiles))
+            return fail(kMFLibraryErrorFile, "cannot write " + impl_->fileFor(id).string());
+        batch.ids.push_back(id);
+    }
+    // The batch's files are durable under their names before the rows
+    // that list them: one sync of the directory for the whole batch.
+    if (!batch.ids.empty() && ::fsync(impl_->messagesDirFd) != 0)
+        return fail(kMFLibraryErrorFile, "cannot sync " + impl_->messagesDir.string());
+    if (!impl_->exec("COMMIT")) return fail(kMFLibraryErrorDatabase, "commit failed");
+    return nullptr;
+}
+
+bool MFMailMessageLibrary::joinConversation(AddStatements& st, MFMailMessage& p, AddBatch& batch, int64_t* conversation) {
+    auto& refHashes = batch.refHashes;
+    auto& childConvs = batch.childConvs;
+    refHashes.clear();
+    for (const auto& ref : p.references_) refHashes.push_back(MFMessageIDHash(ref));
+    // A thread is named after its root: the first reference, else the message itself.
+    int64_t conv = 0;
+    if (refHashes.size() == 1) {
+        st.byOneHash.reset();
+        st.byOneHash.bind(1, refHashes.front());
+        if (st.byOneHash.step() == SQLITE_ROW) conv = st.byOneHash.integer(0);
+    } else if (!refHashes.empty()) {
+        std::string json = "[";
+        for (size_t r = 0; r < refHashes.size(); ++r) json += (r ? "," : "") + std::to_string(refHashes[r]);
+        json += "]";
+        st.byHash.reset();
+        st.byHash.bind(1, json);
+        if (st.byHash.step() == SQLITE_ROW) conv = st.byHash.integer(0);
+    }
+    childConvs.clear();
+    st.children.reset();
+    st.children.bind(1, p.messageIDHash_);
+    while (st.children.step() == SQLITE_ROW) {
+        int64_t c = st.children.integer(0);
+        if (std::find(childConvs.begin(), childConvs.end(), c) == childConvs.end()) childConvs.push_back(c);
+    }
+    if (!conv) conv = !childConvs.empty() ? childConvs.front() : (refHashes.empty() ? p.messageIDHash_ : refHashes.front());
+    st.conversation.reset();
+    st.conversation.bind(1, conv);
+    if (!st.conversation.run()) return false;
+    // A message that joins conversations merges them into its own.
+    for (auto old : childConvs) {
+        if (old == conv) continue;
+        st.mergeFlags.reset();
+        st.mergeFlags.bind(1, old).bind(2, conv);
+        st.moveConversation.reset();
+        st.moveConversation.bind(1, conv).bind(2, old);
+        st.dropConversation.reset();
+        st.dropConversation.bind(1, old);
+        if (!st.mergeFlags.run() || !st.moveConversation.run() || !st.dropConversation.run()) return false;
+        batch.merges.emplace_back(old, conv);
+    }
+    p.conversationID_ = conv;
+    *conversation = conv;
+    return true;
+}
+
+bool MFMailMessageLibrary::insertMessageRows(AddStatements& st, const MFMessageImport& import, size_t i,
+                                             const MFMailboxUid& mailbox, AddBatch& batch, uint32_t* libraryID) {
+    auto& p = batch.parsed[i];
+    auto& insert = st.insert;
+    insert.reset();
+    insert.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+    // The parsed strings outlive the step: bound in place.
+    insert.bindBorrowedText(2, p.remoteID_.empty() ? nullptr : &p.remoteID_);
+    insert.bindBorrowedText(3, p.messageID_.empty() ? nullptr : &p.messageID_);
+    insert.bind(4, p.messageIDHash_).bind(5, p.conversationID_).bindBorrowedText(6, &p.subject_);
+    const MFAddress* sender = p.from_.empty() ? nullptr : &p.from_.front();
+    insert.bindBorrowedText(7, sender ? &sender->address : nullptr);
+    insert.bindBorrowedText(8, sender ? &sender->displayName : nullptr);
+    insert.bind(9, p.dateSent_).bind(10, p.dateReceived_).bind(11, static_cast<int64_t>(p.hasAttachments_));
+    insert.bind(12, static_cast<int64_t>(import.rfc822.size()));
+    if (!insert.run()) return false;
+    auto id = static_cast<uint32_t>(sqlite3_last_insert_rowid(impl_->db));
+    *libraryID = id;
+    st.flags.reset();
+    st.flags.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(p.flags_));
+    if (!st.flags.run()) return false;
+    for (int kind = 1; kind <= 2; ++kind)
+        for (const auto& a : kind == 1 ? p.to_ : p.cc_) {
+            st.recipient.reset();
+            st.recipient.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(kind));
+            st.recipient.bindBorrowedText(3, &a.address).bindBorrowedText(4, &a.displayName);
+            if (!st.recipient.run()) return false;
+        }
+    for (auto h : batch.refHashes) {
+        st.reference.reset();
+        st.reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
+        if (!st.reference.run()) return false;
+    }
+    std::vector<std::pair<std::string, std::string>> people;
+    for (const auto& a : p.from_) people.emplace_back(a.displayName, a.address);
+    for (const auto& a : p.to_) people.emplace_back(a.displayName, a.address);
+    for (const auto& a : p.cc_) people.emplace_back(a.displayName, a.address);
+    std::string addresses = addressesText(people);
+    st.text.reset();
+    st.text.bind(1, static_cast<int64_t>(id)).bindBorrowedText(2, &p.subject_);
+    st.text.bindBorrowedText(3, &addresses).bindBorrowedText(4, &batch.bodyTexts[i]);
+    if (!st.text.run()) return false;
+    if (import.withoutBody) {
+        st.bodyless.reset();
+        st.bodyless.bind(1, static_cast<int64_t>(id)).bind(2, std::string(kMFMessageMetadataBodyNotDownloaded));
+        if (!st.bodyless.run()) return false;
+    }
+    return true;
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::readBackAdded(AddBatch& batch) {
+    const auto& ids = batch.ids;
     std::vector<MFLibraryMessageRef> added;
     added.reserve(ids.size());
-    if (!ids.empty()) {
-        std::string json = "[";
-        for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
-        json += "]";
-        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json}, false);
-        // The recipients are the ones just written, in the order they were
-        // written (to, then cc); a batch read back in another order than
-        // it was added (never expected) reads them from the table.
-        bool inOrder = added.size() == ids.size();
-        for (size_t i = 0; inOrder && i < ids.size(); ++i) inOrder = added[i]->libraryID_ == ids[i];
-        if (inOrder) {
-            for (size_t i = 0; i < ids.size(); ++i) {
-                added[i]->to_ = std::move(parsed[i].to_);
-                added[i]->cc_ = std::move(parsed[i].cc_);
-            }
-        } else {
-            added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+    if (ids.empty()) return added;
+    std::string json = "[";
+    for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
+    json += "]";
+    added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json}, false);
+    // The recipients are the ones just written, in the order they were
+    // written (to, then cc); a batch read back in another order than
+    // it was added (never expected) reads them from the table.
+    bool inOrder = added.size() == ids.size();
+    for (size_t i = 0; inOrder && i < ids.size(); ++i) inOrder = added[i]->libraryID_ == ids[i];
+    if (inOrder) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            added[i]->to_ = std::move(batch.parsed[i].to_);
+            added[i]->cc_ = std::move(batch.parsed[i].cc_);
         }
+    } else {
+        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
     }
-    for (auto& mw : middleware) mw->libraryDidAddMessages(*this, added);
-    for (const auto& [old, now] : merges) {
+    return added;
+}
+
+void MFMailMessageLibrary::announceAdded(const AddBatch& batch, const std::vector<MFLibraryMessageRef>& added,
+                                         const MFMailboxUid& mailbox) {
+    for (const auto& [old, now] : batch.merges) {
         MFLibraryNotification n;
         n.name = MailMessageLibraryConversationHasMerged;
         n.oldConversationID = old;
@@ -1255,10 +1310,9 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         n.name = MailMessageStoreMessagesAdded;
         n.mailbox = mailboxUidForMailboxID(mailbox.mailboxID());
         n.messages = added;
-        n.earliestPreviousReceivedDate = earliestPrevious;
+        n.earliestPreviousReceivedDate = batch.earliestPrevious;
         impl_->post(n);
     }
-    return added;
 }
 
 // ---------------------------------------------------------------------------

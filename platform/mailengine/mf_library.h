@@ -796,6 +796,20 @@ private:
     prim::Result<std::vector<MFLibraryMessageRef>> addMessagesWithBoundary(
         const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox, bool boundaryGiven,
         std::optional<int64_t> earliestPrevious);
+    // The steps of an add: parse, store in one transaction, read back,
+    // announce.
+    struct AddStatements;
+    struct AddBatch;
+    prim::Ref<prim::Error> parseImports(const std::vector<MFMessageImport>& imports, AddBatch& batch);
+    prim::Ref<prim::Error> storeImports(const std::vector<MFMessageImport>& imports, const MFMailboxUid& mailbox,
+                                        bool boundaryGiven, AddBatch& batch);
+    // False when a statement failed (its error is the database's last).
+    bool joinConversation(AddStatements& st, MFMailMessage& p, AddBatch& batch, int64_t* conversation);
+    bool insertMessageRows(AddStatements& st, const MFMessageImport& import, size_t i, const MFMailboxUid& mailbox,
+                           AddBatch& batch, uint32_t* libraryID);
+    std::vector<MFLibraryMessageRef> readBackAdded(AddBatch& batch);
+    void announceAdded(const AddBatch& batch, const std::vector<MFLibraryMessageRef>& added,
+                       const MFMailboxUid& mailbox);
     // Records a change of the mailbox's unread count for its status counts.
     void noteUnreadCountChangeForMailbox(uint32_t mailboxID);
     void postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox);

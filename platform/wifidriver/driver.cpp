@@ -200,123 +200,257 @@ int32_t Driver::interfaceControl(uint32_t command, Request& r, std::vector<Bytes
     return kErrInvalid;
 }
 
+// One get being answered: what every group of answers reads.
+struct Driver::GetCall {
+    Interface& i;
+    bool isVirtual;
+    Request& r;
+    std::vector<Bytes>& seg;
+    Bytes& b;
+    const AccessPoint* ap;
+    double now;
+    bool need(size_t n) const { return b.size() >= n; }
+};
+
 int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now) {
-    Bytes& b = seg[0];
-    auto need = [&](size_t n) { return b.size() >= n; };
     const AccessPoint* ap = i.associated ? &env_.accessPoints[*i.associated] : nullptr;
-    if (isIntegerGet(r.type)) {
-        switch (r.type) {
-        case 8: r.value = ap ? 54 : 0; break;
-        case 13: r.value = ap || i.hostedRunning ? 4 : 0; break; // 4: running
-        case 15: r.value = i.hostedRunning ? (i.hostedMode == 1 ? 2 : 8) : 1; break;
-        case 21: r.value = i.assocResult; break;
-        case 57: r.value = ap ? 7 : 0; break;
-        default: r.value = i.integers.count(r.type) ? i.integers[r.type] : 0; break;
-        }
-        return 0;
-    }
+    GetCall c{i, isVirtual, r, seg, seg[0], ap, now};
+    if (isIntegerGet(r.type)) return getInteger(c);
     switch (r.type) {
-    case 96: { // a virtual interface's role, in the value word
-        const VirtualInterface* v = isVirtual ? findVirtual(i, nameOf(r)) : nullptr;
+    case 96:
+    case 97: return getVirtualInterface(c);
+    case 117:
+    case 148:
+    case 262: return getInterfaceWord(c);
+    case 1:
+    case 9:
+    case 29: return getLinkIdentity(c);
+    case 2:
+    case 4:
+    case 6:
+    case 7:
+    case 12:
+    case 14:
+    case 19:
+    case 37:
+    case 38:
+    case 39:
+    case 51:
+    case 54:
+    case 66: return getRadioSettings(c);
+    case 16:
+    case 17:
+    case 49:
+    case 106:
+    case 115: return getSignal(c);
+    case 27:
+    case 254:
+    case 32:
+    case 42:
+    case 43:
+    case 44:
+    case 48: return getTables(c);
+    case 103:
+    case 11:
+    case 200: return getScanAnswer(c);
+    case 242: return getRangingResults(c);
+    case 209:
+    case 248: return getStatusText(c);
+    default: break;
+    }
+    if (r.type == 120) { // the data of a raised peer-link service event, chunk by chunk
+        peerServices_.read(nameOf(r), c.b, seg.size() > 1 ? &seg[1] : nullptr);
+        return 0;
+    }
+    if (isQuietGet(r.type)) {
+        if (r.type == 40 || r.type == 73 || r.type == 85) r.length = r.type == 40 ? 0 : r.length;
+        return 0;
+    }
+    return kErrNotSupported;
+}
+
+int32_t Driver::getInteger(GetCall& c) {
+    Interface& i = c.i;
+    const AccessPoint* ap = c.ap;
+    switch (c.r.type) {
+    case 8: c.r.value = ap ? 54 : 0; break;
+    case 13: c.r.value = ap || i.hostedRunning ? 4 : 0; break; // 4: running
+    case 15: c.r.value = i.hostedRunning ? (i.hostedMode == 1 ? 2 : 8) : 1; break;
+    case 21: c.r.value = i.assocResult; break;
+    case 57: c.r.value = ap ? 7 : 0; break;
+    default: c.r.value = i.integers.count(c.r.type) ? i.integers[c.r.type] : 0; break;
+    }
+    return 0;
+}
+
+int32_t Driver::getVirtualInterface(GetCall& c) {
+    if (c.r.type == 96) { // a virtual interface's role, in the value word
+        const VirtualInterface* v = c.isVirtual ? findVirtual(c.i, nameOf(c.r)) : nullptr;
         if (!v) return kErrNotSupported;
-        r.value = v->role;
+        c.r.value = v->role;
         return 0;
     }
-    case 97: { // a virtual interface's parent, NUL-terminated
-        if (!isVirtual) return kErrNotSupported;
-        if (!need(16)) return kErrInvalid;
-        std::fill(b.begin(), b.begin() + 16, 0);
-        putBytes(b, 0, i.config.name.data(), std::min<size_t>(i.config.name.size(), 15));
-        return 0;
-    }
+    // 97: a virtual interface's parent, NUL-terminated
+    if (!c.isVirtual) return kErrNotSupported;
+    if (!c.need(16)) return kErrInvalid;
+    std::fill(c.b.begin(), c.b.begin() + 16, 0);
+    putBytes(c.b, 0, c.i.config.name.data(), std::min<size_t>(c.i.config.name.size(), 15));
+    return 0;
+}
+
+int32_t Driver::getInterfaceWord(GetCall& c) {
+    switch (c.r.type) {
     case 117: // Pairlane sync state: a word at offset 8
-        if (!need(12)) return kErrInvalid;
-        putU32(b, 8, isVirtual ? i.pairlaneSyncState : 0);
+        if (!c.need(12)) return kErrInvalid;
+        putU32(c.b, 8, c.isVirtual ? c.i.pairlaneSyncState : 0);
         return 0;
     case 148: // Pairlane strategy: the fixture's, on a peer-link interface, as the word at 8
-        if (!need(24)) return kErrInvalid;
-        putU32(b, 8, isVirtual ? i.config.pairlaneStrategy : 0);
+        if (!c.need(24)) return kErrInvalid;
+        putU32(c.b, 8, c.isVirtual ? c.i.config.pairlaneStrategy : 0);
         return 0;
-    case 262: // Bluetooth coexistence mode: the fixture's, as the word at 4
-        if (!need(8)) return kErrInvalid;
-        putU32(b, 4, i.config.coexMode);
+    default: // 262: Bluetooth coexistence mode: the fixture's, as the word at 4
+        if (!c.need(8)) return kErrInvalid;
+        putU32(c.b, 4, c.i.config.coexMode);
         return 0;
+    }
+}
+
+int32_t Driver::getLinkIdentity(GetCall& c) {
+    Bytes& b = c.b;
+    const AccessPoint* ap = c.ap;
+    switch (c.r.type) {
     case 29: { // the last deauthentication: reason, then the sender's address
-        if (!need(14)) return kErrInvalid;
-        putU32(b, 4, i.deauthReason);
-        putBytes(b, 8, i.deauthBSSID.data(), 6);
+        if (!c.need(14)) return kErrInvalid;
+        putU32(b, 4, c.i.deauthReason);
+        putBytes(b, 8, c.i.deauthBSSID.data(), 6);
         return 0;
     }
     case 1: { // SSID
         size_t n = ap ? std::min(ap->ssid.size(), b.size()) : 0;
         putBytes(b, 0, ap ? ap->ssid.data() : nullptr, n);
-        r.length = uint32_t(n);
+        c.r.length = uint32_t(n);
         return 0;
     }
+    default: { // 9: BSSID
+        if (!c.need(6)) return kErrInvalid;
+        MacAddress zero{};
+        putBytes(b, 0, ap ? ap->bssid.data() : zero.data(), 6);
+        c.r.length = 6;
+        return 0;
+    }
+    }
+}
+
+int32_t Driver::getRadioSettings(GetCall& c) {
+    Interface& i = c.i;
+    Bytes& b = c.b;
+    const AccessPoint* ap = c.ap;
+    switch (c.r.type) {
     case 2:
-        if (!need(12)) return kErrInvalid;
+        if (!c.need(12)) return kErrInvalid;
         putU32(b, 4, i.authLower);
         putU32(b, 8, i.authUpper);
         return 0;
     case 4:
-        if (!need(16)) return kErrInvalid;
+        if (!c.need(16)) return kErrInvalid;
         putU32(b, 4, 0);
         putU32(b, 8, ap ? ap->channel : i.channel);
         putU32(b, 12, ap ? ap->channelFlags : i.channelFlags);
         return 0;
     case 6:
-        if (!need(12)) return kErrInvalid;
+        if (!c.need(12)) return kErrInvalid;
         putU32(b, 4, 0);
         putU32(b, 8, 2346);
         return 0;
     case 7:
-        if (!need(12)) return kErrInvalid;
+        if (!c.need(12)) return kErrInvalid;
         putU32(b, 4, 0);
         putU32(b, 8, 100);
         return 0;
-    case 9: {
-        if (!need(6)) return kErrInvalid;
-        MacAddress zero{};
-        putBytes(b, 0, ap ? ap->bssid.data() : zero.data(), 6);
-        r.length = 6;
-        return 0;
-    }
     case 12: {
-        if (!need(10)) return kErrInvalid;
+        if (!c.need(10)) return kErrInvalid;
         std::fill(b.begin(), b.begin() + 10, 0);
         for (uint32_t bit : i.config.capabilities) b[bit / 8] |= uint8_t(1u << (bit % 8));
         return 0;
     }
     case 14:
-        if (!need(12)) return kErrInvalid;
+        if (!c.need(12)) return kErrInvalid;
         putU32(b, 4, 2 | 4 | 8 | 16 | 128);
         putU32(b, 8, ap ? 16 : 0);
         return 0;
-    case 16:
-    case 17: {
-        if (!need(52)) return kErrInvalid;
-        if (!ap) return kErrNotSupported;
-        int v = r.type == 16 ? ap->rssiAt(now) : ap->noiseAt(now);
+    case 19:
+        if (!c.need(24)) return kErrInvalid;
+        putU32(b, 0, 1);
+        putU32(b, 4, uint32_t(i.power.size()));
+        for (size_t k = 0; k < i.power.size() && k < 4; ++k) putU32(b, 8 + 4 * k, i.power[k]);
+        return 0;
+    case 51:
+        if (!c.need(3)) return kErrInvalid;
+        putBytes(b, 0, i.config.countryCode.c_str(), 3);
+        return 0;
+    case 54:
+        if (!c.need(8)) return kErrInvalid;
+        putU32(b, 4, 1);
+        return 0;
+    case 66:
+        if (!c.need(16)) return kErrInvalid;
+        for (uint32_t k = 0; k < 8 * std::min<uint32_t>(i.config.chains, 4); ++k) b[4 + k / 8] |= uint8_t(1u << (k % 8));
+        return 0;
+    default: // 37 to 39
+        if (!c.need(24)) return kErrInvalid;
         putU32(b, 0, 1);
         putU32(b, 4, i.config.chains);
+        return 0;
+    }
+}
+
+int32_t Driver::getSignal(GetCall& c) {
+    Bytes& b = c.b;
+    const AccessPoint* ap = c.ap;
+    const double now = c.now;
+    switch (c.r.type) {
+    case 49:
+        if (!c.need(20)) return kErrInvalid;
+        putU32(b, 4, ap ? uint32_t(now * 10) : 0);
+        putU32(b, 12, ap ? uint32_t(now * 12) : 0);
+        return 0;
+    case 106:
+        if (!c.need(16)) return kErrInvalid;
+        putU32(b, 4, uint32_t(-100));
         putU32(b, 8, 0);
-        for (uint32_t c = 0; c < 4; ++c) {
-            putU32(b, 12 + 4 * c, c < i.config.chains ? uint32_t(v - int(c)) : 0);
-            putU32(b, 32 + 4 * c, c < i.config.chains ? uint32_t(v - int(c)) : 0);
+        putU32(b, 12, uint32_t(-80));
+        return 0;
+    case 115:
+        if (!c.need(792)) return kErrInvalid;
+        putU32(b, 0, uint32_t(now));
+        putU32(b, 396, uint32_t(now));
+        return 0;
+    default: { // 16, 17: RSSI or noise per chain
+        if (!c.need(52)) return kErrInvalid;
+        if (!ap) return kErrNotSupported;
+        const uint32_t chains = c.i.config.chains;
+        int v = c.r.type == 16 ? ap->rssiAt(now) : ap->noiseAt(now);
+        putU32(b, 0, 1);
+        putU32(b, 4, chains);
+        putU32(b, 8, 0);
+        for (uint32_t k = 0; k < 4; ++k) {
+            putU32(b, 12 + 4 * k, k < chains ? uint32_t(v - int(k)) : 0);
+            putU32(b, 32 + 4 * k, k < chains ? uint32_t(v - int(k)) : 0);
         }
         putU32(b, 28, uint32_t(v));
         putU32(b, 48, uint32_t(v));
         return 0;
     }
-    case 19:
-        if (!need(24)) return kErrInvalid;
-        putU32(b, 0, 1);
-        putU32(b, 4, uint32_t(i.power.size()));
-        for (size_t c = 0; c < i.power.size() && c < 4; ++c) putU32(b, 8 + 4 * c, i.power[c]);
-        return 0;
+    }
+}
+
+int32_t Driver::getTables(GetCall& c) {
+    Bytes& b = c.b;
+    const AccessPoint* ap = c.ap;
+    switch (c.r.type) {
     case 27:
     case 254: {
-        if (!need(1544)) return kErrInvalid;
+        if (!c.need(1544)) return kErrInvalid;
         static const uint32_t channels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 36, 40, 44, 48, 149, 153, 157, 161, 165};
         putU32(b, 4, std::size(channels));
         for (size_t k = 0; k < std::size(channels); ++k) {
@@ -327,65 +461,49 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         return 0;
     }
     case 32: {
-        if (!need(188)) return kErrInvalid;
+        if (!c.need(188)) return kErrInvalid;
         const std::vector<uint32_t> none;
         const auto& rates = ap ? ap->rates : none;
         putU16(b, 4, uint16_t(std::min<size_t>(rates.size(), 15)));
         for (size_t k = 0; k < rates.size() && k < 15; ++k) putU32(b, 8 + 12 * k + 4, rates[k]);
         return 0;
     }
-    case 37:
-    case 38:
-    case 39:
-        if (!need(24)) return kErrInvalid;
-        putU32(b, 0, 1);
-        putU32(b, 4, i.config.chains);
-        return 0;
     case 42:
-        if (!need(2056)) return kErrInvalid;
+        if (!c.need(2056)) return kErrInvalid;
         putU32(b, 0, 1);
         putU32(b, 4, 0);
         return 0;
     case 43:
     case 44: {
-        std::string text = r.type == 43 ? "wifidriver" : "simulated 802.11";
-        if (!need(text.size() + 1)) return kErrInvalid;
+        std::string text = c.r.type == 43 ? "wifidriver" : "simulated 802.11";
+        if (!c.need(text.size() + 1)) return kErrInvalid;
         putBytes(b, 0, text.c_str(), text.size() + 1);
         return 0;
     }
-    case 48: {
+    default: { // 48: the joined network's elements
         if (!ap) {
-            r.length = 0;
+            c.r.length = 0;
             return 0;
         }
         Bytes e = beaconElements(*ap, true);
         size_t n = std::min(e.size(), b.size());
         putBytes(b, 0, e.data(), n);
-        r.length = uint32_t(n);
+        c.r.length = uint32_t(n);
         return 0;
     }
-    case 49:
-        if (!need(20)) return kErrInvalid;
-        putU32(b, 4, ap ? uint32_t(now * 10) : 0);
-        putU32(b, 12, ap ? uint32_t(now * 12) : 0);
-        return 0;
-    case 51:
-        if (!need(3)) return kErrInvalid;
-        putBytes(b, 0, i.config.countryCode.c_str(), 3);
-        return 0;
-    case 54:
-        if (!need(8)) return kErrInvalid;
-        putU32(b, 4, 1);
-        return 0;
-    case 66:
-        if (!need(16)) return kErrInvalid;
-        for (uint32_t k = 0; k < 8 * std::min<uint32_t>(i.config.chains, 4); ++k) b[4 + k / 8] |= uint8_t(1u << (k % 8));
-        return 0;
+    }
+}
+
+int32_t Driver::getScanAnswer(GetCall& c) {
+    Interface& i = c.i;
+    Bytes& b = c.b;
+    std::vector<Bytes>& seg = c.seg;
+    switch (c.r.type) {
     case 103: {
-        if (!ap) return kErrNoDevice;
-        if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
+        if (!c.ap) return kErrNoDevice;
+        if (!c.need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
         Bytes rec, elements;
-        fillScanRecord(*ap, now, false, &rec, &elements, true);
+        fillScanRecord(*c.ap, c.now, false, &rec, &elements, true);
         size_t n = std::min(elements.size(), seg[1].size());
         putBytes(seg[1], 0, elements.data(), n);
         putU16(rec, 138, uint16_t(n));
@@ -393,7 +511,7 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         return 0;
     }
     case 11: {
-        if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
+        if (!c.need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
         if (i.scanRunning && !i.cachedRead) return kErrBusy;
         if (i.scanCursor >= i.scanRecords.size()) return kErrIO;
         const Bytes& rec = i.scanRecords[i.scanCursor];
@@ -405,8 +523,8 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         putU16(b, 138, uint16_t(n));
         return 0;
     }
-    case 200: { // GAS answer of the next network
-        if (!need(24) || seg.size() < 2) return kErrInvalid;
+    default: { // 200: GAS answer of the next network
+        if (!c.need(24) || seg.size() < 2) return kErrInvalid;
         if (i.gasCursor >= i.gasAnswers.size()) return kErrIO;
         const GasAnswer& a = i.gasAnswers[i.gasCursor++];
         putU16(b, 0, a.channel);
@@ -417,65 +535,49 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         seg[1].assign(a.data.begin(), a.data.begin() + n);
         return 0;
     }
-    case 242: { // ranging results
-        if (!need(2312)) return kErrInvalid;
-        uint32_t count = std::min<uint32_t>(uint32_t(i.rangingPeers.size()), 8);
-        putU32(b, 4, count);
-        for (uint32_t k = 0; k < count; ++k) {
-            size_t e = 8 + 288 * k;
-            putBytes(b, e + 4, i.rangingPeers[k].data(), 6);
-            // One sample: RTT in picoseconds, RSSI, the channel.
-            putU32(b, e + 16 + 24, 20000);
-            putU16(b, e + 16 + 6, uint16_t(int16_t(-50)));
-            putU16(b, e + 16 + 28, uint16_t(i.channel));
-            putU16(b, e + 272, 0x40); // measurement valid
-            putU16(b, e + 274, 0);
-            float distance = 3000.0f + 500.0f * float(k); // millimetres
-            uint32_t bits;
-            std::memcpy(&bits, &distance, 4);
-            putU32(b, e + 276, bits);
-            putU16(b, e + 280, 100);
-            b[e + 282] = 1;
-            b[e + 283] = 1;
-        }
-        return 0;
     }
-    case 106:
-        if (!need(16)) return kErrInvalid;
-        putU32(b, 4, uint32_t(-100));
-        putU32(b, 8, 0);
-        putU32(b, 12, uint32_t(-80));
-        return 0;
-    case 115:
-        if (!need(792)) return kErrInvalid;
-        putU32(b, 0, uint32_t(now));
-        putU32(b, 396, uint32_t(now));
-        return 0;
-    case 209: {
-        if (!need(216)) return kErrInvalid;
+}
+
+int32_t Driver::getRangingResults(GetCall& c) {
+    Interface& i = c.i;
+    Bytes& b = c.b;
+    if (!c.need(2312)) return kErrInvalid;
+    uint32_t count = std::min<uint32_t>(uint32_t(i.rangingPeers.size()), 8);
+    putU32(b, 4, count);
+    for (uint32_t k = 0; k < count; ++k) {
+        size_t e = 8 + 288 * k;
+        putBytes(b, e + 4, i.rangingPeers[k].data(), 6);
+        // One sample: RTT in picoseconds, RSSI, the channel.
+        putU32(b, e + 16 + 24, 20000);
+        putU16(b, e + 16 + 6, uint16_t(int16_t(-50)));
+        putU16(b, e + 16 + 28, uint16_t(i.channel));
+        putU16(b, e + 272, 0x40); // measurement valid
+        putU16(b, e + 274, 0);
+        float distance = 3000.0f + 500.0f * float(k); // millimetres
+        uint32_t bits;
+        std::memcpy(&bits, &distance, 4);
+        putU32(b, e + 276, bits);
+        putU16(b, e + 280, 100);
+        b[e + 282] = 1;
+        b[e + 283] = 1;
+    }
+    return 0;
+}
+
+int32_t Driver::getStatusText(GetCall& c) {
+    Bytes& b = c.b;
+    if (c.r.type == 209) {
+        if (!c.need(216)) return kErrInvalid;
         char text[64];
         std::snprintf(text, sizeof text, "Simulated driver status 0x%08x", getU32(b, 4));
         putBytes(b, 12, text, std::strlen(text) + 1);
         return 0;
     }
-    case 248: {
-        std::string text = associationHistory(i.config.name);
-        if (!need(text.size() + 1)) return kErrInvalid;
-        putBytes(b, 0, text.c_str(), text.size() + 1);
-        return 0;
-    }
-    default:
-        break;
-    }
-    if (r.type == 120) { // the data of a raised peer-link service event, chunk by chunk
-        peerServices_.read(nameOf(r), b, seg.size() > 1 ? &seg[1] : nullptr);
-        return 0;
-    }
-    if (isQuietGet(r.type)) {
-        if (r.type == 40 || r.type == 73 || r.type == 85) r.length = r.type == 40 ? 0 : r.length;
-        return 0;
-    }
-    return kErrNotSupported;
+    // 248: the association history
+    std::string text = associationHistory(c.i.config.name);
+    if (!c.need(text.size() + 1)) return kErrInvalid;
+    putBytes(b, 0, text.c_str(), text.size() + 1);
+    return 0;
 }
 
 int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now) {

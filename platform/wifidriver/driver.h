@@ -209,6 +209,18 @@ private:
     void stopHosting(Interface& i);
     bool powered(const Interface& i) const;
     int32_t get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);
+    // The answers of get, by group.
+    struct GetCall;
+    int32_t getInteger(GetCall& c);
+    int32_t getVirtualInterface(GetCall& c);
+    int32_t getInterfaceWord(GetCall& c);
+    int32_t getLinkIdentity(GetCall& c);
+    int32_t getRadioSettings(GetCall& c);
+    int32_t getSignal(GetCall& c);
+    int32_t getTables(GetCall& c);
+    int32_t getScanAnswer(GetCall& c);
+    int32_t getRangingResults(GetCall& c);
+    int32_t getStatusText(GetCall& c);
     int32_t set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);
     int32_t startScan(Interface& i, const Bytes& record, double now);
     int32_t associate(Interface& i, const Bytes& record, double now);

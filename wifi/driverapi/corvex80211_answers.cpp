@@ -471,6 +471,291 @@ int32_t wordAnswer(CorvexSession* session, uint32_t request, void* buffer, size_
 
 // --- Get answers ------------------------------------------------------------------
 
+namespace {
+
+// Records of 32-bit fields at fixed offsets.
+int32_t decodeFieldRecord(CorvexSession* session, uint32_t request, Dictionary* dict) {
+    switch (request) {
+    case CORVEX80211_IOC_CHANNEL:
+        return fixedDictionary(session, request, dict, 16, true, {{"CHANNEL", 8}, {"CHANNEL_FLAGS", 12}});
+    case CORVEX80211_IOC_PROTMODE:
+        return fixedDictionary(session, request, dict, 12, false, {{"PROTMODE", 4}, {"PROTMODE_THRESHOLD", 8}});
+    case CORVEX80211_IOC_TXPOWER:
+        return fixedDictionary(session, request, dict, 12, false, {{"TX_POWER_UNIT", 4}, {"TX_POWER", 8}});
+    case CORVEX80211_IOC_PHY_MODE:
+        return fixedDictionary(session, request, dict, 12, false,
+                               {{"PHYMODE_SUPPORTED", 4}, {"PHYMODE_ACTIVE", 8}});
+    case CORVEX80211_IOC_STATS:
+        return fixedDictionary(session, request, dict, 20, false,
+                               {{"STATS_TX_FRAME_COUNT", 4},
+                                {"STATS_TX_ERRORS", 8},
+                                {"STATS_RX_FRAME_COUNT", 12},
+                                {"STATS_RX_ERRORS", 16}});
+    case CORVEX80211_IOC_RADIO_INFO:
+        return fixedDictionary(session, request, dict, 8, true, {{"COUNT", 4}});
+    case CORVEX80211_IOC_AMPDU:
+        return fixedDictionary(session, request, dict, 12, true, {{"MAX_FACTOR", 4}, {"MAX_DENSITY", 8}});
+    case CORVEX80211_IOC_ROAM_THRESH:
+        return fixedDictionary(session, request, dict, 12, true,
+                               {{"ROAM_THRESH_RSSI", 4}, {"ROAM_THRESH_RATE", 8}});
+    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS:
+        return fixedDictionary(session, request, dict, 20, true,
+                               {{"LQ_RSSI_DIVISOR", 4}, {"LQ_TX_RATE_DIVISOR", 8}, {"LQ_EVENT_MIN_INTERVAL", 12}});
+    default: // CORVEX80211_IOC_RSSI_BOUNDS
+        return fixedDictionary(session, request, dict, 16, true,
+                               {{"RSSI_MIN", 4}, {"RSSI_MAX", 8}, {"RSSI_THRESHOLD", 12}});
+    }
+}
+
+// Answers that are bytes or text: SSID, BSSID, the large block, driver
+// names, country code, the Pairlane address.
+int32_t decodeBytesOrText(CorvexSession* session, uint32_t request, void* container, size_t size) {
+    auto* data = static_cast<Ref<Data>*>(container);
+    auto* text = static_cast<Ref<String>*>(container);
+    switch (request) {
+    case CORVEX80211_IOC_SSID: {
+        uint8_t record[32] = {};
+        uint32_t length = 0;
+        if (int32_t rc = getRecord(session, request, record, sizeof record, &length); rc) return rc;
+        appendData(data, record, length);
+        return 0;
+    }
+    case CORVEX80211_IOC_BSSID: {
+        uint8_t record[6] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        if (size == 6) {
+            std::memcpy(container, record, 6);
+            return 0;
+        }
+        appendText(text, _addressText(record));
+        return 0;
+    }
+    case CORVEX80211_IOC_LARGE_BLOCK: {
+        std::vector<uint8_t> record(32768, 0);
+        uint32_t length = 0;
+        if (int32_t rc = getRecord(session, request, record.data(), 32768, &length); rc) return rc;
+        appendData(data, record.data(), length);
+        return 0;
+    }
+    case 43:
+    case 44: {
+        uint8_t record[256] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        return appendTextAnswer(text, record, sizeof record);
+    }
+    case CORVEX80211_IOC_COUNTRY_CODE: {
+        uint8_t record[3] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        return appendTextAnswer(text, record, sizeof record);
+    }
+    default: { // CORVEX80211_IOC_PAIRLANE_ADDRESS
+        uint8_t record[16] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        appendText(text, addressAt(record, 4));
+        return 0;
+    }
+    }
+}
+
+// Bit sets and flag bytes: card capabilities, MCS indexes, block ack,
+// vendor debug flags.
+int32_t decodeBitsAndFlags(CorvexSession* session, uint32_t request, void* container) {
+    auto* dict = static_cast<Dictionary*>(container);
+    auto* array = static_cast<Array*>(container);
+    switch (request) {
+    case CORVEX80211_IOC_CARD_CAPABILITIES: {
+        uint8_t record[10] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        appendSetBits(record, 74, array);
+        return 0;
+    }
+    case CORVEX80211_IOC_MCS_INDEX_SET: {
+        uint8_t record[16] = {};
+        put32(record, 0, 1);
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        appendSetBits(record + 4, 77, array);
+        return 0;
+    }
+    case CORVEX80211_IOC_BLOCK_ACK: {
+        uint8_t record[8] = {};
+        put32(record, 0, 1);
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("BA", record[4] != 0);
+        dict->set("IMMEDIATE_BA", record[5] != 0);
+        dict->set("CCBA", record[6] != 0);
+        dict->set("IMPLICIT_BA", record[7] != 0);
+        return 0;
+    }
+    default: { // CORVEX80211_IOC_VENDOR_DBG_FLAGS
+        uint8_t record[1] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        if (record[0] & 1) dict->set("V_DBG_FLAG_ASSOC", true);
+        if (record[0] & 2) dict->set("V_DBG_FLAG_CONNECTION", true);
+        return 0;
+    }
+    }
+}
+
+// Link records of mixed fields: authentication, deauthentication, the
+// last received frame, PHY sub-mode, BT coexistence chains.
+int32_t decodeLinkRecord(CorvexSession* session, uint32_t request, Dictionary* dict) {
+    switch (request) {
+    case CORVEX80211_IOC_AUTH_TYPE: {
+        uint8_t record[12] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("AUTH_LOWER", n32(record, 4));
+        if (u32(record, 8) != 0) dict->set("AUTH_UPPER", n32(record, 8));
+        return 0;
+    }
+    case CORVEX80211_IOC_DEAUTH: {
+        uint8_t record[16] = {};
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("DEAUTH_REASON", n32(record, 4));
+        dict->set("DEAUTH_EA", addressAt(record, 8));
+        return 0;
+    }
+    case CORVEX80211_IOC_LAST_RX_PKT_DATA: {
+        uint8_t record[24] = {};
+        put32(record, 0, 1);
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("LAST_RX_RATE", n32(record, 4));
+        dict->set("LAST_RX_RSSI", n32(record, 8));
+        dict->set("LAST_RX_NUM_STREAMS", n32(record, 12));
+        dict->set("LAST_RX_SA", addressAt(record, 16));
+        return 0;
+    }
+    case CORVEX80211_IOC_PHY_SUB_MODE: {
+        auto mode = dict->getInt("MODE");
+        if (!mode) return kCorvex80211ErrParameter;
+        uint8_t record[16] = {};
+        put32(record, 0, 1);
+        put32(record, 4, static_cast<uint32_t>(*mode));
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("SUBMODE", n32(record, 8));
+        dict->set("FLAGS", n32(record, 12));
+        return 0;
+    }
+    default: { // CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE
+        uint8_t record[8] = {};
+        put32(record, 0, 1);
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr, 0, true); rc) return rc;
+        dict->set("BTCOEX_2G_CHAIN_DISABLE", n8(record, 4));
+        dict->set("BTCOEX_2G_CHAIN_DISABLE_REASSOC", n8(record, 5));
+        return 0;
+    }
+    }
+}
+
+// Pairlane master and election records.
+int32_t decodePairlaneRecord(CorvexSession* session, uint32_t request, Dictionary* dict) {
+    if (request == CORVEX80211_IOC_PAIRLANE_MASTER) {
+        uint8_t record[20] = {};
+        put32(record, 0, 1);
+        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+        dict->set("STATION_PAIRLANE_PAIRLANE_MASTER", addressAt(record, 8));
+        return 0;
+    }
+    // CORVEX80211_IOC_PAIRLANE_ELECTION
+    uint8_t record[56] = {};
+    put32(record, 0, 1);
+    if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
+    dict->set("STATION_PAIRLANE_DISTANCE_TOP", n8(record, 20));
+    dict->set("STATION_PAIRLANE_ELECTION_METRIC", n32(record, 32));
+    return 0;
+}
+
+// Answers parsed into a dictionary of their own and merged: the vendor
+// element, the current network, the power statistics.
+int32_t decodeMergedAnswer(CorvexSession* session, uint32_t request, Dictionary* dict) {
+    switch (request) {
+    case CORVEX80211_IOC_APPLE_IE: {
+        uint8_t record[1024] = {};
+        uint32_t length = 0;
+        if (int32_t rc = getRecord(session, request, record, sizeof record, &length); rc) return rc;
+        auto d = Dictionary::make();
+        if (int32_t rc = _parseInformationElements(record, length, d.get()); rc) return rc;
+        mergeInto(dict, *d);
+        return 0;
+    }
+    case CORVEX80211_IOC_CURRENT_NETWORK: {
+        Corvex80211ScanResultRecord record{};
+        uint8_t elements[kCorvex80211ElementBufferSize] = {};
+        record.elementsLength = sizeof elements;
+        record.elements = reinterpret_cast<uintptr_t>(elements);
+        if (int32_t rc = getRecord(session, request, &record, sizeof record, nullptr); rc) return rc;
+        // Elements are read from our own buffer, whatever address the
+        // driver wrote back into the record.
+        const size_t length = std::min<size_t>(record.elementsLength, sizeof elements);
+        return _addScanResultWithElements(session, &record, elements, length, nullptr, dict, false, false, false,
+                                          false);
+    }
+    default: { // CORVEX80211_IOC_POWER_STATS
+        auto d = Dictionary::make();
+        if (int32_t rc = powerStatistics(session, d.get()); rc) return rc;
+        mergeInto(dict, *d);
+        return 0;
+    }
+    }
+}
+
+// The structured answers, by request.
+int32_t decodeStructuredAnswer(CorvexSession* session, uint32_t request, void* container, size_t size) {
+    auto* dict = static_cast<Dictionary*>(container);
+    auto* array = static_cast<Array*>(container);
+    switch (request) {
+    case CORVEX80211_IOC_CHANNEL:
+    case CORVEX80211_IOC_PROTMODE:
+    case CORVEX80211_IOC_TXPOWER:
+    case CORVEX80211_IOC_PHY_MODE:
+    case CORVEX80211_IOC_STATS:
+    case CORVEX80211_IOC_RADIO_INFO:
+    case CORVEX80211_IOC_AMPDU:
+    case CORVEX80211_IOC_ROAM_THRESH:
+    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS:
+    case CORVEX80211_IOC_RSSI_BOUNDS: return decodeFieldRecord(session, request, dict);
+    case CORVEX80211_IOC_SSID:
+    case CORVEX80211_IOC_BSSID:
+    case CORVEX80211_IOC_LARGE_BLOCK:
+    case 43:
+    case 44:
+    case CORVEX80211_IOC_COUNTRY_CODE:
+    case CORVEX80211_IOC_PAIRLANE_ADDRESS: return decodeBytesOrText(session, request, container, size);
+    case CORVEX80211_IOC_CARD_CAPABILITIES:
+    case CORVEX80211_IOC_MCS_INDEX_SET:
+    case CORVEX80211_IOC_BLOCK_ACK:
+    case CORVEX80211_IOC_VENDOR_DBG_FLAGS: return decodeBitsAndFlags(session, request, container);
+    case CORVEX80211_IOC_AUTH_TYPE:
+    case CORVEX80211_IOC_DEAUTH:
+    case CORVEX80211_IOC_LAST_RX_PKT_DATA:
+    case CORVEX80211_IOC_PHY_SUB_MODE:
+    case CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE: return decodeLinkRecord(session, request, dict);
+    case CORVEX80211_IOC_PAIRLANE_MASTER:
+    case CORVEX80211_IOC_PAIRLANE_ELECTION: return decodePairlaneRecord(session, request, dict);
+    case CORVEX80211_IOC_APPLE_IE:
+    case CORVEX80211_IOC_CURRENT_NETWORK:
+    case CORVEX80211_IOC_POWER_STATS: return decodeMergedAnswer(session, request, dict);
+    case CORVEX80211_IOC_RSSI:
+    case CORVEX80211_IOC_NOISE: return rssiOrNoise(session, request, dict);
+    case CORVEX80211_IOC_POWER:
+    case 37:
+    case 38:
+    case 39: return numberList(session, request, array);
+    case CORVEX80211_IOC_SUPPORTED_CHANNELS:
+    case CORVEX80211_IOC_HW_SUPPORTED_CHANNELS: return supportedChannels(session, request, array);
+    case CORVEX80211_IOC_RATE_SET: return rateSet(session, array);
+    case CORVEX80211_IOC_STATION_LIST: return stationList(session, array);
+    case CORVEX80211_IOC_WOW_PARAMETERS: return wakeOnWireless(session, dict);
+    case CORVEX80211_IOC_STA_IE_LIST: return stationElements(session, dict);
+    case CORVEX80211_IOC_PMKSA_CACHE: return pmkCache(session, array);
+    case CORVEX80211_IOC_CUSTOM_IE: return customElement(session, dict);
+    case CORVEX80211_IOC_COEX_PROFILE: return coexistenceProfile(session, dict);
+    case CORVEX80211_IOC_TRAP_INFO: return trapInformation(session, dict);
+    default: return kCorvex80211ErrUnsupported;
+    }
+}
+
+} // namespace
+
 int32_t _decodeGetAnswer(CorvexSession* session, uint32_t request, void* container, size_t size) {
     if (!_sessionIsBound(session) || !container) return kCorvex80211ErrParameter;
     if (request == 0xFFFFFFFFu) return kCorvex80211ErrUnknown;
@@ -486,224 +771,7 @@ int32_t _decodeGetAnswer(CorvexSession* session, uint32_t request, void* contain
     case 249:
         return wordAnswer(session, request, container, size);
     default:
-        break;
-    }
-    auto* dict = static_cast<Dictionary*>(container);
-    auto* array = static_cast<Array*>(container);
-    switch (request) {
-    case CORVEX80211_IOC_SSID: {
-        uint8_t record[32] = {};
-        uint32_t length = 0;
-        if (int32_t rc = getRecord(session, request, record, sizeof record, &length); rc) return rc;
-        appendData(static_cast<Ref<Data>*>(container), record, length);
-        return 0;
-    }
-    case CORVEX80211_IOC_AUTH_TYPE: {
-        uint8_t record[12] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("AUTH_LOWER", n32(record, 4));
-        if (u32(record, 8) != 0) dict->set("AUTH_UPPER", n32(record, 8));
-        return 0;
-    }
-    case CORVEX80211_IOC_CHANNEL:
-        return fixedDictionary(session, request, dict, 16, true, {{"CHANNEL", 8}, {"CHANNEL_FLAGS", 12}});
-    case CORVEX80211_IOC_PROTMODE:
-        return fixedDictionary(session, request, dict, 12, false, {{"PROTMODE", 4}, {"PROTMODE_THRESHOLD", 8}});
-    case CORVEX80211_IOC_TXPOWER:
-        return fixedDictionary(session, request, dict, 12, false, {{"TX_POWER_UNIT", 4}, {"TX_POWER", 8}});
-    case CORVEX80211_IOC_BSSID: {
-        uint8_t record[6] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        if (size == 6) {
-            std::memcpy(container, record, 6);
-            return 0;
-        }
-        appendText(static_cast<Ref<String>*>(container), _addressText(record));
-        return 0;
-    }
-    case CORVEX80211_IOC_CARD_CAPABILITIES: {
-        uint8_t record[10] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        appendSetBits(record, 74, array);
-        return 0;
-    }
-    case CORVEX80211_IOC_PHY_MODE:
-        return fixedDictionary(session, request, dict, 12, false,
-                               {{"PHYMODE_SUPPORTED", 4}, {"PHYMODE_ACTIVE", 8}});
-    case CORVEX80211_IOC_RSSI:
-    case CORVEX80211_IOC_NOISE:
-        return rssiOrNoise(session, request, dict);
-    case CORVEX80211_IOC_POWER:
-    case 37:
-    case 38:
-    case 39:
-        return numberList(session, request, array);
-    case CORVEX80211_IOC_SUPPORTED_CHANNELS:
-    case CORVEX80211_IOC_HW_SUPPORTED_CHANNELS:
-        return supportedChannels(session, request, array);
-    case CORVEX80211_IOC_DEAUTH: {
-        uint8_t record[16] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("DEAUTH_REASON", n32(record, 4));
-        dict->set("DEAUTH_EA", addressAt(record, 8));
-        return 0;
-    }
-    case CORVEX80211_IOC_RATE_SET:
-        return rateSet(session, array);
-    case CORVEX80211_IOC_LARGE_BLOCK: {
-        std::vector<uint8_t> record(32768, 0);
-        uint32_t length = 0;
-        if (int32_t rc = getRecord(session, request, record.data(), 32768, &length); rc) return rc;
-        appendData(static_cast<Ref<Data>*>(container), record.data(), length);
-        return 0;
-    }
-    case CORVEX80211_IOC_STATION_LIST:
-        return stationList(session, array);
-    case 43:
-    case 44: {
-        uint8_t record[256] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        return appendTextAnswer(static_cast<Ref<String>*>(container), record, sizeof record);
-    }
-    case CORVEX80211_IOC_APPLE_IE: {
-        uint8_t record[1024] = {};
-        uint32_t length = 0;
-        if (int32_t rc = getRecord(session, request, record, sizeof record, &length); rc) return rc;
-        auto d = Dictionary::make();
-        if (int32_t rc = _parseInformationElements(record, length, d.get()); rc) return rc;
-        mergeInto(dict, *d);
-        return 0;
-    }
-    case CORVEX80211_IOC_STATS:
-        return fixedDictionary(session, request, dict, 20, false,
-                               {{"STATS_TX_FRAME_COUNT", 4},
-                                {"STATS_TX_ERRORS", 8},
-                                {"STATS_RX_FRAME_COUNT", 12},
-                                {"STATS_RX_ERRORS", 16}});
-    case CORVEX80211_IOC_COUNTRY_CODE: {
-        uint8_t record[3] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        return appendTextAnswer(static_cast<Ref<String>*>(container), record, sizeof record);
-    }
-    case CORVEX80211_IOC_LAST_RX_PKT_DATA: {
-        uint8_t record[24] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("LAST_RX_RATE", n32(record, 4));
-        dict->set("LAST_RX_RSSI", n32(record, 8));
-        dict->set("LAST_RX_NUM_STREAMS", n32(record, 12));
-        dict->set("LAST_RX_SA", addressAt(record, 16));
-        return 0;
-    }
-    case CORVEX80211_IOC_RADIO_INFO:
-        return fixedDictionary(session, request, dict, 8, true, {{"COUNT", 4}});
-    case CORVEX80211_IOC_AMPDU:
-        return fixedDictionary(session, request, dict, 12, true, {{"MAX_FACTOR", 4}, {"MAX_DENSITY", 8}});
-    case CORVEX80211_IOC_BLOCK_ACK: {
-        uint8_t record[8] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("BA", record[4] != 0);
-        dict->set("IMMEDIATE_BA", record[5] != 0);
-        dict->set("CCBA", record[6] != 0);
-        dict->set("IMPLICIT_BA", record[7] != 0);
-        return 0;
-    }
-    case CORVEX80211_IOC_PHY_SUB_MODE: {
-        auto mode = dict->getInt("MODE");
-        if (!mode) return kCorvex80211ErrParameter;
-        uint8_t record[16] = {};
-        put32(record, 0, 1);
-        put32(record, 4, static_cast<uint32_t>(*mode));
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("SUBMODE", n32(record, 8));
-        dict->set("FLAGS", n32(record, 12));
-        return 0;
-    }
-    case CORVEX80211_IOC_MCS_INDEX_SET: {
-        uint8_t record[16] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        appendSetBits(record + 4, 77, array);
-        return 0;
-    }
-    case CORVEX80211_IOC_WOW_PARAMETERS:
-        return wakeOnWireless(session, dict);
-    case CORVEX80211_IOC_STA_IE_LIST:
-        return stationElements(session, dict);
-    case CORVEX80211_IOC_ROAM_THRESH:
-        return fixedDictionary(session, request, dict, 12, true,
-                               {{"ROAM_THRESH_RSSI", 4}, {"ROAM_THRESH_RATE", 8}});
-    case CORVEX80211_IOC_VENDOR_DBG_FLAGS: {
-        uint8_t record[1] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        if (record[0] & 1) dict->set("V_DBG_FLAG_ASSOC", true);
-        if (record[0] & 2) dict->set("V_DBG_FLAG_CONNECTION", true);
-        return 0;
-    }
-    case CORVEX80211_IOC_PMKSA_CACHE:
-        return pmkCache(session, array);
-    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS:
-        return fixedDictionary(session, request, dict, 20, true,
-                               {{"LQ_RSSI_DIVISOR", 4}, {"LQ_TX_RATE_DIVISOR", 8}, {"LQ_EVENT_MIN_INTERVAL", 12}});
-    case CORVEX80211_IOC_CUSTOM_IE:
-        return customElement(session, dict);
-    case CORVEX80211_IOC_CURRENT_NETWORK: {
-        Corvex80211ScanResultRecord record{};
-        uint8_t elements[kCorvex80211ElementBufferSize] = {};
-        record.elementsLength = sizeof elements;
-        record.elements = reinterpret_cast<uintptr_t>(elements);
-        if (int32_t rc = getRecord(session, request, &record, sizeof record, nullptr); rc) return rc;
-        // Elements are read from our own buffer, whatever address the
-        // driver wrote back into the record.
-        const size_t length = std::min<size_t>(record.elementsLength, sizeof elements);
-        return _addScanResultWithElements(session, &record, elements, length, nullptr, dict, false, false, false,
-                                          false);
-    }
-    case CORVEX80211_IOC_RSSI_BOUNDS:
-        return fixedDictionary(session, request, dict, 16, true,
-                               {{"RSSI_MIN", 4}, {"RSSI_MAX", 8}, {"RSSI_THRESHOLD", 12}});
-    case CORVEX80211_IOC_POWER_STATS: {
-        auto d = Dictionary::make();
-        if (int32_t rc = powerStatistics(session, d.get()); rc) return rc;
-        mergeInto(dict, *d);
-        return 0;
-    }
-    case CORVEX80211_IOC_PAIRLANE_ADDRESS: {
-        uint8_t record[16] = {};
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        appendText(static_cast<Ref<String>*>(container), addressAt(record, 4));
-        return 0;
-    }
-    case CORVEX80211_IOC_PAIRLANE_MASTER: {
-        uint8_t record[20] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("STATION_PAIRLANE_PAIRLANE_MASTER", addressAt(record, 8));
-        return 0;
-    }
-    case CORVEX80211_IOC_PAIRLANE_ELECTION: {
-        uint8_t record[56] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr); rc) return rc;
-        dict->set("STATION_PAIRLANE_DISTANCE_TOP", n8(record, 20));
-        dict->set("STATION_PAIRLANE_ELECTION_METRIC", n32(record, 32));
-        return 0;
-    }
-    case CORVEX80211_IOC_COEX_PROFILE:
-        return coexistenceProfile(session, dict);
-    case CORVEX80211_IOC_TRAP_INFO:
-        return trapInformation(session, dict);
-    case CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE: {
-        uint8_t record[8] = {};
-        put32(record, 0, 1);
-        if (int32_t rc = getRecord(session, request, record, sizeof record, nullptr, 0, true); rc) return rc;
-        dict->set("BTCOEX_2G_CHAIN_DISABLE", n8(record, 4));
-        dict->set("BTCOEX_2G_CHAIN_DISABLE_REASSOC", n8(record, 5));
-        return 0;
-    }
-    default:
-        return kCorvex80211ErrUnsupported;
+        return decodeStructuredAnswer(session, request, container, size);
     }
 }
 

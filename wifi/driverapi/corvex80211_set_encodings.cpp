@@ -448,42 +448,144 @@ int32_t encodeNumberArray(Sender& tx, const Array* a, size_t maxValues, bool ver
     return tx.send(r, sizeof r);
 }
 
-} // namespace
+// One structured set being encoded: the request, its argument and the
+// sender of its record.
+struct SetCall {
+    CorvexSession* s;
+    uint32_t request;
+    int32_t value;
+    const void* argument;
+    size_t size;
+    Sender tx;
 
-int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, const void* argument, size_t size) {
-    if (!_sessionIsBound(s)) return P;
-    Sender tx{s, request};
-    auto dict = [&]() -> const Dictionary* {
-        auto v = static_cast<const Value*>(argument);
-        return v ? dynamic_cast<const Dictionary*>(v) : nullptr;
-    };
-    auto array = [&]() -> const Array* {
-        auto v = static_cast<const Value*>(argument);
-        return v ? dynamic_cast<const Array*>(v) : nullptr;
-    };
-    auto string = [&]() -> const prim::String* {
-        auto v = static_cast<const Value*>(argument);
-        return v ? dynamic_cast<const prim::String*>(v) : nullptr;
-    };
-    auto sizedDict = [&]() -> const Dictionary* { return size ? dict() : nullptr; };
+    const Value* object() const { return static_cast<const Value*>(argument); }
+    const Dictionary* dict() const { return object() ? dynamic_cast<const Dictionary*>(object()) : nullptr; }
+    const Array* array() const { return object() ? dynamic_cast<const Array*>(object()) : nullptr; }
+    const prim::String* string() const { return object() ? dynamic_cast<const prim::String*>(object()) : nullptr; }
+    const Dictionary* sizedDict() const { return size ? dict() : nullptr; }
+};
 
-    switch (request) {
+// Names and addresses: SSID, BSSID, country code, deauthentication,
+// BSSID filter, virtual interface deletion.
+int32_t encodeNameOrAddress(SetCall& c) {
+    Sender& tx = c.tx;
+    switch (c.request) {
     case CORVEX80211_IOC_SSID: {
-        auto ssid = string();
+        auto ssid = c.string();
         if (!ssid || ssid->value().size() > 32) return P;
         std::string bytes(ssid->value().c_str()); // up to the first zero byte
         return tx.send(bytes.data(), uint32_t(bytes.size()));
     }
+    case CORVEX80211_IOC_BSSID: {
+        uint8_t a[6];
+        auto text = c.string();
+        if (!text) return P;
+        if (!readAddressText(text, a)) return kCorvex80211ErrNoMemory;
+        return tx.send(a, 6);
+    }
+    case CORVEX80211_IOC_COUNTRY_CODE: {
+        auto code = c.string();
+        if (!code || code->value().size() != 2) return P;
+        uint8_t r[8] = {};
+        put32(r, 0, 1);
+        std::memcpy(r + 4, code->value().data(), 2);
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_DEAUTH: {
+        uint8_t r[16] = {};
+        put32(r, 0, 1);
+        auto d = c.dict();
+        if (!d || fill(d, r, {{"DEAUTH_REASON", 4}}) || !d->get("DEAUTH_EA")) return P;
+        if (!readAddressText(d->get("DEAUTH_EA").get(), r + 8)) return kCorvex80211ErrNoMemory;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_VIRTUAL_IF_DELETE: {
+        uint8_t r[kCorvex80211VirtualIfDeleteRecordSize] = {};
+        put32(r, 0, 1);
+        if (!c.dict() || !putText(r + 4, 16, c.dict()->get("VIRT_IF_NAME").get())) return P;
+        return tx.send(r, sizeof r);
+    }
+    default: { // CORVEX80211_IOC_BSSID_FILTER
+        uint8_t r[12] = {};
+        put32(r, 0, 1);
+        if (!c.argument) {
+            std::memset(r + 4, 0xFF, 6);
+        } else {
+            auto d = c.dict();
+            auto b = d ? d->getData("BSSID") : nullptr;
+            if (!b || b->size() != 6) return P;
+            std::memcpy(r + 4, b->bytes().data(), 6);
+        }
+        return tx.send(r, sizeof r);
+    }
+    }
+}
+
+// Records of numbered fields of the argument dictionary.
+int32_t encodeFieldRecord(SetCall& c) {
+    Sender& tx = c.tx;
+    const Dictionary* d = c.dict();
+    switch (c.request) {
     case CORVEX80211_IOC_AUTH_TYPE: {
         uint8_t r[12] = {};
         put32(r, 0, 1);
-        if (!sizedDict() || fill(dict(), r, {{"AUTH_LOWER", 4}, {"AUTH_UPPER", 8, Width::W32, false}})) return P;
+        if (!c.sizedDict() || fill(d, r, {{"AUTH_LOWER", 4}, {"AUTH_UPPER", 8, Width::W32, false}})) return P;
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_CHANNEL: {
+    case CORVEX80211_IOC_PROTMODE: {
+        uint8_t r[12] = {};
+        put32(r, 0, 1);
+        if (!d || fill(d, r, {{"PROTMODE", 4}, {"PROTMODE_THRESHOLD", 8}})) return P;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_TXPOWER: {
+        uint8_t r[12] = {};
+        if (!c.sizedDict() || fill(d, r, {{"TX_POWER_UNIT", 4}, {"TX_POWER", 8}})) return P;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_AMPDU: {
+        uint8_t r[12] = {};
+        put32(r, 0, 1);
+        if (!d || fill(d, r, {{"MAX_FACTOR", 4}, {"MAX_DENSITY", 8}})) return P;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_PHY_SUB_MODE: {
         uint8_t r[16] = {};
         put32(r, 0, 1);
-        auto d = sizedDict();
+        if (!d || fill(d, r, {{"MODE", 4}, {"SUBMODE", 8}, {"FLAGS", 12}})) return P;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_ROAM_THRESH: {
+        uint8_t r[12] = {};
+        put32(r, 0, 1);
+        if (!d || fill(d, r, {{"ROAM_THRESH_RSSI", 4}, {"ROAM_THRESH_RATE", 8}})) return P;
+        return tx.send(r, sizeof r);
+    }
+    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS: {
+        uint8_t r[20] = {};
+        put32(r, 0, 1);
+        if (!d || fill(d, r, {{"LQ_RSSI_DIVISOR", 4}, {"LQ_TX_RATE_DIVISOR", 8}, {"LQ_EVENT_MIN_INTERVAL", 12}}))
+            return P;
+        return tx.send(r, sizeof r);
+    }
+    default: { // CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE
+        uint8_t r[8] = {};
+        put32(r, 0, 1);
+        if (!d || fill(d, r,
+                       {{"BTCOEX_2G_CHAIN_DISABLE", 4, Width::W8}, {"BTCOEX_2G_CHAIN_DISABLE_REASSOC", 5, Width::W8}}))
+            return P;
+        return tx.send(r, sizeof r, false);
+    }
+    }
+}
+
+// Records whose fields are checked as well as filled: channel, log trigger.
+int32_t encodeCheckedRecord(SetCall& c) {
+    Sender& tx = c.tx;
+    auto d = c.sizedDict();
+    if (c.request == CORVEX80211_IOC_CHANNEL) {
+        uint8_t r[16] = {};
+        put32(r, 0, 1);
         uint32_t ch;
         if (!d || readNumber(d, "CHANNEL", Width::W32, &ch) != Read::Ok) return P;
         put32(r, 8, ch);
@@ -491,53 +593,22 @@ int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, con
         if (fill(d, r, {{"CHANNEL_FLAGS", 12, Width::W32, false}})) return P;
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_PROTMODE: {
-        uint8_t r[12] = {};
-        put32(r, 0, 1);
-        if (!dict() || fill(dict(), r, {{"PROTMODE", 4}, {"PROTMODE_THRESHOLD", 8}})) return P;
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_TXPOWER: {
-        uint8_t r[12] = {};
-        if (!sizedDict() || fill(dict(), r, {{"TX_POWER_UNIT", 4}, {"TX_POWER", 8}})) return P;
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_BSSID: {
-        uint8_t a[6];
-        auto text = string();
-        if (!text) return P;
-        if (!readAddressText(text, a)) return kCorvex80211ErrNoMemory;
-        return tx.send(a, 6);
-    }
-    case CORVEX80211_IOC_POWER: return encodeNumberArray(tx, array(), 4, true);
-    case 37:
-    case 39: return encodeNumberArray(tx, array(), 4, true);
-    case CORVEX80211_IOC_DISASSOCIATE: {
-        _callWAPIStop(s->interfaceName);
-        if (!argument) return tx.send(nullptr, 0);
-        uint8_t r[8] = {};
-        if (!sizedDict() || fill(dict(), r, {{"DISASSOC_REASON", 4}})) return P;
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_IBSS_MODE:
-    case CORVEX80211_IOC_HOST_AP_MODE:
-        if (!argument) {
-            tx.value = 2;
-            return tx.send(nullptr, 0);
-        }
-        if (!dict()) return P;
-        return _startHostedNetwork(s, dict(), request);
-    case CORVEX80211_IOC_DEAUTH: {
-        uint8_t r[16] = {};
-        put32(r, 0, 1);
-        auto d = dict();
-        if (!d || fill(d, r, {{"DEAUTH_REASON", 4}}) || !d->get("DEAUTH_EA")) return P;
-        if (!readAddressText(d->get("DEAUTH_EA").get(), r + 8)) return kCorvex80211ErrNoMemory;
-        return tx.send(r, sizeof r);
-    }
+    // CORVEX80211_IOC_NEARBY_LOG_TRIGGER
+    uint8_t r[8] = {};
+    uint32_t ver;
+    if (!d || readNumber(d, "NEARBY_LOG_TRIGER_VER", Width::W32, &ver) != Read::Ok || ver != 0 ||
+        fill(d, r, {{"NEARBY_LOG_TRIGER_UNIQUE_ID", 4}}))
+        return P;
+    return tx.send(r, sizeof r);
+}
+
+// Sets of rates, indexes and flags, and the custom element.
+int32_t encodeSetsAndFlags(SetCall& c) {
+    Sender& tx = c.tx;
+    switch (c.request) {
     case CORVEX80211_IOC_RATE_SET: {
-        auto a = array();
-        if (!a || !size || a->size() > kCorvex80211RateSetMaxEntries) return P;
+        auto a = c.array();
+        if (!a || !c.size || a->size() > kCorvex80211RateSetMaxEntries) return P;
         uint8_t r[kCorvex80211RateSetRecordSize] = {};
         put32(r, 0, 1);
         put16(r, 4, uint32_t(a->size()));
@@ -547,23 +618,8 @@ int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, con
         }
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_BACKGROUND_SCAN: return encodeBackgroundScan(tx, sizedDict());
-    case CORVEX80211_IOC_COUNTRY_CODE: {
-        auto code = string();
-        if (!code || code->value().size() != 2) return P;
-        uint8_t r[8] = {};
-        put32(r, 0, 1);
-        std::memcpy(r + 4, code->value().data(), 2);
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_AMPDU: {
-        uint8_t r[12] = {};
-        put32(r, 0, 1);
-        if (!dict() || fill(dict(), r, {{"MAX_FACTOR", 4}, {"MAX_DENSITY", 8}})) return P;
-        return tx.send(r, sizeof r);
-    }
     case CORVEX80211_IOC_BLOCK_ACK: {
-        auto d = dict();
+        auto d = c.dict();
         if (!d) return P;
         uint8_t r[8] = {};
         put32(r, 0, 1);
@@ -574,14 +630,8 @@ int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, con
         }
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_PHY_SUB_MODE: {
-        uint8_t r[16] = {};
-        put32(r, 0, 1);
-        if (!dict() || fill(dict(), r, {{"MODE", 4}, {"SUBMODE", 8}, {"FLAGS", 12}})) return P;
-        return tx.send(r, sizeof r);
-    }
     case CORVEX80211_IOC_MCS_INDEX_SET: {
-        auto a = array();
+        auto a = c.array();
         if (!a) return P;
         uint8_t r[16] = {};
         put32(r, 0, 1);
@@ -593,29 +643,14 @@ int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, con
         }
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_WOW_PARAMETERS: return encodeWoW(tx, dict());
-    case CORVEX80211_IOC_ROAM_THRESH: {
-        uint8_t r[12] = {};
-        put32(r, 0, 1);
-        if (!dict() || fill(dict(), r, {{"ROAM_THRESH_RSSI", 4}, {"ROAM_THRESH_RATE", 8}})) return P;
-        return tx.send(r, sizeof r);
-    }
     case CORVEX80211_IOC_VENDOR_DBG_FLAGS: {
-        auto d = dict();
+        auto d = c.dict();
         if (!d) return P;
         uint8_t r[1] = {uint8_t(flag(d, "V_DBG_FLAG_ASSOC") | flag(d, "V_DBG_FLAG_CONNECTION") << 1)};
         return tx.send(r, 1);
     }
-    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS: {
-        uint8_t r[20] = {};
-        put32(r, 0, 1);
-        if (!dict() ||
-            fill(dict(), r, {{"LQ_RSSI_DIVISOR", 4}, {"LQ_TX_RATE_DIVISOR", 8}, {"LQ_EVENT_MIN_INTERVAL", 12}}))
-            return P;
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_CUSTOM_IE: {
-        auto d = dict();
+    default: { // CORVEX80211_IOC_CUSTOM_IE
+        auto d = c.dict();
         uint8_t r[32] = {};
         put32(r, 0, 1);
         if (!d || fill(d, r, {{"CUSTOM_IE_FRAME_TYPE", 4}, {"CUSTOM_IE_SIG_LEN", 12}}) || !d->get("CUSTOM_IE_ADD"))
@@ -627,95 +662,125 @@ int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, con
         put64(r, 24, reinterpret_cast<uintptr_t>(data->bytes().data()));
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_VIRTUAL_IF_CREATE: return encodeVirtualIfCreate(tx, dict());
-    case CORVEX80211_IOC_VIRTUAL_IF_DELETE: {
-        uint8_t r[kCorvex80211VirtualIfDeleteRecordSize] = {};
-        put32(r, 0, 1);
-        if (!dict() || !putText(r + 4, 16, dict()->get("VIRT_IF_NAME").get())) return P;
+    }
+}
+
+// Leaving a network or starting a hosted one.
+int32_t encodeModeChange(SetCall& c) {
+    Sender& tx = c.tx;
+    if (c.request == CORVEX80211_IOC_DISASSOCIATE) {
+        _callWAPIStop(c.s->interfaceName);
+        if (!c.argument) return tx.send(nullptr, 0);
+        uint8_t r[8] = {};
+        if (!c.sizedDict() || fill(c.dict(), r, {{"DISASSOC_REASON", 4}})) return P;
         return tx.send(r, sizeof r);
     }
-    case CORVEX80211_IOC_BSSID_FILTER: {
-        uint8_t r[12] = {};
-        put32(r, 0, 1);
-        if (!argument) {
-            std::memset(r + 4, 0xFF, 6);
-        } else {
-            auto d = dict();
-            auto b = d ? d->getData("BSSID") : nullptr;
-            if (!b || b->size() != 6) return P;
-            std::memcpy(r + 4, b->bytes().data(), 6);
+    // CORVEX80211_IOC_IBSS_MODE, CORVEX80211_IOC_HOST_AP_MODE
+    if (!c.argument) {
+        tx.value = 2;
+        return tx.send(nullptr, 0);
+    }
+    if (!c.dict()) return P;
+    return _startHostedNetwork(c.s, c.dict(), c.request);
+}
+
+// Requests whose argument is one 32-bit word.
+int32_t encodeWord(SetCall& c) {
+    Sender& tx = c.tx;
+    if (!c.argument || c.size != 4) return P;
+    int32_t v;
+    std::memcpy(&v, c.argument, 4);
+    uint8_t r[12] = {};
+    if (c.request == CORVEX80211_IOC_PAIRLANE_SYNC_STATE) {
+        put32(r, 8, uint32_t(v));
+        tx.value = uint32_t(v);
+        return tx.send(r, 12);
+    }
+    put32(r, 0, 1);
+    put32(r, 4, uint32_t(v));
+    return tx.send(r, 8);
+}
+
+int32_t encodeChipReset(SetCall& c) {
+    uint8_t r[kCorvex80211ChipResetRecordSize] = {};
+    put32(r, 0, 1);
+    if (c.argument) {
+        auto d = c.dict();
+        auto t = d ? d->get<prim::String>("CHIP_RESET_TRIGGER") : nullptr;
+        if (!t) return P;
+        // One byte per character; characters beyond eight bits do not fit.
+        const std::string& u = t->value();
+        size_t count = 0;
+        for (size_t i = 0; i < u.size(); ++count) {
+            unsigned char ch = u[i];
+            uint32_t cp;
+            size_t n = ch < 0x80 ? 1 : (ch >> 5) == 6 ? 2 : (ch >> 4) == 14 ? 3 : 4;
+            if (n == 1) cp = ch;
+            else if (n == 2 && i + 1 < u.size()) cp = (ch & 0x1F) << 6 | (u[i + 1] & 0x3F);
+            else return P;
+            if (count >= 128 || cp > 0xFF) return P;
+            r[4 + count] = uint8_t(cp);
+            i += n;
         }
-        return tx.send(r, sizeof r);
     }
+    return c.tx.send(r, sizeof r);
+}
+
+int32_t encodeRangingPeers(SetCall& c) {
+    uint8_t r[kCorvex80211RangingPeerRecordSize];
+    if (int32_t e = _buildRangingPeerList(c.array(), r)) return e;
+    if (!c.array()) return P;
+    c.tx.value = uint32_t(c.value);
+    return c.tx.send(r, sizeof r);
+}
+
+} // namespace
+
+int32_t _encodeSetRequest(CorvexSession* s, uint32_t request, int32_t value, const void* argument, size_t size) {
+    if (!_sessionIsBound(s)) return P;
+    SetCall c{s, request, value, argument, size, Sender{s, request}};
+    Sender& tx = c.tx;
+    switch (request) {
+    case CORVEX80211_IOC_SSID:
+    case CORVEX80211_IOC_BSSID:
+    case CORVEX80211_IOC_COUNTRY_CODE:
+    case CORVEX80211_IOC_DEAUTH:
+    case CORVEX80211_IOC_VIRTUAL_IF_DELETE:
+    case CORVEX80211_IOC_BSSID_FILTER: return encodeNameOrAddress(c);
+    case CORVEX80211_IOC_AUTH_TYPE:
+    case CORVEX80211_IOC_PROTMODE:
+    case CORVEX80211_IOC_TXPOWER:
+    case CORVEX80211_IOC_AMPDU:
+    case CORVEX80211_IOC_PHY_SUB_MODE:
+    case CORVEX80211_IOC_ROAM_THRESH:
+    case CORVEX80211_IOC_LINK_QUAL_EVENT_PARAMS:
+    case CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE: return encodeFieldRecord(c);
+    case CORVEX80211_IOC_CHANNEL:
+    case CORVEX80211_IOC_NEARBY_LOG_TRIGGER: return encodeCheckedRecord(c);
+    case CORVEX80211_IOC_RATE_SET:
+    case CORVEX80211_IOC_BLOCK_ACK:
+    case CORVEX80211_IOC_MCS_INDEX_SET:
+    case CORVEX80211_IOC_VENDOR_DBG_FLAGS:
+    case CORVEX80211_IOC_CUSTOM_IE: return encodeSetsAndFlags(c);
+    case CORVEX80211_IOC_DISASSOCIATE:
+    case CORVEX80211_IOC_IBSS_MODE:
+    case CORVEX80211_IOC_HOST_AP_MODE: return encodeModeChange(c);
     case CORVEX80211_IOC_PAIRLANE_SYNC_STATE:
     case 205:
-    case 217: {
-        if (!argument || size != 4) return P;
-        int32_t v;
-        std::memcpy(&v, argument, 4);
-        uint8_t r[12] = {};
-        if (request == CORVEX80211_IOC_PAIRLANE_SYNC_STATE) {
-            put32(r, 8, uint32_t(v));
-            tx.value = uint32_t(v);
-            return tx.send(r, 12);
-        }
-        put32(r, 0, 1);
-        put32(r, 4, uint32_t(v));
-        return tx.send(r, 8);
-    }
-    case CORVEX80211_IOC_PAIRLANE_PEER_SERVICE_REQUEST: return encodePeerService(tx, dict());
-    case CORVEX80211_IOC_PAIRLANE_PEER_TRAFFIC_REGISTRATION: return encodeTraffic(tx, dict());
-    case CORVEX80211_IOC_PEER_KEY: return encodePeerKey(tx, dict());
-    case CORVEX80211_IOC_CHIP_RESET: {
-        uint8_t r[kCorvex80211ChipResetRecordSize] = {};
-        put32(r, 0, 1);
-        if (argument) {
-            auto d = dict();
-            auto t = d ? d->get<prim::String>("CHIP_RESET_TRIGGER") : nullptr;
-            if (!t) return P;
-            // One byte per character; characters beyond eight bits do not fit.
-            const std::string& u = t->value();
-            size_t count = 0;
-            for (size_t i = 0; i < u.size(); ++count) {
-                unsigned char c = u[i];
-                uint32_t cp;
-                size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-                if (n == 1) cp = c;
-                else if (n == 2 && i + 1 < u.size()) cp = (c & 0x1F) << 6 | (u[i + 1] & 0x3F);
-                else return P;
-                if (count >= 128 || cp > 0xFF) return P;
-                r[4 + count] = uint8_t(cp);
-                i += n;
-            }
-        }
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_RANGING_PEERS: {
-        uint8_t r[kCorvex80211RangingPeerRecordSize];
-        if (int32_t e = _buildRangingPeerList(array(), r)) return e;
-        if (!array()) return P;
-        tx.value = uint32_t(value);
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_LEAKY_AP_LEARNED_DATA: return encodeLearnedData(tx, dict());
-    case CORVEX80211_IOC_NEARBY_LOG_TRIGGER: {
-        uint8_t r[8] = {};
-        auto d = sizedDict();
-        uint32_t ver;
-        if (!d || readNumber(d, "NEARBY_LOG_TRIGER_VER", Width::W32, &ver) != Read::Ok || ver != 0 ||
-            fill(d, r, {{"NEARBY_LOG_TRIGER_UNIQUE_ID", 4}}))
-            return P;
-        return tx.send(r, sizeof r);
-    }
-    case CORVEX80211_IOC_COEX_PROFILE: return encodeCoex(tx, dict());
-    case CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE: {
-        uint8_t r[8] = {};
-        put32(r, 0, 1);
-        if (!dict() || fill(dict(), r,
-                            {{"BTCOEX_2G_CHAIN_DISABLE", 4, Width::W8}, {"BTCOEX_2G_CHAIN_DISABLE_REASSOC", 5, Width::W8}}))
-            return P;
-        return tx.send(r, sizeof r, false);
-    }
+    case 217: return encodeWord(c);
+    case CORVEX80211_IOC_CHIP_RESET: return encodeChipReset(c);
+    case CORVEX80211_IOC_RANGING_PEERS: return encodeRangingPeers(c);
+    case CORVEX80211_IOC_POWER:
+    case 37:
+    case 39: return encodeNumberArray(tx, c.array(), 4, true);
+    case CORVEX80211_IOC_BACKGROUND_SCAN: return encodeBackgroundScan(tx, c.sizedDict());
+    case CORVEX80211_IOC_WOW_PARAMETERS: return encodeWoW(tx, c.dict());
+    case CORVEX80211_IOC_VIRTUAL_IF_CREATE: return encodeVirtualIfCreate(tx, c.dict());
+    case CORVEX80211_IOC_PAIRLANE_PEER_SERVICE_REQUEST: return encodePeerService(tx, c.dict());
+    case CORVEX80211_IOC_PAIRLANE_PEER_TRAFFIC_REGISTRATION: return encodeTraffic(tx, c.dict());
+    case CORVEX80211_IOC_PEER_KEY: return encodePeerKey(tx, c.dict());
+    case CORVEX80211_IOC_LEAKY_AP_LEARNED_DATA: return encodeLearnedData(tx, c.dict());
+    case CORVEX80211_IOC_COEX_PROFILE: return encodeCoex(tx, c.dict());
     default: return kCorvex80211ErrUnsupported;
     }
 }
