@@ -208,7 +208,20 @@ TEST(LaunchDescriptionTest, DescendantsOfAProcess) {
 
 // ---------------------------------------------------------------- jobs
 
-TEST(LauncherTest, AnOnDemandServiceStartsAtItsFirstConnection) {
+// wardend reads the launch descriptions once, when it starts, and the one a
+// case starts on demand would outlive it: each case ends it, with its jobs,
+// and takes its descriptions away, so that the next starts a launcher of
+// its own that sees only its own jobs.
+class LauncherTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(tessel::testing::stopLauncher(kLong)) << "the case's launcher did not end";
+        std::error_code ec;
+        fs::remove_all(testRoot() / "System/Library/LaunchDaemons", ec);
+    }
+};
+
+TEST_F(LauncherTest, AnOnDemandServiceStartsAtItsFirstConnection) {
     declare(job("com.test.ondemand", {"serve", "com.test.echo", logPath("echo")}, {"com.test.echo"}));
     EXPECT_EQ(lookUp("com.test.echo"), kSuccess);
     EXPECT_EQ(isRunning("com.test.echo"), kUnknownService) << "declared, but nobody holds it";
@@ -229,7 +242,7 @@ TEST(LauncherTest, AnOnDemandServiceStartsAtItsFirstConnection) {
     EXPECT_TRUE(fs::exists(paths::logDir() / "com.test.ondemand.out"));
 }
 
-TEST(LauncherTest, AServiceThatExitsIsStartedAgainByTheNextConnection) {
+TEST_F(LauncherTest, AServiceThatExitsIsStartedAgainByTheNextConnection) {
     declare(job("com.test.again", {"serve", "com.test.again", logPath("again")}, {"com.test.again"}));
     UniqueFd c;
     ASSERT_EQ(connect("com.test.again", &c), kSuccess);
@@ -253,7 +266,7 @@ TEST(LauncherTest, AServiceThatExitsIsStartedAgainByTheNextConnection) {
 // A connection still waiting in the backlog when its owner dies ends with
 // it, like those it had accepted: it is not handed to the next owner, who
 // never saw what came before. Its client hears at once and connects again.
-TEST(LauncherTest, AConnectionWaitingForAnOwnerThatDiesEndsWithIt) {
+TEST_F(LauncherTest, AConnectionWaitingForAnOwnerThatDiesEndsWithIt) {
     declare(job("com.test.backlog", {"hold", "com.test.backlog", logPath("backlog")}, {"com.test.backlog"}, true));
     UniqueFd c;
     ASSERT_EQ(connect("com.test.backlog", &c), kSuccess);
@@ -275,7 +288,7 @@ TEST(LauncherTest, AConnectionWaitingForAnOwnerThatDiesEndsWithIt) {
     EXPECT_EQ(net::peerCredentials(again.get())->pid, starts(logPath("backlog")).at(1).first);
 }
 
-TEST(LauncherTest, AKeepAliveJobIsRestartedWheneverItExits) {
+TEST_F(LauncherTest, AKeepAliveJobIsRestartedWheneverItExits) {
     declare(job("com.test.keepalive", {"exit", logPath("keepalive")}, {}, true));
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService); // starts wardend
     ASSERT_TRUE(waitFor([&] { return starts(logPath("keepalive")).size() >= 3; }, kLong));
@@ -284,7 +297,7 @@ TEST(LauncherTest, AKeepAliveJobIsRestartedWheneverItExits) {
     EXPECT_NE(s[1].first, s[2].first);
 }
 
-TEST(LauncherTest, ARunAtLoadJobStartsWithTheLauncherAndStopsWithIt) {
+TEST_F(LauncherTest, ARunAtLoadJobStartsWithTheLauncherAndStopsWithIt) {
     declare(job("com.test.atload", {"sleep", logPath("atload")}, {}, false, true));
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService);
     ASSERT_TRUE(waitFor([&] { return starts(logPath("atload")).size() == 1; }, kLong));
@@ -299,7 +312,7 @@ TEST(LauncherTest, ARunAtLoadJobStartsWithTheLauncherAndStopsWithIt) {
     EXPECT_TRUE(waitFor([&] { return starts(logPath("atload")).size() == 2; }, kLong));
 }
 
-TEST(LauncherTest, OnlyTheJobMayCheckInItsNames) {
+TEST_F(LauncherTest, OnlyTheJobMayCheckInItsNames) {
     declare(job("com.test.owned", {"serve", "com.test.owned", logPath("owned")}, {"com.test.owned"}));
     UniqueFd l;
     EXPECT_EQ(checkIn("com.test.owned", &l), kNotPrivileged);
@@ -312,7 +325,7 @@ TEST(LauncherTest, OnlyTheJobMayCheckInItsNames) {
 
 // ---------------------------------------------------------------- names on the fly
 
-TEST(LauncherTest, NamesCheckedInOnTheFlyBelongToTheirHolderWhileItLives) {
+TEST_F(LauncherTest, NamesCheckedInOnTheFlyBelongToTheirHolderWhileItLives) {
     Child holder({"hold", "com.test.dynamic", logPath("holder")});
     ASSERT_TRUE(waitFor([&] { return starts(logPath("holder")).size() == 1; }, kLong));
     EXPECT_EQ(starts(logPath("holder"))[0].second, kSuccess);
@@ -332,7 +345,7 @@ TEST(LauncherTest, NamesCheckedInOnTheFlyBelongToTheirHolderWhileItLives) {
     EXPECT_EQ(::poll(&p, 1, 5000), 1);
 }
 
-TEST(LauncherTest, NamesAreBounded) {
+TEST_F(LauncherTest, NamesAreBounded) {
     const std::string longest(kMaxNameLength, 'n'), tooLong(kMaxNameLength + 1, 'n');
     for (const std::string& bad : {std::string(), tooLong, std::string("a/b"), std::string(".."),
                                    std::string("a\0b", 3)}) {
@@ -347,7 +360,7 @@ TEST(LauncherTest, NamesAreBounded) {
     EXPECT_EQ(lookUp("~short"), kUnknownService);
 }
 
-TEST(LauncherTest, MalformedControlRequestsCloseTheirConnection) {
+TEST_F(LauncherTest, MalformedControlRequestsCloseTheirConnection) {
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService);
     const std::vector<std::string> bad = {
         "x",
@@ -368,7 +381,7 @@ TEST(LauncherTest, MalformedControlRequestsCloseTheirConnection) {
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService) << "wardend still answers";
 }
 
-TEST(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
+TEST_F(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
     fs::path sub = testRoot() / "subroot";
     fs::create_directories(sub);
     pid_t child = ::fork();
@@ -393,10 +406,7 @@ TEST(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
 
 // A launcher ends on SIGTERM long before whoever adopted it reaps it (init
 // may take seconds): a test stopping it waits for the end, not the reaping.
-TEST(LauncherTest, StoppingTheLauncherWaitsForItsEndNotForItsReaping) {
-    // The root's launcher an earlier case started on demand goes first:
-    // this case's own would find the root served and leave.
-    ASSERT_TRUE(tessel::testing::stopLauncher(kLong));
+TEST_F(LauncherTest, StoppingTheLauncherWaitsForItsEndNotForItsReaping) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -417,7 +427,7 @@ TEST(LauncherTest, StoppingTheLauncherWaitsForItsEndNotForItsReaping) {
 // A test that dies (a sanitizer report, CTest's time-out) leaves its root
 // behind; the launcher it started on demand, and that one's jobs, end with
 // it all the same.
-TEST(LauncherTest, ALauncherStartedOnDemandEndsWithTheTestThatStartedIt) {
+TEST_F(LauncherTest, ALauncherStartedOnDemandEndsWithTheTestThatStartedIt) {
     const fs::path sub = testRoot() / "owned-root";
     const fs::path jobs = sub / "System/Library/LaunchDaemons";
     fs::create_directories(jobs);
@@ -451,7 +461,7 @@ TEST(LauncherTest, ALauncherStartedOnDemandEndsWithTheTestThatStartedIt) {
 // A wardend started while an old one still holds the root (it is ending)
 // leaves at once; the caller starts another rather than waiting out its
 // time for one that is gone.
-TEST(LauncherTest, ALauncherThatLeftBecauseAnOldOneHeldTheRootIsStartedAgain) {
+TEST_F(LauncherTest, ALauncherThatLeftBecauseAnOldOneHeldTheRootIsStartedAgain) {
     const fs::path sub = testRoot() / "held-root";
     fs::create_directories(sub / "System/Library/LaunchDaemons");
     pid_t owner = ::fork();

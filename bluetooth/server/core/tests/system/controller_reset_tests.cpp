@@ -23,6 +23,8 @@ std::string line(const char* name) { return (tessel::paths::root() / "dev" / nam
 class ControllerResetSystemTest : public KelpdSystemTest {};
 
 TEST_F(ControllerResetSystemTest, ReadingTheLinesChangesNothingAResetWrittenOnOneRestartsKelpd) {
+    // Every look at the logs below is at this case's part of them: the
+    // process's logs keep the daemons of earlier cases.
     auto client = startUntilStackReady();
     ASSERT_TRUE(client);
     ASSERT_EQ(client->attach("com.corvex.controller.reset.tests"), 0);
@@ -40,19 +42,19 @@ TEST_F(ControllerResetSystemTest, ReadingTheLinesChangesNothingAResetWrittenOnOn
     client = SessionClient::connect();
     ASSERT_TRUE(client);
     ASSERT_EQ(client->attach("com.corvex.controller.reset.tests"), 0);
-    EXPECT_EQ(kelpdStarts().size(), 1u) << wardenLog();
-    EXPECT_EQ(kelpdLog().find("Hardware error"), std::string::npos) << kelpdLogTail();
+    EXPECT_EQ(kelpdStarts(wardenLogFrom_).size(), 1u) << wardenLog();
+    EXPECT_EQ(kelpdLogOfCase().find("Hardware error"), std::string::npos) << kelpdLogTail();
 
     // A reset pulse written on the chip's reset line.
     ::close(::open(line("btreset").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_TRUE(waitFor([] { return kelpdLog().find("Hardware error - ") != std::string::npos; }, 10s))
+    EXPECT_TRUE(waitFor([this] { return kelpdLogOfCase().find("Hardware error - ") != std::string::npos; }, 10s))
         << kelpdLogTail();
-    EXPECT_TRUE(waitFor([] { return kelpdLog().find("Bluetooth error - restarting") != std::string::npos; }, 15s))
+    EXPECT_TRUE(waitFor([this] { return kelpdLogOfCase().find("Bluetooth error - restarting") != std::string::npos; }, 15s))
         << kelpdLogTail();
 
     // The next kelpd boots the chip again and brings its stack up.
     client.reset();
-    EXPECT_TRUE(waitFor([] { return wardenLog().find("exited with status 0") != std::string::npos; }, 15s))
+    EXPECT_TRUE(waitFor([this] { return wardenLogOfCase().find("exited with status 0") != std::string::npos; }, 15s))
         << wardenLog();
     EXPECT_TRUE(waitFor(
         [&] {
@@ -61,12 +63,12 @@ TEST_F(ControllerResetSystemTest, ReadingTheLinesChangesNothingAResetWrittenOnOn
         },
         15s))
         << wardenLog();
-    EXPECT_TRUE(waitFor([] { return countOf(kelpdLog(), "-> STACK_READY") >= 2; }, 30s))
+    EXPECT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), "-> STACK_READY") >= 2; }, 30s))
         << wardenLog() << kelpdLogTail();
-    EXPECT_GE(kelpdStarts().size(), 2u) << wardenLog();
+    EXPECT_GE(kelpdStarts(wardenLogFrom_).size(), 2u) << wardenLog();
     // The boot's own power cycle, with the bring-up tool on the line, is no
     // error of the new kelpd's.
-    EXPECT_EQ(countOf(kelpdLog(), "Hardware error - "), 1u) << kelpdLogTail();
+    EXPECT_EQ(countOf(kelpdLogOfCase(), "Hardware error - "), 1u) << kelpdLogTail();
 }
 
 } // namespace

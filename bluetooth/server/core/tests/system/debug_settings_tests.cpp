@@ -61,7 +61,7 @@ protected:
     // The settings are first read on their own queue, not in step with the
     // stack's start-up: a test counts the re-reads it causes from there.
     void waitForFirstReading() {
-        ASSERT_TRUE(waitFor([] { return countOf(kelpdLog(), kConfigLine) > 0; }, 20s)) << kelpdLogTail();
+        ASSERT_TRUE(waitFor([this] { return countOf(kelpdLogOfCase(), kConfigLine) > 0; }, 20s)) << kelpdLogTail();
     }
     // Posts the notification and waits for the re-read it causes (one more
     // HCI configuration line in the log); the new line's text.

@@ -8,8 +8,12 @@
 #include <regex>
 #include <vector>
 
+#include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/power_manager.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -114,9 +118,30 @@ void writeSimulatedDescription(bool internalBuild, const std::string& productTyp
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }
 
+// Empties a preference domain, through the domain (this process may hold
+// it open from an earlier case), so that kelpd finds it as on a new device.
+static void forgetDomain(const char* name) {
+    auto domain = tessel::prefs::Domain::open(name);
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE((*domain)->synchronize().ok());
+    for (const std::string& key : (*domain)->copyKeyList()) ASSERT_TRUE((*domain)->removeValue(key).ok());
+    ASSERT_TRUE((*domain)->synchronize().ok());
+}
+
 void KelpdSystemTest::SetUp() {
     kelpdLogFrom_ = kelpdLog().size();
     wardenLogFrom_ = wardenLog().size();
+    // The cases of this process share its root: what kelpd remembered in an
+    // earlier one (its power state, the system version it last ran on, its
+    // debug settings) and the device management policy a case set would
+    // carry over.
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kServerPrefsDomain));
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kProfilePolicyDomain));
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kDebugSettingsDomain));
+    // And the HCI traces an earlier daemon left.
+    std::error_code ec;
+    fs::remove_all(tessel::paths::resolve("Library") / "Logs/Bluetooth", ec);
+    ASSERT_FALSE(ec) << ec.message();
     ASSERT_NO_FATAL_FAILURE(writeDescription(false));
 
     fs::path security = testRoot() / "System/Library/Security";
@@ -149,6 +174,12 @@ std::unique_ptr<SessionClient> KelpdSystemTest::startUntilStackReady(std::chrono
 std::string KelpdSystemTest::kelpdLogOfCase() const {
     std::string log = kelpdLog();
     log.erase(0, std::min(kelpdLogFrom_, log.size()));
+    return log;
+}
+
+std::string KelpdSystemTest::wardenLogOfCase() const {
+    std::string log = wardenLog();
+    log.erase(0, std::min(wardenLogFrom_, log.size()));
     return log;
 }
 

@@ -70,6 +70,8 @@ protected:
     // kelpd's log since this case began: the logs of the process's root
     // keep the daemons of earlier cases.
     std::string kelpdLogOfCase() const;
+    // wardend's log since this case began, the same way.
+    std::string wardenLogOfCase() const;
 
     std::optional<tessel::testing::HelperProcess> controller_;
     // More btcontroller options (an older --core-version); set before SetUp.

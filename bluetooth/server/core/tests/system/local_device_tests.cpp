@@ -278,15 +278,16 @@ TEST_F(LocalDeviceSystemTest, DefaultOffLeavesTheControllerAsleepAndPolicyRefuse
 
     ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOff; }, 20s)) << kelpdLog();
     EXPECT_TRUE(waitFor([] { return controllerInDeepSleep(); }, 10s)) << controllerStatus();
-    EXPECT_NE(kelpdLog().find("Beginning asynchronous power init"), std::string::npos) << kelpdLog();
-    EXPECT_EQ(kelpdLog().find("Beginning asynchronous power on"), std::string::npos) << kelpdLog();
+    // This case's daemon only: the process's log keeps those of earlier cases.
+    EXPECT_NE(kelpdLogOfCase().find("Beginning asynchronous power init"), std::string::npos) << kelpdLogOfCase();
+    EXPECT_EQ(kelpdLogOfCase().find("Beginning asynchronous power on"), std::string::npos) << kelpdLogOfCase();
     // The initialisation's own power event, when the registration came
     // before it. The state reads off before the initialisation has powered
     // the controller on and off again, which may take long under load: wait
     // until the event is on its way, then take it.
-    ASSERT_TRUE(waitFor([] { return kelpdLog().find("Sending 'power state changed' event") != std::string::npos; },
-                        20s))
-        << kelpdLog();
+    ASSERT_TRUE(waitFor([&] {
+        return kelpdLogOfCase().find("Sending 'power state changed' event") != std::string::npos;
+    }, 20s)) << kelpdLogOfCase();
     while (nextEvent(1000)) {
     }
 

@@ -33,7 +33,7 @@ TEST_F(MalformedMessagesSystemTest, EveryKindLeavesTheDaemonServing) {
             << malformed::kindName(kind) << "\n" << kelpdOutput() << kelpdLogTail();
 
     ASSERT_EQ(client->attach("com.corvex.malformed.tests"), 0);
-    const std::vector<pid_t> starts = kelpdStarts();
+    const std::vector<pid_t> starts = kelpdStarts(wardenLogFrom_);
     ASSERT_EQ(starts.size(), 1u) << wardenLog();
     const std::string out = kelpdOutput();
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;

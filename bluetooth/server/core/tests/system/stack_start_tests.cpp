@@ -61,9 +61,15 @@ protected:
         });
         SetErrorEventSinkForTesting([](uint32_t, uint32_t, const std::string&) {});
     }
+    // The stack, its wait limit and the launcher its services started live
+    // on in this process: a later case (here, or a kelpd case whose daemon
+    // would inherit this transport from that launcher) starts afresh.
     void TearDown() override {
+        if (ZB_StackWrapper_IsRunning()) EXPECT_EQ(StackManager::instance()->stop(), ZB_OK);
+        SetCompletionTimeoutMsForTesting(kCompletionTimeoutMs);
         SetRestartHandlerForTesting(nullptr);
         SetErrorEventSinkForTesting(nullptr);
+        EXPECT_TRUE(tessel::testing::stopLauncher());
         unsetenv("BT_HCI_TRANSPORT");
     }
     bool control(std::vector<std::string> words) {
