@@ -14,6 +14,7 @@
 #include "mail/app/content/mf_message_content_view_hooks.h"
 #include "mail/app/content/mf_message_content_view_suggestions.h"
 #include "mail/app/content/partial_message_indicator.h"
+#include "mail/app/model/mf_mail_preferences.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 
 namespace tessel::quillon {
@@ -37,8 +38,6 @@ MFMessageBlockingInputs MFMessageBlockingInputsForContext(const compose::MFMessa
 
 // The metadata key of a message whose remote content the user allowed.
 inline constexpr const char* MFShowRemoteImagesMetadataKey = "ShowRemoteImages";
-// The user default that blocks remote images in every message.
-inline constexpr const char* MFBlockRemoteImagesDefaultsKey = "BlockRemoteImages";
 // Load options of the banners' taps.
 inline constexpr uint64_t kLoadBestAlternativePartOptions = 2;
 inline constexpr uint64_t kLoadRemainingContentOptions = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_header_view.h"
-#include "mail/app/list/mf_simple_label.h"
+#include "mail/app/content/mf_simple_label.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_attributed_string.h"
 #include "platform/touchviews/tv_controls.h"

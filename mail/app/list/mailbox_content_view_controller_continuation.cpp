@@ -17,7 +17,6 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
-#include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/kdebug/kdebug.h"
@@ -287,8 +286,8 @@ void MailboxContentViewController::detailViewControllerConfigurationChanged() {
     }
     updateBarButtons();
     auto app = MailAppController::sharedController();
-    auto picker = app ? app->mailboxPickerController : nullptr;
-    if (!picker || picker->topMailboxContentViewController().get() != this || inEditMode()) return;
+    auto top = app ? app->pickerTopMailboxContentViewController() : nullptr;
+    if (!top || top.get() != this || inEditMode()) return;
     auto split = splitViewController();
     if (!split || split->isCollapsed() || !isViewLoaded()) return;
     auto nav = navigationController();

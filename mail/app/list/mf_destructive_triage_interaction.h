@@ -8,11 +8,9 @@
 
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mf_mail_preferences.h"
 
 namespace tessel::quillon {
-
-// The user default that asks before every delete.
-inline constexpr const char* ShowMessageDeleteConfirmationKey = "ShowMessageDeleteConfirmation";
 
 // Delete-or-archive mode.
 enum MFDeleteOrArchive : uint64_t {

@@ -36,6 +36,11 @@ inline constexpr const char* SwipeActionTrash = "SwipeActionTrash";
 inline constexpr const char* SwipeActionArchive = "SwipeActionArchive";
 inline constexpr const char* SwipeActionAlternateDestructiveAction = "SwipeActionAlternateDestructiveAction";
 
+// The user default that asks before every delete.
+inline constexpr const char* ShowMessageDeleteConfirmationKey = "ShowMessageDeleteConfirmation";
+// The user default that blocks remote images in every message.
+inline constexpr const char* MFBlockRemoteImagesDefaultsKey = "BlockRemoteImages";
+
 // The value stored under `key` in the application's preference domain, or
 // `defaultValue` when there is none.
 prim::Ref<prim::Value> MFMailPreferenceValue(std::string_view key, prim::Ref<prim::Value> defaultValue);

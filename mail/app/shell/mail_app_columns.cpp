@@ -1,5 +1,6 @@
 #include "mail/app/shell/mail_app_columns.h"
 
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_navigation_controller.h"
@@ -26,6 +27,11 @@ tv::TVViewControllerPtr MailAppColumns::topMailBoxContentViewController() {
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
         if (browser::isMessageList(it->get())) return *it;
     return nullptr;
+}
+
+tv::TVViewControllerPtr MailAppColumns::pickerTopMailboxContentViewController() {
+    auto picker = app().mailboxPickerController;
+    return picker ? picker->topMailboxContentViewController() : nullptr;
 }
 
 tv::TVBarButtonItemPtr MailAppColumns::svcDisplayModeButtonItem() {

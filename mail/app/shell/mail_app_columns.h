@@ -25,6 +25,9 @@ public:
     // The display mode is primary overlay.
     bool isMasterViewShownOnTop();
     tv::TVViewControllerPtr topMailBoxContentViewController();
+    // The mailbox picker's top message list (the one its navigation shows
+    // last), or null without a picker; the lists ask it without knowing the picker.
+    tv::TVViewControllerPtr pickerTopMailboxContentViewController();
     tv::TVBarButtonItemPtr svcDisplayModeButtonItem();
     void _setMasterViewScrollsToTop(bool scrollsToTop);
     // The stored number; when absent, the user default, else the device's

@@ -47,6 +47,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/list/mf_mailbox_suggestions_predictor.h"
 
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
@@ -238,6 +239,7 @@ std::string MailAppController::copyDiagnosticInformation() {
 
 void MailAppController::registerServices() {
     std::call_once(gRegisterServicesOnce, [] {
+        MFInstallMailboxSuggestionsPredictor();
         auto server = MailHopwireServices::sharedServer();
         MFRegisterMailServices(server);
         server->start();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_simple_label.h"
+#include "mail/app/content/mf_simple_label.h"
 #include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/tv_color_quillon.h"

@@ -1,10 +1,10 @@
 #include "mail/app/services/exported/mfd_agent_services.h"
 
 #include <limits>
+#include <mutex>
 
 #include "mail/app/background/darkwake/mf_message_body_processor.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/services/exported/mfd_vip_services.h"
 #include "mail/app/services/server/mf_services_support.h"
@@ -114,6 +114,31 @@ hopwire::InterfacePtr MFDSuggestMailboxes::exportedInterface() {
     return i;
 }
 
+namespace {
+
+std::mutex& predictorMutex() {
+    static std::mutex m;
+    return m;
+}
+
+MFDSuggestMailboxes::Predictor& predictorSlot() {
+    static MFDSuggestMailboxes::Predictor p;
+    return p;
+}
+
+// A copy, so that a call runs outside the lock.
+MFDSuggestMailboxes::Predictor installedPredictor() {
+    std::lock_guard lock(predictorMutex());
+    return predictorSlot();
+}
+
+} // namespace
+
+void MFDSuggestMailboxes::setPredictor(Predictor predictor) {
+    std::lock_guard lock(predictorMutex());
+    predictorSlot() = std::move(predictor);
+}
+
 void MFDSuggestMailboxes::suggestBestMailboxesForMessageIDVerbose(uint64_t count, const std::string& messageID, bool verbose,
                                                                   const Completion& completion) {
     auto library = library_ ? library_ : mail::MFMailMessageLibrary::defaultInstance();
@@ -125,17 +150,13 @@ void MFDSuggestMailboxes::suggestBestMailboxesForMessageIDVerbose(uint64_t count
                                        "No message found for messageID '" + messageID + "'"));
         return;
     }
-    auto prediction = MFMailboxPredictionController::defaultInstance()->predictForMessagesLimitContextDiagnostics(
-        {message}, count, 0, verbose);
+    auto predictor = installedPredictor();
+    auto suggestion = predictor ? predictor(message, count, verbose) : std::nullopt;
     std::optional<std::vector<std::string>> names;
     std::optional<std::string> diagnostics;
-    if (prediction) {
-        // Asking for the mailboxes waits for the prediction.
-        names.emplace();
-        for (const auto& mailbox : prediction->mailboxes())
-            if (mailbox) names->push_back(mailbox->displayName());
-        auto text = prediction->diagnostics();
-        if (!text.empty()) diagnostics = std::move(text);
+    if (suggestion) {
+        names = std::move(suggestion->names);
+        if (!suggestion->diagnostics.empty()) diagnostics = std::move(suggestion->diagnostics);
     }
     if (completion) completion(std::move(names), std::move(diagnostics), nullptr);
 }

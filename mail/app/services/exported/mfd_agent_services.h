@@ -65,6 +65,19 @@ public:
     static std::string protocolName() { return postdesk::PDDSuggestMailboxesProtocol; }
     static hopwire::InterfacePtr exportedInterface();
 
+    // A prediction's mailbox names in order and its diagnostics text.
+    struct Suggestion {
+        std::vector<std::string> names;
+        std::string diagnostics;
+    };
+    // The mailbox prediction lives in the message list, above the services:
+    // the application installs it before it registers its services. For a
+    // message, at most `count` mailboxes; none when nothing is predicted (and
+    // always none while nothing is installed).
+    using Predictor =
+        std::function<std::optional<Suggestion>(const mail::MFMailMessageRef& message, uint64_t count, bool verbose)>;
+    static void setPredictor(Predictor predictor);
+
     // Names in prediction order (none when the prediction has no list),
     // the prediction's diagnostics text, and the error.
     using Completion = std::function<void(std::optional<std::vector<std::string>>, std::optional<std::string>,

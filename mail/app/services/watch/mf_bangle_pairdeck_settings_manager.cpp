@@ -4,8 +4,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "mail/app/content/mf_message_content_view_blocked_content.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/shell/mail_app_controller.h"

@@ -15,6 +15,7 @@
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/darkwake/mf_message_body_processor.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/list/mf_mailbox_suggestions_predictor.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/model/tests/vip_store_reset.h"
@@ -294,6 +295,8 @@ protected:
 
         name = uniqueServiceName();
         server = MailHopwireServices::createWithServiceName(name);
+        // As the application does before it registers its services.
+        MFInstallMailboxSuggestionsPredictor();
         MFRegisterMailServices(server);
         server->start();
         ASSERT_TRUE(server->isStarted());
@@ -303,6 +306,7 @@ protected:
         for (auto& o : objects) o->invalidate();
         if (client) client->cancel();
         if (server) server->stop();
+        MFDSuggestMailboxes::setPredictor(nullptr);
         MailAppServices::setShared(nullptr);
         if (account) account->waitForPendingWork();
         (void)mail::MailAccount::setMailAccounts({});

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_simple_label.h"
+#include "mail/app/content/mf_simple_label.h"
 
 #include <algorithm>
 
