@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/app/list/tests/list_window_fixture.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/search/mf_search_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
@@ -43,6 +44,10 @@ using namespace std::chrono_literals;
 class SearchScreenTest : public ListWindowTest {
 protected:
     void TearDown() override {
+        // The searches the results started end with the case: a server
+        // account's remote search still running on its queue would read the
+        // application's favourites while the process ends.
+        endSearches(results());
         // The screen leaves before the next case: a dismissal asked for
         // during a presentation happens a run-loop turn later.
         if (list->searchController() && list->searchController()->isActive()) {
@@ -51,6 +56,15 @@ protected:
         }
         MailboxContentSearchViewController::setDelaysForTesting(2.0, 1.0);
         ListWindowTest::TearDown();
+    }
+
+    static void endSearches(const MailboxContentSearchViewControllerRef& shown) {
+        if (!shown) return;
+        for (const auto& source : shown->sources())
+            if (auto library = std::dynamic_pointer_cast<LibrarySearchSource>(source)) {
+                library->searchManager()->cancelAllSearches();
+                library->searchManager()->waitUntilAllSearchesAreFinished();
+            }
     }
 
     void add(const std::string& id, const std::string& subject) {
@@ -312,6 +326,7 @@ TEST_F(SearchScreenTest, TheFirstSearchOfAPresentationIsTheCurrentActivityUntilD
     EXPECT_EQ(search->searchUserActivity().get(), activity.get());
     EXPECT_EQ(tv::TVUserActivity::currentActivity().get(), activity.get());
 
+    endSearches(search);
     list->dismissSearchResultsAnimated(false);
     EXPECT_NE(tv::TVUserActivity::currentActivity().get(), activity.get()) << "dismissal resigns it";
 }
