@@ -23,7 +23,22 @@ bool hasAssertion(pid_t pid, const std::string& name) {
     return std::any_of(all.begin(), all.end(), [&](const AssertionInfo& a) { return a.pid == pid && a.name == name; });
 }
 
-TEST(AssertionTest, CreateListRelease) {
+// The assertions and the sleep state live in the root, which every case of
+// this process shares: each case starts with none of this process's
+// assertions and with the system awake, whatever an earlier case left.
+class PowerStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& a : listAssertions())
+            if (a.pid == ::getpid()) ASSERT_EQ(releaseAssertion(a.id), kReturnSuccess);
+        if (isSystemAsleep()) ASSERT_TRUE(simulateWake("test start"));
+        ASSERT_FALSE(isSystemAsleep());
+    }
+};
+class AssertionTest : public PowerStateTest {};
+class SystemPowerTest : public PowerStateTest {};
+
+TEST_F(AssertionTest, CreateListRelease) {
     AssertionID a = 0, b = 0;
     ASSERT_EQ(createAssertion(kAssertionPreventUserIdleSystemSleep, kAssertionLevelOn, "com.corvex.BTStack", &a),
               kReturnSuccess);
@@ -48,7 +63,7 @@ TEST(AssertionTest, CreateListRelease) {
     EXPECT_EQ(prim::cast<prim::Dictionary>(state.value())->getArray("assertions")->size(), 1u);
 }
 
-TEST(AssertionTest, BadArguments) {
+TEST_F(AssertionTest, BadArguments) {
     AssertionID id = 0;
     EXPECT_EQ(createAssertion("", kAssertionLevelOn, "n", &id), kReturnBadArgument);
     EXPECT_EQ(createAssertion("t", kAssertionLevelOn, "", &id), kReturnBadArgument);
@@ -57,7 +72,7 @@ TEST(AssertionTest, BadArguments) {
     EXPECT_TRUE(listAssertions().empty());
 }
 
-TEST(AssertionTest, VisibleFromAnotherProcessAndGoneWithIt) {
+TEST_F(AssertionTest, VisibleFromAnotherProcessAndGoneWithIt) {
     AssertionID mine = 0;
     ASSERT_EQ(createAssertion(kAssertionNoIdleSleep, kAssertionLevelOn, "mine", &mine), kReturnSuccess);
     HelperProcess helper({"assert", kAssertionPreventUserIdleSystemSleep, "com.test.helper"});
@@ -115,7 +130,7 @@ std::string hex(uint32_t type) {
     return b;
 }
 
-TEST(SystemPowerTest, SleepAndWakeReachEveryProcessInOrder) {
+TEST_F(SystemPowerTest, SleepAndWakeReachEveryProcessInOrder) {
     Listener local;
     ASSERT_TRUE(local.ok());
     HelperProcess helper({"power", "allow"});
@@ -141,7 +156,7 @@ TEST(SystemPowerTest, SleepAndWakeReachEveryProcessInOrder) {
     EXPECT_FALSE(simulateWake()); // already awake
 }
 
-TEST(SystemPowerTest, IdleSleepCancelledByAnotherProcess) {
+TEST_F(SystemPowerTest, IdleSleepCancelledByAnotherProcess) {
     Listener local;
     ASSERT_TRUE(local.ok());
     HelperProcess helper({"power", "cancel"});
@@ -158,7 +173,7 @@ TEST(SystemPowerTest, IdleSleepCancelledByAnotherProcess) {
     EXPECT_EQ(readMessages(helper, 1), std::vector<std::string>{hex(kMessageSystemWillSleep)});
 }
 
-TEST(SystemPowerTest, IdleSleepAllowedByAllGoesAhead) {
+TEST_F(SystemPowerTest, IdleSleepAllowedByAllGoesAhead) {
     Listener local;
     ASSERT_TRUE(local.ok());
     SleepResult r = simulateSleep(SleepKind::Idle);
@@ -166,7 +181,7 @@ TEST(SystemPowerTest, IdleSleepAllowedByAllGoesAhead) {
     EXPECT_EQ(local.heard(), (std::vector<uint32_t>{kMessageCanSystemSleep, kMessageSystemWillSleep}));
 }
 
-TEST(SystemPowerTest, AssertionKeepsIdleSleepAway) {
+TEST_F(SystemPowerTest, AssertionKeepsIdleSleepAway) {
     Listener local;
     ASSERT_TRUE(local.ok());
     AssertionID id = 0;
@@ -183,7 +198,7 @@ TEST(SystemPowerTest, AssertionKeepsIdleSleepAway) {
     EXPECT_TRUE(simulateSleep(SleepKind::Idle).slept);
 }
 
-TEST(SystemPowerTest, SilentAndDeregisteredRegistrations) {
+TEST_F(SystemPowerTest, SilentAndDeregisteredRegistrations) {
     Listener silent(false);
     ASSERT_TRUE(silent.ok());
     {

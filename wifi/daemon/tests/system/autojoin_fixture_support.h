@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/lockvault/lockvault.h"
@@ -81,9 +82,7 @@ protected:
         using namespace std::chrono_literals;
         writeSkeindRoot({}, {});
         ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
-        ASSERT_EQ(tessel::notify::registerCheck(kDisplayStatus, &display_), tessel::notify::kOK);
-        ASSERT_EQ(tessel::notify::setState(display_, 1), tessel::notify::kOK);
-        tessel::notify::post(kDisplayStatus);
+        ASSERT_NO_FATAL_FAILURE(setStateForThisCase(kDisplayStatus, 1));
         wifi_ = startSimulatedWiFi(fixturePath);
         ASSERT_TRUE(wifi_);
         client_ = skein::Client::open(0, nullptr, 30000);
@@ -96,12 +95,28 @@ protected:
             20s))
             << skeindLog().substr(0, 6000);
     }
+    // Sets and posts a system notification's state. The hub outlives the
+    // case (it is the whole program's), so the state goes back to 0, as a
+    // fresh hub has it, when the case ends: a display left on would have
+    // the next case's daemon scan on its own.
+    void setStateForThisCase(const char* name, uint64_t state) {
+        int token = 0;
+        ASSERT_EQ(tessel::notify::registerCheck(name, &token), tessel::notify::kOK);
+        setStates_.emplace_back(name, token);
+        ASSERT_EQ(tessel::notify::setState(token, state), tessel::notify::kOK);
+        tessel::notify::post(name);
+    }
     void TearDown() override {
         client_.reset();
         stopWarden();
+        for (const auto& [name, token] : setStates_) {
+            tessel::notify::setState(token, 0);
+            tessel::notify::post(name.c_str());
+            tessel::notify::cancel(token);
+        }
     }
     static constexpr const char* kDisplayStatus = "com.corvex.deviceports.hid.displayStatus";
-    int display_ = 0;
+    std::vector<std::pair<std::string, int>> setStates_;
     std::unique_ptr<SimulatedWiFi> wifi_;
     std::unique_ptr<skein::Client> client_;
 };

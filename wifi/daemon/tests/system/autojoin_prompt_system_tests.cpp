@@ -40,15 +40,12 @@ protected:
         if (HasFatalFailure()) return;
         // A network application in the foreground: prompts may be shown,
         // and the active retry schedule is installed.
-        ASSERT_EQ(tessel::notify::registerCheck(kAppState, &appState_), tessel::notify::kOK);
-        ASSERT_EQ(tessel::notify::setState(appState_, kForegroundApplication), tessel::notify::kOK);
-        tessel::notify::post(kAppState);
+        ASSERT_NO_FATAL_FAILURE(setStateForThisCase(kAppState, kForegroundApplication));
         ASSERT_TRUE(waitFor([] { return skeindLog().find("Foreground Network Application entered") !=
                                         std::string::npos; },
                             10s))
             << skeindLog();
     }
-    int appState_ = 0;
     // The password alert skeind posts on the hub.
     std::optional<un::ShownAlert> waitForAlert() {
         std::optional<un::ShownAlert> found;

@@ -98,6 +98,10 @@ TEST_F(ScanSystemTest, ACachedResultsReadDuringAScanLeavesItAndLaterScansServed)
 
 TEST_F(ScanSystemTest, AScanWhoseCompletionIsLostFailsInTimeAndTheNextIsServed) {
     start(0.05);
+    // The driver loses the next scan's completion: no scan of the daemon's
+    // own auto-join may be the one, so auto-join is off and its scan over.
+    ASSERT_EQ(client_->setUserAutoJoinState(false), 0);
+    ASSERT_TRUE(tessel::testing::waitFor([] { return !driverScanning(); }, 30s));
     ASSERT_EQ(tessel::wifidriver::control("lose en0 10"), 0);
     const auto began = std::chrono::steady_clock::now();
     auto lost = clientScan();

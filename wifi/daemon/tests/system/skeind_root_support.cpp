@@ -1,13 +1,17 @@
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
@@ -20,6 +24,64 @@ namespace prim = tessel::prim;
 using namespace std::chrono_literals;
 
 namespace skeind_test {
+
+namespace {
+
+// The hubs this process starts with its first use of them and keeps for all
+// its cases (its own connections to them reconnect only on failure).
+bool isProcessHub(pid_t pid) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename();
+    return exe == "notifyd" || exe == "usernotificationd";
+}
+
+bool isHubFile(const fs::path& relative) {
+    const std::string name = relative.filename();
+    return relative.parent_path() == "var/run" &&
+           (name.starts_with("notifyd.") || name.starts_with("usernotificationd."));
+}
+
+// Every case of a program runs in the one root of its process: what a
+// case's daemons stored (known networks, secrets, their logs, the driver's
+// and the lock state's files) would be found by the next. So once a case
+// has ended, the processes it left are ended and the root is emptied but for
+// the process's hubs.
+class FreshRootAfterEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (::getenv("TESSEL_KEEP_ROOT")) return; // kept whole for a look afterwards
+        tessel::testing::stopLauncher();
+        endLeftProcesses();
+        const fs::path root = tessel::testing::testRoot();
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (!it->is_directory(ec) && !isHubFile(fs::relative(it->path(), root, ec))) files.push_back(it->path());
+        for (const auto& f : files) fs::remove(f, ec);
+    }
+
+    static void endLeftProcesses() {
+        std::vector<tessel::UniqueFd> running;
+        for (pid_t pid : tessel::testing::processesOfTest(::getpid())) {
+            if (isProcessHub(pid)) continue;
+            // Through a descriptor, so that a reused id never gets the signal.
+            tessel::UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
+            if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0)
+                running.push_back(std::move(fd));
+        }
+        for (auto& fd : running) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+        }
+    }
+};
+
+[[maybe_unused]] const bool g_freshRootListener = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRootAfterEachCase);
+    return true;
+}();
+
+} // namespace
 
 std::string skeindLog() { return tessel::testing::readFile(tessel::paths::logDir() / "skeind.log"); }
 std::string skeindLog(const fs::path& root) { return tessel::testing::readFile(root / "var/log/skeind.log"); }
