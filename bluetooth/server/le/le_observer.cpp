@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "bluetooth/server/clients/usage_event_logger.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/metric_events.h"
@@ -16,6 +15,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
