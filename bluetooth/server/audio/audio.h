@@ -1,7 +1,6 @@
-// Audio and hands-free as the core sees it: the telephony monitor with its
-// listeners (telephony/telephony_monitor.h). The hands-free audio gateway
-// is handsfree/handsfree_audio_gateway.h; it is not included here, since
-// it sits above the stack manager that includes this header.
+// The telephony monitor with its listeners (telephony/telephony_monitor.h),
+// for the areas above audio. The hands-free audio gateway is
+// handsfree/handsfree_audio_gateway.h.
 #pragma once
 
 #include "bluetooth/server/audio/telephony/telephony_monitor.h"

@@ -101,6 +101,21 @@ using BTDiscoveryAgentEventSink = void (*)(BTSession session, uint32_t slot, BTC
                                            BTClientAddress context);
 void BTDiscoveryAgentSetEventSink(BTDiscoveryAgentEventSink sink);
 
+// Where pairing agents' events go: the session server installs its four
+// senders (callback messages 0xfa307, 0xfa308, 0xfa30a, 0xfa30b, or direct
+// calls for the daemon's own sessions).
+struct BTPairingAgentSenders {
+    void (*status)(BTSession, BTClientAddress, BTPairingAgent, uint32_t event, BTDevice, uint32_t result,
+                   BTClientAddress context) = nullptr;
+    void (*pinCode)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint8_t value,
+                    BTClientAddress context) = nullptr;
+    void (*confirmation)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint32_t value, uint32_t numeric,
+                         BTClientAddress context) = nullptr;
+    void (*passkey)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint32_t passkey,
+                    BTClientAddress context) = nullptr;
+};
+void BTPairingAgentSetEventSink(const BTPairingAgentSenders& senders);
+
 // ---- Sessions -------------------------------------------------------------------
 BTResult BTSessionAttach(const char* name, BTSession* session);
 BTResult BTSessionDetach(BTSession* session);

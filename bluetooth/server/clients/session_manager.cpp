@@ -100,6 +100,10 @@ SessionManager* SessionManager::instance() {
 
 SessionManager::SessionManager() : daemonPid_(uint16_t(::getpid() & 0xFFFF)) {
     for (uint64_t reserved : kReservedHandles) handleOwners_[reserved] = kReservedHandleOwner;
+    // The session listeners below this area ask of handles through these.
+    SessionEventListeners::instance()->setHandleHooks(
+        {[](uint64_t handle) { return SessionManager::instance()->getSession(handle); },
+         [](uint64_t handle) { SessionManager::instance()->releaseHandle(handle); }});
 }
 
 SessionManager::~SessionManager() { stop(); }
@@ -210,7 +214,7 @@ BTResult SessionManager::attachSession(const std::string& name, BTSession* handl
         session = std::make_shared<Session>(name);
         session->setHandle(h);
         sessionsByName_[name] = session;
-        listeners = listeners_;
+        listeners = SessionEventListeners::instance()->snapshot();
     }
     kLog.notice("Sending 'session attached' event for session \"%{public}s\"", name.c_str());
     for (auto* l : listeners) l->sessionAttached(session);
@@ -236,7 +240,7 @@ BTResult SessionManager::detachSession(BTSession handle) {
             kLog.error("No session found");
             return BT_ERROR_INVALID_HANDLE;
         }
-        listeners = listeners_;
+        listeners = SessionEventListeners::instance()->snapshot();
     }
     kLog.notice("Sending 'session detached' event for session \"%{public}s\"", session->getName().c_str());
     for (auto* l : listeners) l->sessionDetached(session);
@@ -496,14 +500,10 @@ bool isKnownDeviceObject(uint64_t handle);
 
 bool SessionManager::isDeviceHandle(uint64_t handle) const { return isKnownDeviceObject(handle); }
 
-void SessionManager::addListener(SessionEventListener* listener) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
-}
+void SessionManager::addListener(SessionEventListener* listener) { SessionEventListeners::instance()->add(listener); }
 
 void SessionManager::removeListener(SessionEventListener* listener) {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    SessionEventListeners::instance()->remove(listener);
 }
 
 void SessionManager::statedump() const {

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
-#include "bluetooth/server/clients/usage_event_logger.h"
+#include "bluetooth/server/core/session_events.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 #include "platform/base/audit_token.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -77,19 +78,10 @@ private:
     std::map<std::string, std::any> properties_;
     bool remote_ = false;
 };
-using SessionPtr = std::shared_ptr<Session>;
 
 inline constexpr const char* kSessionPropertyReplyQueue = "ReplyQueue";
 inline constexpr const char* kSessionPropertyDeathSource = "DeathSource";
 inline constexpr const char* kSessionPropertyCallbackPort = "CallbackPort";
-
-// Told of sessions coming and going; operations in slot order.
-class SessionEventListener {
-public:
-    virtual ~SessionEventListener() = default;
-    virtual void sessionAttached(const SessionPtr& session) { (void)session; }
-    virtual void sessionDetached(const SessionPtr& session) = 0;
-};
 
 // Statuses of attach and detach besides 0 and 7.
 inline constexpr BTResult kSessionManagerNotStarted = 1;
@@ -161,7 +153,7 @@ public:
     // A known classic device, or an LE device with an identifier.
     bool isDeviceHandle(uint64_t handle) const;
 
-    // ---- Listeners
+    // ---- Listeners (SessionEventListeners; lower areas join that list)
     void addListener(SessionEventListener* listener);
     void removeListener(SessionEventListener* listener);
 
@@ -204,7 +196,6 @@ private:
     };
 
     mutable std::recursive_mutex mu_;
-    std::vector<SessionEventListener*> listeners_;
     const uint16_t daemonPid_;
     uint16_t handleCounter_ = 0;
     bool started_ = false;

@@ -21,6 +21,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_scan_agent.h"
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
@@ -432,7 +433,81 @@ int32_t BluetoothControllerBase::notifyVendorReportData(uint8_t a, uint8_t b, ui
 
 // ---- Controller ------------------------------------------------------------------------
 
+namespace {
+
+// The LE observer's commands, sent to whichever controller object the
+// process has at the time; without one they fail as a missing chip would.
+class ObserverCommands final : public LeObserverController {
+public:
+    int32_t addAdvMatchingAddress(uint64_t address) override {
+        return with([&](BluetoothController& c) { return c.addAdvMatchingAddress(address); });
+    }
+    int32_t clearAdvMatchingAddresses() override {
+        return with([](BluetoothController& c) { return c.clearAdvMatchingAddresses(); });
+    }
+    int32_t enableServiceFilter(bool on) override {
+        return with([&](BluetoothController& c) { return on ? c.enableServiceFilter(true) : c.disableServiceFilter(true); });
+    }
+    int32_t addServiceUuidFilter(const uint8_t* uuid, uint8_t length) override {
+        return with([&](BluetoothController& c) { return c.addServiceUuidFilter(uuid, length, true); });
+    }
+    int32_t addZoneMonitorEntry(const uint8_t* zone, uint8_t length, uint8_t value) override {
+        return with([&](BluetoothController& c) { return c.addZoneMonitorEntry(zone, length, value); });
+    }
+    int32_t resetZoneMonitor() override {
+        return with([](BluetoothController& c) { return c.resetZoneMonitor(); });
+    }
+    int32_t setZoneMonitorFeature(bool on) override {
+        return with([&](BluetoothController& c) { return c.setZoneMonitorFeature(on); });
+    }
+    int32_t resetAdvMatchingRules() override {
+        return with([](BluetoothController& c) { return c.resetAdvMatchingRules(); });
+    }
+    int32_t addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) override {
+        BluetoothController::AdvMatchingRule command{};
+        command.pattern = ByteBuffer::data(rule.payload);
+        command.patternLength = clampedLength(ByteBuffer::length(rule.payload));
+        command.mask = ByteBuffer::data(rule.mask);
+        command.maskLength = clampedLength(ByteBuffer::length(rule.mask));
+        command.first = uint8_t(rule.rssiThreshold);
+        command.second = rule.puckType;
+        command.kind = matchAll ? 1 : 0;
+        command.ninth = 0;
+        return with([&](BluetoothController& c) { return c.addAdvMatchingRule(command); });
+    }
+    int32_t setDuplicateFilterBypass(uint32_t mask) override {
+        return with([&](BluetoothController& c) { return c.setDuplicateFilterBypass(mask); });
+    }
+    int32_t enableExtendedDuplicateFilter(bool on) override {
+        return with([&](BluetoothController& c) { return c.enableExtendedDuplicateFilter(on ? 1 : 0); });
+    }
+    std::optional<uint32_t> chipsetId() override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return std::nullopt;
+        return controller->chipsetId;
+    }
+    void addListener(ControllerEventListener* listener) override {
+        if (BluetoothController* controller = BluetoothController::instance()) controller->addListener(listener);
+    }
+    void removeListener(ControllerEventListener* listener) override {
+        if (BluetoothController* controller = BluetoothController::instance()) controller->removeListener(listener);
+    }
+
+private:
+    template <typename Command>
+    static int32_t with(Command&& command) {
+        BluetoothController* controller = BluetoothController::instance();
+        return controller != nullptr ? command(*controller) : 1;
+    }
+    static uint8_t clampedLength(size_t length) { return uint8_t(std::min<size_t>(length, 0xFF)); }
+};
+
+} // namespace
+
 BluetoothController* BluetoothController::create(uint32_t chipsetId) {
+    // Never destroyed: the observer may send a command while the process exits.
+    static ObserverCommands* observerCommands = new ObserverCommands();
+    SetLeObserverController(observerCommands);
     std::lock_guard<std::mutex> guard(instanceMutex);
     controller = std::make_unique<BluetoothController>(chipsetId);
     return controller.get();

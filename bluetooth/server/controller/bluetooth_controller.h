@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
@@ -85,19 +86,6 @@ static_assert(sizeof(BluetoothEnhancedProfilingStats) == 156);
 
 // The common link-quality statistics record handed to listeners.
 inline constexpr size_t kLinkQualityRecordLength = 179;
-
-// Implemented by managers that want the controller's reports; an operation
-// a listener does not care about has an empty body.
-class ControllerEventListener {
-public:
-    virtual ~ControllerEventListener() = default;
-    virtual void lostDevicesReported(const ByteBuffer& first, const ByteBuffer& second) = 0;
-    virtual void vendorReport4(uint16_t a, uint16_t b, uint16_t c, uint16_t d) = 0;
-    virtual void linkQualityReport(const uint8_t* record) = 0;
-    virtual void vendorReport2(uint16_t handle, uint8_t value) = 0;
-    virtual void vendorReport3(uint16_t value, uint8_t first, uint8_t second) = 0;
-    virtual void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) = 0;
-};
 
 // The controller's audio time-sync reports while its GPIO audio sync report
 // is on: each toggle of the sync GPIO (the host clock when it arrived, the

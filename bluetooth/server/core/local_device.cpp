@@ -421,7 +421,7 @@ LocalDevice::~LocalDevice() {
 }
 
 void LocalDevice::registerListeners() {
-    SessionManager::instance()->addListener(this);
+    SessionEventListeners::instance()->add(this);
     ConnectionManager::instance()->addListener(this);
     PairingManager::instance()->addListener(this);
     LeConnectionManager::instance()->addListener(this, kNormalListenerPriority);
@@ -440,7 +440,7 @@ void LocalDevice::registerListeners() {
 }
 
 void LocalDevice::unregisterListeners() {
-    SessionManager::instance()->removeListener(this);
+    SessionEventListeners::instance()->remove(this);
     ConnectionManager::instance()->removeListener(this);
     PairingManager::instance()->removeListener(this);
     LeConnectionManager::instance()->removeListener(this);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "bluetooth/server/clients/classic_pairing_agent.h"
 #include "bluetooth/server/core/routines.h"
 #include "bluetooth/server/core/session_wire.h"
 #include "platform/log/log.h"

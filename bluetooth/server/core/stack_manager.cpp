@@ -216,9 +216,22 @@ std::optional<uint32_t> chipsetId() {
     return std::nullopt;
 }
 
+std::mutex gTransmitStateSourceLock;
+TransmitStateSource gTransmitStateSource;
+
+TransmitStateSource transmitStateSource() {
+    std::lock_guard<std::mutex> guard(gTransmitStateSourceLock);
+    return gTransmitStateSource;
+}
+
 } // namespace
 
 // ---- Free functions ------------------------------------------------------------------------------
+
+void SetTransmitStateSource(TransmitStateSource source) {
+    std::lock_guard<std::mutex> guard(gTransmitStateSourceLock);
+    gTransmitStateSource = std::move(source);
+}
 
 const char* StackStateName(uint32_t state) {
     switch (state) {
@@ -413,11 +426,12 @@ ZB_STATUS StackManager::start() {
     }
     if (caps->supportsTelephony()) {
         GetTelephonyQueue()->sync([this] {
-            TelephonyMonitor::instance()->addListener(this);
+            const TransmitStateSource source = transmitStateSource();
+            if (!source.join) return;
             // A state the telephony cannot give is not guessed: the next
             // change reports it.
             bool on = false;
-            if (TelephonyMonitor::instance()->getTransmitState(&on) == 0) transmitStateChanged(on);
+            if (source.join([this](bool state) { transmitStateChanged(state); }, &on)) transmitStateChanged(on);
         });
     }
 
@@ -721,7 +735,10 @@ ZB_STATUS StackManager::stop() {
     PlatformCapabilities* caps = PlatformCapabilities::instance();
     SystemMonitor* monitor = SystemSettings::instance();
     if (caps->supportsTelephony())
-        GetTelephonyQueue()->sync([this] { TelephonyMonitor::instance()->removeListener(this); });
+        GetTelephonyQueue()->sync([] {
+            const TransmitStateSource source = transmitStateSource();
+            if (source.leave) source.leave();
+        });
     if (caps->monitorsMicrophone()) monitor->microphoneListeners.remove(this);
     monitor->powerManagementListeners.remove(this);
 

@@ -21,7 +21,6 @@
 #include <functional>
 #include <string>
 
-#include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
@@ -123,14 +122,24 @@ inline constexpr const char* kDefaultLocalName = "Tessel";
 // Extended inquiry response buffer.
 inline constexpr size_t kEirSize = 240;
 
+// The cellular transmitter of the telephony (audio/telephony, above this
+// area). On a phone the stack manager's start runs `join` on the telephony
+// queue: it makes `changed` hear every change of the transmitter and gives
+// its state now, or false when the telephony cannot tell it; the stop runs
+// `leave` there. Without them the stack follows no transmitter.
+struct TransmitStateSource {
+    std::function<bool(std::function<void(bool on)> changed, bool* on)> join;
+    std::function<void()> leave;
+};
+void SetTransmitStateSource(TransmitStateSource source);
+
 // ---- StackManager ------------------------------------------------------------------------------
 
 class StackManager : public HostnameListener,
                      public PowerManagementListener,
                      public TetheringListener,
                      public MicrophoneListener,
-                     public DashlinkListener,
-                     public TelephonyEventListener {
+                     public DashlinkListener {
 public:
     // Created on first use (registerDriverCallbacks runs once after
     // construction); never destroyed.
@@ -203,7 +212,7 @@ public:
     void microphoneChanged(bool on) override;
     void dashlinkChanged(bool allowed) override;
     // The cellular transmitter's state is the call state of coexistence.
-    void transmitStateChanged(bool on) override { callStateChanged(on ? 1 : 0); }
+    void transmitStateChanged(bool on) { callStateChanged(on ? 1 : 0); }
     void callStateChanged(uint32_t state);
 
     // ---- Fault recovery and completion (fault_recovery.cpp) ----

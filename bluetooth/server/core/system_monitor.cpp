@@ -5,8 +5,6 @@
 #include <atomic>
 #include <vector>
 
-#include "bluetooth/server/audio/audio.h"
-#include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/core/localized_strings.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "platform/log/log.h"
@@ -185,6 +183,12 @@ void SystemMonitor::notifyJamloftChanged(bool launched) {
 
 // ---- VesperInfoManager ----------------------------------------------------------
 
+namespace {
+std::atomic<VesperStatusSender> gVesperStatusSender{nullptr};
+} // namespace
+
+void SetVesperStatusSender(VesperStatusSender sender) { gVesperStatusSender.store(sender); }
+
 void SetVoiceTriggerReader(VoiceTriggerReader reader) {
     gVoiceTriggerReader.store(reader ? reader : &frameworkVoiceTrigger);
 }
@@ -286,7 +290,9 @@ void VesperInfoManager::vesperChanged(bool enabled) {
         for (auto& entry : devices_) copy.push_back(entry.first);
     }
     // Sending takes the stack lock: the table lock is not held here.
-    for (Device* device : copy) HandsfreeAudioGateway::instance()->sendVesperStatus(device, text);
+    const VesperStatusSender send = gVesperStatusSender.load();
+    if (send == nullptr) return;
+    for (Device* device : copy) send(device, text);
 }
 
 void VesperInfoManager::voiceTriggerChanged() { setVoiceTriggerState(readVoiceTriggerEnabled()); }

@@ -265,6 +265,12 @@ private:
 using VoiceTriggerReader = bool (*)();
 void SetVoiceTriggerReader(VoiceTriggerReader reader);
 
+// Sends a registered device the voice assistant's "+KELVOXA" status; the
+// hands-free audio gateway (audio/handsfree, above this area) installs it
+// before it registers its first device. Without it nothing is sent.
+using VesperStatusSender = void (*)(Device* device, const std::string& text);
+void SetVesperStatusSender(VesperStatusSender sender);
+
 class VesperInfoManager : public VesperListener,
                           public VesperVoiceTriggerListener,
                           public SystemLockvaultUnlockListener {

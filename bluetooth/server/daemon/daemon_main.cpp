@@ -624,6 +624,8 @@ int daemonMain() {
     std::fprintf(stderr, "%s: Bluetooth Super Server Robot Destroyer\n", kServiceName);
     // Before the debug settings are first read, which applies them.
     InstallAccessoryLoggingSettings();
+    // Before the stack first starts, which joins the telephony's transmitter.
+    InstallStackTransmitState();
 
     OpenDynamicStore();
 

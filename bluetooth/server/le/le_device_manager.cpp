@@ -94,7 +94,7 @@ void LeDeviceManager::start() {
     // Our lock is not held for any of this: the security manager calls us
     // under its own lock, so we never wait for it while holding ours.
     if (!listening_.exchange(true)) {
-        SessionManager::instance()->addListener(this);
+        SessionEventListeners::instance()->add(this);
         security()->addListener(this);
         StackManager::instance()->stackEventListeners().add(this);
     }
@@ -115,7 +115,7 @@ void LeDeviceManager::stop() {
     if (!listening_.exchange(false)) return;
     StackManager::instance()->stackEventListeners().remove(this);
     security()->removeListener(this);
-    SessionManager::instance()->removeListener(this);
+    SessionEventListeners::instance()->remove(this);
 }
 
 void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
@@ -601,10 +601,10 @@ void LeDeviceManager::sessionDetached(const SessionPtr& session) {
     }
     // The session manager is asked without our lock: it tells its
     // listeners under its own.
-    SessionManager* sessions = SessionManager::instance();
+    SessionEventListeners* sessions = SessionEventListeners::instance();
     std::vector<uint64_t> gone;
     for (uint64_t handle : handles)
-        if (sessions->getSession(handle) == session) gone.push_back(handle);
+        if (sessions->sessionOf(handle) == session) gone.push_back(handle);
     if (gone.empty()) return;
     {
         MutexGuard guard(lock_);

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/session_events.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/le_device.h"

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <mutex>
 
-#include "bluetooth/server/clients/usage_event_logger.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
@@ -115,89 +115,84 @@ bool LeObserver::Environment::screenOn() {
 void LeObserver::Environment::restartDaemon(int32_t status) { RestartDaemonFromLeManager(status, "the LE scan"); }
 
 namespace {
+std::atomic<LeObserverController*> gController{nullptr};
+
 template <typename Command>
 int32_t withController(Command&& command) {
-    BluetoothController* controller = BluetoothController::instance();
+    LeObserverController* controller = gController.load();
     return controller != nullptr ? command(*controller) : 1;
 }
 uint8_t clampedLength(size_t length) { return uint8_t(std::min<size_t>(length, 0xFF)); }
 } // namespace
 
+void SetLeObserverController(LeObserverController* controller) { gController.store(controller); }
+
+LeObserverController* GetLeObserverController() { return gController.load(); }
+
 int32_t LeObserver::Environment::addMatchingAddress(uint64_t address) {
-    return withController([&](BluetoothController& c) { return c.addAdvMatchingAddress(address); });
+    return withController([&](LeObserverController& c) { return c.addAdvMatchingAddress(address); });
 }
 
 int32_t LeObserver::Environment::clearMatchingAddresses() {
-    return withController([](BluetoothController& c) { return c.clearAdvMatchingAddresses(); });
+    return withController([](LeObserverController& c) { return c.clearAdvMatchingAddresses(); });
 }
 
 int32_t LeObserver::Environment::selectScanFilterFeatures(bool on) {
-    return withController(
-        [&](BluetoothController& c) { return on ? c.enableServiceFilter(true) : c.disableServiceFilter(true); });
+    return withController([&](LeObserverController& c) { return c.enableServiceFilter(on); });
 }
 
 int32_t LeObserver::Environment::addServiceUuidFilter(const UuidValue& uuid) {
     uint8_t bytes[16];
     const size_t length = uuid.toStackUuid(bytes);
-    return withController([&](BluetoothController& c) { return c.addServiceUuidFilter(bytes, uint8_t(length), true); });
+    return withController([&](LeObserverController& c) { return c.addServiceUuidFilter(bytes, uint8_t(length)); });
 }
 
 int32_t LeObserver::Environment::clearServiceUuidFilters() {
     // Turning the service filter off clears its UUID list with it.
-    return withController([](BluetoothController& c) { return c.disableServiceFilter(true); });
+    return withController([](LeObserverController& c) { return c.enableServiceFilter(false); });
 }
 
 int32_t LeObserver::Environment::addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) {
     return withController(
-        [&](BluetoothController& c) { return c.addZoneMonitorEntry(zone, clampedLength(length), value); });
+        [&](LeObserverController& c) { return c.addZoneMonitorEntry(zone, clampedLength(length), value); });
 }
 
 int32_t LeObserver::Environment::resetZoneMonitor() {
-    return withController([](BluetoothController& c) { return c.resetZoneMonitor(); });
+    return withController([](LeObserverController& c) { return c.resetZoneMonitor(); });
 }
 
 int32_t LeObserver::Environment::setZoneMonitoring(bool on) {
-    return withController([&](BluetoothController& c) { return c.setZoneMonitorFeature(on); });
+    return withController([&](LeObserverController& c) { return c.setZoneMonitorFeature(on); });
 }
 
 int32_t LeObserver::Environment::resetAdvMatchingRules() {
-    return withController([](BluetoothController& c) { return c.resetAdvMatchingRules(); });
+    return withController([](LeObserverController& c) { return c.resetAdvMatchingRules(); });
 }
 
 int32_t LeObserver::Environment::addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) {
-    BluetoothController::AdvMatchingRule command{};
-    command.pattern = ByteBuffer::data(rule.payload);
-    command.patternLength = clampedLength(ByteBuffer::length(rule.payload));
-    command.mask = ByteBuffer::data(rule.mask);
-    command.maskLength = clampedLength(ByteBuffer::length(rule.mask));
-    command.first = uint8_t(rule.rssiThreshold);
-    command.second = rule.puckType;
-    command.kind = matchAll ? 1 : 0;
-    command.ninth = 0;
-    return withController([&](BluetoothController& c) { return c.addAdvMatchingRule(command); });
+    return withController([&](LeObserverController& c) { return c.addAdvMatchingRule(rule, matchAll); });
 }
 
 int32_t LeObserver::Environment::setDuplicateFilterBypass(uint32_t mask) {
-    return withController([&](BluetoothController& c) { return c.setDuplicateFilterBypass(mask); });
+    return withController([&](LeObserverController& c) { return c.setDuplicateFilterBypass(mask); });
 }
 
 int32_t LeObserver::Environment::enableExtendedDuplicateFilter(bool on) {
-    return withController([&](BluetoothController& c) { return c.enableExtendedDuplicateFilter(on ? 1 : 0); });
+    return withController([&](LeObserverController& c) { return c.enableExtendedDuplicateFilter(on); });
 }
 
 std::optional<uint32_t> LeObserver::Environment::chipsetId() {
-    BluetoothController* controller = BluetoothController::instance();
+    LeObserverController* controller = gController.load();
     if (controller == nullptr) return std::nullopt;
-    return controller->chipsetId;
+    return controller->chipsetId();
 }
 
 void LeObserver::Environment::addControllerListener(LeObserver* observer) {
-    if (BluetoothController* controller = BluetoothController::instance())
-        controller->addListener(observer->controllerListener());
+    if (LeObserverController* controller = gController.load()) controller->addListener(observer->controllerListener());
 }
 
 void LeObserver::Environment::removeControllerListener(LeObserver* observer) {
-    if (BluetoothController* controller = BluetoothController::instance())
+    if (LeObserverController* controller = gController.load())
         controller->removeListener(observer->controllerListener());
 }
 

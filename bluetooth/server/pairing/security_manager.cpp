@@ -185,7 +185,7 @@ void SecurityManager::start() {
         std::lock_guard<std::recursive_mutex> guard(state_);
         if (started_) return;
         started_ = true;
-        SessionManager::instance()->addListener(this);
+        SessionEventListeners::instance()->add(this);
         StackManager::instance()->addStackEventListener(this);
         weaveStart = weaveStart_;
     }
@@ -203,7 +203,7 @@ void SecurityManager::stop() {
         std::lock_guard<std::recursive_mutex> guard(state_);
         if (!started_) return;
         started_ = false;
-        SessionManager::instance()->removeListener(this);
+        SessionEventListeners::instance()->remove(this);
         StackManager::instance()->removeStackEventListener(this);
         weaveStop = weaveStop_;
     }

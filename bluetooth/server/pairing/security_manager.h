@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/listener_list.h"
+#include "bluetooth/server/core/session_events.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pin_code.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/devices/device.h"
@@ -17,6 +18,17 @@ namespace kelp {
 namespace {
 
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Handsfree");
+
+// A registered device hears of the voice assistant's changes through the
+// gateway; the core's manager of those states sits below it.
+void installVesperStatusSender() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SetVesperStatusSender([](Device* device, const std::string& text) {
+            HandsfreeAudioGateway::instance()->sendVesperStatus(device, text);
+        });
+    });
+}
 
 struct CharsetName {
     const char* name;
@@ -299,6 +311,7 @@ void PhoneAccessCommand::executeCharacterSet(Device* device) {
 
 bool PhoneAccessCommand::executeVesper(VesperInfoManager& manager, Device* device) {
     if (name_ == kVesperStateCommand) {
+        installVesperStatusSender();
         const uint32_t state = manager.registerDevice(device);
         response_ = state == 0 ? std::string("\r\nERROR\r\n")
                                : std::string("\r\n") + kVesperStateCommand + ":" + std::to_string(state) +

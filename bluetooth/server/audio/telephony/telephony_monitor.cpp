@@ -1,6 +1,10 @@
 #include "bluetooth/server/audio/telephony/telephony_monitor.h"
 
+#include <functional>
+#include <utility>
+
 #include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/services/telephony/telephony_adapter.h"
 #include "platform/log/log.h"
 
@@ -209,6 +213,36 @@ std::optional<std::string> TelephonyMonitor::getCountryCode() {
 int32_t TelephonyMonitor::getTransmitState(bool* on) {
     auto a = adapter();
     return a ? a->getTransmitState(on) : kNoAdapter;
+}
+
+namespace {
+
+// Hands the transmitter's changes to the stack manager; it lives as long as
+// the process, as the monitor does.
+class TransmitStateForwarder final : public TelephonyEventListener {
+public:
+    void transmitStateChanged(bool on) override {
+        if (changed) changed(on);
+    }
+    // Set on the telephony queue before the forwarder joins the monitor.
+    std::function<void(bool)> changed;
+};
+
+TransmitStateForwarder* transmitStateForwarder() {
+    static TransmitStateForwarder* forwarder = new TransmitStateForwarder();
+    return forwarder;
+}
+
+} // namespace
+
+void InstallStackTransmitState() {
+    SetTransmitStateSource({[](std::function<void(bool)> changed, bool* on) {
+                                TransmitStateForwarder* forwarder = transmitStateForwarder();
+                                forwarder->changed = std::move(changed);
+                                TelephonyMonitor::instance()->addListener(forwarder);
+                                return TelephonyMonitor::instance()->getTransmitState(on) == 0;
+                            },
+                            [] { TelephonyMonitor::instance()->removeListener(transmitStateForwarder()); }});
 }
 
 } // namespace kelp

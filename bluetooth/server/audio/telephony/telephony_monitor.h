@@ -106,4 +106,8 @@ private:
     std::shared_ptr<TelephonyAdapter> retired_;
 };
 
+// Makes the stack manager follow the cellular transmitter as its call state
+// (SetTransmitStateSource, core/stack_manager.h); kelpd does it at start-up.
+void InstallStackTransmitState();
+
 } // namespace kelp

@@ -1,6 +1,6 @@
 // The classic pairing agent of the sessions: routines 95 to 103, the events
 // each session's handle hears, and the requests.
-#include "bluetooth/server/clients/classic_pairing_agent.h"
+#include "bluetooth/server/devices/classic_pairing_agent.h"
 
 #include <gtest/gtest.h>
 

@@ -84,21 +84,6 @@ private:
     std::map<uint64_t, bool> startedHandles_;
 };
 
-// Where the agent's callbacks go: the session server installs its four
-// senders (callback messages 0xfa307, 0xfa308, 0xfa30a, 0xfa30b, or direct
-// calls for the daemon's own sessions).
-struct BTPairingAgentSenders {
-    void (*status)(BTSession, BTClientAddress, BTPairingAgent, uint32_t event, BTDevice, uint32_t result,
-                   BTClientAddress context) = nullptr;
-    void (*pinCode)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint8_t value,
-                    BTClientAddress context) = nullptr;
-    void (*confirmation)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint32_t value, uint32_t numeric,
-                         BTClientAddress context) = nullptr;
-    void (*passkey)(BTSession, BTClientAddress, BTPairingAgent, BTDevice, uint32_t passkey,
-                    BTClientAddress context) = nullptr;
-};
-void BTPairingAgentSetEventSink(const BTPairingAgentSenders& senders);
-
 // Makes the agent host known to the pairing manager (the first agent
 // creation does it too).
 void InstallPairingAgentHost();

@@ -1,4 +1,4 @@
-#include "bluetooth/server/clients/classic_pairing_agent.h"
+#include "bluetooth/server/devices/classic_pairing_agent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,11 +91,6 @@ Device* classicDevice(uint64_t handle) {
 }
 
 } // namespace
-
-void BTPairingAgentSetEventSink(const BTPairingAgentSenders& s) {
-    std::lock_guard<std::mutex> guard(g_sendersLock);
-    g_senders = s;
-}
 
 void InstallPairingAgentHost() {
     static Host host;
@@ -388,6 +383,11 @@ std::string ClassicPairingAgent::statedump() {
 // ---- Session routines 95 to 103 -------------------------------------------------------------
 
 using namespace kelp;
+
+void BTPairingAgentSetEventSink(const BTPairingAgentSenders& s) {
+    std::lock_guard<std::mutex> guard(g_sendersLock);
+    g_senders = s;
+}
 
 BTResult BTPairingAgentCreate(BTSession session, const BTPairingAgentCallbacks* callbacks, BTClientAddress context,
                               BTPairingAgent* agent) {

@@ -1,4 +1,4 @@
-#include "bluetooth/server/clients/usage_event_logger.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 
 #include "bluetooth/server/le/uuid_value.h"
 #include "platform/energyledger/energyledger.h"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "bluetooth/server/clients/usage_event_logger.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 #include "platform/energyledger/energyledger.h"
 
 namespace kelp {
