@@ -339,7 +339,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     double autoJoinDeferralDate = 0;         // absolute time the deferral began
     int32_t autoJoinState = 0;               // 0..15 (WiFiDeviceManagerGetAutoJoinStateName)
     uint32_t autoJoinTrigger = 0;            // reason of the next auto-join attempt
-    WiFiAutoJoinFields aj;                   // the running attempt (wifi/daemon/autojoin)
+    WiFiAutoJoinFields aj;                   // the running attempt (wifi/daemon/devicemanager/autojoin)
     bool userForced = false;                 // the last join was the user's choice
     int64_t signalStrengthThreshold = 0;     // copied from the device at open
     bool disassociationDisabled = false;     // a tethering network is started
@@ -754,7 +754,7 @@ void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* deviceManage
                                                  WiFiNetwork* network);
 void __WiFiDeviceManagerDelayedAutoJoinNotification(WiFiDeviceManager* deviceManager);
 bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* deviceManager);
-// Of the auto-join machine (wifi/daemon/autojoin): the suitability check
+// Of the auto-join machine (wifi/daemon/devicemanager/autojoin): the suitability check
 // (wifi_autojoin.h tells what it refuses); ask-to-join dispatch is logged
 // and leaves the state as it is; the machine's run.
 int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
@@ -1024,7 +1024,7 @@ inline constexpr const char* kWiFiInterfaceRankNever = "Never";
 // Leaves the interface's network (disassociation reason 7).
 void WiFiDeviceManagerRequestDisassociation(WiFiDeviceManager* deviceManager);
 // Starts an auto-join attempt with the trigger already set in
-// `autoJoinTrigger` (the machine is in wifi/daemon/autojoin).
+// `autoJoinTrigger` (the machine is in wifi/daemon/devicemanager/autojoin).
 void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* deviceManager, int32_t resetKind);
 // Records (membership by network equality) used as sets.
 bool __WiFiDeviceManagerSetContainsNetwork(const tessel::prim::Array* set, const WiFiNetwork* network);

@@ -131,17 +131,6 @@ static void forgetDomain(const char* name) {
 void KelpdSystemTest::SetUp() {
     kelpdLogFrom_ = kelpdLog().size();
     wardenLogFrom_ = wardenLog().size();
-    // The cases of this process share its root: what kelpd remembered in an
-    // earlier one (its power state, the system version it last ran on, its
-    // debug settings) and the device management policy a case set would
-    // carry over.
-    ASSERT_NO_FATAL_FAILURE(forgetDomain(kServerPrefsDomain));
-    ASSERT_NO_FATAL_FAILURE(forgetDomain(kProfilePolicyDomain));
-    ASSERT_NO_FATAL_FAILURE(forgetDomain(kDebugSettingsDomain));
-    // And the HCI traces an earlier daemon left.
-    std::error_code ec;
-    fs::remove_all(tessel::paths::resolve("Library") / "Logs/Bluetooth", ec);
-    ASSERT_FALSE(ec) << ec.message();
     ASSERT_NO_FATAL_FAILURE(writeDescription(false));
 
     fs::path security = testRoot() / "System/Library/Security";
@@ -161,6 +150,18 @@ void KelpdSystemTest::TearDown() {
     tessel::testing::stopLauncher();
     ::unsetenv("BT_HCI_TRANSPORT");
     controller_.reset();
+    // The cases of this process share its root: what kelpd remembered (its
+    // power state, the system version it last ran on, its debug settings),
+    // the device management policy a case set and the HCI traces would
+    // carry over into the next case. Gone once the daemon is, and not
+    // before a case starts: a case writes its own settings before this
+    // fixture's set-up starts the daemon.
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kServerPrefsDomain));
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kProfilePolicyDomain));
+    ASSERT_NO_FATAL_FAILURE(forgetDomain(kDebugSettingsDomain));
+    std::error_code ec;
+    fs::remove_all(tessel::paths::resolve("Library") / "Logs/Bluetooth", ec);
+    ASSERT_FALSE(ec) << ec.message();
 }
 
 std::unique_ptr<SessionClient> KelpdSystemTest::startUntilStackReady(std::chrono::seconds timeout) {
