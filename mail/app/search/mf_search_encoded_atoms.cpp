@@ -51,8 +51,9 @@ prim::Ref<prim::String> displayNameOfItem(const prim::Dictionary& item) {
 MFSearchRepresentedObject objectOfItem(const prim::Dictionary& item) {
     if (auto atom = atomOfItem(item)) return atom;
     if (auto text = displayNameOfItem(item)) return text;
-    // Only text can stand in the bar for a continued index query.
-    if (auto query = item.get<prim::String>(MFSearchQueryStringKey)) return query;
+    // Only text can stand in the bar for a continued index query; an empty
+    // one is no text to search for.
+    if (auto query = item.get<prim::String>(MFSearchQueryStringKey); query && !query->value().empty()) return query;
     return nullptr;
 }
 

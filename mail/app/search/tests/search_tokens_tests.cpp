@@ -194,6 +194,7 @@ TEST(SearchTokens, EachItemGivesItsTokenElseItsNameElseTheQueryString) {
         {"name not UTF-8: the query string", item({{nameKey, bytes("\xff\xfe")}, {queryKey, text("q")}}), {"text:q"}, false},
         {"summary alone gives nothing", item({{tv::kUTTypePlainText, text("hello Flagged")}}), {}, false},
         {"query string that is not text", item({{queryKey, prim::Number::fromInt(1)}}), {}, false},
+        {"empty query string gives nothing", item({{queryKey, text("")}}), {}, false},
         {"nothing", item({}), {}, false},
         {"not an item", text("loose"), {}, false},
     };
