@@ -257,5 +257,15 @@ int main(int argc, char** argv) {
         if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(), ec.message().c_str());
         if (watcher >= 0) (void)!::write(watcher, "r", 1);
     });
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    if (!keepRoot) {
+        // Gone once before the statics go, too: removing it is the while in
+        // which work the last case left on other threads ends, before what
+        // it uses is destroyed. What the exit work writes after this goes
+        // with the second removal, above.
+        endProcessesOfThisTest(std::chrono::seconds(10));
+        std::error_code ec;
+        std::filesystem::remove_all(tessel::testing::g_root, ec);
+    }
+    return rc;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -76,7 +77,8 @@ TEST(RootLeftBehind, ADaemonThatWritesWhenStopped) {
 }
 
 // A writer that goes on after the root went: a copy of the test, made
-// again by what it writes once the root is removed.
+// again by what it writes each time the root is removed (the program
+// removes it once after its cases and once more at exit).
 TEST(RootLeftBehind, AWriterAfterTheRemoval) {
     if (!inner()) GTEST_SKIP() << "run by RootRemoval";
     const auto root = tessel::testing::testRoot();
@@ -86,12 +88,16 @@ TEST(RootLeftBehind, AWriterAfterTheRemoval) {
     ASSERT_EQ(::pipe(ready), 0);
     if (::fork() == 0) {
         const int watch = ::inotify_init1(IN_CLOEXEC);
-        const bool watching = watch >= 0 && ::inotify_add_watch(watch, root.c_str(), IN_DELETE_SELF) >= 0;
+        bool watching = watch >= 0 && ::inotify_add_watch(watch, root.c_str(), IN_DELETE_SELF) >= 0;
         (void)::write(ready[1], "r", 1);
-        char events[4096];
-        if (watching && ::read(watch, events, sizeof events) > 0) {
+        for (int removal = 0; removal < 2 && watching; ++removal) {
+            char events[4096];
+            // Bounded: a program that never removes it again ends the wait.
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0 || ::read(watch, events, sizeof events) <= 0) break;
             std::error_code ec;
             std::filesystem::create_directories(root / "var/log", ec);
+            watching = ::inotify_add_watch(watch, root.c_str(), IN_DELETE_SELF) >= 0;
             std::ofstream(root / "var/log/late.log") << "late\n";
         }
         ::_exit(0);
