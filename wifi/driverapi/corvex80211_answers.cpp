@@ -668,7 +668,7 @@ int32_t decodePairlaneRecord(CorvexSession* session, uint32_t request, Dictionar
 // element, the current network, the power statistics.
 int32_t decodeMergedAnswer(CorvexSession* session, uint32_t request, Dictionary* dict) {
     switch (request) {
-    case CORVEX80211_IOC_APPLE_IE: {
+    case CORVEX80211_IOC_CORVEX_IE: {
         uint8_t record[1024] = {};
         uint32_t length = 0;
         if (int32_t rc = getRecord(session, request, record, sizeof record, &length); rc) return rc;
@@ -731,7 +731,7 @@ int32_t decodeStructuredAnswer(CorvexSession* session, uint32_t request, void* c
     case CORVEX80211_IOC_BTCOEX_2G_CHAIN_DISABLE: return decodeLinkRecord(session, request, dict);
     case CORVEX80211_IOC_PAIRLANE_MASTER:
     case CORVEX80211_IOC_PAIRLANE_ELECTION: return decodePairlaneRecord(session, request, dict);
-    case CORVEX80211_IOC_APPLE_IE:
+    case CORVEX80211_IOC_CORVEX_IE:
     case CORVEX80211_IOC_CURRENT_NETWORK:
     case CORVEX80211_IOC_POWER_STATS: return decodeMergedAnswer(session, request, dict);
     case CORVEX80211_IOC_RSSI:
