@@ -547,7 +547,7 @@ void FavoritesManager::bulletinSettingsObserverDidUpdateSubsections(MFBulletinSe
                                                                     const std::vector<notifysettings::Subsection>& subsections) {
     bool include = false;
     for (const auto& s : subsections)
-        if (s.subsectionID == kFavoriteMailboxesNotificationSubsection)
+        if (s.subsectionID == kMFMailBulletinSubsectionFavoriteMailboxes)
             include = s.alertType != notifysettings::kAlertTypeNone || s.showsInNotificationCenter || s.showsOnLockScreen;
     setIncludeFavoriteMailboxesDuringFetch(include);
 }

@@ -42,9 +42,6 @@ inline constexpr const char* kFavoritesFileName = "MailboxCollections.plist";
 // the defaults replace it, so the user's favourites can still be recovered.
 inline constexpr const char* kFavoritesCorruptSuffix = ".corrupt";
 
-// The notification subsection of the favourite mailboxes.
-inline constexpr const char* kFavoriteMailboxesNotificationSubsection = "com.corvex.quillon.bulletin-subsection.FavoriteMailboxes";
-
 // The favourites' messages ("#Favorites ...") go to the engine's general log.
 log::Logger& favoritesLog();
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/search_services.h"
 #include "mail/app/model/shared_mailbox_controller.h"
@@ -620,7 +621,7 @@ const KindTraits& traitsOf();
     }
 
 QUILLON_TRAITS(VIPCriterionSource, 1, &mail::MFMessageCriterion::VIPSenderMessageCriterion, true, true, "VIP_INBOX",
-               "NO_VIP_MAIL", "com.corvex.quillon.bulletin-subsection.VIP")
+               "NO_VIP_MAIL", kMFMailBulletinSubsectionVIP)
 QUILLON_TRAITS(FlaggedCriterionSource, 2, &mail::MFMessageCriterion::flaggedMessageCriterion, false, false, nullptr,
                "NO_FLAGGED_MAIL", "com.corvex.quillon.context.flagged")
 QUILLON_TRAITS(UnreadCriterionSource, 3, &mail::MFMessageCriterion::unreadMessageCriterion, false, false, nullptr,
@@ -630,7 +631,7 @@ QUILLON_TRAITS(IncludesMeCriterionSource, 4, &mail::MFMessageCriterion::includes
 QUILLON_TRAITS(HasAttachmentsCriterionSource, 5, &mail::MFMessageCriterion::hasAttachmentsCriterion, false, false,
                nullptr, "NO_MESSAGES_WITH_ATTACHMENTS", "com.corvex.quillon.context.hasAttachments")
 QUILLON_TRAITS(NotifyThreadsCriterionSource, 6, &mail::MFMessageCriterion::notifiedConversationCriterion, true, true,
-               "NOTIFY_ME_MAILBOX", "NO_IMPORTANT_MAIL", "com.corvex.quillon.bulletin-subsection.ThreadNotify")
+               "NOTIFY_ME_MAILBOX", "NO_IMPORTANT_MAIL", kMFMailBulletinSubsectionThreadNotify)
 QUILLON_TRAITS(TodayCriterionSource, 7, &todayCriterion, false, true, nullptr, "NO_MESSAGES_TODAY",
                "com.corvex.quillon.context.today")
 QUILLON_TRAITS(MuteThreadsCriterionSource, 8, &mail::MFMessageCriterion::mutedConversationCriterion, true, true,

@@ -5,6 +5,7 @@
 
 #include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/model/mf_address_scanner.h"
+#include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/composesheet/mf_closest_person.h"
@@ -395,12 +396,12 @@ prim::Ref<prim::Value> MFMessageResultsGenerator::_suppressionContexts(const std
     add(stringOrNull(externalReferenceString()));
     add(urlString(mf_conversationReference(*message_)));
     add(_mailboxURL(PDResultsKeyMailboxURL));
-    if (flags & (1ULL << 24)) add(prim::String::make("com.corvex.quillon.bulletin-subsection.VIP"));
+    if (flags & (1ULL << 24)) add(prim::String::make(kMFMailBulletinSubsectionVIP));
     if (flags & (1ULL << 4)) add(prim::String::make("com.corvex.quillon.context.flagged"));
     if (flags & (kFlagToMe | kFlagCcMe)) add(prim::String::make("com.corvex.quillon.context.toMe"));
     if (hasKnownAttachments(flags)) add(prim::String::make("com.corvex.quillon.context.hasAttachments"));
     if (message_->conversationFlags() & mail::kMFConversationFlagNotify)
-        add(prim::String::make("com.corvex.quillon.bulletin-subsection.ThreadNotify"));
+        add(prim::String::make(kMFMailBulletinSubsectionThreadNotify));
     return contexts;
 }
 

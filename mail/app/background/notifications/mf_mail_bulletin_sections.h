@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_bulletin_subsections.h"
+#include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "platform/log/log.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/primlib/values.h"
@@ -18,11 +19,6 @@
 namespace tessel::quillon {
 
 inline constexpr const char* kMFMailUniversalSectionIdentifier = "com.corvex.Mail";
-
-inline constexpr const char* kMFMailBulletinSubsectionVIP = "com.corvex.quillon.bulletin-subsection.VIP";
-inline constexpr const char* kMFMailBulletinSubsectionThreadNotify = "com.corvex.quillon.bulletin-subsection.ThreadNotify";
-inline constexpr const char* kMFMailBulletinSubsectionFavoriteMailboxes =
-    "com.corvex.quillon.bulletin-subsection.FavoriteMailboxes";
 
 // Section subtypes of a notification.
 inline constexpr int64_t kMFMailSectionSubtypeAccount = 0;

@@ -8,6 +8,7 @@
 #include "mail/app/mailboxes/favorite_item.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "mail/app/model/mf_vip_senders_library.h"
@@ -68,9 +69,9 @@ prim::Ref<prim::Array> MFBulletinsAccountResults(const std::vector<mail::MailAcc
         d->set(PDAccountResultsKeyAccountReference, std::string(id));
         sections->append(d);
     };
-    if (hasVIPs) special("com.corvex.quillon.bulletin-subsection.VIP");
-    if (hasFavoriteMailboxes) special("com.corvex.quillon.bulletin-subsection.FavoriteMailboxes");
-    if (hasThreads) special("com.corvex.quillon.bulletin-subsection.ThreadNotify");
+    if (hasVIPs) special(kMFMailBulletinSubsectionVIP);
+    if (hasFavoriteMailboxes) special(kMFMailBulletinSubsectionFavoriteMailboxes);
+    if (hasThreads) special(kMFMailBulletinSubsectionThreadNotify);
     return sections;
 }
 
@@ -620,8 +621,8 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
     }
     if (!others.empty()) {
         std::vector<mail::MFMessageCriterionRef> special;
-        if (ids.count("com.corvex.quillon.bulletin-subsection.VIP")) special.push_back(C::VIPSenderMessageCriterion());
-        if (ids.count("com.corvex.quillon.bulletin-subsection.ThreadNotify"))
+        if (ids.count(kMFMailBulletinSubsectionVIP)) special.push_back(C::VIPSenderMessageCriterion());
+        if (ids.count(kMFMailBulletinSubsectionThreadNotify))
             special.push_back(C::notifiedConversationCriterion());
         if (!special.empty()) {
             std::vector<mail::MFMessageCriterionRef> parts = {C::orCompoundCriterionWithCriteria(others),

@@ -27,11 +27,11 @@ MFBadgeExclusions MFBadgeExclusionsForSubsections(const std::vector<notifysettin
     MFBadgeExclusions out;
     for (const auto& subsection : subsections) {
         if (subsection.pushSettings & notifysettings::kPushSettingBadges) continue;
-        if (subsection.subsectionID == kVIPNotificationSubsection) {
+        if (subsection.subsectionID == kMFMailBulletinSubsectionVIP) {
             out.includeUnreadVIPs = false;
-        } else if (subsection.subsectionID == kThreadNotifyNotificationSubsection) {
+        } else if (subsection.subsectionID == kMFMailBulletinSubsectionThreadNotify) {
             out.includeUnreadNotifiedThreads = false;
-        } else if (subsection.subsectionID != kFavoriteMailboxesBulletinSubsection) {
+        } else if (subsection.subsectionID != kMFMailBulletinSubsectionFavoriteMailboxes) {
             out.excludedAccounts.insert(subsection.subsectionID);
         }
     }

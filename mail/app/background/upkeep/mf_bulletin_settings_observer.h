@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/notifysettings/notifysettings.h"
@@ -16,11 +17,6 @@ namespace tessel::quillon {
 
 // The mail application's section (its bundle identifier).
 inline constexpr const char* kMailNotificationSection = "com.corvex.quillon";
-// The special subsections; an account's subsection is its unique id.
-inline constexpr const char* kVIPNotificationSubsection = "com.corvex.quillon.bulletin-subsection.VIP";
-inline constexpr const char* kFavoriteMailboxesBulletinSubsection =
-    "com.corvex.quillon.bulletin-subsection.FavoriteMailboxes";
-inline constexpr const char* kThreadNotifyNotificationSubsection = "com.corvex.quillon.bulletin-subsection.ThreadNotify";
 
 class MFBulletinSettingsObserver;
 

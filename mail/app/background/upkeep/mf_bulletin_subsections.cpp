@@ -60,9 +60,9 @@ std::vector<prim::Ref<prim::Dictionary>> MFBulletinSubsectionDescriptorsForAccou
         auto r = record ? record(account) : ownRecord(account);
         if (r) out.push_back(r);
     }
-    if (includeVIP) out.push_back(specialDescriptor(kVIPNotificationSubsection));
-    if (includeFavoriteMailboxes) out.push_back(specialDescriptor(kFavoriteMailboxesBulletinSubsection));
-    if (includeNotifiedThreads) out.push_back(specialDescriptor(kThreadNotifyNotificationSubsection));
+    if (includeVIP) out.push_back(specialDescriptor(kMFMailBulletinSubsectionVIP));
+    if (includeFavoriteMailboxes) out.push_back(specialDescriptor(kMFMailBulletinSubsectionFavoriteMailboxes));
+    if (includeNotifiedThreads) out.push_back(specialDescriptor(kMFMailBulletinSubsectionThreadNotify));
     return out;
 }
 

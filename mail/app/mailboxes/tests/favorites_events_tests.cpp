@@ -226,7 +226,7 @@ TEST_F(FavoritesEventsTest, FavouriteMailboxesAreFetchedWhileTheirNotificationsA
     EXPECT_FALSE(manager->includeFavoriteMailboxesDuringFetch());
     EXPECT_FALSE(fetchesProjects());
     using notifysettings::Subsection;
-    const std::string favorites = kFavoriteMailboxesNotificationSubsection;
+    const std::string favorites = kMFMailBulletinSubsectionFavoriteMailboxes;
     struct Case {
         const char* name;
         std::vector<Subsection> subsections;

@@ -35,11 +35,11 @@ TEST(BadgeExclusionsTest, SubsectionsWithBadgesOffDecideWhatIsLeftOut) {
         bool vips, threads;
     } cases[] = {
         {"nothing reported", {}, {}, true, true},
-        {"all on", {subsection("A", true), subsection(kVIPNotificationSubsection, true)}, {}, true, true},
+        {"all on", {subsection("A", true), subsection(kMFMailBulletinSubsectionVIP, true)}, {}, true, true},
         {"account off", {subsection("A", false), subsection("B", true)}, {"A"}, true, true},
-        {"specials off", {subsection(kVIPNotificationSubsection, false), subsection(kThreadNotifyNotificationSubsection, false)},
+        {"specials off", {subsection(kMFMailBulletinSubsectionVIP, false), subsection(kMFMailBulletinSubsectionThreadNotify, false)},
          {}, false, false},
-        {"favourites never exclude", {subsection(kFavoriteMailboxesBulletinSubsection, false)}, {}, true, true},
+        {"favourites never exclude", {subsection(kMFMailBulletinSubsectionFavoriteMailboxes, false)}, {}, true, true},
     };
     for (const auto& c : cases) {
         auto got = MFBadgeExclusionsForSubsections(c.subsections);
@@ -73,10 +73,10 @@ TEST(BulletinSubsectionsTest, DescriptorsAndAccountsOfTheNotificationService) {
         return out;
     };
     EXPECT_EQ(references(MFBulletinSubsectionDescriptorsForAccounts({}, true, true, true)),
-              (std::vector<std::string>{kVIPNotificationSubsection, kFavoriteMailboxesBulletinSubsection,
-                                        kThreadNotifyNotificationSubsection}));
+              (std::vector<std::string>{kMFMailBulletinSubsectionVIP, kMFMailBulletinSubsectionFavoriteMailboxes,
+                                        kMFMailBulletinSubsectionThreadNotify}));
     EXPECT_EQ(references(MFBulletinSubsectionDescriptorsForAccounts(accounts, false, false, true)),
-              (std::vector<std::string>{"remote-1", kThreadNotifyNotificationSubsection}));
+              (std::vector<std::string>{"remote-1", kMFMailBulletinSubsectionThreadNotify}));
     mail::MailAccount::resetForTesting();
 }
 
@@ -141,11 +141,11 @@ TEST_F(BadgeServerTest, AccountWithBadgesOffStillCountsItsVIPMailWhileVIPBadgesA
     controller = MFAppBadgeController::init();
     ASSERT_TRUE(badgeBecomes(2)) << controller->badgeCount();
     const std::string id = made.account->uniqueId();
-    setSubsections({subsection(id, false), subsection(kVIPNotificationSubsection, true),
-                    subsection(kThreadNotifyNotificationSubsection, false)});
+    setSubsections({subsection(id, false), subsection(kMFMailBulletinSubsectionVIP, true),
+                    subsection(kMFMailBulletinSubsectionThreadNotify, false)});
     EXPECT_TRUE(badgeBecomes(1)) << controller->badgeCount();
-    setSubsections({subsection(id, false), subsection(kVIPNotificationSubsection, false),
-                    subsection(kThreadNotifyNotificationSubsection, false)});
+    setSubsections({subsection(id, false), subsection(kMFMailBulletinSubsectionVIP, false),
+                    subsection(kMFMailBulletinSubsectionThreadNotify, false)});
     EXPECT_TRUE(badgeBecomes(0)) << controller->badgeCount();
     setSubsections({subsection(id, true)});
     EXPECT_TRUE(badgeBecomes(2)) << controller->badgeCount();
