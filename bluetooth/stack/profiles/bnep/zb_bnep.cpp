@@ -191,6 +191,7 @@ void setupWaitTimeout(ZB_DispatchArg* arg) {
 }
 
 ZB_STATUS writePacket(Packet* p);
+ZB_STATUS sendPacket(Packet* p);
 
 void resendTimeout(ZB_DispatchArg* arg) {
     Packet* target = nullptr;
@@ -213,7 +214,9 @@ void resendTimeout(ZB_DispatchArg* arg) {
         return;
     }
     target->retries = 1;
-    const ZB_STATUS s = writePacket(target);
+    // A link still busy with the first copy takes the second from the send
+    // queue once it is free, as any other packet.
+    const ZB_STATUS s = sendPacket(target);
     if (s != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, kLog, s, "Resend failed %!\n", s);
         freePacket(target);

@@ -447,6 +447,59 @@ TEST_F(Bnep, AnUnansweredSetupRequestIsSentTwiceThenFailsWith2005) {
     }
 }
 
+// A link still busy with the set-up request's first copy when its response
+// timer runs out takes the second copy once it is free: the connection is
+// not given up for a slow link.
+namespace busy {
+int gDone = 0;
+void done(uint16_t, ZB_MBUF* m, uint16_t, ZB_STATUS) {
+    ZB_MBUF_Free(m);
+    ++gDone;
+}
+// Writes a frame of our own on the channel: true when its write completed
+// at once, false when it stays the write in progress (the queue is full).
+bool write(uint16_t cid) {
+    static const uint8_t kFrame[8] = {};
+    ZB_MBUF* m = ZB_MBUF_Wrap(kFrame, sizeof kFrame, ZB_MBUF_REF);
+    const int before = gDone;
+    if (ZB_L2CAP_WriteMBUF(done, cid, nullptr, m, false) != ZB_OK) {
+        ZB_MBUF_Free(m);
+        return false;
+    }
+    ZB_Dispatch_Run();
+    return gDone > before;
+}
+} // namespace busy
+
+TEST_F(Bnep, ASetupRequestResentWhileTheLinkIsBusyWaitsForIt) {
+    // How many frames the channel's queue takes before a write stays pending.
+    int room = 1;
+    while (busy::write(cid_) && room < 32) ++room;
+    ASSERT_LT(room, 32);
+    bnep_test::drain(cid_);
+    ZB_Dispatch_Run();
+    // All but the last place taken: the set-up request fills the queue and
+    // its write stays in progress.
+    for (int i = 1; i < room; ++i) ASSERT_TRUE(busy::write(cid_));
+    const uint16_t handle = ZB_BNEP_ConnectForTesting(kPeer, cid_, 0x1115, 0x1116, connectCfm, &kAll);
+    ASSERT_NE(handle, 0);
+    ZB_BNEP_ChannelEventForTesting(cid_, ZB_BNEP_MIN_MTU, ZB_BNEP_MIN_MTU, ZB_OK);
+    ZB_Dispatch_Run();
+    const Bytes request = {0x01, 0x01, 0x02, 0x11, 0x16, 0x11, 0x15};
+    ASSERT_EQ(gWritten, (std::vector<Bytes>{request}));
+    gNowMs += 5100;
+    ZB_Dispatch_Run();
+    bnep_test::closed(handle, cid_);
+    EXPECT_TRUE(gEvents.empty()) << "the busy link did not close the connection";
+    EXPECT_EQ(ZB_BNEP_GetState(handle), ZB_BNEP_STATE_WAIT_RESPONSE);
+    // The link frees up: the second copy goes out, and its answer opens the record.
+    advance(0);
+    EXPECT_EQ(gWritten, (std::vector<Bytes>{request, request}));
+    receive({0x01, 0x02, 0x00, 0x00});
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"confirm 1 0"}));
+    EXPECT_EQ(ZB_BNEP_GetState(handle), ZB_BNEP_STATE_OPEN);
+}
+
 TEST_F(Bnep, AChannelBelowTheMinimumMtuIsClosedWith2001) {
     // Incoming: closed and reported to nobody.
     ASSERT_EQ(ZB_BNEP_Register(ZB_PSM_BNEP, 0x1116, connectInd), ZB_OK);
