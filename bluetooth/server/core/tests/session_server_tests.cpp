@@ -502,11 +502,12 @@ TEST_F(SessionServerTest, DestroyedAgentsAnswerTheirRewrittenHandle) {
     }
 }
 
-// An accessory side whose diagnostics record is set by the test; every other
-// call is refused.
-class DiagnosticsOnlyAccessories final : public AccessoryServer {
+// An accessory side whose diagnostics record is set by the test and which
+// remembers the control calls it got; every other call is refused.
+class FakeAccessories final : public AccessoryServer {
 public:
     std::vector<uint8_t> record;
+    std::vector<std::pair<uint32_t, uint32_t>> controls; // (type, value or argument)
 
     BTResult getDiagnosticsInfo(BTAccessoryManager, BTDevice, void* buffer, size_t capacity,
                                 size_t* length) override {
@@ -545,8 +546,16 @@ public:
     BTResult unregisterCustomMessageClient(BTAccessoryManager, BTClientAddress) override { return no; }
     BTResult requestPeriodically(BTAccessoryManager, BTDevice, uint32_t, uint32_t) override { return no; }
     BTResult cancelRequestPeriodically(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
-    BTResult sendControlCommand(BTAccessoryManager, BTDevice, uint32_t, uint32_t) override { return no; }
-    BTResult getControlValue(BTAccessoryManager, BTDevice, uint32_t, uint32_t, uint32_t*) override { return no; }
+    BTResult sendControlCommand(BTAccessoryManager, BTDevice, uint32_t type, uint32_t value) override {
+        controls.emplace_back(type, value);
+        return BT_SUCCESS;
+    }
+    BTResult getControlValue(BTAccessoryManager, BTDevice, uint32_t type, uint32_t argument,
+                             uint32_t* value) override {
+        controls.emplace_back(type, argument);
+        *value = 0;
+        return BT_SUCCESS;
+    }
     BTResult getDoubleTapAction(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
     BTResult getDoubleTapActionEx(BTAccessoryManager, BTDevice, uint32_t*, uint32_t*) override { return no; }
     BTResult setDoubleTapAction(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
@@ -569,7 +578,7 @@ private:
 // a diagnostics record shorter than the capacity asked for must come in a
 // region of its own length, and an empty one in none at all.
 TEST_F(SessionServerTest, DiagnosticsRecordsComeInRegionsOfTheirOwnLength) {
-    DiagnosticsOnlyAccessories accessories;
+    FakeAccessories accessories;
     SetAccessoryServer(&accessories);
     struct Restore {
         ~Restore() { SetAccessoryServer(nullptr); }
@@ -592,6 +601,38 @@ TEST_F(SessionServerTest, DiagnosticsRecordsComeInRegionsOfTheirOwnLength) {
             continue;
         }
         EXPECT_EQ(s.region(), c.record);
+    }
+}
+
+// The control calls carry an 8-bit control type (and, for the query, a
+// 16-bit argument) in 4-byte slots: whatever a client leaves in the rest of
+// a slot is not part of the value.
+TEST_F(SessionServerTest, ControlCallsReadOnlyTheBytesOfTheirNarrowFields) {
+    FakeAccessories accessories;
+    SetAccessoryServer(&accessories);
+    struct Restore {
+        ~Restore() { SetAccessoryServer(nullptr); }
+    } restore;
+    const uint8_t typeSlot[4] = {13, 0xAA, 0xBB, 0xCC};
+    const uint8_t argumentSlot[4] = {0x34, 0x12, 0xDD, 0xEE};
+    const uint8_t valueSlot[4] = {0x78, 0x56, 0x34, 0x12};
+    struct Case {
+        MsgId id;
+        const uint8_t* second;
+        std::pair<uint32_t, uint32_t> expected;
+    } cases[] = {
+        {0xfa37e, valueSlot, {13, 0x12345678}},
+        {0xfa37f, argumentSlot, {13, 0x1234}},
+    };
+    for (const Case& c : cases) {
+        accessories.controls.clear();
+        SessionRequest r(c.id);
+        r.u64(1).u64(2).bytes(typeSlot, 4, 4).bytes(c.second, 4, 4);
+        Served s;
+        serve(r, s);
+        EXPECT_EQ(s.code(), 0) << std::hex << c.id;
+        ASSERT_EQ(accessories.controls.size(), 1u) << std::hex << c.id;
+        EXPECT_EQ(accessories.controls[0], c.expected) << std::hex << c.id;
     }
 }
 
