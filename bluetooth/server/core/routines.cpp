@@ -497,12 +497,29 @@ BTResult accessoryManagerAddPairedDevice(Call& c) {
     return r;
 }
 // The reply carries the record's own length, not the capacity asked for.
+// Its receiver releases only the bytes the reply names, so the region is cut
+// to that length: the rest of a larger one would never be given back.
 BTResult accessoryManagerGetDiagnosticsInfo(Call& c) {
     size_t length = 0;
     BTResult r = outBuffer(c, c.u32(2), [&](void* buffer, size_t size) {
         return BTAccessoryManagerGetDiagnosticsInfo(c.u64(0), c.u64(1), buffer, size, &length);
     });
-    if (r == BT_SUCCESS) c.listCount = uint32_t(std::min<size_t>(length, c.listCount));
+    if (r != BT_SUCCESS) return r;
+    const uint32_t used = uint32_t(std::min<size_t>(length, c.listCount));
+    if (used == c.listCount) return r;
+    uint64_t exact = 0;
+    if (used && vmAllocate(&exact, used) != kSuccess) {
+        vmDeallocate(c.listAddress, c.listCount);
+        c.listAddress = 0;
+        c.listCount = 0;
+        return BT_ERROR_BAD_ARGUMENT;
+    }
+    if (used)
+        std::memcpy(reinterpret_cast<void*>(uintptr_t(exact)), reinterpret_cast<const void*>(uintptr_t(c.listAddress)),
+                    used);
+    vmDeallocate(c.listAddress, c.listCount);
+    c.listAddress = exact;
+    c.listCount = used;
     return r;
 }
 BTResult accessoryManagerSendCustomMessage(Call& c) {
@@ -783,9 +800,9 @@ const std::vector<RoutineInfo>& table() {
          none(), accessoryManagerRequestPeriodically},
         {0xfa37d, "BTAccessoryManagerCancelRequestPeriodically", kNone, simple({F::U64, F::U64, F::U8}, 52), none(),
          accessoryManagerCancelRequestPeriodically},
-        {0xfa37e, "BTAccessoryManagerSendControlCommand", kNone, simple({F::U64, F::U64, F::U32, F::U32}, 56), none(),
+        {0xfa37e, "BTAccessoryManagerSendControlCommand", kNone, simple({F::U64, F::U64, F::U8, F::U32}, 56), none(),
          accessoryManagerSendControlCommand},
-        {0xfa37f, "BTAccessoryManagerGetControlValue", kNone, simple({F::U64, F::U64, F::U32, F::U32}, 56),
+        {0xfa37f, "BTAccessoryManagerGetControlValue", kNone, simple({F::U64, F::U64, F::U8, F::U16}, 56),
          u32Reply(), accessoryManagerGetControlValue},
         {0xfa380, "BTAccessoryManagerGetDoubleTapAction", kNone, simple({F::U64, F::U64}, 48), u32Reply(),
          pairGetU32<BTAccessoryManagerGetDoubleTapAction>},

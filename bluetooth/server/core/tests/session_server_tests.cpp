@@ -2,6 +2,7 @@
 // this process: layouts, malformed requests, checks and entitlements.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -498,6 +499,140 @@ TEST_F(SessionServerTest, DestroyedAgentsAnswerTheirRewrittenHandle) {
         serve(destroy, d);
         EXPECT_EQ(d.code(), code);
         if (code == 0) EXPECT_EQ(d.u64(36), after);
+    }
+}
+
+// An accessory side whose diagnostics record is set by the test and which
+// remembers the control calls it got; every other call is refused.
+class FakeAccessories final : public AccessoryServer {
+public:
+    std::vector<uint8_t> record;
+    std::vector<std::pair<uint32_t, uint32_t>> controls; // (type, value or argument)
+
+    BTResult getDiagnosticsInfo(BTAccessoryManager, BTDevice, void* buffer, size_t capacity,
+                                size_t* length) override {
+        if (capacity < record.size()) return BT_ERROR_BUFFER_TOO_SMALL;
+        if (!record.empty()) std::memcpy(buffer, record.data(), record.size());
+        *length = record.size();
+        return BT_SUCCESS;
+    }
+
+    BTResult getDefault(BTSession, BTAccessoryManager*) override { return no; }
+    BTResult addCallbacks(BTAccessoryManager, BTClientAddress, BTClientAddress) override { return no; }
+    BTResult removeCallbacks(BTAccessoryManager, BTClientAddress) override { return no; }
+    BTResult registerDevice(BTAccessoryManager, const BTDeviceAddress*, const char*, uint32_t, const char*,
+                            BTDevice*) override {
+        return no;
+    }
+    BTResult plugInDevice(BTAccessoryManager, BTDevice) override { return no; }
+    BTResult unplugDevice(BTAccessoryManager, BTDevice) override { return no; }
+    BTResult getDeviceState(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getDevices(BTAccessoryManager, BTDevice*, size_t*, size_t) override { return no; }
+    BTResult getDeviceBatteryLevel(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult isAccessory(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getLinkKey(BTAccessoryManager, BTDevice, uint8_t*) override { return no; }
+    BTResult addPairedDevice(BTAccessoryManager, const BTDeviceAddress*, const char*, uint32_t, uint32_t,
+                             const uint8_t*, BTDevice*) override {
+        return no;
+    }
+    BTResult setMicMode(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
+    BTResult setInEarDetection(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
+    BTResult getMicMode(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getInEarDetection(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult sendCustomMessage(BTAccessoryManager, uint32_t, BTDevice, const void*, size_t) override { return no; }
+    BTResult registerCustomMessageClient(BTAccessoryManager, BTClientAddress, uint32_t, BTClientAddress) override {
+        return no;
+    }
+    BTResult unregisterCustomMessageClient(BTAccessoryManager, BTClientAddress) override { return no; }
+    BTResult requestPeriodically(BTAccessoryManager, BTDevice, uint32_t, uint32_t) override { return no; }
+    BTResult cancelRequestPeriodically(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
+    BTResult sendControlCommand(BTAccessoryManager, BTDevice, uint32_t type, uint32_t value) override {
+        controls.emplace_back(type, value);
+        return BT_SUCCESS;
+    }
+    BTResult getControlValue(BTAccessoryManager, BTDevice, uint32_t type, uint32_t argument,
+                             uint32_t* value) override {
+        controls.emplace_back(type, argument);
+        *value = 0;
+        return BT_SUCCESS;
+    }
+    BTResult getDoubleTapAction(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getDoubleTapActionEx(BTAccessoryManager, BTDevice, uint32_t*, uint32_t*) override { return no; }
+    BTResult setDoubleTapAction(BTAccessoryManager, BTDevice, uint32_t) override { return no; }
+    BTResult setDoubleTapActionEx(BTAccessoryManager, BTDevice, uint32_t, uint32_t) override { return no; }
+    BTResult getDoubleTapCapability(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getInEarStatus(BTAccessoryManager, BTDevice, uint32_t*, uint32_t*) override { return no; }
+    BTResult getFeatureCapability(BTAccessoryManager, BTDevice, uint32_t, uint32_t*) override { return no; }
+    BTResult getSettingFeatureBitMask(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+    BTResult getCaseFirmwareInfo(const BTDeviceAddress*, char* const[BT_DEVICE_INFO_TEXTS],
+                                 const size_t[BT_DEVICE_INFO_TEXTS]) override {
+        return no;
+    }
+    BTResult getDeviceColor(BTAccessoryManager, BTDevice, uint32_t*) override { return no; }
+
+private:
+    static constexpr BTResult no = BT_ERROR_UNSUPPORTED;
+};
+
+// The receiver of a list reply releases exactly the bytes the reply names:
+// a diagnostics record shorter than the capacity asked for must come in a
+// region of its own length, and an empty one in none at all.
+TEST_F(SessionServerTest, DiagnosticsRecordsComeInRegionsOfTheirOwnLength) {
+    FakeAccessories accessories;
+    SetAccessoryServer(&accessories);
+    struct Restore {
+        ~Restore() { SetAccessoryServer(nullptr); }
+    } restore;
+    struct Case {
+        std::vector<uint8_t> record;
+    } cases[] = {{{}}, {{0x11, 0x22, 0x33}}};
+    for (const Case& c : cases) {
+        accessories.record = c.record;
+        SessionRequest r(0xfa378);
+        r.u64(1).u64(2).u32(8192);
+        Served s;
+        serve(r, s);
+        ASSERT_TRUE(s.complex()) << c.record.size();
+        EXPECT_EQ(s.u32(52), c.record.size());
+        auto d = wire::get<OOLDescriptor>(s.bytes(), 28);
+        EXPECT_EQ(d.size, c.record.size());
+        if (c.record.empty()) {
+            EXPECT_EQ(d.address, 0u) << "an empty record's region would never be released";
+            continue;
+        }
+        EXPECT_EQ(s.region(), c.record);
+    }
+}
+
+// The control calls carry an 8-bit control type (and, for the query, a
+// 16-bit argument) in 4-byte slots: whatever a client leaves in the rest of
+// a slot is not part of the value.
+TEST_F(SessionServerTest, ControlCallsReadOnlyTheBytesOfTheirNarrowFields) {
+    FakeAccessories accessories;
+    SetAccessoryServer(&accessories);
+    struct Restore {
+        ~Restore() { SetAccessoryServer(nullptr); }
+    } restore;
+    const uint8_t typeSlot[4] = {13, 0xAA, 0xBB, 0xCC};
+    const uint8_t argumentSlot[4] = {0x34, 0x12, 0xDD, 0xEE};
+    const uint8_t valueSlot[4] = {0x78, 0x56, 0x34, 0x12};
+    struct Case {
+        MsgId id;
+        const uint8_t* second;
+        std::pair<uint32_t, uint32_t> expected;
+    } cases[] = {
+        {0xfa37e, valueSlot, {13, 0x12345678}},
+        {0xfa37f, argumentSlot, {13, 0x1234}},
+    };
+    for (const Case& c : cases) {
+        accessories.controls.clear();
+        SessionRequest r(c.id);
+        r.u64(1).u64(2).bytes(typeSlot, 4, 4).bytes(c.second, 4, 4);
+        Served s;
+        serve(r, s);
+        EXPECT_EQ(s.code(), 0) << std::hex << c.id;
+        ASSERT_EQ(accessories.controls.size(), 1u) << std::hex << c.id;
+        EXPECT_EQ(accessories.controls[0], c.expected) << std::hex << c.id;
     }
 }
 
