@@ -85,7 +85,7 @@ void _MFSearchAtomBackgroundView::layoutSubviews() {
 }
 
 void _MFSearchAtomBackgroundView::_updateBackgroundColor() {
-    if (!enabled_) setBackgroundColor(defaultColor_.colorWithAlphaComponent(defaultColor_.alpha * 0.5));
+    if (!enabled_) setBackgroundColor(defaultColor_.colorWithAlphaComponent(0.5));
     else if (selectionStyle_ != compose::MFAtomSelectionStyleNone) setBackgroundColor(tintColor());
     else setBackgroundColor(defaultColor_);
 }

@@ -356,6 +356,13 @@ TEST(SearchAtomPlate, DisabledAndTintChanges) {
     const tv::TVColor blue = tv::TVColor::systemBlueColor();
     plate->setDefaultColor(blue);
     EXPECT_EQ(plate->backgroundColor(), blue);
+    // Disabled, the default colour is shown at half opacity, whatever its own.
+    const tv::TVColor faint = blue.colorWithAlphaComponent(0.6);
+    plate->setDefaultColor(faint);
+    plate->setEnabled(true);
+    EXPECT_EQ(plate->backgroundColor(), faint);
+    plate->setEnabled(false);
+    EXPECT_EQ(plate->backgroundColor(), blue.colorWithAlphaComponent(0.5));
     EXPECT_TRUE(plate->shouldRasterize());
     EXPECT_EQ(plate->rasterizationScale(), tv::TVScreen::mainScreen().scale());
 }

@@ -523,16 +523,17 @@ prim::Ref<prim::Error> MFDeliveryQueue::lastErrorForMessage(const mail::MFMailMe
         failedSendTitle(), prim::dict({{kMailErrorHandlerDoNotSanitize, true}}));
 }
 
-void MFDeliveryQueue::logDeliveryResult(const mail::MFDeliveryResult& result, const mail::MFLibraryMessage& message,
+void MFDeliveryQueue::logDeliveryResult(const mail::MFDeliveryResult& result, const std::string& message,
                                         const std::shared_ptr<mail::DeliveryAccount>& account) {
-    logger().notice("#DeliveryQueue delivery result for %u: %@", message.libraryID(), result.description());
-    // The energy event of the delivery, as the power controller records it.
+    logger().notice("#DeliveryQueue delivery result for %@: %@", message, result.description());
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2fs", result.duration);
-    logger().info("DELIVER account: %@ status: %@ duration: %@ tx: %llu wifi: %@",
-                  account ? account->uniqueId() : std::string("nil"), mail::MFDeliveryStatusName(result.status),
-                  std::string(duration), static_cast<unsigned long long>(result.bytesSent),
-                  result.isWifi ? "YES" : "NO");
+    mail::MFPowerController::powerLog(
+        "DELIVER", prim::dict({{"account", account ? account->uniqueId() : std::string("nil")},
+                               {"status", mail::MFDeliveryStatusName(result.status)},
+                               {"duration", std::string(duration)},
+                               {"tx", static_cast<int64_t>(result.bytesSent)},
+                               {"wifi", result.isWifi ? "YES" : "NO"}}));
 }
 
 // ---- The delivery objects ----
@@ -639,7 +640,7 @@ void MFDeliveryQueue::processQueueWithOptions(const DeliveryOptions& options) {
                 }
                 message->setMessageFlags(flags);
             });
-            logDeliveryResult(result, *message, setAccount);
+            logDeliveryResult(result, std::to_string(message->libraryID()), setAccount);
             auto used = delivery->account();
             if (result.status != mail::kMFDeliveryStatusDelivered) {
                 failed.push_back(message->messageID());
@@ -725,7 +726,10 @@ int64_t MFDeliveryQueue::deliverSynchronously(const mail::MFOutgoingMessageDeliv
             copy->setMetadataValueForKey("parcelinkDeliveryState", &value);
         }
     }
-    if (copy) logDeliveryResult(result, *copy, delivery->account());
+    logDeliveryResult(result,
+                      copy ? std::to_string(copy->libraryID())
+                           : "<" + (delivery->message() ? delivery->message()->messageID() : std::string()) + ">",
+                      delivery->account());
     if (copy && result.status != mail::kMFDeliveryStatusDelivered) setDeliveryFlag(copy, false);
     // A reply carries its conversation's flags (notify, mute) over.
     if (delivery->conversationFlags() != 0 && delivery->message()) {

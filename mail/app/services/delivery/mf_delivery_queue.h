@@ -146,7 +146,8 @@ private:
     mail::MFLibraryMessageRef appendFlags(const mail::MFMailMessageRef& message, const mail::MFFlagsDictionary& flags);
     void updateDeliveryInfoFromResultForMessage(const mail::MFDeliveryResult& result, const mail::MFLibraryMessageRef& message);
     void setErrorForMessage(const mail::MFLibraryMessageRef& message, prim::Ref<prim::Error> error);
-    void logDeliveryResult(const mail::MFDeliveryResult& result, const mail::MFLibraryMessage& message,
+    // The result's log line and its event in the power log; `message` names it.
+    void logDeliveryResult(const mail::MFDeliveryResult& result, const std::string& message,
                            const std::shared_ptr<mail::DeliveryAccount>& account);
     prim::Ref<prim::Error> failedSendError(const std::shared_ptr<mail::DeliveryAccount>& account, bool doNotSanitize) const;
     void deleteFromOutbox(const std::vector<mail::MFLibraryMessageRef>& messages);

@@ -10,11 +10,13 @@
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/postfix_support.h"
 #include "platform/testing/testing.h"
@@ -344,6 +346,59 @@ TEST_F(SynchronousFailures, LeaveTheirRecordForThePassesAfterThem) {
         EXPECT_EQ(outboxCount(), 1u) << c.what;
         // Out of the way of the next case.
         library->compactMessages(left);
+    }
+}
+
+// Every attempt, synchronous or of a pass, leaves its event in the power
+// log: the account it went through, how it ended, how long it took, what it
+// sent and whether over Wi-Fi.
+TEST_F(LinkDeliveries, EveryAttemptLeavesItsEventInThePowerLog) {
+    makeQueue();
+    deliverTo(2525); // never reached: the transport is scripted
+    // Whether an attempt ran over Wi-Fi is the link's state at the time.
+    auto attempt = [](int64_t status, double duration, uint64_t bytesSent, bool wifi) {
+        mail::MFNetworkController::sharedInstance().setIsFatPipe(wifi);
+        mail::MFOutgoingMessageDelivery::setTransportForTesting([=](mail::MFOutgoingMessageDelivery&) {
+            mail::MFDeliveryResult r;
+            r.status = status;
+            r.duration = duration;
+            r.bytesSent = bytesSent;
+            return r;
+        });
+    };
+    const size_t before = energyledger::readEvents().size();
+    attempt(mail::kMFDeliveryStatusTransientFailure, 1.5, 300, false);
+    auto d = mail::MFOutgoingMessageDelivery::newWithMessage(mail::MFMailMessage::messageWithRFC822Data(bytes(message("logged"))));
+    EXPECT_EQ(queue->deliverSynchronously(d), mail::kMFDeliveryStatusQueuedInOutbox);
+    attempt(mail::kMFDeliveryStatusDelivered, 0.25, 1200, true);
+    PassWatch watch(queue.get());
+    queue->processQueue();
+    ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+    queue->waitUntilIdle();
+    EXPECT_EQ(outboxCount(), 0u);
+
+    struct Expected {
+        const char* status;
+        const char* duration;
+        int64_t tx;
+        const char* wifi;
+    } expected[] = {{"TransientFailure", "1.50s", 300, "NO"}, {"Delivered", "0.25s", 1200, "YES"}};
+    std::vector<energyledger::Event> delivers;
+    auto events = energyledger::readEvents();
+    for (size_t i = before; i < events.size(); ++i)
+        if (events[i].name == "DELIVER") delivers.push_back(events[i]);
+    ASSERT_EQ(delivers.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].status);
+        const auto& e = delivers[i];
+        EXPECT_EQ(e.category, mail::kMFPowerLogMailCategory);
+        ASSERT_TRUE(e.payload);
+        EXPECT_EQ(e.payload->size(), 5u);
+        EXPECT_EQ(e.payload->getString("account"), delivery->uniqueId());
+        EXPECT_EQ(e.payload->getString("status"), expected[i].status);
+        EXPECT_EQ(e.payload->getString("duration"), expected[i].duration);
+        EXPECT_EQ(e.payload->getInt("tx"), expected[i].tx);
+        EXPECT_EQ(e.payload->getString("wifi"), expected[i].wifi);
     }
 }
 
