@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 tessel_install_deps
-# mail/app keeps to its layers and the mail extensions to its public headers.
+# mail/app's model keeps off its shell and the mail extensions to its public
+# headers (the build holds mail/app to its layers).
 scripts/check-mail-layering.sh
 mkdir -p build
 sanitize=${TESSEL_SANITIZE:-ON}

@@ -5,38 +5,15 @@
 #      KELP_STACK_MODULES;
 #   3. from outside a module (another module, its tests, the server, the
 #      tool) only the module's public headers are included, and the headers
-#      under a module's tests/, fuzz/ or bench/ only by other test code;
-#   4. the server's own code (not its tests, fuzz targets or benchmarks)
-#      includes headers of its own subfolder or of those below it, in the
-#      order of KELP_SERVER_LAYERS, but for the upward includes that
-#      bluetooth/server/known_upward_includes.txt names, a list that only
-#      shrinks: an entry that no longer occurs fails the check too, so that
-#      it is taken off.
+#      under a module's tests/, fuzz/ or bench/ only by other test code.
+# The server's subfolders are held to their order by scripts/check-layering.sh,
+# which the same target runs after this.
 # -DROOT: the source tree; -DMANIFEST: the module order and public headers
-# (written at configure time); -DSTAMP: touched when everything holds.
+# (written at configure time).
 include(${MANIFEST})
 
 set(problems "")
 
-# "<file> -> <header>" per line, both from bluetooth/server; # starts a note.
-set(knownUpwardFile ${ROOT}/bluetooth/server/known_upward_includes.txt)
-set(knownUpward "")
-if(EXISTS ${knownUpwardFile})
-  file(STRINGS ${knownUpwardFile} entries)
-  foreach(entry ${entries})
-    string(REGEX REPLACE "#.*$" "" entry "${entry}")
-    string(STRIP "${entry}" entry)
-    if(entry STREQUAL "")
-      continue()
-    endif()
-    if(NOT entry MATCHES "^([^ ]+) -> ([^ ]+)$")
-      string(APPEND problems "\n  known_upward_includes.txt: \"${entry}\" is not \"<file> -> <header>\"")
-      continue()
-    endif()
-    list(APPEND knownUpward "${CMAKE_MATCH_1}>${CMAKE_MATCH_2}")
-  endforeach()
-endif()
-set(knownUpwardSeen "")
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/bluetooth/*.h ${ROOT}/bluetooth/*.cpp ${ROOT}/bluetooth/*.def)
 foreach(file ${files})
   set(module "")
@@ -63,29 +40,6 @@ foreach(file ${files})
     if(header MATCHES "^bluetooth/server/")
       if(module)
         string(APPEND problems "\n  ${file}: the stack includes the server's ${header}")
-      endif()
-      if(NOT testCode AND NOT header MATCHES "/(tests|fuzz|bench)/"
-         AND file MATCHES "^bluetooth/server/([^/]+)/(.+)$")
-        set(fromLayer ${CMAKE_MATCH_1})
-        set(fromPath ${CMAKE_MATCH_1}/${CMAKE_MATCH_2})
-        string(REGEX REPLACE "^bluetooth/server/" "" toPath ${header})
-        string(REGEX REPLACE "/.*$" "" toLayer ${toPath})
-        if(NOT toLayer STREQUAL fromLayer)
-          list(FIND KELP_SERVER_LAYERS ${fromLayer} fromLevel)
-          list(FIND KELP_SERVER_LAYERS ${toLayer} toLevel)
-          if(fromLevel EQUAL -1 OR toLevel EQUAL -1)
-            string(APPEND problems
-                   "\n  ${file}: ${header}: every server subfolder has its place in KELP_SERVER_LAYERS")
-          elseif(toLevel GREATER fromLevel)
-            list(FIND knownUpward "${fromPath}>${toPath}" known)
-            if(known EQUAL -1)
-              string(APPEND problems "\n  ${file}: server/${fromLayer} includes ${header} of server/${toLayer},"
-                     " a subfolder above it (offer a hook that server/${toLayer} installs instead)")
-            else()
-              list(APPEND knownUpwardSeen "${fromPath}>${toPath}")
-            endif()
-          endif()
-        endif()
       endif()
       continue()
     endif()
@@ -131,15 +85,6 @@ foreach(file ${files})
   endforeach()
 endforeach()
 
-foreach(entry ${knownUpward})
-  list(FIND knownUpwardSeen "${entry}" seen)
-  if(seen EQUAL -1)
-    string(REPLACE ">" " -> " entry "${entry}")
-    string(APPEND problems "\n  known_upward_includes.txt: ${entry} no longer occurs; take it off the list")
-  endif()
-endforeach()
-
 if(problems)
-  message(FATAL_ERROR "The layering of the Bluetooth stack and server does not hold:${problems}")
+  message(FATAL_ERROR "The layering of the Bluetooth stack does not hold:${problems}")
 endif()
-file(TOUCH ${STAMP})

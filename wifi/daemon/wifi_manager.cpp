@@ -10,7 +10,6 @@
 #include "platform/notify/notify.h"
 #include "platform/reardeck/reardeck.h"
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
@@ -172,7 +171,7 @@ WiFiManager::~WiFiManager() {
     if (callHandler) WiFiVistacallCallHandlerRelease(callHandler.detach());
     if (downloadableBlobsManager) downloadableBlobsManager->invalidate();
     downloadableBlobsManager.reset();
-    if (softErrorManager) WiFiSoftErrorManagerRelease(softErrorManager.detach());
+    softErrorManager.reset();
     displayLayoutMonitor.reset();
     sessionApplicationMonitor.reset();
     if (motionServices) WiFiManagerMotionServicesEnd(motionServices.detach());

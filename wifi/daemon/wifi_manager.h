@@ -51,7 +51,6 @@ class ApplicationStateMonitor;
 struct WiFiMaintenanceTaskManager;
 struct WiFiCoexConnection;
 struct WiFiMetricsManager;
-struct WiFiSoftErrorManager;
 namespace tessel::foredeck {
 class DisplayLayoutMonitor;
 }
@@ -355,7 +354,8 @@ struct WiFiManager final : tessel::prim::Object {
     uint64_t geotagGoodCount = 0;
     uint64_t geotagBadCount = 0;
     Ref<WiFiNetworkStoreController> networkStore;
-    Ref<WiFiSoftErrorManager> softErrorManager;
+    // The soft-error manager, a part above (wifi_manager_soft_errors.h).
+    Ref<tessel::prim::Object> softErrorManager;
     std::shared_ptr<tessel::foredeck::DisplayLayoutMonitor> displayLayoutMonitor;
     // Watches the application of a session-based network.
     std::shared_ptr<tessel::reardeck::ApplicationStateMonitor> sessionApplicationMonitor;

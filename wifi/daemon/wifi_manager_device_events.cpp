@@ -4,7 +4,8 @@
 
 #include "platform/kdebug/kdebug.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
+#include "wifi/daemon/wifi_manager_soft_errors.h"
+#include "wifi/daemon/wifi_soft_error_events.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -208,7 +209,7 @@ void __WiFiManagerDispatchDeviceAvailable(WiFiDeviceManager* dm, prim::Value* ev
             __WiFiManagerNotifyBatterySaverModeConfiguration(manager, manager->batterySaverToken);
             // The Wi-Fi manager is the subject; the soft-error manager needs no data.
             if (manager->softErrorManager)
-                WiFiSoftErrorManagerEvent(manager, manager->softErrorManager.get(), kWiFiSoftErrorEventDriverAvailable,
+                WiFiManagerSoftErrorEvent(manager, manager->softErrorManager.get(), kWiFiSoftErrorEventDriverAvailable,
                                           nullptr);
         };
         if (manager->runLoop && !manager->runLoopMode.empty()) {
@@ -246,7 +247,7 @@ void __WiFiManagerSoftErrorManagerCallback(WiFiDeviceManager* dm, int32_t kind, 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManager is NULL!", __func__);
         return;
     }
-    WiFiSoftErrorManagerEvent(dm, manager->softErrorManager.get(), kind, data);
+    WiFiManagerSoftErrorEvent(dm, manager->softErrorManager.get(), kind, data);
 }
 
 void __WiFiManagerLinkQualityCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
@@ -254,7 +255,7 @@ void __WiFiManagerLinkQualityCallback(WiFiDeviceManager* dm, prim::Value* data, 
     if (!manager || !data) return;
     WiFiCallbackArg payload = WiFiCallbackArg::obj(nullptr);
     if (serialise(data, &payload)) dispatchToClients(manager, dm, 14, payload);
-    if (manager->softErrorManager) WiFiSoftErrorManagerEvent(manager, manager->softErrorManager.get(), 12, data);
+    if (manager->softErrorManager) WiFiManagerSoftErrorEvent(manager, manager->softErrorManager.get(), 12, data);
 }
 
 void __WiFiManagerHostApStateCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {

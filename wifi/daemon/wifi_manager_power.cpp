@@ -1,6 +1,6 @@
 #include "wifi/daemon/wifi_manager_power.h"
 
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
+#include "wifi/daemon/wifi_manager_soft_errors.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_power.h"
@@ -59,7 +59,7 @@ void WiFiManagerSetPower(WiFiManager* m, uint32_t on, bool fromSettingsApp) {
     const uint32_t before = m->powerState;
     WiFiManagerSetPowerExt(m, state);
     if (fromSettingsApp && before != m->powerState && !WiFiManagerGetTHQState(m) && m->softErrorManager)
-        WiFiSoftErrorManagerEvent(m, m->softErrorManager.get(), state == kWiFiPowerStateOn ? 1 : 0, nullptr);
+        WiFiManagerSoftErrorEvent(m, m->softErrorManager.get(), state == kWiFiPowerStateOn ? 1 : 0, nullptr);
 }
 
 uint32_t WiFiManagerGetPower(const WiFiManager* m) { return m ? m->powerState : kWiFiPowerStateOff; }

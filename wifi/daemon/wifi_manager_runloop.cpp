@@ -17,7 +17,7 @@
 #include "platform/kelpclient/kelpclient.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
+#include "wifi/daemon/wifi_manager_soft_errors.h"
 #include "wifi/daemon/wifi_manager_managed.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -288,8 +288,8 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
 
     __WiFiManagerPushLockState(m);
 
-    if (m->softErrorManager) WiFiSoftErrorManagerRelease(m->softErrorManager.detach()); // an earlier scheduling's
-    m->softErrorManager = prim::Ref<WiFiSoftErrorManager>::adopt(WiFiSoftErrorManagerCreate(m, loop, mode));
+    m->softErrorManager.reset(); // an earlier scheduling's
+    m->softErrorManager = prim::Ref<prim::Object>::adopt(WiFiManagerCreateSoftErrorManager(m, loop, mode));
 
     if (m->maintenanceTaskManager) m->maintenanceTaskManager->scheduleGeoTagsPrivacyRetentionPolicyCheck();
 }

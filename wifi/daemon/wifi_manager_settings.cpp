@@ -5,7 +5,8 @@
 
 #include "platform/kdebug/kdebug.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/softerror/wifi_soft_error_manager.h"
+#include "wifi/daemon/wifi_manager_soft_errors.h"
+#include "wifi/daemon/wifi_soft_error_counters.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -282,13 +283,13 @@ WiFiSoftErrorCounters* WiFiManagerGetSoftErrorCounters(WiFiManager* m) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: softError manager is NULL!", __func__);
         return nullptr;
     }
-    return WiFiSoftErrorManagerGetErrorCounters(m->softErrorManager.get());
+    return WiFiManagerSoftErrorCounters(m->softErrorManager.get());
 }
 
 prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* m) {
     if (!m || !m->softErrorManager) return nullptr;
     auto out = prim::Dictionary::make();
-    WiFiSoftErrorCounters* record = WiFiSoftErrorManagerGetErrorCounters(m->softErrorManager.get());
+    WiFiSoftErrorCounters* record = WiFiManagerSoftErrorCounters(m->softErrorManager.get());
     if (!record) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: errorCountersRef recived from softErrorManager is NULL! ", __func__);
         return out.detach();

@@ -615,33 +615,48 @@ private:
     std::function<void()> block_;
 };
 
-} // namespace
-
-int daemonMain() {
-    // Steps without a counterpart here: the autorelease pool, the kernel's
-    // wake-up monitor and the main thread's quality of service.
+// Steps without a counterpart here: the autorelease pool, the kernel's
+// wake-up monitor and the main thread's quality of service.
+bool printBanner() {
     std::fputs("kelpd 12.4 (127.1.1) Modified on\n", stderr);
     std::fprintf(stderr, "%s: Bluetooth Super Server Robot Destroyer\n", kServiceName);
+    return true;
+}
+
+bool installEarlySettings() {
     // Before the debug settings are first read, which applies them.
     InstallAccessoryLoggingSettings();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
+    return true;
+}
 
-    OpenDynamicStore();
-
+// The daemon's own address; none means no Bluetooth, and the daemon exits
+// with 0.
+bool readControllerAddress() {
     if (!ReadLocalMacAddress("halyard-bt"))
         ReadLocalMacAddress("bluetooth");
     if (allZero(state().localAddress)) {
         std::fprintf(stderr, "%s: Not a valid MAC address (all 00s).\n", kServiceName);
         exitNoBluetooth();
     }
+    return true;
+}
 
+// A controller on a serial port or a driver service; none means no
+// Bluetooth.
+bool findControllerTransport() {
     if (!haveSerialDevice() && !haveControllerService()) {
         std::fprintf(stderr, "%s: No valid serial port found (tried cu.bluetooth and uart.bluetooth)\n",
                      kServiceName);
         exitNoBluetooth();
     }
+    return true;
+}
 
+// Takes the service's port from the launcher and serves the session
+// interface on it; a failed check-in ends start-up.
+bool checkInWithLauncher() {
     // There is no bootstrap port object: the check-in reaches the launcher
     // directly, so its failure is the one reported.
     tessel::mach::PortName port = tessel::mach::kPortNull;
@@ -660,9 +675,13 @@ int daemonMain() {
     }
     if (kr != tessel::mach::kSuccess) {
         std::fprintf(stderr, "%s: Failed to register server with Warden: %d\n", kServiceName, kr);
-        return 1;
+        return false;
     }
+    return true;
+}
 
+// Terminate, reload the debug settings, dump the state.
+bool installSignalSources() {
     auto main = tessel::dispatch::Queue::main();
     for (int signo : {kSignalTerminate, kSignalReloadSettings, kSignalStateDump}) {
         // The source's handler replaces the default disposition.
@@ -673,7 +692,12 @@ int daemonMain() {
         source->resume();
         state().signalSources.push_back(std::move(source));
     }
+    return true;
+}
 
+// The platform state dump's sections.
+bool registerStateDumpHandlers() {
+    auto main = tessel::dispatch::Queue::main();
     tessel::log::registerStateHandler("Sessions", sessionsSection);
     if (!tessel::devicetraits::isInternalBuild()) {
         // A platform dump is an explicit state request; the server's dump
@@ -683,61 +707,61 @@ int daemonMain() {
             return std::string();
         });
     }
+    return true;
+}
 
-    installGattTrackerHooks();
-    installLeDebugHooks();
+// What the audio services read of the contacts.
+bool installContactsSources() {
     // The owner's headphones are named after the owner's card.
     SetOwnerNameSource([] { return ContactsSource::instance()->ownerName(); });
     // A unit's phone-access commands read the phone books the phone-book
     // server serves the device.
-    {
-        static const std::map<std::string, uint32_t> kBooks = {
-            {"ME", ZB_PBAP_PB}, {"DC", ZB_PBAP_OCH}, {"RC", ZB_PBAP_ICH}, {"MC", ZB_PBAP_MCH}};
-        auto entries = [](VCardEntryList* list, uint32_t firstIndex) {
-            std::vector<PhoneBookEntry> out;
-            for (uint32_t i = 0; list && i < list->count(); ++i) {
-                auto record = list->entryAt(i, kVCardPropertyFN | kVCardPropertyN | kVCardPropertyTel, false);
-                if (!record) continue;
-                PhoneBookEntry e;
-                e.index = firstIndex + i;
-                if (!record->phones.empty()) e.number = record->phones[0].number;
-                e.name = record->displayName;
-                if (e.name.empty())
-                    e.name = record->givenName + (record->givenName.empty() ? "" : " ") + record->familyName;
-                out.push_back(std::move(e));
-            }
-            return out;
+    static const std::map<std::string, uint32_t> kBooks = {
+        {"ME", ZB_PBAP_PB}, {"DC", ZB_PBAP_OCH}, {"RC", ZB_PBAP_ICH}, {"MC", ZB_PBAP_MCH}};
+    auto entries = [](VCardEntryList* list, uint32_t firstIndex) {
+        std::vector<PhoneBookEntry> out;
+        for (uint32_t i = 0; list && i < list->count(); ++i) {
+            auto record = list->entryAt(i, kVCardPropertyFN | kVCardPropertyN | kVCardPropertyTel, false);
+            if (!record) continue;
+            PhoneBookEntry e;
+            e.index = firstIndex + i;
+            if (!record->phones.empty()) e.number = record->phones[0].number;
+            e.name = record->displayName;
+            if (e.name.empty())
+                e.name = record->givenName + (record->givenName.empty() ? "" : " ") + record->familyName;
+            out.push_back(std::move(e));
+        }
+        return out;
+    };
+    PhoneBookSource book;
+    book.size = [](Device* device, const std::string& storage) -> int32_t {
+        auto it = kBooks.find(storage);
+        uint16_t n = 0;
+        return it != kBooks.end() && PBAPProfile::instance()->size(device, it->second, &n) ? n : -1;
+    };
+    book.read = [entries](Device* device, const std::string& storage, uint32_t first, uint32_t last) {
+        auto it = kBooks.find(storage);
+        if (it == kBooks.end()) return std::vector<PhoneBookEntry>();
+        auto list = PBAPProfile::instance()->window(device, it->second, kContactsOrderUserDefault, first - 1,
+                                                    last - first + 1, true);
+        return entries(list.get(), first);
+    };
+    // The entries of the contacts whose name starts with the text (either
+    // case), with their indices in the contacts' book.
+    book.find = [read = book.read, size = book.size](Device* device, const std::string& text) {
+        std::vector<PhoneBookEntry> out;
+        const int32_t n = size(device, "ME");
+        if (n <= 0) return out;
+        auto lower = [](std::string t) {
+            for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+            return t;
         };
-        PhoneBookSource book;
-        book.size = [](Device* device, const std::string& storage) -> int32_t {
-            auto it = kBooks.find(storage);
-            uint16_t n = 0;
-            return it != kBooks.end() && PBAPProfile::instance()->size(device, it->second, &n) ? n : -1;
-        };
-        book.read = [entries](Device* device, const std::string& storage, uint32_t first, uint32_t last) {
-            auto it = kBooks.find(storage);
-            if (it == kBooks.end()) return std::vector<PhoneBookEntry>();
-            auto list = PBAPProfile::instance()->window(device, it->second, kContactsOrderUserDefault, first - 1,
-                                                        last - first + 1, true);
-            return entries(list.get(), first);
-        };
-        // The entries of the contacts whose name starts with the text (either
-        // case), with their indices in the contacts' book.
-        book.find = [read = book.read, size = book.size](Device* device, const std::string& text) {
-            std::vector<PhoneBookEntry> out;
-            const int32_t n = size(device, "ME");
-            if (n <= 0) return out;
-            auto lower = [](std::string t) {
-                for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
-                return t;
-            };
-            const std::string wanted = lower(text);
-            for (PhoneBookEntry& e : read(device, "ME", 1, uint32_t(n)))
-                if (lower(e.name).rfind(wanted, 0) == 0) out.push_back(std::move(e));
-            return out;
-        };
-        PhoneAccessCommand::setPhoneBookSource(std::move(book));
-    }
+        const std::string wanted = lower(text);
+        for (PhoneBookEntry& e : read(device, "ME", 1, uint32_t(n)))
+            if (lower(e.name).rfind(wanted, 0) == 0) out.push_back(std::move(e));
+        return out;
+    };
+    PhoneAccessCommand::setPhoneBookSource(std::move(book));
     // A unit's memory dialling (ATD>n) dials the user's favourites by
     // position: ATD>1 is the first favourite.
     MemoryDialBook::setRecordSource([](uint32_t position) -> std::optional<MemoryDialRecord> {
@@ -747,6 +771,12 @@ int daemonMain() {
         for (const VCardPhone& phone : record->phones) out.phones.push_back({phone.label, phone.type, phone.number});
         return out;
     });
+    return true;
+}
+
+// Accessory control and the audio services reach each other through
+// these; then the audio device manager is made.
+bool installAudioAccessoryHooks() {
     // The media server's audio plug-in checks in whether or not a device
     // is up; what it sets on a device reaches the accessory control client.
     struct AudioAccessoryHooks final : AudioAccessoryControl {
@@ -812,6 +842,10 @@ int daemonMain() {
         else A2DPClient::instance()->removeWorkaroundListener(&avrcpWorkaroundListener);
     });
     AudioDeviceManager::sharedManager();
+    return true;
+}
+
+bool installLeClientSessions() {
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
@@ -838,15 +872,24 @@ int daemonMain() {
         BluetoothController* controller = BluetoothController::instance();
         return controller != nullptr && controller->supportsMultipleAdvertising();
     });
+    return true;
+}
+
+// The daemon's own client session, over which it asks for the local device.
+bool attachLocalSession() {
     BTResult result = BTSessionAttach(kLocalSessionName, &state().localSession);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);
-        return 1;
+        return false;
     }
     // The local device answers the local-device calls from here on.
     LocalDevice::instance();
-    // The session manager's managers: the device manager, then the
-    // telephony monitor, which carries the metrics reporter.
+    return true;
+}
+
+// The services' objects the services table and the device manager reach
+// through accessors, from the modules above them.
+bool installServiceAccessors() {
     DeviceManager::instance()->setHandsfreeCodecSource([](Device* device) -> uint8_t {
         return HandsfreeAudioGateway::instance()->traceCodec(device);
     });
@@ -871,6 +914,10 @@ int daemonMain() {
     SetBrailleServiceAccessor([]() -> Service* { return BrailleService::instance(); });
     // And the accessory control client's service.
     InstallGlvmService();
+    return true;
+}
+
+bool installPipeAndAccessoryHooks() {
     // The metrics service's queries of the pipes' links.
     SetPipeMetricsHooks({[] { LePipeManager::instance()->submitLinkStateMetric(); },
                          [] { LePipeManager::instance()->submitPhyStatsMetric(); }});
@@ -880,6 +927,10 @@ int daemonMain() {
     SetPipeStatisticsConsumer([](const uint8_t* record, int32_t link) {
         BrindleStatisticsConsumer::instance()->onStatistics(record, link);
     });
+    return true;
+}
+
+bool installDeviceAndConnectionHooks() {
     // The device manager reaches the service and connection managers, which
     // sit above it, through these.
     DeviceManager::instance()->setServiceHooks(
@@ -916,12 +967,22 @@ int daemonMain() {
         BBFC::instance()->addConnectingDevice(devices);
     };
     ConnectionManager::instance()->setHooks(std::move(connectionHooks));
+    return true;
+}
+
+bool startSdpManager() {
     // The SDP manager follows the stack; the service connection requests
     // run their queries through it.
     SdpManager::instance()->start();
     ServiceManager::setSdpQueryRunner(SdpManager::instance());
-    // Device batteries are published as the accessory layer's power sources.
-    InstallPowerSourcePublishers();
+    return true;
+}
+
+// The classic managers the session manager starts and stops, in that
+// order.
+bool addClassicManagers() {
+    // The session manager's managers: the device manager, then the
+    // telephony monitor, which carries the metrics reporter.
     SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
@@ -993,6 +1054,11 @@ int daemonMain() {
                                                 [] { BBFC::instance()->deinit(); });
     SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
                                                 [] { FastConnectManager::instance()->shutdown(); });
+    return true;
+}
+
+// What the LE managers ask of the managers and the controller above them.
+bool installLeHooks() {
     // The LE observer follows the stack and the screen; the application
     // manager hands it the LE clients' scan requests.
     SetLeManagersRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
@@ -1060,6 +1126,12 @@ int daemonMain() {
     leDeviceCalls.accessoryAuth = [](const LeDeviceUuid& peer) { LeServerEndpoint::instance()->accessoryAuth(peer); };
     leDeviceCalls.preWarmAccessoryAuth = [] { LeServerEndpoint::instance()->preWarmAccessoryAuth(); };
     LeDeviceManager::instance()->setCalls(std::move(leDeviceCalls));
+    return true;
+}
+
+// The LE managers the session manager starts and stops, after the classic
+// ones.
+bool addLeManagers() {
     // The LE device manager first, then the security manager's key sets;
     // the root keys are read once every manager has started.
     SessionManager::instance()->addManagerHooks(
@@ -1081,6 +1153,10 @@ int daemonMain() {
             LeObserver::instance()->shutdown();
             LeBroadcaster::instance()->shutdown();
         });
+    return true;
+}
+
+bool addStateDumpSections() {
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
@@ -1109,30 +1185,107 @@ int daemonMain() {
     StateDump::addManagerDump("LeDeviceManager", [] { LeDeviceManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
-    SessionManager::instance()->startManagers();
-    result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
+    return true;
+}
+
+bool getLocalDevice() {
+    BTResult result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to get local device: %d\n", kServiceName, result);
-        return 1;
+        return false;
     }
     SessionManager::instance()->setLocalDeviceHandle(state().localDevice);
+    return true;
+}
 
+// The local device's power events reach the dynamic store and the
+// keep-alive transaction.
+bool addLocalDeviceCallbacks() {
     BTLocalDeviceCallbacks callbacks{};
     BTLocalDeviceCallbackFn power = &LocalPowerCallback;
     callbacks.slots[0] = reinterpret_cast<BTClientAddress>(power);
-    result = BTLocalDeviceAddCallbacks(state().localDevice, &callbacks, 0);
+    BTResult result = BTLocalDeviceAddCallbacks(state().localDevice, &callbacks, 0);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to attach local device callbacks: %d\n", kServiceName, result);
-        return 1;
+        return false;
     }
+    return true;
+}
 
+// A daemon server that cannot start ends the process with 1.
+bool startDaemonServer() {
     if (!DaemonServer::instance()->start()) {
         std::fputs("Failed to start the Bluetooth daemon\n", stderr);
         std::exit(1);
     }
+    return true;
+}
+
+// The managers added above, in their order.
+bool startManagers() {
+    SessionManager::instance()->startManagers();
+    return true;
+}
+
+bool startPowerManager() {
     // Boots the controller and starts the stack on the root queue; the
     // local device hears the outcome as a power event.
     PowerManager::instance()->start();
+    return true;
+}
+
+// A step that does not fail.
+template <void (*Step)()>
+bool always() {
+    Step();
+    return true;
+}
+
+// One start-up step: false when it failed (it says why on standard error),
+// which ends start-up. A step that finds no Bluetooth, or a daemon server
+// that cannot start, ends the process itself.
+using StartupStep = bool (*)();
+
+// Start-up, in order: the hooks and objects each step installs are there for
+// the steps after it, and the managers start only once every hook is in.
+constexpr StartupStep kStartupSteps[] = {
+    printBanner,
+    installEarlySettings,
+    always<OpenDynamicStore>,
+    readControllerAddress,
+    findControllerTransport,
+    checkInWithLauncher,
+    installSignalSources,
+    registerStateDumpHandlers,
+    always<installGattTrackerHooks>,
+    always<installLeDebugHooks>,
+    installContactsSources,
+    installAudioAccessoryHooks,
+    installLeClientSessions,
+    attachLocalSession,
+    installServiceAccessors,
+    installPipeAndAccessoryHooks,
+    installDeviceAndConnectionHooks,
+    startSdpManager,
+    // Device batteries are published as the accessory layer's power sources.
+    always<InstallPowerSourcePublishers>,
+    addClassicManagers,
+    installLeHooks,
+    addLeManagers,
+    addStateDumpSections,
+    startManagers,
+    getLocalDevice,
+    addLocalDeviceCallbacks,
+    startDaemonServer,
+    startPowerManager,
+};
+
+} // namespace
+
+int daemonMain() {
+    for (StartupStep step : kStartupSteps)
+        if (!step())
+            return 1;
 
     std::fprintf(stderr, "%s: Server attached, going into msg loop.\n", kServiceName);
     tessel::runloop::RunLoop::main().run();

@@ -25,7 +25,7 @@
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
-#include "wifi/daemon/softerror/wifi_soft_error_events.h"
+#include "wifi/daemon/wifi_soft_error_events.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 

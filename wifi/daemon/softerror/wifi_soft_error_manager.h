@@ -28,7 +28,8 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
-#include "wifi/daemon/softerror/wifi_soft_error_events.h"
+#include "wifi/daemon/wifi_soft_error_counters.h"
+#include "wifi/daemon/wifi_soft_error_events.h"
 #include "wifi_qrm_metrics.pb.h"
 
 struct WiFiManager;
@@ -50,8 +51,9 @@ struct WiFiSoftErrorDeviceManagerOps {
 };
 void WiFiSoftErrorManagerSetDeviceManagerOps(const WiFiSoftErrorDeviceManagerOps* ops);
 const WiFiSoftErrorDeviceManagerOps* WiFiSoftErrorManagerGetDeviceManagerOps();
-// Installs what the soft-error part hands to the metrics below it (the
-// counters of metric 0x90054). Done when the program starts wherever the
+// Installs what the soft-error part hands to the parts below it: the
+// counters of metric 0x90054 to the metrics, the soft-error manager's calls
+// to the Wi-Fi manager (wifi_manager_soft_errors.h). Done when the program starts wherever the
 // soft-error files are linked in; skeind calls it as well, so that a program
 // linked statically keeps it.
 void WiFiSoftErrorInstallHooks();
@@ -61,37 +63,6 @@ tessel::prim::String* WiFiSoftErrorCopyDescription(int32_t type);
 tessel::prim::String* WiFiSoftErrorCopyEventDescription(int32_t eventType);
 // 0..6 for the seven types; 255 (logged) otherwise.
 uint8_t WiFiSoftErrorTypeIndex(int32_t type);
-
-// ---- Counters ----------------------------------------------------------------------------
-// In memory only, 0 at start, wrapping at 2^32. Read by the Wi-Fi manager's
-// thread while the main queue updates them: every field is stored and
-// loaded atomically (std::atomic_ref). The first fourteen fields are the
-// 0x90054 payload (WiFiQRMSoftErrorUserFeedbackRecord) as they stand.
-struct WiFiSoftErrorCounters {
-    uint32_t wifiToggleErrorCount = 0;
-    uint32_t noNetworksFoundErrorCount = 0;
-    uint32_t slowAutoJoinErrorCount = 0;
-    uint32_t txDataStallErrorCount = 0;
-    uint32_t rxDataStallErrorCount = 0;
-    uint32_t triggerDisconnectCount = 0;
-    uint32_t userDisconnectCount = 0;
-    uint32_t wifiToggleErrorUserConfirmCount = 0;
-    uint32_t noNetworksFoundErrorUserConfirmCount = 0;
-    uint32_t slowAutoJoinErrorUserConfirmCount = 0;
-    uint32_t txDataStallErrorUserConfirmCount = 0;
-    uint32_t rxDataStallErrorUserConfirmCount = 0;
-    uint32_t triggerDisconnectUserConfirmCount = 0;
-    uint32_t UserDisconnectUserConfirmCount = 0;
-    int32_t lastSoftErrorUserFeedbk = 0; // -1 prompt open, 0 declined or none yet, 1 accepted
-
-    // Field `index` (type index) of the detection or confirmation counts.
-    uint32_t* instanceCounter(uint8_t index) { return &wifiToggleErrorCount + index; }
-    uint32_t* userConfirmCounter(uint8_t index) { return &wifiToggleErrorUserConfirmCount + index; }
-};
-// An atomic read of one counter.
-inline uint32_t WiFiSoftErrorCounterLoad(const uint32_t& field) {
-    return std::atomic_ref<const uint32_t>(field).load(std::memory_order_relaxed);
-}
 
 struct WiFiSoftErrorMitigationAttemptInfo {
     std::atomic<uint32_t> mitigationAttemptCount[kWiFiSoftErrorTypeCount] = {};

@@ -11,11 +11,13 @@
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_soft_errors.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace prim = tessel::prim;
 namespace un = tessel::usernotification;
+namespace runloop = tessel::runloop;
 
 // The metrics manager submits the counters record as the 0x90054 payload.
 static_assert(offsetof(WiFiSoftErrorCounters, wifiToggleErrorCount) ==
@@ -75,14 +77,31 @@ bool readFeedbackCounters(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackReco
     return true;
 }
 
+// The Wi-Fi manager, a part below, holds its soft-error manager as an object:
+// only ever one that `create` made, so it is a WiFiSoftErrorManager.
+WiFiSoftErrorManager* ofManager(prim::Object* softErrors) { return static_cast<WiFiSoftErrorManager*>(softErrors); }
+
+const WiFiManagerSoftErrorHooks kManagerHooks = {
+    [](WiFiManager* manager, runloop::RunLoop* runLoop, const runloop::Mode& mode) -> prim::Object* {
+        return WiFiSoftErrorManagerCreate(manager, runLoop, mode);
+    },
+    [](void* subject, prim::Object* softErrors, int32_t eventType, prim::Value* data) {
+        WiFiSoftErrorManagerEvent(subject, ofManager(softErrors), eventType, data);
+    },
+    [](prim::Object* softErrors) { return WiFiSoftErrorManagerGetErrorCounters(ofManager(softErrors)); },
+};
+
 } // namespace
 
-void WiFiSoftErrorInstallHooks() { WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters); }
+void WiFiSoftErrorInstallHooks() {
+    WiFiMetricsManagerSetSoftErrorCountersReader(&readFeedbackCounters);
+    WiFiManagerSetSoftErrorHooks(&kManagerHooks);
+}
 
 namespace {
 
-// The metrics manager, a part below, reads the counters through this reader
-// from the program's start.
+// The metrics manager and the Wi-Fi manager, parts below, reach the
+// soft-error manager through these from the program's start.
 [[maybe_unused]] const bool kFeedbackCountersReaderInstalled = (WiFiSoftErrorInstallHooks(), true);
 
 } // namespace

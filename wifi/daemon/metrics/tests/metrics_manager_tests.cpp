@@ -157,10 +157,11 @@ TEST_F(MetricsManagerTest, FirstBootIsBelowThirtySeconds) {
 // ---- Queries ---------------------------------------------------------------------------
 
 TEST_F(MetricsManagerTest, QueriesGatheredHereAnswerWithTheirRecord) {
-    manager_->softErrorManager = Ref<WiFiSoftErrorManager>::adopt(
+    auto softErrors = Ref<WiFiSoftErrorManager>::adopt(
         WiFiSoftErrorManager::initWithWiFiManagerRefRunLoopRunLoopMode(manager_.get(), nullptr, {}));
-    manager_->softErrorManager->errorCounters.wifiToggleErrorCount = 3;
-    manager_->softErrorManager->errorCounters.noNetworksFoundErrorUserConfirmCount = 2;
+    softErrors->errorCounters.wifiToggleErrorCount = 3;
+    softErrors->errorCounters.noNetworksFoundErrorUserConfirmCount = 2;
+    manager_->softErrorManager = std::move(softErrors);
     struct Case {
         uint32_t id;
         size_t records;
