@@ -645,10 +645,6 @@ int32_t GNTWiFiManager::barsForScaledRSSI(double scaled, bool associated) {
 
 bool GNTWiFiManager::isListableSSID(const std::string& ssid) { return !ssid.empty() && ssid != " "; }
 
-void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::vector<uint32_t>& out) {
-    for (size_t i = 0; i < name.size();) out.push_back(foldCase(nextCodePoint(name, i)));
-}
-
 int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string& b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -658,6 +654,10 @@ int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string&
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
+}
+
+void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::vector<uint32_t>& out) {
+    for (size_t i = 0; i < name.size();) out.push_back(foldCase(nextCodePoint(name, i)));
 }
 
 namespace {
