@@ -656,73 +656,114 @@ int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string&
     return 0;
 }
 
+void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::vector<uint32_t>& out) {
+    for (size_t i = 0; i < name.size();) out.push_back(foldCase(nextCodePoint(name, i)));
+}
+
+namespace {
+
+// The keys a network-info record adds, made once: a scan sets them on each
+// of hundreds of records.
+struct InfoKeys {
+    prim::Ref<prim::String> requiresPassword = prim::String::make(WiFiManagerNetworkRequiresPassword);
+    prim::Ref<prim::String> isSecure = prim::String::make(WiFiManagerNetworkIsSecure);
+    prim::Ref<prim::String> name = prim::String::make(WiFiManagerNetworkName);
+    prim::Ref<prim::String> securityType = prim::String::make(WiFiManagerNetworkSecurityType);
+    prim::Ref<prim::String> isTessel = prim::String::make(WiFiManagerNetworkIsTessel);
+    prim::Ref<prim::String> reference = prim::String::make(WiFiManagerNetworkReference);
+    prim::Ref<prim::String> bluetoothAddress = prim::String::make(WiFiManagerBluetoothAddress);
+    static constexpr size_t kCount = 7;
+};
+
+const InfoKeys& infoKeys() {
+    static const InfoKeys* const keys = new InfoKeys; // shared by every thread to the end
+    return *keys;
+}
+
+} // namespace
+
 prim::Ref<prim::Dictionary> GNTWiFiManager::networkInfoRecord(const prim::Ref<prim::Value>& networkValue) {
     auto* network = skein::WiFiNetworkFromValue(networkValue.get());
     if (!network) return nullptr;
-    auto record = skein::WiFiNetworkCopyRecord(network);
+    const InfoKeys& keys = infoKeys();
+    auto record = skein::WiFiNetworkCopyRecord(network, InfoKeys::kCount);
     if (!record) return nullptr;
-    bool wep = skein::WiFiNetworkIsWEP(network), wpa = skein::WiFiNetworkIsWPA(network);
-    bool secure = wep || wpa || skein::WiFiNetworkIsEAP(network) || skein::WiFiNetworkIsWAPICERT(network) ||
-                  skein::WiFiNetworkIsWAPIPSK(network);
+    const skein::WiFiNetworkSecurity security = skein::WiFiNetworkGetSecurity(network);
+    const bool wep = security.wep, wpa = security.wpa;
+    const bool secure = wep || wpa || security.eap || security.wapiCERT || security.wapiPSK;
     int32_t type = !secure ? GNTWiFiSecurityNone : wep ? GNTWiFiSecurityWEP : wpa ? GNTWiFiSecurityWPA2 : GNTWiFiSecurityWPA;
-    record->set(WiFiManagerNetworkRequiresPassword,
-                skein::WiFiNetworkRequiresPassword(network) && !skein::WiFiNetworkIsWAPICERT(network));
-    record->set(WiFiManagerNetworkIsSecure, secure);
-    record->set(WiFiManagerNetworkName, ssidOf(network).value_or(""));
-    record->set(WiFiManagerNetworkSecurityType, prim::num(type));
-    record->set(WiFiManagerNetworkIsTessel, skein::WiFiNetworkIsCorvexPersonalHotspot(network));
-    record->set(WiFiManagerNetworkReference, networkValue);
+    record->set(keys.requiresPassword, security.requiresPassword && !security.wapiCERT);
+    record->set(keys.isSecure, secure);
+    // The name's own string (strings do not change): the record shares it.
+    prim::Ref<prim::Value> name;
+    if (auto* ssid = skein::WiFiNetworkGetSSID(network)) name = prim::Ref<prim::Value>::retain(ssid);
+    record->set(keys.name, name ? prim::ValueArg(std::move(name)) : prim::ValueArg(""));
+    record->set(keys.securityType, prim::num(type));
+    record->set(keys.isTessel, skein::WiFiNetworkIsCorvexPersonalHotspot(network));
+    record->set(keys.reference, networkValue);
     uint8_t address[6] = {};
     if (skein::WiFiNetworkGetBtMacFromIe(network, address)) {
         char text[18];
         std::snprintf(text, sizeof text, "%02hhX:%02hhX:%02hhX:%02hhX:%02hhX:%02hhX", address[0], address[1],
                       address[2], address[3], address[4], address[5]);
-        record->set(WiFiManagerBluetoothAddress, std::string(text));
+        record->set(keys.bluetoothAddress, std::string(text));
     }
     return record;
 }
 
 prim::Ref<prim::Dictionary> GNTWiFiManager::filteredNetworksFromScanResults(const prim::Array* results) {
-    auto lookup = prim::Dictionary::make();
-    if (!results) return lookup;
+    if (!results) return prim::Dictionary::make();
+    // Room for every name at once: the lookup does not grow as it fills.
+    auto lookup = prim::Dictionary::make(results->size());
     wifiLog().notice("Network scan completed with count %ld", long(results->size()));
     for (const auto& item : *results) {
         auto* network = skein::WiFiNetworkFromValue(item.get());
-        auto ssid = ssidOf(network);
-        if (!ssid || !isListableSSID(*ssid)) continue;
+        prim::String* ssid = network ? skein::WiFiNetworkGetSSID(network) : nullptr;
+        if (!ssid || !isListableSSID(ssid->value())) continue;
         auto* mode = skein::WiFiNetworkGetProperty(network, "AP_MODE");
         if (mode && integerOf(mode) != 2) continue;
         auto record = networkInfoRecord(item);
         if (!record) continue;
-        auto stored = lookup->get<prim::Dictionary>(*ssid);
+        // The name's own string as the key: its hash is kept, and it is
+        // not copied for each network.
+        const auto key = prim::Ref<prim::String>::retain(ssid);
+        auto stored = prim::cast<prim::Dictionary>(lookup->get(*key));
         if (!stored) {
-            lookup->set(*ssid, record);
+            lookup->set(key, record);
             continue;
         }
         int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"));
         int64_t storedRSSI = integerOf(stored->get("RSSI"));
         wifiLog().debug("Comparing Network RSSI: %ld to Stored Network RSSI: %ld", long(rssi), long(storedRSSI));
-        if (rssi > storedRSSI) lookup->set(*ssid, record);
+        if (rssi > storedRSSI) lookup->set(key, record);
     }
     return lookup;
 }
 
 prim::Ref<prim::Array> GNTWiFiManager::sortedNetworkRecords(const prim::Dictionary& lookup) {
+    // Each name's folded code points are taken once, into one buffer, and
+    // the sort compares those: compareNetworkNames would decode and fold
+    // both names again at every comparison.
     struct Entry {
-        std::string name;
+        size_t begin, end; // of the name's code points in `folded`
         prim::Ref<prim::Value> record;
     };
+    std::vector<uint32_t> folded;
     std::vector<Entry> entries;
     entries.reserve(lookup.size());
     for (const auto& entry : lookup) {
-        auto* record = asDictionary(entry.value.get());
-        std::string name = record ? record->getString("SSID_STR").value_or(
-                                        record->getString(WiFiManagerNetworkName).value_or(""))
-                                  : std::string();
-        entries.push_back({std::move(name), entry.value});
+        const size_t begin = folded.size();
+        if (auto* record = asDictionary(entry.value.get())) {
+            auto name = record->get<prim::String>("SSID_STR");
+            if (!name) name = record->get<prim::String>(WiFiManagerNetworkName);
+            if (name) appendFoldedNetworkName(name->value(), folded);
+        }
+        entries.push_back({begin, folded.size(), entry.value});
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return compareNetworkNames(a.name, b.name) < 0; });
+    std::stable_sort(entries.begin(), entries.end(), [&folded](const Entry& a, const Entry& b) {
+        return std::lexicographical_compare(folded.begin() + a.begin, folded.begin() + a.end, folded.begin() + b.begin,
+                                            folded.begin() + b.end);
+    });
     auto sorted = prim::Array::make(entries.size());
     for (auto& e : entries) sorted->append(std::move(e.record));
     return sorted;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/primlib/plist.h"
@@ -49,9 +50,13 @@ Ref<prim::Error> archiveError(GndKeyedArchiverError code, std::string message) {
 
 class Encoder {
 public:
-    explicit Encoder(bool secure) : objects_(plist_new_array()), secure_(secure) {
-        plist_array_append_item(objects_.get(), plist_new_string("$null"));
+    explicit Encoder(bool secure) : secure_(secure) { objects_.push_back(plist_new_string("$null")); }
+    ~Encoder() {
+        for (plist_t node : objects_)
+            if (node) plist_free(node);
     }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
     // The UID of `v` in "$objects", or nullopt with error_ set.
     std::optional<uint64_t> encode(const Value& v, size_t depth) {
@@ -96,7 +101,7 @@ public:
             plist_t node = plist_new_dict();
             plist_dict_set_item(node, kObjectsKey, members.release());
             plist_dict_set_item(node, "$class", plist_new_uid(classUID(kClassArray)));
-            plist_array_set_item(objects_.get(), node, static_cast<uint32_t>(self));
+            fill(self, node);
             return self;
         }
         if (t == Dictionary::staticTypeID()) {
@@ -116,7 +121,7 @@ public:
             plist_dict_set_item(node, kKeysKey, keys.release());
             plist_dict_set_item(node, kObjectsKey, values.release());
             plist_dict_set_item(node, "$class", plist_new_uid(classUID(kClassDictionary)));
-            plist_array_set_item(objects_.get(), node, static_cast<uint32_t>(self));
+            fill(self, node);
             return self;
         }
         if (secure_ && t == prim::UUID::staticTypeID()) {
@@ -141,7 +146,7 @@ public:
                 plist_dict_set_item(node, key->value().c_str(), plist_new_uid(*uid));
             }
             plist_dict_set_item(node, "$class", plist_new_uid(classUID(codable->codingClass().name)));
-            plist_array_set_item(objects_.get(), owned.release(), static_cast<uint32_t>(self));
+            fill(self, owned.release());
             return self;
         }
         return fail("value of type " + v.description() + " cannot be archived");
@@ -154,7 +159,12 @@ public:
         plist_t top = plist_new_dict();
         plist_dict_set_item(top, "root", plist_new_uid(rootUID));
         plist_dict_set_item(archive.get(), "$top", top);
-        plist_dict_set_item(archive.get(), "$objects", objects_.release());
+        plist_t objects = plist_new_array();
+        for (plist_t& node : objects_) {
+            plist_array_append_item(objects, node ? node : plist_new_bool(0));
+            node = nullptr;
+        }
+        plist_dict_set_item(archive.get(), "$objects", objects);
         char* bin = nullptr;
         uint32_t len = 0;
         plist_to_bin(archive.get(), &bin, &len);
@@ -172,11 +182,12 @@ private:
         return std::nullopt;
     }
     uint64_t append(plist_t node) {
-        plist_array_append_item(objects_.get(), node);
-        return plist_array_get_size(objects_.get()) - 1;
+        objects_.push_back(node);
+        return objects_.size() - 1;
     }
     // A place for a container, filled once its members are in.
-    uint64_t reserve() { return append(plist_new_bool(0)); }
+    uint64_t reserve() { return append(nullptr); }
+    void fill(uint64_t uid, plist_t node) { objects_[uid] = node; }
     uint64_t classUID(const char* name) {
         auto it = classes_.find(name);
         if (it != classes_.end()) return it->second;
@@ -191,7 +202,10 @@ private:
         return uid;
     }
 
-    PlistPtr objects_;
+    // "$objects", made into a list only when the archive is written: libplist
+    // finds an item of a list by walking it, which made filling in each
+    // container's place cost the length of the archive.
+    std::vector<plist_t> objects_;
     bool secure_;
     std::map<std::string, uint64_t> classes_;
 };

@@ -186,8 +186,9 @@ void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const te
 // "networkKnownBSSListKey": one dictionary per access point the network was
 // joined on, or null (a Get).
 tessel::prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network);
-// A copy of the record's property dictionary (the caller's), or null.
-tessel::prim::Ref<tessel::prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network);
+// A copy of the record's property dictionary (the caller's), or null; with
+// room for `room` keys the caller adds.
+tessel::prim::Ref<tessel::prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network, size_t room = 0);
 
 bool WiFiNetworkIsWEP(const WiFiNetwork* network);
 bool WiFiNetworkIsWPA(const WiFiNetwork* network);   // a personal (pre-shared key) WPA or WPA2 network
@@ -196,6 +197,17 @@ bool WiFiNetworkIsWAPI(const WiFiNetwork* network);
 bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network);
 bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network);
 bool WiFiNetworkRequiresPassword(const WiFiNetwork* network);
+// The classification above from one reading of the record, for a caller
+// that wants all of it (each network of a scan list).
+struct WiFiNetworkSecurity {
+    bool wep = false;
+    bool wpa = false;
+    bool eap = false;
+    bool wapiPSK = false;
+    bool wapiCERT = false;
+    bool requiresPassword = false;
+};
+WiFiNetworkSecurity WiFiNetworkGetSecurity(const WiFiNetwork* network);
 bool WiFiNetworkIsAdHoc(const WiFiNetwork* network); // "AP_MODE" 1
 bool WiFiNetworkIsHidden(const WiFiNetwork* network);
 // The maker's personal hotspot (its vendor element in "IE").

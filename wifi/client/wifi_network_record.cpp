@@ -39,30 +39,41 @@ int64_t intOf(const Ref<prim::Value>& v) {
 
 bool isTrue(const Ref<prim::Value>& v) { return intOf(v) != 0; }
 
-// Whether the element dictionary lists one of `selectors` among its
-// authentication selectors: its RSN list, or only when that is absent its
-// WPA list.
-bool elementLists(const prim::Dictionary* d, std::string_view element, std::initializer_list<int64_t> selectors) {
+// The authentication selectors (0 to 63, one bit each) the element
+// dictionary lists: its RSN list, or only when that is absent its WPA list.
+// A selector outside that range is none the classification knows.
+uint64_t selectorsOf(const prim::Dictionary* d, std::string_view element) {
     Ref<prim::Dictionary> ie = d ? d->getDict(element) : nullptr;
-    if (!ie) return false;
+    if (!ie) return 0;
     Ref<prim::Value> entry = ie->get("IE_KEY_RSN_AUTHSELS");
     if (!entry) entry = ie->get("IE_KEY_WPA_AUTHSELS");
     Ref<prim::Array> list = prim::cast<prim::Array>(entry);
-    if (!list) return false;
+    if (!list) return 0;
+    uint64_t bits = 0;
     for (const auto& v : *list) {
         auto n = prim::cast<prim::Number>(v);
         if (!n) continue;
-        if (std::find(selectors.begin(), selectors.end(), n->int64Value()) != selectors.end()) return true;
+        const int64_t selector = n->int64Value();
+        if (selector >= 0 && selector < 64) bits |= uint64_t{1} << selector;
     }
-    return false;
+    return bits;
 }
 
-bool hasEAPSelector(const prim::Dictionary* d) {
-    return elementLists(d, "WPA_IE", {1, 0}) || elementLists(d, "RSN_IE", {1, 0, 3, 5});
+constexpr uint64_t selectorBits(std::initializer_list<int> selectors) {
+    uint64_t bits = 0;
+    for (int s : selectors) bits |= uint64_t{1} << s;
+    return bits;
 }
-bool hasPSKSelector(const prim::Dictionary* d) {
-    return elementLists(d, "WPA_IE", {2}) || elementLists(d, "RSN_IE", {2, 4, 6});
-}
+
+// The selectors of 802.1X and of a pre-shared key, in the WPA element and
+// in the RSN element.
+struct ElementSelectors {
+    uint64_t wpa, rsn;
+    explicit ElementSelectors(const prim::Dictionary* d) : wpa(selectorsOf(d, "WPA_IE")), rsn(selectorsOf(d, "RSN_IE")) {}
+    bool eap() const { return (wpa & selectorBits({1, 0})) || (rsn & selectorBits({1, 0, 3, 5})); }
+    bool psk() const { return (wpa & selectorBits({2})) || (rsn & selectorBits({2, 4, 6})); }
+};
+
 int64_t wapiOf(const WiFiNetwork* network) { return intOf(get(network, "WAPI")); }
 
 // The EAP types the network's enterprise profile accepts.
@@ -230,32 +241,72 @@ prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) {
     return dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(network, "networkKnownBSSListKey"));
 }
 
-Ref<prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network) {
-    return network ? prim::deepCopy(network->properties) : nullptr;
+Ref<prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network, size_t room) {
+    if (!network || !network->properties) return nullptr;
+    if (room == 0) return prim::deepCopy(network->properties);
+    // The same copy, made in a dictionary that takes the added keys
+    // without growing.
+    const prim::Dictionary& properties = *network->properties;
+    auto copy = prim::Dictionary::make(std::max<size_t>(properties.size() + room, 8));
+    for (const auto& entry : properties) copy->set(entry.key->deepCopy(), entry.value->deepCopy());
+    return copy;
 }
 
 // ---- Classification ------------------------------------------------------------------
 
+namespace {
+
+bool isWAPIPSK(int64_t wapi) { return (wapi & 7) == 7; }
+bool isWAPICERT(int64_t wapi) { return (wapi & 11) == 11; }
+
+// 802.1X: a WAPI network is not, whatever its elements say.
+bool isEAP(const prim::Dictionary* d, const ElementSelectors& selectors, bool wapi) {
+    return d && !wapi && (selectors.eap() || d->contains("EnterpriseProfile"));
+}
+
+bool requiresPassword(const WiFiNetwork* network, bool eap, bool wpa, bool wep, bool wapi) {
+    if (eap) {
+        // Certificates (13) and SIMs (18) need no secret from the user.
+        Ref<prim::Array> types = acceptedEAPTypes(network);
+        return !listsEAPType(types.get(), 13) && !listsEAPType(types.get(), 18);
+    }
+    return wpa || wep || wapi;
+}
+
+} // namespace
+
 bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(get(network, "WEP")); }
-bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return hasPSKSelector(props(network)); }
-bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return (wapiOf(network) & 7) == 7; }
-bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return (wapiOf(network) & 11) == 11; }
+bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return ElementSelectors(props(network)).psk(); }
+bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return isWAPIPSK(wapiOf(network)); }
+bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return isWAPICERT(wapiOf(network)); }
 bool WiFiNetworkIsWAPI(const WiFiNetwork* network) {
     return WiFiNetworkIsWAPIPSK(network) || WiFiNetworkIsWAPICERT(network);
 }
 bool WiFiNetworkIsEAP(const WiFiNetwork* network) {
     const prim::Dictionary* d = props(network);
-    return d && !WiFiNetworkIsWAPI(network) && (hasEAPSelector(d) || d->contains("EnterpriseProfile"));
+    return d && isEAP(d, ElementSelectors(d), WiFiNetworkIsWAPI(network));
 }
 
 bool WiFiNetworkRequiresPassword(const WiFiNetwork* network) {
     if (!network) return false;
-    if (WiFiNetworkIsEAP(network)) {
-        // Certificates (13) and SIMs (18) need no secret from the user.
-        Ref<prim::Array> types = acceptedEAPTypes(network);
-        return !listsEAPType(types.get(), 13) && !listsEAPType(types.get(), 18);
-    }
-    return WiFiNetworkIsWPA(network) || WiFiNetworkIsWEP(network) || WiFiNetworkIsWAPI(network);
+    return requiresPassword(network, WiFiNetworkIsEAP(network), WiFiNetworkIsWPA(network), WiFiNetworkIsWEP(network),
+                            WiFiNetworkIsWAPI(network));
+}
+
+WiFiNetworkSecurity WiFiNetworkGetSecurity(const WiFiNetwork* network) {
+    WiFiNetworkSecurity out;
+    const prim::Dictionary* d = props(network);
+    if (!d) return out;
+    const ElementSelectors selectors(d);
+    const int64_t wapi = intOf(d->get("WAPI"));
+    out.wep = isTrue(d->get("WEP"));
+    out.wpa = selectors.psk();
+    out.wapiPSK = isWAPIPSK(wapi);
+    out.wapiCERT = isWAPICERT(wapi);
+    const bool anyWAPI = out.wapiPSK || out.wapiCERT;
+    out.eap = isEAP(d, selectors, anyWAPI);
+    out.requiresPassword = requiresPassword(network, out.eap, out.wpa, out.wep, anyWAPI);
+    return out;
 }
 
 bool WiFiNetworkIsAdHoc(const WiFiNetwork* network) { return intOf(get(network, "AP_MODE")) == 1; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/foundation/gnd_secure_coding.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 
@@ -126,6 +127,65 @@ TEST(KeyedArchiver, SharedMembersDecodeOnce) {
     objects->append(cls("GndArray"));
     auto r = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), handMade(objects, 1));
     ASSERT_TRUE(r) << r.error()->description();
+}
+
+
+// The archive's bytes, not only what reads back: peers keep and compare
+// archives, so a faster writer must still lay out "$objects" (containers
+// before their members, classes where first met) exactly as before. The
+// digests are of the bytes the writer gave before it kept "$objects" apart.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+Ref<Value> vipRecords(int count) {
+    auto list = prim::Array::make();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        list->append(prim::dict({{"displayName", "VIP Sender " + n},
+                                 {"emailAddresses", prim::array({"vip" + n + "@example.com", "alt" + n + "@example.org"})},
+                                 {"unreadCount", i % 7},
+                                 {"seen", prim::date(700000000.0 + i)}}));
+    }
+    return list;
+}
+
+TEST(KeyedArchiver, ArchivesAreTheBytesTheyWereBefore) {
+    struct Case {
+        const char* name;
+        Ref<Value> value;
+        bool secure;
+        size_t size;
+        uint64_t digest;
+    };
+    const prim::UUID::Bytes uuidBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    auto shared = prim::dict({{"k", prim::array({1, 2})}});
+    const Case cases[] = {
+        {"empty array", prim::array(), false, 223, 0x567793995f546ec6ull},
+        {"empty dictionary", prim::dict(), false, 242, 0x12a9749e99384c22ull},
+        {"one string", prim::str("US"), false, 141, 0x4ce917f8850d5cb1ull},
+        {"nested containers",
+         prim::array({nullptr, prim::array({prim::array({1}), prim::dict({{"a", prim::array()}, {"b", 2.5}})}),
+                      prim::dict({{"c", prim::dict({{"d", prim::array({true, false, prim::date(1.0)})}})}})}),
+         false, 563, 0x4a18ba10868623cbull},
+        {"a member met twice", prim::array({shared, shared, prim::dict({{"again", shared}})}), false, 504, 0x817bd7bd5d55e6acull},
+        {"200 records", vipRecords(200), false, 43653, 0x7782f7ea3cb512efull},
+        {"secure: UUIDs, URLs, errors",
+         prim::array({prim::UUID::make(uuidBytes), gnd::GndURLValue::fileURL("/var/run/a.tgz"),
+                      gnd::GndErrorValue::make(prim::Error::make("d", 7, "m")),
+                      prim::dict({{"u", prim::UUID::make(uuidBytes)}, {"list", vipRecords(3)}})}),
+         true, 1251, 0x14a0d97c230a2bc2ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.secure ? GndKeyedArchiver::archivedDataRequiringSecureCoding(*c.value)
+                          : GndKeyedArchiver::archivedData(*c.value);
+        ASSERT_TRUE(r) << r.error()->description();
+        EXPECT_EQ(r.value().size(), c.size);
+        EXPECT_EQ(fnv1a(r.value()), c.digest);
+    }
 }
 
 } // namespace
