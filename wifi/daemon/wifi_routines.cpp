@@ -334,7 +334,10 @@ KernReturn _wifi_device_set_event_mask(PortName port, uint64_t interfaceName, ui
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
     auto name = prim::cast<prim::String>(copyUnserialized(interfaceName, interfaceNameSize));
-    if (name) WiFiClientSetDeviceEventMask(client.get(), name, uint32_t(mask));
+    // Only an interface this client can address (it listed the devices or
+    // created the interface) has a mask; any other name is an unknown one.
+    if (name && WiFiClientGetDeviceManagerForInterface(client.get(), name.get()))
+        WiFiClientSetDeviceEventMask(client.get(), name, uint32_t(mask));
     return mach::kSuccess;
 }
 
