@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/deviceports/deviceports.h"
@@ -759,3 +760,61 @@ TEST_F(DevicesTest, APasswordPanelForAWAPIDeviceUsesItsHeader) {
     EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertHeaderKey), "WLAN Password");
     WiFiLocalizationTableRelease();
 }
+
+namespace {
+
+// Events whose data is their whole content reach a client that wants every
+// event only with that data; without it there is nothing to tell.
+TEST_F(DevicesTest, DataEventsWithoutTheirDataAreNotSent) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    mach::PortName callback = 0;
+    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
+    auto token = *tessel::auditTokenForPid(::getpid());
+    auto client =
+        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    ASSERT_TRUE(client);
+    WiFiClientSetEventMask(client.get(), 0xFFFFFFFF);
+    WiFiClientSetDeviceEventMask(client.get(), str("en0"), 0xFFFFFFFF);
+    manager_->clients.add(client.get());
+    auto heardTypes = [&] {
+        std::vector<int32_t> types;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 0) != mach::kSuccess)
+                break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb) && cb.id == kWiFiCallbackDeviceEvent && !cb.integers.empty())
+                types.push_back(cb.integers[0]);
+        }
+        return types;
+    };
+    void* m = manager_.get();
+    struct Case {
+        int32_t type;
+        std::function<void(prim::Value*)> raise;
+    } cases[] = {
+        {19, [&](prim::Value* d) { __WiFiManagerHostApStateCallback(dm, d, m); }},
+        {9, [&](prim::Value* d) { __WiFiManagerBackgroundScanNetworkDiscoveredCallback(dm, d, m); }},
+        {16, [&](prim::Value* d) { __WiFiManagerVirtualInterfaceCallback(dm, d, true, m); }},
+        {17, [&](prim::Value* d) { __WiFiManagerVirtualInterfaceCallback(dm, d, false, m); }},
+        {20, [&](prim::Value* d) { __WiFiManagerDispatchDeviceAvailable(dm, d, m); }},
+        {21, [&](prim::Value* d) { __WiFiManagerCachedNetworkAvailableCallback(dm, d, m); }},
+        {25, [&](prim::Value* d) { __WiFiManagerScanBackoffReportCallback(dm, d, m); }},
+        {24, [&](prim::Value* d) { __WiFiManagerRangingReportCallback(dm, d, m); }},
+    };
+    auto data = prim::dict({{"DRIVER_AVAILABLE", false}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        c.raise(nullptr);
+        EXPECT_TRUE(heardTypes().empty());
+        c.raise(data.get());
+        EXPECT_EQ(heardTypes(), std::vector<int32_t>{c.type});
+    }
+    manager_->clients.remove(client.get());
+    client.reset();
+    mach::portDestroy(callback);
+}
+
+} // namespace
