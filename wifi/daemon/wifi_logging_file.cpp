@@ -387,26 +387,29 @@ namespace {
 // Reads `key` as a boolean and stores it as one, so readers of the file
 // that take only booleans see what this daemon acts on. A key already
 // stored so is not written: every commit runs the preferences pass again.
-bool readBoolWrittenBack(WiFiManager* m, const char* key) {
+bool readBoolWrittenBack(WiFiManager* m, const char* key, bool locked, bool* wrote) {
     const bool value = WiFiManagerGetPreferenceBool(m, key, false);
     auto stored = prim::cast<prim::Boolean>(WiFiManagerGetPreferenceValue(m, key));
-    if (!stored || stored->value() != value)
-        (void)WiFiManagerSetPreferenceValue(m, key, prim::Boolean::get(value).get(), false);
+    if ((!stored || stored->value() != value) &&
+        WiFiManagerSetPreferenceValue(m, key, prim::Boolean::get(value).get(), locked))
+        *wrote = true;
     return value;
 }
 
 } // namespace
 
-void WiFiLoggingApplyPreferences(WiFiManager* m) {
-    if (!m) return;
-    const bool enabled = readBoolWrittenBack(m, skein::kWiFiLoggingFileEnabledKey);
-    const bool classC = readBoolWrittenBack(m, skein::kWiFiLoggingFileClassCKey);
+bool WiFiLoggingApplyPreferences(WiFiManager* m, bool locked) {
+    if (!m) return false;
+    bool wrote = false;
+    const bool enabled = readBoolWrittenBack(m, skein::kWiFiLoggingFileEnabledKey, locked, &wrote);
+    const bool classC = readBoolWrittenBack(m, skein::kWiFiLoggingFileClassCKey, locked, &wrote);
     auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, skein::kWiFiLoggingFileKey));
     if (!name) {
         name = prim::str(kWiFiLoggingDefaultFile);
-        (void)WiFiManagerSetPreferenceValue(m, skein::kWiFiLoggingFileKey, name.get(), false);
+        if (WiFiManagerSetPreferenceValue(m, skein::kWiFiLoggingFileKey, name.get(), locked)) wrote = true;
     }
     WiFiLoggingSetLogFile(m, enabled ? name->value().c_str() : nullptr, classC);
+    return wrote;
 }
 
 fs::path WiFiLoggingDebugProfilePath() {

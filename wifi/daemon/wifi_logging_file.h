@@ -34,8 +34,10 @@ std::optional<std::filesystem::path> WiFiLoggingResolvePath(std::string_view nam
 
 // Opens, re-opens, rotates or closes the log file (no name: closes).
 void WiFiLoggingSetLogFile(WiFiManager* manager, const char* name, bool classC);
-// The logging preferences of the Wi-Fi preference file, applied.
-void WiFiLoggingApplyPreferences(WiFiManager* manager);
+// The logging preferences of the Wi-Fi preference file, applied. With
+// `locked` the caller holds the preference lock and commits what was
+// written back (the answer: true when something was).
+bool WiFiLoggingApplyPreferences(WiFiManager* manager, bool locked = false);
 // Reads the managed debug profile and switches file logging on or off.
 void WiFiLoggingLoadDebugSettings(WiFiManager* manager);
 // "Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist" under TESSEL_ROOT.
