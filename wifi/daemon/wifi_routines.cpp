@@ -344,10 +344,11 @@ KernReturn _wifi_device_set_event_mask(PortName port, uint64_t interfaceName, ui
 KernReturn _wifi_manager_set_user_auto_join_state(PortName port, int32_t enable) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: client %@ requested user auto-join state %d\n", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "Set user auto join enabled requested by \"%@\" enabled %d\n",
                      WiFiClientGetProcessName(client.get()), enable);
+    // Only the low byte counts, as for the other switches of the service.
     if (WiFiManager* manager = WiFiClientGetManager(client.get()))
-        WiFiManagerSetUserAutoJoinState(manager, uint8_t(enable ? 1 : 0), 0);
+        WiFiManagerSetUserAutoJoinState(manager, uint8_t(enable), 0);
     return mach::kSuccess;
 }
 

@@ -167,6 +167,26 @@ TEST_F(ServerTest, ADeviceEventMaskNeedsAnInterfaceTheSessionKnows) {
     manager_->devices.clear();
 }
 
+// The user's auto-join switch takes the low byte of its argument, as the
+// other switches do: 256 switches it off.
+TEST_F(ServerTest, TheUserAutoJoinSwitchTakesTheLowByte) {
+    std::unique_ptr<skein::Client> client;
+    WiFiClient* record = nullptr;
+    openSession(client, &record);
+    struct Case {
+        int32_t argument;
+        uint8_t state;
+    } cases[] = {{256, 0}, {1, 1}, {0x200, 0}, {0x101, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        WiFiLoggingResetBuffer();
+        ASSERT_TRUE(runClient([&] { (void)client->call(69789, {}, {c.argument}); }));
+        EXPECT_EQ(manager_->userAutoJoin.state, c.state);
+        EXPECT_NE(WiFiLoggingCopyBufferText().find("Set user auto join enabled requested by"), std::string::npos);
+    }
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
 // Re-enabling auto-join for a client tells the device managers to resume
 // even when the manager's enable state stays as it was.
 TEST_F(ServerTest, EnablingAutoJoinResumesTheDeviceManagers) {
