@@ -416,10 +416,13 @@ fs::path WiFiLoggingDebugProfilePath() {
     return tessel::paths::resolve("private/var/Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist");
 }
 
-int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size) {
+int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size, std::string* error) {
     if (!bytes || !size) return -1;
     auto parsed = prim::readPlist(std::span<const uint8_t>(bytes, size));
-    if (!parsed) return -1;
+    if (!parsed) {
+        if (error) *error = parsed.error() ? parsed.error()->message() : std::string();
+        return -3;
+    }
     auto dict = prim::cast<prim::Dictionary>(*parsed);
     if (!dict) return -1;
     if (dict->size() == 0) return -2;
@@ -443,7 +446,10 @@ void WiFiLoggingLoadDebugSettings(WiFiManager* m) {
         }
         return;
     }
-    const int asks = WiFiLoggingParseDebugProfile(bytes.data(), bytes.size());
+    std::string error;
+    const int asks = WiFiLoggingParseDebugProfile(bytes.data(), bytes.size(), &error);
+    if (asks == -3)
+        return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: plist creation returned error %s\n", fn, error);
     if (asks == -1) return WiFiLoggingPrint(kWiFiLogNotice, "%s: unknown property format\n", fn);
     if (s.debugProfileInstalled) return WiFiLoggingPrint(kWiFiLogNotice, "wifi debug profile is already installed\n");
     if (asks == -2) {

@@ -42,9 +42,10 @@ bool WiFiLoggingApplyPreferences(WiFiManager* manager, bool locked = false);
 void WiFiLoggingLoadDebugSettings(WiFiManager* manager);
 // "Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist" under TESSEL_ROOT.
 std::filesystem::path WiFiLoggingDebugProfilePath();
-// What a debug profile asks: 1 logging on, 0 off, -1 not a dictionary (or
-// no parse), -2 an empty dictionary.
-int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size);
+// What a debug profile asks: 1 logging on, 0 off, -1 not a dictionary,
+// -2 an empty dictionary, -3 not a property list (the parser's words in
+// `error`).
+int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size, std::string* error = nullptr);
 // Rotates `path` when it has reached kWiFiLoggingRotateBytes; true when it did.
 bool __WiFiLoggingRotateLogFile(const std::filesystem::path& path);
 
