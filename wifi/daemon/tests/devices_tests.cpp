@@ -132,6 +132,28 @@ protected:
         return net ? net->getDict("Service") : nullptr;
     }
 
+    // A client of this process on a callback port of its own (the caller
+    // destroys the port).
+    Ref<WiFiClient> listeningClient(mach::PortName* callback) {
+        if (mach::portAllocateWithSend(callback) != mach::kSuccess) return nullptr;
+        auto token = *tessel::auditTokenForPid(::getpid());
+        return Ref<WiFiClient>::adopt(
+            WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, *callback, token));
+    }
+    // Every callback waiting on `port`, decoded, each waited for up to `waitMs`.
+    static std::vector<skein::Callback> receiveCallbacks(mach::PortName port, uint32_t waitMs) {
+        std::vector<skein::Callback> out;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, port, waitMs) != mach::kSuccess)
+                break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
+        }
+        return out;
+    }
+
     Ref<WiFiManager> manager_;
     std::unique_ptr<tessel::testing::HelperProcess> driver_;
     wifi_core_test::ShownPrivateValues shownPrivate_; // log lines are checked with their values
@@ -289,22 +311,14 @@ TEST_F(DevicesTest, PairlaneLinkAvailabilityReachesClients) {
     ASSERT_TRUE(dm);
     EXPECT_EQ(dm->pairlaneEventSlot.context, manager_.get());
     mach::PortName callback = 0;
-    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
-    auto token = *tessel::auditTokenForPid(::getpid());
-    auto client =
-        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    auto client = listeningClient(&callback);
     ASSERT_TRUE(client);
     manager_->clients.add(client.get());
 
     __WiFiDeviceManagerSetPairlaneLinkAvailability(dm);
     std::vector<skein::Callback> heard;
-    for (;;) {
-        alignas(8) uint8_t buffer[4096] = {};
-        auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
-        if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess) break;
-        skein::Callback cb;
-        if (skein::Client::decodeCallback(h, &cb) && cb.id == kWiFiCallbackPeerLinkEvent) heard.push_back(cb);
-    }
+    for (const auto& cb : receiveCallbacks(callback, 200))
+        if (cb.id == kWiFiCallbackPeerLinkEvent) heard.push_back(cb);
     ASSERT_EQ(heard.size(), 1u);
     ASSERT_EQ(heard[0].objects.size(), 2u);
     auto event = prim::cast<prim::Dictionary>(heard[0].objects[1]);
@@ -673,26 +687,13 @@ TEST_F(DevicesTest, AskToJoinAndTrustPromptsReachClientsAndAreAnsweredById) {
     manager_->displayState = 1;
     manager_->appState = 0x01;
     mach::PortName callback = 0;
-    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
-    auto token = *tessel::auditTokenForPid(::getpid());
-    auto client = Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    auto client = listeningClient(&callback);
     ASSERT_TRUE(client);
     auto deaf = prim::make<WiFiClient>(); // asks for no prompt events
     manager_->clients.add(deaf.get());
     WiFiClientSetEventMask(client.get(), kWiFiClientEventUserNotification);
     manager_->clients.add(client.get());
-    auto receive = [&] {
-        std::vector<skein::Callback> out;
-        for (;;) {
-            alignas(8) uint8_t buffer[4096] = {};
-            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
-            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess)
-                break;
-            skein::Callback cb;
-            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
-        }
-        return out;
-    };
+    auto receive = [&] { return receiveCallbacks(callback, 200); };
 
     // Ask-to-join: offered, answered with the chosen network, which is added.
     prompts::DeviceSide side;
@@ -769,25 +770,15 @@ TEST_F(DevicesTest, DataEventsWithoutTheirDataAreNotSent) {
     auto* dm = attach("en0");
     ASSERT_TRUE(dm);
     mach::PortName callback = 0;
-    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
-    auto token = *tessel::auditTokenForPid(::getpid());
-    auto client =
-        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    auto client = listeningClient(&callback);
     ASSERT_TRUE(client);
     WiFiClientSetEventMask(client.get(), 0xFFFFFFFF);
     WiFiClientSetDeviceEventMask(client.get(), str("en0"), 0xFFFFFFFF);
     manager_->clients.add(client.get());
     auto heardTypes = [&] {
         std::vector<int32_t> types;
-        for (;;) {
-            alignas(8) uint8_t buffer[4096] = {};
-            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
-            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 0) != mach::kSuccess)
-                break;
-            skein::Callback cb;
-            if (skein::Client::decodeCallback(h, &cb) && cb.id == kWiFiCallbackDeviceEvent && !cb.integers.empty())
-                types.push_back(cb.integers[0]);
-        }
+        for (const auto& cb : receiveCallbacks(callback, 0))
+            if (cb.id == kWiFiCallbackDeviceEvent && !cb.integers.empty()) types.push_back(cb.integers[0]);
         return types;
     };
     void* m = manager_.get();
