@@ -401,7 +401,8 @@ void WiFiClientDispatchAssociationResult(WiFiClient* client, WiFiDeviceManager* 
 void WiFiClientDispatchStartNetworkResult(WiFiClient* client, WiFiDeviceManager*,
                                           const prim::Ref<prim::String>& ifName, int32_t status, WiFiNetwork* network,
                                           const prim::Ref<prim::Value>& extra) {
-    if (!ifName) return;
+    // A missing interface name travels as empty data: the client still
+    // learns how its request ended.
     send(client, kWiFiCallbackStartNetworkResult,
          {WiFiCallbackArg::obj(ifName), WiFiCallbackArg::i32(status), WiFiCallbackArg::obj(recordOf(network)),
           WiFiCallbackArg::obj(extra)});
@@ -410,7 +411,6 @@ void WiFiClientDispatchStartNetworkResult(WiFiClient* client, WiFiDeviceManager*
 void WiFiClientDispatchStopNetworkResult(WiFiClient* client, WiFiDeviceManager*,
                                          const prim::Ref<prim::String>& ifName, int32_t status,
                                          const prim::Ref<prim::Value>& extra) {
-    if (!ifName) return;
     send(client, kWiFiCallbackStopNetworkResult,
          {WiFiCallbackArg::obj(ifName), WiFiCallbackArg::i32(status), WiFiCallbackArg::obj(extra)});
 }

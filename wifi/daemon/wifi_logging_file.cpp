@@ -387,36 +387,42 @@ namespace {
 // Reads `key` as a boolean and stores it as one, so readers of the file
 // that take only booleans see what this daemon acts on. A key already
 // stored so is not written: every commit runs the preferences pass again.
-bool readBoolWrittenBack(WiFiManager* m, const char* key) {
+bool readBoolWrittenBack(WiFiManager* m, const char* key, bool locked, bool* wrote) {
     const bool value = WiFiManagerGetPreferenceBool(m, key, false);
     auto stored = prim::cast<prim::Boolean>(WiFiManagerGetPreferenceValue(m, key));
-    if (!stored || stored->value() != value)
-        (void)WiFiManagerSetPreferenceValue(m, key, prim::Boolean::get(value).get(), false);
+    if ((!stored || stored->value() != value) &&
+        WiFiManagerSetPreferenceValue(m, key, prim::Boolean::get(value).get(), locked))
+        *wrote = true;
     return value;
 }
 
 } // namespace
 
-void WiFiLoggingApplyPreferences(WiFiManager* m) {
-    if (!m) return;
-    const bool enabled = readBoolWrittenBack(m, skein::kWiFiLoggingFileEnabledKey);
-    const bool classC = readBoolWrittenBack(m, skein::kWiFiLoggingFileClassCKey);
+bool WiFiLoggingApplyPreferences(WiFiManager* m, bool locked) {
+    if (!m) return false;
+    bool wrote = false;
+    const bool enabled = readBoolWrittenBack(m, skein::kWiFiLoggingFileEnabledKey, locked, &wrote);
+    const bool classC = readBoolWrittenBack(m, skein::kWiFiLoggingFileClassCKey, locked, &wrote);
     auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, skein::kWiFiLoggingFileKey));
     if (!name) {
         name = prim::str(kWiFiLoggingDefaultFile);
-        (void)WiFiManagerSetPreferenceValue(m, skein::kWiFiLoggingFileKey, name.get(), false);
+        if (WiFiManagerSetPreferenceValue(m, skein::kWiFiLoggingFileKey, name.get(), locked)) wrote = true;
     }
     WiFiLoggingSetLogFile(m, enabled ? name->value().c_str() : nullptr, classC);
+    return wrote;
 }
 
 fs::path WiFiLoggingDebugProfilePath() {
     return tessel::paths::resolve("private/var/Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist");
 }
 
-int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size) {
+int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size, std::string* error) {
     if (!bytes || !size) return -1;
     auto parsed = prim::readPlist(std::span<const uint8_t>(bytes, size));
-    if (!parsed) return -1;
+    if (!parsed) {
+        if (error) *error = parsed.error() ? parsed.error()->message() : std::string();
+        return -3;
+    }
     auto dict = prim::cast<prim::Dictionary>(*parsed);
     if (!dict) return -1;
     if (dict->size() == 0) return -2;
@@ -440,7 +446,10 @@ void WiFiLoggingLoadDebugSettings(WiFiManager* m) {
         }
         return;
     }
-    const int asks = WiFiLoggingParseDebugProfile(bytes.data(), bytes.size());
+    std::string error;
+    const int asks = WiFiLoggingParseDebugProfile(bytes.data(), bytes.size(), &error);
+    if (asks == -3)
+        return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: plist creation returned error %s\n", fn, error);
     if (asks == -1) return WiFiLoggingPrint(kWiFiLogNotice, "%s: unknown property format\n", fn);
     if (s.debugProfileInstalled) return WiFiLoggingPrint(kWiFiLogNotice, "wifi debug profile is already installed\n");
     if (asks == -2) {

@@ -34,15 +34,18 @@ std::optional<std::filesystem::path> WiFiLoggingResolvePath(std::string_view nam
 
 // Opens, re-opens, rotates or closes the log file (no name: closes).
 void WiFiLoggingSetLogFile(WiFiManager* manager, const char* name, bool classC);
-// The logging preferences of the Wi-Fi preference file, applied.
-void WiFiLoggingApplyPreferences(WiFiManager* manager);
+// The logging preferences of the Wi-Fi preference file, applied. With
+// `locked` the caller holds the preference lock and commits what was
+// written back (the answer: true when something was).
+bool WiFiLoggingApplyPreferences(WiFiManager* manager, bool locked = false);
 // Reads the managed debug profile and switches file logging on or off.
 void WiFiLoggingLoadDebugSettings(WiFiManager* manager);
 // "Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist" under TESSEL_ROOT.
 std::filesystem::path WiFiLoggingDebugProfilePath();
-// What a debug profile asks: 1 logging on, 0 off, -1 not a dictionary (or
-// no parse), -2 an empty dictionary.
-int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size);
+// What a debug profile asks: 1 logging on, 0 off, -1 not a dictionary,
+// -2 an empty dictionary, -3 not a property list (the parser's words in
+// `error`).
+int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size, std::string* error = nullptr);
 // Rotates `path` when it has reached kWiFiLoggingRotateBytes; true when it did.
 bool __WiFiLoggingRotateLogFile(const std::filesystem::path& path);
 

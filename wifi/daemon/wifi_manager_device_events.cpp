@@ -42,6 +42,12 @@ void dispatchToClients(WiFiManager* manager, WiFiDeviceManager* dm, int32_t type
 
 WiFiCallbackArg objectArg(prim::Value* value) { return WiFiCallbackArg::obj(prim::Ref<prim::Value>::retain(value)); }
 
+// An event whose data is its whole content: without the data there is no
+// event to tell.
+void dispatchDataToClients(WiFiManager* manager, WiFiDeviceManager* dm, int32_t type, prim::Value* data) {
+    if (data) dispatchToClients(manager, dm, type, objectArg(data));
+}
+
 // Serialised once; the same bytes go to every client.
 bool serialise(prim::Value* value, WiFiCallbackArg* out) {
     if (!value) {
@@ -219,7 +225,7 @@ void __WiFiManagerDispatchDeviceAvailable(WiFiDeviceManager* dm, prim::Value* ev
             push();
         }
     }
-    dispatchToClients(manager, dm, 20, objectArg(event));
+    dispatchDataToClients(manager, dm, 20, event);
 }
 
 void __WiFiManagerIPv4Callback(WiFiDeviceManager* /*dm*/, prim::String* interfaceName, WiFiNetwork* currentNetwork,
@@ -259,11 +265,11 @@ void __WiFiManagerLinkQualityCallback(WiFiDeviceManager* dm, prim::Value* data, 
 }
 
 void __WiFiManagerHostApStateCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
-    dispatchToClients(asManager(context), dm, 19, objectArg(data));
+    dispatchDataToClients(asManager(context), dm, 19, data);
 }
 
 void __WiFiManagerBackgroundScanNetworkDiscoveredCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
-    dispatchToClients(asManager(context), dm, 9, objectArg(data));
+    dispatchDataToClients(asManager(context), dm, 9, data);
 }
 
 void __WiFiManagerResumeScanCallback(WiFiDeviceManager* dm, void* context) {
@@ -275,7 +281,7 @@ void __WiFiManagerBackgroundScanStateCallback(WiFiDeviceManager* dm, bool suspen
 }
 
 void __WiFiManagerVirtualInterfaceCallback(WiFiDeviceManager* dm, prim::Value* data, bool created, void* context) {
-    dispatchToClients(asManager(context), dm, created ? 16 : 17, objectArg(data));
+    dispatchDataToClients(asManager(context), dm, created ? 16 : 17, data);
 }
 
 void __WiFiManagerVirtualInterfaceStateCallback(WiFiDeviceManager* dm, prim::String* interfaceName,
@@ -300,8 +306,9 @@ void __WiFiManagerVirtualInterfaceStateCallback(WiFiDeviceManager* dm, prim::Str
                 }
             }
         }
-        WiFiClientDispatchVirtInterfaceStateChangeEvent(client.get(), dm, ifName,
-                                                        prim::Ref<prim::Value>::retain(event));
+        if (event)
+            WiFiClientDispatchVirtInterfaceStateChangeEvent(client.get(), dm, ifName,
+                                                            prim::Ref<prim::Value>::retain(event));
     }
 }
 
@@ -320,16 +327,16 @@ void __WiFiManagerPairlaneEventCallback(WiFiDeviceManager* dm, prim::String* int
 }
 
 void __WiFiManagerCachedNetworkAvailableCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
-    dispatchToClients(asManager(context), dm, 21, objectArg(data));
+    dispatchDataToClients(asManager(context), dm, 21, data);
 }
 
 void __WiFiManagerScanBackoffReportCallback(WiFiDeviceManager* dm, prim::Value* data, void* context) {
-    dispatchToClients(asManager(context), dm, 25, objectArg(data));
+    dispatchDataToClients(asManager(context), dm, 25, data);
 }
 
 void __WiFiManagerRangingReportCallback(WiFiDeviceManager* dm, prim::Value* report, void* context) {
     auto* manager = asManager(context);
-    if (!manager) return;
+    if (!manager || !report) return;
     auto ifName = prim::Ref<prim::String>::retain(WiFiDeviceManagerGetInterfaceName(dm));
     for (const auto& client : manager->clients.snapshot())
         WiFiClientDispatchRangingReportEvent(client.get(), dm, ifName, prim::Ref<prim::Value>::retain(report));

@@ -78,9 +78,9 @@ int WiFiManagerSetQuiesceState(WiFiManager* m, WiFiClient* client, int quiesce) 
         if (!m->quiescingClients.remove(client)) return 0;
         --m->quiesceCount;
     }
-    if (uint8_t(on) == m->quiesced) {
-        // A further holder only counts.
-    } else if (on && m->quiesceCount == 1) {
+    // A further holder only counts.
+    if (uint8_t(on) == m->quiesced) return 0;
+    if (on && m->quiesceCount == 1) {
         m->powerBeforeQuiesce = m->powerState;
         m->quiesced = 1;
         WiFiManagerSetPowerExt(m, kWiFiPowerStateOff);

@@ -238,8 +238,9 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
 
     bool locked = WiFiPreferencesLock(session);
     (void)locked; // a failed lock is logged; the pass reads anyway
-    // (The log-file set-up of the daemon's own logging runs here once it
-    // exists; its keys are written under this lock.)
+    // The log file first, so that the lines of this pass go where the file
+    // now says; its keys are written back under this lock.
+    bool commit = WiFiLoggingApplyPreferences(manager, true);
 
     manager->allowDisassociation = WiFiManagerGetPreferenceBool(manager, "AllowDisassociation", true);
     manager->alwaysScan = WiFiManagerGetPreferenceBool(manager, "alwaysScan", false);
@@ -250,7 +251,6 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     bool wapi = false;
     if (auto b = prim::cast<prim::Boolean>(readPreference(session, "WAPIEnabled")))
         wapi = b->value();
-    bool commit = false;
     long power = __WiFiManagerReadPowerState(manager, &commit);
 
     bool nonUI = WiFiManagerIsNonUIRelease();
@@ -284,8 +284,8 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     bool cqPrivacy = WiFiManagerGetPreferenceBool(manager, "ConnectionQualityPrivacyRestrictionsDisabled", false);
     auto localeParams = prim::cast<prim::Dictionary>(readPreference(session, "LocaleTestParams"));
 
-    // Migrations are written together with a missing join-mode default, so
-    // that neither is left uncommitted in the session.
+    // Migrations and the logging keys are written together with a missing
+    // join-mode default, so that none is left uncommitted in the session.
     (void)WiFiPreferencesUnlock(session, commit);
 
     // Apply, in this order.
@@ -293,7 +293,6 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     if (policyRecords)
         policies = Ref<prim::Array>::adopt(WiFiPolicyCreateArrayFromRecords(policyRecords.get()));
     WiFiManagerSetPolicies(manager, policies.get());
-    WiFiLoggingApplyPreferences(manager);
     WiFiManagerSetMultiStageAutoJoin(manager, multiStage);
     WiFiManagerSetOptimizedAutoJoin(manager, optimized, scan5Ghz, updatedDate.get());
     if (manager->wapiEnabled != (wapi ? 1 : 0)) {

@@ -425,7 +425,7 @@ void __WiFiManagerTrackForedeckDisplayState(runloop::Timer*, WiFiManager* m) {
             0, tessel::dispatch::Queue::main(),
             [m](const tessel::foredeck::DisplayLayout* layout) { __WiFiManagerForedeckDisplayCallback(m, layout); });
     } else {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager is Null!", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager is Null!", __func__);
     }
     WiFiMetricsManagerSubmitSkeindAvailability();
 }

@@ -334,17 +334,21 @@ KernReturn _wifi_device_set_event_mask(PortName port, uint64_t interfaceName, ui
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
     auto name = prim::cast<prim::String>(copyUnserialized(interfaceName, interfaceNameSize));
-    if (name) WiFiClientSetDeviceEventMask(client.get(), name, uint32_t(mask));
+    // Only an interface this client can address (it listed the devices or
+    // created the interface) has a mask; any other name is an unknown one.
+    if (name && WiFiClientGetDeviceManagerForInterface(client.get(), name.get()))
+        WiFiClientSetDeviceEventMask(client.get(), name, uint32_t(mask));
     return mach::kSuccess;
 }
 
 KernReturn _wifi_manager_set_user_auto_join_state(PortName port, int32_t enable) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: client %@ requested user auto-join state %d\n", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "Set user auto join enabled requested by \"%@\" enabled %d\n",
                      WiFiClientGetProcessName(client.get()), enable);
+    // Only the low byte counts, as for the other switches of the service.
     if (WiFiManager* manager = WiFiClientGetManager(client.get()))
-        WiFiManagerSetUserAutoJoinState(manager, uint8_t(enable ? 1 : 0), 0);
+        WiFiManagerSetUserAutoJoinState(manager, uint8_t(enable), 0);
     return mach::kSuccess;
 }
 

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "platform/kdebug/kdebug.h"
+
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -29,6 +31,12 @@ constexpr int32_t kNoDeviceManager = 74;
 constexpr int32_t kAlreadyPending = 37;
 constexpr int32_t kNoData = 5;
 constexpr int32_t kNotEntitled = 1;
+
+// Trace marks of the peer-link start, rangeability and ranging requests.
+constexpr uint32_t kTracePairlaneStart = 0x2B980018;
+constexpr uint32_t kTraceSetRangeable = 0x2B980024;
+constexpr uint32_t kTraceRangingStart = 0x2B980028;
+constexpr uint32_t kTraceRangingDone = 0x2B980034;
 
 // The interface name and its device manager through the client's interface map.
 struct Target {
@@ -104,6 +112,7 @@ void gasCompleted(WiFiDeviceManager* dm, prim::String* interfaceName, prim::Arra
 void rangingCompleted(WiFiDeviceManager* dm, prim::String* interfaceName, prim::Array* results, int32_t code,
                       void* context) {
     auto* client = static_cast<WiFiClient*>(context);
+    tessel::kdebug::trace(kTraceRangingDone);
     WiFiLoggingPrint(kWiFiLogNotice, "Ranging request completed for \"%@\" (%d)\n", nameOf(client), code);
     WiFiClientDispatchRangingResult(client, dm, Ref<prim::String>::retain(interfaceName),
                                     Ref<prim::Value>::retain(results), code);
@@ -347,10 +356,12 @@ void _wifi_device_start_network(WiFiRoutineCall& call) {
     if (!name || (!network && role != 4)) return call.setResult(kMissingArgument);
     Target t = targetOf(call, client.get());
     if (!t.deviceManager) return call.setResult(kNoDeviceManager);
-    if (role == 4)
+    if (role == 4) {
+        tessel::kdebug::trace(kTracePairlaneStart);
         WiFiLoggingPrint(kWiFiLogNotice, "\"%@\" starting Pairlane\n", nameOf(client.get()));
-    else
+    } else {
         WiFiLoggingPrint(kWiFiLogNotice, "\"%@\" starting network role (%d)\n", nameOf(client.get()), role);
+    }
     if (WiFiClientGetPendingRequests(client.get()) & kWiFiClientPendingNetworkStart) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: client %@ has already requested hosted network.\n", call.info.name,
                          nameOf(client.get()));
@@ -542,6 +553,7 @@ void _wifi_device_set_rangeable(WiFiRoutineCall& call) {
     Target t = targetOf(call, client.get());
     if (!t.deviceManager) return;
     const int32_t on = call.integer(0);
+    tessel::kdebug::trace(kTraceSetRangeable);
     WiFiLoggingPrint(kWiFiLogNotice, "Set device rangeable %s requested by \"%@\"\n", on ? "ON" : "OFF",
                      nameOf(client.get()));
     auto parameters = call.plistAs<prim::Array>(1);
@@ -558,6 +570,7 @@ void _wifi_device_ranging_start_async(WiFiRoutineCall& call) {
     auto parameters = call.plist(1);
     Target t = targetOf(call, client.get(), true);
     if (!t.deviceManager || !parameters) return;
+    tessel::kdebug::trace(kTraceRangingStart);
     WiFiLoggingPrint(kWiFiLogNotice, "Async ranging requested by \"%@\" on %@\n", nameOf(client.get()), t.name.get());
     call.setResult(0);
     if (WiFiClientGetPendingRequests(client.get()) & kWiFiClientPendingRanging) {

@@ -1,4 +1,4 @@
-// The managed debug profile file: any bytes give one of its four answers.
+// The managed debug profile file: any bytes give one of its five answers.
 #include <cstdint>
 #include <cstdlib>
 
@@ -6,6 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int asks = WiFiLoggingParseDebugProfile(data, size);
-    if (asks < -2 || asks > 1) std::abort();
+    if (asks < -3 || asks > 1) std::abort();
     return 0;
 }

@@ -92,7 +92,11 @@ TEST(DebugProfile, ParsesWhatItAsks) {
     EXPECT_EQ(WiFiLoggingParseDebugProfile(empty.data(), empty.size()), -2);
     EXPECT_EQ(WiFiLoggingParseDebugProfile(array.data(), array.size()), -1);
     EXPECT_EQ(WiFiLoggingParseDebugProfile(nullptr, 0), -1);
+    auto garbage = bytes(head + "<dict><key>unterminated");
+    std::string error;
+    EXPECT_EQ(WiFiLoggingParseDebugProfile(garbage.data(), garbage.size(), &error), -3);
 }
+
 
 } // namespace
 
@@ -106,6 +110,33 @@ std::string readAll(const fs::path& p) {
 }
 
 } // namespace
+
+// A profile that is no property list at all is a failure the system log
+// hears of; one that is a property list of another kind only is not.
+TEST(DebugProfile, AnUnreadableProfileIsAFailure) {
+    const fs::path profile = WiFiLoggingDebugProfilePath();
+    fs::create_directories(profile.parent_path());
+    const std::string kFailure = "]: <private>: plist creation returned error";
+    struct Case {
+        const char* contents;
+        size_t failures;
+    } cases[] = {{"not a property list <", 1},
+                 {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        std::ofstream(profile, std::ios::binary | std::ios::trunc) << c.contents;
+        const std::string before = readAll(tessel::log::logFilePath());
+        WiFiLoggingLoadDebugSettings(nullptr);
+        const std::string after = readAll(tessel::log::logFilePath());
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t pos = text.find(kFailure); pos != std::string::npos; pos = text.find(kFailure, pos + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count(after) - count(before), c.failures);
+    }
+    fs::remove(profile);
+}
 
 // Each line starts with the local time it was written, to the millisecond:
 // lines across several seconds keep their order and read back as the times

@@ -206,4 +206,13 @@ TEST(CoreNetworkStoreTest, ReadyCallbackWithoutManagerIsLogged) {
     EXPECT_NE(WiFiLoggingCopyBufferText().find("__WiFiManagerNetworkStoreIsReady: manager is NULL"), std::string::npos);
 }
 
+// The delayed start without a manager is a failure: the system log hears
+// of it too, and the availability metric still goes.
+TEST(CoreDelayedStartTest, WithoutAManagerTheSystemLogHearsOfIt) {
+    const char* kLine = "]: <private>: manager is Null!";
+    const size_t before = systemLogCount(kLine);
+    __WiFiManagerTrackForedeckDisplayState(nullptr, nullptr);
+    EXPECT_EQ(systemLogCount(kLine), before + 1);
+}
+
 } // namespace

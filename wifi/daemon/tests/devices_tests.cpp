@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/deviceports/deviceports.h"
@@ -129,6 +130,28 @@ protected:
         auto set = sets ? sets->getDict(setID) : nullptr;
         auto net = set ? set->getDict("Network") : nullptr;
         return net ? net->getDict("Service") : nullptr;
+    }
+
+    // A client of this process on a callback port of its own (the caller
+    // destroys the port).
+    Ref<WiFiClient> listeningClient(mach::PortName* callback) {
+        if (mach::portAllocateWithSend(callback) != mach::kSuccess) return nullptr;
+        auto token = *tessel::auditTokenForPid(::getpid());
+        return Ref<WiFiClient>::adopt(
+            WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, *callback, token));
+    }
+    // Every callback waiting on `port`, decoded, each waited for up to `waitMs`.
+    static std::vector<skein::Callback> receiveCallbacks(mach::PortName port, uint32_t waitMs) {
+        std::vector<skein::Callback> out;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, port, waitMs) != mach::kSuccess)
+                break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
+        }
+        return out;
     }
 
     Ref<WiFiManager> manager_;
@@ -288,22 +311,14 @@ TEST_F(DevicesTest, PairlaneLinkAvailabilityReachesClients) {
     ASSERT_TRUE(dm);
     EXPECT_EQ(dm->pairlaneEventSlot.context, manager_.get());
     mach::PortName callback = 0;
-    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
-    auto token = *tessel::auditTokenForPid(::getpid());
-    auto client =
-        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    auto client = listeningClient(&callback);
     ASSERT_TRUE(client);
     manager_->clients.add(client.get());
 
     __WiFiDeviceManagerSetPairlaneLinkAvailability(dm);
     std::vector<skein::Callback> heard;
-    for (;;) {
-        alignas(8) uint8_t buffer[4096] = {};
-        auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
-        if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess) break;
-        skein::Callback cb;
-        if (skein::Client::decodeCallback(h, &cb) && cb.id == kWiFiCallbackPeerLinkEvent) heard.push_back(cb);
-    }
+    for (const auto& cb : receiveCallbacks(callback, 200))
+        if (cb.id == kWiFiCallbackPeerLinkEvent) heard.push_back(cb);
     ASSERT_EQ(heard.size(), 1u);
     ASSERT_EQ(heard[0].objects.size(), 2u);
     auto event = prim::cast<prim::Dictionary>(heard[0].objects[1]);
@@ -672,26 +687,13 @@ TEST_F(DevicesTest, AskToJoinAndTrustPromptsReachClientsAndAreAnsweredById) {
     manager_->displayState = 1;
     manager_->appState = 0x01;
     mach::PortName callback = 0;
-    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
-    auto token = *tessel::auditTokenForPid(::getpid());
-    auto client = Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    auto client = listeningClient(&callback);
     ASSERT_TRUE(client);
     auto deaf = prim::make<WiFiClient>(); // asks for no prompt events
     manager_->clients.add(deaf.get());
     WiFiClientSetEventMask(client.get(), kWiFiClientEventUserNotification);
     manager_->clients.add(client.get());
-    auto receive = [&] {
-        std::vector<skein::Callback> out;
-        for (;;) {
-            alignas(8) uint8_t buffer[4096] = {};
-            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
-            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess)
-                break;
-            skein::Callback cb;
-            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
-        }
-        return out;
-    };
+    auto receive = [&] { return receiveCallbacks(callback, 200); };
 
     // Ask-to-join: offered, answered with the chosen network, which is added.
     prompts::DeviceSide side;
@@ -759,3 +761,51 @@ TEST_F(DevicesTest, APasswordPanelForAWAPIDeviceUsesItsHeader) {
     EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertHeaderKey), "WLAN Password");
     WiFiLocalizationTableRelease();
 }
+
+namespace {
+
+// Events whose data is their whole content reach a client that wants every
+// event only with that data; without it there is nothing to tell.
+TEST_F(DevicesTest, DataEventsWithoutTheirDataAreNotSent) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    mach::PortName callback = 0;
+    auto client = listeningClient(&callback);
+    ASSERT_TRUE(client);
+    WiFiClientSetEventMask(client.get(), 0xFFFFFFFF);
+    WiFiClientSetDeviceEventMask(client.get(), str("en0"), 0xFFFFFFFF);
+    manager_->clients.add(client.get());
+    auto heardTypes = [&] {
+        std::vector<int32_t> types;
+        for (const auto& cb : receiveCallbacks(callback, 0))
+            if (cb.id == kWiFiCallbackDeviceEvent && !cb.integers.empty()) types.push_back(cb.integers[0]);
+        return types;
+    };
+    void* m = manager_.get();
+    struct Case {
+        int32_t type;
+        std::function<void(prim::Value*)> raise;
+    } cases[] = {
+        {19, [&](prim::Value* d) { __WiFiManagerHostApStateCallback(dm, d, m); }},
+        {9, [&](prim::Value* d) { __WiFiManagerBackgroundScanNetworkDiscoveredCallback(dm, d, m); }},
+        {16, [&](prim::Value* d) { __WiFiManagerVirtualInterfaceCallback(dm, d, true, m); }},
+        {17, [&](prim::Value* d) { __WiFiManagerVirtualInterfaceCallback(dm, d, false, m); }},
+        {20, [&](prim::Value* d) { __WiFiManagerDispatchDeviceAvailable(dm, d, m); }},
+        {21, [&](prim::Value* d) { __WiFiManagerCachedNetworkAvailableCallback(dm, d, m); }},
+        {25, [&](prim::Value* d) { __WiFiManagerScanBackoffReportCallback(dm, d, m); }},
+        {24, [&](prim::Value* d) { __WiFiManagerRangingReportCallback(dm, d, m); }},
+    };
+    auto data = prim::dict({{"DRIVER_AVAILABLE", false}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        c.raise(nullptr);
+        EXPECT_TRUE(heardTypes().empty());
+        c.raise(data.get());
+        EXPECT_EQ(heardTypes(), std::vector<int32_t>{c.type});
+    }
+    manager_->clients.remove(client.get());
+    client.reset();
+    mach::portDestroy(callback);
+}
+
+} // namespace

@@ -79,6 +79,7 @@ TEST_F(ClientsPowerTest, QuiesceFromTwoClientsTurnsThePowerOffOnce) {
     ASSERT_EQ(m->powerState, uint32_t(kWiFiPowerStateOn));
     EXPECT_EQ(WiFiManagerSetQuiesceState(m.get(), a.get(), 1), 0);
     EXPECT_EQ(WiFiManagerSetQuiesceState(m.get(), b.get(), 1), 0);
+    EXPECT_FALSE(logContains("WiFi is quiesced by 2 Clients")) << "a second holder only counts";
     EXPECT_EQ(count(14), 1);
     EXPECT_EQ(m->powerState, uint32_t(kWiFiPowerStateOff));
     EXPECT_EQ(m->quiesceCount, 2);

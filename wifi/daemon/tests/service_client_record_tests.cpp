@@ -167,10 +167,12 @@ TEST_F(ClientRecordTest, ResultsAreSentWithoutGates) {
     WiFiClientDispatchScanResult(client_, nullptr, prim::str("en0"), networks.get(), 0);
     WiFiClientDispatchScanResult(client_, nullptr, nullptr, nullptr, 37);
     WiFiClientDispatchWoWStateChange(client_, 1);
-    WiFiClientDispatchStartNetworkResult(client_, nullptr, nullptr, 0, nullptr, nullptr); // no name: nothing
+    // Without an interface name a hosted network's result still arrives, the name as empty data.
+    WiFiClientDispatchStartNetworkResult(client_, nullptr, nullptr, 82, nullptr, nullptr);
+    WiFiClientDispatchStopNetworkResult(client_, nullptr, nullptr, -3900, nullptr);
     WiFiClientDispatchAddNetworkAsyncResult(client_, network.get(), 3);
     auto got = drain();
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[0].id, kWiFiCallbackScanResult);
     auto list = prim::cast<prim::Array>(got[0].objects[1]);
     ASSERT_TRUE(list);
@@ -180,8 +182,14 @@ TEST_F(ClientRecordTest, ResultsAreSentWithoutGates) {
     EXPECT_EQ(got[1].objects[0], nullptr);
     EXPECT_EQ(got[2].id, kWiFiCallbackWoWStateChange);
     EXPECT_EQ(got[2].integers, std::vector<int32_t>{1});
-    EXPECT_EQ(got[3].id, kWiFiCallbackAddNetworkAsyncResult);
-    EXPECT_EQ(got[3].integers, std::vector<int32_t>{3});
+    EXPECT_EQ(got[3].id, kWiFiCallbackStartNetworkResult);
+    EXPECT_EQ(got[3].integers, std::vector<int32_t>{82});
+    EXPECT_EQ(got[3].objects[0], nullptr);
+    EXPECT_EQ(got[4].id, kWiFiCallbackStopNetworkResult);
+    EXPECT_EQ(got[4].integers, std::vector<int32_t>{-3900});
+    EXPECT_EQ(got[4].objects[0], nullptr);
+    EXPECT_EQ(got[5].id, kWiFiCallbackAddNetworkAsyncResult);
+    EXPECT_EQ(got[5].integers, std::vector<int32_t>{3});
 }
 
 TEST_F(ClientRecordTest, EapPendingAssociationIsRememberedUntilAnotherResult) {

@@ -14,7 +14,9 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_routines.h"
 
@@ -126,11 +128,62 @@ TEST_F(ServerTest, SessionRoutinesReachTheRecord) {
     ASSERT_EQ(manager_->clients.count(), 1u);
     WiFiClient* record = manager_->clients.snapshot()[0].get();
     EXPECT_EQ(WiFiClientGetEventMask(record), kWiFiClientEventUserNotification | kWiFiClientEventNetworksChanged);
-    EXPECT_EQ(record->deviceEventMasks->getInt("en0"), 7);
+    // No interface of that name is known to the session: no mask for it.
+    EXPECT_FALSE(record->deviceEventMasks->get("en0"));
     EXPECT_TRUE(manager_->backgroundClients.contains(record));
     EXPECT_TRUE(manager_->autoJoinDisablingClients.contains(record));
     ASSERT_TRUE(runClient([&] { client->setEnableState(true); }));
     EXPECT_FALSE(manager_->autoJoinDisablingClients.contains(record));
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+// A device event mask belongs to an interface the session can address:
+// one it learnt from the device list. Before the list, the name is unknown.
+TEST_F(ServerTest, ADeviceEventMaskNeedsAnInterfaceTheSessionKnows) {
+    std::unique_ptr<skein::Client> client;
+    WiFiClient* record = nullptr;
+    openSession(client, &record);
+    auto device = prim::make<WiFiDevice>();
+    device->bsdName = prim::str("en0");
+    device->interfaces = prim::Dictionary::make();
+    device->interfaces->set(device->bsdName, prim::null());
+    auto dm = prim::Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device.get()));
+    ASSERT_TRUE(dm);
+    manager_->devices.add(device.get());
+    manager_->deviceManagers.add(dm.get());
+
+    ASSERT_TRUE(runClient([&] { client->setDeviceEventMask("en0", 0x3); }));
+    EXPECT_FALSE(record->deviceEventMasks->get("en0"));
+    ASSERT_TRUE(runClient([&] {
+        (void)client->copyDevices();
+        client->setDeviceEventMask("en0", 0x3);
+        client->setDeviceEventMask("en9", 0x3);
+    }));
+    EXPECT_EQ(record->deviceEventMasks->getInt("en0"), 3);
+    EXPECT_FALSE(record->deviceEventMasks->get("en9"));
+
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+    manager_->deviceManagers.clear();
+    manager_->devices.clear();
+}
+
+// The user's auto-join switch takes the low byte of its argument, as the
+// other switches do: 256 switches it off.
+TEST_F(ServerTest, TheUserAutoJoinSwitchTakesTheLowByte) {
+    std::unique_ptr<skein::Client> client;
+    WiFiClient* record = nullptr;
+    openSession(client, &record);
+    struct Case {
+        int32_t argument;
+        uint8_t state;
+    } cases[] = {{256, 0}, {1, 1}, {0x200, 0}, {0x101, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        WiFiLoggingResetBuffer();
+        ASSERT_TRUE(runClient([&] { (void)client->call(69789, {}, {c.argument}); }));
+        EXPECT_EQ(manager_->userAutoJoin.state, c.state);
+        EXPECT_NE(WiFiLoggingCopyBufferText().find("Set user auto join enabled requested by"), std::string::npos);
+    }
     ASSERT_TRUE(runClient([&] { client->close(); }));
 }
 

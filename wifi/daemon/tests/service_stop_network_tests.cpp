@@ -1,10 +1,14 @@
-// Stopping a started network through the client routine: the client record
+// Stopping a started network through the client routine (and the trace
+// marks of the other peer-link and ranging routines): the client record
 // is held once for the request and given back exactly once, whether the
 // device manager refuses at once, answers through the completion inside the
 // call (the peer link does for every refusal) or answers later.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include "platform/kdebug/kdebug.h"
 
 #include "platform/dispatch/dispatch.h"
 #include "wifi/client/skein_client.h"
@@ -115,6 +119,25 @@ TEST_F(StopNetworkTest, AStopGivesTheClientBackOnceWhateverTheDeviceManagerAnswe
     skein::Reply reply;
     ASSERT_TRUE(runClient([&] { reply = client_->deviceCopyNetworks("en0"); }));
     EXPECT_EQ(reply.result(), 5);
+}
+
+// The peer-link start, the rangeability switch and a ranging request each
+// leave their trace mark, whatever the device without a driver answers.
+TEST_F(StopNetworkTest, PeerLinkStartRangeabilityAndRangingLeaveTheirTraceMarks) {
+    openOnDeviceManager();
+    tessel::kdebug::clearRecords();
+    skein::Reply reply;
+    ASSERT_TRUE(runClient([&] {
+        reply = client_->deviceStartNetwork("en0", 4, nullptr);
+        reply = client_->deviceSetRangeable("en0", 1, nullptr);
+        reply = client_->deviceRangingStartAsync("en0", *prim::dict({{"RANGING_PEERS", prim::Array::make()}}));
+    }));
+    std::vector<uint32_t> codes;
+    for (const auto& r : tessel::kdebug::copyRecords())
+        if ((r.code & 0xFFFFFF00u) == 0x2B980000u) codes.push_back(r.code);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x2B980018u), codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x2B980024u), codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x2B980028u), codes.end());
 }
 
 } // namespace
