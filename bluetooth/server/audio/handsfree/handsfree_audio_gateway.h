@@ -316,6 +316,9 @@ public:
     // The SLC completion's retry test (the hands-free service's queue by
     // default); tests put their own.
     void setPendingRetryTest(std::function<bool(Device*)> test) { pendingRetry_ = std::move(test); }
+    // The voice-trigger monitor fast connect registers units with (null:
+    // the daemon's); tests put their own.
+    void setVoiceTriggerMonitor(VesperInfoManager* monitor) { voiceTrigger_ = monitor; }
 
     // For tests: a gateway of their own (the singleton is kelpd's).
     HandsfreeAudioGateway();
@@ -366,6 +369,7 @@ private:
     uint16_t registeredFeatures_ = 0;
     uint8_t registeredHoldFeatures_ = 0;
     std::function<bool(Device*)> pendingRetry_;
+    VesperInfoManager* voiceTrigger_ = nullptr;
     uint32_t ringsSent_ = 0;
     struct Liveness {
         std::mutex lock;

@@ -35,9 +35,13 @@ int32_t HandsfreeAudioGateway::initHFPFastConnectL2CAP(const std::array<uint8_t,
     return int32_t(status);
 }
 
-int32_t HandsfreeAudioGateway::composeHFPDescriptor(std::vector<uint8_t>& out, Device* /*device*/, uint16_t l2capCid,
+int32_t HandsfreeAudioGateway::composeHFPDescriptor(std::vector<uint8_t>& out, Device* device, uint16_t l2capCid,
                                                     uint16_t handsfreeHandle) {
     HFPFastConnectLocal local; // a read that fails keeps its default
+    // Registering records the unit for the voice assistant's commands; it
+    // takes the monitor's lock, so before the stack lock.
+    VesperInfoManager* voiceTrigger = voiceTrigger_ != nullptr ? voiceTrigger_ : VesperInfoManager::instance();
+    local.voiceTriggerRead = device != nullptr && voiceTrigger->registerDevice(device) != 0;
     int32_t status;
     {
         StackLockGuard stack;
@@ -50,9 +54,6 @@ int32_t HandsfreeAudioGateway::composeHFPDescriptor(std::vector<uint8_t>& out, D
         if (ZB_HandsfreeAG_GetIndicatorValues(values.data(), uint32_t(values.size())) == ZB_OK) local.values = values;
         uint16_t hold = 0;
         if (ZB_HandsfreeAG_GetCallHoldFeatures(handsfreeHandle, &hold) == ZB_OK) local.holdOptions = hold;
-        // Nothing below the accessory layer reports the voice-trigger
-        // state, so the value without it (7) is sent.
-        local.voiceTriggerRead = false;
         local.signalling = FastConnectChannelRecord(l2capCid);
         status = local.signalling ? 0 : int32_t(ZB_STATUS_CHANNEL_NOT_FOUND);
     }
@@ -129,7 +130,8 @@ void HandsfreeAudioGateway::fastConnectHFPSetupComplete(Device* device, uint16_t
     unit->setMicGain(microphoneGain);
     if (ecnrDisabled) {
         unit->setEcnrDisabled(true);
-        if (audio != nullptr) audio->setECNRIsEnabled(false);
+        // The property carries the unit's flag, as AT+NREC=0 sets it.
+        if (audio != nullptr) audio->setECNRIsEnabled(true);
     }
 }
 

@@ -366,10 +366,6 @@ void PanNetworkInterface::readPackets(Run& run) {
 
 void PanNetworkInterface::bluetoothSenderThread(std::shared_ptr<Run> run) {
     while (PacketQueue::Slot* slot = run->outgoing.front()) {
-        {
-            std::unique_lock<std::mutex> flow(flowMutex_);
-            flowCondition_.wait(flow, [&] { return !waitingForStack_ || run->outgoing.closed(); });
-        }
         ZB_StackLock_Acquire();
         StackReceiveCallback callback = callback_.load();
         // A stop since the frame was taken ends this run's sender, even
@@ -387,6 +383,12 @@ void PanNetworkInterface::bluetoothSenderThread(std::shared_ptr<Run> run) {
             waitingForStack_ = !waitingForStack_;
         }
         ZB_StackLock_Release();
+        // The stack may still point at the slot's bytes until it is ready
+        // again (its link busy), so the slot stays taken until then.
+        {
+            std::unique_lock<std::mutex> flow(flowMutex_);
+            flowCondition_.wait(flow, [&] { return !waitingForStack_ || run->outgoing.closed(); });
+        }
         sched_yield();
         run->outgoing.pop();
     }

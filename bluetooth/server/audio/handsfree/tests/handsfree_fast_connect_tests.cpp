@@ -7,9 +7,12 @@
 
 #include <vector>
 
+#include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_fast_connect_descriptor.h"
 #include "bluetooth/server/audio/handsfree/tests/handsfree_fc_elements.h"
+#include "bluetooth/server/core/tests/fake_system_monitor.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 
 namespace kelp {
@@ -86,6 +89,69 @@ TEST_F(HandsfreeFastConnectTest, WithoutASignallingChannelTheDescriptorHasNoChan
     EXPECT_EQ(ids, (Bytes{3, 16, 18, 19, 21, 27, 26}));
     const HFPFastConnectRemote none = ParseHFPFastConnectDescriptor(out.data(), out.size());
     EXPECT_FALSE(none.signalling);
+}
+
+// The vendor accessory element says whether the voice-trigger state could
+// be read for the unit, which composing registers with the monitor.
+TEST_F(HandsfreeFastConnectTest, TheVendorElementTellsWhetherTheVoiceTriggerStateWasRead) {
+    testing::FakeMonitor monitor;
+    VesperInfoManager voiceTrigger(&monitor);
+    gateway.setVoiceTriggerMonitor(&voiceTrigger);
+    const struct {
+        int vesperStatus;
+        uint16_t feature;
+        bool registered;
+    } cases[] = {{1, 7, false}, {0, 15, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vesperStatus);
+        monitor.vesperStatus = c.vesperStatus;
+        Bytes out;
+        (void)gateway.composeHFPDescriptor(out, device.get(), 0x41, 1);
+        size_t at = 0;
+        while (at + 2 <= out.size() && out[at] != kHFPFcKeyVendorAccessory) at += 2 + out[at + 1];
+        ASSERT_LE(at + 4, out.size());
+        EXPECT_EQ(out[at + 1], 2);
+        EXPECT_EQ(uint16_t(out[at + 2] | out[at + 3] << 8), c.feature);
+        EXPECT_EQ(voiceTrigger.hasDevice(device.get()), c.registered);
+    }
+    gateway.setVoiceTriggerMonitor(nullptr);
+}
+
+// A unit that came by fast connect with EC/NR disabled is shown to the
+// plug-in as one that sent AT+NREC=0 is.
+TEST_F(HandsfreeFastConnectTest, ASetUpWithEcnrDisabledShowsItAsTheNrecCommandDoes) {
+    const auto ecnrProperty = [&](uint16_t handle) {
+        MutexGuard guard(gateway.deviceMutex());
+        HandsfreeDeviceState* unit = gateway.deviceStateForHandle(handle);
+        HFPAudioDevice* audio = unit != nullptr ? unit->audioContext()->deviceForHandle(handle) : nullptr;
+        return audio != nullptr ? audio->copyProperty(audio::kPropECNRIsEnabled) : nullptr;
+    };
+    std::unique_ptr<Device> other = make();
+    gateway.trackDevice(other.get(), 8);
+    HandsfreeStackEvent nrec;
+    nrec.kind = ZB_HFAG_EVENT_NREC_OFF;
+    nrec.handle = 8;
+    gateway.handleStackEvent(nrec);
+    const tessel::prim::Ref<tessel::prim::Value> byCommand = ecnrProperty(8);
+    ASSERT_TRUE(byCommand);
+
+    gateway.fastConnectHFPSetupComplete(device.get(), 7, 16, 8, true, 0);
+    const tessel::prim::Ref<tessel::prim::Value> byFastConnect = ecnrProperty(7);
+    ASSERT_TRUE(byFastConnect);
+    EXPECT_TRUE(byFastConnect->isEqual(*byCommand));
+    {
+        MutexGuard guard(gateway.deviceMutex());
+        HandsfreeDeviceState* unit = gateway.deviceStateForHandle(7);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_TRUE(unit->ecnrDisabled());
+        float volume = 0;
+        ASSERT_TRUE(unit->audioContext()->deviceForHandle(7)->getVolumeScalar(&volume));
+        EXPECT_FLOAT_EQ(volume, 1.0f) << "speaker gain 16 of 16";
+    }
+    gateway.removeDevice(device.get(), 7);
+    gateway.removeDevice(other.get(), 8);
+    // The audio devices are closed on the telephony queue.
+    GetTelephonyQueue()->sync([] {});
 }
 
 TEST_F(HandsfreeFastConnectTest, AFailedSetUpTracksNothing) {

@@ -180,6 +180,21 @@ ZB_STATUS stackReceive(const uint8_t* frame, uint16_t length) {
 }
 ZB_STATUS otherReceive(const uint8_t*, uint16_t) { return ZB_OK; }
 
+// A stack whose link is busy: like its send queue it keeps pointing at the
+// frame it took, and puts it on the wire only once the link is free.
+struct HeldFrame {
+    std::atomic<const uint8_t*> data{nullptr};
+    std::atomic<uint16_t> length{0};
+};
+HeldFrame gHeld;
+ZB_STATUS holdingReceive(const uint8_t* frame, uint16_t length) {
+    if (length >= 14 && ((frame[12] << 8) | frame[13]) == kTestType && gHeld.data.load() == nullptr) {
+        gHeld.length = length;
+        gHeld.data = frame;
+    }
+    return stackReceive(frame, length);
+}
+
 Bytes testFrame(const uint8_t destination[6], const uint8_t source[6], uint8_t tag, size_t payload = 46) {
     Bytes f(destination, destination + 6);
     f.insert(f.end(), source, source + 6);
@@ -188,6 +203,8 @@ Bytes testFrame(const uint8_t destination[6], const uint8_t source[6], uint8_t t
     f.resize(14 + payload, tag);
     return f;
 }
+
+using StackReceiveCallbackForTest = PanNetworkInterface::StackReceiveCallback;
 
 class PanInterface : public ::testing::Test {
 protected:
@@ -215,9 +232,9 @@ protected:
     }
     // A started device-to-device interface with its link up, and a packet
     // socket on it.
-    void startInterface() {
+    void startInterface(StackReceiveCallbackForTest callback = stackReceive) {
         net_ = new PanNetworkInterface(kPanRoleDeviceToDevice, 1, nullptr);
-        ASSERT_EQ(net_->start(stackReceive), 0);
+        ASSERT_EQ(net_->start(callback), 0);
         ASSERT_TRUE(net_->linkUp());
         const std::string name = net_->interfaceName();
         ASSERT_FALSE(name.empty());
@@ -351,6 +368,35 @@ TEST_F(PanInterface, FramesCrossBothWaysWithOneFrameAtATimeTowardsTheStack) {
     stack_.answer = ZB_OK;
     systemSends(testFrame(peer, own, 0x24));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 4; }, 5s)) << "refused, then the next";
+}
+
+// The stack may keep pointing at a frame it took until its link is free;
+// the system's further frames must not land in that frame's bytes, however
+// many of them arrive meanwhile.
+TEST_F(PanInterface, AFrameTheStackHoldsKeepsItsBytesUntilTheStackIsReady) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    gHeld.data = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startInterface(holdingReceive));
+    const uint8_t peer[6] = {0x02, 0x1B, 0xDC, 0, 0, 0x5B};
+    uint8_t own[6];
+    PanNetworkInterface::hardwareAddress(kLocal, 1, own);
+    const Bytes first = testFrame(peer, own, 0x40);
+    systemSends(first);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return gHeld.data.load() != nullptr; }, 5s));
+    // More frames than the queue has slots, while the link is still busy.
+    constexpr int kMore = 8;
+    for (int i = 1; i <= kMore; ++i) systemSends(testFrame(peer, own, uint8_t(0x40 + i)));
+    const auto onTheWire = [&] { return Bytes(gHeld.data.load(), gHeld.data.load() + gHeld.length.load()); };
+    EXPECT_FALSE(tessel::testing::waitFor([&] { return onTheWire() != first; }, 1s))
+        << "a later frame was read into the bytes the stack still holds";
+    EXPECT_EQ(onTheWire(), first);
+    // Once the link is free every frame follows, in order and whole.
+    for (int i = 1; i <= kMore; ++i) {
+        net_->stackReady();
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == size_t(i + 1); }, 5s)) << i;
+        EXPECT_EQ(stackFrame(size_t(i)), testFrame(peer, own, uint8_t(0x40 + i)));
+    }
+    gHeld.data = nullptr;
 }
 
 TEST_F(PanInterface, TheDestinationRewriteAddressesTheLastUnicastSource) {
