@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -42,6 +44,21 @@ using prim::Ref;
 using K = WiFiDeviceManagerCallbackKind;
 
 inline bool logHas(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
+// How often `line` ends a line of the process's system log copies
+// ("WiFi:[<time>]: " and the message; a function name in front of it may be
+// redacted).
+inline size_t systemLogCount(const std::string& line) {
+    std::ifstream in(tessel::log::logFilePath(), std::ifstream::binary);
+    size_t count = 0;
+    for (std::string text; std::getline(in, text);) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        const size_t copy = text.find("WiFi:[");
+        if (copy == std::string::npos || text.size() < line.size()) continue;
+        const size_t end = text.size() - line.size();
+        if (end > copy && text.compare(end, line.size(), line) == 0 && (text[end - 1] == ' ')) ++count;
+    }
+    return count;
+}
 
 struct ScanDone {
     int calls = 0;
