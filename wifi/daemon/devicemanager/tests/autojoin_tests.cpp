@@ -87,6 +87,19 @@ TEST_F(DeviceManagerAutoJoinTest, ResetsRepositionTheRetrySchedule) {
     __WiFiDeviceManagerResetRetryIntervals(dm_.get(), 1);
     EXPECT_EQ(dm_->autoJoinState, 0);
     EXPECT_GT(dm_->autoJoinRetryTimer->nextFireTime(), runloop::Clock::now() + std::chrono::hours(24 * 365));
+
+    // Taking the list away only lets it go: the pending retry, the place in
+    // the schedule and the mode stay.
+    dm_->retryIndex = 7;
+    dm_->lastRetryInterval = 10;
+    dm_->autoJoinState = kWiFiAutoJoinStateWaitingForRetry;
+    WiFiDeviceManagerSetRetryIntervals(dm_.get(), nullptr, 2);
+    EXPECT_FALSE(dm_->retryIntervals);
+    EXPECT_EQ(dm_->retryIndex, 7);
+    EXPECT_EQ(dm_->lastRetryInterval, 10);
+    EXPECT_EQ(dm_->retrySchedule, 0);
+    EXPECT_EQ(dm_->autoJoinState, kWiFiAutoJoinStateWaitingForRetry);
+    dm_->autoJoinState = 0;
 }
 
 TEST_F(DeviceManagerAutoJoinTest, GatesStopTheAttemptWithTheirStatus) {
