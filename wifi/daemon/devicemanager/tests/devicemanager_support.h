@@ -44,18 +44,14 @@ using prim::Ref;
 using K = WiFiDeviceManagerCallbackKind;
 
 inline bool logHas(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
-// How often `line` ends a line of the process's system log copies
-// ("WiFi:[<time>]: " and the message; a function name in front of it may be
-// redacted).
-inline size_t systemLogCount(const std::string& line) {
+// How many of the process's system log copies ("WiFi:[<time>]: " and the
+// message, whose private values may be redacted) hold `text`.
+inline size_t systemLogCount(const std::string& text) {
     std::ifstream in(tessel::log::logFilePath(), std::ifstream::binary);
     size_t count = 0;
-    for (std::string text; std::getline(in, text);) {
-        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        const size_t copy = text.find("WiFi:[");
-        if (copy == std::string::npos || text.size() < line.size()) continue;
-        const size_t end = text.size() - line.size();
-        if (end > copy && text.compare(end, line.size(), line) == 0 && (text[end - 1] == ' ')) ++count;
+    for (std::string line; std::getline(in, line);) {
+        const size_t copy = line.find("WiFi:[");
+        if (copy != std::string::npos && line.find(text, copy) != std::string::npos) ++count;
     }
     return count;
 }
