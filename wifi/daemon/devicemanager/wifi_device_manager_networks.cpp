@@ -290,9 +290,9 @@ void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* dm, const prim
 
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* dm, int32_t joinMode) {
     if (!dm) return;
-    // Mode 5 asks for one ask-to-join attempt and is not kept.
+    // Mode 5 asks for one ask-to-join attempt now and is not kept.
     if (joinMode == 5) {
-        dm->oneShotAskToJoin = true;
+        WiFiDeviceManagerSetOneShotAskToJoin(dm, true);
         return;
     }
     dm->joinMode = joinMode;

@@ -191,6 +191,19 @@ TEST_F(DeviceManagerAutoJoinTest, CandidatesAreLoggedFiveAtMostAndAskToJoinOnlyW
     }
 }
 
+// The one-shot join mode starts its ask-to-join attempt at once and leaves
+// the kept mode alone.
+TEST_F(DeviceManagerAutoJoinTest, TheOneShotJoinModeStartsAnAttemptAtOnce) {
+    ready();
+    WiFiDeviceManagerSetJoinMode(dm_.get(), 5);
+    EXPECT_TRUE(logHas("Enabling one-shot ATJ"));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 1, reset 2"));
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.front(), "kWiFiAutoJoinStatusBegan");
+    EXPECT_EQ(dm_->joinMode, 3);
+    idle();
+}
+
 TEST_F(DeviceManagerAutoJoinTest, ScanThrottleSchedulesTheNextRetryInstead) {
     ready();
     WiFiDeviceManagerSetRetryIntervals(dm_.get(), retryTable(kActive).get(), 0);
