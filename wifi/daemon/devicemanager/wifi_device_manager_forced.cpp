@@ -119,9 +119,14 @@ void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* dm, const 
         return;
     }
     addSSIDs(dm->sessionSSIDs.scannedSSIDsThisSession.get(), results);
+    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), knownScanResults(dm, results).get());
+}
+
+void __WiFiDeviceManagerRecordColocatedKnownNetworks(WiFiDeviceManager* dm, const prim::Array* results) {
+    if (!dm || !results) return;
+    // Known networks found together by one auto-join scan, for the
+    // network-transition metrics.
     auto known = knownScanResults(dm, results);
-    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), known.get());
-    // Known networks found together here, for the network-transition metrics.
     for (const auto& item : *known)
         if (auto* ssid = ssidOf(WiFiNetworkFromValue(item.get())))
             WiFiMetricsManagerRecordColocatedSSIDData(dm, WiFiDeviceManagerGetInterfaceName(dm), ssid);
