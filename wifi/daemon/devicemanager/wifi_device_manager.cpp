@@ -539,7 +539,9 @@ void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* dm, WiFiNetwo
 
 
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* dm, int32_t wakeMode) {
-    if (dm) dm->wakeMode = wakeMode;
+    if (!dm) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s:wake mode set to %d\n", __func__, wakeMode);
+    dm->wakeMode = wakeMode;
 }
 
 void WiFiDeviceManagerSetFallbackPreference(WiFiDeviceManager* dm, uint32_t value) {
@@ -559,7 +561,12 @@ void WiFiDeviceManagerSetFallbackPref(WiFiDeviceManager* dm, bool preference) {
 
 void WiFiDeviceManagerSetRetryIntervals(WiFiDeviceManager* dm, const prim::Array* intervals, int32_t schedule) {
     if (!dm) return;
-    dm->retryIntervals = intervals ? prim::Ref<prim::Array>::retain(const_cast<prim::Array*>(intervals)) : nullptr;
+    if (!intervals) {
+        // Only the old list goes; the schedule stands where it was.
+        dm->retryIntervals = nullptr;
+        return;
+    }
+    dm->retryIntervals = prim::Ref<prim::Array>::retain(const_cast<prim::Array*>(intervals));
     dm->retrySchedule = schedule;
     // The new list is walked from where the old one stood.
     __WiFiDeviceManagerResetRetryIntervals(dm, 1);
@@ -638,7 +645,8 @@ void WiFiDeviceManagerSendHeartBeat(WiFiDeviceManager* dm) {
 }
 
 
-void WiFiDeviceManagerSetDashlinkState(WiFiDeviceManager*, uint8_t) {}
+// The manager's in-car mode is the fast-link-setup critical phase here.
+void WiFiDeviceManagerSetDashlinkState(WiFiDeviceManager* dm, uint8_t flag) { WiFiDeviceManagerSetCriticalPhase(dm, flag); }
 
 
 

@@ -571,6 +571,10 @@ tessel::prim::Dictionary* WiFiDeviceManagerCreateAutoJoinScanRequest(const tesse
 // known ones among them.
 void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* deviceManager,
                                                    const tessel::prim::Array* results);
+// The known networks among one auto-join scan's results, recorded as found
+// together.
+void __WiFiDeviceManagerRecordColocatedKnownNetworks(WiFiDeviceManager* deviceManager,
+                                                    const tessel::prim::Array* results);
 // Of the network records (least form): the known record's settings onto a
 // scanned one.
 void WiFiNetworkApplyKnownNetworkSettings(WiFiNetwork* target, const WiFiNetwork* known);

@@ -186,11 +186,11 @@ void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* dm, WiFi
                                                      int32_t reason, int32_t data, const prim::Value* bssid) {
     const char* fn = __func__;
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager object is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager object is NULL\n", fn);
         return;
     }
     if (!dm->bgScanBlacklist) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: bgScanBlackListedNetworks object is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: bgScanBlackListedNetworks object is NULL\n", fn);
         return;
     }
     if (dm->blacklistingDisabled) return;

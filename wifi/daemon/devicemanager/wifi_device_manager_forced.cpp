@@ -108,14 +108,25 @@ void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* dm, const 
             if (ssid && !set->contains(*ssid)) set->append(Ref<prim::String>::retain(ssid));
         }
     };
-    if (dm->sessionSSIDs.scannedSSIDsThisSession) addSSIDs(dm->sessionSSIDs.scannedSSIDsThisSession.get(), results);
-    if (!dm->sessionSSIDs.knownSSIDsScannedThisSession) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null knownSSIDsScannedThisSession.\n", __func__);
+    // Both sets or neither: the session's counts of scanned and of known
+    // networks are read together.
+    if (!dm->sessionSSIDs.scannedSSIDsThisSession) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null scannedSSIDsThisSession.\n", __func__);
         return;
     }
+    if (!dm->sessionSSIDs.knownSSIDsScannedThisSession) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null knownSSIDsScannedThisSession.\n", __func__);
+        return;
+    }
+    addSSIDs(dm->sessionSSIDs.scannedSSIDsThisSession.get(), results);
+    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), knownScanResults(dm, results).get());
+}
+
+void __WiFiDeviceManagerRecordColocatedKnownNetworks(WiFiDeviceManager* dm, const prim::Array* results) {
+    if (!dm || !results) return;
+    // Known networks found together by one auto-join scan, for the
+    // network-transition metrics.
     auto known = knownScanResults(dm, results);
-    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), known.get());
-    // Known networks found together here, for the network-transition metrics.
     for (const auto& item : *known)
         if (auto* ssid = ssidOf(WiFiNetworkFromValue(item.get())))
             WiFiMetricsManagerRecordColocatedSSIDData(dm, WiFiDeviceManagerGetInterfaceName(dm), ssid);

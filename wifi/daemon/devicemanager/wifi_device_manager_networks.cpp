@@ -215,9 +215,12 @@ prim::Array* __WiFiDeviceManagerCopyBackgroundScanList(WiFiDeviceManager* dm, bo
         std::stable_sort(known.begin(), known.end(),
                          [](const auto& a, const auto& b) { return lastAssociation(a.get()) > lastAssociation(b.get()); });
         if (known.size() > kMaxBgScanKnownNetworks) known.resize(kMaxBgScanKnownNetworks);
+        // A change of hotspot treatment ends the walk; one of the triggered
+        // disconnect treatment only forces.
+        bool walking = true;
         for (const auto& n : known) {
             list->append(n);
-            if (force) continue;
+            if (!walking) continue;
             const bool trgDisc = __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm, n.get());
             if (trgDisc != __WiFiDeviceManagerSetContainsNetwork(dm->bgScanTrgDiscNetworks.get(), n.get())) force = true;
             const bool wasHotspot = __WiFiDeviceManagerSetContainsNetwork(dm->bgScanHotspotNetworks.get(), n.get());
@@ -226,10 +229,12 @@ prim::Array* __WiFiDeviceManagerCopyBackgroundScanList(WiFiDeviceManager* dm, bo
                 WiFiLoggingPrint(kWiFiLogNotice, "%s Force reprogram Bgscan list for hotspot %@\n",
                                  "__WiFiDeviceManagerSetBackgroundScan", WiFiNetworkGetSSID(n.get()));
                 force = true;
+                walking = false;
             } else if (!hotspot && wasHotspot) {
                 WiFiLoggingPrint(kWiFiLogNotice, "%s Force reprogram Bgscan list for clear hotspot %@\n",
                                  "__WiFiDeviceManagerSetBackgroundScan", WiFiNetworkGetSSID(n.get()));
                 force = true;
+                walking = false;
             }
         }
     }
@@ -256,10 +261,12 @@ void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* dm) {
     if (force || !arraysEqual(list.get(), dm->backgroundScanNetworks.get())) {
         auto request = Ref<prim::Dictionary>::adopt(CreateBGScanRequest(dm, list.get()));
         if (int32_t err = WiFiDeviceSetBackgroundScan(device, name, request.get())) {
-            WiFiLoggingPrint(kWiFiLogError, "__WiFiDeviceSetBackgroundScan returned err=%d\n", err);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "__WiFiDeviceSetBackgroundScan returned err=%d\n", err);
             return;
         }
         replaceContents(dm->backgroundScanNetworks.get(), list.get());
+        // Whether the link may stay up in sleep depends on what the chip now looks for.
+        WiFiDeviceManagerUpdateAssociatedSleep(dm);
         return;
     }
     if (dm->bgScanCacheEnabled == dm->programmedBGScanCacheState) {
@@ -283,9 +290,9 @@ void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* dm, const prim
 
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* dm, int32_t joinMode) {
     if (!dm) return;
-    // Mode 5 asks for one ask-to-join attempt and is not kept.
+    // Mode 5 asks for one ask-to-join attempt now and is not kept.
     if (joinMode == 5) {
-        dm->oneShotAskToJoin = true;
+        WiFiDeviceManagerSetOneShotAskToJoin(dm, true);
         return;
     }
     dm->joinMode = joinMode;

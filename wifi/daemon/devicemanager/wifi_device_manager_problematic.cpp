@@ -89,7 +89,7 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
                                                                              int32_t* rssi, double* time) {
     const char* fn = __func__;
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: network is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: network is NULL\n", fn);
         return false;
     }
     if (!dm || !dm->problematicNetworks) {
@@ -100,7 +100,7 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
     if (!member) return false;
     auto* entries = entriesOf(member);
     if (!entries) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: probStates is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: probStates is NULL\n", fn);
         return false;
     }
     if (entries->empty()) {
@@ -116,17 +116,17 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
         std::optional<double> at;
         std::optional<int64_t> data;
         if (!prim::cast<prim::Dictionary>(item)) {
-            WiFiLoggingPrint(kWiFiLogError, "%s: probState is NULL\n", fn);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: probState is NULL\n", fn);
             continue;
         }
         if (!readEntry(item, &reason, &at, &data)) {
-            WiFiLoggingPrint(kWiFiLogError, "%s: probReason is NULL\n", fn);
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: probReason is NULL\n", fn);
             continue;
         }
         if (!at) continue;
         if (reason == 7) {
             if (!data) {
-                WiFiLoggingPrint(kWiFiLogError, "%s: reasonData is NULL\n", fn);
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: reasonData is NULL\n", fn);
                 continue;
             }
             if (rssi) *rssi = static_cast<int32_t>(*data);
@@ -149,11 +149,11 @@ void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* dm, WiFiNet
                                                   int32_t reason, int32_t data) {
     const char* fn = __func__;
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager object is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager object is NULL\n", fn);
         return;
     }
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: network object is NULL\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: network object is NULL\n", fn);
         logSets(dm);
         return;
     }

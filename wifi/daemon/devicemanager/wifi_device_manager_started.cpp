@@ -416,9 +416,11 @@ int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* dm, const prim::D
     return 0;
 }
 
+// A group start's failure ends the hosting session's metric with its result.
 void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* dm, int32_t result) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: hosted network result %d deviceManager=%p\n", __func__, result,
                      static_cast<const void*>(dm));
+    __WiFiDeviceManagerRecordTHQSessionMetric(dm, 0, result, 0, 0);
 }
 
 prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {

@@ -241,7 +241,7 @@ void __WiFiDeviceManagerDynamicStoreCallback(WiFiDeviceManager* dm) {
     }
     auto sameAs = [&](bool state) {
         WiFiLoggingPrint(kWiFiLogNotice, "THQ is already %s on %@\n", state ? "Enabled" : "Disabled",
-                         WiFiDeviceManagerGetInterfaceName(dm));
+                         WiFiDeviceGetHostApInterfaceName(dm->device.get()));
     };
     if (on == dm->thqServiceOn) {
         sameAs(on);

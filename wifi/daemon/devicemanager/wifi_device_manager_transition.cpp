@@ -198,7 +198,7 @@ void __WiFiDeviceManagerDisableHomeNetworkHelper(WiFiDeviceManager* dm, WiFiNetw
     if (!WiFiDeviceManagerGetCallback<K::NetworkChanged>(dm)) return;
     auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network));
     __WiFiDeviceManagerPerformLater(dm, [self = Ref<WiFiDeviceManager>::retain(dm), copy] {
-        WiFiLoggingPrint(kWiFiLogError, "%s: Updating NOI home-state key for '%@' to %d\n",
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Updating NOI home-state key for '%@' to %d\n",
                          "__WiFiDeviceManagerDisableHomeNetworkHelper", WiFiNetworkGetSSID(copy.get()),
                          WiFiNetworkGetNetworkOfInterestType(copy.get()));
         __WiFiDeviceManagerNotify<K::NetworkChanged>(self.get(), copy.get());

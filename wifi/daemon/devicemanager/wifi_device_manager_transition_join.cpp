@@ -186,6 +186,7 @@ void __WiFiDeviceManagerNetworkTransitionScanCallback(WiFiDevice*, prim::String*
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: found %ld networks\n", fn, long(results->size()));
+    __WiFiDeviceManagerUpdateScannedKnownNetworks(dm, results);
     WiFiNetwork* match = nullptr;
     for (const auto& item : *results)
         if (auto* n = WiFiNetworkFromValue(item.get()); n && WiFiNetworkIsEqual(n, dm->transitionTarget.get())) {

@@ -414,6 +414,7 @@ void __WiFiDeviceManagerAutoJoinScanCallback(WiFiDevice* device, prim::String*, 
     const int32_t state = dm->autoJoinState;
     if ((state >= kWiFiAutoJoinScanning2Ghz && state <= kWiFiAutoJoinScanningBroadcast) ||
         (state >= kWiFiAutoJoinScanningPreviousChannel && state <= kWiFiAutoJoinScanningLocationRemainingChannels)) {
+        __WiFiDeviceManagerRecordColocatedKnownNetworks(dm, results);
         for (size_t i = 0; results && i < results->size(); ++i) dm->askToJoinScanResults->append(results->at(i));
         __WiFiDeviceManagerStateMachineRun(dm);
     } else if (state == kWiFiAutoJoinScanningHidden) {

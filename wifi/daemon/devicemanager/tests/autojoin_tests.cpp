@@ -87,6 +87,19 @@ TEST_F(DeviceManagerAutoJoinTest, ResetsRepositionTheRetrySchedule) {
     __WiFiDeviceManagerResetRetryIntervals(dm_.get(), 1);
     EXPECT_EQ(dm_->autoJoinState, 0);
     EXPECT_GT(dm_->autoJoinRetryTimer->nextFireTime(), runloop::Clock::now() + std::chrono::hours(24 * 365));
+
+    // Taking the list away only lets it go: the pending retry, the place in
+    // the schedule and the mode stay.
+    dm_->retryIndex = 7;
+    dm_->lastRetryInterval = 10;
+    dm_->autoJoinState = kWiFiAutoJoinStateWaitingForRetry;
+    WiFiDeviceManagerSetRetryIntervals(dm_.get(), nullptr, 2);
+    EXPECT_FALSE(dm_->retryIntervals);
+    EXPECT_EQ(dm_->retryIndex, 7);
+    EXPECT_EQ(dm_->lastRetryInterval, 10);
+    EXPECT_EQ(dm_->retrySchedule, 0);
+    EXPECT_EQ(dm_->autoJoinState, kWiFiAutoJoinStateWaitingForRetry);
+    dm_->autoJoinState = 0;
 }
 
 TEST_F(DeviceManagerAutoJoinTest, GatesStopTheAttemptWithTheirStatus) {
@@ -176,6 +189,19 @@ TEST_F(DeviceManagerAutoJoinTest, CandidatesAreLoggedFiveAtMostAndAskToJoinOnlyW
         EXPECT_EQ(statuses_.back(), mode == 0 ? "autoJoinWaiting" : "kWiFiAutoJoinStatusBegan");
         idle();
     }
+}
+
+// The one-shot join mode starts its ask-to-join attempt at once and leaves
+// the kept mode alone.
+TEST_F(DeviceManagerAutoJoinTest, TheOneShotJoinModeStartsAnAttemptAtOnce) {
+    ready();
+    WiFiDeviceManagerSetJoinMode(dm_.get(), 5);
+    EXPECT_TRUE(logHas("Enabling one-shot ATJ"));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 1, reset 2"));
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.front(), "kWiFiAutoJoinStatusBegan");
+    EXPECT_EQ(dm_->joinMode, 3);
+    idle();
 }
 
 TEST_F(DeviceManagerAutoJoinTest, ScanThrottleSchedulesTheNextRetryInstead) {

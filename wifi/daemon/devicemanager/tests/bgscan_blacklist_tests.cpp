@@ -87,6 +87,22 @@ TEST_F(BGScanBlacklistTest, ManagedEnterpriseNetworksByThresholdsPerReason) {
     }
 }
 
+// A trigger that cannot be filed is a failure worth the system log.
+TEST_F(BGScanBlacklistTest, AMissingManagerOrListIsReportedInTheSystemLog) {
+    auto network = known("Cafe");
+    const size_t noManager = systemLogCount("manager object is NULL");
+    __WiFiDeviceManagerManageBGScanBlackListNetwork(nullptr, network.get(), true, 4, 0, nullptr);
+    EXPECT_EQ(systemLogCount("manager object is NULL"), noManager + 1);
+
+    auto list = dm_->bgScanBlacklist;
+    dm_->bgScanBlacklist = nullptr;
+    const size_t noList = systemLogCount("bgScanBlackListedNetworks object is NULL");
+    __WiFiDeviceManagerManageBGScanBlackListNetwork(dm_.get(), network.get(), true, 4, 0, nullptr);
+    EXPECT_EQ(systemLogCount("bgScanBlackListedNetworks object is NULL"), noList + 1);
+    dm_->bgScanBlacklist = list;
+    EXPECT_TRUE(dm_->bgScanBlacklist->empty()) << "nothing was filed";
+}
+
 TEST_F(BGScanBlacklistTest, ExcessPowerOfAManagedNetworkOnChargerAndFullIsIgnored) {
     struct Battery {
         int32_t level;

@@ -1,24 +1,10 @@
 // The scan throttle setting, the coexistence channel test, the manager's
 // Pairlane and ranging slots and the Pairlane service forwards.
-#include <fstream>
-#include <iterator>
-
 #include "devicemanager_support.h"
 #include "platform/log/log.h"
 
 namespace dmtest {
 namespace {
-
-// How often `line` stands in the process's system log as its copy
-// ("WiFi:[<time>]: " and the line).
-size_t systemLogCount(const std::string& line) {
-    std::ifstream in(tessel::log::logFilePath(), std::ifstream::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    size_t count = 0;
-    const std::string copy = "]: " + line;
-    for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + 1)) ++count;
-    return count;
-}
 
 using SmallOperations = DeviceManagerTest;
 

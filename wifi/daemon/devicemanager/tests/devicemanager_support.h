@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -42,6 +44,17 @@ using prim::Ref;
 using K = WiFiDeviceManagerCallbackKind;
 
 inline bool logHas(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
+// How many of the process's system log copies ("WiFi:[<time>]: " and the
+// message, whose private values may be redacted) hold `text`.
+inline size_t systemLogCount(const std::string& text) {
+    std::ifstream in(tessel::log::logFilePath(), std::ifstream::binary);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t copy = line.find("WiFi:[");
+        if (copy != std::string::npos && line.find(text, copy) != std::string::npos) ++count;
+    }
+    return count;
+}
 
 struct ScanDone {
     int calls = 0;

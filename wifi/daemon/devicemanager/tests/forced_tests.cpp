@@ -331,4 +331,27 @@ TEST_F(ForcedAssociationTest, TheJoinsCompletionSucceedsOnlyOnTheTarget) {
     EXPECT_TRUE(logHas("WiFiDeviceManagerUserForcedAssociationCallback: manager is NULL"));
 }
 
+// Scanned networks are counted for the session only while both of its
+// sets exist; a missing one is a failure worth the system log.
+TEST_F(ForcedAssociationTest, ScannedNetworksAreCountedOnlyWithBothSessionSets) {
+    auto results = prim::array({known("Cafe")});
+    struct Case {
+        bool scannedSet, knownSet;
+        const char* line;
+    } cases[] = {{false, true, "null scannedSSIDsThisSession."}, {true, false, "null knownSSIDsScannedThisSession."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto& sets = dm_->sessionSSIDs;
+        sets.scannedSSIDsThisSession = c.scannedSet ? prim::array({}) : nullptr;
+        sets.knownSSIDsScannedThisSession = c.knownSet ? prim::array({}) : nullptr;
+        const size_t before = systemLogCount(c.line);
+        __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), results.get());
+        EXPECT_EQ(systemLogCount(c.line), before + 1);
+        for (auto* set : {sets.scannedSSIDsThisSession.get(), sets.knownSSIDsScannedThisSession.get()})
+            if (set) EXPECT_TRUE(set->empty());
+    }
+    dm_->sessionSSIDs.scannedSSIDsThisSession = prim::array({});
+    dm_->sessionSSIDs.knownSSIDsScannedThisSession = prim::array({});
+}
+
 } // namespace

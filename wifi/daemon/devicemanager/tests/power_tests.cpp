@@ -45,6 +45,8 @@ TEST_F(DeviceManagerPowerTest, WakeOnWirelessIsWrittenAndDecidesTheSleepRequest)
     WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({network}).get());
     WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 1);
     ASSERT_TRUE(__WiFiDeviceManagerSetContainsNetwork(dm_->backgroundScanNetworks.get(), network.get()));
+    // Programming the background scan asked again by itself.
+    EXPECT_TRUE(sleepRequested());
     EXPECT_EQ(WiFiDeviceManagerUpdateAssociatedSleep(dm_.get()), 0);
     EXPECT_TRUE(sleepRequested());
 

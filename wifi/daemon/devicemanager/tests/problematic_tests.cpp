@@ -85,6 +85,34 @@ TEST_F(ProblematicListTest, TriggeredDisconnectOnlyUntilSomethingElseDecides) {
     }
 }
 
+// Failures of these reads are copied to the system log as well (where the
+// function's name is redacted).
+TEST_F(ProblematicListTest, BrokenArgumentsAndEntriesAreReportedInTheSystemLog) {
+    struct Line {
+        std::string text;
+        size_t before;
+    } lines[] = {{"network is NULL", 0},    {"probState is NULL", 0},      {"probReason is NULL", 0},
+                 {"reasonData is NULL", 0}, {"probStates is NULL", 0},     {"manager object is NULL", 0},
+                 {"network object is NULL", 0}};
+    for (auto& l : lines) l.before = systemLogCount(l.text);
+
+    auto broken = withEntries("Broken", prim::array({prim::str("not an entry"),
+                                                      prim::dict({{"problematicStateEntryTimestamp", now()}}),
+                                                      prim::dict({{"problematicStateEntryReason", 7},
+                                                                  {"problematicStateEntryTimestamp", now()}})}));
+    auto bare = known("Bare");
+    dm_->problematicNetworks = prim::array({broken, bare});
+    EXPECT_FALSE(__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm_.get(), nullptr, nullptr,
+                                                                                        nullptr));
+    EXPECT_FALSE(__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm_.get(), broken.get(),
+                                                                                        nullptr, nullptr));
+    EXPECT_FALSE(__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm_.get(), bare.get(),
+                                                                                        nullptr, nullptr));
+    __WiFiDeviceManagerManageProblematicNetworks(nullptr, bare.get(), true, 1, 0);
+    __WiFiDeviceManagerManageProblematicNetworks(dm_.get(), nullptr, true, 1, 0);
+    for (const auto& l : lines) EXPECT_EQ(systemLogCount(l.text), l.before + 1) << l.text;
+}
+
 TEST_F(ProblematicListTest, AddingFilesACopyAndKeepsTheSixteenNewestEntries) {
     auto network = known("Cafe");
     for (int i = 0; i < 2; ++i) __WiFiDeviceManagerManageProblematicNetworks(dm_.get(), network.get(), true, 4, 15);

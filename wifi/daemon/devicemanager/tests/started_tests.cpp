@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devicemanager_support.h"
+#include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 
 namespace dmtest {
@@ -68,6 +69,30 @@ TEST_F(StartedNetworks, TetheringHoldsDisassociationUntilStoppedAndRestartsAutoJ
     settle();
     EXPECT_EQ(stopped.calls, 1);
     EXPECT_EQ(stopped.error, 0);
+    EXPECT_EQ(startedCount(dm_.get()), 0u);
+}
+
+// A group that cannot be started ends the hosting session's metric with
+// result 15.
+TEST_F(StartedNetworks, AGroupStartThatCannotBeQueuedIsRecordedInTheHostingMetric) {
+    openAndSchedule();
+    auto lastStatus = [] {
+        std::string payload;
+        if (!WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitSoftAPEvent", nullptr, &payload) ||
+            payload.size() < 8)
+            return -1;
+        return int(payload[4]);
+    };
+    __WiFiDeviceManagerRecordTHQSessionMetric(dm_.get(), 0, 2, 0, 0);
+    ASSERT_EQ(lastStatus(), 2);
+    const uint32_t power = device_->power;
+    device_->power = 0; // the device takes no command
+    Started started;
+    EXPECT_NE(WiFiDeviceManagerStartNetwork(dm_.get(), en0_.get(), 3, prim::dict({{"SSID_STR", "group"}}).get(),
+                                            onStarted, &started),
+              0);
+    device_->power = power;
+    EXPECT_EQ(lastStatus(), 15);
     EXPECT_EQ(startedCount(dm_.get()), 0u);
 }
 

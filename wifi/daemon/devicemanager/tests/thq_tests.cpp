@@ -463,5 +463,18 @@ TEST_F(InternetSharing, SharingOnWithClientsLeavesTheJoinedNetworkFirst) {
     EXPECT_EQ(device_->lastDisassociationReason, 13);
 }
 
+// The repeated state is told of on the hosting interface.
+TEST_F(InternetSharing, AnUnchangedSharingStateNamesTheHostingInterface) {
+    openAndSchedule();
+    setSharing(true);
+    auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();
+    ASSERT_TRUE(key);
+    WiFiLoggingResetBuffer();
+    ASSERT_TRUE(store_->setValue(key->view(), prim::dict({{"State", 1023}, {"Hosts", prim::dict({})}})).ok());
+    const std::string expected =
+        std::string("THQ is already Enabled on ") + WiFiDeviceGetHostApInterfaceName(device_.get())->value();
+    EXPECT_TRUE(loop().runUntil([&] { return logHas(expected); }, 5s)) << WiFiLoggingCopyBufferText();
+}
+
 } // namespace
 } // namespace dmtest

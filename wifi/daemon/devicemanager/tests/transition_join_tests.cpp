@@ -1,6 +1,8 @@
 // A network transition after its top network is chosen: the gate and its
 // codes, the channels of the transition scan, and the move itself over
 // the simulated driver.
+#include <cstdlib>
+
 #include "devicemanager_support.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_context.h"
@@ -144,6 +146,22 @@ TEST_F(TransitionJoinTest, TheTransitionScanCoversTwoKnownChannelsOfTheTopNetwor
     // Not among the results: code 15.
     ASSERT_TRUE(loop().runUntil([&] { return logHas("did not find the top network"); }, 10s));
     EXPECT_EQ(dm_->metrics.lastTransitionError, 15);
+}
+
+// What a transition scan saw counts for the session's scanned networks and
+// the known ones among them.
+TEST_F(TransitionJoinTest, TheTransitionScansResultsCountForTheSession) {
+    dm_->broadcastNetworks = prim::array({known("Known")});
+    dm_->sessionSSIDs.scannedSSIDsThisSession = prim::array({});
+    dm_->sessionSSIDs.knownSSIDsScannedThisSession = prim::array({});
+    auto* context = static_cast<void**>(std::calloc(3, sizeof(void*))); // the completion frees it
+    ASSERT_TRUE(context);
+    context[0] = dm_.get();
+    auto results = prim::array({known("Known"), known("Other")});
+    __WiFiDeviceManagerNetworkTransitionScanCallback(device_.get(), en0_.get(), results.get(), 0, context);
+    EXPECT_EQ(dm_->sessionSSIDs.scannedSSIDsThisSession->size(), 2u);
+    ASSERT_EQ(dm_->sessionSSIDs.knownSSIDsScannedThisSession->size(), 1u);
+    EXPECT_TRUE(dm_->sessionSSIDs.knownSSIDsScannedThisSession->at(0)->isEqual(*prim::str("Known")));
 }
 
 TEST_F(TransitionJoinTest, TheTopNetworkFoundIsJoinedWithAutoJoinOffMeanwhile) {

@@ -171,6 +171,7 @@ TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
     auto until = prim::Ref<prim::Date>::adopt(dm_->noiManager->copyHomeNetworkTransitionDate());
     ASSERT_TRUE(until);
     int updated = 0;
+    const size_t publishedBefore = systemLogCount("Updating NOI home-state key for '");
     openAndSchedule();
     WiFiDeviceManagerRegisterCallback<K::NetworkChanged>(
         dm_.get(), [](WiFiDeviceManager*, WiFiNetwork*, void* ctx) { ++*static_cast<int*>(ctx); }, &updated);
@@ -187,6 +188,7 @@ TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
     EXPECT_TRUE(logHas("WiFiDeviceManagerDisableHomeNetwork:Disabling home NOI for directed network 'Hidden'"));
     EXPECT_EQ(updated, 0) << "told on a later turn";
     EXPECT_TRUE(loop().runUntil([&] { return updated == 2; }, 5s));
+    EXPECT_EQ(systemLogCount("Updating NOI home-state key for '"), publishedBefore + 2) << "each also in the system log";
 
     // Invalidating: not home any more, the enabled flag as it was.
     auto fresh = known("Fresh");

@@ -379,10 +379,11 @@ TEST_F(TuningTest, CriticalPhaseArmsItsTimerAndOffParksItTenYearsOut) {
         return std::chrono::duration<double>(dm_->fastLinkSetupPhaseTimer->nextFireTime() - runloop::Clock::now())
             .count();
     };
-    WiFiDeviceManagerSetCriticalPhase(dm_.get(), 1);
+    // The manager's in-car (Dashlink) mode command is what starts and ends the phase.
+    WiFiDeviceManagerSetDashlinkState(dm_.get(), 1);
     EXPECT_TRUE(dm_->inCriticalPhase);
     EXPECT_NEAR(secondsAhead(), 10, 2);
-    WiFiDeviceManagerSetCriticalPhase(dm_.get(), 0);
+    WiFiDeviceManagerSetDashlinkState(dm_.get(), 0);
     EXPECT_FALSE(dm_->inCriticalPhase);
     EXPECT_TRUE(dm_->fastLinkSetupPhaseTimer->isValid()) << "parked, not removed";
     EXPECT_NEAR(secondsAhead(), kWiFiDeviceTimerNever, 60);
