@@ -529,8 +529,30 @@ void MFVIPSendersLibrary::runToCcMigration() {
     for (const auto& a : own) joined += (joined.empty() ? "" : ", ") + a;
     vipLog().info("starting to/cc migration, email addresses: %{private}s", joined);
     lib->setUserAddresses(own);
+    {
+        std::lock_guard lock(userAddressesMutex_);
+        userAddressesLibrary_ = lib.get();
+        userAddressesWritten_ = own;
+    }
     vipLog().info("done with to/cc migration, setting ToCcMigrationCompleted default");
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+}
+
+void MFVIPSendersLibrary::libraryWillAddMessage(mail::MFMailMessageLibrary& library, const mail::MFMailMessage&) {
+    const auto own = MFUserAccountsEmailAddresses();
+    std::lock_guard lock(userAddressesMutex_);
+    if (userAddressesLibrary_ != &library) {
+        userAddressesLibrary_ = &library;
+        userAddressesWritten_.clear();
+    }
+    // Marks once given stay, as a message's bits would: only addresses the
+    // library has not been given yet are added.
+    std::set<std::string> fresh;
+    for (const auto& a : own)
+        if (!userAddressesWritten_.count(a)) fresh.insert(a);
+    if (fresh.empty()) return;
+    library.addUserAddresses(fresh);
+    userAddressesWritten_.insert(fresh.begin(), fresh.end());
 }
 
 void MFVIPSendersLibrary::_libraryDidFinishReconciliation() {
