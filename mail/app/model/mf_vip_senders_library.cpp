@@ -16,6 +16,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/support/mf_address_idna.h"
+#include "platform/mailengine/support/mf_email_set.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::quillon {
@@ -171,7 +172,10 @@ std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPSenders() const {
 
 mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(const std::set<std::string>& addresses) {
     std::vector<mail::MFMessageCriterionRef> senders;
-    for (const auto& address : addresses) {
+    for (const auto& written : addresses) {
+        // The sender field holds the bare address: a display name or comment
+        // written with it would match nothing.
+        const auto address = mail::mf_uncommentedAddress(written).value_or(std::string());
         // A malformed address matches nothing rather than everything.
         if (address.empty() || address.find('@') == std::string::npos) continue;
         auto decoded = mail::MFCopyIDNADecodedEmailAddress(address);
