@@ -1530,12 +1530,15 @@ std::vector<std::string> MFMailMessageLibrary::messageIDsForConversation(int64_t
 // ---------------------------------------------------------------------------
 // Address sets
 
-void MFMailMessageLibrary::replaceAddresses(const char* table, const std::set<std::string>& addresses) {
+void MFMailMessageLibrary::replaceAddresses(const char* table, const std::set<std::string>& addresses,
+                                            bool keepExisting) {
     std::lock_guard lock(impl_->mutex);
     impl_->exec("BEGIN IMMEDIATE");
     // `table` is one of two constants, never outside input.
-    Statement clear(impl_->db, std::string("DELETE FROM ") + table);
-    clear.run();
+    if (!keepExisting) {
+        Statement clear(impl_->db, std::string("DELETE FROM ") + table);
+        clear.run();
+    }
     Statement add(impl_->db, std::string("INSERT OR IGNORE INTO ") + table + "(address) VALUES(?)");
     for (const auto& a : addresses) {
         std::string lower;
@@ -1549,6 +1552,11 @@ void MFMailMessageLibrary::replaceAddresses(const char* table, const std::set<st
 
 void MFMailMessageLibrary::setUserAddresses(const std::set<std::string>& addresses) {
     replaceAddresses("user_addresses", addresses);
+}
+
+void MFMailMessageLibrary::addUserAddresses(const std::set<std::string>& addresses) {
+    if (addresses.empty()) return;
+    replaceAddresses("user_addresses", addresses, true);
 }
 
 void MFMailMessageLibrary::setVIPSenderAddresses(const std::set<std::string>& addresses) {

@@ -742,6 +742,8 @@ public:
 
     // The user's own addresses (to/cc-me criteria) and the VIP senders.
     void setUserAddresses(const std::set<std::string>& addresses);
+    // Adds to the user's addresses, keeping those already known.
+    void addUserAddresses(const std::set<std::string>& addresses);
     void setVIPSenderAddresses(const std::set<std::string>& addresses);
 
     // Observers and middleware. Tokens are positive.
@@ -821,7 +823,7 @@ private:
                          std::vector<MFSQLValue>* binds);
     bool applyFlags(const std::vector<MFLibraryMessageRef>& messages, const std::function<uint64_t(uint64_t)>& transform,
                     const MFFlagsDictionary& keys, bool fromServer);
-    void replaceAddresses(const char* table, const std::set<std::string>& addresses);
+    void replaceAddresses(const char* table, const std::set<std::string>& addresses, bool keepExisting = false);
     friend class MFMailMessageStore;
     struct Impl;
     std::filesystem::path directory_;

@@ -9,6 +9,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/keepalivelink/kl_settings.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_local_account.h"
 
@@ -151,8 +152,12 @@ MFMailAccountArray MFMailAccountsProvider::orderedAccounts() {
 MFMailAccountSet MFMailAccountsProvider::autofetchAccounts() const {
     MFMailAccountSet accounts;
     for (const auto& account : displayedAccounts_) {
-        auto interval = pushPollIntervalForAccount(1, account->uniqueId());
-        if (interval && *interval == -1) continue;
+        const auto id = account->uniqueIdForKeepaliveLink();
+        // The push-connection settings decide; a query set in their place
+        // answers instead of them.
+        auto interval = pushPollIntervalForAccount(keepalivelink::kKLServiceClassMail, id);
+        if (!interval) interval = keepalivelink::KLSettingsGetPollInterval(keepalivelink::kKLServiceClassMail, id);
+        if (*interval == keepalivelink::kKLPollIntervalManual) continue;
         accounts.insert(account);
     }
     return accounts;

@@ -101,8 +101,8 @@ public:
     MFMailAccountsProviderStatePair _executeChange(const std::function<void()>& changeBlock);
     void _accountsOrderDidChange();
 
-    // Where the push-connection settings are asked; until one is set every
-    // displayed account takes part in automatic fetching.
+    // Answers in place of the push-connection settings (KeepaliveLink) when
+    // set; unset, those settings are asked.
     static void setPushPollIntervalQuery(PushPollIntervalQuery query);
     static std::optional<int64_t> pushPollIntervalForAccount(int64_t connectionClass, const std::string& accountIdentifier);
 

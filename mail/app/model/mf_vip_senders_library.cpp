@@ -16,6 +16,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/support/mf_address_idna.h"
+#include "platform/mailengine/support/mf_email_set.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::quillon {
@@ -171,7 +172,10 @@ std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPSenders() const {
 
 mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(const std::set<std::string>& addresses) {
     std::vector<mail::MFMessageCriterionRef> senders;
-    for (const auto& address : addresses) {
+    for (const auto& written : addresses) {
+        // The sender field holds the bare address: a display name or comment
+        // written with it would match nothing.
+        const auto address = mail::mf_uncommentedAddress(written).value_or(std::string());
         // A malformed address matches nothing rather than everything.
         if (address.empty() || address.find('@') == std::string::npos) continue;
         auto decoded = mail::MFCopyIDNADecodedEmailAddress(address);
@@ -529,8 +533,30 @@ void MFVIPSendersLibrary::runToCcMigration() {
     for (const auto& a : own) joined += (joined.empty() ? "" : ", ") + a;
     vipLog().info("starting to/cc migration, email addresses: %{private}s", joined);
     lib->setUserAddresses(own);
+    {
+        std::lock_guard lock(userAddressesMutex_);
+        userAddressesLibrary_ = lib.get();
+        userAddressesWritten_ = own;
+    }
     vipLog().info("done with to/cc migration, setting ToCcMigrationCompleted default");
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+}
+
+void MFVIPSendersLibrary::libraryWillAddMessage(mail::MFMailMessageLibrary& library, const mail::MFMailMessage&) {
+    const auto own = MFUserAccountsEmailAddresses();
+    std::lock_guard lock(userAddressesMutex_);
+    if (userAddressesLibrary_ != &library) {
+        userAddressesLibrary_ = &library;
+        userAddressesWritten_.clear();
+    }
+    // Marks once given stay, as a message's bits would: only addresses the
+    // library has not been given yet are added.
+    std::set<std::string> fresh;
+    for (const auto& a : own)
+        if (!userAddressesWritten_.count(a)) fresh.insert(a);
+    if (fresh.empty()) return;
+    library.addUserAddresses(fresh);
+    userAddressesWritten_.insert(fresh.begin(), fresh.end());
 }
 
 void MFVIPSendersLibrary::_libraryDidFinishReconciliation() {

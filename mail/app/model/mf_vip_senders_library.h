@@ -151,6 +151,12 @@ public:
     void _loadPendingChanges();
     bool _savePendingChanges();
 
+    // Middleware: before a message is stored, the library is given those of
+    // the user's current account addresses it does not know yet, which its
+    // to/cc-me marks are read against (an account added since the to/cc
+    // migration counts at once).
+    void libraryWillAddMessage(mail::MFMailMessageLibrary& library, const mail::MFMailMessage& message) override;
+
     // The pending-address queue (tests wait on it).
     const dispatch::QueuePtr& pendingAddressQueue() const { return pendingQueue_; }
 
@@ -179,6 +185,10 @@ private:
     std::mutex crdPersonByVIPIdentifierLock_;
     std::map<std::string, cardfile::CrdRecordRef> crdPersonByVIPIdentifier_;
     bool migrationStarted_ = false;
+    // The user addresses given to a library so far, and to which one.
+    std::mutex userAddressesMutex_;
+    const mail::MFMailMessageLibrary* userAddressesLibrary_ = nullptr;
+    std::set<std::string> userAddressesWritten_;
 };
 using MFVIPSendersLibraryRef = std::shared_ptr<MFVIPSendersLibrary>;
 

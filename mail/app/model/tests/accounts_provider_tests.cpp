@@ -10,6 +10,7 @@
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/runloop/runloop.h"
 
@@ -189,8 +190,16 @@ TEST_F(AccountsProviderTest, DestroyedProviderLeavesNoObserver) {
 TEST_F(AccountsProviderTest, AutofetchLeavesOutAccountsWithoutPollInterval) {
     auto provider = MFMailAccountsProvider::init();
     (void)provider->reloadWithMailAccounts(makeAccounts({{"push"}, {"never"}, {"off", false, false}}));
-    // Without push-connection settings every displayed account fetches.
+    // Accounts with no push-connection settings of their own fetch.
     EXPECT_EQ(provider->autofetchAccounts().size(), 2u);
+
+    // One switched to manual fetching in KeepaliveLink leaves the set.
+    ASSERT_TRUE(keepalivelink::KLSettingsSetStyle(keepalivelink::kKLServiceClassMail, "never",
+                                                  keepalivelink::kKLStyleManual)
+                    .ok());
+    auto viaSettings = provider->autofetchAccounts();
+    ASSERT_EQ(viaSettings.size(), 1u);
+    EXPECT_EQ((*viaSettings.begin())->uniqueId(), "push");
 
     std::vector<std::pair<int64_t, std::string>> asked;
     MFMailAccountsProvider::setPushPollIntervalQuery([&](int64_t cls, const std::string& id) -> int64_t {

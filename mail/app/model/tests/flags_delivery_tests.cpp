@@ -15,6 +15,7 @@
 #include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
@@ -614,6 +615,27 @@ TEST_F(VIPStartTest, StartWithoutPendingWorkOrProtectedData) {
     auto vips = MFVIPSendersLibrary::create(lib);
     vips->_loadPendingChanges();
     EXPECT_EQ(vips->pendingRemoves(), std::set<std::string>{"a@example.com"});
+}
+
+TEST_F(VIPStartTest, MailToAnAccountAddedAfterTheMigrationIsToMe) {
+    // The migration is long done; the account comes later.
+    defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+    auto vips = MFVIPSendersLibrary::initWithLibrary(lib, 0);
+    auto toMe = [&] { return lib->countMatchingCriterion(mail::MFMessageCriterion::toMeCriterion().get()); };
+    EXPECT_EQ(toMe(), 0u);
+    auto account = mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, "later"},
+                                                             {mail::MailAccountTypeKey, "IMAPAccount"},
+                                                             {mail::MailAccountIsActive, "1"},
+                                                             {mail::MailAccountHostname, "imap.example.com"},
+                                                             {mail::MFMailAccountUsername, "me"},
+                                                             {mail::MailAccountEmailAddresses, "me@example.com"}});
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    auto added = lib->addMessages({imported("t1@x")}, *inbox);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    ASSERT_TRUE(added.ok());
+    // Every message addressed to it, the new one among them.
+    EXPECT_EQ(toMe(), 3u);
 }
 
 TEST_F(VIPStartTest, TheDefaultInstanceIsStartedOnce) {

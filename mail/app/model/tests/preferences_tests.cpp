@@ -282,6 +282,11 @@ TEST_F(ModelServicesTest, BestVIPForAddressesAndTheVIPCriterion) {
     EXPECT_EQ(criterion->criteria().size(), 5u);
     // Malformed or empty addresses match nothing.
     EXPECT_FALSE(MFVIPSendersLibrary::_criterionForEmailAddresses({"", "not-an-address"}));
+    // An address written with a name is matched by its bare address.
+    auto named = MFVIPSendersLibrary::_criterionForEmailAddresses({"Dana Partner <dana@partner.example>"});
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->criteria().size(), 1u);
+    EXPECT_EQ(named->criteria()[0]->expression(), "dana@partner.example");
 }
 
 TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
