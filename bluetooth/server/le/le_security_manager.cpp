@@ -864,22 +864,37 @@ void LeSecurityManager::dumpKeyMap(const std::map<LeDeviceUuid, RefPtr<LeKeySet>
 }
 
 void LeSecurityManager::statedump() {
+    // The agent answers the sessions' names under its own lock: asked
+    // before ours is taken, as the agent calls us while holding its lock.
+    std::map<void*, std::string> names;
+    LeSecurityAgent* agent = nullptr;
+    {
+        MutexGuard guard(lock_);
+        agent = agent_;
+        for (const auto& entry : oobEntries_) names[entry.first];
+    }
+    if (agent != nullptr)
+        for (auto& [session, name] : names) name = agent->sessionName(session);
+    {
+        MutexGuard guard(lock_);
+        kLog.notice("statedump: ---------------- LE Security Manager ----------------");
+        kLog.notice("statedump: Out-of-band devices:");
+        for (const auto& [session, entries] : oobEntries_) {
+            auto named = names.find(session);
+            kLog.notice("statedump:   %{public}s", named != names.end() ? named->second.c_str() : "");
+            for (const auto& [device, entry] : entries) {
+                kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
+                kLog.notice("statedump:         Enabled: %{public}s", yesNo(entry.enabled));
+            }
+        }
+        kLog.notice("statedump: In-progress keys:");
+        dumpKeyMap(inProgressKeys_);
+        kLog.notice("statedump: Security keys:");
+        dumpKeyMap(keyMap_);
+    }
+    // The cloud pairing manager's section closes ours, without our lock.
     if (cloudPairingEnabled_)
         if (const auto hooks = copyCloudPairingHooks(); hooks.statedump) hooks.statedump();
-    MutexGuard guard(lock_);
-    kLog.notice("statedump: ---------------- LE Security Manager ----------------");
-    kLog.notice("statedump: Out-of-band devices:");
-    for (const auto& [session, entries] : oobEntries_) {
-        kLog.notice("statedump:   %p", session);
-        for (const auto& [device, entry] : entries) {
-            kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
-            kLog.notice("statedump:         Enabled: %{public}s", yesNo(entry.enabled));
-        }
-    }
-    kLog.notice("statedump: In-progress keys:");
-    dumpKeyMap(inProgressKeys_);
-    kLog.notice("statedump: Security keys:");
-    dumpKeyMap(keyMap_);
 }
 
 // ---- Answers kept for the record ---------------------------------------------------------
