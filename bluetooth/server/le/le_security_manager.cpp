@@ -655,7 +655,7 @@ void LeSecurityManager::loadSyncedKeys() {
         }
         verifyDeviceKeys(address);
         if (!isDevicePaired(known)) {
-            devices()->setServiceChangedConfig(known, false);
+            devices()->clearPairing(known);
             kLog.notice("Device \"%{public}s\" (%{private}s) is not really paired, its just a previously paired watch",
                         devices()->getName(known).c_str(), LeAddressToString(address).c_str());
         }

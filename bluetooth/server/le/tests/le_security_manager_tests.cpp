@@ -565,5 +565,25 @@ TEST_F(LeSecurityManagerTest, TheRecordOfAnswersKeepsTheLastOnes) {
     EXPECT_EQ(kept.back().passkey, total);
 }
 
+// A watch's remote IRK in the synchronizable group alone (its pairing is
+// another device's) makes its record known again, but not paired: neither
+// here nor in the device manager, whose paired table would keep it.
+TEST_F(LeSecurityManagerTest, ASyncedWatchIrkAloneLeavesTheDeviceUnpairedInBothManagers) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+    std::vector<uint8_t> irk(16);
+    for (size_t i = 0; i < irk.size(); ++i) irk[i] = uint8_t(0x40 + i);
+    ASSERT_EQ(BTCSSetLEData(kPeer, uuid, kLeKeyRemoteIrk, irk.data(), irk.size(), true), 0);
+
+    security->loadSyncedKeys();
+    const RefPtr<LeKeySet> keys = security->keysForDevice(uuid);
+    ASSERT_TRUE(keys) << "the synced IRK is loaded";
+    EXPECT_EQ(bytesOf(keys->get(kLeKeyRemoteIrk)), irk);
+    EXPECT_FALSE(security->isDevicePaired(uuid));
+    EXPECT_FALSE(devices->isPaired(uuid));
+    EXPECT_FALSE(devices->getServiceChangedConfig(uuid));
+}
+
 } // namespace
 } // namespace kelp
