@@ -719,18 +719,19 @@ void LeSecurityManager::removeKeyFromSyncedCredstoreForDevice(uint64_t address, 
 void LeSecurityManager::deviceTaggedAsWatch(const LeDeviceUuid& device) {
     MutexGuard guard(lock_);
     kLog.notice("Device \"%{public}s\" is tagged as a watch", LeDeviceUuidString(device).c_str());
-    addKeyToSyncedCredstoreForDevice(devices()->getAddress(device, true), kLeKeyRemoteIrk);
+    // Its keys are filed under its identity address.
+    addKeyToSyncedCredstoreForDevice(devices()->getAddress(device, false), kLeKeyRemoteIrk);
     if (derivedLinkKeysEnabled_) devices()->removeTag(device, kDerivedLinkKeyTag);
 }
 
 void LeSecurityManager::deviceUntaggedAsWatch(const LeDeviceUuid& device) {
     MutexGuard guard(lock_);
     kLog.notice("Device \"%{public}s\" is untagged as a watch", LeDeviceUuidString(device).c_str());
-    removeKeyFromSyncedCredstoreForDevice(devices()->getAddress(device, true), kLeKeyRemoteIrk);
+    const uint64_t address = devices()->getAddress(device, false);
+    removeKeyFromSyncedCredstoreForDevice(address, kLeKeyRemoteIrk);
     if (!derivedLinkKeysEnabled_ || PlatformCapabilities::instance()->restrictsDerivedLinkKeys()) return;
     if (!localSecureConnectionsEnabled()) return;
     uint8_t six[6];
-    const uint64_t address = devices()->getAddress(device, false);
     LeAddressToBytes(address, six);
     if ((address >> 48) == 0 && hasDerivationByte(six)) devices()->addTag(device, kDerivedLinkKeyTag);
 }

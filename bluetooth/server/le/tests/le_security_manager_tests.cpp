@@ -585,5 +585,25 @@ TEST_F(LeSecurityManagerTest, ASyncedWatchIrkAloneLeavesTheDeviceUnpairedInBothM
     EXPECT_FALSE(devices->getServiceChangedConfig(uuid));
 }
 
+// A watch met by a private address has its keys stored under its identity
+// address: tagging it copies that item's IRK to the synchronizable group,
+// and untagging takes it out again.
+TEST_F(LeSecurityManagerTest, TaggingAWatchMetByAPrivateAddressSyncsTheIrkOfItsIdentity) {
+    constexpr uint64_t kPrivate = 0x01'5A11'2233'4455ull; // resolvable private
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = devices->trackAddress(kPrivate, true, false);
+    devices->setResolvedAddress(uuid, kPeer);
+    devices->pairingCompleted(uuid, 0);
+    const RefPtr<LeKeySet> keys = pairingKeys();
+    // Where a completed pairing files them: the identity address.
+    security->writeKeysToDisk(devices->getAddress(uuid, false), uuid, keys);
+
+    security->deviceTaggedAsWatch(uuid);
+    EXPECT_EQ(BTCSCopyLEData(kPeer, kLeKeyRemoteIrk).synced, bytesOf(keys->get(kLeKeyRemoteIrk)));
+    security->deviceUntaggedAsWatch(uuid);
+    EXPECT_TRUE(BTCSCopyLEData(kPeer, kLeKeyRemoteIrk).synced.empty());
+}
+
 } // namespace
 } // namespace kelp
