@@ -841,9 +841,10 @@ void LeSecurityManager::notifyDeviceUnpaired(const LeDeviceUuid& device, bool di
         devices()->removeTag(device, kPrivateModeTag);
     }
     if (derivedLinkKeysEnabled_) devices()->removeTag(device, kDerivedLinkKeyTag);
+    // From the LE client queue: the connection manager calls us under its
+    // own lock, and we may be called under ours.
     if (disconnect)
-        kLog.notice("Device \"%{public}s\" unpaired; its link stays until it disconnects",
-                    LeDeviceUuidString(device).c_str());
+        GetShoalkitQueue()->async(lifetime_.guard([this, device] { connections()->disconnect(device); }));
 }
 
 // ---- State dump --------------------------------------------------------------------------
