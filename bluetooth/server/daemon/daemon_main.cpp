@@ -19,6 +19,7 @@
 #include "bluetooth/server/accessory/accessory_manager.h"
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
+#include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
@@ -923,6 +924,8 @@ bool installPipeAndAccessoryHooks() {
                          [] { LePipeManager::instance()->submitPhyStatsMetric(); }});
     // The LE observer's accessory status advertisements recolour their devices.
     SetAccessoryDeviceUpdater(&UpdateAccessoryDeviceColour);
+    // ... and decrypt them under the keys the key store keeps.
+    SetPeerKeyReader(&ReadAccessoryAdvertisementKeys);
     // The controller's companion-link statistics of classic links.
     SetPipeStatisticsConsumer([](const uint8_t* record, int32_t link) {
         BrindleStatisticsConsumer::instance()->onStatistics(record, link);

@@ -453,6 +453,15 @@ bool LeDeviceManager::isPaired(const LeDeviceUuid& uuid) {
     return withDevice(uuid, false, [](LeDevice& d) { return d.paired; });
 }
 
+void LeDeviceManager::clearPairing(const LeDeviceUuid& uuid) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.paired = false;
+        d.serviceChanged = false;
+        persistLocked(d);
+        return 0;
+    });
+}
+
 void LeDeviceManager::reconcilePairedDevices(const std::map<LeDeviceUuid, uint64_t>& devices, bool rebuild) {
     MutexGuard guard(lock_);
     for (const auto& [uuid, address] : devices) {

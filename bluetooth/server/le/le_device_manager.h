@@ -109,6 +109,9 @@ public:
     bool getServiceChangedConfig(const LeDeviceUuid& uuid);
     void setServiceChangedConfig(const LeDeviceUuid& uuid, bool on);
     bool isPaired(const LeDeviceUuid& uuid);
+    // A record the paired table gave back whose keys make no pairing here:
+    // neither paired nor service-changed, written so.
+    void clearPairing(const LeDeviceUuid& uuid);
     void reconcilePairedDevices(const std::map<LeDeviceUuid, uint64_t>& devices, bool rebuild);
     bool hasDuplicatePairedDevices(const LeDeviceUuid& uuid, uint64_t address);
     void removeDuplicateDevices(const LeDeviceUuid& uuid, uint64_t address);

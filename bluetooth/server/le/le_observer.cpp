@@ -25,6 +25,7 @@ namespace {
 
 // Installed at start, read on the LE managers' queue.
 std::atomic<kelp::AccessoryDeviceUpdater> gAccessoryDeviceUpdater{nullptr};
+std::atomic<kelp::PeerKeyReader> gPeerKeyReader{nullptr};
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.Observer");
 
 // Scan levels: the delay before an agent drops to the next level.
@@ -211,11 +212,12 @@ void LeObserver::Environment::logScanState(bool on, const LeScanParameters& p) {
 }
 
 std::vector<LePeerKey> LeObserver::Environment::readPeerKeys() {
-    // The key store keeps no accessory advertisement keys yet: the accessory
-    // code hands each key to setPeerKey when it learns it.
-    kLog.debug("The key store holds no advertisement keys of accessories");
-    return {};
+    PeerKeyReader read = gPeerKeyReader.load();
+    if (read == nullptr) return {};
+    return read();
 }
+
+void SetPeerKeyReader(PeerKeyReader reader) { gPeerKeyReader.store(reader); }
 
 std::string LeObserver::Environment::updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour) {
     AccessoryDeviceUpdater update = gAccessoryDeviceUpdater.load();

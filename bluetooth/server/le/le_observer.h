@@ -93,6 +93,12 @@ using AccessoryDeviceUpdater = std::string (*)(const std::array<uint8_t, 6>& add
                                                std::string* recoloured);
 void SetAccessoryDeviceUpdater(AccessoryDeviceUpdater update);
 
+// The accessories' advertisement keys that the key store holds (pairing/,
+// above the LE managers), read at each stack start; kelpd installs it at
+// start; unset, the stack start loads none.
+using PeerKeyReader = std::vector<LePeerKey> (*)();
+void SetPeerKeyReader(PeerKeyReader reader);
+
 class LeObserver : public StackEventListener, public ScreenStateListener {
 public:
     // What the observer reaches outside itself; the default goes to the LE

@@ -65,7 +65,6 @@ bool LeObserver::getPeerKey(const LeStackAddress& address, std::array<uint8_t, 1
 void LeObserver::loadPeerKeys() {
     std::vector<LePeerKey> keys = env_->readPeerKeys();
     for (LePeerKey& entry : keys) {
-        kLog.info("Read encryption key for device %{private}s : result %d", addressText(entry.address), 0);
         setPeerKey(entry.address, entry.key);
         OPENSSL_cleanse(entry.key.data(), entry.key.size());
     }

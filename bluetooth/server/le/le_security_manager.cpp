@@ -655,7 +655,7 @@ void LeSecurityManager::loadSyncedKeys() {
         }
         verifyDeviceKeys(address);
         if (!isDevicePaired(known)) {
-            devices()->setServiceChangedConfig(known, false);
+            devices()->clearPairing(known);
             kLog.notice("Device \"%{public}s\" (%{private}s) is not really paired, its just a previously paired watch",
                         devices()->getName(known).c_str(), LeAddressToString(address).c_str());
         }
@@ -719,18 +719,19 @@ void LeSecurityManager::removeKeyFromSyncedCredstoreForDevice(uint64_t address, 
 void LeSecurityManager::deviceTaggedAsWatch(const LeDeviceUuid& device) {
     MutexGuard guard(lock_);
     kLog.notice("Device \"%{public}s\" is tagged as a watch", LeDeviceUuidString(device).c_str());
-    addKeyToSyncedCredstoreForDevice(devices()->getAddress(device, true), kLeKeyRemoteIrk);
+    // Its keys are filed under its identity address.
+    addKeyToSyncedCredstoreForDevice(devices()->getAddress(device, false), kLeKeyRemoteIrk);
     if (derivedLinkKeysEnabled_) devices()->removeTag(device, kDerivedLinkKeyTag);
 }
 
 void LeSecurityManager::deviceUntaggedAsWatch(const LeDeviceUuid& device) {
     MutexGuard guard(lock_);
     kLog.notice("Device \"%{public}s\" is untagged as a watch", LeDeviceUuidString(device).c_str());
-    removeKeyFromSyncedCredstoreForDevice(devices()->getAddress(device, true), kLeKeyRemoteIrk);
+    const uint64_t address = devices()->getAddress(device, false);
+    removeKeyFromSyncedCredstoreForDevice(address, kLeKeyRemoteIrk);
     if (!derivedLinkKeysEnabled_ || PlatformCapabilities::instance()->restrictsDerivedLinkKeys()) return;
     if (!localSecureConnectionsEnabled()) return;
     uint8_t six[6];
-    const uint64_t address = devices()->getAddress(device, false);
     LeAddressToBytes(address, six);
     if ((address >> 48) == 0 && hasDerivationByte(six)) devices()->addTag(device, kDerivedLinkKeyTag);
 }
@@ -840,9 +841,10 @@ void LeSecurityManager::notifyDeviceUnpaired(const LeDeviceUuid& device, bool di
         devices()->removeTag(device, kPrivateModeTag);
     }
     if (derivedLinkKeysEnabled_) devices()->removeTag(device, kDerivedLinkKeyTag);
+    // From the LE client queue: the connection manager calls us under its
+    // own lock, and we may be called under ours.
     if (disconnect)
-        kLog.notice("Device \"%{public}s\" unpaired; its link stays until it disconnects",
-                    LeDeviceUuidString(device).c_str());
+        GetShoalkitQueue()->async(lifetime_.guard([this, device] { connections()->disconnect(device); }));
 }
 
 // ---- State dump --------------------------------------------------------------------------
@@ -864,22 +866,37 @@ void LeSecurityManager::dumpKeyMap(const std::map<LeDeviceUuid, RefPtr<LeKeySet>
 }
 
 void LeSecurityManager::statedump() {
+    // The agent answers the sessions' names under its own lock: asked
+    // before ours is taken, as the agent calls us while holding its lock.
+    std::map<void*, std::string> names;
+    LeSecurityAgent* agent = nullptr;
+    {
+        MutexGuard guard(lock_);
+        agent = agent_;
+        for (const auto& entry : oobEntries_) names[entry.first];
+    }
+    if (agent != nullptr)
+        for (auto& [session, name] : names) name = agent->sessionName(session);
+    {
+        MutexGuard guard(lock_);
+        kLog.notice("statedump: ---------------- LE Security Manager ----------------");
+        kLog.notice("statedump: Out-of-band devices:");
+        for (const auto& [session, entries] : oobEntries_) {
+            auto named = names.find(session);
+            kLog.notice("statedump:   %{public}s", named != names.end() ? named->second.c_str() : "");
+            for (const auto& [device, entry] : entries) {
+                kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
+                kLog.notice("statedump:         Enabled: %{public}s", yesNo(entry.enabled));
+            }
+        }
+        kLog.notice("statedump: In-progress keys:");
+        dumpKeyMap(inProgressKeys_);
+        kLog.notice("statedump: Security keys:");
+        dumpKeyMap(keyMap_);
+    }
+    // The cloud pairing manager's section closes ours, without our lock.
     if (cloudPairingEnabled_)
         if (const auto hooks = copyCloudPairingHooks(); hooks.statedump) hooks.statedump();
-    MutexGuard guard(lock_);
-    kLog.notice("statedump: ---------------- LE Security Manager ----------------");
-    kLog.notice("statedump: Out-of-band devices:");
-    for (const auto& [session, entries] : oobEntries_) {
-        kLog.notice("statedump:   %p", session);
-        for (const auto& [device, entry] : entries) {
-            kLog.notice("statedump:      %{public}s", LeDeviceUuidString(device).c_str());
-            kLog.notice("statedump:         Enabled: %{public}s", yesNo(entry.enabled));
-        }
-    }
-    kLog.notice("statedump: In-progress keys:");
-    dumpKeyMap(inProgressKeys_);
-    kLog.notice("statedump: Security keys:");
-    dumpKeyMap(keyMap_);
 }
 
 // ---- Answers kept for the record ---------------------------------------------------------

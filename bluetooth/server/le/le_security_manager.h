@@ -95,6 +95,11 @@ public:
     virtual ~LeSecurityAgent() = default;
     virtual bool canHandle(const LeDeviceUuid& device, uint32_t flags) = 0;
     virtual void pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) = 0;
+    // The client session's name, for the state dump; none by default.
+    virtual std::string sessionName(void* session) {
+        (void)session;
+        return {};
+    }
 };
 
 // Out-of-band pairing data: the random r, the confirmation value C and,

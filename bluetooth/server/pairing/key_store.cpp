@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/pairing/credstore_keys.h"
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
@@ -366,6 +367,22 @@ std::vector<std::array<uint8_t, 6>> KeyStore::devicesWithWeaveKeys() {
         }
     }
     return devices;
+}
+
+std::vector<LePeerKey> ReadAccessoryAdvertisementKeys() {
+    std::vector<LePeerKey> keys;
+    KeyStore* store = KeyStore::instance();
+    for (const std::array<uint8_t, 6>& device : store->devicesWithWeaveKeys()) {
+        LePeerKey entry;
+        entry.address[0] = 0;
+        std::copy(device.begin(), device.end(), entry.address.begin() + 1);
+        const int32_t result = store->readWeaveKey(device.data(), KeyStore::kWeaveEncKey, entry.key.data());
+        kLog.info("Read encryption key for device %{private}s : result %d", BTCSAccountOf(device.data()).c_str(),
+                  int(result));
+        if (result == 0) keys.push_back(entry);
+        wipe(entry.key.data(), entry.key.size());
+    }
+    return keys;
 }
 
 int32_t KeyStore::readCloudMasterKeys(uint8_t first[16], uint8_t second[16]) {

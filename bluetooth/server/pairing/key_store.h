@@ -22,6 +22,8 @@
 
 namespace kelp {
 
+struct LePeerKey;
+
 class Device;
 
 // Link key types and their names in "LinkKeyType" (matched exactly).
@@ -143,5 +145,10 @@ public:
     // reloads its accessory IRK cache from them).
     std::vector<std::array<uint8_t, 6>> devicesWithWeaveKeys();
 };
+
+// The advertisement keys of the accessories the store holds a Weave
+// encryption key for, each under the accessory's public address; what the
+// LE observer decrypts their status advertisements with.
+std::vector<LePeerKey> ReadAccessoryAdvertisementKeys();
 
 } // namespace kelp

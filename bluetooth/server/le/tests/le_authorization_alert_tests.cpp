@@ -87,5 +87,22 @@ TEST_F(LeAuthorizationAlertTest, OneAlertAtATimeAndTheAnswersTakeEffect) {
     EXPECT_TRUE(stack.takeCalls().empty()) << "Allow keeps the link";
 }
 
+// An unpairing that asks for it ends the device's link; one that does not
+// leaves it up.
+using LeUnpairingLinkTest = LeAuthorizationAlertTest;
+TEST_F(LeUnpairingLinkTest, AnUnpairingThatAsksForItDisconnectsTheDevice) {
+    const LeDeviceUuid device = known(1);
+    bringUp(1, device);
+    stack.takeCalls();
+    security->notifyDeviceUnpaired(device, false);
+    GetShoalkitQueue()->sync([] {});
+    stack.runPosted();
+    EXPECT_TRUE(stack.takeCalls().empty());
+    security->notifyDeviceUnpaired(device, true);
+    GetShoalkitQueue()->sync([] {});
+    stack.runPosted();
+    EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"});
+}
+
 } // namespace
 } // namespace kelp

@@ -15,9 +15,13 @@
 #include "platform/testing/testing.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
 #include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/pairing/key_store.h"
+#include "platform/credstore/credstore.h"
+#include "platform/lockvault/lockvault.h"
 
 namespace kelp {
 namespace {
+namespace cs = tessel::credstore;
 
 struct FakeEnvironment : LeObserver::Environment {
     std::vector<LeScanParameters> starts;
@@ -948,6 +952,29 @@ TEST_F(LeObserverTest, RequestsAndControllerScansSubmitMetricsAndUsageEvents) {
                                                    "request test-session stopped 00", "scan off 0/0 active"}));
 }
 
+// At a stack start the observer learns every accessory's advertisement key
+// that the key store holds, under the accessory's public address.
+TEST(LeObserverStoredKeysTest, TheKeyStoresAdvertisementKeysAreReadAtTheStackStart) {
+    std::filesystem::remove_all(cs::databasePath().parent_path());
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    const std::array<uint8_t, 6> keyed = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+    const std::array<uint8_t, 6> hintOnly = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    std::array<uint8_t, 16> key{}, hint{};
+    key.fill(0x5A);
+    hint.fill(0x3C);
+    ASSERT_EQ(KeyStore::instance()->writeWeaveKey(keyed.data(), KeyStore::kWeaveEncKey, key.data()), 0);
+    ASSERT_EQ(KeyStore::instance()->writeWeaveKey(hintOnly.data(), KeyStore::kWeaveHint, hint.data()), 0);
+
+    LeObserver::Environment env;
+    EXPECT_TRUE(env.readPeerKeys().empty()) << "no reader installed";
+    SetPeerKeyReader(&ReadAccessoryAdvertisementKeys);
+    const std::vector<LePeerKey> keys = env.readPeerKeys();
+    SetPeerKeyReader(nullptr);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].address, (LeStackAddress{0, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
+    EXPECT_EQ(keys[0].key, key);
+    std::filesystem::remove_all(cs::databasePath().parent_path());
+}
 
 } // namespace
 } // namespace kelp

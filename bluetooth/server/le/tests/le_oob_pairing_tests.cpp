@@ -15,6 +15,8 @@
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
 #include "bluetooth/stack/security/security.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -228,6 +230,38 @@ TEST_F(LeOobPairingTest, UnpairingAPrivateModeDeviceEndsPrivateModeAtOnce) {
     EXPECT_FALSE(devices->hasTag(device, "PrivateModeDevice"));
     advanceTo(30000);
     EXPECT_EQ(privateModeSwitches.size(), 2u) << "the queued timer finds the timeout 0";
+}
+
+// The state dump names each session of the out-of-band entries as the
+// agent knows it, and the cloud pairing manager's section follows the
+// manager's own.
+TEST_F(LeOobPairingTest, TheStateDumpNamesSessionsAndEndsWithTheCloudPairingSection) {
+    struct NamingAgent : LeSecurityAgent {
+        bool canHandle(const LeDeviceUuid&, uint32_t) override { return false; }
+        void pairingRequest(const LeDeviceUuid&, uint8_t, uint32_t) override {}
+        std::string sessionName(void* session) override { return "session-" + std::to_string(uintptr_t(session)); }
+    } agent;
+    static const tessel::log::Logger cloudLog("com.corvex.bluetooth", "Test.CloudPairing");
+    LeCloudPairingHooks hooks;
+    hooks.statedump = [] { cloudLog.notice("statedump: ---- cloud pairing section ----"); };
+    LeSecurityManager::setCloudPairingHooks(hooks);
+    security->setPairingAgent(&agent);
+    security->setOobPairingEnabled(session(1), known(1), true);
+
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    security->statedump();
+    const std::string text = log.text();
+    security->setPairingAgent(nullptr);
+    LeSecurityManager::setCloudPairingHooks({});
+
+    const size_t name = text.find("statedump:   session-256");
+    EXPECT_NE(name, std::string::npos) << text;
+    EXPECT_NE(text.find("statedump:         Enabled: Yes", name), std::string::npos);
+    const size_t keys = text.find("statedump: Security keys:");
+    const size_t cloud = text.find("statedump: ---- cloud pairing section ----");
+    ASSERT_NE(keys, std::string::npos);
+    ASSERT_NE(cloud, std::string::npos);
+    EXPECT_GT(cloud, keys);
 }
 
 } // namespace

@@ -565,5 +565,45 @@ TEST_F(LeSecurityManagerTest, TheRecordOfAnswersKeepsTheLastOnes) {
     EXPECT_EQ(kept.back().passkey, total);
 }
 
+// A watch's remote IRK in the synchronizable group alone (its pairing is
+// another device's) makes its record known again, but not paired: neither
+// here nor in the device manager, whose paired table would keep it.
+TEST_F(LeSecurityManagerTest, ASyncedWatchIrkAloneLeavesTheDeviceUnpairedInBothManagers) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+    std::vector<uint8_t> irk(16);
+    for (size_t i = 0; i < irk.size(); ++i) irk[i] = uint8_t(0x40 + i);
+    ASSERT_EQ(BTCSSetLEData(kPeer, uuid, kLeKeyRemoteIrk, irk.data(), irk.size(), true), 0);
+
+    security->loadSyncedKeys();
+    const RefPtr<LeKeySet> keys = security->keysForDevice(uuid);
+    ASSERT_TRUE(keys) << "the synced IRK is loaded";
+    EXPECT_EQ(bytesOf(keys->get(kLeKeyRemoteIrk)), irk);
+    EXPECT_FALSE(security->isDevicePaired(uuid));
+    EXPECT_FALSE(devices->isPaired(uuid));
+    EXPECT_FALSE(devices->getServiceChangedConfig(uuid));
+}
+
+// A watch met by a private address has its keys stored under its identity
+// address: tagging it copies that item's IRK to the synchronizable group,
+// and untagging takes it out again.
+TEST_F(LeSecurityManagerTest, TaggingAWatchMetByAPrivateAddressSyncsTheIrkOfItsIdentity) {
+    constexpr uint64_t kPrivate = 0x01'5A11'2233'4455ull; // resolvable private
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = devices->trackAddress(kPrivate, true, false);
+    devices->setResolvedAddress(uuid, kPeer);
+    devices->pairingCompleted(uuid, 0);
+    const RefPtr<LeKeySet> keys = pairingKeys();
+    // Where a completed pairing files them: the identity address.
+    security->writeKeysToDisk(devices->getAddress(uuid, false), uuid, keys);
+
+    security->deviceTaggedAsWatch(uuid);
+    EXPECT_EQ(BTCSCopyLEData(kPeer, kLeKeyRemoteIrk).synced, bytesOf(keys->get(kLeKeyRemoteIrk)));
+    security->deviceUntaggedAsWatch(uuid);
+    EXPECT_TRUE(BTCSCopyLEData(kPeer, kLeKeyRemoteIrk).synced.empty());
+}
+
 } // namespace
 } // namespace kelp
