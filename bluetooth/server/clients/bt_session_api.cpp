@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "platform/log/log.h"
@@ -898,10 +899,15 @@ uint64_t kelp::NewLeDeviceHandle(BTSession session, const LePeerId& peer) {
         });
 }
 
+// An LE device's address is the one the LE device manager holds for it,
+// with its type.
 BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+    if (d->hasAddress) return copyText(addressText(d->address), text, size);
+    LePeerId peer{};
+    std::memcpy(peer.data(), d->identifier, peer.size());
+    return copyText(LeAddressToString(LeDeviceManager::instance()->getAddress(peer, false)), text, size);
 }
 // A handle of an LE device names it by identifier only; a classic one by
 // its address.
@@ -1004,22 +1010,42 @@ BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
     d->phonebook = flags & kPhonebookSettableBits;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
+// A classic device's handle and the device model that answers for it: the
+// handle of an LE-only device names no classic device (7); without a model
+// the session's own record stands in.
+static std::shared_ptr<DeviceObject> classicDevice(BTDevice device, ClassicDeviceServer** server) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d || isLeOnly(*d)) return nullptr;
+    *server = deviceServerFor(*d);
+    return d;
+}
+BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    size_t n = std::min(d->syncSettings.size(), capacity / 4);
-    if (entries && n) std::memcpy(entries, d->syncSettings.data(), n * 4);
+    std::vector<uint32_t> groups;
+    std::vector<int32_t> stored;
+    if (server && server->serverGetPhonebookSyncGroups(d->address, &stored)) {
+        groups.assign(stored.begin(), stored.end());
+    } else {
+        std::lock_guard<std::mutex> lock(g_mu);
+        groups = d->syncSettings;
+    }
+    size_t n = std::min(groups.size(), capacity / 4);
+    if (entries && n) std::memcpy(entries, groups.data(), n * 4);
     if (count) *count = entries ? n : 0;
     return BT_SUCCESS;
 }
 // Adds a group to the list; a zero flag adds the "no group" marker (-2)
 // whatever group is named.
 BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
     if (!d) return BT_ERROR_INVALID_HANDLE;
+    const uint32_t group = on ? value : kNoPhonebookGroup;
+    if (server && server->serverAddPhonebookSyncGroup(d->address, int32_t(group))) return BT_SUCCESS;
     std::lock_guard<std::mutex> lock(g_mu);
-    d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
+    d->syncSettings.push_back(group);
     return BT_SUCCESS;
 }
 // A classic device's pairing is the security manager's (a stored link
@@ -1053,8 +1079,18 @@ BTResult BTDeviceIsConnected(BTDevice device, uint32_t* f) {
     if (f) *f = connected ? BT_FLAG_YES : 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
-BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// A feature the device model does not know of is not supported.
+static BTResult featureSupported(BTDevice device, int index, uint32_t* f) {
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    bool supported = false;
+    if (server && !server->serverIsFeatureSupported(d->address, index, &supported)) supported = false;
+    if (f) *f = supported ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return featureSupported(d, 12, f); }
+BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return featureSupported(d, 22, f); }
 // The session's request for a device, named as the session and the device
 // call themselves; false for a handle that names no device.
 static bool logDeviceRequest(BTDevice device, std::string_view format) {
@@ -1164,7 +1200,15 @@ BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (auto* server = serviceServerFor(device)) return server->serverForceDisconnect(device->address);
     return BT_ERROR_STACK_NOT_READY; // no service manager forces links down
 }
-BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
+BTResult BTDeviceGetLowSecurityStatus(BTDevice device, uint32_t* status) {
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    uint32_t value = 0;
+    if (server && !server->serverGetLowSecurityStatus(d->address, &value)) value = 0;
+    if (status) *status = value;
+    return BT_SUCCESS;
+}
 
 // ---- Services ----------------------------------------------------------------------------
 

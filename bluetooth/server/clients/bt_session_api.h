@@ -468,6 +468,13 @@ public:
                                         uint8_t* /*buffer*/, uint32_t* /*offset*/, uint32_t /*capacity*/) {
         return false;
     }
+    // The device's phone-book sync groups, in order; adding appends one and
+    // keeps the list with the device's settings.
+    virtual bool serverGetPhonebookSyncGroups(const BTDeviceAddress&, std::vector<int32_t>*) { return false; }
+    virtual bool serverAddPhonebookSyncGroup(const BTDeviceAddress&, int32_t /*group*/) { return false; }
+    // Whether the device announces the feature of that index.
+    virtual bool serverIsFeatureSupported(const BTDeviceAddress&, int /*index*/, bool*) { return false; }
+    virtual bool serverGetLowSecurityStatus(const BTDeviceAddress&, uint32_t*) { return false; }
 };
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
