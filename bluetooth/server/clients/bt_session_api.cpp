@@ -353,7 +353,12 @@ namespace {
 std::atomic<ClassicDeviceServer*> g_classicDeviceServer{nullptr};
 } // namespace
 
+namespace {
+std::atomic<WeaveDeviceQuery> g_weaveDeviceQuery{nullptr};
+} // namespace
+
 void kelp::SetClassicDeviceServer(ClassicDeviceServer* server) { g_classicDeviceServer = server; }
+void kelp::SetWeaveDeviceQuery(WeaveDeviceQuery query) { g_weaveDeviceQuery = query; }
 ClassicDeviceServer* kelp::GetClassicDeviceServer() { return g_classicDeviceServer.load(); }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
@@ -1065,7 +1070,15 @@ BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
-BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceCheckAccessoryLink(BTDevice device, uint32_t* f) {
+    if (f) *f = 0;
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    const WeaveDeviceQuery query = g_weaveDeviceQuery.load();
+    if (f && query != nullptr && query(d->address)) *f = BT_FLAG_YES;
+    return BT_SUCCESS;
+}
 // The service manager for a classic device's handle: null for an LE-only
 // device, an unknown handle or while no service manager is installed.
 static DeviceServiceServer* serviceServerFor(const std::shared_ptr<DeviceObject>& d) {

@@ -478,6 +478,11 @@ public:
 };
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
+// Whether a classic device is among the user's cloud-paired accessories:
+// the accessory layer's answer, installed when it starts. Without it no
+// device is.
+using WeaveDeviceQuery = bool (*)(const BTDeviceAddress& device);
+void SetWeaveDeviceQuery(WeaveDeviceQuery query);
 
 // The accessory layer's bodies of the accessory calls, one per routine with
 // the arguments of its BTAccessoryManager call; the accessory manager
