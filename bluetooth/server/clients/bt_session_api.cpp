@@ -1242,18 +1242,38 @@ BTResult BTServiceRemoveCallbacks(BTSession session, BTClientAddress callback) {
     if (auto* server = GetDeviceServiceServer()) return server->serverRemoveServiceCallbacks(session, callback);
     return BT_SUCCESS;
 }
-BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) {
-    return serviceTarget(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+// The device a service call names: none for the reserved handles (and for
+// an LE-only device, which no classic service serves).
+static bool serviceDevice(BTDevice d, BTDeviceAddress* address) {
+    if (d == kServiceHandleNoDeviceFirst || d == kServiceHandleNoDeviceSecond) return false;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (!device || !device->hasAddress) return false;
+    *address = device->address;
+    return true;
+}
+BTResult BTServiceNotifyByMask(BTDevice d, uint32_t serviceMask, const char* key, const char* value) {
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
+    DeviceServiceServer* server = GetDeviceServiceServer();
+    if (server == nullptr) return BT_SUCCESS; // no service takes values
+    BTDeviceAddress address{};
+    const bool named = serviceDevice(d, &address);
+    return server->serverSetServiceValue(named ? &address : nullptr, serviceMask, key ? key : "", value ? value : "");
 }
 BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (out && capacity) out[0] = '\0';
     return BT_ERROR_BAD_ARGUMENT; // no service answered
 }
-BTResult BTServiceGetPortPath(BTDevice d, uint32_t, uint32_t, char* path, size_t capacity) {
+BTResult BTServiceGetPortPath(BTDevice d, uint32_t serviceMask, uint32_t, char* path, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
-    if (path && capacity) path[0] = '\0';
-    return BT_ERROR_BAD_ARGUMENT;
+    DeviceServiceServer* server = GetDeviceServiceServer();
+    if (server == nullptr) {
+        if (path && capacity) path[0] = '\0';
+        return BT_ERROR_BAD_ARGUMENT;
+    }
+    BTDeviceAddress address{};
+    const bool named = serviceDevice(d, &address);
+    return server->serverCopyServiceString(named ? &address : nullptr, serviceMask, path, capacity);
 }
 BTResult BTServiceGetPortPathWithSandboxExtension(BTDevice d, uint32_t id, uint32_t option, char* path,
                                                   size_t capacity) {

@@ -579,6 +579,18 @@ public:
     virtual BTResult serverAddServiceCallbacks(BTSession session, BTClientAddress callback, uint32_t serviceMask,
                                                BTClientAddress context) = 0;
     virtual BTResult serverRemoveServiceCallbacks(BTSession session, BTClientAddress callback) = 0;
+    // A key and value for the services of the mask, for a device or none
+    // (the reserved handles).
+    virtual BTResult serverSetServiceValue(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
+                                           const std::string& /*key*/, const std::string& /*value*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
+    // The text (a port path) of the service whose mask is the given one:
+    // 800 without such a service or text, 5 when it does not fit.
+    virtual BTResult serverCopyServiceString(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
+                                             char* /*text*/, size_t /*capacity*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
 };
 void SetDeviceServiceServer(DeviceServiceServer* server);
 DeviceServiceServer* GetDeviceServiceServer();
