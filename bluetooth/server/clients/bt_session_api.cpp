@@ -1121,6 +1121,8 @@ static bool logDeviceRequest(BTDevice device, std::string_view format) {
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t services) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
+    // A connection a client asks for ends the blacklist mode, whoever set it.
+    if (LocalDeviceServer* local = GetLocalDeviceServer()) local->serverSetBlacklistMode(0, false);
     auto device = object<DeviceObject>(d, ClientObjectKind::Device);
     if (auto* server = serviceServerFor(device)) return server->serverConnectServices(device->address, services);
     return BT_ERROR_STACK_NOT_READY;
