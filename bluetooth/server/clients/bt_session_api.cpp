@@ -917,6 +917,11 @@ BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
 // A handle of an LE device names it by identifier only; a classic one by
 // its address.
 static bool isLeOnly(const DeviceObject& d) { return d.hasIdentifier && !d.hasAddress; }
+// The handle's classic device: an LE-only device's handle names none.
+static std::shared_ptr<DeviceObject> classicObject(BTDevice device) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    return d && !isLeOnly(*d) ? d : nullptr;
+}
 static LePeerId peerOf(const DeviceObject& d) {
     LePeerId peer{};
     std::memcpy(peer.data(), d.identifier, peer.size());
@@ -994,7 +999,7 @@ BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
 // is yet), 1 enabled, 2 recents, 3 favourites, 4 permission.
 inline constexpr uint32_t kPhonebookSettableBits = 0x1E;
 BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     uint32_t bits = 0;
     if (auto* server = GetClassicDeviceServer();
@@ -1006,7 +1011,7 @@ BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
     return BT_SUCCESS;
 }
 BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     // The device's own settings: what the gateway's phone-book features read.
     if (auto* server = GetClassicDeviceServer();
@@ -1019,9 +1024,8 @@ BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
 // handle of an LE-only device names no classic device (7); without a model
 // the session's own record stands in.
 static std::shared_ptr<DeviceObject> classicDevice(BTDevice device, ClassicDeviceServer** server) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
-    if (!d || isLeOnly(*d)) return nullptr;
-    *server = deviceServerFor(*d);
+    auto d = classicObject(device);
+    if (d) *server = deviceServerFor(*d);
     return d;
 }
 BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
@@ -1069,7 +1073,11 @@ BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
     if (f) *f = paired ? BT_FLAG_YES : 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) {
+    if (!classicObject(d)) return BT_ERROR_INVALID_HANDLE;
+    if (v) *v = 0;
+    return BT_SUCCESS;
+}
 BTResult BTDeviceCheckAccessoryLink(BTDevice device, uint32_t* f) {
     if (f) *f = 0;
     ClassicDeviceServer* server = nullptr;
@@ -1085,7 +1093,7 @@ static DeviceServiceServer* serviceServerFor(const std::shared_ptr<DeviceObject>
     return d && d->hasAddress ? GetDeviceServiceServer() : nullptr;
 }
 BTResult BTDeviceIsConnected(BTDevice device, uint32_t* f) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     bool connected = false;
     if (auto* server = serviceServerFor(d)) connected = server->serverIsDeviceConnected(d->address);
@@ -1107,7 +1115,7 @@ BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return featureSupp
 // The session's request for a device, named as the session and the device
 // call themselves; false for a handle that names no device.
 static bool logDeviceRequest(BTDevice device, std::string_view format) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return false;
     const std::string name = classicName(*d);
     if (sm()->getSession(device)) {
@@ -1116,8 +1124,8 @@ static bool logDeviceRequest(BTDevice device, std::string_view format) {
     }
     return true;
 }
-// Without a service manager (or for an LE-only device) the stack's "not
-// ready".
+// Without a service manager the stack's "not ready"; an LE-only device has
+// no classic services (7).
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t services) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
@@ -1157,12 +1165,12 @@ BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
 }
 // Clears the device's state value; the value sent is not used.
 BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     d->serviceValue = 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return BTDeviceGetReservedFlag(d, v); }
 // The device's key/value SDP record (the device model's lookup). A key
 // longer than any record can hold, or one not given, is never found.
 static bool findSdpKey(const DeviceObject& d, const void* key, size_t length, uint8_t* buffer, uint32_t* offset,
@@ -1173,7 +1181,7 @@ static bool findSdpKey(const DeviceObject& d, const void* key, size_t length, ui
                                           offset, capacity);
 }
 BTResult BTDeviceWriteData(BTDevice device, const void* key, size_t length, uint32_t* result) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     const bool found = findSdpKey(*d, key, length, nullptr, nullptr, 0);
     if (result) *result = found ? BT_FLAG_YES : 0;
@@ -1182,7 +1190,7 @@ BTResult BTDeviceWriteData(BTDevice device, const void* key, size_t length, uint
 // The key's values, one after another; 1 when the key is absent or
 // nothing was copied.
 BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* key, size_t length, void* reply, size_t size) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     if (!reply) size = 0;
     if (size) std::memset(reply, 0, size);
@@ -1196,7 +1204,7 @@ BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* key, size_t len
 // never set.
 BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor, uint32_t* product,
                              uint32_t* version) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     for (uint32_t* p : {source, vendor, product, version}) {
         if (!p) return BT_ERROR_BAD_ARGUMENT;
@@ -1207,7 +1215,9 @@ BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor
         return BT_ERROR_BAD_ARGUMENT;
     return BT_SUCCESS;
 }
-BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
+BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) {
+    return classicObject(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+}
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;

@@ -94,6 +94,33 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
     EXPECT_STREQ(text, "unchanged") << "never truncated";
 }
 
+// The calls that name a classic device refuse the handle of an LE-only
+// one as no device of theirs.
+TEST_F(DeviceRoutinesTest, ClassicOnlyCallsRefuseAnLeOnlyHandle) {
+    uint32_t value = 99;
+    uint8_t buffer[8];
+    const std::vector<std::pair<const char*, std::function<BTResult()>>> calls = {
+        {"phone-book bits", [&] { return BTDeviceGetPhonebookSyncSettings(le, &value); }},
+        {"set phone-book bits", [&] { return BTDeviceSetPhonebookSyncSettings(le, 2); }},
+        {"reserved flag", [&] { return BTDeviceGetReservedFlag(le, &value); }},
+        {"reserved value", [&] { return BTDeviceGetReservedValue(le, &value); }},
+        {"connected", [&] { return BTDeviceIsConnected(le, &value); }},
+        {"connect", [&] { return BTDeviceConnectServices(le, 0x10); }},
+        {"disconnect", [&] { return BTDeviceDisconnect(le, 0x10); }},
+        {"disconnect the link", [&] { return BTDeviceDisconnectPhysicalLink(le); }},
+        {"clear the state value", [&] { return BTDeviceSetServiceValue(le, 0); }},
+        {"SDP key", [&] { return BTDeviceWriteData(le, "key", 3, &value); }},
+        {"SDP values", [&] { return BTDeviceWriteDataWithReply(le, "key", 3, buffer, sizeof buffer); }},
+        {"Device ID", [&] { return BTDeviceGetDeviceId(le, &value, &value, &value, &value); }},
+        {"HID low security", [&] { return BTDeviceForwardSetting(le, 1, 1); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(call(), BT_ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(value, 99u);
+}
+
 // With the device model's names installed, a classic device's name calls
 // answer its names and a user name goes to it; an address it keeps no
 // device for falls back to the session's record.
