@@ -5,6 +5,7 @@
 
 #include "bluetooth/server/accessory/accessory_hooks.h"
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -121,6 +122,14 @@ bool WeavePairingManager::isEnabled() {
 // ---- Life cycle
 
 void WeavePairingManager::start() {
+    // The client calls ask which classic devices are cloud-paired, also
+    // where the cloud keys are not used.
+    SetWeaveDeviceQuery([](const BTDeviceAddress& address) {
+        BdAddr a;
+        std::memcpy(a.data(), address.bytes, a.size());
+        Device* device = DeviceManager::instance()->getDevice(a, false);
+        return device != nullptr && instance()->hasWeaveKeys(device);
+    });
     if (!isEnabled()) return;
     SystemSettings::instance()->powerModeListeners.add(this);
     SecurityManager::instance()->addListener(&gUnpairListener);
@@ -139,6 +148,7 @@ void WeavePairingManager::start() {
 }
 
 void WeavePairingManager::stop() {
+    SetWeaveDeviceQuery(nullptr);
     if (!isEnabled()) return;
     SystemSettings::instance()->powerModeListeners.remove(this);
     SecurityManager::instance()->removeListener(&gUnpairListener);

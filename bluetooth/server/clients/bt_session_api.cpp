@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "platform/log/log.h"
@@ -352,7 +353,12 @@ namespace {
 std::atomic<ClassicDeviceServer*> g_classicDeviceServer{nullptr};
 } // namespace
 
+namespace {
+std::atomic<WeaveDeviceQuery> g_weaveDeviceQuery{nullptr};
+} // namespace
+
 void kelp::SetClassicDeviceServer(ClassicDeviceServer* server) { g_classicDeviceServer = server; }
+void kelp::SetWeaveDeviceQuery(WeaveDeviceQuery query) { g_weaveDeviceQuery = query; }
 ClassicDeviceServer* kelp::GetClassicDeviceServer() { return g_classicDeviceServer.load(); }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
@@ -898,14 +904,24 @@ uint64_t kelp::NewLeDeviceHandle(BTSession session, const LePeerId& peer) {
         });
 }
 
+// An LE device's address is the one the LE device manager holds for it,
+// with its type.
 BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+    if (d->hasAddress) return copyText(addressText(d->address), text, size);
+    LePeerId peer{};
+    std::memcpy(peer.data(), d->identifier, peer.size());
+    return copyText(LeAddressToString(LeDeviceManager::instance()->getAddress(peer, false)), text, size);
 }
 // A handle of an LE device names it by identifier only; a classic one by
 // its address.
 static bool isLeOnly(const DeviceObject& d) { return d.hasIdentifier && !d.hasAddress; }
+// The handle's classic device: an LE-only device's handle names none.
+static std::shared_ptr<DeviceObject> classicObject(BTDevice device) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    return d && !isLeOnly(*d) ? d : nullptr;
+}
 static LePeerId peerOf(const DeviceObject& d) {
     LePeerId peer{};
     std::memcpy(peer.data(), d.identifier, peer.size());
@@ -983,7 +999,7 @@ BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
 // is yet), 1 enabled, 2 recents, 3 favourites, 4 permission.
 inline constexpr uint32_t kPhonebookSettableBits = 0x1E;
 BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     uint32_t bits = 0;
     if (auto* server = GetClassicDeviceServer();
@@ -995,7 +1011,7 @@ BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
     return BT_SUCCESS;
 }
 BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     // The device's own settings: what the gateway's phone-book features read.
     if (auto* server = GetClassicDeviceServer();
@@ -1004,22 +1020,41 @@ BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
     d->phonebook = flags & kPhonebookSettableBits;
     return BT_SUCCESS;
 }
+// A classic device's handle and the device model that answers for it: the
+// handle of an LE-only device names no classic device (7); without a model
+// the session's own record stands in.
+static std::shared_ptr<DeviceObject> classicDevice(BTDevice device, ClassicDeviceServer** server) {
+    auto d = classicObject(device);
+    if (d) *server = deviceServerFor(*d);
+    return d;
+}
 BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    size_t n = std::min(d->syncSettings.size(), capacity / 4);
-    if (entries && n) std::memcpy(entries, d->syncSettings.data(), n * 4);
+    std::vector<uint32_t> groups;
+    std::vector<int32_t> stored;
+    if (server && server->serverGetPhonebookSyncGroups(d->address, &stored)) {
+        groups.assign(stored.begin(), stored.end());
+    } else {
+        std::lock_guard<std::mutex> lock(g_mu);
+        groups = d->syncSettings;
+    }
+    size_t n = std::min(groups.size(), capacity / 4);
+    if (entries && n) std::memcpy(entries, groups.data(), n * 4);
     if (count) *count = entries ? n : 0;
     return BT_SUCCESS;
 }
 // Adds a group to the list; a zero flag adds the "no group" marker (-2)
 // whatever group is named.
 BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
     if (!d) return BT_ERROR_INVALID_HANDLE;
+    const uint32_t group = on ? value : kNoPhonebookGroup;
+    if (server && server->serverAddPhonebookSyncGroup(d->address, int32_t(group))) return BT_SUCCESS;
     std::lock_guard<std::mutex> lock(g_mu);
-    d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
+    d->syncSettings.push_back(group);
     return BT_SUCCESS;
 }
 // A classic device's pairing is the security manager's (a stored link
@@ -1038,27 +1073,49 @@ BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
     if (f) *f = paired ? BT_FLAG_YES : 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
-BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) {
+    if (!classicObject(d)) return BT_ERROR_INVALID_HANDLE;
+    if (v) *v = 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceCheckAccessoryLink(BTDevice device, uint32_t* f) {
+    if (f) *f = 0;
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    const WeaveDeviceQuery query = g_weaveDeviceQuery.load();
+    if (f && query != nullptr && query(d->address)) *f = BT_FLAG_YES;
+    return BT_SUCCESS;
+}
 // The service manager for a classic device's handle: null for an LE-only
 // device, an unknown handle or while no service manager is installed.
 static DeviceServiceServer* serviceServerFor(const std::shared_ptr<DeviceObject>& d) {
     return d && d->hasAddress ? GetDeviceServiceServer() : nullptr;
 }
 BTResult BTDeviceIsConnected(BTDevice device, uint32_t* f) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     bool connected = false;
     if (auto* server = serviceServerFor(d)) connected = server->serverIsDeviceConnected(d->address);
     if (f) *f = connected ? BT_FLAG_YES : 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
-BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// A feature the device model does not know of is not supported.
+static BTResult featureSupported(BTDevice device, int index, uint32_t* f) {
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    bool supported = false;
+    if (server && !server->serverIsFeatureSupported(d->address, index, &supported)) supported = false;
+    if (f) *f = supported ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return featureSupported(d, 12, f); }
+BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return featureSupported(d, 22, f); }
 // The session's request for a device, named as the session and the device
 // call themselves; false for a handle that names no device.
 static bool logDeviceRequest(BTDevice device, std::string_view format) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return false;
     const std::string name = classicName(*d);
     if (sm()->getSession(device)) {
@@ -1067,11 +1124,13 @@ static bool logDeviceRequest(BTDevice device, std::string_view format) {
     }
     return true;
 }
-// Without a service manager (or for an LE-only device) the stack's "not
-// ready".
+// Without a service manager the stack's "not ready"; an LE-only device has
+// no classic services (7).
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t services) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
+    // A connection a client asks for ends the blacklist mode, whoever set it.
+    if (LocalDeviceServer* local = GetLocalDeviceServer()) local->serverSetBlacklistMode(0, false);
     auto device = object<DeviceObject>(d, ClientObjectKind::Device);
     if (auto* server = serviceServerFor(device)) return server->serverConnectServices(device->address, services);
     return BT_ERROR_STACK_NOT_READY;
@@ -1106,12 +1165,12 @@ BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
 }
 // Clears the device's state value; the value sent is not used.
 BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     d->serviceValue = 0;
     return BT_SUCCESS;
 }
-BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return BTDeviceGetReservedFlag(d, v); }
 // The device's key/value SDP record (the device model's lookup). A key
 // longer than any record can hold, or one not given, is never found.
 static bool findSdpKey(const DeviceObject& d, const void* key, size_t length, uint8_t* buffer, uint32_t* offset,
@@ -1122,7 +1181,7 @@ static bool findSdpKey(const DeviceObject& d, const void* key, size_t length, ui
                                           offset, capacity);
 }
 BTResult BTDeviceWriteData(BTDevice device, const void* key, size_t length, uint32_t* result) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     const bool found = findSdpKey(*d, key, length, nullptr, nullptr, 0);
     if (result) *result = found ? BT_FLAG_YES : 0;
@@ -1131,7 +1190,7 @@ BTResult BTDeviceWriteData(BTDevice device, const void* key, size_t length, uint
 // The key's values, one after another; 1 when the key is absent or
 // nothing was copied.
 BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* key, size_t length, void* reply, size_t size) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     if (!reply) size = 0;
     if (size) std::memset(reply, 0, size);
@@ -1145,7 +1204,7 @@ BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* key, size_t len
 // never set.
 BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor, uint32_t* product,
                              uint32_t* version) {
-    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    auto d = classicObject(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     for (uint32_t* p : {source, vendor, product, version}) {
         if (!p) return BT_ERROR_BAD_ARGUMENT;
@@ -1156,7 +1215,9 @@ BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor
         return BT_ERROR_BAD_ARGUMENT;
     return BT_SUCCESS;
 }
-BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
+BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) {
+    return classicObject(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+}
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
@@ -1164,7 +1225,15 @@ BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (auto* server = serviceServerFor(device)) return server->serverForceDisconnect(device->address);
     return BT_ERROR_STACK_NOT_READY; // no service manager forces links down
 }
-BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
+BTResult BTDeviceGetLowSecurityStatus(BTDevice device, uint32_t* status) {
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    uint32_t value = 0;
+    if (server && !server->serverGetLowSecurityStatus(d->address, &value)) value = 0;
+    if (status) *status = value;
+    return BT_SUCCESS;
+}
 
 // ---- Services ----------------------------------------------------------------------------
 
@@ -1185,18 +1254,38 @@ BTResult BTServiceRemoveCallbacks(BTSession session, BTClientAddress callback) {
     if (auto* server = GetDeviceServiceServer()) return server->serverRemoveServiceCallbacks(session, callback);
     return BT_SUCCESS;
 }
-BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) {
-    return serviceTarget(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+// The device a service call names: none for the reserved handles (and for
+// an LE-only device, which no classic service serves).
+static bool serviceDevice(BTDevice d, BTDeviceAddress* address) {
+    if (d == kServiceHandleNoDeviceFirst || d == kServiceHandleNoDeviceSecond) return false;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (!device || !device->hasAddress) return false;
+    *address = device->address;
+    return true;
+}
+BTResult BTServiceNotifyByMask(BTDevice d, uint32_t serviceMask, const char* key, const char* value) {
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
+    DeviceServiceServer* server = GetDeviceServiceServer();
+    if (server == nullptr) return BT_SUCCESS; // no service takes values
+    BTDeviceAddress address{};
+    const bool named = serviceDevice(d, &address);
+    return server->serverSetServiceValue(named ? &address : nullptr, serviceMask, key ? key : "", value ? value : "");
 }
 BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (out && capacity) out[0] = '\0';
     return BT_ERROR_BAD_ARGUMENT; // no service answered
 }
-BTResult BTServiceGetPortPath(BTDevice d, uint32_t, uint32_t, char* path, size_t capacity) {
+BTResult BTServiceGetPortPath(BTDevice d, uint32_t serviceMask, uint32_t, char* path, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
-    if (path && capacity) path[0] = '\0';
-    return BT_ERROR_BAD_ARGUMENT;
+    DeviceServiceServer* server = GetDeviceServiceServer();
+    if (server == nullptr) {
+        if (path && capacity) path[0] = '\0';
+        return BT_ERROR_BAD_ARGUMENT;
+    }
+    BTDeviceAddress address{};
+    const bool named = serviceDevice(d, &address);
+    return server->serverCopyServiceString(named ? &address : nullptr, serviceMask, path, capacity);
 }
 BTResult BTServiceGetPortPathWithSandboxExtension(BTDevice d, uint32_t id, uint32_t option, char* path,
                                                   size_t capacity) {

@@ -468,9 +468,21 @@ public:
                                         uint8_t* /*buffer*/, uint32_t* /*offset*/, uint32_t /*capacity*/) {
         return false;
     }
+    // The device's phone-book sync groups, in order; adding appends one and
+    // keeps the list with the device's settings.
+    virtual bool serverGetPhonebookSyncGroups(const BTDeviceAddress&, std::vector<int32_t>*) { return false; }
+    virtual bool serverAddPhonebookSyncGroup(const BTDeviceAddress&, int32_t /*group*/) { return false; }
+    // Whether the device announces the feature of that index.
+    virtual bool serverIsFeatureSupported(const BTDeviceAddress&, int /*index*/, bool*) { return false; }
+    virtual bool serverGetLowSecurityStatus(const BTDeviceAddress&, uint32_t*) { return false; }
 };
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
+// Whether a classic device is among the user's cloud-paired accessories:
+// the accessory layer's answer, installed when it starts. Without it no
+// device is.
+using WeaveDeviceQuery = bool (*)(const BTDeviceAddress& device);
+void SetWeaveDeviceQuery(WeaveDeviceQuery query);
 
 // The accessory layer's bodies of the accessory calls, one per routine with
 // the arguments of its BTAccessoryManager call; the accessory manager
@@ -567,6 +579,18 @@ public:
     virtual BTResult serverAddServiceCallbacks(BTSession session, BTClientAddress callback, uint32_t serviceMask,
                                                BTClientAddress context) = 0;
     virtual BTResult serverRemoveServiceCallbacks(BTSession session, BTClientAddress callback) = 0;
+    // A key and value for the services of the mask, for a device or none
+    // (the reserved handles).
+    virtual BTResult serverSetServiceValue(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
+                                           const std::string& /*key*/, const std::string& /*value*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
+    // The text (a port path) of the service whose mask is the given one:
+    // 800 without such a service or text, 5 when it does not fit.
+    virtual BTResult serverCopyServiceString(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
+                                             char* /*text*/, size_t /*capacity*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
 };
 void SetDeviceServiceServer(DeviceServiceServer* server);
 DeviceServiceServer* GetDeviceServiceServer();

@@ -103,6 +103,30 @@ public:
         Device* d = find(address);
         return d && d->findSdpKeyValues(key, keyLength, buffer, offset, capacity);
     }
+    bool serverGetPhonebookSyncGroups(const BTDeviceAddress& address, std::vector<int32_t>* groups) override {
+        Device* d = find(address);
+        if (d && groups) *groups = d->getPhonebookSyncGroups();
+        return d != nullptr;
+    }
+    bool serverAddPhonebookSyncGroup(const BTDeviceAddress& address, int32_t group) override {
+        Device* d = find(address);
+        if (!d) return false;
+        std::vector<int32_t> groups = d->getPhonebookSyncGroups();
+        groups.push_back(group);
+        d->setPhonebookSyncGroups(groups);
+        d->flushSettings();
+        return true;
+    }
+    bool serverIsFeatureSupported(const BTDeviceAddress& address, int index, bool* supported) override {
+        Device* d = find(address);
+        if (d && supported) *supported = d->isFeatureSupported(index);
+        return d != nullptr;
+    }
+    bool serverGetLowSecurityStatus(const BTDeviceAddress& address, uint32_t* status) override {
+        Device* d = find(address);
+        if (d && status) *status = d->getLowSecurityStatus();
+        return d != nullptr;
+    }
 
 private:
     static Device* find(const BTDeviceAddress& address) {

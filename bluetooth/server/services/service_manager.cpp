@@ -260,6 +260,14 @@ public:
     BTResult serverRemoveServiceCallbacks(BTSession session, BTClientAddress callback) override {
         return manager_->unregisterEventCallback(session, callback);
     }
+    BTResult serverSetServiceValue(const BTDeviceAddress* address, uint32_t mask, const std::string& key,
+                                   const std::string& value) override {
+        return manager_->setServiceSetting(address ? device(*address) : nullptr, mask, key, value);
+    }
+    BTResult serverCopyServiceString(const BTDeviceAddress* address, uint32_t mask, char* text,
+                                     size_t capacity) override {
+        return manager_->getServicePortName(address ? device(*address) : nullptr, mask, text, capacity);
+    }
 
 private:
     Device* device(const BTDeviceAddress& address) {

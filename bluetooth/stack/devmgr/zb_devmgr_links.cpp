@@ -884,6 +884,8 @@ void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTIO
     }
     if (!isAcl(connection)) {
         ZB_DEVMGR_ScoDisconnectionComplete(status, connection, reason);
+        // Without its voice link the ACL link may now let this device be master.
+        ZB_DEVMGR_BecomeMaster(1);
         return;
     }
     ZB_HCI_CONNECTION* acl = connection;
@@ -891,6 +893,7 @@ void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTIO
         // Our Disconnect was refused: the link stays.
         DEVMGR_ERROR(status, "ZB_HCIEventHandler_DisconnectionComplete error (%d)", int(acl->lmHandle));
         if (acl->acl.state == ZB_HCI_CONN_DISC_IN_PROGRESS) acl->acl.state = ZB_HCI_CONN_CONNECTED;
+        ZB_DEVMGR_BecomeMaster(1);
         return;
     }
     // A failed status on a record HCI already marked gone (a controller

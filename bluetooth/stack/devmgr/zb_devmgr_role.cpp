@@ -155,6 +155,15 @@ bool anyAclWithVendorMode() {
     return false;
 }
 
+// A voice link on the ACL link that is not going away: one whose
+// Disconnection Complete is being handled no longer holds the link back.
+bool voiceLinkOn(const ZB_HCI_CONNECTION* acl) {
+    ZB_HCI_CONNECTION* sco = nullptr;
+    while (ZB_HCI_NextScoConnection(&sco))
+        if (sco->sco.aclConnection == acl && !sco->sco.disconnected) return true;
+    return false;
+}
+
 bool onlyClassicLink() { return ZB_HCI_CountAclConnections() == 1 && ZB_HCI_CountLeConnections() == 0; }
 unsigned linkCount() { return unsigned(ZB_HCI_CountAclConnections()) + unsigned(ZB_HCI_CountLeConnections()); }
 
@@ -582,8 +591,7 @@ ZB_STATUS ZB_DEVMGR_GentleMasterTryLink(ZB_HCI_CONNECTION* acl) {
     // manager works on the device.
     acl->acl.gentleMasterWaiting = ZB_DEVMGR_SecurityBusyWith(acl) ? 1 : 0;
     if (acl->acl.gentleMasterWaiting) return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
-    ZB_HCI_CONNECTION* sco = nullptr;
-    if (ZB_DEVMGR_GetScoHandleFromAddr(acl->acl.addr, &sco) == ZB_OK) return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
+    if (voiceLinkOn(acl)) return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
     if (acl->acl.vendorModeMask != 0) {
         acl->acl.gentleMasterMarks |= kMarkDeferredByVendor;
         return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;

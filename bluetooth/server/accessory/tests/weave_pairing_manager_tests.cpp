@@ -10,6 +10,7 @@
 #include "bluetooth/server/accessory/tests/accessory_key_test_support.h"
 #include "bluetooth/server/accessory/tests/accessory_test_support.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pairing.h"
@@ -370,6 +371,35 @@ TEST_F(WeaveManagerTest, StartLoadsTheStoredRecordsAndHearsUnpairing) {
     ASSERT_EQ(getKeys(&key, &hint), 1); // the master keys went with the reset
     SecurityManager::instance()->notifyDeviceUnpaired(device);
     EXPECT_EQ(support_test::logCount(" not in Weave pairing list"), 0u);
+}
+
+// A client asks of a device's handle whether the device is cloud-paired:
+// the manager's answer while it runs, no device once it stopped.
+TEST_F(WeaveManagerTest, TheClientCallAsksWhetherADeviceIsCloudPaired) {
+    signIn();
+    AccessoryKey key{}, hint{};
+    ASSERT_EQ(getKeys(&key, &hint), 0);
+    BTSession session = 0;
+    ASSERT_EQ(BTSessionAttach("com.test.weave-query", &session), BT_SUCCESS);
+    BTDeviceAddress address{};
+    std::memcpy(address.bytes, device->getAddress().data(), 6);
+    BTDevice handle = 0;
+    ASSERT_EQ(BTDeviceFromAddress(session, &address, &handle), BT_SUCCESS);
+
+    m()->start();
+    uint32_t flag = 99;
+    EXPECT_EQ(BTDeviceCheckAccessoryLink(handle, &flag), BT_SUCCESS);
+    EXPECT_EQ(flag, BT_FLAG_YES);
+    (void)KeyStore::instance()->deleteWeaveKeys(device->getAddress().data());
+    EXPECT_EQ(BTDeviceCheckAccessoryLink(handle, &flag), BT_SUCCESS);
+    EXPECT_EQ(flag, 0u) << "no accessory key stored for it any more";
+    m()->stop();
+    flag = 99;
+    EXPECT_EQ(BTDeviceCheckAccessoryLink(handle, &flag), BT_SUCCESS);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(BTDeviceCheckAccessoryLink(handle + 0x200, &flag), BT_ERROR_INVALID_HANDLE);
+    BTSessionDetach(&session);
+    (void)KeyStore::instance()->deleteCloudMasterKeys();
 }
 
 TEST_F(WeaveManagerTest, TheStateDumpNamesDevicesOnInternalBuildsOnly) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 
@@ -93,6 +94,33 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
     EXPECT_STREQ(text, "unchanged") << "never truncated";
 }
 
+// The calls that name a classic device refuse the handle of an LE-only
+// one as no device of theirs.
+TEST_F(DeviceRoutinesTest, ClassicOnlyCallsRefuseAnLeOnlyHandle) {
+    uint32_t value = 99;
+    uint8_t buffer[8];
+    const std::vector<std::pair<const char*, std::function<BTResult()>>> calls = {
+        {"phone-book bits", [&] { return BTDeviceGetPhonebookSyncSettings(le, &value); }},
+        {"set phone-book bits", [&] { return BTDeviceSetPhonebookSyncSettings(le, 2); }},
+        {"reserved flag", [&] { return BTDeviceGetReservedFlag(le, &value); }},
+        {"reserved value", [&] { return BTDeviceGetReservedValue(le, &value); }},
+        {"connected", [&] { return BTDeviceIsConnected(le, &value); }},
+        {"connect", [&] { return BTDeviceConnectServices(le, 0x10); }},
+        {"disconnect", [&] { return BTDeviceDisconnect(le, 0x10); }},
+        {"disconnect the link", [&] { return BTDeviceDisconnectPhysicalLink(le); }},
+        {"clear the state value", [&] { return BTDeviceSetServiceValue(le, 0); }},
+        {"SDP key", [&] { return BTDeviceWriteData(le, "key", 3, &value); }},
+        {"SDP values", [&] { return BTDeviceWriteDataWithReply(le, "key", 3, buffer, sizeof buffer); }},
+        {"Device ID", [&] { return BTDeviceGetDeviceId(le, &value, &value, &value, &value); }},
+        {"HID low security", [&] { return BTDeviceForwardSetting(le, 1, 1); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(call(), BT_ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(value, 99u);
+}
+
 // With the device model's names installed, a classic device's name calls
 // answer its names and a user name goes to it; an address it keeps no
 // device for falls back to the session's record.
@@ -154,6 +182,86 @@ TEST_F(DeviceRoutinesTest, PhonebookBitsAndGroups) {
     EXPECT_EQ(groups[2], 5u);
     ASSERT_EQ(BTDeviceGetSyncSettings(classic, groups, &count, 7), BT_SUCCESS);
     EXPECT_EQ(count, 1u) << "as many as the reply array holds";
+}
+
+// With the device model installed, a classic device's phone-book groups,
+// its announced features and its low-security status are the device's own;
+// an LE-only handle names no classic device.
+TEST_F(DeviceRoutinesTest, GroupsFeaturesAndLowSecurityAreTheDeviceModels) {
+    struct Model : ClassicDeviceServer {
+        std::vector<int32_t> groups = {3};
+        uint32_t lowSecurity = 0x21;
+        bool serverGetName(const BTDeviceAddress&, std::string*) override { return false; }
+        bool serverGetDefaultName(const BTDeviceAddress&, std::string*) override { return false; }
+        bool serverSetUserName(const BTDeviceAddress&, const std::string&) override { return false; }
+        bool serverGetPhonebookSyncGroups(const BTDeviceAddress&, std::vector<int32_t>* out) override {
+            *out = groups;
+            return true;
+        }
+        bool serverAddPhonebookSyncGroup(const BTDeviceAddress&, int32_t group) override {
+            groups.push_back(group);
+            return true;
+        }
+        bool serverIsFeatureSupported(const BTDeviceAddress&, int index, bool* supported) override {
+            *supported = index == 12;
+            return true;
+        }
+        bool serverGetLowSecurityStatus(const BTDeviceAddress&, uint32_t* status) override {
+            *status = lowSecurity;
+            return true;
+        }
+    } model;
+    SetClassicDeviceServer(&model);
+
+    ASSERT_EQ(BTDeviceSetSyncSettings(classic, 5, 1), BT_SUCCESS);
+    ASSERT_EQ(BTDeviceSetSyncSettings(classic, 9, 0), BT_SUCCESS);
+    EXPECT_EQ(model.groups, (std::vector<int32_t>{3, 5, -2}));
+    uint32_t groups[4] = {};
+    size_t count = 0;
+    ASSERT_EQ(BTDeviceGetSyncSettings(classic, groups, &count, sizeof groups), BT_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(groups[0], 3u);
+    EXPECT_EQ(groups[2], 0xFFFFFFFEu);
+
+    struct Case {
+        const char* what;
+        std::function<BTResult(BTDevice, uint32_t*)> call;
+        uint32_t classicValue;
+    };
+    const Case cases[] = {
+        {"feature 12", [](BTDevice d, uint32_t* v) { return BTDeviceSupportsFeature12(d, v); }, BT_FLAG_YES},
+        {"feature 22", [](BTDevice d, uint32_t* v) { return BTDeviceSupportsFeature22(d, v); }, 0},
+        {"low security", [](BTDevice d, uint32_t* v) { return BTDeviceGetLowSecurityStatus(d, v); }, 0x21},
+        {"groups", [](BTDevice d, uint32_t* v) { return BTDeviceGetSyncSettings(d, v, nullptr, 4); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t value = 99;
+        EXPECT_EQ(c.call(classic, &value), BT_SUCCESS);
+        EXPECT_EQ(value, c.classicValue);
+        value = 99;
+        EXPECT_EQ(c.call(le, &value), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(c.call(unknown, &value), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(value, 99u);
+    }
+    EXPECT_EQ(BTDeviceSetSyncSettings(le, 5, 1), BT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(model.groups.size(), 3u);
+    SetClassicDeviceServer(nullptr);
+}
+
+// An LE device's address text is the LE device manager's address of it.
+TEST_F(DeviceRoutinesTest, AnLeDevicesAddressTextIsItsLeAddress) {
+    const uint64_t address = 0x0000A1B2C3D4E5F6ull; // public
+    const LeDeviceUuid uuid = LeDeviceManager::instance()->trackAddress(address, true, false);
+    ASSERT_NE(uuid, LeDeviceUuid{});
+    const BTDevice device = NewLeDeviceHandle(session, uuid);
+    ASSERT_NE(device, 0u);
+    char text[32] = "unchanged";
+    ASSERT_EQ(BTDeviceGetAddressString(device, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Public A1:B2:C3:D4:E5:F6");
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(BTDeviceGetAddressString(device, text, 24), BT_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(text, "unchanged");
 }
 
 TEST_F(DeviceRoutinesTest, AddressesIdentityRecordsAndSdpValues) {

@@ -282,6 +282,21 @@ TEST_F(LocalDeviceRoutinesTest, WhatEachCallHandsOnAndAnswers) {
                                         "prompt Maps"}));
 }
 
+// Asking to connect a device's services ends the blacklist mode, for no
+// session in particular; a handle of no device changes nothing.
+TEST_F(LocalDeviceRoutinesTest, ConnectingADeviceEndsTheBlacklistMode) {
+    const BTDeviceAddress headset = address(0x42);
+    BTDevice device = 0;
+    ASSERT_EQ(BTDeviceFromAddress(session, &headset, &device), BT_SUCCESS);
+    EXPECT_EQ(BTDeviceConnectServices(device + 0x100, 0x10), BT_ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(server.calls.empty());
+    (void)BTDeviceConnectServices(device, 0x10);
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"blacklist off"}));
+    server.calls.clear();
+    (void)BTDeviceDisconnect(device, 0x10);
+    EXPECT_TRUE(server.calls.empty()) << "only a connection does";
+}
+
 TEST_F(LocalDeviceRoutinesTest, CallsForTheSessionAreRefusedOnceItHasDetached) {
     const BTLocalDevice kept = local;
     ASSERT_EQ(BTSessionDetach(&session), BT_SUCCESS);

@@ -125,6 +125,11 @@ public:
         return answer;
     }
     std::string getPortName(Device*) override { return portName; }
+    int32_t setDeviceSetting(Device* d, const std::string& key, const std::string& value) override {
+        std::lock_guard<std::mutex> lock(mu);
+        settings.push_back({d, key + "=" + value});
+        return 0;
+    }
     void checkDeviceSupport(Device*, bool* supported, uint32_t* flags) override {
         if (supported) *supported = supports;
         if (flags) *flags = supportFlags;
@@ -133,6 +138,7 @@ public:
     std::vector<Device*> asked;
     int32_t answer = kServiceNotSupportedByDevice;
     std::string portName;
+    std::vector<std::pair<Device*, std::string>> settings;
     bool supports = false;
     uint32_t supportFlags = 0;
 };
@@ -615,6 +621,42 @@ TEST_F(ServiceManagerTest, PerServiceQueriesAskTheServiceOfTheMask) {
     m.findSupportingServices(&a, 0x100, &supported, &flags);
     EXPECT_TRUE(supported);
     EXPECT_EQ(flags, 0x14u) << "the caller's flags are kept";
+}
+
+// The client calls' service values and port paths reach the services of
+// the mask, for the handle's device or, for a reserved handle, for none.
+TEST_F(ServiceManagerTest, ClientServiceValuesAndPortPathsReachTheServicesOfTheMask) {
+    FixedService port{0x100, "Port"}, other{0x200, "Other"};
+    port.portName = "/dev/tty.port";
+    ServiceManager::Hooks hooks = quietHooks();
+    hooks.deviceForAddress = [this](const std::array<uint8_t, 6>& address) -> Device* {
+        return a.getAddress() == address ? &a : nullptr;
+    };
+    ServiceManager m({&port, &other}, hooks);
+    m.initialize();
+    BTSession session = 0;
+    ASSERT_EQ(BTSessionAttach("com.test.service-values", &session), BT_SUCCESS);
+    BTDeviceAddress address;
+    std::memcpy(address.bytes, a.getAddress().data(), 6);
+    BTDevice handle = 0;
+    ASSERT_EQ(BTDeviceFromAddress(session, &address, &handle), BT_SUCCESS);
+
+    EXPECT_EQ(BTServiceNotifyByMask(handle, 0x300, "volume", "7"), BT_SUCCESS);
+    EXPECT_EQ(BTServiceNotifyByMask(BTDevice(0xFFFF0001), 0x100, "mode", "on"), BT_SUCCESS);
+    EXPECT_EQ(port.settings, (std::vector<std::pair<Device*, std::string>>{{&a, "volume=7"}, {nullptr, "mode=on"}}));
+    EXPECT_EQ(other.settings, (std::vector<std::pair<Device*, std::string>>{{&a, "volume=7"}}));
+
+    char path[32] = "unchanged";
+    EXPECT_EQ(BTServiceGetPortPath(handle, 0x100, 0, path, 13), BT_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(path, "unchanged");
+    EXPECT_EQ(BTServiceGetPortPath(handle, 0x100, 0, path, sizeof path), BT_SUCCESS);
+    EXPECT_STREQ(path, "/dev/tty.port");
+    EXPECT_EQ(BTServiceGetPortPath(handle, 0x200, 0, path, sizeof path), BTResult(kServiceNoServiceOrPort))
+        << "that service has no path";
+    EXPECT_EQ(BTServiceGetPortPath(handle, 0x300, 0, path, sizeof path), BTResult(kServiceNoServiceOrPort))
+        << "no service of exactly that mask";
+    BTSessionDetach(&session);
+    m.shutdown();
 }
 
 TEST(ServiceManagerText, MasksAreNamed) {

@@ -320,6 +320,27 @@ TEST_F(DevMgrRole, ThePassLeavesLinksItMustNotSwitch) {
     }
 }
 
+// A voice link holds its ACL link back from the pass; once the voice link
+// is gone the pass runs again and that link is asked to switch.
+TEST_F(DevMgrRole, ALinkHeldBackByItsVoiceLinkIsAskedToSwitchOnceTheVoiceLinkGoes) {
+    ZB_HCI_CONNECTION* acl = slaveLink(kPeer, 0x0040);
+    ASSERT_NE(acl, nullptr);
+    acl->acl.refCount = 2; // the voice link's and a user's: no idle timer
+    ZB_HCI_CONNECTION* sco = ZB_HCI_AllocScoConnection(kPeer);
+    ASSERT_NE(sco, nullptr);
+    sco->lmHandle = 0x0080;
+    sco->sco.aclConnection = acl;
+    ZB_DEVMGR_BecomeMaster(1);
+    runController();
+    EXPECT_EQ(countOf(kSwitchRole), 0u);
+
+    deliver({0x05, 4, 0x00, 0x80, 0x00, 0x13}); // the voice link's Disconnection Complete
+    runController();
+    EXPECT_EQ(countOf(kSwitchRole), 1u);
+    EXPECT_TRUE(ZB_DEVMGR_IsMaster(kPeer));
+    EXPECT_EQ(acl->acl.refCount, 1) << "the voice link gave its reference back";
+}
+
 struct QosCase {
     const char* name;
     uint32_t granted;
