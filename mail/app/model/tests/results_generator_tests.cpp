@@ -138,6 +138,9 @@ protected:
         ASSERT_TRUE(account->fetchMailboxList().ok());
         inbox = account->mailboxUidForPath("INBOX");
         ASSERT_TRUE(inbox);
+        // The senders library the application always has reads new mail
+        // against the user's addresses; made here whatever ran before.
+        ASSERT_TRUE(MFVIPSendersLibrary::defaultInstance());
         auto added = account->fetchMessagesInMailbox(*inbox);
         ASSERT_TRUE(added.ok());
         ASSERT_EQ(added.value(), mail::testing::kFixtureInboxMessageCount);
@@ -184,8 +187,8 @@ TEST_F(FixtureMessageResultsTest, EveryTableKeyInOrderWithTheFixturesValues) {
     EXPECT_EQ(strings(r->get(PDResultsKeyRecipientTo)), std::vector<std::string>{"s:tester@example.com"});
     EXPECT_EQ(strings(r->get(PDResultsKeyRecipientCc)), std::vector<std::string>{"s:carol@example.com"});
     EXPECT_EQ(prim::cast<prim::Date>(r->get(PDResultsKeyDateSent))->description(), "2024-01-02T09:30:00Z");
-    // Unread, with one known attachment.
-    EXPECT_EQ(text(r->get(PDResultsKeyStatus)), "n:17");
+    // Unread, with one known attachment, to the account's own address.
+    EXPECT_EQ(text(r->get(PDResultsKeyStatus)), "n:273");
     EXPECT_EQ(text(r->get(PDResultsKeyOutgoing)), "b:no");
     EXPECT_EQ(strings(r->get(PDResultsKeyReceivingAddresses)), std::vector<std::string>{"s:tester@example.com"});
     EXPECT_EQ(text(r->get(_PDResultsKeyIsLocalDraft)), "s:NO");
@@ -195,7 +198,8 @@ TEST_F(FixtureMessageResultsTest, EveryTableKeyInOrderWithTheFixturesValues) {
     EXPECT_EQ(strings(r->get(_PDResultsKeySuppressionContexts)),
               (std::vector<std::string>{"s:" + external,
                                         "s:x-corvex-mail://conversation/" + std::to_string(report.conversationID()),
-                                        "s:" + inbox->URLString(), "s:com.corvex.quillon.context.hasAttachments"}));
+                                        "s:" + inbox->URLString(), "s:com.corvex.quillon.context.toMe",
+                                        "s:com.corvex.quillon.context.hasAttachments"}));
     auto best = prim::cast<prim::Dictionary>(r->get(_PDResultsKeyBestAlternativePart));
     ASSERT_TRUE(best);
     EXPECT_EQ(text(best->get(PDPartResultsKeyMimeType)), "s:multipart/mixed");
