@@ -224,9 +224,11 @@ void logRegisteredEvent(int64_t category, const std::string& name, const prim::R
     const auto bytes = record(*entry);
     if (bytes.empty()) return;
 
+    // Made only below a root that is still there: a process still running
+    // once its root was removed (its test ended, its system was torn down)
+    // must not bring the root back to hold one event.
     const fs::path dir = eventsDirectory();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    if (!paths::ensureDirectory(dir)) return;
     std::lock_guard<std::mutex> guard(processLock());
     FileLock lock(dir);
     if (!lock.held()) return;

@@ -112,6 +112,37 @@ std::vector<pid_t> processesOfTest(pid_t owner) {
     return found;
 }
 
+void endProcessesOfTest(pid_t owner, std::chrono::milliseconds grace, const std::function<bool(pid_t)>& keep) {
+    auto left = [&] {
+        std::vector<pid_t> pids = processesOfTest(owner);
+        if (keep) std::erase_if(pids, keep);
+        return pids;
+    };
+    std::vector<UniqueFd> running;
+    for (pid_t pid : left()) {
+        // Through descriptors, so that a reused id never gets the signal.
+        UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
+        if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0) running.push_back(std::move(fd));
+    }
+    auto waitAll = [&](std::chrono::steady_clock::time_point deadline) {
+        for (auto& fd : running) {
+            for (;;) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{fd.get(), POLLIN, 0};
+                const int r = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+                if (r > 0) fd.reset(); // ended
+                if (r >= 0 || errno != EINTR) break;
+            }
+        }
+        std::erase_if(running, [](const UniqueFd& fd) { return !fd; });
+    };
+    waitAll(std::chrono::steady_clock::now() + grace);
+    for (auto& fd : running) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+    waitAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    // Started later, while the others were ending: the same.
+    if (grace.count() > 0 && !left().empty()) endProcessesOfTest(owner, std::chrono::milliseconds(0), keep);
+}
+
 std::string commandOutput(const std::string& shellCommand) {
     std::string out;
     if (FILE* p = ::popen(shellCommand.c_str(), "r")) {
@@ -143,33 +174,8 @@ namespace {
 
 // Ends what this test started before its root goes: a daemon left running
 // (a launcher, a hub) goes on writing its log, lock and socket files, and
-// what it writes on its way out would make the root again. Each is asked
-// to stop as by hand, then killed once `grace` has passed.
-void endProcessesOfThisTest(std::chrono::milliseconds grace) {
-    std::vector<tessel::UniqueFd> running;
-    for (pid_t pid : tessel::testing::processesOfTest(::getpid())) {
-        // Through descriptors, so that a reused id never gets the signal.
-        tessel::UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
-        if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0) running.push_back(std::move(fd));
-    }
-    auto waitAll = [&](std::chrono::steady_clock::time_point deadline) {
-        for (auto& fd : running) {
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                pollfd p{fd.get(), POLLIN, 0};
-                const int r = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-                if (r > 0) fd.reset(); // ended
-                if (r >= 0 || errno != EINTR) break;
-            }
-        }
-        std::erase_if(running, [](const tessel::UniqueFd& fd) { return !fd; });
-    };
-    waitAll(std::chrono::steady_clock::now() + grace);
-    for (auto& fd : running) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-    waitAll(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    // Started by this test later, while the others were ending: the same.
-    if (!tessel::testing::processesOfTest(::getpid()).empty() && grace.count() > 0) endProcessesOfThisTest(std::chrono::milliseconds(0));
-}
+// what it writes on its way out would make the root again.
+void endProcessesOfThisTest(std::chrono::milliseconds grace) { tessel::testing::endProcessesOfTest(::getpid(), grace); }
 
 // A watcher of the root after this process: a copy made now (no other
 // thread runs yet), not a child of ours (a test's waitpid(-1) never meets

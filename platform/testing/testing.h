@@ -41,6 +41,13 @@ bool stopProcess(pid_t pid, std::chrono::milliseconds timeout = std::chrono::sec
 // were started with, which is what /proc shows.
 std::vector<pid_t> processesOfTest(pid_t owner);
 
+// Ends the processes of processesOfTest(owner) but those `keep` answers
+// true for: each is sent SIGTERM, as if stopped by hand, and killed once
+// `grace` has passed, and each is waited for (at most 5 s more after the
+// kill). Those started meanwhile are then killed as well.
+void endProcessesOfTest(pid_t owner, std::chrono::milliseconds grace,
+                        const std::function<bool(pid_t)>& keep = nullptr);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::energyledger {
 namespace {
@@ -207,6 +209,24 @@ TEST_F(EnergyLedgerTest, WhatACrashOrAnEarlierBuildLeftBehindIsReadSafely) {
     EXPECT_EQ(events[0].name, "Legacy");
     ASSERT_TRUE(events[0].payload);
     EXPECT_TRUE(events[0].payload->empty());
+}
+
+// A process whose root was removed under it (its test ended, its system was
+// torn down) may still post on its way out: the event is dropped and the
+// root stays gone, as with every other file of the system.
+TEST_F(EnergyLedgerTest, APostUnderARemovedRootDoesNotMakeTheRootAgain) {
+    const fs::path gone = tessel::testing::testRoot() / "removed-root";
+    fs::create_directories(gone);
+    paths::setRootForTesting(gone);
+    post(0, 1);
+    EXPECT_EQ(seqs(), std::vector<int64_t>{0}) << "a root that is there takes the event";
+    fs::remove_all(gone);
+    post(1, 1);
+    PLLogRegisteredEvent(35, "LEScanStateEvent", nullptr);
+    const bool madeAgain = fs::exists(gone);
+    paths::setRootForTesting(tessel::testing::testRoot());
+    EXPECT_FALSE(madeAgain);
+    fs::remove_all(gone);
 }
 
 // A log that cannot be written drops the event and lets the caller go on;

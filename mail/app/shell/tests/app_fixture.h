@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/mailengine/mf_invocation_queue.h"
@@ -36,8 +37,20 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(backgroundJobsEnd());
+        endBulletinDataProvider();
         tv::TVApplication::setSharedApplication(nullptr);
         app.reset();
+    }
+    // The notification hub calls a started data provider on its queue, and
+    // a call may hold the application while it runs (the section's preview
+    // lines): its end is waited for, and no call comes after, so that the
+    // application's last reference goes here and not on that queue, perhaps
+    // after main has returned and the statics its teardown uses are gone.
+    void endBulletinDataProvider() {
+        auto provider = app ? app->bulletinsDataProvider : nullptr;
+        if (!provider) return;
+        provider->stop();
+        provider->queue()->sync([] {});
     }
     // A window over the scene controller, the application active.
     void showScreen() {

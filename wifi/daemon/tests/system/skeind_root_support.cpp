@@ -1,9 +1,6 @@
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <csignal>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +8,6 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/plist.h"
@@ -60,20 +56,7 @@ class FreshRootAfterEachCase : public ::testing::EmptyTestEventListener {
         for (const auto& f : files) fs::remove(f, ec);
     }
 
-    static void endLeftProcesses() {
-        std::vector<tessel::UniqueFd> running;
-        for (pid_t pid : tessel::testing::processesOfTest(::getpid())) {
-            if (isProcessHub(pid)) continue;
-            // Through a descriptor, so that a reused id never gets the signal.
-            tessel::UniqueFd fd(int(::syscall(SYS_pidfd_open, pid, 0)));
-            if (fd && ::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0)
-                running.push_back(std::move(fd));
-        }
-        for (auto& fd : running) {
-            pollfd p{fd.get(), POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-        }
-    }
+    static void endLeftProcesses() { tessel::testing::endProcessesOfTest(::getpid(), 10s, isProcessHub); }
 };
 
 [[maybe_unused]] const bool g_freshRootListener = [] {

@@ -33,6 +33,8 @@ using tessel::testing::waitFor;
 
 const BdAddr kOurs{0x00, 0x1B, 0xDC, 0x0F, 0x01, 0x02};
 const BdAddr kTheirs{0x00, 0x1B, 0xDC, 0x0F, 0x01, 0x03};
+// The key manager's last line of a merge of the cloud's list.
+constexpr const char* kMergeDone = "Weave Device list Update Required ? ";
 
 class WeaveCloudSystemTest : public ::testing::Test {
 protected:
@@ -77,6 +79,10 @@ protected:
     bool hasEvent(const std::string& e) {
         std::lock_guard<std::mutex> g(neighbours.mu);
         return std::find(neighbours.events.begin(), neighbours.events.end(), e) != neighbours.events.end();
+    }
+    size_t hintTableSize() {
+        std::lock_guard<std::mutex> g(neighbours.mu);
+        return neighbours.table.size();
     }
     std::optional<uint32_t> cloudStatus(Device* d) {
         auto r = m()->recordForTesting(d);
@@ -141,8 +147,12 @@ TEST_F(WeaveCloudSystemTest, SignInUploadMergeAndSignOut) {
     list.push_back(EncodeWeaveDeviceInfo(added));
     other->uploadDeviceInfo(list.data(), list.size());
     ASSERT_EQ(line("stored devices"), "stored devices 2");
+    // The merge marks the records synchronised before it hands the stack
+    // its table and stores their keys; its last line says it has done all.
+    const size_t mergesBefore = support_test::logCount(kMergeDone);
     ASSERT_EQ(tessel::notify::post(kCloudPairingFetchNotification), tessel::notify::kOK);
-    ASSERT_TRUE(waitFor([&] { return cloudStatus(theirs) == kWeaveCloudSynced; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return support_test::logCount(kMergeDone) > mergesBefore; }, 10s));
+    EXPECT_EQ(cloudStatus(theirs), kWeaveCloudSynced);
     EXPECT_EQ(cloudStatus(ours), kWeaveCloudSynced);
     const auto record = m()->recordForTesting(theirs);
     ASSERT_TRUE(record.has_value());
@@ -152,7 +162,7 @@ TEST_F(WeaveCloudSystemTest, SignInUploadMergeAndSignOut) {
     EXPECT_TRUE(hasEvent("incoming pairing " + keyHex(kTheirs)));
     EXPECT_TRUE(hasEvent("link key " + keyHex(added.accessoryKey) + " type 4 notify 0"));
     EXPECT_TRUE(hasEvent("peer key " + keyHex(added.encKey)));
-    EXPECT_EQ(neighbours.table.size(), 2u);
+    EXPECT_EQ(hintTableSize(), 2u);
     uint8_t stored[16] = {};
     ASSERT_EQ(KeyStore::instance()->readWeaveKey(kTheirs.data(), KeyStore::kWeaveKey, stored), 0);
     EXPECT_EQ(keyHex(stored, 16), keyHex(added.accessoryKey));
