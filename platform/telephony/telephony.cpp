@@ -2,6 +2,7 @@
 
 #include "platform/telephony/telephony_state.h"
 
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -213,6 +214,15 @@ public:
         *mode = state->getString("networkSelectionMode").value_or(kCYNetworkSelectionModeAutomatic);
         return {};
     }
+    CYError copyInternetDataInterfaceName(std::string* name) override {
+        if (!name) return {kCYErrorDomainPOSIX, EINVAL};
+        auto state = readState();
+        if (CYError e = operationError(*state, "internetDataInterface"); !e.ok()) return e;
+        auto recorded = state->getString("internetDataInterface");
+        if (!recorded || recorded->empty()) return {kCYErrorDomainPOSIX, ENOENT};
+        *name = *recorded;
+        return {};
+    }
     CYError copySystemCapabilities(prim::Ref<prim::Dictionary>* out) override {
         return copyRecorded(
             "systemCapabilities",
@@ -378,6 +388,16 @@ bool setNetworkSelectionMode(const std::string& mode) {
     std::lock_guard<std::mutex> g(gFileLock);
     auto d = readState();
     d->set("networkSelectionMode", mode);
+    return writeState(*d);
+}
+
+bool setInternetDataInterfaceName(const std::optional<std::string>& name) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    if (name)
+        d->set("internetDataInterface", *name);
+    else
+        d->remove("internetDataInterface");
     return writeState(*d);
 }
 
