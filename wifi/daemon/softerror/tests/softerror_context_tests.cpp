@@ -94,6 +94,8 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
         {"no sample", {false, false, false, false}, false, false, {"Failed to gather Sample Stats Dictionary!"}},
         {"no chip counters", {true, false, true, true}, false, false,
          {"failed to get Chip Counters! Exiting", "Failed to Allocate memory for frameCounter object"}},
+        {"a sample without chip counters", {true, false, false, true, true}, false, false,
+         {"Failed to Allocate memory for chipCounters object"}},
         {"no frame counters", {true, true, false, true}, true, true, {"failed to get Frame Counters! Exiting"}},
         {"no coexistence", {true, true, true, false}, true, true, {"failed to get BTCoex Stats! Exiting"}},
         {"everything", {true, true, true, true}, true, true, {}},
@@ -117,6 +119,7 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
             EXPECT_TRUE(record->chipCounters->has_framecounters());
         }
         for (const char* text : c.logged) EXPECT_TRUE(logHas(text)) << text;
+        if (c.result.chipCountersMissing) EXPECT_FALSE(logHas("failed to get Chip Counters")) << "the copy itself ran";
     }
     WiFiSoftErrorSetCounterSource({});
 }
