@@ -391,14 +391,19 @@ bool setNetworkSelectionMode(const std::string& mode) {
     return writeState(*d);
 }
 
-bool setInternetDataInterfaceName(const std::optional<std::string>& name) {
+// Records a text of the state, or removes it for none.
+static bool setOptionalText(const char* key, const std::optional<std::string>& text) {
     std::lock_guard<std::mutex> g(gFileLock);
     auto d = readState();
-    if (name)
-        d->set("internetDataInterface", *name);
+    if (text)
+        d->set(key, *text);
     else
-        d->remove("internetDataInterface");
+        d->remove(key);
     return writeState(*d);
+}
+
+bool setInternetDataInterfaceName(const std::optional<std::string>& name) {
+    return setOptionalText("internetDataInterface", name);
 }
 
 bool setConferenceCallType(const std::string& type) {
@@ -420,14 +425,6 @@ bool setMobileEquipmentInfo(const prim::Dictionary* info) {
 
 std::optional<bool> echoCancellationNoiseReduction() { return readState()->getBool("ecnr"); }
 
-bool setMobileCountryCode(const std::optional<std::string>& mcc) {
-    std::lock_guard<std::mutex> g(gFileLock);
-    auto d = readState();
-    if (mcc)
-        d->set("mobileCountryCode", *mcc);
-    else
-        d->remove("mobileCountryCode");
-    return writeState(*d);
-}
+bool setMobileCountryCode(const std::optional<std::string>& mcc) { return setOptionalText("mobileCountryCode", mcc); }
 
 } // namespace tessel::telephony
