@@ -2,6 +2,7 @@
 
 #include "platform/telephony/telephony_state.h"
 
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -213,6 +214,15 @@ public:
         *mode = state->getString("networkSelectionMode").value_or(kCYNetworkSelectionModeAutomatic);
         return {};
     }
+    CYError copyInternetDataInterfaceName(std::string* name) override {
+        if (!name) return {kCYErrorDomainPOSIX, EINVAL};
+        auto state = readState();
+        if (CYError e = operationError(*state, "internetDataInterface"); !e.ok()) return e;
+        auto recorded = state->getString("internetDataInterface");
+        if (!recorded || recorded->empty()) return {kCYErrorDomainPOSIX, ENOENT};
+        *name = *recorded;
+        return {};
+    }
     CYError copySystemCapabilities(prim::Ref<prim::Dictionary>* out) override {
         return copyRecorded(
             "systemCapabilities",
@@ -381,6 +391,21 @@ bool setNetworkSelectionMode(const std::string& mode) {
     return writeState(*d);
 }
 
+// Records a text of the state, or removes it for none.
+static bool setOptionalText(const char* key, const std::optional<std::string>& text) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    if (text)
+        d->set(key, *text);
+    else
+        d->remove(key);
+    return writeState(*d);
+}
+
+bool setInternetDataInterfaceName(const std::optional<std::string>& name) {
+    return setOptionalText("internetDataInterface", name);
+}
+
 bool setConferenceCallType(const std::string& type) {
     std::lock_guard<std::mutex> g(gFileLock);
     auto d = readState();
@@ -400,14 +425,6 @@ bool setMobileEquipmentInfo(const prim::Dictionary* info) {
 
 std::optional<bool> echoCancellationNoiseReduction() { return readState()->getBool("ecnr"); }
 
-bool setMobileCountryCode(const std::optional<std::string>& mcc) {
-    std::lock_guard<std::mutex> g(gFileLock);
-    auto d = readState();
-    if (mcc)
-        d->set("mobileCountryCode", *mcc);
-    else
-        d->remove("mobileCountryCode");
-    return writeState(*d);
-}
+bool setMobileCountryCode(const std::optional<std::string>& mcc) { return setOptionalText("mobileCountryCode", mcc); }
 
 } // namespace tessel::telephony

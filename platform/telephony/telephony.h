@@ -121,6 +121,9 @@ public:
     virtual CYError setEchoCancellationNoiseReduction(bool on) = 0;
     // The ISO 3166 code of a mobile country code ("310" -> "us").
     virtual CYError copyIsoCountryCodeForMcc(const std::string& mcc, std::string* iso) = 0;
+    // The interface name of the internet data service's packet context;
+    // (kCYErrorDomainPOSIX, ENOENT) while no such context is up.
+    virtual CYError copyInternetDataInterfaceName(std::string* name) = 0;
     virtual ~ServerConnection() = default;
 };
 
@@ -166,6 +169,8 @@ bool setOperationError(const std::string& operation, CYError error);
 // no information.
 bool postCellularNotification(const std::string& name);
 bool setNetworkSelectionMode(const std::string& mode);
+// The interface of the internet data context; nullopt: no context up.
+bool setInternetDataInterfaceName(const std::optional<std::string>& name);
 bool setConferenceCallType(const std::string& type);
 // Null removes the equipment information.
 bool setMobileEquipmentInfo(const prim::Dictionary* info);

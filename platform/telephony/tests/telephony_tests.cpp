@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -113,6 +114,23 @@ TEST(Telephony, MobileCountryCodeOfTheRegisteredNetwork) {
     ASSERT_TRUE(setMobileCountryCode(std::nullopt));
     EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
     EXPECT_EQ(mcc, "");
+}
+
+TEST(Telephony, InternetDataInterfaceNameWhileItsContextIsUp) {
+    auto c = ServerConnection::create("com.corvex.skeind", nullptr);
+    ASSERT_NE(c, nullptr);
+    std::string name = "x";
+    CYError e = c->copyInternetDataInterfaceName(&name);
+    EXPECT_EQ(std::make_pair(e.domain, e.code), std::make_pair(kCYErrorDomainPOSIX, ENOENT)) << "no context up";
+    EXPECT_EQ(name, "x");
+    ASSERT_TRUE(setInternetDataInterfaceName("pdp_ip0"));
+    EXPECT_TRUE(c->copyInternetDataInterfaceName(&name).ok());
+    EXPECT_EQ(name, "pdp_ip0");
+    ASSERT_TRUE(setOperationError("internetDataInterface", {kCYErrorDomainPOSIX, EIO}));
+    EXPECT_EQ(c->copyInternetDataInterfaceName(&name).code, EIO);
+    ASSERT_TRUE(setOperationError("internetDataInterface", {}));
+    ASSERT_TRUE(setInternetDataInterfaceName(std::nullopt));
+    EXPECT_FALSE(c->copyInternetDataInterfaceName(&name).ok());
 }
 
 TEST(Telephony, CellularNotificationsCarryTheirInformationOnTheTargetQueue) {

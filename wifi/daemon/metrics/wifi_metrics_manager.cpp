@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/telephony/telephony.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
@@ -22,6 +23,7 @@
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 #include "wifi/daemon/wifi_metrics.h"
@@ -242,6 +244,24 @@ WiFiMetricsManager* __WiFiMetricsManagerGetWithRecords(const char* function) {
     return gMetrics;
 }
 
+namespace {
+
+// The cellular counters of an interface-statistics collection are those of
+// the interface that carries the internet data service.
+bool copyCellularDataInterfaceName(void* wifiManager, std::string* name, int32_t* domain, int32_t* code) {
+    auto* cellular = WiFiManagerGetCellularServerConnection(static_cast<WiFiManager*>(wifiManager));
+    if (!cellular || !cellular->connection) {
+        *domain = -1;
+        return false;
+    }
+    const tessel::telephony::CYError error = cellular->connection->copyInternetDataInterfaceName(name);
+    *domain = error.domain;
+    *code = error.code;
+    return error.ok();
+}
+
+} // namespace
+
 WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) {
     if (!manager || gMetrics) {
         if (gMetrics) gMetrics->retain();
@@ -266,7 +286,8 @@ WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) 
                                                                             event ? 1 : 0,
                                                                             static_cast<WiFiDevice*>(device), cellular);
                                 },
-                            .leakyAPMetricConfig = WiFiMetricsManagerSetLeakyAPMetricConfig});
+                            .leakyAPMetricConfig = WiFiMetricsManagerSetLeakyAPMetricConfig,
+                            .copyCellularDataInterfaceName = copyCellularDataInterfaceName});
     WiFiQRMManagerCreateServerConnection();
     return m;
 }

@@ -266,8 +266,7 @@ void WiFiPerfPerAssoc::_associatedStateDidChangeWithAssociatedNetworkRecordWithC
                              fn, t->disassocActionPending ? 1 : 0);
             return; // the carried record goes with the block
         }
-        // An association without its network record has nothing to track.
-        if ((associated && !carried) || !_networkSuitableForCollection(carried.get())) {
+        if (!_networkSuitableForCollection(carried.get())) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: network not suitable for collection\n", fn);
             return;
         }
@@ -467,7 +466,8 @@ void WiFiPerfPerAssoc::_updateNetworkOnMasterThread(WiFiNetwork* network) {
 }
 
 bool WiFiPerfPerAssoc::_networkSuitableForCollection(WiFiNetwork* network) {
-    if (WiFiNetworkIsHidden(network)) {
+    // Without its record an indication cannot be told from a hidden network.
+    if (!network || WiFiNetworkIsHidden(network)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: ignoring hidden network\n",
                          "-[WiFiPerfPerAssoc _networkSuitableForCollection:]");
         return false;

@@ -3,6 +3,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <iterator>
+#include <vector>
+
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 
@@ -12,32 +15,53 @@ using namespace qrm::wifi;
 
 namespace {
 
-// Sets every int64 field of `target` to first - second (plain signed
-// subtraction: a counter that went backwards gives a negative value).
-void subtractFields(pb::Message* target, const pb::Message& first, const pb::Message& second) {
+using Fields = std::vector<const char*>;
+
+// Sets each named counter of `target` to first - second (plain signed
+// subtraction: a counter that went backwards gives a negative value). Only
+// the counters named are reported; the others stay unset.
+void subtractFields(pb::Message* target, const pb::Message& first, const pb::Message& second, const Fields& fields) {
     const pb::Descriptor* d = target->GetDescriptor();
     const pb::Reflection* r = target->GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-        const pb::FieldDescriptor* f = d->field(i);
-        if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_INT64) continue;
+    for (const char* name : fields) {
+        const pb::FieldDescriptor* f = d->FindFieldByName(name);
+        if (!f || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_INT64) continue;
         const int64_t a = first.GetReflection()->GetInt64(first, f);
         const int64_t b = second.GetReflection()->GetInt64(second, f);
         r->SetInt64(target, f, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
     }
 }
 
-// Each group in `groups` that both sources have is created in `target` and
-// filled with the differences.
+struct Group {
+    const char* name;
+    Fields fields;
+};
+
+// Each group that both sources have is created in `target` and filled with
+// the differences of its counters.
 void subtractGroups(pb::Message* target, const pb::Message& first, const pb::Message& second,
-                    std::initializer_list<const char*> groups) {
+                    std::initializer_list<Group> groups) {
     const pb::Descriptor* d = target->GetDescriptor();
-    for (const char* name : groups) {
-        const pb::FieldDescriptor* f = d->FindFieldByName(name);
+    for (const Group& g : groups) {
+        const pb::FieldDescriptor* f = d->FindFieldByName(g.name);
         if (!f) continue;
         if (!first.GetReflection()->HasField(first, f) || !second.GetReflection()->HasField(second, f)) continue;
         subtractFields(target->GetReflection()->MutableMessage(target, f), first.GetReflection()->GetMessage(first, f),
-                       second.GetReflection()->GetMessage(second, f));
+                       second.GetReflection()->GetMessage(second, f), g.fields);
     }
+}
+
+constexpr const char* kControlFrames[] = {"blockAck", "blockAckRequest", "psPoll", "rts", "cts", "ack"};
+constexpr const char* kManagementFrames[] = {"assocRequest", "assocResponse", "reassocRequest", "reassocResponse",
+                                             "probeRequest", "probeResponse", "deauth", "action", "auth", "disassoc"};
+constexpr const char* kDataFrames[] = {"qoSdata", "qoSnull", "qoSdataCFack", "qoSnodataCFack",
+                                       "qoSdataCFackCFpoll", "qoSnodataCFpoll", "null"};
+constexpr const char* kWPA2[] = {"wepundec", "wepicverr", "wepexcluded", "ccmpundec", "ccmpfmterr", "ccmpreplay",
+                                 "decsuccess", "tkipicverr", "tkipcntrmsr", "tkipmicfaill", "tkipreplay", "fourwayfail"};
+
+template <size_t N>
+Fields fieldsOf(const char* const (&names)[N]) {
+    return Fields(std::begin(names), std::end(names));
 }
 
 void logInvalid(const char* fn) { WiFiLoggingPrint(kWiFiLogError, "%s: Invalid Params", fn); }
@@ -93,7 +117,12 @@ void WiFiSoftErrorContext::populateWiFiFrameCounters(QRMWiFiMetricsManagerFrameC
                                                      const QRMWiFiMetricsManagerFrameCounterStats* second) {
     if (!target || !first || !second) return logInvalid("-[WiFiSoftErrorContext populateWiFiFrameCounters:]");
     subtractGroups(target, *first, *second,
-                   {"rxControl", "rxManagement", "rxData", "txControl", "txManagement", "txData"});
+                   {{"rxControl", fieldsOf(kControlFrames)},
+                    {"rxManagement", fieldsOf(kManagementFrames)},
+                    {"rxData", fieldsOf(kDataFrames)},
+                    {"txControl", fieldsOf(kControlFrames)},
+                    {"txManagement", fieldsOf(kManagementFrames)},
+                    {"txData", fieldsOf(kDataFrames)}});
 }
 
 void WiFiSoftErrorContext::populateWiFiChipCounterDelta(QRMWiFiMetricsManagerChipCounters* target,
@@ -105,9 +134,22 @@ void WiFiSoftErrorContext::populateWiFiChipCounterDelta(QRMWiFiMetricsManagerChi
     const auto& b = *second->chipCounters;
     if (a.has_framecounters() && b.has_framecounters())
         populateWiFiFrameCounters(target->mutable_framecounters(), &a.framecounters(), &b.framecounters());
-    subtractGroups(target, a, b,
-                   {"txGeneralStats", "txErrorStats", "ucastWPA2Counters", "mcastWPA2Counters",
-                    "rxPhyErrors", "rxGeneralStats", "rxMACErrorStats", "rxMACCounterStats"});
+    subtractGroups(
+        target, a, b,
+        {{"txGeneralStats", {"txbyte", "txframe", "txretrans", "txctl", "txerror", "txserr", "txnobuf"}},
+         {"txErrorStats", {"txphyerr", "txuflo", "txphycrs", "txexptime", "txchanrej"}},
+         {"ucastWPA2Counters", fieldsOf(kWPA2)},
+         {"mcastWPA2Counters", fieldsOf(kWPA2)},
+         {"rxPhyErrors", {"rfdisable", "bphyBadplcp", "bphyRxcrsglitch"}},
+         {"rxGeneralStats",
+          {"rxctl", "rxbyte", "rxrtry", "rxrunt", "rxbadcm", "rxbadda", "rxbadds", "rxframe", "rxgiant", "rxerror",
+           "rxbadsrcmac", "rxbadproto", "rxfilter", "rxfragerr", "rxnoscb", "rxnondata", "rxnobuf"}},
+         {"rxMACErrorStats",
+          {"rxstrt", "rxbadfcs", "rxbadplcp", "rxcrsglitch", "rxinvmachdr", "rxfrmtoolong", "rxfrmtooshrt"}},
+         {"rxMACCounterStats",
+          {"rxackucast", "rxctsocast", "rxctsucast", "rxrtsocast", "rxrtsucast", "rxcfrmmcast", "rxcfrmucast",
+           "rxcfrmocast", "rxdfrmmcast", "rxdfrmocast", "rxdfrmucastmbss", "rxmfrmmcast", "rxmfrmocast",
+           "rxmfrmucastmbss"}}});
 }
 
 void WiFiSoftErrorContext::populateBtCoexCounterDelta(QRMWiFiMetricsManagerBTCoexStats* target,
@@ -117,7 +159,10 @@ void WiFiSoftErrorContext::populateBtCoexCounterDelta(QRMWiFiMetricsManagerBTCoe
         return logInvalid("-[WiFiSoftErrorContext populateBtCoexCounterDelta:]");
     const auto& a = *first->btCoexStats;
     const auto& b = *second->btCoexStats;
-    subtractFields(target, a, b);
+    subtractFields(target, a, b,
+                   {"antennaGrants", "wlanPreempted", "highUcodeLatency", "psnullExceeded", "requestsACL",
+                    "requestsA2DP", "requestsSCO", "requestseSCO", "requestsSniff", "requestsBLE", "requestsBLEScan",
+                    "requestsPage", "requestsPageScan", "requestsInquiry", "requestsInquiryScan", "requestsMSS"});
     const pb::Descriptor* d = target->GetDescriptor();
     for (const char* name : {"enbledStateOn", "enbledStateOff", "antennaOwnership2BT", "antennaOwnership2WLAN",
                              "tdmStateOn", "tdmStateOff", "hybridStateOn", "hybridStateOff"}) {

@@ -145,6 +145,8 @@ struct WiFiSoftErrorCounterSource {
         bool chipCounters = false;
         bool frameCounters = false;
         bool btCoex = false;
+        // The chip copy ran but found no chip-wide counters in the sample.
+        bool chipCountersMissing = false;
     };
     std::function<Result(qrm::wifi::QRMWiFiMetricsManagerChipCounters* chip,
                          qrm::wifi::QRMWiFiMetricsManagerBTCoexStats* coex)>

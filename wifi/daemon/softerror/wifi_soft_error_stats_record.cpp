@@ -54,6 +54,10 @@ void WiFiSoftErrorStatsRecord::copyChipAndBTCoexStats() {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to gather Sample Stats Dictionary!", fn);
         return;
     }
+    if (r.chipCountersMissing) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to Allocate memory for chipCounters object", fn);
+        return;
+    }
     if (r.chipCounters) {
         chipCounters = chip;
     } else {

@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
@@ -67,11 +68,11 @@ double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
 class MetricsDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { start(false); }
-    void start(bool cellularData) {
+    void start(bool cellularData, WiFiManager* manager = nullptr) {
         describeHardware(cellularData);
         WiFiLoggingResetBuffer();
         metrics_ = Ref<WiFiMetricsManager>::adopt(
-            WiFiMetricsManagerCreate(nullptr, reinterpret_cast<WiFiManager*>(&fakeManager_)));
+            WiFiMetricsManagerCreate(nullptr, manager ? manager : reinterpret_cast<WiFiManager*>(&fakeManager_)));
         ASSERT_TRUE(metrics_);
         auto service = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
         ASSERT_TRUE(service.valid());
@@ -688,9 +689,19 @@ TEST_F(MetricsPairlaneTest, ApplicationBytesAreKilobytesOfTheirDeltas) {
     EXPECT_EQ(record()->appTxBytesLast, 100u);
 }
 
+// The cellular lookup asks the Wi-Fi manager for its telephony connection:
+// a real manager stands behind the metrics manager here.
 class MetricsCellularDeviceTest : public MetricsDeviceTest {
 protected:
-    void SetUp() override { start(true); }
+    void SetUp() override {
+        manager_ = Ref<WiFiManager>::adopt(new WiFiManager);
+        start(true, manager_.get());
+    }
+    void TearDown() override {
+        MetricsDeviceTest::TearDown();
+        manager_ = nullptr;
+    }
+    Ref<WiFiManager> manager_;
 };
 
 TEST_F(MetricsCellularDeviceTest, RegistrationCollectsThroughTheCellularLookup) {

@@ -405,8 +405,11 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                     }
                     if (same) counterpart = o;
                     if (!counterpart) {
-                        size_t j = searched ? searchStart : i + 1;
+                        // The first search starts after this channel; later
+                        // ones after the last counterpart a search found.
+                        if (!searched) searchStart = i + 1;
                         searched = true;
+                        size_t j = searchStart;
                         for (; j < others->size(); ++j) {
                             auto c = others->get<Dictionary>(j);
                             int s = c ? sameChannel(c, ch) : 0;

@@ -3,6 +3,7 @@
 // the event relays, read back from the metrics service's records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,12 @@
 #include "platform/metrics/metrics.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/telephony/telephony.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/metrics/tests/metrics_test_support.h"
+#include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -47,9 +50,9 @@ using metrics_test::describeHardware;
 class MetricsManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { start(true); }
-    void start(bool withDevice, bool withWlan = true, int64_t initFailure = -1) {
+    void start(bool withDevice, bool withWlan = true, int64_t initFailure = -1, bool cellularData = false) {
         std::filesystem::remove(qrm::MetricRecordsPath(kWiFiQRMComponentId));
-        describeHardware(withWlan, initFailure);
+        describeHardware(withWlan, initFailure, cellularData);
         WiFiLoggingResetBuffer();
         manager_ = Ref<WiFiManager>::adopt(new WiFiManager);
         metrics_ = Ref<WiFiMetricsManager>::adopt(WiFiMetricsManagerCreate(nullptr, manager_.get()));
@@ -544,6 +547,38 @@ TEST_F(MetricsManagerTest, LeakyAPLearningReachesEveryInterface) {
                                "enabled state") +
                   occurrences(log, "WiFiMetricsManagerSetLeakyAPMetricConfig: Leaky AP Config on en0 is enabled"),
               2u);
+}
+
+// ---- Interface statistics on a phone with cellular data ----------------------------------
+
+// The cellular counters come from the interface that telephony names for the
+// internet data service.
+TEST_F(MetricsManagerTest, CellularCountersFollowTheInternetDataInterface) {
+    TearDown();
+    ASSERT_TRUE(telephony::setInternetDataInterfaceName("pdp_ip1"));
+    std::atomic<uint32_t> cellularRx{8192};
+    WiFiMetricsSetInterfaceCountersReaderForTesting([&](std::vector<WiFiMetricsInterfaceCounters>* out) {
+        out->push_back({"en0", 0, 0});
+        out->push_back({"pdp_ip0", 1u << 30, 1u << 30}); // another cellular interface
+        out->push_back({"pdp_ip1", cellularRx.load(), 0});
+        return true;
+    });
+    start(true, true, -1, true);
+    auto* record = __WiFiMetricsManagerFindDeviceMetricsForDevice(device_.get());
+    ASSERT_TRUE(record);
+    auto& loop = runloop::RunLoop::current();
+    // Registration's collection goes through the lookup on the metrics queue.
+    EXPECT_TRUE(loop.runUntil([&] { return record->cellularRxBytesLast == 8192; }, std::chrono::seconds(10)));
+    cellularRx = 8192 + 4096;
+    WiFiMetricsManagerCollectInterfaceStatsAsync(4, false, device_.get());
+    EXPECT_TRUE(loop.runUntil([&] { return record->cellularRxBytesLast == 8192 + 4096; }, std::chrono::seconds(10)));
+    auto got = records<QRMWiFiMetricInterfaceStats>(0x90008);
+    WiFiMetricsSetInterfaceCountersReaderForTesting(nullptr);
+    EXPECT_TRUE(telephony::setInternetDataInterfaceName(std::nullopt));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].cellular_data_rx_bytes(), 12u); // both readings against the first 0
+    EXPECT_EQ(got[0].cellular_data_tx_bytes(), 0u);
+    EXPECT_EQ(occurrences(logText(), "no telephony server connection"), 0u);
 }
 
 } // namespace

@@ -16,8 +16,9 @@
 namespace metrics_test {
 
 // One Wi-Fi controller with interface en0 under the "wlan" node; the node
-// may carry an init failure reason, or be left out.
-inline void describeHardware(bool withWlan = true, int64_t initFailure = -1) {
+// may carry an init failure reason, or be left out; the phone may carry
+// cellular data.
+inline void describeHardware(bool withWlan = true, int64_t initFailure = -1, bool cellularData = false) {
     namespace prim = tessel::prim;
     auto en0 = prim::dict({{"name", "en0"},
                            {"superclasses", prim::array({"IO80211Interface"})},
@@ -28,7 +29,7 @@ inline void describeHardware(bool withWlan = true, int64_t initFailure = -1) {
     auto wlan = prim::dict({{"name", withWlan ? "wlan" : "other"}, {"services", prim::array({core})}});
     if (initFailure >= 0) wlan->set("properties", prim::dict({{"com.corvex.wlan.init_failure", initFailure}}));
     auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})},
-                                   {"Traits", prim::dict({{"cellular-data", false}})}});
+                                   {"Traits", prim::dict({{"cellular-data", cellularData}})}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }
 

@@ -146,6 +146,19 @@ TEST_F(TrackerTest, IndicationsThatCannotBeTakenInAreDropped) {
     EXPECT_TRUE(reports().empty());
 }
 
+// A disassociation without its network record is not taken in: the
+// association goes on as it was.
+TEST_F(TrackerTest, ADisassociationWithoutItsRecordIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(associate(network("Home", "0:1:2:3:4:5").get()));
+    WiFiLoggingResetBuffer();
+    tracker_->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(false, nullptr, 5);
+    tracker_->settleForTesting();
+    EXPECT_TRUE(logHas("ignoring hidden network"));
+    EXPECT_TRUE(logHas("network not suitable for collection"));
+    onQueue([](WiFiPerfPerAssoc& t) { EXPECT_FALSE(t.disassocActionPending); });
+    EXPECT_TRUE(tracker_->deviceIsAssociated.load());
+}
+
 // Associations during the disassociation window are offered again until
 // it has been processed; of two, only the newer is taken in.
 TEST_F(TrackerTest, AssociationsDuringTheDisassociationWindowWaitForItsReport) {

@@ -14,7 +14,9 @@ WiFiSoftErrorCounterSource::Result WiFiSoftErrorCopyDriverReportCounters(const p
     // The chip-wide counters come through an association-info holder, as
     // the association metrics take them; only the chip counters are kept.
     QRMWiFiMetricsManagerOneStatsAssociationInfo holder;
-    if (WiFiIOReporterCopyFullChipCounterStats(sample, &holder, false) && holder.has_chipcounters()) {
+    const bool copied = WiFiIOReporterCopyFullChipCounterStats(sample, &holder, false);
+    r.chipCountersMissing = copied && !holder.has_chipcounters();
+    if (copied && holder.has_chipcounters()) {
         chip->CopyFrom(holder.chipcounters());
         r.chipCounters = true;
         r.frameCounters =

@@ -10,10 +10,14 @@ Ref<WiFiSoftErrorStatsRecord> snapshot(int64_t txframe, double time, bool rxPhy 
     auto r = prim::make<WiFiSoftErrorStatsRecord>();
     r->chipCounters = std::make_shared<QRMWiFiMetricsManagerChipCounters>();
     r->chipCounters->mutable_txgeneralstats()->set_txframe(txframe);
+    r->chipCounters->mutable_txgeneralstats()->set_txrunt(txframe);
+    r->chipCounters->mutable_framecounters()->mutable_rxmanagement()->set_proberequest(txframe * 3);
     r->chipCounters->mutable_framecounters()->mutable_rxmanagement()->set_beacon(txframe * 3);
     if (rxPhy) r->chipCounters->mutable_rxphyerrors()->set_rfdisable(txframe);
     r->btCoexStats = std::make_unique<QRMWiFiMetricsManagerBTCoexStats>();
     r->btCoexStats->set_requestsa2dp(txframe);
+    r->btCoexStats->set_antennarequests(txframe);
+    r->btCoexStats->set_requestsother(txframe);
     r->statsRecordTime = time;
     r->rssi = -txframe;
     return r;
@@ -47,7 +51,12 @@ TEST(SoftErrorContext, TheMetricUsesTheLastTwoSnapshots) {
             continue;
         }
         EXPECT_EQ(metric.chip_counters().txgeneralstats().txframe(), c.txframe);
-        EXPECT_EQ(metric.chip_counters().framecounters().rxmanagement().beacon(), 3 * c.txframe);
+        EXPECT_EQ(metric.chip_counters().framecounters().rxmanagement().proberequest(), 3 * c.txframe);
+        // Counters the soft-error metric does not report stay unset.
+        EXPECT_FALSE(metric.chip_counters().framecounters().rxmanagement().has_beacon());
+        EXPECT_FALSE(metric.chip_counters().txgeneralstats().has_txrunt());
+        EXPECT_FALSE(metric.bt_coex_stats().has_antennarequests());
+        EXPECT_FALSE(metric.bt_coex_stats().has_requestsother());
         EXPECT_EQ(metric.chip_counters().has_rxphyerrors(), c.rxPhy);
         EXPECT_EQ(metric.bt_coex_stats().requestsa2dp(), c.txframe);
         const auto& newer = c.records.back();
@@ -85,6 +94,8 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
         {"no sample", {false, false, false, false}, false, false, {"Failed to gather Sample Stats Dictionary!"}},
         {"no chip counters", {true, false, true, true}, false, false,
          {"failed to get Chip Counters! Exiting", "Failed to Allocate memory for frameCounter object"}},
+        {"a sample without chip counters", {true, false, false, true, true}, false, false,
+         {"Failed to Allocate memory for chipCounters object"}},
         {"no frame counters", {true, true, false, true}, true, true, {"failed to get Frame Counters! Exiting"}},
         {"no coexistence", {true, true, true, false}, true, true, {"failed to get BTCoex Stats! Exiting"}},
         {"everything", {true, true, true, true}, true, true, {}},
@@ -108,6 +119,7 @@ TEST_F(Snapshots, CounterCopyFailuresAreLoggedAndWhatWasCopiedStays) {
             EXPECT_TRUE(record->chipCounters->has_framecounters());
         }
         for (const char* text : c.logged) EXPECT_TRUE(logHas(text)) << text;
+        if (c.result.chipCountersMissing) EXPECT_FALSE(logHas("failed to get Chip Counters")) << "the copy itself ran";
     }
     WiFiSoftErrorSetCounterSource({});
 }

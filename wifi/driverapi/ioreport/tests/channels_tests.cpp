@@ -314,6 +314,27 @@ TEST_F(AggregateTest, ComparePairsMovedChannelsAndCopiesUnpairedOnes) {
     auto unpaired = out->getArray(kKeyChannels)->get<Dictionary>(2);
     EXPECT_EQ(IOReportSimpleGetIntegerValue(unpaired, nullptr), 90);
     EXPECT_FALSE(compareAggregates(newer, nullptr, [](auto&, auto&, auto&) { return 0; }));
+
+    // Searches never go back before the first one's start: a counterpart
+    // that lies before it is not found, even when no search found anything.
+    auto before = IOReportCreateAggregate(0);
+    auto after = IOReportCreateAggregate(0);
+    auto beforeChannels = Array::make(), afterChannels = Array::make();
+    for (uint64_t id : {3, 5, 6}) beforeChannels->append(channelWithElements(id));
+    for (uint64_t id : {1, 2, 3}) afterChannels->append(channelWithElements(id));
+    before->set(kKeyChannels, beforeChannels);
+    after->set(kKeyChannels, afterChannels);
+    pairs.clear();
+    out = compareAggregates(after, before, [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& ch,
+                                               const Ref<Dictionary>&) {
+        pairs.emplace_back(IOReportChannelGetChannelID(counterpart), IOReportChannelGetChannelID(ch));
+        return 0;
+    });
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(pairs.empty());
+    ASSERT_EQ(IOReportGetChannelCount(out), 3);
+    EXPECT_EQ(IOReportSimpleGetIntegerValue(out->getArray(kKeyChannels)->get<Dictionary>(2), nullptr), 30)
+        << "unpaired, it keeps its own value";
 }
 
 // ---- Accessors --------------------------------------------------------------------------

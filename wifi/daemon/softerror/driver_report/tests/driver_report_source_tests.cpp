@@ -6,6 +6,7 @@
 #include "platform/wifidriver/report_hub.h"
 #include "wifi/daemon/metrics/wifi_ioreporter_stats.h"
 #include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/driverapi/ioreport/ioreport.h"
 
 namespace {
@@ -45,6 +46,29 @@ TEST(SoftErrorDriverReport, ChipCountersOfTheControllerInEachSnapshot) {
     later->copyChipAndBTCoexStats();
     ASSERT_TRUE(later->chipCounters);
     EXPECT_EQ(later->chipCounters->rxgeneralstats().rxframe(), 195);
+    WiFiSoftErrorSetCounterSource({});
+    WiFiIOReporterDbFree();
+}
+
+// The controller reports only slice counters: the snapshot stops at the
+// chip counters, without coexistence statistics.
+TEST(SoftErrorDriverReport, ASampleWithoutChipCountersStopsTheSnapshot) {
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})}})).ok());
+    wifidriver::ReportHub hub("CorvexWLANStatistics",
+                              {{.id = kStray, .type = IOReportMakeChannelType(1, 1, 1), .name = "Rx Data Frames",
+                                .group = "Slice 0", .subgroup = "Rx Counters"}});
+    hub.setServiceClass("CorvexWLANStatistics", {"IO80211Controller"});
+    ASSERT_TRUE(hub.start());
+    WiFiIOReporterDbFree();
+    WiFiSoftErrorInstallDriverReportSource();
+    WiFiLoggingResetBuffer();
+    auto record = prim::make<WiFiSoftErrorStatsRecord>();
+    record->copyChipAndBTCoexStats();
+    EXPECT_FALSE(record->chipCounters);
+    EXPECT_FALSE(record->btCoexStats);
+    const std::string log = WiFiLoggingCopyBufferText();
+    EXPECT_NE(log.find("Failed to Allocate memory for chipCounters object"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to get Chip Counters"), std::string::npos) << log;
     WiFiSoftErrorSetCounterSource({});
     WiFiIOReporterDbFree();
 }
