@@ -124,7 +124,7 @@ TEST(DebugProfile, AnUnreadableProfileIsAFailure) {
                  {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);
-        std::ofstream(profile, std::ios::binary | std::ios::trunc) << c.contents;
+        std::ofstream(profile, std::fstream::binary | std::fstream::trunc) << c.contents;
         const std::string before = readAll(tessel::log::logFilePath());
         WiFiLoggingLoadDebugSettings(nullptr);
         const std::string after = readAll(tessel::log::logFilePath());
