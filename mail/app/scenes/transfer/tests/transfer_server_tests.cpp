@@ -15,6 +15,7 @@
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 
 namespace tessel::quillon {
 namespace {
@@ -67,6 +68,40 @@ TEST(TransferPaletteTest, ThePileHasAPageAMessageUpToThree) {
         for (size_t k = 0; k + 1 < rects.size(); ++k)
             EXPECT_DOUBLE_EQ(rects[k].size.width, 35 - 5.0 * static_cast<double>(rects.size() - 1 - k));
     }
+}
+
+TEST(TransferPaletteTest, TheFrontPageShowsTheMessageScaledIntoIt) {
+    auto palette = TransferMailboxPickerPalette::create({0, 0, 390, 68});
+    palette->setMessageCount(2);
+    // A message picture blue above and red below.
+    auto message = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 350, 400});
+    message->setBackgroundColor(tv::TVColor::colorWithRedGreenBlueAlpha(1, 0, 0, 1));
+    auto top = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 350, 200});
+    top->setBackgroundColor(tv::TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1));
+    message->addSubview(top);
+    palette->setMessageThumbnailWithView(message);
+    ASSERT_TRUE(palette->messageThumbnailView());
+    const auto image = tv::TVBitmapImageOfView(*palette->messageThumbnailView(), 2);
+    ASSERT_TRUE(image);
+    // Two pages: the front one is (0, 2.5, 35, 40), the message's top half
+    // in its upper 20 points.
+    const struct {
+        double x, y;
+        double red, blue;
+    } points[] = {{17, 10, 0, 1}, {17, 35, 1, 0}, {5, 40, 1, 0}};
+    for (const auto& p : points) {
+        const auto c = image->pixelColor(int(p.x * 2), int(p.y * 2));
+        EXPECT_NEAR(c.red, p.red, 0.02) << p.x << "," << p.y;
+        EXPECT_NEAR(c.blue, p.blue, 0.02) << p.x << "," << p.y;
+    }
+    // Its one-pixel border stays drawn over the picture.
+    const auto edge = image->pixelColor(0, 30 * 2);
+    EXPECT_GT(edge.green, 0.7) << "the light border, not the red picture";
+    EXPECT_GT(edge.blue, 0.7);
+    // The page behind peeks out white above it.
+    const auto back = image->pixelColor(17 * 2, 1 * 2);
+    EXPECT_NEAR(back.red, 1, 0.02);
+    EXPECT_NEAR(back.green, 1, 0.02);
 }
 
 TEST(TransferPaletteTest, TheSenderLineTakesTheNamesThatFitWithTheCountOfTheOthers) {
