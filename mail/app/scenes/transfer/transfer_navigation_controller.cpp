@@ -71,6 +71,11 @@ std::string senderName(const mail::MFMailMessage& message) {
     return MFLocalizedString("NO_FROM");
 }
 
+std::string publicDescription(const mail::MFMailMessage& message) {
+    return "<MFMailMessage remoteID=" + message.remoteID() + " conversationID=" + std::to_string(message.conversationID()) +
+           ">";
+}
+
 } // namespace
 
 // ---- The picker --------------------------------------------------------------------------------
@@ -98,8 +103,9 @@ std::shared_ptr<TransferMailboxPickerController> TransferMailboxPickerController
     for (const auto& message : sorted) {
         auto mailbox = message->mailbox();
         if (!mailbox) {
+            // Only what names the message, never its subject, goes out in the clear.
             pickerLog().fault("#TransferPickerViewController Could not get mailbox for message %{public}s (store: %s)",
-                              message->subject().c_str(), "none");
+                              publicDescription(*message).c_str(), "none");
             continue;
         }
         if (!containsMailbox(picker->sourceMailboxes_, mailbox)) picker->sourceMailboxes_.push_back(mailbox);

@@ -14,7 +14,9 @@
 #include "mail/app/scenes/transfer/transfer_mailbox_picker_palette.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_bitmap_image.h"
 
 namespace tessel::quillon {
@@ -102,6 +104,21 @@ TEST(TransferPaletteTest, TheFrontPageShowsTheMessageScaledIntoIt) {
     const auto back = image->pixelColor(17 * 2, 1 * 2);
     EXPECT_NEAR(back.red, 1, 0.02);
     EXPECT_NEAR(back.green, 1, 0.02);
+}
+
+// A message that lost its mailbox is left out and said so, without its
+// subject in the clear.
+TEST(TransferPickerTest, AMessageWithoutAMailboxIsLoggedWithoutItsSubject) {
+    testing::FileMark mark(log::logFilePath());
+    const std::string raw = "Subject: Quarterly secrets\r\nFrom: ann@example.com\r\n\r\nHello\r\n";
+    auto message = mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(raw.begin(), raw.end()));
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->mailbox());
+    auto picker = TransferMailboxPickerController::initWithMessages({message});
+    EXPECT_TRUE(picker->sourceMailboxes().empty());
+    const std::string text = mark.text();
+    EXPECT_NE(text.find("#TransferPickerViewController Could not get mailbox for message"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Quarterly secrets"), std::string::npos) << text;
 }
 
 TEST(TransferPaletteTest, TheSenderLineTakesTheNamesThatFitWithTheCountOfTheOthers) {
