@@ -194,6 +194,17 @@ TEST_F(TransferServerTest, TwoPickedMessagesMoveIntoTheNestedFolderOnTheServer) 
     EXPECT_TRUE(screen->options() & kTransferOptionMove);
     auto picker = screen->mailboxPicker();
     ASSERT_TRUE(picker);
+    // On this narrow screen the palette sits under the bar and the list
+    // starts below it: no mailbox row is hidden behind it.
+    auto palette = picker->pickerPalette();
+    ASSERT_TRUE(palette && palette->superview());
+    auto listView = picker->mailboxListController()->view();
+    const auto paletteFrame = palette->convertRectToView(palette->bounds(), nullptr);
+    const auto listFrame = listView->convertRectToView(listView->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(listFrame.origin.y, paletteFrame.origin.y + paletteFrame.size.height);
+    const auto pickerFrame = picker->view()->convertRectToView(picker->view()->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(listFrame.origin.y + listFrame.size.height, pickerFrame.origin.y + pickerFrame.size.height)
+        << "down to the bottom of the screen";
     EXPECT_EQ(picker->account(), account);
     EXPECT_EQ(picker->subject(), MFFormatLocalized(MFLocalizedString("N_MESSAGES"), {"2"}));
     ASSERT_EQ(picker->sourceMailboxes().size(), 1u);
