@@ -134,9 +134,9 @@ void MFSceneView::setFrame(const TVRect& frame) {
     _updateShadowPathIfNeededForChangeFromRectToRect(old, this->frame());
 }
 
-void MFSceneView::setSceneBounds(const TVRect& b) {
+void MFSceneView::setBounds(const TVRect& b) {
     const TVRect old = bounds();
-    setBounds(b);
+    tv::TVView::setBounds(b);
     _updateShadowPathIfNeededForChangeFromRectToRect(old, bounds());
 }
 

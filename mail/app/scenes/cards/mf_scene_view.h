@@ -105,7 +105,10 @@ public:
 
     virtual void updateCornerRadii();
     void setFrame(const tv::TVRect& frame) override;
-    void setSceneBounds(const tv::TVRect& bounds);
+    // The toolkit's setBounds is not virtual: callers holding a scene view
+    // (the scene controller resizes its cards so) get this one, which keeps
+    // the shadow path on the new bounds.
+    void setBounds(const tv::TVRect& bounds);
     void _updateShadowPathIfNeededForChangeFromRectToRect(const tv::TVRect& from, const tv::TVRect& to);
     void _updateShadow();
     void layoutSubviews() override;

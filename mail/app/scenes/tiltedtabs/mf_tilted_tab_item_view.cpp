@@ -203,6 +203,8 @@ void MFTiltedTabItemView::installMaskCutoutView(const tv::TVViewPtr& cutout) {
     if (!cutout) return;
     maskCutoutView_ = cutout;
     MFSceneView::installMaskCutoutView(cutout);
+    // It covers the clipped content, not the whole card.
+    if (contentClipperView_) cutout->setFrame(contentClipperView_->frame());
     if (closeButtonWrapperView_) bringSubviewToFront(closeButtonWrapperView_.get());
 }
 

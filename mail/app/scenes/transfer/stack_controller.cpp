@@ -160,37 +160,53 @@ tv::TVColor StackElement::dimmingColor() {
     return color;
 }
 
+void StackElement::removeDimmingOverlay_() {
+    if (dimmingOverlayView_) dimmingOverlayView_->removeFromSuperview();
+    dimmingOverlayView_.reset();
+}
+
 void StackElement::setDimmedAnimated(bool dimmed, bool animated) {
     if (!item_) return;
     auto view = itemViewCreateIfNeeded(dimmed);
     if (!view) return;
+    const double dimmedAlpha = 1 - dimmingColor().red;
     // A dimming change without animation never finds the effect: it sets
     // the final colour at once.
-    const bool hasFilter = animated && dimmed_;
+    const bool hasFilter = animated && dimmingOverlayView_ && dimmingOverlayView_->superview() == view;
     if (!hasFilter && !dimmed) {
         dimmed_ = false;
+        removeDimmingOverlay_();
         return;
     }
     if (!hasFilter) {
+        removeDimmingOverlay_();
+        auto overlay = std::make_shared<tv::TVView>(view->bounds());
+        overlay->setBackgroundColor(tv::TVColor::blackColor());
+        overlay->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+        overlay->setUserInteractionEnabled(false);
+        // Animated, it starts from white (no effect) and goes to the colour.
+        overlay->setAlpha(animated ? 0 : dimmedAlpha);
+        view->addSubview(overlay);
+        dimmingOverlayView_ = overlay;
         dimmed_ = true;
         view->setUserInteractionEnabled(false);
     }
     if (animated) {
         dimmed_ = dimmed;
+        dimmingOverlayView_->setAlpha(dimmed ? dimmedAlpha : 0);
         if (!dimmingAnimationView_) {
             dimmingAnimationView_ = std::make_shared<tv::TVView>(tv::TVRectZero);
             dimmingAnimationView_->setAlpha(0);
             view->addSubview(dimmingAnimationView_);
         }
         dimmingAnimationView_->setAlpha(dimmed ? 1 : 0);
-    } else if (!dimmed) {
-        dimmed_ = false;
     }
 }
 
 void StackElement::removeDimmingFilter() {
     if (!itemView_) return;
     dimmed_ = false;
+    removeDimmingOverlay_();
     itemView_->setUserInteractionEnabled(true);
     if (dimmingAnimationView_) {
         dimmingAnimationView_->removeFromSuperview();

@@ -163,6 +163,10 @@ private:
     tv::TVViewPtr itemView_;
     tv::TVRect baseFrame_;
     tv::TVViewPtr dimmingAnimationView_;
+    // The dimming effect on screen: over an opaque card, multiplying by a
+    // grey equals black laid over at one minus that grey's level.
+    tv::TVViewPtr dimmingOverlayView_;
+    void removeDimmingOverlay_();
     tv::TVAffineTransform transform_;
     bool dimmed_ = false;
     StackElementState previousState_, currentState_, nextState_, targetState_;

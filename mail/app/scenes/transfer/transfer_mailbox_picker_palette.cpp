@@ -6,6 +6,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_address_atom.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_trait_collection.h"
 
@@ -96,6 +97,18 @@ void TransferMailboxPickerPalette::setMessageThumbnailWithView(const tv::TVViewP
         page->setBorderWidth(pixel);
         page->setBorderColor(kPageBorderColor);
         page->setClipsToBounds(true);
+        // The front page is the message itself, scaled down into it.
+        if (front && view) {
+            if (auto picture = tv::TVBitmapImageOfView(*view, screenScale())) {
+                // Inside the page's one-pixel border, which is drawn under
+                // the subviews here.
+                auto shown = std::make_shared<tv::TVImageView>(
+                    tv::TVRect{pixel, pixel, r.size.width - 2 * pixel, r.size.height - 2 * pixel});
+                shown->setImage(picture);
+                shown->setUserInteractionEnabled(false);
+                page->addSubview(shown);
+            }
+        }
         thumbnail->addSubview(page);
     }
     messageThumbnailView_ = thumbnail;

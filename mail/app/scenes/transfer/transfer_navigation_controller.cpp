@@ -71,6 +71,11 @@ std::string senderName(const mail::MFMailMessage& message) {
     return MFLocalizedString("NO_FROM");
 }
 
+std::string publicDescription(const mail::MFMailMessage& message) {
+    return "<MFMailMessage remoteID=" + message.remoteID() + " conversationID=" + std::to_string(message.conversationID()) +
+           ">";
+}
+
 } // namespace
 
 // ---- The picker --------------------------------------------------------------------------------
@@ -98,8 +103,9 @@ std::shared_ptr<TransferMailboxPickerController> TransferMailboxPickerController
     for (const auto& message : sorted) {
         auto mailbox = message->mailbox();
         if (!mailbox) {
+            // Only what names the message, never its subject, goes out in the clear.
             pickerLog().fault("#TransferPickerViewController Could not get mailbox for message %{public}s (store: %s)",
-                              message->subject().c_str(), "none");
+                              publicDescription(*message).c_str(), "none");
             continue;
         }
         if (!containsMailbox(picker->sourceMailboxes_, mailbox)) picker->sourceMailboxes_.push_back(mailbox);
@@ -389,8 +395,16 @@ void TransferMailboxPickerController::restoreScrollOffset() {
 void TransferMailboxPickerController::resetScrollOffsetsForTesting() { scrollOffsets().clear(); }
 
 void TransferMailboxPickerController::setPaletteVisible(bool visible) {
+    // The palette is attached under the bar, above the list: the list
+    // starts below it, so that no mailbox row lies hidden behind it.
+    auto placeList = [this](double top) {
+        if (!mailboxList_ || !mailboxList_->isViewLoaded() || !isViewLoaded()) return;
+        const auto b = view()->bounds();
+        mailboxList_->view()->setFrame({b.origin.x, b.origin.y + top, b.size.width, std::max(0.0, b.size.height - top)});
+    };
     if (!visible) {
         if (palette_ && paletteAttached_) palette_->removeFromSuperview();
+        if (paletteAttached_) placeList(0);
         paletteAttached_ = false;
         return;
     }
@@ -423,7 +437,9 @@ void TransferMailboxPickerController::setPaletteVisible(bool visible) {
     const auto width = view()->bounds().size.width;
     const auto size = palette_->sizeThatFits({width, 0});
     palette_->setFrame({0, 0, size.width, size.height});
+    palette_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleBottomMargin);
     view()->addSubview(palette_);
+    placeList(size.height);
     paletteAttached_ = true;
 }
 

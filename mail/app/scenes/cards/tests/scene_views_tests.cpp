@@ -38,6 +38,13 @@ TEST(SceneView, SettingTheSameValueAgainDoesNothingAndAStillFrameKeepsTheShadow)
     EXPECT_EQ(view->shadowPath()->rect, (TVRect{0, 0, 200, 320}));
     view->setFrame({0, 0, 200, 320});
     EXPECT_EQ(view->shadowUpdateCount(), updates + 1) << "an unchanged frame";
+    // A card resized by its bounds (as the scene controller does) keeps its
+    // shadow on the new size.
+    view->setBounds({0, 0, 180, 260});
+    EXPECT_EQ(view->shadowUpdateCount(), updates + 2);
+    EXPECT_EQ(view->shadowPath()->rect, (TVRect{0, 0, 180, 260}));
+    view->setBounds({0, 0, 180, 260});
+    EXPECT_EQ(view->shadowUpdateCount(), updates + 2) << "unchanged bounds";
 
     auto plain = MFMakeView<MFSceneView>(TVRect{0, 0, 50, 50});
     const unsigned before = plain->shadowUpdateCount();

@@ -473,8 +473,13 @@ TEST_F(TiltedTabs, ItemViewsLendAndCentreTheirContent) {
     EXPECT_DOUBLE_EQ(card->lastCloseButtonFadeDuration(), 0.22);
     EXPECT_DOUBLE_EQ(button->frame().origin.x, 9);
     auto cutout = std::make_shared<tv::TVView>(TVRect{});
+    card->setAutoresizesContentView(true);
+    card->setContentClippingInsets({0, 0, 40, 0});
+    card->layoutSubviews();
     card->installMaskCutoutView(cutout);
     EXPECT_EQ(cutout->superview(), card);
+    EXPECT_EQ(cutout->frame(), card->contentClipperView()->frame()) << "it covers the clipped content";
+    EXPECT_EQ(cutout->frame(), (TVRect{0, 0, 320, 440}));
     card->uninstallMaskCutoutView();
     EXPECT_EQ(cutout->superview(), nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mail/app/scenes/transfer/stack_controller.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 
@@ -184,10 +185,19 @@ TEST_F(PileFixture, AnEmptyListDimsTheDefaultCardAndRemovalBringsItBack) {
     EXPECT_TRUE(def->isDimmed());
     EXPECT_FALSE(controller->stackElementForItem(items[0])) << "removed cards slide off";
     EXPECT_FALSE(controller->hasStackedItems());
+    // Dimmed, a white card is drawn in the dimming colour.
+    ASSERT_TRUE(defaultView);
+    defaultView->setBackgroundColor(tv::TVColor::whiteColor());
+    auto drawnWhite = [&] {
+        auto image = tv::TVBitmapImageOfView(*defaultView, 1);
+        return image ? image->pixelColor(200, 300).red : -1.0;
+    };
+    EXPECT_NEAR(drawnWhite(), 212.0 / 255, 0.01);
 
     controller->removeStackedViews(false);
     EXPECT_EQ(stopped, 1) << "nothing stacked: stacking stops at once";
     EXPECT_EQ(controller->stackElementCount(), 0u);
+    EXPECT_NEAR(drawnWhite(), 1, 0.01) << "back at full size, undimmed";
 }
 
 TEST_F(PileFixture, RemovalEndsStackingOnceTheDefaultCardIsBackAtFullSize) {

@@ -14,7 +14,10 @@
 #include "mail/app/scenes/transfer/transfer_mailbox_picker_palette.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "platform/touchviews/tv_bitmap_image.h"
 
 namespace tessel::quillon {
 namespace {
@@ -67,6 +70,55 @@ TEST(TransferPaletteTest, ThePileHasAPageAMessageUpToThree) {
         for (size_t k = 0; k + 1 < rects.size(); ++k)
             EXPECT_DOUBLE_EQ(rects[k].size.width, 35 - 5.0 * static_cast<double>(rects.size() - 1 - k));
     }
+}
+
+TEST(TransferPaletteTest, TheFrontPageShowsTheMessageScaledIntoIt) {
+    auto palette = TransferMailboxPickerPalette::create({0, 0, 390, 68});
+    palette->setMessageCount(2);
+    // A message picture blue above and red below.
+    auto message = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 350, 400});
+    message->setBackgroundColor(tv::TVColor::colorWithRedGreenBlueAlpha(1, 0, 0, 1));
+    auto top = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 350, 200});
+    top->setBackgroundColor(tv::TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1));
+    message->addSubview(top);
+    palette->setMessageThumbnailWithView(message);
+    ASSERT_TRUE(palette->messageThumbnailView());
+    const auto image = tv::TVBitmapImageOfView(*palette->messageThumbnailView(), 2);
+    ASSERT_TRUE(image);
+    // Two pages: the front one is (0, 2.5, 35, 40), the message's top half
+    // in its upper 20 points.
+    const struct {
+        double x, y;
+        double red, blue;
+    } points[] = {{17, 10, 0, 1}, {17, 35, 1, 0}, {5, 40, 1, 0}};
+    for (const auto& p : points) {
+        const auto c = image->pixelColor(int(p.x * 2), int(p.y * 2));
+        EXPECT_NEAR(c.red, p.red, 0.02) << p.x << "," << p.y;
+        EXPECT_NEAR(c.blue, p.blue, 0.02) << p.x << "," << p.y;
+    }
+    // Its one-pixel border stays drawn over the picture.
+    const auto edge = image->pixelColor(0, 30 * 2);
+    EXPECT_GT(edge.green, 0.7) << "the light border, not the red picture";
+    EXPECT_GT(edge.blue, 0.7);
+    // The page behind peeks out white above it.
+    const auto back = image->pixelColor(17 * 2, 1 * 2);
+    EXPECT_NEAR(back.red, 1, 0.02);
+    EXPECT_NEAR(back.green, 1, 0.02);
+}
+
+// A message that lost its mailbox is left out and said so, without its
+// subject in the clear.
+TEST(TransferPickerTest, AMessageWithoutAMailboxIsLoggedWithoutItsSubject) {
+    testing::FileMark mark(log::logFilePath());
+    const std::string raw = "Subject: Quarterly secrets\r\nFrom: ann@example.com\r\n\r\nHello\r\n";
+    auto message = mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(raw.begin(), raw.end()));
+    ASSERT_TRUE(message);
+    ASSERT_FALSE(message->mailbox());
+    auto picker = TransferMailboxPickerController::initWithMessages({message});
+    EXPECT_TRUE(picker->sourceMailboxes().empty());
+    const std::string text = mark.text();
+    EXPECT_NE(text.find("#TransferPickerViewController Could not get mailbox for message"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Quarterly secrets"), std::string::npos) << text;
 }
 
 TEST(TransferPaletteTest, TheSenderLineTakesTheNamesThatFitWithTheCountOfTheOthers) {
@@ -142,6 +194,17 @@ TEST_F(TransferServerTest, TwoPickedMessagesMoveIntoTheNestedFolderOnTheServer) 
     EXPECT_TRUE(screen->options() & kTransferOptionMove);
     auto picker = screen->mailboxPicker();
     ASSERT_TRUE(picker);
+    // On this narrow screen the palette sits under the bar and the list
+    // starts below it: no mailbox row is hidden behind it.
+    auto palette = picker->pickerPalette();
+    ASSERT_TRUE(palette && palette->superview());
+    auto listView = picker->mailboxListController()->view();
+    const auto paletteFrame = palette->convertRectToView(palette->bounds(), nullptr);
+    const auto listFrame = listView->convertRectToView(listView->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(listFrame.origin.y, paletteFrame.origin.y + paletteFrame.size.height);
+    const auto pickerFrame = picker->view()->convertRectToView(picker->view()->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(listFrame.origin.y + listFrame.size.height, pickerFrame.origin.y + pickerFrame.size.height)
+        << "down to the bottom of the screen";
     EXPECT_EQ(picker->account(), account);
     EXPECT_EQ(picker->subject(), MFFormatLocalized(MFLocalizedString("N_MESSAGES"), {"2"}));
     ASSERT_EQ(picker->sourceMailboxes().size(), 1u);
