@@ -10,6 +10,7 @@
 #include "mail/app/content/mf_load_blocked_content_banner_view.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view_error.h"
+#include "mail/app/content/mf_tap_preventing_recognizer.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_store_controller.h"
@@ -200,6 +201,11 @@ void MFMessageContentView::setUp_() {
     webViewConstants().setObjectForKey(prim::ValueArg(bool(automaticallyCollapseQuotedContent_)).get(), "collapseQuotedContent");
     webViewConstants().setObjectForKey(prim::ValueArg(int64_t(1)).get(), "showRemoteImages");
     webViewConstants().setObjectForKey(prim::ValueArg(initialScale_).get(), "initial-scale");
+    // A double tap on the message is taken here: it neither zooms nor reaches
+    // what lies under the finger a second time.
+    auto doubleTapGuard = std::make_shared<MFTapPreventingRecognizer>();
+    doubleTapGuard->setNumberOfTapsRequired(2);
+    addGestureRecognizer(doubleTapGuard);
     hooks_.layout->didSetUp(*this);
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_date_formatting.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/patternspotter/ps_data_detectors.h"
 
 namespace tessel::quillon {
 
@@ -33,11 +35,21 @@ public:
     }
 };
 
+MFMessageHeaderMessageInfoBlock::SubjectPrefixLocalizer& subjectPrefixLocalizer() {
+    static auto* localizer = new MFMessageHeaderMessageInfoBlock::SubjectPrefixLocalizer;
+    return *localizer;
+}
+
 } // namespace
 
 // ---- The block ----
 
+void MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(SubjectPrefixLocalizer localizer) {
+    subjectPrefixLocalizer() = std::move(localizer);
+}
+
 MFMessageHeaderMessageInfoBlock::~MFMessageHeaderMessageInfoBlock() {
+    if (subject_) patternspotter::PSDataDetectorController::sharedController().forgetView(subject_.get());
     if (flagStyleObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(flagStyleObserver_);
 }
 
@@ -111,7 +123,18 @@ void MFMessageHeaderMessageInfoBlock::displayMessage(const compose::MFMessageLoa
     MFMessageHeaderViewBlock::displayMessage(context);
     const auto message = context ? context->message() : nullptr;
     const std::string subject = message ? message->subject() : std::string();
-    subject_->setText(subject.empty() ? MFLocalizedString("NO_SUBJECT") : subject);
+    const auto& localize = subjectPrefixLocalizer();
+    subject_->setText(subject.empty() ? MFLocalizedString("NO_SUBJECT") : localize ? localize(subject) : subject);
+    // What the detectors find in the subject (an event) is named and dated
+    // by the message; a reused block never keeps the last message's.
+    auto& detectors = patternspotter::PSDataDetectorController::sharedController();
+    patternspotter::PSDetectionContext detection;
+    if (!subject.empty()) {
+        detection.eventTitle = subjectNotIncludingReAndFwdPrefix(subject);
+        if (message->dateSent() != 0) detection.referenceDate = message->dateSent();
+    }
+    if (detection.empty()) detectors.forgetView(subject_.get());
+    else detectors.setDetectionContextForView(subject_.get(), std::move(detection));
     updateMailboxLabel_();
     std::optional<double> sent;
     if (message && message->dateSent() != 0) sent = double(message->dateSent()) - kReferenceDateOffset;

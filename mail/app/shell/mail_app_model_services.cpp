@@ -1,6 +1,8 @@
 #include "mail/app/shell/mail_app_model_services.h"
 
+#include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
@@ -127,6 +129,8 @@ void registerMailModelServices() {
     MailModelPalette::setShared(std::make_shared<Palette>());
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
+    // A message's header shows its subject's prefixes as the list does.
+    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
 }
 
 } // namespace tessel::quillon

@@ -2,13 +2,15 @@
 // without a web engine: the footer per message kind and attribution and
 // its two buttons; select-all without the reader's focus in a page;
 // detector links handed to the detectors, never navigated, and refused
-// when the detectors do not act; upcoming events among detector results.
+// when the detectors do not act; upcoming events among detector results;
+// a double tap on the message taken by the view.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "mail/app/content/mf_message_view_controller.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 
 namespace tessel::quillon {
 namespace {
@@ -164,6 +166,35 @@ TEST(MessageContentViewActions, OnlyEventsWithDatesNotInThePastCount) {
     }
     auto view = MFMessageContentView::create({0, 0, 375, 600});
     EXPECT_EQ(view->_reportShownDataDetectorEvents(), 0u) << "no page, no results";
+}
+
+// What lies in the message sees a single tap whole; a double tap is the
+// view's own, so the second tap never ends there.
+class TouchProbe : public tv::TVView {
+public:
+    void touchesEnded(const std::vector<tv::TVTouchPtr>&, const tv::TVEvent&) override { ++ended; }
+    void touchesCancelled(const std::vector<tv::TVTouchPtr>&, const tv::TVEvent&) override { ++cancelled; }
+    int ended = 0;
+    int cancelled = 0;
+};
+
+TEST(MessageContentViewActions, ADoubleTapOnTheMessageIsTakenByTheView) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 375, 600});
+    window->makeKeyAndVisible();
+    auto view = MFMessageContentView::create({0, 0, 375, 600});
+    window->addSubview(view);
+    auto probe = std::make_shared<TouchProbe>();
+    probe->setFrame({0, 100, 375, 300});
+    view->addSubview(probe);
+    tv::TVEventInjector inject(window);
+    inject.tap({180, 250});
+    inject.flush();
+    EXPECT_EQ(probe->ended, 1);
+    EXPECT_EQ(probe->cancelled, 0);
+    inject.tap({180, 250}, 2);
+    inject.flush();
+    EXPECT_EQ(probe->ended, 2);
+    EXPECT_EQ(probe->cancelled, 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/patternspotter/ps_data_detectors.h"
 
 namespace tessel::quillon {
 namespace {
@@ -95,6 +96,50 @@ TEST_F(InfoBlockTest, SubjectDateAndFlagsComeFromTheMessage) {
     auto empty = std::make_shared<compose::MFMessageLoadingContext>(message(""));
     block->displayMessage(empty);
     EXPECT_EQ(block->subjectTextView()->text(), MFLocalizedString("NO_SUBJECT"));
+}
+
+// The subject's reply and forward prefixes show in the reader's language
+// once the list has installed its localizer; an empty subject still shows
+// the "no subject" text.
+TEST_F(InfoBlockTest, TheSubjectsPrefixesShowThroughTheInstalledLocalizer) {
+    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(
+        [](const std::string& subject) { return "AW: " + subject.substr(4); });
+    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("Re: Lunch")));
+    const std::string localized = block->subjectTextView()->text();
+    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("")));
+    const std::string empty = block->subjectTextView()->text();
+    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(nullptr);
+    EXPECT_EQ(localized, "AW: Lunch");
+    EXPECT_EQ(empty, MFLocalizedString("NO_SUBJECT"));
+    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("Re: Lunch")));
+    EXPECT_EQ(block->subjectTextView()->text(), "Re: Lunch");
+}
+
+// The subject's detectors are told the event's title (the subject without
+// its reply and forward prefixes) and the date the message was sent; a
+// block shown again for a message without a subject keeps nothing.
+TEST_F(InfoBlockTest, TheSubjectsDetectorsGetTheMessagesTitleAndDate) {
+    auto& detectors = patternspotter::PSDataDetectorController::sharedController();
+    const void* subjectView = block->subjectTextView().get();
+    struct Case {
+        const char* subject;
+        const char* title;
+        bool context;
+    };
+    const Case cases[] = {
+        {"Re: Fwd: Lunch on Friday?", "Lunch on Friday?", true},
+        {"Dinner", "Dinner", true},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        auto m = message(c.subject);
+        block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(m));
+        const auto context = detectors.detectionContextForView(subjectView);
+        EXPECT_EQ(context.eventTitle, c.title);
+        EXPECT_EQ(context.referenceDate.has_value(), c.context);
+        if (c.context) EXPECT_EQ(context.referenceDate, std::optional<int64_t>(m->dateSent()));
+    }
 }
 
 TEST_F(InfoBlockTest, TheMailboxLabelComesAndGoes) {
