@@ -473,8 +473,9 @@ TEST_F(MetricsManagerTest, KnownNetworksFoundByTheScanAreColocated) {
     dm_->broadcastNetworks = prim::array({home, guest});
     auto results = prim::array({home, stranger, guest});
     WiFiMetricsManagerRecordNetworkTransitionTrigger(dm_.get(), name(), 2);
-    __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), results.get());
-    __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), results.get()); // seen again: counted once
+    // Two auto-join scans of one transition see the same networks.
+    __WiFiDeviceManagerRecordColocatedKnownNetworks(dm_.get(), results.get());
+    __WiFiDeviceManagerRecordColocatedKnownNetworks(dm_.get(), results.get()); // seen again: counted once
     WiFiMetricsManagerRecordNetworkTransitionState(dm_.get(), name(), 0);
     EXPECT_EQ(__WiFiMetricsManagerFindDeviceMetrics(name())->colocatedNetworksFound, 2);
 }
