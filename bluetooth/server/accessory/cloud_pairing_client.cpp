@@ -166,10 +166,14 @@ CloudPairingClient::~CloudPairingClient() {
         observing_ = false;
     }
     if (token) tessel::notify::cancel(token);
+    std::unique_ptr<HopwireServiceConnection> connection;
     {
         std::lock_guard<std::mutex> guard(connectionMu_);
-        connection_.reset(); // the delegate hears nothing more
+        connection = std::move(connection_);
     }
+    // Waits for an event being delivered to this client, which may take
+    // the connection's lock: not under it.
+    connection.reset();
     OPENSSL_cleanse(masterKey_.data(), masterKey_.size());
     OPENSSL_cleanse(masterHint_.data(), masterHint_.size());
     for (auto& r : records_) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
@@ -177,9 +181,17 @@ CloudPairingClient::~CloudPairingClient() {
 
 void CloudPairingClient::cancel(std::function<void()> completion) {
     std::weak_ptr<CloudPairingClient> weak = weak_from_this();
-    std::lock_guard<std::mutex> guard(connectionMu_);
-    cancelled_ = true;
-    connection_->cancel([weak, completion = std::move(completion)] {
+    HopwireServiceConnection* connection = nullptr;
+    {
+        // Once cancelled the connection is never remade, so it stays ours
+        // to cancel outside the lock (the cancel waits for an event being
+        // delivered, which may take the lock).
+        std::lock_guard<std::mutex> guard(connectionMu_);
+        cancelled_ = true;
+        connection = connection_.get();
+    }
+    if (!connection) return;
+    connection->cancel([weak, completion = std::move(completion)] {
         // The daemon's client goes with its connection; instance() makes a
         // new one.
         std::shared_ptr<CloudPairingClient> released;
@@ -204,18 +216,21 @@ CloudPairingClientListener* CloudPairingClient::currentListener() const {
 
 void CloudPairingClient::send(const char* name, hw::Ref<hw::Dictionary> arguments) {
     std::unique_ptr<HopwireServiceConnection> ended;
-    std::lock_guard<std::mutex> guard(connectionMu_);
-    if (!connection_) return;
-    if (connectionInvalid_ && !cancelled_) {
-        // The service was gone when an earlier request went out: this one
-        // connects anew, and finds it when it is back.
-        kLog.notice("Connecting to %{public}s again", options_.serviceName.c_str());
-        ended = std::move(connection_);
-        ended->cancel();
-        connection_ = makeConnection();
-        connectionInvalid_ = false;
+    {
+        std::lock_guard<std::mutex> guard(connectionMu_);
+        if (!connection_) return;
+        if (connectionInvalid_ && !cancelled_) {
+            // The service was gone when an earlier request went out: this one
+            // connects anew, and finds it when it is back.
+            kLog.notice("Connecting to %{public}s again", options_.serviceName.c_str());
+            ended = std::move(connection_);
+            connection_ = makeConnection();
+            connectionInvalid_ = false;
+        }
+        connection_->sendMessage(name, arguments);
     }
-    connection_->sendMessage(name, arguments);
+    // Ending it waits for an event being delivered, which may take the lock.
+    if (ended) ended->cancel();
 }
 
 void CloudPairingClient::afterDelay(void (CloudPairingClient::*step)()) {

@@ -1,7 +1,11 @@
 #include "bluetooth/server/clients/hopwire_service_connection.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/log/log.h"
 
@@ -14,33 +18,64 @@ namespace hw = tessel::hopwire;
 // Shared with the connection's handlers, which may outlive the object.
 struct HopwireServiceConnection::State {
     std::mutex mu;
+    std::condition_variable callEnded;
     HopwireServiceConnectionDelegate* delegate = nullptr;
+    // The threads inside a delegate call now.
+    std::vector<std::thread::id> callers;
     bool cancelled = false;
     std::function<void()> completion;
     std::string serviceName;
 
-    HopwireServiceConnectionDelegate* currentDelegate() {
-        std::lock_guard<std::mutex> lock(mu);
-        return delegate;
+    // Calls `call` on the delegate unless the owner has let it go; while it
+    // runs, letting go waits for it.
+    template <typename Call> void callDelegate(Call&& call) {
+        HopwireServiceConnectionDelegate* d = nullptr;
+        const auto self = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (!delegate) return;
+            d = delegate;
+            callers.push_back(self);
+        }
+        call(*d);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            callers.erase(std::find(callers.begin(), callers.end(), self));
+        }
+        callEnded.notify_all();
+    }
+
+    // No delegate call starts after this, and one under way on another
+    // thread has ended when it returns. A call on this thread is the
+    // delegate letting go of its own connection: it is not waited for.
+    void detachDelegate() {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(mu);
+        delegate = nullptr;
+        callEnded.wait(lock, [&] {
+            return std::all_of(callers.begin(), callers.end(), [&](std::thread::id t) { return t == self; });
+        });
     }
 
     void handleEvent(const hw::Ref<hw::Object>& event) {
         const char* service = serviceName.c_str();
         if (auto message = tessel::prim::cast<hw::Dictionary>(event)) {
-            if (auto* d = currentDelegate()) d->messageReceived(message->getString("kMsgId"), message->get("kMsgArgs"));
+            callDelegate([&](HopwireServiceConnectionDelegate& d) {
+                d.messageReceived(message->getString("kMsgId"), message->get("kMsgArgs"));
+            });
             return;
         }
         if (auto error = tessel::prim::cast<hw::Error>(event)) {
             if (error->code() == hw::Error::kConnectionInterrupted) {
                 kLog.error("HopwireServiceConnection (%{public}s) interrupted", service);
-                if (auto* d = currentDelegate()) d->connectionInterrupted();
+                callDelegate([](HopwireServiceConnectionDelegate& d) { d.connectionInterrupted(); });
             } else if (error->code() == hw::Error::kConnectionInvalid) {
                 {
                     std::lock_guard<std::mutex> lock(mu);
                     if (cancelled) return; // the owner ended it
                 }
                 kLog.error("HopwireServiceConnection (%{public}s) invalidated", service);
-                if (auto* d = currentDelegate()) d->connectionInvalidated();
+                callDelegate([](HopwireServiceConnectionDelegate& d) { d.connectionInvalidated(); });
             } else {
                 kLog.error("HopwireServiceConnection (%{public}s) error: %{public}s", service,
                            error->description().c_str());
@@ -76,10 +111,7 @@ HopwireServiceConnection::HopwireServiceConnection(tessel::dispatch::QueuePtr qu
 }
 
 HopwireServiceConnection::~HopwireServiceConnection() {
-    {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        state_->delegate = nullptr;
-    }
+    state_->detachDelegate();
     if (connection_) connection_->setContext(nullptr);
 }
 
@@ -128,6 +160,7 @@ void HopwireServiceConnection::cancel(std::function<void()> completion) {
         state_->cancelled = true;
         if (completion) state_->completion = std::move(completion);
     }
+    state_->detachDelegate();
     if (!connection_) {
         state_->finalized();
         return;

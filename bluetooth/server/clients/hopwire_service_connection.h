@@ -40,7 +40,8 @@ public:
                              std::string serviceName);
     HopwireServiceConnection(const HopwireServiceConnection&) = delete;
     HopwireServiceConnection& operator=(const HopwireServiceConnection&) = delete;
-    // The delegate hears nothing more. The connection is not cancelled: one
+    // The delegate hears nothing more: a call to it under way on another
+    // thread has ended when this returns. The connection is not cancelled: one
     // its owner never cancelled goes on (the platform keeps a resumed
     // connection until it ends), its events reaching no one.
     ~HopwireServiceConnection();
@@ -59,7 +60,8 @@ public:
     // went away or did not answer in time. Never on the connection's queue.
     void sendMessageSync(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments,
                          const ReplyBlock& reply, std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
-    // Ends the connection; `completion` runs once it has been finalized.
+    // Ends the connection; `completion` runs once it has been finalized. As
+    // on destruction, the delegate hears nothing more once this returns.
     void cancel(std::function<void()> completion = nullptr);
 
     const std::string& serviceName() const { return serviceName_; }

@@ -212,9 +212,9 @@ void FavoritesManager::startObservingEvents() {
     std::weak_ptr<FavoritesManager> weak = weak_from_this();
     std::vector<gnd::GndObserverToken> tokens;
     tokens.push_back(center.addObserverForName(kApplicationDidChangeAccounts, nullptr, nullptr,
-                                               [weak](const gnd::GndNotification& n) {
+                                               [weak, work = eventWork_](const gnd::GndNotification& n) {
                                                    auto info = n.userInfo;
-                                                   dispatch::Queue::global()->async([weak, info] {
+                                                   work->async(dispatch::Queue::global(), [weak, info] {
                                                        if (auto self = weak.lock()) self->accountsDidChange(info);
                                                    });
                                                }));
@@ -278,12 +278,12 @@ void FavoritesManager::mailboxListingChanged(const prim::Ref<prim::Dictionary>& 
         std::weak_ptr<FavoritesManager> weak = weak_from_this();
         // The engine has no Exchange accounts, whose vanished mailboxes would wait 5 seconds.
         if (!vanished.empty()) {
-            dispatch::Queue::global()->async([weak, vanished] {
+            eventWork_->async(dispatch::Queue::global(), [weak, vanished] {
                 if (auto self = weak.lock()) self->processOrphanedMailboxes(vanished);
             });
         }
         if (!added.empty()) {
-            dispatch::Queue::global()->async([weak, added] {
+            eventWork_->async(dispatch::Queue::global(), [weak, added] {
                 auto self = weak.lock();
                 auto library = mail::MFMailMessageLibrary::defaultInstance();
                 if (!self || !library) return;

@@ -111,6 +111,15 @@ std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {
     return slot;
 }
 
+bool FavoritesManager::waitForEventWorkForTesting(std::chrono::milliseconds timeout) {
+    dispatch::GroupPtr work;
+    {
+        std::lock_guard lock(sharedMutex());
+        if (auto& slot = sharedSlot()) work = slot->eventWork_;
+    }
+    return !work || work->wait(dispatch::timeFromNow(timeout));
+}
+
 void FavoritesManager::resetSharedInstanceForTesting() {
     std::lock_guard lock(sharedMutex());
     sharedSlot().reset();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/kvstore/kvstore.h"
 #include "platform/log/log.h"
@@ -162,6 +164,11 @@ public:
     void processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes);
     void sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount);
     void updateOutboxStatus();
+    // True once the shared manager's accounts and listing work handed to a
+    // global queue (under way or waiting) has ended, at most `timeout` from
+    // now; true without a shared manager. Whoever lets go of the statics it
+    // uses (the process at exit) waits for it first.
+    static bool waitForEventWorkForTesting(std::chrono::milliseconds timeout);
 
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
@@ -206,6 +213,8 @@ private:
     bool cloudStarted_ = false;
     std::vector<gnd::GndObserverToken> eventObservers_;
     std::atomic<uint64_t> listingReloadGeneration_{0};
+    // The blocks the event handlers hand to a global queue.
+    dispatch::GroupPtr eventWork_ = dispatch::Group::create();
 };
 using FavoritesManagerRef = std::shared_ptr<FavoritesManager>;
 

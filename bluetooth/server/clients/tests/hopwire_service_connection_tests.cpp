@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -203,6 +205,101 @@ TEST_F(ServiceConnectionTest, DestructionDoesNotCancelTheConnection) {
         return tessel::testing::readFile(tessel::log::logFilePath()).find(interrupted) != std::string::npos;
     }, 5s));
     EXPECT_TRUE(recorder.seen().empty());
+}
+
+// A delegate its owner ends while an event is being delivered to it: the
+// owner lets go of the connection (destroying or cancelling it) and then
+// destroys the delegate. Letting go must wait for the call under way, else
+// the call goes on in a destroyed object. Letting go from inside the call
+// itself must not wait for it.
+struct Delivery {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool entered = false;
+    bool delegateGone = false;
+    bool goneDuringCall = false;
+    bool callReturned = false;
+};
+
+struct EndedDuringCall : HopwireServiceConnectionDelegate {
+    Delivery& delivery;
+    std::function<void()> letGoInside; // set: the call lets go itself
+    std::string seen;
+    explicit EndedDuringCall(Delivery& d) : delivery(d) {}
+    void messageReceived(const char* name, const hw::Ref<hw::Object>&) override {
+        {
+            std::unique_lock<std::mutex> lock(delivery.mu);
+            delivery.entered = true;
+            delivery.changed.notify_all();
+        }
+        if (letGoInside) {
+            letGoInside();
+        } else {
+            // Long enough for an owner that does not wait to be done.
+            std::unique_lock<std::mutex> lock(delivery.mu);
+            delivery.changed.wait_for(lock, 300ms, [&] { return delivery.delegateGone; });
+            delivery.goneDuringCall = delivery.delegateGone;
+        }
+        seen = name ? name : "";
+        std::lock_guard<std::mutex> lock(delivery.mu);
+        delivery.callReturned = true;
+        delivery.changed.notify_all();
+    }
+};
+
+TEST_F(ServiceConnectionTest, LettingGoWaitsForTheDelegateCallUnderWay) {
+    struct Case {
+        const char* name;
+        bool cancel;      // else destroy
+        bool fromInside;  // from the delegate's own call
+    };
+    const Case cases[] = {
+        {"destroyed from another thread", false, false},
+        {"cancelled from another thread", true, false},
+        {"destroyed from inside the call", false, true},
+        {"cancelled from inside the call", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Delivery delivery;
+        auto* delegate = new EndedDuringCall(delivery);
+        auto* connection = new HopwireServiceConnection(tessel::dispatch::Queue::create("owner"), delegate, name_);
+        auto letGo = [&] {
+            if (c.cancel) {
+                connection->cancel();
+            } else {
+                delete connection;
+                connection = nullptr;
+            }
+        };
+        if (c.fromInside) delegate->letGoInside = letGo;
+        connection->resume();
+        connection->sendMessage("Push", nullptr);
+        {
+            std::unique_lock<std::mutex> lock(delivery.mu);
+            ASSERT_TRUE(delivery.changed.wait_for(lock, 5s, [&] { return delivery.entered; }));
+        }
+        if (c.fromInside) {
+            std::unique_lock<std::mutex> lock(delivery.mu);
+            EXPECT_TRUE(delivery.changed.wait_for(lock, 5s, [&] { return delivery.callReturned; }))
+                << "letting go from inside the call waited for itself";
+            lock.unlock();
+            delete delegate;
+        } else {
+            std::thread owner([&] {
+                letGo();
+                delete delegate;
+                std::lock_guard<std::mutex> lock(delivery.mu);
+                delivery.delegateGone = true;
+                delivery.changed.notify_all();
+            });
+            owner.join();
+            std::lock_guard<std::mutex> lock(delivery.mu);
+            EXPECT_TRUE(delivery.callReturned);
+            EXPECT_FALSE(delivery.goneDuringCall) << "the delegate was destroyed during its call";
+        }
+        delete connection; // a cancelled one, or null
+    }
 }
 
 TEST(ServiceConnectionMessageTest, OneEntryWithoutArgumentsTwoWithThem) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/mailengine/mf_invocation_queue.h"
@@ -27,6 +28,17 @@ inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::s
                                              timeout);
 }
 
+// The application's accounts change reaches the shared favourites manager,
+// which works on it on a global queue and may hand jobs to the shared job
+// queue: that work ends before the test does (and before the jobs are
+// waited for), or it may still run after main has returned and the statics
+// it uses are gone. The main run loop turns meanwhile for what it hands to
+// it.
+inline bool favoritesEventWorkEnds(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return runloop::RunLoop::main().runUntil(
+        [] { return FavoritesManager::waitForEventWorkForTesting(std::chrono::milliseconds(0)); }, timeout);
+}
+
 class MailAppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +48,7 @@ protected:
         app = MailAppController::create();
     }
     void TearDown() override {
+        EXPECT_TRUE(favoritesEventWorkEnds());
         EXPECT_TRUE(backgroundJobsEnd());
         endBulletinDataProvider();
         tv::TVApplication::setSharedApplication(nullptr);
