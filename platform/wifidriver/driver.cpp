@@ -896,6 +896,8 @@ int32_t Driver::associate(Interface& i, const Bytes& b, double now) {
         stats_.joined();
         in->associated = target;
         const AccessPoint& ap = env_.accessPoints[*target];
+        // The set-SSID result: status and reason, both 0 for a join that took.
+        emit(name, kEventSSIDChanged, Bytes(8, 0));
         emit(name, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
         Bytes up(28, 0);
         int rssi = ap.rssiAt(at), noise = ap.noiseAt(at);

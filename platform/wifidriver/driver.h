@@ -24,6 +24,7 @@ using Bytes = std::vector<uint8_t>;
 // Driver event numbers the simulation raises.
 enum : uint32_t {
     kEventPowerChanged = 1,
+    kEventSSIDChanged = 2,
     kEventBSSIDChanged = 3,
     kEventLinkChanged = 4,
     kEventModeChanged = 8,

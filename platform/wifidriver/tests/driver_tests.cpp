@@ -165,7 +165,7 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         auto events = sim.eventCodes();
         if (c.result == kAssocSuccess) {
             // Asserted: a missing link event must fail here, not read past the last event.
-            ASSERT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            ASSERT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventSSIDChanged, kEventBSSIDChanged, kEventLinkChanged}));
             ASSERT_GT(sim.last.back().size(), 40u);
             EXPECT_EQ(sim.last.back()[40], 0) << "link up";
             ASSERT_EQ(sim.get(1, 32), 0);

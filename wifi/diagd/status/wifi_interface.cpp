@@ -557,7 +557,9 @@ void WBWiFiInterface::removeEventMonitor() {
 void WBWiFiInterface::driverEvent(int32_t, CorvexSessionRef, uint32_t event, void* data, uint32_t length,
                                   void* context) {
     auto* self = static_cast<WBWiFiInterface*>(context);
-    const bool decoded = event == 4 || event == 39 || event == 55;
+    // The library hands these over decoded (a value, length 8): the SSID and
+    // deauthentication results as status and reason, the rest as records.
+    const bool decoded = event == 2 || event == 4 || event == 34 || event == 39 || event == 55;
     if (decoded && data && length == 8) {
         self->handleDriverEvent(event, static_cast<const prim::Value*>(data), {});
         return;

@@ -207,9 +207,10 @@ public:
     bool isMonitoringEvents();
 
     // The event function: turns one driver event into a status event and
-    // hands it to the callback. The library delivers link changes (4), link
-    // quality (39) and driver availability (55) decoded as `value`; every
-    // other event, and the link change in its driver form, as `raw` bytes.
+    // hands it to the callback. The library delivers SSID results (2), link
+    // changes (4), deauthentications (34), link quality (39) and driver
+    // availability (55) decoded as `value`; every other event, and the link
+    // change in its driver form, as `raw` bytes.
     // Public so the driver's callback and tests reach it the same way.
     void handleDriverEvent(uint32_t event, const tessel::prim::Value* value, std::span<const uint8_t> raw);
 

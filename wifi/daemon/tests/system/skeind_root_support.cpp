@@ -10,6 +10,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/log/log.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -54,6 +55,9 @@ class FreshRootAfterEachCase : public ::testing::EmptyTestEventListener {
              it.increment(ec))
             if (!it->is_directory(ec) && !isHubFile(fs::relative(it->path(), root, ec))) files.push_back(it->path());
         for (const auto& f : files) fs::remove(f, ec);
+        // This process's own log file went too: its next line starts a new
+        // one, where the next case looks, not in the removed file.
+        tessel::log::reloadSettings();
     }
 
     static void endLeftProcesses() { tessel::testing::endProcessesOfTest(::getpid(), 10s, isProcessHub); }

@@ -237,6 +237,28 @@ TEST_F(WiFiInterfaceSystemTest, DriverEventsBecomeStatusEvents) {
     ASSERT_TRUE(waitUntil([&] { return !wifi_->isMonitoringEvents(); }));
 }
 
+// A join reaches the driver's SSID-changed event: event 19 names the
+// network, which stays the last associated one after the link is gone.
+TEST_F(WiFiInterfaceSystemTest, AJoinRaisesTheSSIDEventAndSetsTheLastAssociatedSSID) {
+    create();
+    EXPECT_FALSE(wifi_->lastAssociatedSSIDString()) << "not associated at creation";
+    wifi_->startEventMonitoring();
+    ASSERT_TRUE(waitUntil([&] { return wifi_->isMonitoringEvents(); }));
+    drainMainQueue();
+
+    join("CoffeeShop");
+    ASSERT_TRUE(waitUntil([&] { return !eventsWithID(kEventWiFiSSID).empty(); }));
+    auto ssid = eventsWithID(kEventWiFiSSID).front();
+    EXPECT_EQ(ssid.info->getString("InterfaceName"), "en0");
+    EXPECT_EQ(ssid.info->getString("WiFiSSIDString"), "CoffeeShop");
+    EXPECT_EQ(wifi_->lastAssociatedSSIDString(), "CoffeeShop");
+
+    ASSERT_EQ(tessel::wifidriver::control("drop en0 7"), 0);
+    ASSERT_TRUE(waitUntil([&] { return !eventsWithID(kEventWiFiLink).empty(); }));
+    EXPECT_FALSE(wifi_->ssidString());
+    EXPECT_EQ(wifi_->lastAssociatedSSIDString(), "CoffeeShop");
+}
+
 TEST_F(WiFiInterfaceSystemTest, EventTableAndLinkQualitySamples) {
     join("CoffeeShop");
     create();
