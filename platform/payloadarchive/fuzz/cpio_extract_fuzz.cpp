@@ -12,11 +12,22 @@
 
 #include "platform/payloadarchive/payload_archive.h"
 
+namespace {
+// The run's work folder, removed when the run ends.
+std::filesystem::path gWork;
+void removeWork() {
+    std::error_code ec;
+    std::filesystem::remove_all(gWork, ec);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
     static const fs::path work = [] {
         char name[] = "/tmp/tessel-cpio-extract-fuzz-XXXXXX";
         if (!::mkdtemp(name) || ::chdir(name) != 0) std::abort();
+        gWork = name;
+        std::atexit(removeWork);
         return fs::path(name);
     }();
     // Relative paths are taken as given (absolute ones go below the

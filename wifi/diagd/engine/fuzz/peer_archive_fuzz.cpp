@@ -11,12 +11,20 @@
 
 #include "wifi/diagd/engine/wb_peer_files.h"
 
+namespace {
+// The run's input file, removed when the run ends.
+std::string gInput;
+void removeInput() { ::unlink(gInput.c_str()); }
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = [] {
         char name[] = "/tmp/tessel-peer-archive-fuzz-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0) std::abort();
         ::close(fd);
+        gInput = name;
+        std::atexit(removeInput);
         return std::string(name);
     }();
     FILE* f = std::fopen(path.c_str(), "wb");
