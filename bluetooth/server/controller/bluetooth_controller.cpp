@@ -1170,6 +1170,18 @@ int32_t BluetoothController::setMaxTxRxPairs(uint8_t value, bool wait) {
     return plainCommand<82>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetMaxTxRxPairs(value, cb); });
 }
 
+void SendLeConnectionStartCommands(BluetoothController& controller) {
+    // Each waits for its completion: the controller takes one setting after
+    // the other, and a failure or time-out is already logged by the wait.
+    (void)controller.sendLeMetaFeatures(true);
+    (void)controller.changeLeSettings(12, true);
+    if (controller.chipsetId <= 8)
+        (void)controller.setMaxTxRxPairs(7, true);
+    else if (controller.isSecondFamily())
+        (void)controller.setMaxTxRxPairs(14, true);
+    (void)controller.setMinAfhLeChannels(10);
+}
+
 int32_t BluetoothController::setA2dpAclSimultaneous(uint8_t value, bool wait) {
     return plainCommand<88>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_A2dpAclSimultaneous(value, cb); });
 }

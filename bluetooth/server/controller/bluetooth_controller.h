@@ -433,6 +433,13 @@ private:
     bool classicDisabled_ = false;
 };
 
+// The LE connection manager's commands once the stack has started, in this
+// order, each answered (or failed, or timed out) before the next goes: the
+// LE meta features, LE setting 12, the TX/RX pairs the chipset family takes
+// (none outside both families), the minimum of AFH LE channels. Their
+// answers are only logged.
+void SendLeConnectionStartCommands(BluetoothController& controller);
+
 // The module silicon revision that decides chipset 13's HDR command (none
 // by default: this platform does not report one).
 void SetModuleSiliconRevision(std::optional<std::string> revision);

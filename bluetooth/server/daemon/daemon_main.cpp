@@ -1072,15 +1072,7 @@ bool installLeHooks() {
     // object, which sits above it; their results are not used.
     LeConnectionManager::ControllerCommands leCommands;
     leCommands.stackDidStart = [] {
-        BluetoothController* c = BluetoothController::instance();
-        if (c == nullptr) return;
-        (void)c->sendLeMetaFeatures(false);
-        (void)c->changeLeSettings(12, false);
-        if (c->chipsetId <= 8)
-            (void)c->setMaxTxRxPairs(7, false);
-        else if (c->chipsetId >= 2000 && c->chipsetId <= 3999)
-            (void)c->setMaxTxRxPairs(14, false);
-        (void)c->setMinAfhLeChannels(10);
+        if (BluetoothController* c = BluetoothController::instance()) SendLeConnectionStartCommands(*c);
     };
     leCommands.setPrioritizationThreshold = [](uint16_t handle, uint8_t events) {
         if (BluetoothController* c = BluetoothController::instance()) (void)c->setPrioritizationThreshold(handle, events);

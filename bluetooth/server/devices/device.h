@@ -353,8 +353,11 @@ public:
 
     // Flags other subsystems read and write directly.
     std::atomic<uint32_t> handsfreeCharacterSet{4};
-    // The device reported its battery through the vendor accessory commands.
+    // The device negotiated the vendor accessory extension (its commands or
+    // its fast-connect descriptor), through which it reports its battery.
     std::atomic<bool> vendorBatteryReported{false};
+    // Set and cleared with the flag above: the extension is on for the device.
+    std::atomic<bool> vendorExtensionEnabled{false};
     std::atomic<uint8_t> d2dFlag{0};
     std::atomic<uint8_t> sdpMatched{0};
     std::atomic<uint8_t> fullSdpRequired{0};

@@ -1,6 +1,5 @@
 #include "bluetooth/server/le/le_broadcaster.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -327,14 +326,7 @@ void LeBroadcaster::updateAdvertisement() {
                    int(now.scanResponseLength));
     }
 
-    const bool anyInUse = std::any_of(packing.instances.begin(), packing.instances.begin() + count,
-                                      [](const LeAdvertisingInstance& i) { return i.interval < kLeAdvertisingIntervalUnused; });
-    if (state_ == Idle && (wanted || changed) && !anyInUse) {
-        // Nothing to send (no request, or none that may advertise now): the
-        // stack would refuse the start, at every stack start and after
-        // every stop.
-        kLog.debug("No advertising instance in use: staying idle");
-    } else if (state_ == Idle && (wanted || changed)) {
+    if (state_ == Idle && (wanted || changed)) {
         for (size_t i = 0; i < count; ++i) kLog.debug("%{public}s", instanceText(packing.instances[i], i, packing));
         const ZB_STATUS status = env_->startAdvertising(packing.instances.data(), count, this);
         if (status != ZB_OK) {

@@ -89,6 +89,10 @@ int32_t HandsfreeAudioGateway::parseHFPDescriptor(const uint8_t* bytes, size_t l
         ZB_HandsfreeAG_FastConnect_SetIndicatorActivation(handsfreeHandle, remote.indicatorActivation->data(),
                                                           uint32_t(remote.indicatorActivation->size()));
     if (remote.ecnrDisabled) *ecnrDisabled = true;
+    if (remote.vendorExtension && device != nullptr) {
+        device->vendorBatteryReported = true;
+        device->vendorExtensionEnabled = true;
+    }
     if (remote.rfcomm)
         result = int32_t(ZB_RFCOMM_FastConnectSetLinkParams(l2capCid, remote.rfcomm->serverChannel,
                                                             remote.rfcomm->maxFrameSize, remote.rfcomm->initialCredits,

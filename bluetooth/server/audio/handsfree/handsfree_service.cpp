@@ -133,7 +133,9 @@ void HandsfreeService::profileDisconnectionResult(Device* device, int32_t profil
                                                   int32_t reason) {
     Service::profileDisconnectionResult(device, profileKind, result, reason);
     if (result != 0 || device == nullptr) return;
-    // The vendor battery report of an accessory does not outlive its link.
+    // The vendor battery report of an accessory does not outlive its link,
+    // nor does the extension it came through.
+    device->vendorExtensionEnabled = false;
     if (device->vendorBatteryReported.exchange(false) && AccessoryManager::instance()->isAccessory(device)) {
         device->removePowerSource();
         AccessoryManager::instance()->batteryLevelChanged(device);

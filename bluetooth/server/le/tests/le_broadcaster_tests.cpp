@@ -83,15 +83,15 @@ protected:
         broadcaster.setApplicationSource(&apps);
         broadcaster.addListener(&listener);
     }
-    // The stack starts and its advertising set-up completes. The first
-    // update finds nothing to advertise and asks the stack for nothing.
+    // The stack starts and its advertising set-up completes.
+    // The first update finds nothing to advertise; the attempt is forgotten.
     void startStack(uint8_t count = 0) {
         env.instances = count;
         broadcaster.stackDidStart();
         broadcaster.initAdvertisingCompleted(0, count);
         env.drain();
         EXPECT_FALSE(broadcaster.isAdvertising());
-        EXPECT_TRUE(env.starts.empty()) << "a start with no instance in use";
+        env.starts.clear();
     }
     void complete(ZB_STATUS status = 0) {
         broadcaster.advertisingCompleted(status);
@@ -143,8 +143,9 @@ TEST_F(LeBroadcasterTest, StoppingTheLastSessionStopsTheController) {
     complete();
     EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Idle);
     EXPECT_EQ(listener.told, (std::vector<bool>{true, false}));
-    // The update after the stop has nothing in use: no start is asked.
-    EXPECT_EQ(env.starts.size(), 1u);
+    // The update after the stop has nothing in use, which the stack refuses.
+    ASSERT_EQ(env.starts.size(), 2u);
+    EXPECT_EQ(env.starts[1][0].interval, kLeAdvertisingIntervalUnused);
     EXPECT_FALSE(broadcaster.isAdvertising());
     EXPECT_FALSE(broadcaster.getAdvertisingData(&a));
 }
@@ -264,16 +265,20 @@ TEST_F(LeBroadcasterTest, ApplicationStatesDecideWhetherToAdvertise) {
     startStack();
     apps.states[&a] = kAppStateSuspended;
     // A suspended session without backgrounding leaves no instance in use:
-    // the stack is not asked to start.
+    // the stack refuses such a start.
+    env.startStatus = 101;
     broadcaster.startAdvertising(&a, named("Hidden"));
     env.drain();
-    EXPECT_TRUE(env.starts.empty());
+    ASSERT_EQ(env.starts.size(), 1u);
+    EXPECT_EQ(env.starts[0][0].interval, kLeAdvertisingIntervalUnused);
+    EXPECT_EQ(env.starts[0][0].dataLength, 0);
     EXPECT_FALSE(broadcaster.isAdvertising());
+    env.startStatus = 0;
     apps.states[&a] = kAppStateForegroundRunning;
     broadcaster.applicationStateChanged(&a, kAppStateForegroundRunning);
     env.drain();
-    ASSERT_EQ(env.starts.size(), 1u);
-    EXPECT_EQ(env.starts[0][0].interval, 48);
+    ASSERT_EQ(env.starts.size(), 2u);
+    EXPECT_EQ(env.starts[1][0].interval, 48);
     complete();
     apps.states[&a] = kAppStateSuspended;
     broadcaster.applicationStateChanged(&a, kAppStateSuspended);

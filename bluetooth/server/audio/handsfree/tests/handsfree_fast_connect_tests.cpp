@@ -1,6 +1,6 @@
 // The gateway's fast-connect operations with no stack running: what a
-// unit's descriptor gives the set-up (gains and the EC/NR flag) and what it
-// leaves alone, the RFCOMM link set-up's status as the parse's result, the
+// unit's descriptor gives the set-up (gains and the EC/NR flag) and the
+// device (the vendor-extension marks), what it leaves alone, the RFCOMM link set-up's status as the parse's result, the
 // gateway's descriptor without a readable signalling channel, and a set-up
 // that failed tracking nothing.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "bluetooth/server/audio/devices/audio_plugin_protocol.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_fast_connect_descriptor.h"
+#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/audio/handsfree/tests/handsfree_fc_elements.h"
 #include "bluetooth/server/core/tests/fake_system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -115,6 +116,36 @@ TEST_F(HandsfreeFastConnectTest, TheVendorElementTellsWhetherTheVoiceTriggerStat
         EXPECT_EQ(voiceTrigger.hasDevice(device.get()), c.registered);
     }
     gateway.setVoiceTriggerMonitor(nullptr);
+}
+
+// A unit's vendor element of 8 or more bytes marks the device as having
+// negotiated the vendor accessory extension; the gateway's own 2-byte form
+// does not. Both marks go when the hands-free link does.
+TEST_F(HandsfreeFastConnectTest, TheUnitsVendorElementMarksTheExtensionUntilTheLinkGoes) {
+    const struct {
+        const char* name;
+        Bytes descriptor;
+        bool marked;
+    } cases[] = {
+        {"the unit's form", element(kHFPFcKeyVendorAccessory, {15, 0, 1, 0, 2, 0, 3, 0}), true},
+        {"longer still", element(kHFPFcKeyVendorAccessory, {15, 0, 1, 0, 2, 0, 3, 0, 9}), true},
+        {"the gateway's form", element(kHFPFcKeyVendorAccessory, {15, 0}), false},
+        {"none", element(kHFPFcKeyMicrophoneGain, {4}), false},
+    };
+    HandsfreeService service{&gateway};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t speaker = 0, microphone = 0;
+        bool ecnr = false;
+        EXPECT_EQ(gateway.parseHFPDescriptor(c.descriptor.data(), c.descriptor.size(), device.get(), 0x41, 1, &speaker,
+                                             &microphone, &ecnr),
+                  0);
+        EXPECT_EQ(device->vendorBatteryReported.load(), c.marked);
+        EXPECT_EQ(device->vendorExtensionEnabled.load(), c.marked);
+        service.profileDisconnectionResult(device.get(), 0, 0, 0x13);
+        EXPECT_FALSE(device->vendorBatteryReported.load());
+        EXPECT_FALSE(device->vendorExtensionEnabled.load());
+    }
 }
 
 // A unit that came by fast connect with EC/NR disabled is shown to the

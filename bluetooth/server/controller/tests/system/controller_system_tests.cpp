@@ -1,5 +1,6 @@
 // The controller object over a running stack and the simulated controller
-// playing a chipset: the start-up vendor commands, statistics reads, a
+// playing a chipset: the start-up vendor commands (the LE connection
+// manager's each waiting for its answer), statistics reads, a
 // command the chip lacks, a stalled command, a failed Command Status and two
 // LE meta commands outstanding at once; then, for a chipset of each family,
 // the same object end to end with a peer on the air: start-up, statistics
@@ -219,6 +220,57 @@ TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
     EXPECT_EQ(c->setZoneMonitorFeature(true), BT_VSC_RESULT_OK);
     EXPECT_EQ(c->leMetaEnabledFeatures() & 0x10000u, 0x10000u);
     EXPECT_TRUE(restarts().empty());
+}
+
+// The LE connection manager's start commands go one at a time: each only
+// once the one before it was answered. The controller swallows them and the
+// test answers each in turn; a refusal ends its command's wait and the next
+// command still goes.
+TEST_F(ControllerSystemTest, LeStartCommandsEachWaitForTheAnswerBeforeTheNext) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    ASSERT_TRUE(control({"drop", "0xfce9"}));
+    ASSERT_TRUE(control({"drop", "0xfce2"}));
+    std::atomic<bool> done{false};
+    std::thread sequence([&] {
+        SendLeConnectionStartCommands(*c);
+        done = true;
+    });
+    // Command Complete: a credit, the opcode, the status; the LE meta group
+    // echoes its sub-operation after it.
+    const struct {
+        const char* name;
+        uint32_t id;
+        std::vector<uint8_t> answer;
+    } steps[] = {
+        {"LE meta features, refused", kVscLeMetaEnableFeatures, {0x0E, 0x05, 0x01, 0xE9, 0xFC, 0x0C, 0x01}},
+        {"LE setting 12", kVscChangeLeSettings, {0x0E, 0x04, 0x01, 0xE2, 0xFC, 0x00}},
+        {"TX/RX pairs", 82, {0x0E, 0x04, 0x01, 0xE2, 0xFC, 0x00}},
+        {"AFH LE channels", 91, {0x0E, 0x04, 0x01, 0xE2, 0xFC, 0x00}},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        const bool sent = tessel::testing::waitFor([&] { return c->isPending(steps[i].id); }, 10s);
+        EXPECT_TRUE(sent) << "the command is not waiting for its answer";
+        if (!sent) break;
+        EXPECT_FALSE(done.load());
+        for (size_t later = i + 1; later < std::size(steps); ++later)
+            EXPECT_FALSE(c->isPending(steps[later].id)) << steps[later].name << " went before this one's answer";
+        // Marked pending just before it goes out: answered until it is taken.
+        EXPECT_TRUE(tessel::testing::waitFor(
+            [&] {
+                if (c->isPending(steps[i].id)) {
+                    StackLockGuard lock;
+                    ZB_HCI_EventReceived(steps[i].answer.data(), uint16_t(steps[i].answer.size()));
+                }
+                return !c->isPending(steps[i].id);
+            },
+            10s));
+    }
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return done.load(); }, 10s));
+    // Unanswered, a wait ends at the completion limit: the join is bounded.
+    sequence.join();
+    EXPECT_TRUE(restarts().empty()) << "every wait ended with its answer, none with the stall handling";
 }
 
 // The HDR reports arrive on the stack thread with the stack lock held; their
