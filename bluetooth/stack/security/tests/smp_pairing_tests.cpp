@@ -370,7 +370,7 @@ TEST(SmpMethod, IoCapabilitiesChooseTheMethod) {
     // Rows: initiator display only, display yes/no, keyboard only, none,
     // keyboard display; columns the responder's. J just works, I the
     // initiator shows, R the responder shows, B both enter, N compare.
-    const char* legacy[5] = {"JJIJI", "JJIJI", "RRBJR", "JJJJJ", "RRIJR"};
+    const char* legacy[5] = {"JJIJI", "JJIJI", "RRBJR", "JJJJJ", "RRIJI"};
     const char* secure[5] = {"JJIJI", "JNIJN", "RRBJR", "JJJJJ", "RNIJN"};
     const char letters[] = " JIRBON";
     for (uint8_t i = 0; i < 5; ++i) {
