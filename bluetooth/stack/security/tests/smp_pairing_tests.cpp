@@ -215,6 +215,8 @@ protected:
         ASSERT_EQ(LE_SMP_RegisterPairingCallbacks(onSecurityRequest, onPairingRequest, onDisplay, nullptr), ZB_OK);
         (void)LE_SMP_UnregisterSecurityCallbacks(&kKeyStore);
         ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeyStore, nullptr, input, output, sc ? 1 : 0, 0), ZB_OK);
+        // The keys left with the unregistration; the upper layer gives them again.
+        ASSERT_EQ(LE_SMP_SetRootKeys(kIr, kIr, kEr, kIr), ZB_OK);
         g_wired = true;
         g_sent.clear();
         g_air.clear();
