@@ -51,7 +51,6 @@ struct DeviceObject : ClientObject {
     bool hasIdentifier = false;
     std::string userName;
     uint32_t phonebook = 0;
-    uint32_t serviceValue = 0;
     std::vector<uint32_t> syncSettings;
 };
 
@@ -1163,12 +1162,14 @@ BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
     if (m) *m = mask;
     return BT_SUCCESS;
 }
-// Clears the device's state value; the value sent is not used.
+// Clears the device's state value; the value sent is not used. Without the
+// device model there is no device to clear it on.
 BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
-    auto d = classicObject(device);
+    ClassicDeviceServer* server = nullptr;
+    auto d = classicDevice(device, &server);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    d->serviceValue = 0;
-    return BT_SUCCESS;
+    if (!server) return BT_ERROR_STACK_NOT_READY;
+    return server->serverSetStateValue(d->address, 0) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
 }
 BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return BTDeviceGetReservedFlag(d, v); }
 // The device's key/value SDP record (the device model's lookup). A key
@@ -1215,8 +1216,13 @@ BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor
         return BT_ERROR_BAD_ARGUMENT;
     return BT_SUCCESS;
 }
-BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) {
-    return classicObject(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+// The HID host's low-security override for the device.
+BTResult BTDeviceForwardSetting(BTDevice device, uint32_t flag, uint8_t value) {
+    auto d = classicObject(device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    auto* server = serviceServerFor(d);
+    if (!server) return BT_ERROR_STACK_NOT_READY; // no HID host to tell
+    return server->serverSetHidLowSecurityOverride(d->address, flag, value);
 }
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
@@ -1271,10 +1277,14 @@ BTResult BTServiceNotifyByMask(BTDevice d, uint32_t serviceMask, const char* key
     const bool named = serviceDevice(d, &address);
     return server->serverSetServiceValue(named ? &address : nullptr, serviceMask, key ? key : "", value ? value : "");
 }
-BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
+BTResult BTServiceCallById(BTDevice d, uint32_t serviceMask, const char* key, char* out, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (out && capacity) out[0] = '\0';
-    return BT_ERROR_BAD_ARGUMENT; // no service answered
+    DeviceServiceServer* server = GetDeviceServiceServer();
+    if (server == nullptr) return BT_ERROR_BAD_ARGUMENT; // no service answered
+    BTDeviceAddress address{};
+    const bool named = serviceDevice(d, &address);
+    return server->serverGetServiceValue(named ? &address : nullptr, serviceMask, key ? key : "", out, capacity);
 }
 BTResult BTServiceGetPortPath(BTDevice d, uint32_t serviceMask, uint32_t, char* path, size_t capacity) {
     if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;

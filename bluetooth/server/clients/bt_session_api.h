@@ -228,7 +228,7 @@ BTResult BTDeviceWriteData(BTDevice device, const void* data, size_t length, uin
 BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* data, size_t length, void* reply, size_t size);
 BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor, uint32_t* product,
                              uint32_t* version);
-BTResult BTDeviceForwardSetting(BTDevice device, uint32_t value, uint8_t flag);
+BTResult BTDeviceForwardSetting(BTDevice device, uint32_t flag, uint8_t value);
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice device);
 BTResult BTDeviceGetLowSecurityStatus(BTDevice device, uint32_t* status);
 
@@ -475,6 +475,7 @@ public:
     // Whether the device announces the feature of that index.
     virtual bool serverIsFeatureSupported(const BTDeviceAddress&, int /*index*/, bool*) { return false; }
     virtual bool serverGetLowSecurityStatus(const BTDeviceAddress&, uint32_t*) { return false; }
+    virtual bool serverSetStateValue(const BTDeviceAddress&, uint32_t) { return false; }
 };
 void SetClassicDeviceServer(ClassicDeviceServer* server);
 ClassicDeviceServer* GetClassicDeviceServer();
@@ -589,6 +590,17 @@ public:
     // 800 without such a service or text, 5 when it does not fit.
     virtual BTResult serverCopyServiceString(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
                                              char* /*text*/, size_t /*capacity*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
+    // The answer, as text, of the service whose mask is the given one to a
+    // key: 1 without such a service.
+    virtual BTResult serverGetServiceValue(const BTDeviceAddress* /*device*/, uint32_t /*serviceMask*/,
+                                           const std::string& /*key*/, char* /*text*/, size_t /*capacity*/) {
+        return BT_ERROR_STACK_NOT_READY;
+    }
+    // The HID host's low-security override for the device.
+    virtual BTResult serverSetHidLowSecurityOverride(const BTDeviceAddress& /*device*/, uint32_t /*flag*/,
+                                                     uint8_t /*value*/) {
         return BT_ERROR_STACK_NOT_READY;
     }
 };

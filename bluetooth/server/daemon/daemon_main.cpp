@@ -909,6 +909,9 @@ bool installServiceAccessors() {
     // The PAN services and the gaming record likewise.
     InstallPanServices();
     SetHidServiceAccessor([]() -> Service* { return HidService::instance(); });
+    SetHidLowSecurityOverrideHandler([](Device* device, uint32_t flag, uint8_t value) {
+        HidService::instance()->setLowSecurityOverride(device, flag, value);
+    });
     // A device restored from its settings has its HID information again.
     DeviceManager::instance()->setHidInfoHook([](Device* device) { HidService::cacheHidInfo(device); });
     // And the Braille display service, over its pseudo-terminals.

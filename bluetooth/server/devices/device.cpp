@@ -636,6 +636,30 @@ void Device::setLowSecurityStatus(uint32_t status) {
     DeviceSettings::instance()->saveLowSecurityStatus(this, status);
 }
 
+Device::HidLowSecurityOverride Device::getHidLowSecurityOverride() const {
+    MutexGuard guard(mutex_);
+    return hidLowSecurity_;
+}
+
+void Device::setHidLowSecurityOverride(uint32_t flag, uint8_t value) {
+    MutexGuard guard(mutex_);
+    hidLowSecurity_ = {true, flag, value};
+}
+
+uint32_t Device::getStateValue() const {
+    MutexGuard guard(mutex_);
+    return stateValue_;
+}
+
+void Device::setStateValue(uint32_t value) {
+    {
+        MutexGuard guard(mutex_);
+        if (stateValue_ == value) return;
+        stateValue_ = value;
+    }
+    GetDeviceHooks().deviceChanged(this);
+}
+
 bool Device::isSecurityEnforced() const {
     MutexGuard guard(mutex_);
     return securityEnforced_ != 0;

@@ -248,6 +248,18 @@ public:
     void setEncryptionKeySize(uint8_t size);
     uint32_t getLowSecurityStatus() const;
     void setLowSecurityStatus(uint32_t status);
+    // The HID host's low-security override a client set for the device.
+    struct HidLowSecurityOverride {
+        bool enabled = false;
+        uint32_t flag = 0;
+        uint8_t value = 0;
+    };
+    HidLowSecurityOverride getHidLowSecurityOverride() const;
+    void setHidLowSecurityOverride(uint32_t flag, uint8_t value);
+    // A per-device value a client may set; a change is announced as a
+    // device change.
+    uint32_t getStateValue() const;
+    void setStateValue(uint32_t value);
     bool isSecurityEnforced() const;
     void setSecurityEnforced(bool on);
 
@@ -424,6 +436,8 @@ private:
     uint8_t hidAuthenticated_ = 0;
     uint8_t encryptionKeySize_ = 0;
     uint32_t lowSecurityStatus_ = 0;
+    HidLowSecurityOverride hidLowSecurity_;
+    uint32_t stateValue_ = 0;
     uint8_t hidCategory_ = 0;
     RefPtr<ByteBuffer> hidDescriptor_;
     uint16_t hidVendorId_ = 0;

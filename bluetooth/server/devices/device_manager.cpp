@@ -127,6 +127,11 @@ public:
         if (d && status) *status = d->getLowSecurityStatus();
         return d != nullptr;
     }
+    bool serverSetStateValue(const BTDeviceAddress& address, uint32_t value) override {
+        Device* d = find(address);
+        if (d) d->setStateValue(value);
+        return d != nullptr;
+    }
 
 private:
     static Device* find(const BTDeviceAddress& address) {

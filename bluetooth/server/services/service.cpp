@@ -396,6 +396,8 @@ int32_t Service::setDeviceSetting(Device*, const std::string&, const std::string
 
 int32_t Service::getDeviceSetting(Device*, const std::string&, uint16_t*) { return kServiceNotSupported; }
 
+int32_t Service::getServiceValue(Device*, const std::string&, char*, size_t) { return kServiceNotSupported; }
+
 bool Service::canSystemSleep() { return true; }
 
 // ---- ServiceStopWaiter ------------------------------------------------------------

@@ -123,6 +123,9 @@ public:
     virtual void getEirData(uint8_t* buffer, uint16_t* length);
     virtual int32_t setDeviceSetting(Device* device, const std::string& key, const std::string& value);
     virtual int32_t getDeviceSetting(Device* device, const std::string& key, uint16_t* value);
+    // The setting of a key as text, into `value` of `capacity` bytes (a
+    // client's value query).
+    virtual int32_t getServiceValue(Device* device, const std::string& key, char* value, size_t capacity);
     virtual bool canSystemSleep();
 
     int32_t getServiceMask() const { return serviceMask_; }

@@ -156,6 +156,7 @@ Service* a2dpService() {
 // So does the HID service (services/hid); unset, the table has no HID row.
 Service* (*gHidServiceAccessor)() = nullptr;
 Service* hidService() { return gHidServiceAccessor != nullptr ? gHidServiceAccessor() : nullptr; }
+void (*gHidLowSecurityOverride)(Device*, uint32_t, uint8_t) = nullptr;
 // The LE audio service sits above this layer; the daemon installs it.
 Service* (*gLeaServiceAccessor)() = nullptr;
 Service* leaService() { return gLeaServiceAccessor != nullptr ? gLeaServiceAccessor() : nullptr; }
@@ -268,6 +269,17 @@ public:
                                      size_t capacity) override {
         return manager_->getServicePortName(address ? device(*address) : nullptr, mask, text, capacity);
     }
+    BTResult serverGetServiceValue(const BTDeviceAddress* address, uint32_t mask, const std::string& key, char* text,
+                                   size_t capacity) override {
+        return manager_->getServiceValue(address ? device(*address) : nullptr, mask, key, text, capacity);
+    }
+    BTResult serverSetHidLowSecurityOverride(const BTDeviceAddress& address, uint32_t flag, uint8_t value) override {
+        Device* d = device(address);
+        if (!d) return BT_ERROR_INVALID_HANDLE;
+        if (gHidLowSecurityOverride == nullptr) return BT_ERROR_STACK_NOT_READY;
+        gHidLowSecurityOverride(d, flag, value);
+        return BT_SUCCESS;
+    }
 
 private:
     Device* device(const BTDeviceAddress& address) {
@@ -303,6 +315,9 @@ void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = acces
 void SetPhonebookServiceAccessor(Service* (*accessor)()) { gPhonebookServiceAccessor = accessor; }
 void SetPanServiceAccessors(const PanServiceAccessors& accessors) { gPanServices = accessors; }
 void SetHidServiceAccessor(Service* (*accessor)()) { gHidServiceAccessor = accessor; }
+void SetHidLowSecurityOverrideHandler(void (*handler)(Device* device, uint32_t flag, uint8_t value)) {
+    gHidLowSecurityOverride = handler;
+}
 void SetBrailleServiceAccessor(Service* (*accessor)()) { gBrailleServiceAccessor = accessor; }
 void SetGlvmServiceHooks(const GlvmServiceHooks& hooks) { gGlvmService = hooks; }
 
@@ -614,6 +629,12 @@ int32_t ServiceManager::getServiceSetting(Device* device, uint32_t serviceMask, 
                                           uint16_t* value) {
     Service* s = findService(serviceMask);
     return s ? s->getDeviceSetting(device, key, value) : kServiceFailed;
+}
+
+int32_t ServiceManager::getServiceValue(Device* device, uint32_t serviceMask, const std::string& key, char* value,
+                                        size_t capacity) {
+    Service* s = findService(serviceMask);
+    return s ? s->getServiceValue(device, key, value, capacity) : kServiceFailed;
 }
 
 int32_t ServiceManager::getServicePortName(Device* device, uint32_t serviceMask, char* buffer, size_t bufferSize) {

@@ -129,6 +129,10 @@ struct PanServiceAccessors {
 void SetPanServiceAccessors(const PanServiceAccessors& accessors);
 // The HID host's service (kelpd installs it at start).
 void SetHidServiceAccessor(Service* (*accessor)());
+// The HID host's low-security override of a device (kelpd installs it with
+// the HID service). Unset, a client's override reaches no HID host and is
+// answered as not ready.
+void SetHidLowSecurityOverrideHandler(void (*handler)(Device* device, uint32_t flag, uint8_t value));
 // The Braille display service sits above this layer; kelpd installs it.
 // Unset, the table has no Braille row.
 void SetBrailleServiceAccessor(Service* (*accessor)());
@@ -251,6 +255,10 @@ public:
     int32_t setServiceSetting(Device* device, uint32_t serviceMask, const std::string& key, const std::string& value);
     int32_t getServiceSetting(Device* device, uint32_t serviceMask, const std::string& key, uint16_t* value);
     int32_t getServicePortName(Device* device, uint32_t serviceMask, char* buffer, size_t bufferSize);
+    // The text answer of the first service whose mask is the given one to a
+    // key; 1 when there is none.
+    int32_t getServiceValue(Device* device, uint32_t serviceMask, const std::string& key, char* value,
+                            size_t capacity);
     // Appends every service's EIR bytes, at most `capacity` in all.
     bool getEirData(uint8_t* buffer, uint16_t* length, size_t capacity);
     int32_t queryGamingService();

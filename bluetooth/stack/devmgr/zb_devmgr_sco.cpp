@@ -122,6 +122,7 @@ void cancelDeferred() {
 void failCreation(ZB_STATUS status, ZB_HCI_CONNECTION* acl) {
     if (isAcl(acl)) ZB_LP_DisconnectReq(acl, kReasonUserTerminated);
     g_sco.outgoing = 0;
+    g_sco.deferredTimer = 0;
     uint8_t address[6];
     std::memcpy(address, g_sco.pending, 6);
     connectComplete(status, isAcl(acl) ? acl : nullptr, acl, address);
@@ -235,16 +236,24 @@ void connectSco(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint8_t retries, ZB_ST
     setupSent(acl);
 }
 
+// The step's handle stays set while it runs, so that a link still in sniff
+// waits out its retries instead of being asked to leave sniff again.
+void endDeferredStep(uint32_t fired) {
+    if (g_sco.deferredTimer == fired) g_sco.deferredTimer = 0;
+}
+
 void deferredConnectScoCb(ZB_DispatchArg* arg) {
-    g_sco.deferredTimer = 0;
+    const uint32_t fired = g_sco.deferredTimer;
     uint8_t retries = 0;
     ZB_HCI_CONNECTION* acl = deferredLink(arg, &retries);
     if (!g_sco.outgoing) {
+        endDeferredStep(fired);
         SCO_ERROR(ZB_STATUS_NONE, "Orphan deferredConnectScoCb 0x%x", 0xffffu);
         return;
     }
     if (acl == nullptr) return failCreation(ZB_DEVMGR_NO_CONNECTION, nullptr);
     connectSco(ZB_OK, acl, retries, ZB_OK);
+    endDeferredStep(fired);
 }
 
 void connectAclForScoCb(ZB_STATUS status, const uint8_t*, ZB_HCI_CONNECTION* acl) {
@@ -325,11 +334,12 @@ ZB_STATUS acceptSco(ZB_HCI_CONNECTION* acl, uint8_t retries) {
 }
 
 void deferredAcceptScoCb(ZB_DispatchArg* arg) {
-    if (g_sco.deferredTimer == 0) return;
-    g_sco.deferredTimer = 0;
+    const uint32_t fired = g_sco.deferredTimer;
+    if (fired == 0) return;
     uint8_t retries = 0;
     ZB_HCI_CONNECTION* acl = deferredLink(arg, &retries);
     const ZB_STATUS status = acceptSco(acl, retries);
+    endDeferredStep(fired);
     if (status == ZB_OK || acl == nullptr) return;
     // The accept had made the voice link's record and taken its reference:
     // both go back.

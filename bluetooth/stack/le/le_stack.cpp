@@ -15,6 +15,7 @@
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
+#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -145,7 +146,12 @@ void LE_ReadRemoteVersionInformationComplete(ZB_STATUS status, ZB_HCI_CONNECTION
 void LE_HandleLeMetaEvent(ZB_ByteStream* params, const ZB_HCI_EVT_DESC*, uint8_t paramLength) {
     LE_HandleMetaEvent(params, paramLength);
 }
-void LE_ReleaseConnectionState(ZB_HCI_CONNECTION* connection) { LE_RemoveConnectionState(connection); }
+void LE_ReleaseConnectionState(ZB_HCI_CONNECTION* connection) {
+    // A pairing still running on the record ends with it, so that no
+    // stale pairing is found for a later link.
+    (void)LE_SMP_ConnectionReleased(connection);
+    LE_RemoveConnectionState(connection);
+}
 
 // ---- Start-up hooks ----------------------------------------------------------------------
 

@@ -166,10 +166,8 @@ void ZB_SMP_SetDebugKeys(uint8_t flag);
 
 // The local identity resolving key (all zero until set) and the peers'
 // identity keys, each with its typed identity address (7 bytes). Pairing
-// stores them; the identity table holds ZB_SMP_MAX_IDENTITY_KEYS entries
-// and a second key for the same identity replaces the first. 104 when full,
-// 101 for missing pointers.
-inline constexpr uint32_t ZB_SMP_MAX_IDENTITY_KEYS = 32;
+// stores them; the identity table grows with them and a second key for the
+// same identity replaces the first. 101 for missing pointers.
 void ZB_SMP_SetLocalIrk(const uint8_t* irk);
 const uint8_t* LE_SMP_GetLocalIrk(void);
 ZB_STATUS ZB_SMP_AddIdentityKey(const uint8_t* identityTypedAddr, const uint8_t* irk);
@@ -189,7 +187,7 @@ ZB_STATUS ZB_SMP_ResolveAddress(const uint8_t* typedAddr, uint8_t* identity, uin
 // layer keeps it (typed identity address, IRK most significant first, and
 // whether the peer may pair again under the identity with another IRK).
 // Adding an identity already listed replaces its entry (the new one goes
-// last); 104 when the list is full, 101 for missing pointers.
+// last); 101 for missing pointers.
 ZB_STATUS LE_SMP_AddResolvingEntry(const uint8_t* identityTypedAddr, const uint8_t* irk, uint8_t rePairAllowed);
 // Removes every entry with the address; LE_SMP_RESOLVING_ENTRY_NOT_FOUND
 // when there is none.

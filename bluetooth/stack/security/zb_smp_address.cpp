@@ -2,6 +2,7 @@
 // local identity key for our own addresses, and resolution of a peer's
 // against the identity keys pairing stored.
 #include <cstring>
+#include <vector>
 
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
@@ -25,8 +26,8 @@ struct IdentityKey {
 };
 
 uint8_t g_localIrk[kKeyLength] = {};
-IdentityKey g_keys[ZB_SMP_MAX_IDENTITY_KEYS] = {};
-uint32_t g_keyCount = 0;
+// As many entries as the upper layer has bonded peers with identity keys.
+std::vector<IdentityKey> g_keys;
 
 bool allZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -60,17 +61,17 @@ bool sameIdentity(const IdentityKey& entry, const uint8_t* identity) {
 }
 
 int32_t findIdentity(const uint8_t* identity) {
-    for (uint32_t i = 0; i < g_keyCount; ++i)
+    for (size_t i = 0; i < g_keys.size(); ++i)
         if (sameIdentity(g_keys[i], identity)) return int32_t(i);
     return -1;
 }
 
 // Removes entry i, keeping the order of the others (the first match wins
 // when two keys resolve one address).
-void removeAt(uint32_t i) {
+void removeAt(size_t i) {
     ZB_AES128_FreePreparedKey(g_keys[i].prepared);
-    std::memmove(&g_keys[i], &g_keys[i + 1], (g_keyCount - i - 1) * sizeof g_keys[0]);
-    g_keys[--g_keyCount] = {};
+    std::memset(g_keys[i].irk, 0, kKeyLength);
+    g_keys.erase(g_keys.begin() + std::ptrdiff_t(i));
 }
 
 // Random (type 1) with 01 in the two top bits.
@@ -91,10 +92,9 @@ ZB_STATUS LE_SMP_AddResolvingEntry(const uint8_t* identityTypedAddr, const uint8
     if (dup >= 0) {
         ZB_LOG_TEXT(ZB_LOG_DEBUG, ZB_MODULE_LESMP, "Found a dup instance of  %: at index %d, trying to remove it.",
                     identityTypedAddr + 1, int(dup));
-        removeAt(uint32_t(dup));
+        removeAt(size_t(dup));
     }
-    if (g_keyCount == ZB_SMP_MAX_IDENTITY_KEYS) return ZB_STATUS_NO_RESOURCES;
-    IdentityKey& entry = g_keys[g_keyCount++];
+    IdentityKey& entry = g_keys.emplace_back();
     std::memcpy(entry.identity, identityTypedAddr, kTypedLength);
     std::memcpy(entry.irk, irk, kKeyLength);
     entry.rePairAllowed = rePairAllowed ? 1 : 0;
@@ -106,7 +106,7 @@ ZB_STATUS LE_SMP_AddResolvingEntry(const uint8_t* identityTypedAddr, const uint8
 ZB_STATUS LE_SMP_RemoveResolvingEntry(const uint8_t* typedAddr) {
     if (typedAddr == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     bool removed = false;
-    for (uint32_t i = 0; i < g_keyCount;) {
+    for (size_t i = 0; i < g_keys.size();) {
         if (!sameIdentity(g_keys[i], typedAddr)) {
             ++i;
             continue;
@@ -118,9 +118,11 @@ ZB_STATUS LE_SMP_RemoveResolvingEntry(const uint8_t* typedAddr) {
 }
 
 void LE_SMP_ClearResolvingList(void) {
-    for (uint32_t i = 0; i < g_keyCount; ++i) ZB_AES128_FreePreparedKey(g_keys[i].prepared);
-    std::memset(g_keys, 0, sizeof g_keys);
-    g_keyCount = 0;
+    for (IdentityKey& entry : g_keys) {
+        ZB_AES128_FreePreparedKey(entry.prepared);
+        std::memset(entry.irk, 0, kKeyLength);
+    }
+    std::vector<IdentityKey>().swap(g_keys);
 }
 
 bool LE_SMP_ResolveAddressWithIrk(const uint8_t* typedAddr, const uint8_t* irk) {
@@ -140,9 +142,9 @@ ZB_STATUS LE_SMP_ResolveAddress(const uint8_t* typedAddr, uint8_t* identity, uin
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_PARAMETERS, "Cannot resolve a non-resolvable address.");
         return ZB_STATUS_INVALID_PARAMETERS;
     }
-    for (uint32_t i = 0; i < g_keyCount; ++i) {
-        if (!matches(g_keys[i], typedAddr)) continue;
-        std::memcpy(identity, g_keys[i].identity, kTypedLength);
+    for (const IdentityKey& entry : g_keys) {
+        if (!matches(entry, typedAddr)) continue;
+        std::memcpy(identity, entry.identity, kTypedLength);
         *found = 1;
         return ZB_OK;
     }
@@ -151,9 +153,9 @@ ZB_STATUS LE_SMP_ResolveAddress(const uint8_t* typedAddr, uint8_t* identity, uin
 
 bool LE_SMP_FindIrkForIdentity(const uint8_t* identityTypedAddr, uint8_t* irk) {
     if (identityTypedAddr == nullptr || irk == nullptr) return false;
-    for (uint32_t i = 0; i < g_keyCount; ++i) {
-        if (!sameIdentity(g_keys[i], identityTypedAddr) || g_keys[i].rePairAllowed) continue;
-        std::memcpy(irk, g_keys[i].irk, kKeyLength);
+    for (const IdentityKey& entry : g_keys) {
+        if (!sameIdentity(entry, identityTypedAddr) || entry.rePairAllowed) continue;
+        std::memcpy(irk, entry.irk, kKeyLength);
         return true;
     }
     return false;

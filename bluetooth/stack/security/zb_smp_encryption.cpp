@@ -212,12 +212,18 @@ ZB_STATUS LE_SMP_UnregisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* ca
     g_context = nullptr;
     ZB_SMP_ClearIdentityKeys();
     g_ioCapability = LE_SMP_IO_NO_INPUT_NO_OUTPUT;
+    // The keys belong to the upper layer that leaves: none stays behind.
+    std::memset(g_ir, 0, kKey);
+    std::memset(g_er, 0, kKey);
+    std::memset(g_dhk, 0, kKey);
+    ZB_SMP_SetLocalIrk(nullptr);
+    ZB_STATUS s = ZB_OK;
     if (g_channelOps != nullptr && g_channelOps->closeChannel != nullptr) {
-        const ZB_STATUS s = g_channelOps->closeChannel();
+        s = g_channelOps->closeChannel();
         if (s != ZB_OK)
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, s, "Could not de-register the LE SecurityManager : %!", unsigned(s));
     }
-    return ZB_OK;
+    return s;
 }
 
 uint8_t LE_SMP_IoCapabilityFor(uint8_t inputCapability, uint8_t outputCapability) {
@@ -340,7 +346,8 @@ ZB_STATUS LE_SMP_ProvideKeys(const uint8_t* peerTypedAddr, const LE_SMP_KEYS* ke
     }
     ZB_HCI_CONNECTION* connection = LE_SMP_ConnectionForPeer(peerTypedAddr);
     if (connection == nullptr) {
-        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "Connection to the peer is no longer valid. Ignoring.");
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NOT_CONNECTED, "Connection to %: is no longer valid. Ignoring.",
+               peerTypedAddr + 1);
         return ZB_STATUS_NOT_CONNECTED;
     }
     LeKeys* l = findOrAdd(connection);

@@ -808,9 +808,10 @@ uint8_t LE_SMP_SelectMethod(uint8_t initiatorIo, uint8_t responderIo, bool secur
                       N = SMP_METHOD_NUMERIC_COMPARISON;
     // [initiator][responder]: display only, display yes/no, keyboard only,
     // no input no output, keyboard display. Secure Connections compare
-    // numbers where both sides can show one and answer yes or no.
+    // numbers where both sides can show one and answer yes or no. Two
+    // keyboard-display devices: the initiator shows the passkey.
     static constexpr uint8_t kLegacy[5][5] = {
-        {J, J, I, J, I}, {J, J, I, J, I}, {R, R, B, J, R}, {J, J, J, J, J}, {R, R, I, J, R},
+        {J, J, I, J, I}, {J, J, I, J, I}, {R, R, B, J, R}, {J, J, J, J, J}, {R, R, I, J, I},
     };
     static constexpr uint8_t kSecure[5][5] = {
         {J, J, I, J, I}, {J, N, I, J, N}, {R, R, B, J, R}, {J, J, J, J, J}, {R, N, I, J, N},

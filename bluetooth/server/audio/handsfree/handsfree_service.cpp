@@ -192,6 +192,17 @@ int32_t HandsfreeService::getDeviceSetting(Device* device, const std::string& ke
     return result;
 }
 
+int32_t HandsfreeService::getServiceValue(Device* device, const std::string& key, char* value, size_t capacity) {
+    if (value == nullptr) return getServiceSetting(device, key.c_str(), nullptr);
+    char out = 0;
+    const int32_t result = getServiceSetting(device, key.c_str(), &out);
+    if (result != 0) return result;
+    if (capacity < 2) return kServiceBufferTooSmall;
+    value[0] = out;
+    value[1] = '\0';
+    return 0;
+}
+
 bool HandsfreeService::isPendingRetry(Device* device) {
     for (const ConnectionRequest& request : queuedRequests())
         if (request.device == device && (request.state == kRequestWaitingForRoom || request.state == kRequestInProgress))

@@ -43,6 +43,8 @@ public:
     // `value` gets '1' or '0'; 1 for a missing key or output, an unknown
     // key, or the EC/NR key of a device without hands-free state.
     int32_t getDeviceSetting(Device* device, const std::string& key, uint16_t* value) override;
+    // "1" or "0"; 5 when `capacity` cannot hold it.
+    int32_t getServiceValue(Device* device, const std::string& key, char* value, size_t capacity) override;
     // Null key or value stand for the client's missing ones.
     int32_t setServiceSetting(Device* device, const char* key, const char* value);
     int32_t getServiceSetting(Device* device, const char* key, char* value);

@@ -4,9 +4,11 @@
 // the discovery calls whose manager is not here yet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
@@ -292,9 +294,86 @@ TEST_F(DeviceRoutinesTest, AddressesIdentityRecordsAndSdpValues) {
     EXPECT_EQ(BTDeviceWriteDataWithReply(classic, "key", 3, values, sizeof values), BT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(BTDeviceWriteDataWithReply(unknown, "key", 3, values, sizeof values), BT_ERROR_INVALID_HANDLE);
 
-    EXPECT_EQ(BTDeviceSetServiceValue(classic, 77), BT_SUCCESS);
-    EXPECT_EQ(BTDeviceForwardSetting(classic, 1, 1), BT_SUCCESS);
+    EXPECT_EQ(BTDeviceSetServiceValue(unknown, 77), BT_ERROR_INVALID_HANDLE);
     EXPECT_EQ(BTDeviceForwardSetting(unknown, 1, 1), BT_ERROR_INVALID_HANDLE);
+}
+
+// With the device model and the service manager installed: the state
+// value is cleared on the device, a value query is the services' answer
+// (with no device for the reserved handles), and the HID override reaches
+// the HID host with its flag and value.
+TEST_F(DeviceRoutinesTest, StateValueServiceValueAndHidOverrideReachTheirManagers) {
+    const BTDeviceAddress address{{0x00, 0x1B, 0xDC, 0x07, 0x32, 0xE0}};
+    struct Model : ClassicDeviceServer {
+        std::vector<uint32_t> stateValues;
+        bool serverGetName(const BTDeviceAddress&, std::string*) override { return false; }
+        bool serverGetDefaultName(const BTDeviceAddress&, std::string*) override { return false; }
+        bool serverSetUserName(const BTDeviceAddress&, const std::string&) override { return false; }
+        bool serverSetStateValue(const BTDeviceAddress&, uint32_t value) override {
+            stateValues.push_back(value);
+            return true;
+        }
+    } model;
+    struct Services : DeviceServiceServer {
+        struct Query {
+            bool named;
+            uint32_t mask;
+            std::string key;
+        };
+        std::vector<Query> queries;
+        std::vector<std::pair<uint32_t, uint8_t>> overrides;
+        BTResult serverConnectServices(const BTDeviceAddress&, uint32_t) override { return BT_SUCCESS; }
+        BTResult serverDisconnectServices(const BTDeviceAddress&, uint32_t) override { return BT_SUCCESS; }
+        BTResult serverForceDisconnect(const BTDeviceAddress&) override { return BT_SUCCESS; }
+        uint32_t serverGetConnectedServices(const BTDeviceAddress&) override { return 0; }
+        uint32_t serverGetSupportedServices(const BTDeviceAddress&) override { return 0; }
+        bool serverIsDeviceConnected(const BTDeviceAddress&) override { return false; }
+        BTResult serverAddServiceCallbacks(BTSession, BTClientAddress, uint32_t, BTClientAddress) override {
+            return BT_SUCCESS;
+        }
+        BTResult serverRemoveServiceCallbacks(BTSession, BTClientAddress) override { return BT_SUCCESS; }
+        BTResult serverGetServiceValue(const BTDeviceAddress* device, uint32_t mask, const std::string& key,
+                                       char* text, size_t capacity) override {
+            queries.push_back({device != nullptr, mask, key});
+            if (mask != 0x200) return BT_ERROR_BAD_ARGUMENT; // no such service
+            std::snprintf(text, capacity, "BT_VALUE_MAP_ENABLED");
+            return BT_SUCCESS;
+        }
+        BTResult serverSetHidLowSecurityOverride(const BTDeviceAddress& device, uint32_t flag,
+                                                 uint8_t value) override {
+            EXPECT_EQ(std::memcmp(device.bytes, address.bytes, 6), 0);
+            overrides.emplace_back(flag, value);
+            return BT_SUCCESS;
+        }
+        BTDeviceAddress address{};
+    } services;
+    services.address = address;
+    SetClassicDeviceServer(&model);
+    SetDeviceServiceServer(&services);
+
+    EXPECT_EQ(BTDeviceSetServiceValue(classic, 77), BT_SUCCESS);
+    EXPECT_EQ(model.stateValues, (std::vector<uint32_t>{0})) << "cleared, whatever value is sent";
+    EXPECT_EQ(BTDeviceSetServiceValue(le, 77), BT_ERROR_INVALID_HANDLE);
+
+    char out[32] = "stale";
+    EXPECT_EQ(BTServiceCallById(classic, 0x200, "BT_KEY_MAP_ENABLED", out, sizeof out), BT_SUCCESS);
+    EXPECT_STREQ(out, "BT_VALUE_MAP_ENABLED");
+    EXPECT_EQ(BTServiceCallById(BTDevice(0xFFFF0001), 0x4, "key", out, sizeof out), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_STREQ(out, "");
+    ASSERT_EQ(services.queries.size(), 2u);
+    EXPECT_TRUE(services.queries[0].named);
+    EXPECT_EQ(services.queries[0].key, "BT_KEY_MAP_ENABLED");
+    EXPECT_FALSE(services.queries[1].named) << "a reserved handle names no device";
+    EXPECT_EQ(services.queries[1].mask, 0x4u);
+
+    EXPECT_EQ(BTDeviceForwardSetting(classic, 0x10002, 1), BT_SUCCESS);
+    ASSERT_EQ(services.overrides.size(), 1u);
+    EXPECT_EQ(services.overrides[0], (std::pair<uint32_t, uint8_t>{0x10002, 1}));
+    EXPECT_EQ(BTDeviceForwardSetting(le, 1, 1), BT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(services.overrides.size(), 1u);
+
+    SetDeviceServiceServer(nullptr);
+    SetClassicDeviceServer(nullptr);
 }
 
 TEST_F(DeviceRoutinesTest, TheReservedHandlesReachTheServicesWithoutADevice) {
@@ -333,6 +412,8 @@ TEST_F(DeviceRoutinesTest, ClassicWorkWithoutItsManagerAnswersNotReady) {
         {"scan for advertized data", [](uint64_t a, BTDevice) { return BTDiscoveryAgentStartScanForAdvertizedData(a); },
          discovery},
         {"disconnect the physical link", [](uint64_t, BTDevice d) { return BTDeviceDisconnectPhysicalLink(d); }, 0},
+        {"clear the state value", [](uint64_t, BTDevice d) { return BTDeviceSetServiceValue(d, 77); }, 0},
+        {"HID low-security override", [](uint64_t, BTDevice d) { return BTDeviceForwardSetting(d, 1, 1); }, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(c.agent, classic), BT_ERROR_STACK_NOT_READY) << c.what;
     EXPECT_EQ(BTPairingAgentStart(discovery), BT_ERROR_INVALID_HANDLE) << "not a pairing agent";

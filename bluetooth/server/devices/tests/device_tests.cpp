@@ -273,6 +273,19 @@ TEST_F(DeviceTest, PhonebookPermissionListenersHearOnlyAChange) {
     EXPECT_EQ(device->getPhonebookSyncGroup(3), -1);
 }
 
+TEST_F(DeviceTest, AStateValueChangeIsAnnouncedAsADeviceChange) {
+    auto device = make();
+    device->setStateValue(0);
+    EXPECT_EQ(hooks.changed, 0) << "unchanged";
+    device->setStateValue(77);
+    device->setStateValue(77);
+    EXPECT_EQ(hooks.changed, 1);
+    EXPECT_EQ(device->getStateValue(), 77u);
+    device->setStateValue(0);
+    EXPECT_EQ(hooks.changed, 2);
+    EXPECT_EQ(device->getStateValue(), 0u);
+}
+
 TEST_F(DeviceTest, QuirksFollowTheRemoteNameAndVendor) {
     struct Case {
         const char* name;

@@ -142,6 +142,12 @@ void HidService::updateServiceSupport(Device* device) {
     device->setServiceSupport(uint32_t(kServiceMask), support, now);
 }
 
+void HidService::setLowSecurityOverride(Device* device, uint32_t flag, uint8_t value) {
+    if (device == nullptr) return;
+    device->setHidLowSecurityOverride(flag, value);
+    updateServiceSupport(device);
+}
+
 void HidService::isDeviceLikelySupported(Device* device, bool* matches) {
     if (matches == nullptr) return;
     *matches = false;

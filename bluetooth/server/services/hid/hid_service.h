@@ -38,6 +38,9 @@ public:
     int32_t prepareForSleep();
     bool canSystemSleep() override { return prepareForSleep() == 1; }
     void setQlinkHidInfo(Device* device, uint8_t authenticated, uint8_t category);
+    // Stores a client's low-security override on the device, then judges
+    // the device's HID support again.
+    void setLowSecurityOverride(Device* device, uint32_t flag, uint8_t value);
 
     // 0 stored, 1 no report descriptor in the device's HID record.
     static int32_t cacheHidInfo(Device* device);

@@ -154,6 +154,9 @@ public:
     int32_t setDeviceSetting(Device* device, const std::string& key, const std::string& value) override;
     // 1 when enabled, 0 when not.
     int32_t getDeviceSetting(Device* device, const std::string& key, uint16_t* value) override;
+    int32_t getServiceValue(Device* device, const std::string& key, char* value, size_t capacity) override {
+        return getServiceSetting(device, key.c_str(), value, capacity);
+    }
 
 private:
     MapService();

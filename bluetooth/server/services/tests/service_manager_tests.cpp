@@ -5,11 +5,13 @@
 // stop with the stack, and the client calls that reach it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,8 +136,16 @@ public:
         if (supported) *supported = supports;
         if (flags) *flags = supportFlags;
     }
+    // The key's value is the key with "=on" after it.
+    int32_t getServiceValue(Device* d, const std::string& key, char* value, size_t capacity) override {
+        std::lock_guard<std::mutex> lock(mu);
+        valueQueries.push_back(d);
+        std::snprintf(value, capacity, "%s=on", key.c_str());
+        return 0;
+    }
     std::mutex mu;
     std::vector<Device*> asked;
+    std::vector<Device*> valueQueries;
     int32_t answer = kServiceNotSupportedByDevice;
     std::string portName;
     std::vector<std::pair<Device*, std::string>> settings;
@@ -655,6 +665,25 @@ TEST_F(ServiceManagerTest, ClientServiceValuesAndPortPathsReachTheServicesOfTheM
         << "that service has no path";
     EXPECT_EQ(BTServiceGetPortPath(handle, 0x300, 0, path, sizeof path), BTResult(kServiceNoServiceOrPort))
         << "no service of exactly that mask";
+
+    char value[32] = "unchanged";
+    EXPECT_EQ(BTServiceCallById(handle, 0x200, "mode", value, sizeof value), BT_SUCCESS);
+    EXPECT_STREQ(value, "mode=on");
+    EXPECT_EQ(BTServiceCallById(BTDevice(0xFFFF0002), 0x200, "mode", value, sizeof value), BT_SUCCESS);
+    EXPECT_EQ(other.valueQueries, (std::vector<Device*>{&a, nullptr}));
+    EXPECT_EQ(BTServiceCallById(handle, 0x300, "mode", value, sizeof value), BTResult(kServiceFailed))
+        << "no service of exactly that mask";
+    EXPECT_TRUE(port.valueQueries.empty());
+
+    // The HID override reaches the HID host once one is installed.
+    EXPECT_EQ(BTDeviceForwardSetting(handle, 3, 1), BT_ERROR_STACK_NOT_READY);
+    static std::vector<std::tuple<Device*, uint32_t, uint8_t>> overrides;
+    overrides.clear();
+    SetHidLowSecurityOverrideHandler(
+        [](Device* d, uint32_t flag, uint8_t v) { overrides.emplace_back(d, flag, v); });
+    EXPECT_EQ(BTDeviceForwardSetting(handle, 3, 1), BT_SUCCESS);
+    SetHidLowSecurityOverrideHandler(nullptr);
+    EXPECT_EQ(overrides, (std::vector<std::tuple<Device*, uint32_t, uint8_t>>{{&a, 3, 1}}));
     BTSessionDetach(&session);
     m.shutdown();
 }

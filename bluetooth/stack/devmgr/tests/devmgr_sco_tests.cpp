@@ -252,6 +252,24 @@ TEST_F(DevMgrSco, ACreationOnASniffingLinkLeavesSniffFirst) {
     EXPECT_EQ(acl_->acl.mode, ZB_HCI_MODE_ACTIVE);
 }
 
+TEST_F(DevMgrSco, ALinkThatStaysInSniffIsAskedOnceAndSetUpAfterThreeDeferredSteps) {
+    // This controller answers Exit Sniff Mode with a Mode Change that leaves
+    // the link in sniff.
+    const auto stayInSniff = [] {
+        answerCommands([](uint16_t op, const Bytes& a) {
+            commandStatus(op);
+            if (op == kExitSniff) deliver({0x14, 6, 0, a[0], a[1], ZB_HCI_MODE_SNIFF, 0x20, 0x03});
+        });
+    };
+    acl_->acl.mode = ZB_HCI_MODE_SNIFF;
+    acl_->acl.sniffInterval = 800; // deferred steps 8 tenths apart
+    ASSERT_EQ(ZB_DEVMGR_ScoCreateConnection(kPeer), ZB_OK);
+    advanceWith(3 * 8 + 4, stayInSniff);
+    EXPECT_EQ(countOf(kExitSniff), 1u) << "a deferred step waits for the link rather than asking again";
+    EXPECT_EQ(setups().size(), 1u) << "the setup goes ahead once the retries are spent";
+    EXPECT_TRUE(g_completions.empty());
+}
+
 TEST_F(DevMgrSco, ACommonConfigurationWithoutExitSniffSetsUpOnTheSniffingLink) {
     // The common configuration is replaceable only while no module is
     // initialised: the flags go back once it is in place.

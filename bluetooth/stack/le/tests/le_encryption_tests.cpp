@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "bluetooth/stack/le/tests/le_link_fixture.h"
 #include "bluetooth/stack/security/security.h"
@@ -388,6 +389,25 @@ TEST_F(LeEncryption, APairingsEndIsOneReportForASetThatTakesIt) {
     }
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : {&kSetA, &kSetC, &kSetD})
         EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(set), ZB_OK);
+}
+
+std::vector<ZB_STATUS> g_pairingEnds;
+void onPairingEnd(ZB_HCI_CONNECTION*, ZB_STATUS status, void*) { g_pairingEnds.push_back(status); }
+const LE_SMP_STATE_CHANGE_CALLBACKS kPairingEndSet = {nullptr, onPairingEnd, nullptr, nullptr};
+
+// A link record released while a pairing runs on it (no disconnection was
+// heard for it) ends the pairing as not connected, with its report.
+TEST_F(LeEncryption, ReleasingTheLinkRecordEndsItsPairing) {
+    ZB_HCI_CONNECTION* c = link(0);
+    ASSERT_EQ(LE_SMP_SetRootKeys(kEr, kDhk, kEr, kDhk), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterStateChangeCallbacks(&kPairingEndSet), ZB_OK);
+    g_pairingEnds.clear();
+    const uint8_t securityRequest[] = {0x0B, 0x01};
+    LE_SMP_ReceivePdu(c, securityRequest, sizeof securityRequest);
+    ASSERT_TRUE(LE_SMP_ConnectionIsPairing(c));
+    ZB_HCI_ReleaseConnection(c);
+    EXPECT_EQ(g_pairingEnds, std::vector<ZB_STATUS>{ZB_STATUS_NOT_CONNECTED});
+    EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kPairingEndSet), ZB_OK);
 }
 
 TEST_F(LeEncryption, AControllerWithoutLeRefusesRegistration) {

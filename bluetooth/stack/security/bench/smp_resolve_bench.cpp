@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kKeys = ZB_SMP_MAX_IDENTITY_KEYS;
+constexpr size_t kKeys = 32; // a phone with many bonded peers
 constexpr size_t kAddresses = 1000;
 
 struct Address {

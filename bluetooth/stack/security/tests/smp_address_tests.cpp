@@ -97,16 +97,26 @@ TEST_F(SmpAddress, ResolvesOnlyResolvableAddressesWithAKnownKey) {
     EXPECT_EQ(ZB_SMP_ResolveAddress(rpa, nullptr, &found), ZB_STATUS_INVALID_PARAMETERS);
 }
 
-TEST_F(SmpAddress, IdentityTableIsBoundedAndReplacesKeysInPlace) {
+// However many bonded peers there are, each one's key is kept.
+TEST_F(SmpAddress, IdentityTableGrowsWithThePeersAndReplacesKeysInPlace) {
     uint8_t identity[7] = {0, 1, 2, 3, 4, 5, 0};
-    for (uint32_t i = 0; i < ZB_SMP_MAX_IDENTITY_KEYS; ++i) {
+    uint8_t key[16];
+    std::memcpy(key, kIrk, sizeof key);
+    for (uint32_t i = 0; i < 100; ++i) {
         identity[6] = uint8_t(i);
-        ASSERT_EQ(ZB_SMP_AddIdentityKey(identity, kIrk), ZB_OK);
+        key[0] = uint8_t(i);
+        ASSERT_EQ(ZB_SMP_AddIdentityKey(identity, key), ZB_OK) << i;
     }
     identity[6] = 0;
     EXPECT_EQ(ZB_SMP_AddIdentityKey(identity, kIrk), ZB_OK) << "same identity: replaced, not added";
-    identity[6] = 0xff;
-    EXPECT_EQ(ZB_SMP_AddIdentityKey(identity, kIrk), ZB_STATUS_NO_RESOURCES);
+    uint8_t kept[16];
+    for (uint32_t i : {0u, 31u, 32u, 99u}) {
+        identity[6] = uint8_t(i);
+        ASSERT_TRUE(LE_SMP_FindIrkForIdentity(identity, kept)) << i;
+        EXPECT_EQ(kept[0], i == 0 ? kIrk[0] : uint8_t(i)) << i;
+    }
+    ZB_SMP_ClearIdentityKeys();
+    EXPECT_FALSE(LE_SMP_FindIrkForIdentity(identity, kept));
 }
 
 // The resolving list under its own names: a second entry for an identity

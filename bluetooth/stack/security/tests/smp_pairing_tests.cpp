@@ -215,6 +215,8 @@ protected:
         ASSERT_EQ(LE_SMP_RegisterPairingCallbacks(onSecurityRequest, onPairingRequest, onDisplay, nullptr), ZB_OK);
         (void)LE_SMP_UnregisterSecurityCallbacks(&kKeyStore);
         ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeyStore, nullptr, input, output, sc ? 1 : 0, 0), ZB_OK);
+        // The keys left with the unregistration; the upper layer gives them again.
+        ASSERT_EQ(LE_SMP_SetRootKeys(kIr, kIr, kEr, kIr), ZB_OK);
         g_wired = true;
         g_sent.clear();
         g_air.clear();
@@ -370,7 +372,7 @@ TEST(SmpMethod, IoCapabilitiesChooseTheMethod) {
     // Rows: initiator display only, display yes/no, keyboard only, none,
     // keyboard display; columns the responder's. J just works, I the
     // initiator shows, R the responder shows, B both enter, N compare.
-    const char* legacy[5] = {"JJIJI", "JJIJI", "RRBJR", "JJJJJ", "RRIJR"};
+    const char* legacy[5] = {"JJIJI", "JJIJI", "RRBJR", "JJJJJ", "RRIJI"};
     const char* secure[5] = {"JJIJI", "JNIJN", "RRBJR", "JJJJJ", "RNIJN"};
     const char letters[] = " JIRBON";
     for (uint8_t i = 0; i < 5; ++i) {

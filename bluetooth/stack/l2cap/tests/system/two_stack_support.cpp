@@ -971,8 +971,10 @@ std::string leEncryptionCommand(const std::string& name, const std::vector<std::
         std::memcpy(irk, LE_SMP_GetLocalIrk(), sizeof irk);
         const uint8_t ir[16] = {};
         gLeKeySize = uint8_t(parseNumber(w[3]));
+        // A second call changes the key size; the unregistration takes the
+        // keys with it, so they are given after it.
+        (void)LE_SMP_UnregisterSecurityCallbacks(&kLeKeyCallbacks);
         ZB_STATUS status = LE_SMP_SetRootKeys(ir, irk, fromHex(w[1]).data(), fromHex(w[2]).data());
-        (void)LE_SMP_UnregisterSecurityCallbacks(&kLeKeyCallbacks); // a second call changes the key size
         if (status == ZB_OK) status = LE_SMP_RegisterSecurityCallbacks(&kLeKeyCallbacks, nullptr, 1, 16, 1, 0);
         if (status == ZB_OK) status = LE_SMP_RegisterStateChangeCallbacks(&kLeEncryptionEvents);
         return reply(name, status);
@@ -1114,9 +1116,9 @@ std::string lePairingCommand(const std::string& name, const std::vector<std::str
         // INPUT (1 none, 2 yes/no, 3 keyboard) OUTPUT (16 none, 32 display) SC (0/1)
         const uint8_t ir[16] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30};
         const std::vector<uint8_t> er = fromHex(kPairEr), dhk = fromHex(kPairDhk), irk = fromHex(kPairIrk);
-        ZB_STATUS status = LE_SMP_SetRootKeys(ir, irk.data(), er.data(), dhk.data());
         (void)LE_SMP_UnregisterSecurityCallbacks(&kLeKeyCallbacks);
         (void)LE_SMP_UnregisterSecurityCallbacks(&kLePairKeyCallbacks);
+        ZB_STATUS status = LE_SMP_SetRootKeys(ir, irk.data(), er.data(), dhk.data());
         gStoredLeKeys.clear();
         gPairAnswer = "accept";
         if (status == ZB_OK)
