@@ -26,6 +26,7 @@ std::unique_ptr<skein::Client>& GNTWiFiPanesSystemTest::client() {
 
 void GNTWiFiPanesSystemTest::SetUpTestSuite() {
     tessel::runloop::RunLoop::setMainThread();
+    skeind_test::keepRootThroughSuite();
     skeind_test::writeSkeindRoot({}, {});
     wifi() = skeind_test::startSimulatedWiFi();
     if (wifi()) client() = skein::Client::open(0, nullptr, 30000);
