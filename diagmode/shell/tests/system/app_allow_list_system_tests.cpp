@@ -1,8 +1,8 @@
 // The process allow-list for the life of the shell: a process outside it
 // that the scene manager starts ends the diagnostics mode through the
 // check-out (a recorded reboot), while the diagnostics application's
-// service processes run. Each case runs in its own process, so the
-// check-out it causes ends only that case.
+// service processes run. The check-out is once per process, so each case
+// starts from none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +42,10 @@ foredeck::FDProcessPtr startThroughTheSceneManager(const std::string& bundleID) 
 
 class AppAllowListSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override { GNTAppManager::sharedInstance(); }
+    void SetUp() override {
+        GNTSystem::resetCheckOutForTesting();
+        GNTAppManager::sharedInstance();
+    }
     void TearDown() override { foredeck::FDProcessManager::sharedInstance().resetForTesting(); }
 };
 

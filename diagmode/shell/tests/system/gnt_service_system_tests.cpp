@@ -77,9 +77,14 @@ private:
     bool ended_ = false;
 };
 
+// The case's root is emptied and its launcher ended once the case is over,
+// so each case writes the policy again and checks the service in with the
+// launcher it starts: a server and an alerts manager of its own, wired as
+// the shell wires the shared ones, so that no check-in outlives its launcher.
 class ServiceClients : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        recorder()->exits = 0;
         auto yes = ts::prim::boolean(true);
         auto granted = [&](const char* e) { return ts::prim::dict({{e, yes}}); };
         ASSERT_TRUE(test::writeEntitlementPolicy({
@@ -89,9 +94,20 @@ protected:
             {ts::paths::program("gantry_diagnostics_app_plain"), nullptr},
         }));
         (void)GNTWindowManager::sharedInstance();
-        manager() = GNTRemoteAlertsManager::sharedInstance();
-        GNTServer::sharedInstance()->setSystemServicesDelegate(recorder());
-        GNTServer::sharedInstance()->start();
+        manager() = std::make_shared<GNTRemoteAlertsManager>();
+        server() = std::make_shared<GNTServer>();
+        ASSERT_TRUE(server()->listener()) << "the service did not check in";
+        server()->setRemoteAlertsDelegate(manager());
+        server()->setSystemServicesDelegate(recorder());
+        server()->start();
+    }
+    void TearDown() override {
+        server().reset();
+        manager().reset();
+    }
+    static std::shared_ptr<GNTServer>& server() {
+        static std::shared_ptr<GNTServer> s;
+        return s;
     }
     static std::shared_ptr<GNTRemoteAlertsManager>& manager() {
         static std::shared_ptr<GNTRemoteAlertsManager> m;
@@ -101,7 +117,6 @@ protected:
         static auto r = std::make_shared<ExitRecorder>();
         return r;
     }
-    void SetUp() override { recorder()->exits = 0; }
 
     static bool runMainUntil(const std::function<bool()>& condition,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -161,7 +176,7 @@ TEST_F(ServiceClients, EachLevelReachesOnlyItsProtocol) {
 }
 
 TEST_F(ServiceClients, AClientWithoutEntitlementIsRefused) {
-    size_t before = GNTServer::sharedInstance()->connectionCount();
+    size_t before = server()->connectionCount();
     App app("gantry_diagnostics_app_plain", {"--identifier", "plain"});
     ASSERT_TRUE(runMainUntil([&] { return app.ended(); }));
     auto lines = app.lines();
@@ -173,7 +188,7 @@ TEST_F(ServiceClients, AClientWithoutEntitlementIsRefused) {
     runMainUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(recorder()->exits.load(), 0);
     EXPECT_EQ(app.status(), 1);
-    EXPECT_LE(GNTServer::sharedInstance()->connectionCount(), before);
+    EXPECT_LE(server()->connectionCount(), before);
 }
 
 TEST_F(ServiceClients, TheClientsTimeOutEndsAWaitNobodyAnswers) {

@@ -1,6 +1,6 @@
 // A lock-state change after the first reading ends the diagnostics mode
 // through the real check-out (a recorded reboot); the first reading never
-// does. Each case runs in its own process.
+// does. The check-out is once per process, so the case starts from none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 using namespace tessel;
 
 TEST(StatusBarLockSystemTest, FirstReadingIsKeptAndAChangeChecksOut) {
+    GNTSystem::resetCheckOutForTesting();
     for (auto first : {lockvault::kLockStateUnlocked, lockvault::kLockStateLocked}) {
         SCOPED_TRACE(int(first));
-        if (GNTSystem::checkedOut()) GTEST_SKIP() << "one check-out per process";
         ASSERT_TRUE(lockvault::setLockState(first));
         GNTWiFiManager wifi;
         auto aggregator = std::make_shared<GNTStatusBarStateAggregator>(wifi);

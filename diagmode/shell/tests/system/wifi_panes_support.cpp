@@ -24,11 +24,32 @@ std::unique_ptr<skein::Client>& GNTWiFiPanesSystemTest::client() {
     return c;
 }
 
+namespace {
+// The shell's manager has scanned through the suite's skeind.
+bool g_managerReachedSkeind = false;
+} // namespace
+
 void GNTWiFiPanesSystemTest::SetUpTestSuite() {
     tessel::runloop::RunLoop::setMainThread();
+    skeind_test::keepRootThroughSuite();
     skeind_test::writeSkeindRoot({}, {});
+    g_managerReachedSkeind = false;
     wifi() = skeind_test::startSimulatedWiFi();
     if (wifi()) client() = skein::Client::open(0, nullptr, 30000);
+    if (!client() || !skeind_test::waitForDevice(*client())) return;
+    // The shell's one manager outlives the skeind of an earlier suite or
+    // run: until it hears this one has started it keeps its device on the
+    // dead session (and that session's scan results), so a first case would
+    // join through nobody. A scan it completes is one through this skeind.
+    auto& manager = GNTWiFiManager::sharedInstance();
+    int scans = 0;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.addObserver(&scans, GNTWiFiNetworkScanCompletedNotification, nullptr,
+                       [&scans](const gnd::GndNotification&) { ++scans; });
+    manager.startWiFiNetworkScan();
+    g_managerReachedSkeind = run([&] { return scans > 0; }, 60s);
+    manager.stopWiFiNetworkScan();
+    center.removeObserver(static_cast<const void*>(&scans));
 }
 
 void GNTWiFiPanesSystemTest::TearDownTestSuite() {
@@ -41,6 +62,7 @@ void GNTWiFiPanesSystemTest::SetUp() {
     ASSERT_TRUE(wifi()) << "no simulated driver";
     ASSERT_TRUE(client()) << skeind_test::skeindOutput();
     ASSERT_TRUE(skeind_test::waitForDevice(*client())) << skeind_test::skeindLog().substr(0, 6000);
+    ASSERT_TRUE(g_managerReachedSkeind) << "the shell's manager never scanned through this suite's skeind";
     manager_ = &GNTWiFiManager::sharedInstance();
     ASSERT_TRUE(run([&] { return manager_->hasDevice(); })) << "the shell's manager has no device";
     manager_->setPowered(true);

@@ -38,13 +38,25 @@ bool isHubFile(const fs::path& relative) {
            (name.starts_with("notifyd.") || name.starts_with("usernotificationd."));
 }
 
+// Set by a suite whose fixture is made once for all its cases.
+bool g_rootKeptThroughSuite = false;
+
 // Every case of a program runs in the one root of its process: what a
 // case's daemons stored (known networks, secrets, their logs, the driver's
 // and the lock state's files) would be found by the next. So once a case
 // has ended, the processes it left are ended and the root is emptied but for
-// the process's hubs.
+// the process's hubs; for a suite that keeps its root, once the suite has.
 class FreshRootAfterEachCase : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
+        if (!g_rootKeptThroughSuite) freshenRoot();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+        if (!g_rootKeptThroughSuite) return;
+        g_rootKeptThroughSuite = false;
+        freshenRoot();
+    }
+
+    static void freshenRoot() {
         if (::getenv("TESSEL_KEEP_ROOT")) return; // kept whole for a look afterwards
         tessel::testing::stopLauncher();
         endLeftProcesses();
@@ -69,6 +81,8 @@ class FreshRootAfterEachCase : public ::testing::EmptyTestEventListener {
 }();
 
 } // namespace
+
+void keepRootThroughSuite() { g_rootKeptThroughSuite = true; }
 
 std::string skeindLog() { return tessel::testing::readFile(tessel::paths::logDir() / "skeind.log"); }
 std::string skeindLog(const fs::path& root) { return tessel::testing::readFile(root / "var/log/skeind.log"); }

@@ -21,6 +21,12 @@ namespace skeind_test {
 
 inline constexpr const char* kLabel = "com.corvex.skeind";
 
+// The root is emptied (its launcher and the processes the case left ended)
+// after each case. A suite that makes its daemons and driver once, in
+// SetUpTestSuite, calls this there: its cases then share the root, which is
+// emptied once the suite has ended.
+void keepRootThroughSuite();
+
 std::string skeindLog();
 std::string skeindOutput();
 // skeind's log in another root (a second device).

@@ -62,7 +62,9 @@ std::optional<int64_t> chipValue(const prim::Ref<prim::Dictionary>& samples, con
 
 class TraceSystemTest : public ::testing::Test {
 protected:
+    // One driver for the suite: its cases share the root it runs in.
     static void SetUpTestSuite() {
+        skeind_test::keepRootThroughSuite();
         auto description = prim::dict(
             {{"DeviceTree", prim::dict({{"children", prim::array({skeind_test::wifiControllerNode()})}})}});
         ASSERT_TRUE(deviceports::writeDescription(*description).ok());
