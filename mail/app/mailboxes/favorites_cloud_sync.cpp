@@ -82,12 +82,16 @@ void FavoritesManager::startCloudSync() {
     // The first merge of every run covers the whole store. It is this
     // manager's alone: sent through the store, every observer of it would
     // hear it, the manager made after this one included, and merge (and
-    // post) once more; a manager gone before it runs merges nothing.
-    dispatch::Queue::main()->async([weak] {
-        dispatch::Queue::global()->async([weak] {
+    // post) once more; a manager gone before it runs merges nothing. It
+    // counts among the manager's event work from now on.
+    auto work = eventWork_;
+    work->enter();
+    dispatch::Queue::main()->async([weak, work] {
+        work->async(dispatch::Queue::global(), [weak] {
             if (auto self = weak.lock())
                 self->mergeExternalChangesChangedKeys(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {});
         });
+        work->leave();
     });
 }
 

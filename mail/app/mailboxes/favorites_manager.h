@@ -164,10 +164,10 @@ public:
     void processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes);
     void sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount);
     void updateOutboxStatus();
-    // True once the shared manager's accounts and listing work handed to a
-    // global queue (under way or waiting) has ended, at most `timeout` from
-    // now; true without a shared manager. Whoever lets go of the statics it
-    // uses (the process at exit) waits for it first.
+    // True once the shared manager's accounts, listing and first cloud
+    // merge work handed to a global queue (under way or waiting) has ended,
+    // at most `timeout` from now; true without a shared manager. Whoever
+    // lets go of the statics it uses (the process at exit) waits for it first.
     static bool waitForEventWorkForTesting(std::chrono::milliseconds timeout);
 
     // Whether the thread-notifications smart mailbox starts selected.

@@ -151,6 +151,8 @@ void vacuumObsoleteAccountData(MailAppAccountState* state) {
 
 } // namespace
 
+MailAppAccountState::~MailAppAccountState() { globalQueueWork_->wait(); }
+
 MailAppController& MailAppAccountState::app() { return static_cast<MailAppController&>(*this); }
 const MailAppController& MailAppAccountState::app() const { return static_cast<const MailAppController&>(*this); }
 
@@ -267,7 +269,8 @@ void MailAppAccountState::gatherStatisticsWithAccounts(const MFMailAccountArray&
 
 void MailAppAccountState::_accountURLDidChange(const mail::MailAccountRef& account) {
     if (!account) return;
-    dispatch::Queue::global(dispatch::QoS::Utility)->async([this, account] { _checkAccountURL(account); });
+    globalQueueWork_->async(dispatch::Queue::global(dispatch::QoS::Utility),
+                            [this, account] { _checkAccountURL(account); });
 }
 
 void MailAppAccountState::_checkAccountURL(const mail::MailAccountRef& account) {
@@ -314,7 +317,8 @@ void MailAppAccountState::scheduleObsoleteAccountDataVacuum() {
     auto& lock = vacuumLock();
     lock.lock();
     if (lock.condition() != 1)
-        dispatch::Queue::global(dispatch::QoS::Utility)->async([this] { vacuumObsoleteAccountData(this); });
+        globalQueueWork_->async(dispatch::Queue::global(dispatch::QoS::Utility),
+                                [this] { vacuumObsoleteAccountData(this); });
     lock.unlockWithCondition(1);
 }
 

@@ -20,6 +20,7 @@
 
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/shell/account_setup_controller.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/primlib/error.h"
@@ -72,7 +73,7 @@ struct MFAccountRestrictionState {
 class MailAppAccountState : public AccountSetupControllerDelegate {
 public:
     MailAppAccountState() = default;
-    ~MailAppAccountState() override = default;
+    ~MailAppAccountState() override;
     MailAppAccountState(const MailAppAccountState&) = delete;
     MailAppAccountState& operator=(const MailAppAccountState&) = delete;
 
@@ -170,6 +171,9 @@ private:
 
     mutable std::mutex focusedMessageLock_;
     std::weak_ptr<tv::TVAlertController> restrictionAlert_;
+    // The location checks and vacuums handed to a global queue: they reach
+    // this object, so it waits for them before it goes.
+    dispatch::GroupPtr globalQueueWork_ = dispatch::Group::create();
 };
 
 } // namespace tessel::quillon

@@ -99,6 +99,7 @@ mail::MailAccountRef accountFromObject(const void* object) {
 MailAppController::MailAppController() = default;
 
 MailAppController::~MailAppController() {
+    globalQueueWork->wait();
     mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (diagnostic_signal_source) diagnostic_signal_source->cancel();
@@ -388,8 +389,10 @@ void MailAppController::_performBackEndOneShotInitialization() {
     installDarkWakeProcessors();
     // Journal reconciliation at start-up is the library's own work here.
     startBulletinDataProvider();
-    // The favourites manager and the healer are made off the main thread.
-    dispatch::Queue::global(dispatch::QoS::Default)->async([weakSelf, library] {
+    // The favourites manager and the healer are made off the main thread,
+    // and not at all once the application has gone.
+    globalQueueWork->async(dispatch::Queue::global(dispatch::QoS::Default), [weakSelf, library] {
+        if (weakSelf.expired()) return;
         std::shared_ptr<FavoritesManager> favorites;
         favorites = FavoritesManager::sharedInstance();
         auto healer = MFUnreadCountHealer::initWithLibraryFavoritesManager(library, favorites);

@@ -158,8 +158,13 @@ public:
     std::shared_ptr<MFAccountStatusManager> accountStatusManager;
     std::shared_ptr<MFMailDataProvider> bulletinsDataProvider;
     std::shared_ptr<MFSuggestionsDataProvider> suggestionsDataProvider; // may stay null
-    // Written once from a global queue at start-up, read later on the main thread.
+    // Made on a global queue at start-up, stored and read on the main thread.
     std::shared_ptr<MFUnreadCountHealer> unreadCountHealer;
+    // The blocks the application hands to global queues (its start-up
+    // objects, a developer's refresh of lost messages). They reach the
+    // application and the process's shared objects, so its teardown waits
+    // for them: none runs on past it, perhaps into the statics' destruction.
+    dispatch::GroupPtr globalQueueWork = dispatch::Group::create();
     std::shared_ptr<MFMailPurgableStorageMonitor> purgableStorageMonitor;
     std::shared_ptr<MFDifferentialPrivacyReporter_Tessel> differentialPrivacyReporter;
     std::shared_ptr<MFUserActivityRouter> userActivityRouter;

@@ -405,7 +405,7 @@ bool MailAppURLRouting::refreshLostMessages_() {
     if (!devicetraits::isInternalBuild() || !provider) return false;
     std::weak_ptr<MailAppController> weakApp =
         std::static_pointer_cast<MailAppController>(app().shared_from_this());
-    dispatch::Queue::global()->async([provider, weakApp] {
+    app().globalQueueWork->async(dispatch::Queue::global(), [provider, weakApp] {
         provider->refreshLostMessagesUntilDeferred(nullptr);
         dispatch::Queue::main()->async([weakApp] {
             auto self = weakApp.lock();
