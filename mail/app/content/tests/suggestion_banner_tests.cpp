@@ -312,11 +312,9 @@ TEST_F(SuggestionBannerTest, OneCallToActionIsConfirmedSeveralOpenTheListDismiss
     banner->titleControl()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     ASSERT_EQ(taps->confirmations, std::vector<MessageCallToActionRef>{ann});
     EXPECT_TRUE(taps->lists.empty());
-    // The sender anchors the popover when it places popovers itself,
-    // otherwise the banner does.
-    const bool controlIsSource = bool(std::dynamic_pointer_cast<MFPopoverPresentationSource>(banner->titleControl()));
-    EXPECT_EQ(taps->sources.back(), controlIsSource ? std::shared_ptr<tv::TVView>(banner->titleControl())
-                                                    : std::shared_ptr<tv::TVView>(banner));
+    // The sender anchors the popover when it places popovers itself (the
+    // title control does), otherwise the banner does.
+    EXPECT_EQ(taps->sources.back(), std::shared_ptr<tv::TVView>(banner->titleControl()));
     auto anchor = std::make_shared<SourceView>();
     banner->_actionControlTapped(anchor);
     EXPECT_EQ(taps->sources.back(), anchor);
@@ -335,8 +333,7 @@ TEST_F(SuggestionBannerTest, OneCallToActionIsConfirmedSeveralOpenTheListDismiss
     // The disclosure button is a tap on the title control.
     several->accessoryView()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     ASSERT_EQ(taps->lists.size(), 2u);
-    EXPECT_EQ(taps->sources.back(), controlIsSource ? std::shared_ptr<tv::TVView>(several->titleControl())
-                                                    : std::shared_ptr<tv::TVView>(several));
+    EXPECT_EQ(taps->sources.back(), std::shared_ptr<tv::TVView>(several->titleControl()));
     EXPECT_TRUE(taps->confirmations.empty());
 }
 
