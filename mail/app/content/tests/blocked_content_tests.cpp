@@ -3,6 +3,8 @@
 // message loads, the blocked-content banner as types come and go, loading
 // blocked content, and the best-alternative banner and remaining-content
 // footer after a load event.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "mail/app/content/mf_message_content_view.h"
@@ -10,6 +12,8 @@
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
 #include "platform/calendarpanels/cal_event_store.h"
+#include "platform/calendarpanels/cal_event_views.h"
+#include "platform/contacts/cn_contacts.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -353,6 +357,44 @@ TEST_F(ContentViewSuggestionsTest, ConfirmingTheOnlyCallToActionRemovesTheBanner
     EXPECT_FALSE(suggestions->suggestionBanner()) << "the only one: the banner goes";
     EXPECT_FALSE(suggestions->suggestionSession());
     EXPECT_FALSE(hasBlock(banner));
+}
+
+TEST_F(ContentViewSuggestionsTest, ATapOnTheBannerShowsTheCallToActionsOwnConfirmationAtTheActionText) {
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Object> suggestion;
+        std::function<bool(const std::shared_ptr<tv::TVViewController>&)> isConfirmation;
+    } cases[] = {
+        {"a contact: its card", contact("Ann Lee"),
+         [](const auto& vc) { return bool(std::dynamic_pointer_cast<contacts::CNContactViewController>(vc)); }},
+        {"an event: its editor, once geocoding had its twelfth of a second", event("Lunch"),
+         [](const auto& vc) { return bool(std::dynamic_pointer_cast<calendar::CalEventEditViewController>(vc)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        suggestions->contentAnalysisFoundSuggestions({c.suggestion});
+        auto banner = suggestions->suggestionBanner();
+        ASSERT_TRUE(banner);
+        banner->titleControl()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return presenting.root->presentedViewController() != nullptr; },
+                                                      std::chrono::seconds(5)));
+        auto presented = std::dynamic_pointer_cast<tv::TVNavigationController>(presenting.root->presentedViewController());
+        ASSERT_TRUE(presented);
+        EXPECT_TRUE(c.isConfirmation(presented->topViewController()));
+        EXPECT_EQ(presented->popoverPresentationController()->sourceView(), banner->titleControl()->actionLabel())
+            << "the popover points at the action text";
+        // Nothing is settled before the user confirms there.
+        EXPECT_TRUE(hintminer::HMSuggestionsService::serviceForMail().decisions().empty());
+        EXPECT_EQ(suggestions->suggestionBanner(), banner);
+        ASSERT_EQ(suggestions->suggestionSession()->callsToAction().size(), 1u);
+        EXPECT_FALSE(suggestions->suggestionSession()->callsToAction()[0]->isPrimaryActionCompleted());
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !presented->isBeingPresented(); },
+                                                      std::chrono::seconds(5)));
+        presenting.root->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return presenting.root->presentedViewController() == nullptr; },
+                                                      std::chrono::seconds(5)));
+        suggestions->removeSuggestionBanner(false);
+    }
 }
 
 TEST_F(ContentViewSuggestionsTest, APresentedControllerIsWrappedAsAPopoverAndGetsDoneOnlyWhenItAdaptsToASheet) {
