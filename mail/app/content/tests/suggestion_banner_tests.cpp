@@ -15,7 +15,6 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/timezone/timezone.h"
 
 namespace tessel::quillon {
@@ -90,10 +89,11 @@ protected:
         setTextSize(false);
     }
     static void setTextSize(bool large) {
+        // The accessibility setting goes with the size the user picked, so
+        // it is in place when the size change is announced.
+        compose::MFSetAccessibilityLargeTextEnabled(large);
         tv::TVFont::setPreferredContentSizeCategory(large ? tv::TVContentSizeCategory::AccessibilityLarge
                                                           : tv::TVContentSizeCategory::Large);
-        compose::MFSetAccessibilityLargeTextEnabled(large);
-        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
     }
     MessageSuggestionBannerViewRef show(std::vector<MessageCallToActionRef> list, bool phone = true) {
         source->list = std::move(list);
