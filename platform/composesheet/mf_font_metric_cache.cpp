@@ -1,12 +1,22 @@
 #include "platform/composesheet/mf_font_metric_cache.h"
 
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::compose {
 
 MFFontMetricCache& MFFontMetricCache::sharedFontMetricCache() {
-    static MFFontMetricCache cache;
-    return cache;
+    // Never destroyed, so its observer of the text size never outlives it.
+    static MFFontMetricCache* cache = [] {
+        auto* made = new MFFontMetricCache;
+        // The user's new text size clears the cache at once, so the views
+        // that follow its invalidation hear of the change when it happens.
+        gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+            tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr,
+            [made](const gnd::GndNotification&) { made->checkCategory_(); });
+        return made;
+    }();
+    return *cache;
 }
 
 void MFFontMetricCache::checkCategory_() {

@@ -1,6 +1,6 @@
 // MFFontMetricCache: fonts and lengths the mail UI derives from the user's
 // text size, computed once per text-size setting. A change of the setting
-// (seen at the next lookup, as TouchViews posts none) or `invalidate`
+// (when TouchViews announces it, or at the next lookup) or `invalidate`
 // clears it and posts MFFontMetricCacheInvalidationNotification on the
 // default notification centre. Main thread only.
 #pragma once

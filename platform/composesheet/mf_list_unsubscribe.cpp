@@ -200,6 +200,15 @@ std::vector<MFListUnsubscribeDetector::Record> MFListUnsubscribeDetector::record
     return recordList();
 }
 
+bool MFListUnsubscribeDetector::wasSettled(const MFListUnsubscribeSuggestion& s) {
+    std::lock_guard lock(recordsMutex());
+    for (const auto& r : recordList())
+        if (r.suggestion && r.suggestion->headers().recipient == s.headers().recipient &&
+            r.suggestion->unsubscribeRecipients() == s.unsubscribeRecipients())
+            return true;
+    return false;
+}
+
 void MFListUnsubscribeDetector::removeAllPersistedSuggestions() {
     std::lock_guard lock(recordsMutex());
     recordList().clear();

@@ -84,6 +84,9 @@ public:
         prim::Ref<MFListUnsubscribeSuggestion> suggestion;
     };
     static std::vector<Record> records();
+    // Whether the user settled an offer of the same list to the same
+    // address (the same unsubscribe recipients and user recipient).
+    static bool wasSettled(const MFListUnsubscribeSuggestion& suggestion);
     // Forgets every settled offer, so each may be offered again.
     void removeAllPersistedSuggestions();
     static void resetForTesting();

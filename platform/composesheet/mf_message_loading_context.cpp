@@ -1,8 +1,12 @@
 #include "platform/composesheet/mf_message_loading_context.h"
 
+#include <algorithm>
+
+#include "platform/composesheet/mf_list_unsubscribe.h"
 #include "platform/composesheet/mf_smime_evaluation.h"
 
 #include "platform/hintminer/hm_message_suggestions.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
 
@@ -27,9 +31,44 @@ void collectParts(const mail::MFMimePart& part, std::vector<hintminer::HMMessage
     for (const auto& sub : part.subparts) collectParts(sub, out);
 }
 
+// The user's address the message came to: the first of its To and Cc
+// addresses that is one of the user's accounts', else the first address of
+// the account whose mailbox holds it. Empty when neither is known.
+std::string userRecipient(const mail::MFMimeMessage& parsed, const mail::MFMailMessage* message) {
+    std::vector<std::string> mine;
+    for (const auto& account : mail::MailAccount::mailAccounts())
+        if (account)
+            for (auto& a : account->emailAddresses()) mine.push_back(std::move(a));
+    for (const auto* list : {&parsed.to, &parsed.cc})
+        for (const auto& r : *list)
+            if (!r.address.empty() && std::find(mine.begin(), mine.end(), r.address) != mine.end()) return r.address;
+    const auto mailbox = message ? message->mailbox() : nullptr;
+    const auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
+    const auto addresses = account ? account->emailAddresses() : std::vector<std::string>();
+    return addresses.empty() ? std::string() : addresses.front();
+}
+
+// The offer of the message's List-Unsubscribe header; none when it offers
+// no way by mail, the user's address is not known or the user settled it.
+prim::Ref<prim::Object> listUnsubscribeOffer(const mail::MFMimeMessage& parsed, const mail::MFMailMessage* message) {
+    const auto value = parsed.header("list-unsubscribe");
+    if (!value) return nullptr;
+    MFListUnsubscribeHeaders headers;
+    headers.listUnsubscribe = *value;
+    headers.listID = parsed.header("list-id").value_or(std::string());
+    if (!parsed.from.empty()) {
+        headers.fromName = parsed.from.front().displayName;
+        headers.fromAddress = parsed.from.front().address;
+    }
+    headers.recipient = userRecipient(parsed, message);
+    auto offer = MFListUnsubscribeSuggestion::suggestionFromHeaders(headers);
+    if (!offer || MFListUnsubscribeDetector::wasSettled(*offer)) return nullptr;
+    return offer;
+}
+
 } // namespace
 
-void MFMessageLoadingContext::analyzeContent_(const mail::MFMimePart& body) {
+void MFMessageLoadingContext::analyzeContent_(const mail::MFMimeMessage& parsed) {
     std::vector<std::pair<uint64_t, ContentAnalysisObserver>> observers;
     {
         std::lock_guard lock(mutex_);
@@ -38,8 +77,9 @@ void MFMessageLoadingContext::analyzeContent_(const mail::MFMimePart& body) {
     }
     if (observers.empty()) return;
     std::vector<hintminer::HMMessagePart> parts;
-    collectParts(body, parts);
-    const auto found = hintminer::HMRealtimeSuggestionsForMessageParts(parts);
+    collectParts(parsed.body, parts);
+    auto found = hintminer::HMRealtimeSuggestionsForMessageParts(parts);
+    if (auto offer = listUnsubscribeOffer(parsed, message_.get())) found.push_back(std::move(offer));
     for (const auto& [token, fn] : observers) fn(found, nullptr);
 }
 
@@ -70,7 +110,7 @@ void MFMessageLoadingContext::load(bool complete) {
     MFContentItems items;
     items.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
     didLoad(std::move(items), true, countAttachments(parsed.body));
-    analyzeContent_(parsed.body);
+    analyzeContent_(parsed);
     // The signature is checked once, here where the bytes are; its state
     // reaches the observers on the main thread.
     bool evaluate = false;

@@ -21,7 +21,7 @@
 
 namespace tessel::mail {
 class MFMailMessage;
-struct MFMimePart;
+struct MFMimeMessage;
 }
 
 namespace tessel::compose {
@@ -156,7 +156,9 @@ public:
     }
     // Content analysis: after each load that gave the message's bytes,
     // what analysis found in its parts (the events of calendar parts, the
-    // people of contact cards), on the loading thread; nothing found is
+    // people of contact cards) and its mailing list's offer to unsubscribe
+    // by mail (unless the user settled it before), on the loading thread;
+    // nothing found is
     // reported too, as an empty list. Cancelling the observation stops it.
     using ContentAnalysisObserver =
         std::function<void(const std::vector<prim::Ref<prim::Object>>& suggestions, const prim::Ref<prim::Error>& error)>;
@@ -254,7 +256,7 @@ private:
         std::lock_guard lock(mutex_);
         std::erase_if(analysisObservers_, [&](const auto& o) { return o.first == token; });
     }
-    void analyzeContent_(const mail::MFMimePart& body);
+    void analyzeContent_(const mail::MFMimeMessage& parsed);
     void removeSMIMEObserver_(uint64_t token) {
         std::lock_guard lock(mutex_);
         std::erase_if(smimeObservers_, [&](const auto& o) { return o.first == token; });

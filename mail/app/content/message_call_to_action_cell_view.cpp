@@ -5,8 +5,8 @@
 
 #include "mail/app/content/message_call_to_action.h"
 #include "mail/app/content/message_suggestion_utilities.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -46,7 +46,7 @@ void _MessageCallToActionCellView::setUp_() {
     std::weak_ptr<_MessageCallToActionCellView> weak =
         std::static_pointer_cast<_MessageCallToActionCellView>(shared_from_this());
     sizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        compose::MFFontMetricCacheInvalidationNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->contentSizeCategoryDidChangeNotification();
         });
     // Only the buttons take taps.

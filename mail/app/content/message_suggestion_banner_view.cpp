@@ -11,8 +11,8 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
@@ -55,9 +55,8 @@ void MessageSuggestionBannerView::createPrimaryViews() {
     MFMessageHeaderViewBlock::createPrimaryViews();
     std::weak_ptr<MessageSuggestionBannerView> weak =
         std::static_pointer_cast<MessageSuggestionBannerView>(shared_from_this());
-    // The font metric cache posts this when the user's text size changed.
     sizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        compose::MFFontMetricCacheInvalidationNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->contentSizeCategoryDidChangeNotification();
         });
     didSetAccessoryViewConstraints_ = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_suggestion_handling_delegate.h"
 #include "platform/touchviews/tv_attributed_string.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"
@@ -56,7 +57,8 @@ struct MFEdgeConstraints {
     std::vector<MFLayoutConstraint> constraints;
 };
 
-class MessageSuggestionTitleControl : public tv::TVControl {
+// It places the popovers shown from its banner itself: at its action text.
+class MessageSuggestionTitleControl : public tv::TVControl, public MFPopoverPresentationSource {
 public:
     MessageSuggestionTitleControl();
     ~MessageSuggestionTitleControl() override;
@@ -97,7 +99,7 @@ public:
     // From the title's leading edge to the control's trailing edge, over
     // the whole height.
     MFLayoutGuide userContentGuide();
-    void mf_setAsSourceForPopoverPresentationController(tv::TVPopoverPresentationController& controller);
+    void mf_setAsSourceForPopoverPresentationController(tv::TVPopoverPresentationController& controller) override;
 
     const std::shared_ptr<tv::TVLabel>& viewForFirstBaselineLayout() const { return titleLabel_; }
     const std::shared_ptr<tv::TVLabel>& viewForLastBaselineLayout() const { return subtitleLabel_; }

@@ -44,8 +44,16 @@ void MFMessageContentViewSuggestions::removeSuggestionBanner(bool animated) {
 void MFMessageContentViewSuggestions::showConfirmationForActionPresentationSource(const MessageCallToActionRef& action,
                                                                                  const std::shared_ptr<tv::TVView>& sender) {
     if (!action) return;
-    if (auto controller = action->confirmationViewController()) _showModalViewControllerPresentationSource(controller, sender);
-    else action->confirm();
+    // Asked through the handler: an event's editor comes later (after its
+    // geocoding), its sheet and viewer are not its confirmationViewController.
+    std::weak_ptr<MFMessageContentViewSuggestions> weak = weak_from_this();
+    action->prepareConfirmationViewControllerWithHandler(
+        [weak, action, sender](std::shared_ptr<tv::TVViewController> controller) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (controller) self->_showModalViewControllerPresentationSource(controller, sender);
+            else action->confirm();
+        });
 }
 
 void MFMessageContentViewSuggestions::ignoreAction(const MessageCallToActionRef& action) {

@@ -8,6 +8,7 @@
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -69,10 +70,9 @@ void MFMessageSashHeaderBlock::createPrimaryViews() {
     icon_ = std::make_shared<tv::TVImageView>();
     icon_->setContentMode(tv::TVViewContentMode::Center);
     addSubview(icon_);
-    // The font metric cache tells when the text size changed.
     std::weak_ptr<MFMessageSashHeaderBlock> weak = std::static_pointer_cast<MFMessageSashHeaderBlock>(shared_from_this());
     sizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        compose::MFFontMetricCacheInvalidationNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->contentSizeCategoryDidChange();
         });
     updateFont_();

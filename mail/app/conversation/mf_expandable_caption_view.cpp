@@ -8,6 +8,8 @@
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_date_formatting.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -109,8 +111,20 @@ std::shared_ptr<MFBaselineAlignedStackView> MFMakeBaselineAlignedStackView() {
     return stack;
 }
 
+MFExpandableCaptionView::~MFExpandableCaptionView() {
+    if (sizeObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(sizeObserver_);
+}
+
 void MFExpandableCaptionView::initWithFrame(const tv::TVRect& frame, MFHeaderAtomListMaker listMaker) {
     setFrame(frame);
+    if (!sizeObserver_) {
+        std::weak_ptr<MFExpandableCaptionView> weak =
+            std::static_pointer_cast<MFExpandableCaptionView>(shared_from_this());
+        sizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+            tv::TVContentSizeCategoryDidChangeNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+                if (auto self = weak.lock()) self->contentSizeCategoryDidChangeNotification();
+            });
+    }
     listMaker_ = std::move(listMaker);
     setBackgroundColor(tv::TVColor::whiteColor());
     captionLabel_ = std::make_shared<compose::MFCaptionLabel>();

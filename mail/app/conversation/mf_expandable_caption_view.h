@@ -80,7 +80,9 @@ public:
     using Participants = std::map<std::string, std::vector<std::string>>;
 
     MFExpandableCaptionView() = default;
-    // Builds the views; `listMaker` makes the atom lists of the open details.
+    ~MFExpandableCaptionView() override;
+    // Builds the views and follows the user's text size; `listMaker` makes
+    // the atom lists of the open details.
     void initWithFrame(const tv::TVRect& frame, MFHeaderAtomListMaker listMaker);
     std::string className() const override { return "MFExpandableCaptionView"; }
 
@@ -140,6 +142,7 @@ public:
                                                                   bool abbreviated) override;
 
 private:
+    uint64_t sizeObserver_ = 0;
     void _setRecipientDetailsVisible(bool visible);
     void _addAtomListForAddressesLabelTitleKey(const std::vector<std::string>& addresses, const std::string& label,
                                                const std::string& title, const std::string& key);

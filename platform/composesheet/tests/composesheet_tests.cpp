@@ -424,10 +424,12 @@ TEST(MFFontMetricCache, ComputesOncePerTextSizeAndTellsWhenCleared) {
     auto compute = [&] { return double(++computed); };
     EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 1);
     EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 1);
-    // Another text size: the next lookup computes afresh and the observers hear of it.
+    // Another text size: the observers hear of it at once, and the next
+    // lookup computes afresh.
     tv::TVFont::setPreferredContentSizeCategory(before == tv::TVContentSizeCategory::ExtraLarge
                                                     ? tv::TVContentSizeCategory::Large
                                                     : tv::TVContentSizeCategory::ExtraLarge);
+    EXPECT_EQ(posted, 1);
     EXPECT_EQ(cache.cachedFloatForKey("test.length", compute), 2);
     EXPECT_EQ(posted, 1);
     cache.invalidate();

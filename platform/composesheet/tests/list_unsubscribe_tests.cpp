@@ -103,6 +103,18 @@ TEST(ListUnsubscribe, TheDetectorKeepsWhatTheUserDecided) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].accepted);
     EXPECT_FALSE(records[1].accepted);
+
+    // Settled: the same list's offer to the same address, whatever message
+    // it came in; another address of the user still gets it.
+    auto again = MFListUnsubscribeSuggestion::suggestionFromHeaders(headers("<https://example.org/u>, <mailto:leave@example.org>"));
+    auto other = headers("<mailto:leave@example.org>");
+    other.recipient = "me@work.example";
+    auto elsewhere = headers("<mailto:off@example.net>");
+    EXPECT_TRUE(MFListUnsubscribeDetector::wasSettled(*again));
+    EXPECT_FALSE(MFListUnsubscribeDetector::wasSettled(*MFListUnsubscribeSuggestion::suggestionFromHeaders(other)));
+    EXPECT_FALSE(MFListUnsubscribeDetector::wasSettled(*MFListUnsubscribeSuggestion::suggestionFromHeaders(elsewhere)));
+    MFListUnsubscribeDetector::resetForTesting();
+    EXPECT_FALSE(MFListUnsubscribeDetector::wasSettled(*again));
 }
 
 } // namespace

@@ -3,13 +3,22 @@
 // message loads, the blocked-content banner as types come and go, loading
 // blocked content, and the best-alternative banner and remaining-content
 // footer after a load event.
+#include <functional>
+#include <mutex>
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "mail/app/content/message_call_to_action_list_unsubscribe.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/content/tests/call_to_action_fixture.h"
+#include "mail/app/content/tests/sender_account.h"
 #include "platform/calendarpanels/cal_event_store.h"
+#include "platform/calendarpanels/cal_event_views.h"
+#include "platform/composesheet/mf_list_unsubscribe.h"
+#include "platform/contacts/cn_contacts.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -330,6 +339,66 @@ TEST_F(ContentViewSuggestionsTest, AContactCardInTheLoadedMessageBringsTheBanner
     EXPECT_EQ(suggestions->suggestionSession()->callsToAction().size(), 1u);
 }
 
+TEST_F(ContentViewSuggestionsTest, AMailingListsUnsubscribeOfferBringsTheBannerUntilTheUserSettlesIt) {
+    cta_testing::setLetterAidFeatures({5});
+    compose::MFListUnsubscribeDetector::resetForTesting();
+    SenderAccount me; // me@example.com
+    const auto message = [](const std::string& to) {
+        return "From: Example News <news@lists.example.org>\r\nTo: " + to +
+               "\r\nSubject: Issue 1\r\nMessage-ID: <n1@lists.example.org>\r\nList-Id: <news.lists.example.org>\r\n"
+               "List-Unsubscribe: <https://lists.example.org/u>, <mailto:leave@lists.example.org?subject=unsubscribe>\r\n"
+               "Content-Type: text/plain\r\n\r\nNews.\r\n";
+    };
+    // What the loaded message's analysis found (reported on the loading thread).
+    std::mutex mutex;
+    std::optional<std::vector<prim::Ref<prim::Object>>> found;
+    std::shared_ptr<compose::MFMessageLoadingContext::ContentAnalysisObservation> observation;
+    const auto load = [&](const std::string& text) {
+        {
+            std::lock_guard lock(mutex);
+            found.reset();
+        }
+        if (observation) observation->cancel();
+        auto context = contextWithRFC822(text);
+        view->setLoadingContext(context);
+        observation = context->addContentAnalysisObserver([&](const auto& suggestions, const auto&) {
+            std::lock_guard lock(mutex);
+            found = suggestions;
+        });
+        context->load(false);
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return found.has_value();
+            },
+            std::chrono::seconds(10)));
+        std::lock_guard lock(mutex);
+        return found.value_or(std::vector<prim::Ref<prim::Object>>{});
+    };
+
+    EXPECT_TRUE(load(message("list@lists.example.org")).empty()) << "not to one of the user's addresses: no offer";
+
+    auto offers = load(message("Me <Me@Example.com>"));
+    ASSERT_EQ(offers.size(), 1u);
+    auto offer = prim::cast<compose::MFListUnsubscribeSuggestion>(offers[0]);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->headers().recipient, "me@example.com");
+    EXPECT_EQ(offer->unsubscribeRecipients(), std::vector<std::string>{"leave@lists.example.org"});
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return suggestions->suggestionBanner() != nullptr; },
+                                                  std::chrono::seconds(10)));
+    auto actions = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MessageCallToActionListUnsubscribe>(actions[0]));
+
+    // Dismissed, the list is not offered again.
+    suggestions->suggestionBanner()->accessoryView()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_FALSE(suggestions->suggestionBanner());
+    EXPECT_TRUE(load(message("me@example.com")).empty());
+    observation->cancel();
+    compose::MFListUnsubscribeDetector::resetForTesting();
+    cta_testing::setLetterAidFeatures({});
+}
+
 TEST_F(ContentViewSuggestionsTest, WithoutBannersNothingIsShown) {
     view->setShowsBanners(false);
     suggestions->contentAnalysisFoundSuggestions({contact("Ann Lee")});
@@ -353,6 +422,44 @@ TEST_F(ContentViewSuggestionsTest, ConfirmingTheOnlyCallToActionRemovesTheBanner
     EXPECT_FALSE(suggestions->suggestionBanner()) << "the only one: the banner goes";
     EXPECT_FALSE(suggestions->suggestionSession());
     EXPECT_FALSE(hasBlock(banner));
+}
+
+TEST_F(ContentViewSuggestionsTest, ATapOnTheBannerShowsTheCallToActionsOwnConfirmationAtTheActionText) {
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Object> suggestion;
+        std::function<bool(const std::shared_ptr<tv::TVViewController>&)> isConfirmation;
+    } cases[] = {
+        {"a contact: its card", contact("Ann Lee"),
+         [](const auto& vc) { return bool(std::dynamic_pointer_cast<contacts::CNContactViewController>(vc)); }},
+        {"an event: its editor, once geocoding had its twelfth of a second", event("Lunch"),
+         [](const auto& vc) { return bool(std::dynamic_pointer_cast<calendar::CalEventEditViewController>(vc)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        suggestions->contentAnalysisFoundSuggestions({c.suggestion});
+        auto banner = suggestions->suggestionBanner();
+        ASSERT_TRUE(banner);
+        banner->titleControl()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return presenting.root->presentedViewController() != nullptr; },
+                                                      std::chrono::seconds(5)));
+        auto presented = std::dynamic_pointer_cast<tv::TVNavigationController>(presenting.root->presentedViewController());
+        ASSERT_TRUE(presented);
+        EXPECT_TRUE(c.isConfirmation(presented->topViewController()));
+        EXPECT_EQ(presented->popoverPresentationController()->sourceView(), banner->titleControl()->actionLabel())
+            << "the popover points at the action text";
+        // Nothing is settled before the user confirms there.
+        EXPECT_TRUE(hintminer::HMSuggestionsService::serviceForMail().decisions().empty());
+        EXPECT_EQ(suggestions->suggestionBanner(), banner);
+        ASSERT_EQ(suggestions->suggestionSession()->callsToAction().size(), 1u);
+        EXPECT_FALSE(suggestions->suggestionSession()->callsToAction()[0]->isPrimaryActionCompleted());
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !presented->isBeingPresented(); },
+                                                      std::chrono::seconds(5)));
+        presenting.root->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return presenting.root->presentedViewController() == nullptr; },
+                                                      std::chrono::seconds(5)));
+        suggestions->removeSuggestionBanner(false);
+    }
 }
 
 TEST_F(ContentViewSuggestionsTest, APresentedControllerIsWrappedAsAPopoverAndGetsDoneOnlyWhenItAdaptsToASheet) {

@@ -227,6 +227,20 @@ TEST_F(CallsToActionListTest, ARowShowsItsCallToActionAndFollowsItsCompletedStat
     EXPECT_DOUBLE_EQ(cell->sizeThatFits({320, 0}).height, view->sizeThatFits({320, 0}).height);
 }
 
+TEST_F(CallsToActionListTest, ARowFollowsTheUsersTextSize) {
+    auto view = _MessageCallToActionCellView::initWithFrame({0, 0, 320, 75});
+    const auto distance = view->constraintWithIdentifier("MessageCallToActionCell.subtitleButtonBaselineDistance");
+    ASSERT_TRUE(distance);
+    const double before = distance->constant;
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
+    EXPECT_GT(distance->constant, before);
+    EXPECT_DOUBLE_EQ(distance->constant, _MessageCallToActionCellView::interTableButtonPaddingConstant());
+    EXPECT_EQ(view->primaryButton()->font(), _MessageCallToActionCellView::buttonLabelFont());
+    EXPECT_EQ(view->secondaryButton()->font(), _MessageCallToActionCellView::buttonLabelFont());
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_DOUBLE_EQ(distance->constant, before);
+}
+
 // ---- Buttons, confirmation screens and reports --------------------------------------
 
 TEST_F(CallsToActionListTest, IgnoringTheOnlyEventRemovesItsRowAndSectionBeforeTheHandlerHears) {

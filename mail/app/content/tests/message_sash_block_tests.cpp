@@ -37,8 +37,12 @@ TEST_F(SashBlockTest, HeightFollowsTheTextSize) {
     EXPECT_DOUBLE_EQ(large, font._scaledValueForValue(20) + font._scaledValueForValue(11));
     auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
     EXPECT_DOUBLE_EQ(sash->intrinsicContentSize().height, large);
-    // The cache sees the new size and tells the block.
+    // The block hears the size change itself, before anyone asks the cache.
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
+    const auto shown = sash->titleLabel()->font();
+    EXPECT_EQ(shown, tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Footnote,
+                                                                     tv::TVFontSymbolicTraitBold));
+    EXPECT_GT(shown.pointSize, font.pointSize);
     const double bigger = MFMessageSashHeaderBlock::heightForCurrentFontMetrics();
     EXPECT_GT(bigger, large);
     sash->layoutSubviews();

@@ -15,7 +15,6 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/timezone/timezone.h"
 
 namespace tessel::quillon {
@@ -90,10 +89,11 @@ protected:
         setTextSize(false);
     }
     static void setTextSize(bool large) {
+        // The accessibility setting goes with the size the user picked, so
+        // it is in place when the size change is announced.
+        compose::MFSetAccessibilityLargeTextEnabled(large);
         tv::TVFont::setPreferredContentSizeCategory(large ? tv::TVContentSizeCategory::AccessibilityLarge
                                                           : tv::TVContentSizeCategory::Large);
-        compose::MFSetAccessibilityLargeTextEnabled(large);
-        compose::MFFontMetricCache::sharedFontMetricCache().invalidate();
     }
     MessageSuggestionBannerViewRef show(std::vector<MessageCallToActionRef> list, bool phone = true) {
         source->list = std::move(list);
@@ -312,11 +312,9 @@ TEST_F(SuggestionBannerTest, OneCallToActionIsConfirmedSeveralOpenTheListDismiss
     banner->titleControl()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     ASSERT_EQ(taps->confirmations, std::vector<MessageCallToActionRef>{ann});
     EXPECT_TRUE(taps->lists.empty());
-    // The sender anchors the popover when it places popovers itself,
-    // otherwise the banner does.
-    const bool controlIsSource = bool(std::dynamic_pointer_cast<MFPopoverPresentationSource>(banner->titleControl()));
-    EXPECT_EQ(taps->sources.back(), controlIsSource ? std::shared_ptr<tv::TVView>(banner->titleControl())
-                                                    : std::shared_ptr<tv::TVView>(banner));
+    // The sender anchors the popover when it places popovers itself (the
+    // title control does), otherwise the banner does.
+    EXPECT_EQ(taps->sources.back(), std::shared_ptr<tv::TVView>(banner->titleControl()));
     auto anchor = std::make_shared<SourceView>();
     banner->_actionControlTapped(anchor);
     EXPECT_EQ(taps->sources.back(), anchor);
@@ -335,8 +333,7 @@ TEST_F(SuggestionBannerTest, OneCallToActionIsConfirmedSeveralOpenTheListDismiss
     // The disclosure button is a tap on the title control.
     several->accessoryView()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     ASSERT_EQ(taps->lists.size(), 2u);
-    EXPECT_EQ(taps->sources.back(), controlIsSource ? std::shared_ptr<tv::TVView>(several->titleControl())
-                                                    : std::shared_ptr<tv::TVView>(several));
+    EXPECT_EQ(taps->sources.back(), std::shared_ptr<tv::TVView>(several->titleControl()));
     EXPECT_TRUE(taps->confirmations.empty());
 }
 

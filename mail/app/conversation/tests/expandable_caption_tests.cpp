@@ -12,6 +12,7 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_trait_collection.h"
 
 namespace tessel::quillon {
@@ -208,9 +209,12 @@ TEST_F(ExpandableCaption, TheSummaryLineStopsBeforeTheToggleOrFivePointsFromTheE
     for (const auto& list : made) EXPECT_TRUE(list->dodged.empty());
     ASSERT_NE(caption->timestampLabel(), nullptr);
     EXPECT_EQ(caption->timestampLabel()->numberOfLines(), 0);
+    // The user's size change reaches the caption.
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
     compose::MFSetAccessibilityLargeTextEnabled(false);
-    caption->contentSizeCategoryDidChangeNotification();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraLarge);
     EXPECT_EQ(caption->timestampLabel()->numberOfLines(), 1);
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
 }
 
 TEST_F(ExpandableCaption, TheLastBaselineIsTheSummaryLinesWhenClosedAndTheLastListsWhenOpen) {
