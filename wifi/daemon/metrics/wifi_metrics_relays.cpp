@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_bytes.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device.h"
