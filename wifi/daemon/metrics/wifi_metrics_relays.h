@@ -9,6 +9,7 @@
 
 #include "platform/primlib/values.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 
 struct WiFiDevice;
 struct WiFiUserAutoJoinEventRecord;
@@ -71,9 +72,8 @@ void WiFiMetricsManagerSubmitActionFrameEvent(uint8_t* record);
 // null does nothing.
 inline constexpr uint32_t kQRMWiFiMetricHotspotTransportType = 0x90005;
 void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts);
-// 0x90006: a malloc'ed 3-byte OUI of a tethered client, freed here; null
-// does nothing.
-inline constexpr size_t kWiFiMetricTetheredOUISize = 3;
+// 0x90006: a malloc'ed OUI of a tethered client (kWiFiMetricTetheredOUISize
+// bytes), freed here; null does nothing.
 void WiFiMetricsManagerSubmitTetheredDeviceOUI(uint8_t* oui);
 // 0x9004C: the state's low 8 bits.
 void WiFiMetricsManagerSubmitTxInhibitEvent(int32_t state);
