@@ -122,7 +122,7 @@ void processLinkDownData(WiFiDevice* device, prim::String* name, Dictionary* eve
         const int64_t r = reason->int64Value();
         const int64_t sr = subreason->int64Value();
         WiFiMetrics().submitWiFiLinkChangeData(device, false, invol->int64Value() != 0, static_cast<int32_t>(r),
-                                                   static_cast<uint32_t>(sr), nullptr);
+                                               static_cast<uint32_t>(sr), nullptr);
         if (r == 3) {
             auto text = Ref<prim::String>::adopt(
                 __WiFiDeviceCopyLinkChangedSubReasonString(device->session, static_cast<int32_t>(sr)));
@@ -193,7 +193,7 @@ void processLinkEvent(WiFiDevice* device, prim::String* name, Dictionary* event)
     // The device manager sets these bits during a join; they belong to this
     // link-up alone.
     WiFiMetrics().submitWiFiLinkChangeData(device, true, false, static_cast<int32_t>(device->associationReason),
-                                               *WiFiDeviceLinkUpFlagsWord(), network.get());
+                                           *WiFiDeviceLinkUpFlagsWord(), network.get());
     *WiFiDeviceLinkUpFlagsWord() = 0;
     WiFiMetrics().collectInterfaceStatsAsync(3, true, device);
     armTimer(device->primaryWaitTimer, 300s);
@@ -290,7 +290,7 @@ void processDriverAvailable(WiFiDevice* device, prim::String* name, Dictionary* 
                 WiFiLoggingPrint(kWiFiLogNotice, "%s No watch dog extended info flags set for this availability report\n",
                                  kFn);
             else if (int32_t rc = WiFiMetrics().checkQueryableWatchdogInfo(kind, event, device->session); rc != 0)
-                WiFiLoggingPrint(kWiFiLogNotice, "%s WiFiMetrics().checkQueryableWatchdogInfo() returned error %d\n",
+                WiFiLoggingPrint(kWiFiLogNotice, "%s WiFiMetricsManagerCheckQueryableWatchdogInfo() returned error %d\n",
                                  kFn, rc);
         }
         if (reason != 0xe0821803u || pc != 0 || lr != 0) {

@@ -21,9 +21,10 @@ struct CorvexSession;
 // 0x90006: the OUI of a tethered client, this many bytes.
 inline constexpr size_t kWiFiMetricTetheredOUISize = 3;
 
-// Each entry is the metrics part's function of the name after "WiFiMetricsManager"
-// (or "WiFiMetricsOneStats"); the defaults do what those do without a
-// metrics manager.
+// Each entry stands for the metrics part's function of its name
+// (WiFiMetricsManager..., or WiFiMetricsOneStats... for recordAssocStats and
+// submitCTLMCountersAsync); the defaults do what those do without a metrics
+// manager.
 struct WiFiMetricsHooks {
     // ---- The manager -------------------------------------------------------------------------
     // A Create: the manager's metrics manager, or null.
