@@ -12,7 +12,7 @@
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_device_scan.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -158,7 +158,7 @@ WiFiDevice* WiFiDeviceCreate(const void* /*allocator*/, const deviceports::Entry
     // marker rather than the device, which would otherwise keep itself alive.
     device->interfaces = prim::Dictionary::make();
     device->interfaces->set(device->bsdName, prim::null());
-    WiFiMetricsManagerRegisterDevice(device.get());
+    WiFiMetrics().registerDevice(device.get());
 
     device->ip.ipv4Address = 0;
     device->ip.ipv6Routable = false;
@@ -202,7 +202,7 @@ void primaryWaitFired(WiFiDevice* device) {
 // __WiFiDeviceRoutabilityWaitTimerCallback
 void routabilityWaitFired(WiFiDevice* device) {
     if (WiFiDeviceIsInterfaceRoutable(device)) return;
-    WiFiMetricsManagerSubmitIPv4DHCPLatency(device, 0, 0);
+    WiFiMetrics().submitIPv4DHCPLatency(device, 0, 0);
     auto& slot = device->callbacks.routabilityWait;
     if (slot) slot.function(device, device->bsdName.get(), slot.context);
 }

@@ -7,7 +7,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -222,7 +222,7 @@ int32_t __WiFiDeviceAssociateWithPassword(WiFiDevice* device, prim::String* inte
     if (rc != 0) {
         WiFiLoggingPrint(kWiFiLogError, "Failed to associate with %@: %d\n", WiFiNetworkGetSSID(network), rc);
         mirror("Failed to associate with " + ssidText(network) + ": " + std::to_string(rc));
-        WiFiMetricsManagerSubmitAssociationFailure(device, rc, network);
+        WiFiMetrics().submitAssociationFailure(device, rc, network);
     }
     return rc;
 }
@@ -257,7 +257,7 @@ void __WiFiDeviceDispatchQueuedAssociationEvent(WiFiDevice* device, prim::String
             WiFiLoggingPrint(kWiFiLogError, "Failed to join(%d - 0x%X)\n", error, static_cast<uint32_t>(error));
             mirror("Failed to join(" + std::to_string(error) + ")");
         }
-        if (error != 0) WiFiMetricsManagerSubmitAssociationFailure(device, error, network);
+        if (error != 0) WiFiMetrics().submitAssociationFailure(device, error, network);
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "Joined: %@\n", WiFiNetworkGetSSID(network));
     }
@@ -266,7 +266,7 @@ void __WiFiDeviceDispatchQueuedAssociationEvent(WiFiDevice* device, prim::String
         if (completion) completion.function(device, interfaceName, network, report, error, completion.context);
     }
     WiFiLoggingPrint(kWiFiLogNotice, "Calling OneStats function [AssocComplete] here: %s\n", __func__);
-    WiFiMetricsOneStatsRecordAssocStats(device, 2);
+    WiFiMetrics().recordAssocStats(device, 2);
     __WiFiDeviceRecordLastSSIDInfo(device, network, error == 0 ? 1 : 0);
     if (ownsHead) WiFiDeviceCompleteCurrentCommand(device);
 }

@@ -15,7 +15,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_lists.h"
 #include "wifi/daemon/wifi_process_transactions.h"
@@ -111,7 +111,7 @@ void processBSSIDChanged(WiFiDevice* device, prim::String* name) {
 
 void processLinkDownData(WiFiDevice* device, prim::String* name, Dictionary* event) {
     __WiFiDeviceProcessRSSIEvent(device, name, event);
-    WiFiMetricsManagerCollectInterfaceStatsAsync(3, false, device);
+    WiFiMetrics().collectInterfaceStatsAsync(3, false, device);
     parkTimer(device->primaryWaitTimer);
     parkTimer(device->routabilityWaitTimer);
     device->ip.ipState = 0;
@@ -121,8 +121,8 @@ void processLinkDownData(WiFiDevice* device, prim::String* name, Dictionary* eve
     if (invol && reason && subreason) {
         const int64_t r = reason->int64Value();
         const int64_t sr = subreason->int64Value();
-        WiFiMetricsManagerSubmitWiFiLinkChangeData(device, false, invol->int64Value() != 0, static_cast<int32_t>(r),
-                                                   static_cast<uint32_t>(sr), nullptr);
+        WiFiMetrics().submitWiFiLinkChangeData(device, false, invol->int64Value() != 0, static_cast<int32_t>(r),
+                                               static_cast<uint32_t>(sr), nullptr);
         if (r == 3) {
             auto text = Ref<prim::String>::adopt(
                 __WiFiDeviceCopyLinkChangedSubReasonString(device->session, static_cast<int32_t>(sr)));
@@ -192,10 +192,10 @@ void processLinkEvent(WiFiDevice* device, prim::String* name, Dictionary* event)
                      device->lastNoise, device->lastSnr);
     // The device manager sets these bits during a join; they belong to this
     // link-up alone.
-    WiFiMetricsManagerSubmitWiFiLinkChangeData(device, true, false, static_cast<int32_t>(device->associationReason),
-                                               *WiFiDeviceLinkUpFlagsWord(), network.get());
+    WiFiMetrics().submitWiFiLinkChangeData(device, true, false, static_cast<int32_t>(device->associationReason),
+                                           *WiFiDeviceLinkUpFlagsWord(), network.get());
     *WiFiDeviceLinkUpFlagsWord() = 0;
-    WiFiMetricsManagerCollectInterfaceStatsAsync(3, true, device);
+    WiFiMetrics().collectInterfaceStatsAsync(3, true, device);
     armTimer(device->primaryWaitTimer, 300s);
     armTimer(device->routabilityWaitTimer, 60s);
     device->linkUpTime = now();
@@ -221,7 +221,7 @@ void processStation(WiFiDevice* device, prim::String* name, const uint8_t* recor
     if (arrive && record && length >= kWiFiMetricTetheredOUISize) {
         if (auto* block = static_cast<uint8_t*>(std::malloc(kWiFiMetricTetheredOUISize))) {
             std::memcpy(block, record, kWiFiMetricTetheredOUISize);
-            WiFiMetricsManagerSubmitTetheredDeviceOUI(block);
+            WiFiMetrics().submitTetheredDeviceOUI(block);
         }
     }
     auto& cb = arrive ? device->callbacks.staArrive : device->callbacks.staLeave;
@@ -289,7 +289,7 @@ void processDriverAvailable(WiFiDevice* device, prim::String* name, Dictionary* 
             if (kind == 0)
                 WiFiLoggingPrint(kWiFiLogNotice, "%s No watch dog extended info flags set for this availability report\n",
                                  kFn);
-            else if (int32_t rc = WiFiMetricsManagerCheckQueryableWatchdogInfo(kind, event, device->session); rc != 0)
+            else if (int32_t rc = WiFiMetrics().checkQueryableWatchdogInfo(kind, event, device->session); rc != 0)
                 WiFiLoggingPrint(kWiFiLogNotice, "%s WiFiMetricsManagerCheckQueryableWatchdogInfo() returned error %d\n",
                                  kFn, rc);
         }
@@ -298,7 +298,7 @@ void processDriverAvailable(WiFiDevice* device, prim::String* name, Dictionary* 
                              "%s: driver programCounter:(0x%0x),  linkRegister:(0x%x), fileName:%@ lineNumber:(%u) "
                              "functionName:%@ \n\n",
                              kFn, pc, lr, file, line, function);
-            WiFiMetricsManagerSubmitWatchdogEvent(device, event);
+            WiFiMetrics().submitWatchdogEvent(device, event);
         }
     }
     if (auto& cb = device->callbacks.driverAvailable) cb.function(device, name, event, cb.context);
@@ -313,7 +313,7 @@ void processRoamStatus(WiFiDevice* device, prim::String* name, Dictionary* event
     // The metrics module frees the record; without one the metric is skipped.
     if (auto* record = static_cast<uint8_t*>(std::malloc(kWiFiDeviceRoamStatusRecordSize))) {
         __WiFiDeviceFillRoamStatusRecord(event, WiFiNetworkGetSecurityFlags(network.get()), record);
-        WiFiMetricsManagerSubmitRoamStatus(record);
+        WiFiMetrics().submitRoamStatus(record);
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Reporting RoamStatus Event\n", "__WiFiDeviceReportRoamStatusEvent");
     if (auto& cb = device->callbacks.roamStatus) cb.function(device, name, cb.context);
@@ -501,7 +501,7 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
         if (!value)
             WiFiLoggingPrint(kWiFiLogNotice, "%s: null eventData\n", "__WiFiDeviceProcessPowerStatsUpdateEvent");
         else
-            WiFiMetricsManagerSubmitPowerStatsUpdateEvent(device, value);
+            WiFiMetrics().submitPowerStatsUpdateEvent(device, value);
         break;
     case 63: processBGScanCached(device, name.get(), value); break;
     case 79:
@@ -532,13 +532,13 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
         if (raw && rawLength > 0) {
             int32_t state = raw[0];
             if (rawLength >= sizeof state) std::memcpy(&state, raw, sizeof state);
-            WiFiMetricsManagerSubmitTxInhibitEvent(state);
+            WiFiMetrics().submitTxInhibitEvent(state);
         }
         break;
     case 93: {
         int32_t index = -1;
         WiFiDeviceGetCLTMIndex(device, &index);
-        WiFiMetricsOneStatsSubmitCTLMCountersAsync(index, WiFiDeviceGetPowerBudget(device));
+        WiFiMetrics().submitCTLMCountersAsync(index, WiFiDeviceGetPowerBudget(device));
         break;
     }
     case 96:

@@ -8,7 +8,7 @@
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -239,7 +239,7 @@ int32_t __WiFiDeviceCreatePairlaneInterface(WiFiDevice* device) {
     if (vif) WiFiVirtualInterfaceSetServiceEventCallback(vif, pairlaneServiceEventRelay, device);
     if (device->ip.dynamicStore && device->ip.notificationKeys) __WiFiDeviceWatchPairlaneLinkKey(device, name);
     if (vif) (void)WiFiVirtualInterfaceStopPairlane(vif, name);
-    WiFiMetricsManagerCollectPairlaneUsageAsync(device);
+    WiFiMetrics().collectPairlaneUsageAsync(device);
     Dictionary* capabilities = nullptr;
     if (Corvex80211CopyRangingCapabilities(device->session, &capabilities) == 0)
         device->vif.rangingCapabilities = Ref<Dictionary>::adopt(capabilities);

@@ -16,7 +16,7 @@
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
@@ -160,7 +160,7 @@ int64_t gDHCPLatencySubmissions = 0;
 // count is what tests read.
 void submitDHCPLatency(WiFiDevice* device, int32_t flag, uint64_t leaseMinutes) {
     ++gDHCPLatencySubmissions;
-    WiFiMetricsManagerSubmitIPv4DHCPLatency(device, flag, static_cast<uint32_t>(leaseMinutes));
+    WiFiMetrics().submitIPv4DHCPLatency(device, flag, static_cast<uint32_t>(leaseMinutes));
 }
 
 double secondsOf(const prim::Value* value) {

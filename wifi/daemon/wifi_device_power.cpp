@@ -3,7 +3,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_values.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
@@ -113,7 +113,7 @@ int32_t WiFiDeviceSetPower(WiFiDevice* device, const prim::String* interfaceName
         [&] { return Corvex80211SetPower(device->session, static_cast<int32_t>(power)); });
     if (err) return err;
     device->power = power;
-    WiFiMetricsManagerSubmitPowerState(device, power);
+    WiFiMetrics().submitPowerState(device, power);
     if (power == 0) {
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
         const int32_t reason = device->lastDisassociationReason != 0 ? device->lastDisassociationReason : 5;

@@ -1,11 +1,11 @@
 #include "wifi/daemon/wifi_device_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
 #include "platform/log/log.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
@@ -20,6 +20,8 @@ using prim::Dictionary;
 using prim::Ref;
 
 namespace {
+
+std::atomic<WiFiScanFailureObserver> gScanFailureObserver{nullptr};
 
 template <class T>
 T* as(const prim::Value* v) {
@@ -242,11 +244,12 @@ int32_t __WiFiDeviceScanAsyncQueued(WiFiDevice* device, const WiFiDeviceCommandR
     if (context) {
         void* first = *static_cast<void* const*>(context);
         if (first && first == device->callbacks.power.context)
-            if (auto* metrics = WiFiDeviceManagerGetMetricsContext(static_cast<WiFiDeviceManager*>(first)))
-                metrics->lastScanError = static_cast<uint16_t>(rc);
+            if (auto observer = gScanFailureObserver.load()) observer(first, rc);
     }
     return completeNow(device, name, rc);
 }
+
+void WiFiSetScanFailureObserver(WiFiScanFailureObserver observer) { gScanFailureObserver.store(observer); }
 
 // ---- The cache -----------------------------------------------------------------------
 

@@ -10,6 +10,12 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_device_commands.h"
 
+// A scan the driver refused (its result) for the device manager whose scan
+// it was: told to the device manager, a part above this one, which installs
+// the observer before its first instance is made.
+using WiFiScanFailureObserver = void (*)(void* deviceManager, int32_t rc);
+void WiFiSetScanFailureObserver(WiFiScanFailureObserver observer);
+
 struct WiFiDevice;
 
 inline constexpr double kWiFiDeviceScanCacheLife = 14.0;

@@ -18,7 +18,7 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_preferences_session.h"
 #include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_security.h"
@@ -528,7 +528,7 @@ void postAddSteps(WiFiManager* manager, WiFiNetwork* network, int32_t reason) {
     __WiFiManagerPreferencesCallback(nullptr, 2, manager);
     WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(manager->companionSyncEngine.get());
     __WiFiManagerCheckNetworkExpiry(manager->networkExpiryTimer.get(), manager);
-    WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(manager, reason, network);
+    WiFiMetrics().submitWiFiKnownNetworksEvent(manager, reason, network);
     __WiFiManagerDispatchClientsNetworksChangedEvent(manager, network, kWiFiNetworksChangedAdded);
     if (manager->isAudioAccessory) {
         WiFiLoggingPrint(kWiFiLogNotice, "Attempting NOI Transition\n");
@@ -1044,7 +1044,7 @@ int WiFiManagerRemoveNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t
         return 0;
     }
     auto entry = Ref<WiFiNetwork>::retain(networkAt(list.get(), index));
-    WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(manager, reason, entry.get());
+    WiFiMetrics().submitWiFiKnownNetworksEvent(manager, reason, entry.get());
     if (manager->networkStore) manager->networkStore->removeNetwork(entry.get());
     asyncPortalProbeForgetSSID(network);
     sendCommand(manager, 78, ssidOf(network).get());

@@ -19,7 +19,7 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_runloop.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_server.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
@@ -231,7 +231,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
         CloudSyncInitSyncEngine(m, m->cloudSyncEngine.get());
     }
 
-    m->metricsManager = prim::Ref<WiFiMetricsManager>::adopt(WiFiMetricsManagerCreate(allocator, m));
+    m->metricsManager = prim::Ref<prim::Object>::adopt(WiFiMetrics().create(allocator, m));
     if (!m->metricsManager) return nullptr;
 
     if (WiFiMaintenanceTaskManager* tasks = sharedWiFiMaintenanceTaskManager()) {
@@ -333,7 +333,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
 
     gCurrentManager = m;
 
-    if (WiFiMetricsManagerIsFirstBoot(m->metricsManager.get()) && WiFiManagerGetUserAutoJoinState(m) == 0) {
+    if (WiFiMetrics().isFirstBoot(m->metricsManager.get()) && WiFiManagerGetUserAutoJoinState(m) == 0) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s reseting user auto join due to restart", __func__);
         WiFiManagerSetUserAutoJoinState(m, 1, 3);
     }

@@ -50,7 +50,6 @@ class ApplicationStateMonitor;
 }
 struct WiFiMaintenanceTaskManager;
 struct WiFiCoexConnection;
-struct WiFiMetricsManager;
 namespace tessel::foredeck {
 class DisplayLayoutMonitor;
 }
@@ -162,7 +161,8 @@ struct WiFiManager final : tessel::prim::Object {
 
     Ref<WiFiNotification> userNotification; // the current prompt
     Ref<WiFiLocaleManager> localeManager;
-    Ref<WiFiMetricsManager> metricsManager;
+    // The metrics manager, a part above (wifi_metrics_hooks.h).
+    Ref<tessel::prim::Object> metricsManager;
     Ref<tessel::prim::Value> customNetworkSettings;
     Ref<Array> adjustedKnownNetworks;
     Ref<Array> knownNetworks; // of WiFiNetwork; null until loaded and after each flush

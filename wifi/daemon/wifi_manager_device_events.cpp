@@ -14,7 +14,6 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_message_plists.h"
-#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
 #include "wifi/daemon/wifi_user_autojoin.h"

@@ -17,7 +17,7 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_preferences_session.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
@@ -211,7 +211,7 @@ void __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(WiFiManager* manag
         }
         auto infoData = prim::bytes(std::vector<uint8_t>(info, info + sizeof info));
         if (!beaconSent) {
-            if (WiFiMetricsManagerSubmitWiFiOtaSystemInfo(manager, network, 0, infoData.get())) {
+            if (WiFiMetrics().submitWiFiOtaSystemInfo(manager, network, 0, infoData.get())) {
                 WiFiLoggingPrint(kWiFiLogNotice,
                                  "%s OtaSystemInfo submitted beacon only for bssid %@ & ssid %@ for SW version: %@",
                                  __func__, bssidValue.get(), networkName(network), manager->buildVersion.get());
@@ -224,7 +224,7 @@ void __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(WiFiManager* manag
         }
         if (!comboSent && wpsAvailable) {
             WiFiNetwork* source = WiFiNetworkGetProperty(network, "WPS_PROB_RESP_IE") ? network : known;
-            if (WiFiMetricsManagerSubmitWiFiOtaSystemInfo(manager, source, 1, infoData.get())) {
+            if (WiFiMetrics().submitWiFiOtaSystemInfo(manager, source, 1, infoData.get())) {
                 WiFiLoggingPrint(kWiFiLogNotice,
                                  "%s OtaSystemInfo submitted combo for bssid %@ & ssid %@ for SW version: %@",
                                  __func__, bssidValue.get(), networkName(network), manager->buildVersion.get());
@@ -460,7 +460,7 @@ void __WiFiManagerAutoJoinStatusCallback(WiFiDeviceManager* dm, WiFiDevice* devi
         for (const auto& client : manager->clients.snapshot())
             WiFiClientDispatchDeviceEvent(client.get(), dm, 23, payload);
     }
-    WiFiMetricsManagerProcessAutoJoinEvent(manager->metricsManager.get(), dm, WiFiDeviceGetInterfaceName(device), status);
+    WiFiMetrics().processAutoJoinEvent(manager->metricsManager.get(), dm, WiFiDeviceGetInterfaceName(device), status);
 }
 
 void __WiFiManagerNetworkChangedCallback(WiFiDeviceManager* /*dm*/, WiFiNetwork* network, void* context) {

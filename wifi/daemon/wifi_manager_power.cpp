@@ -9,7 +9,7 @@
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace prim = tessel::prim;
@@ -37,7 +37,7 @@ void WiFiManagerSetPowerExt(WiFiManager* m, uint32_t power) {
         if (!WiFiManagerGetPreferenceValue(m, kAllowEnableKey)) writeAllowEnable(m);
         return;
     }
-    WiFiMetricsManagerSubmitAutoJoinSessionRecordsMetric();
+    WiFiMetrics().submitAutoJoinSessionRecordsMetric();
     WiFiLoggingPrint(kWiFiLogNotice, "Turning WiFiManager %s", WiFiGetPowerStateName(power));
     m->powerState = power;
     if (power == kWiFiPowerStateOn) {

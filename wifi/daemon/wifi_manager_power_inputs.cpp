@@ -10,7 +10,7 @@
 #include "wifi/daemon/wifi_manager_devices.h"
 #include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_process_transactions.h"
 
 using namespace tessel;
@@ -338,32 +338,32 @@ void __WiFiManagerBluetoothServiceCallback(BTDevice, uint32_t services, int32_t 
         } else if (eventType == 0 && event == 11) {
             WiFiLoggingPrint(kWiFiLogNotice, "Bluetooth Paging Stopped.\n");
             setFlag(mm, 0x8, false);
-            if (services & kBTServiceHID) WiFiMetricsManagerProcessBTEvent(2, true);
+            if (services & kBTServiceHID) WiFiMetrics().processBTEvent(2, true);
         } else if (eventType == 1 && event == 12 && (services & kBTServiceHID)) {
-            WiFiMetricsManagerProcessBTEvent(2, false);
+            WiFiMetrics().processBTEvent(2, false);
         } else if (eventType == 2) {
             switch (event) {
             case 101:
                 WiFiLoggingPrint(kWiFiLogNotice,
                                  "Bluetooth handsfree device (presumably SCO) connected. Suspending auto join.\n");
                 setFlag(mm, 0x1, true);
-                WiFiMetricsManagerProcessBTEvent(1, true);
+                WiFiMetrics().processBTEvent(1, true);
                 break;
             case 102:
                 WiFiLoggingPrint(kWiFiLogNotice,
                                  "Bluetooth handsfree device (presumably SCO) disconnected. Resuming auto join.\n");
                 setFlag(mm, 0x1, false);
-                WiFiMetricsManagerProcessBTEvent(1, false);
+                WiFiMetrics().processBTEvent(1, false);
                 break;
             case 201:
                 WiFiLoggingPrint(kWiFiLogNotice, "Bluetooth A2DP device connected.\n");
                 setFlag(mm, 0x2, true);
-                WiFiMetricsManagerProcessBTEvent(0, true);
+                WiFiMetrics().processBTEvent(0, true);
                 break;
             case 202:
                 WiFiLoggingPrint(kWiFiLogNotice, "Bluetooth A2DP device disconnected.\n");
                 setFlag(mm, 0x2, false);
-                WiFiMetricsManagerProcessBTEvent(0, false);
+                WiFiMetrics().processBTEvent(0, false);
                 break;
             default:
                 break;

@@ -28,7 +28,7 @@
 #include "wifi/daemon/wifi_manager_devices.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_server.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
@@ -427,7 +427,7 @@ void __WiFiManagerTrackForedeckDisplayState(runloop::Timer*, WiFiManager* m) {
     } else {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: manager is Null!", __func__);
     }
-    WiFiMetricsManagerSubmitSkeindAvailability();
+    WiFiMetrics().submitSkeindAvailability();
 }
 
 void __WiFiManagerHeartBeatTimerCallback(runloop::Timer*, WiFiManager* m) {

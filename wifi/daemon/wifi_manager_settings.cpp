@@ -15,7 +15,6 @@
 #include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_runloop.h"
-#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_preferences_session.h"
 

@@ -13,7 +13,7 @@
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_link.h"
 #include "wifi/daemon/wifi_manager_policies.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 
@@ -196,7 +196,7 @@ void _wifi_manager_submit_queryable_metric(WiFiRoutineCall& call) {
     if (!c) return;
     if (!c.manager->metricsManager)
         return WiFiLoggingPrint(kWiFiLogNotice, "%s: Couldn't get WiFiMetricsManagerRef\n", call.info.name);
-    WiFiMetricsManagerMetricQueryCallback(uint32_t(call.integer(0)) + kQueryableMetricBase);
+    WiFiMetrics().metricQueryCallback(uint32_t(call.integer(0)) + kQueryableMetricBase);
 }
 
 void _wifi_manager_get_user_auto_join_state(WiFiRoutineCall& call) {

@@ -13,7 +13,7 @@
 #include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -216,7 +216,7 @@ void linkStateEvent(WiFiVirtualInterface* vif, const WiFiVirtualInterfaceSlot<Wi
 void realTimeModeEvent(WiFiVirtualInterface* vif, bool didStart) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: didStart %d", "__WiFiVirtualInterfaceProcessPairlaneRealTimeModeEvent",
                      didStart ? 1 : 0);
-    if (!didStart) WiFiMetricsManagerCollectRealTimeModeStats(vif->device);
+    if (!didStart) WiFiMetrics().collectRealTimeModeStats(vif->device);
     if (vif->realTimeModeCallback)
         vif->realTimeModeCallback.function(vif->device, didStart, vif->realTimeModeCallback.context);
 }
@@ -283,7 +283,7 @@ void __WiFiVirtualInterfaceEventCallback(int32_t status, CorvexSessionRef, uint3
     case CORVEX80211_M_PAIRLANE_STATISTICS:
         WiFiLoggingPrint(kWiFiLogNotice, "%s: received CORVEX80211_M_PAIRLANE_STATISTICS event.",
                          "__WiFiVirtualInterfaceProcessPairlaneStatisticsEvent");
-        WiFiMetricsManagerCollectPairlaneUsageAsync(vif->device);
+        WiFiMetrics().collectPairlaneUsageAsync(vif->device);
         break;
     case CORVEX80211_M_PAIRLANE_REALTIME_MODE_START:
         realTimeModeEvent(vif, true);

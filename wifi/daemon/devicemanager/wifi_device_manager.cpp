@@ -192,11 +192,22 @@ void forEachMetricsContext(WiFiManager* manager,
 const WiFiMetricsDeviceManagerOps kMetricsOps{&WiFiDeviceManagerGetMetricsContext, &metricsSessionSSIDs,
                                               &forEachMetricsContext, &WiFiDeviceManagerCopyCurrentNetwork};
 
+void noteScanFailure(void* deviceManager, int32_t rc) {
+    if (auto* metrics = WiFiDeviceManagerGetMetricsContext(static_cast<WiFiDeviceManager*>(deviceManager)))
+        metrics->lastScanError = static_cast<uint16_t>(rc);
+}
+
 void installHooks() {
     WiFiMetricsManagerSetDeviceManagerOps(&kMetricsOps);
+    WiFiSetScanFailureObserver(&noteScanFailure);
     WiFiNOIManagerSetHomeNetworkTransitionHook(&WiFiDeviceManagerAttemptHomeNetworkTransition);
     WiFiSoftErrorManagerSetDeviceManagerOps(&kSoftErrorOps);
 }
+
+// From the program's start too, as the other parts' hooks are: a refused
+// scan is noted whether or not a device manager was made through
+// WiFiDeviceManagerCreate first.
+[[maybe_unused]] const bool kScanFailureObserverInstalled = (WiFiSetScanFailureObserver(&noteScanFailure), true);
 
 } // namespace
 

@@ -18,7 +18,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;

@@ -12,7 +12,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 using namespace tessel;
 

@@ -19,6 +19,7 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/usernotification/usernotification.h"
+#include "wifi/daemon/metrics/wifi_metrics_relays.h"
 
 struct WiFiDevice;
 struct WiFiNetwork;
@@ -124,28 +125,8 @@ using TrgDiscEventCallback = void (*)(WiFiLQAMgr*, tessel::prim::String* interfa
 // (manager, network, context) -> AP environment type of that network.
 using APEnvironmentCallback = int32_t (*)(WiFiLQAMgr*, WiFiNetwork* network, void* context);
 
-// One trigger-disconnect evaluation as the link-quality statistics metric
-// reports it.
-struct LQAMetricsRecord {
-    int32_t txFrames = 0, txFail = 0, txRetrans = 0, bcnSched = 0, bcnRcvs = 0;
-    int32_t fwTxFrames = 0, fwTxFail = 0, fwTxRetrans = 0, rxFrames = 0;
-    int8_t rssi = 0;
-    uint8_t trgDisc = 0, gwArp = 0, motion = 0, walkout = 0, roamPossible = 0, edge = 0, dnsSignal = 0;
-    int32_t impact1 = 0, impact2 = 0;
-    uint8_t malaiseCode = 0;
-    int32_t arpFailures = 0, dnsImpacted = 0, dnsTotal = 0;
-    double motionTime = 0;
-    uint32_t status = 0;
-    double policyScore = 0, sinceLastTrgDisc = 0;
-    int32_t dataStall = 0;
-};
-inline constexpr uint8_t kLQAMetricsRecordCount = 10;
+// No record claimed (the records themselves are metrics/wifi_metrics_relays.h's).
 inline constexpr uint8_t kLQAMetricsNoRecord = 255;
-// What is handed to the metrics service, copied whole.
-struct LQAMetricsBlock {
-    uint8_t totalRecords = 0; // finished since the last submission
-    std::array<LQAMetricsRecord, kLQAMetricsRecordCount> records{};
-};
 
 // Managed events of the network-health service counted by code.
 struct LQAMalaiseEventCounts {

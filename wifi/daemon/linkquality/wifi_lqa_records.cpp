@@ -4,7 +4,7 @@
 #include "platform/usernotification/usernotification.h"
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;
 namespace un = tessel::usernotification;

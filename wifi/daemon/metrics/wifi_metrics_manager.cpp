@@ -26,7 +26,7 @@
 #include "wifi/daemon/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_manager_settings.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;
 namespace deviceports = tessel::deviceports;

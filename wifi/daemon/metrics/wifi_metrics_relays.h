@@ -4,14 +4,37 @@
 // or is freed here. All run on the manager thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/primlib/values.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 
 struct WiFiDevice;
-struct LQAMetricsBlock;
 struct WiFiUserAutoJoinEventRecord;
+
+// 0x90012: one trigger-disconnect evaluation of the link-quality manager,
+// as the link-quality statistics metric reports it.
+struct LQAMetricsRecord {
+    int32_t txFrames = 0, txFail = 0, txRetrans = 0, bcnSched = 0, bcnRcvs = 0;
+    int32_t fwTxFrames = 0, fwTxFail = 0, fwTxRetrans = 0, rxFrames = 0;
+    int8_t rssi = 0;
+    uint8_t trgDisc = 0, gwArp = 0, motion = 0, walkout = 0, roamPossible = 0, edge = 0, dnsSignal = 0;
+    int32_t impact1 = 0, impact2 = 0;
+    uint8_t malaiseCode = 0;
+    int32_t arpFailures = 0, dnsImpacted = 0, dnsTotal = 0;
+    double motionTime = 0;
+    uint32_t status = 0;
+    double policyScore = 0, sinceLastTrgDisc = 0;
+    int32_t dataStall = 0;
+};
+inline constexpr uint8_t kLQAMetricsRecordCount = 10;
+// What is handed to the metrics service, copied whole.
+struct LQAMetricsBlock {
+    uint8_t totalRecords = 0; // finished since the last submission
+    std::array<LQAMetricsRecord, kLQAMetricsRecordCount> records{};
+};
 
 // 0x90012: the block is copied (at most 10 records); the caller keeps its
 // own. A count above 10 is refused and logged.
@@ -49,9 +72,8 @@ void WiFiMetricsManagerSubmitActionFrameEvent(uint8_t* record);
 // null does nothing.
 inline constexpr uint32_t kQRMWiFiMetricHotspotTransportType = 0x90005;
 void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts);
-// 0x90006: a malloc'ed 3-byte OUI of a tethered client, freed here; null
-// does nothing.
-inline constexpr size_t kWiFiMetricTetheredOUISize = 3;
+// 0x90006: a malloc'ed OUI of a tethered client (kWiFiMetricTetheredOUISize
+// bytes), freed here; null does nothing.
 void WiFiMetricsManagerSubmitTetheredDeviceOUI(uint8_t* oui);
 // 0x9004C: the state's low 8 bits.
 void WiFiMetricsManagerSubmitTxInhibitEvent(int32_t state);

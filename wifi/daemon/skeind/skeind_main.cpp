@@ -25,6 +25,7 @@
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_server.h"
 
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     }
     runloop::RunLoop::setMainThread();
     // What the parts hand to those below them, before anything runs.
+    WiFiMetricsInstallHooks();
     WiFiSoftErrorInstallHooks();
     WiFiPerfPerAssocInstallHooks();
     WiFiSoftErrorInstallDriverReportSource();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;

@@ -11,7 +11,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;
 namespace dl = tessel::downloadableblobs;

@@ -7,7 +7,7 @@
 #include "wifi/daemon/wifi_device_commands.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;

@@ -5,7 +5,7 @@
 
 #include "devicemanager_support.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/context/tests/location_support.h"
 
 namespace dmtest {

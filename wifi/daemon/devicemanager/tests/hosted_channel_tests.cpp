@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "devicemanager_support.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

@@ -2,7 +2,7 @@
 // read piece by piece from its dynamic-store entity, kept as the last known
 // counts and submitted as three bytes.
 #include "devicemanager_support.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

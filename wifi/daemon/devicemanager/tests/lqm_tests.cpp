@@ -1,7 +1,7 @@
 // Link-quality reports, the link-quality manager's callbacks, leaky access
 // point statistics and active probes.
 #include "devicemanager_support.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

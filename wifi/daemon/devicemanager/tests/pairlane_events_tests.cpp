@@ -13,7 +13,7 @@
 #include "platform/diagconsent/diagconsent.h"
 #include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/deviceports/power.h"
 #include "platform/log/log.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/usernotification/usernotification.h"
 #include "wifi/daemon/linkquality/tests/lqa_support.h"
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

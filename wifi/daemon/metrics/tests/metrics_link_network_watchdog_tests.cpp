@@ -19,7 +19,7 @@
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi_qrm_metrics.pb.h"
 

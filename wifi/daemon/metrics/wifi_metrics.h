@@ -1,7 +1,7 @@
-// Metrics, soft errors and per-association performance. The metrics
-// manager, its records, collections and event relays are in metrics/ and
-// submit through the metrics service; every submission is also noted under
-// its function's name for tests.
+// The metrics part: the metrics manager, its records, collections and event
+// relays submit through the metrics service; every submission is also noted
+// under its function's name for tests. The devices and the manager, in the
+// part below, reach them through the table of wifi_metrics_hooks.h.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/metrics/wifi_metrics_watchdog.h"
+#include "wifi/daemon/wifi_metrics_hooks.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -33,7 +34,6 @@ struct LQAMetricsBlock;
 // Every submission below needs the process's metrics manager; without one it
 // is dropped. Asynchronous work runs later on the calling thread's run loop
 // (the manager thread), so nothing here is locked against the device.
-struct CorvexSession;
 struct WiFiLqmHistoryRecord;
 
 inline constexpr uint32_t kWiFiMetricHostApStation = 0x90006;
@@ -63,6 +63,11 @@ struct WiFiUserAutoJoinEventRecord {
 
 // The per-device record of a registered device.
 bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetricsDeviceRecord* record);
+
+// Installs the table of wifi_metrics_hooks.h. A registration in
+// wifi_metrics.cpp does it when the program starts; skeind calls it again
+// first thing, so that a statically linked skeind keeps the table.
+void WiFiMetricsInstallHooks();
 
 // ---- Soft errors -----------------------------------------------------------------------
 // In wifi/daemon/softerror/wifi_soft_error_manager.h.
