@@ -119,10 +119,6 @@ void textMatch(const std::string& column, const MFMessageCriterion& c, std::stri
         out += column + " LIKE ? ESCAPE '\\'";
         binds.emplace_back("%" + escapeLike(e));
         return;
-    case kMFCriterionQualifierDoesNotContain:
-        out += "COALESCE(" + column + ", '') NOT LIKE ? ESCAPE '\\'";
-        binds.emplace_back("%" + escapeLike(e) + "%");
-        return;
     default:
         out += column + " LIKE ? ESCAPE '\\'";
         binds.emplace_back("%" + escapeLike(e) + "%");
@@ -223,6 +219,31 @@ void freeTextMatch(const MFMessageCriterion& c, std::string& out, std::vector<Bi
     binds.emplace_back(std::move(folded));
 }
 
+std::string lowercased(const std::string& s) {
+    std::string out;
+    for (char ch : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return out;
+}
+
+// Criteria that compare text of the message's fields through textMatch().
+bool isTextCriterion(const MFMessageCriterion& c) {
+    switch (c.criterionType()) {
+    case kMFCriterionTypeHeader: {
+        const std::string id = lowercased(c.criterionIdentifier());
+        return id == "subject" || id == "from" || id == "to" || id == "cc";
+    }
+    case kMFCriterionTypeSubject:
+    case kMFCriterionTypeFrom:
+    case kMFCriterionTypeTo:
+    case kMFCriterionTypeCc:
+    case kMFCriterionTypeAnyRecipient:
+    case kMFCriterionTypeAnyAddress:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
     out += "EXISTS(SELECT 1 FROM recipients r WHERE r.message = m.ROWID";
     if (kind) out += " AND r.kind = " + std::to_string(kind);
@@ -284,6 +305,17 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         out += "0";
         return;
     }
+    if (c.qualifier() == kMFCriterionQualifierDoesNotContain && isTextCriterion(c)) {
+        // A sender's address or name, any recipient: the message does not
+        // contain the text when none of them does (a field without a value
+        // holds nothing).
+        out += "NOT COALESCE((";
+        compileCriterion(MFMessageCriterion(c.criterionType(), kMFCriterionQualifierContains, c.expression(),
+                                            c.criterionIdentifier()),
+                         out, binds, mailboxIDForURL, related, depth);
+        out += "), 0)";
+        return;
+    }
     switch (c.criterionType()) {
     case kMFCriterionTypeCompound: {
         if (c.criteria().empty()) {
@@ -310,8 +342,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         out += ")";
         return;
     case kMFCriterionTypeHeader: {
-        std::string id;
-        for (char ch : c.criterionIdentifier()) id.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        const std::string id = lowercased(c.criterionIdentifier());
         if (id == H_MESSAGE_ID) {
             // Message-IDs compare by their hash (angle brackets and domain case aside).
             out += "m.message_id_hash = ?";

@@ -59,6 +59,23 @@ TEST(CNVCard, ReadsNamesAddressesNumbersAndPhotosOfEveryVersion) {
     EXPECT_EQ(v21[0]->phoneNumbers.at(0).label, "_$!<Work>!$_");
 }
 
+// A byte-order mark, a colon inside a quoted parameter, escaped
+// semicolons inside structured values; and as many cards as are allowed.
+TEST(CNVCard, QuotedParametersEscapedSemicolonsAndAByteOrderMark) {
+    auto cards = read("\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nN:O\\;Brien;Pat;;;\r\n"
+                      "EMAIL;TYPE=\"work:home\";PREF=1:pat@example.com\r\nORG:Semi\\;Colon Co;Sales\r\nEND:VCARD\r\n");
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]->familyName, "O;Brien");
+    EXPECT_EQ(cards[0]->givenName, "Pat");
+    ASSERT_EQ(cards[0]->emailAddresses.size(), 1u);
+    EXPECT_EQ(cards[0]->emailAddresses[0].value, "pat@example.com");
+    EXPECT_EQ(cards[0]->organizationName, "Semi;Colon Co");
+
+    std::string many;
+    for (size_t i = 0; i < kCNVCardMaxCards; ++i) many += "BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n";
+    EXPECT_EQ(read(many).size(), kCNVCardMaxCards);
+}
+
 TEST(CNVCard, MalformedDataIsAnErrorNeverAReadPastTheEnd) {
     struct Case {
         const char* name;
@@ -71,6 +88,11 @@ TEST(CNVCard, MalformedDataIsAnErrorNeverAReadPastTheEnd) {
         {"end without begin", "END:VCARD\r\n"},
         {"NUL inside", std::string("BEGIN:VCARD\r\nFN:A\0B\r\nEND:VCARD\r\n", 31)},
         {"too large", std::string(kCNVCardMaxSize + 1, 'A')},
+        {"too many cards", [] {
+             std::string s;
+             for (size_t i = 0; i <= kCNVCardMaxCards; ++i) s += "BEGIN:VCARD\r\nFN:x\r\nEND:VCARD\r\n";
+             return s;
+         }()},
         {"too many properties", "BEGIN:VCARD\r\n" + [] {
              std::string s;
              for (size_t i = 0; i <= kCNVCardMaxProperties; ++i) s += "NOTE:x\r\n";

@@ -307,6 +307,38 @@ TEST(DataSource, CoalescesWhileSuspendedAndStartsSuspended) {
     }
 }
 
+// An event whose handler is already queued when the source is suspended
+// waits for resume(), and the events after it join it.
+TEST(DataSource, AHandlerQueuedBeforeSuspendWaitsForResume) {
+    auto q = Queue::create("test.data.suspend");
+    auto s = Source::createDataAdd(q);
+    std::atomic<int> calls{0};
+    std::atomic<uintptr_t> seen{0};
+    s->setEventHandler([&] {
+        ++calls;
+        seen += s->data();
+    });
+    s->activate();
+    q->sync([] {});
+    auto gate = Semaphore::create(0);
+    q->async([&] { EXPECT_TRUE(gate->wait(timeFromNow(30s))); });
+    s->mergeData(2); // its handler queues behind the gate
+    s->suspend();
+    gate->signal();
+    q->sync([] {});
+    EXPECT_EQ(calls, 0);
+    s->mergeData(3);
+    s->resume();
+    ASSERT_TRUE(eventually([&] { return calls > 0; }));
+    q->sync([] {});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, 5u);
+    std::atomic<bool> cancelled{false};
+    s->setCancelHandler([&] { cancelled = true; });
+    s->cancel();
+    ASSERT_TRUE(eventually([&] { return cancelled.load(); }));
+}
+
 TEST(SignalSource, EverySourceForTheSignalFires) {
     auto q = Queue::create("test.signal");
     std::atomic<uintptr_t> countA{0}, countB{0};

@@ -324,9 +324,11 @@ TEST_F(DriftpairdService, MalformedOrUnavailableUploadsStoreNothing) {
     Service service(store, {}, zone);
     auto noOwner = upload("id");
     noOwner->remove("uuidHash");
+    auto emptyOwner = upload("id");
+    emptyOwner->setString("uuidHash", "");
     auto noRecord = upload("id");
     noRecord->getDictionary("uploadPeerRelayKeys")->getDictionary("id")->remove("Arklet_v1");
-    for (const auto& args : {noOwner, noRecord, Dictionary::make()}) {
+    for (const auto& args : {noOwner, emptyOwner, noRecord, Dictionary::make()}) {
         auto out = service.handle(*message("uploadPeerRelayKeys", args));
         EXPECT_TRUE(out.cloudPairing.empty());
         EXPECT_TRUE(saidLine(out, "refused uploadPeerRelayKeys malformed"));

@@ -210,6 +210,13 @@ TEST_F(HopwireWire, MalformedFramesGiveTheirErrorAndCloseTheDescriptors) {
     nulKey.tag(Type::Dictionary).u32(1).key(std::string_view("a\0b", 3)).tag(Type::Null);
     Bytes twoFds;
     twoFds.tag(Type::Dictionary).u32(2).key("a").tag(Type::Fd).u32(0).key("b").tag(Type::Fd).u32(0);
+    Bytes longKey;
+    longKey.tag(Type::Dictionary).u32(1).key(std::string(wire::kMaxKeyLength + 1, 'k')).tag(Type::Null);
+    Bytes keyPastTheEnd;
+    keyPastTheEnd.tag(Type::Dictionary).u32(1).u16(40).str("abc");
+    Bytes manyValues; // one more than allowed, each a byte
+    manyValues.tag(Type::Dictionary).u32(1).key("k").tag(Type::Array).u32(wire::kMaxValues - 1);
+    for (size_t i = 0; i < wire::kMaxValues - 1; ++i) manyValues.tag(Type::Null);
     auto payloadTooLarge = valid;
     for (int i = 0; i < 4; ++i) payloadTooLarge[24 + i] = static_cast<uint8_t>((wire::kMaxPayloadSize + 1) >> (8 * i));
 
@@ -239,8 +246,14 @@ TEST_F(HopwireWire, MalformedFramesGiveTheirErrorAndCloseTheDescriptors) {
         {"NUL inside a string", frame(oneEntry(Bytes().tag(Type::String).u32(3).str(std::string_view("a\0b", 3)))), 0, wire::kBadString},
         {"array count past the end", frame(oneEntry(Bytes().tag(Type::Array).u32(0xffffffff))), 0, wire::kTooMany},
         {"dictionary count past the end", frame(Bytes().tag(Type::Dictionary).u32(0x10000000).b), 0, wire::kTooMany},
+        {"dictionary count more than its bytes hold", frame(Bytes().tag(Type::Dictionary).u32(3).key("a").tag(Type::Null).b), 0,
+         wire::kTooMany},
         {"nested too deep", frame(oneEntry(deep)), 0, wire::kTooDeep},
         {"duplicate key", frame(dupKey.b), 0, wire::kBadKey},
+        {"key over the limit", frame(longKey.b), 0, wire::kBadKey},
+        {"key length past the end", frame(keyPastTheEnd.b), 0, wire::kTruncated},
+        {"UUID cut short", frame(oneEntry(Bytes().tag(Type::UUID).str("0123456789"))), 0, wire::kTruncated},
+        {"more values than allowed", frame(manyValues.b), 0, wire::kTooMany},
         {"NUL inside a key", frame(nulKey.b), 0, wire::kBadKey},
         {"value after the message", [] { auto p = oneEntry(Bytes().tag(Type::Null)); p.push_back(1); return frame(p); }(), 0, wire::kTrailingBytes},
         {"descriptor index out of range", frame(oneEntry(Bytes().tag(Type::Fd).u32(1)), 1), 1, wire::kFdMismatch},

@@ -129,6 +129,8 @@ TEST_F(LogFormat, PrivacyOfConversionsAndAnnotations) {
         {"private wins", [] { return log::format("%{ public , private }s", "alice"); }, "<private>", "alice"},
         {"%d", [] { return log::format("%d", 5); }, "5", "5"},
         {"private %d", [] { return log::format("%{private}d", 5); }, "<private>", "5"},
+        {"sensitive %d", [] { return log::format("%{sensitive}d", 5); }, "<private>", "5"},
+        {"sensitive %u with width", [] { return log::format("%{sensitive}4u|", 5u); }, "<private>|", "   5|"},
         {"%f", [] { return log::format("%.1f", 2.5); }, "2.5", "2.5"},
         {"private %x", [] { return log::format("%{private}x", 255); }, "<private>", "ff"},
         {"private %p", [] { return log::format("%{private}p", nullptr); }, "<private>", "(nil)"},

@@ -126,6 +126,7 @@ TEST(RoutineTableTest, StubChecks) {
     m.ool = {0, 0, 0, 0, kOOLDescriptor, 24};
     m.trailer.type = kTrailerFormat0;
     m.trailer.size = sizeof(AuditTrailer);
+    for (uint32_t i = 0; i < 8; ++i) m.trailer.audit.val[i] = 100 + i;
     const MsgSize size = m.h.size;
     struct Case {
         const char* what;
@@ -144,14 +145,33 @@ TEST(RoutineTableTest, StubChecks) {
         {"region of another size", checkOOLDescriptor(&m.h, 40, 16u), kMigTypeError},
         {"descriptor past the end", checkOOLDescriptor(&m.h, size - 8), kMigBadArguments},
         {"audit trailer", checkAuditTrailer(&m.h), kSuccess},
+        {"complex request longer than the range", checkComplexRange(&m.h, 2, size - 16, size - 8), kMigBadArguments},
+        {"port descriptor past the end", checkPortDescriptor(&m.h, size - 8, kPortSend), kMigBadArguments},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(requestAuditToken(&m.h), toAuditToken(m.trailer.audit));
+    EXPECT_NE(requestAuditToken(&m.h), AuditToken{});
     m.trailer.size = 20;
     EXPECT_EQ(checkAuditTrailer(&m.h), kMigTrailerError);
+    EXPECT_EQ(requestAuditToken(&m.h), AuditToken{}); // too short to hold one
     EXPECT_EQ(checkAuditTrailer(&m.h, 20), kSuccess);
     m.trailer.type = 1;
     EXPECT_EQ(checkAuditTrailer(&m.h, 20), kMigTrailerError);
     EXPECT_EQ(requestAuditToken(&m.h), AuditToken{});
+
+    // A header too short for the descriptor count is refused whatever the
+    // range allows, as is a simple request outside its range.
+    m.h.size = sizeof(MessageHeader);
+    EXPECT_EQ(checkComplexRange(&m.h, 2, 0, size), kMigBadArguments);
+    m.h.bits = 0;
+    m.h.size = 32;
+    const struct {
+        MsgSize min, max;
+        KernReturn want;
+    } kSimple[] = {{32, 32, kSuccess}, {24, 40, kSuccess}, {36, 40, kMigBadArguments}, {24, 28, kMigBadArguments}};
+    for (const auto& c : kSimple)
+        EXPECT_EQ(checkSimpleRange(&m.h, c.min, c.max), c.want) << c.min << ".." << c.max;
+    EXPECT_EQ(checkComplex(&m.h, 0, 32), kMigBadArguments);
 }
 
 class ServerTest : public ::testing::Test {
@@ -246,6 +266,28 @@ TEST_F(ServerTest, AFailedRoutineReleasesTheRightsOfItsRequest) {
     EXPECT_EQ(r.header()->id, kNotifyNoSenders);
     portDestroy(carried);
     portDestroy(notify);
+}
+
+// A demultiplexer of the caller's own that refuses a request without
+// filling the reply: the client still hears kMigBadId rather than nothing.
+TEST(ServeOnceTest, ARefusalWithoutAReplyStillAnswersBadId) {
+    PortName service = 0, reply = 0;
+    ASSERT_EQ(portAllocate(kRightReceive, &service), kSuccess);
+    ASSERT_EQ(portAllocate(kRightReceive, &reply), kSuccess);
+    ASSERT_EQ(portInsertRight(service, service, kMakeSend), kSuccess);
+    AddRequest req{};
+    req.header.bits = msgBits(kCopySend, kMakeSendOnce);
+    req.header.remotePort = service;
+    req.header.localPort = reply;
+    req.header.id = 4242;
+    ASSERT_EQ(msg(&req.header, kSendMsg, offsetof(AddRequest, trailer), 0, kPortNull), kSuccess);
+    EXPECT_EQ(serveOnce(service, 256, [](MessageHeader*, MessageHeader*) { return false; }, 5000), kSuccess);
+    AddReply rep{};
+    ASSERT_EQ(msg(&rep.header, kRcvMsg | kRcvTimeout, 0, sizeof rep, reply, 5000), kSuccess);
+    EXPECT_EQ(rep.header.id, replyIdFor(4242));
+    EXPECT_EQ(rep.retCode, kMigBadId);
+    portDestroy(service);
+    portDestroy(reply);
 }
 
 TEST_F(ServerTest, ATooLargeRequestIsDestroyed) {

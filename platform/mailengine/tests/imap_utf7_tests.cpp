@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/mailengine/mf_imap_account.h"
@@ -33,6 +34,8 @@ const WellFormed kWellFormed[] = {
     {"&AOQA9gD8-", "\xc3\xa4\xc3\xb6\xc3\xbc"},      // one run for adjacent characters
     {"&2D3eAA-", "\xf0\x9f\x98\x80"},                // U+1F600 as a surrogate pair
     {"a&2D3eAA-&-b", "a\xf0\x9f\x98\x80&b"},
+    {"&APw-&-&APw-", "\xc3\xbc&\xc3\xbc"},         // a run right after "&-"
+    {"&AOQ-a&APY-", "\xc3\xa4" "a" "\xc3\xb6"},      // runs apart
     {"&,,0-", "\xef\xbf\xbd"},                       // ',' for base64's '/'
 };
 
@@ -62,6 +65,8 @@ TEST(ImapUtf7, MalformedNamesAreRefusedAndShownAsSent) {
         "&2D0-",        // a high surrogate alone
         "&2D0AYQ-",     // a high surrogate before a non-surrogate
         "&3gA-",        // a low surrogate alone
+        "&,,4-",        // U+FFFE and U+FFFF: not characters
+        "&,,8-",
         "Entw\xc3\xbcrfe", // raw 8-bit
         "a\tb",         // raw control
     };
@@ -97,6 +102,70 @@ TEST(ImapUtf7, EncodedTextAlwaysDecodesBack) {
         EXPECT_EQ(encodeModifiedUTF7(*back), wire);
     }
     EXPECT_EQ(*decodeModifiedUTF7(encodeModifiedUTF7("bad \xff!")), "bad \xef\xbf\xbd!");
+}
+
+// Bytes that are not UTF-8 are sent as U+FFFD, one for each byte that starts
+// no character: never as the character an overlong form spells ("/", the
+// hierarchy separator) nor as one past U+10FFFF.
+TEST(ImapUtf7, InvalidUtf8IsSentAsReplacementCharacters) {
+    const std::string R = "\xef\xbf\xbd"; // U+FFFD
+    const struct {
+        std::string text;
+        std::string sent; // what the server's name decodes to
+    } kCases[] = {
+        {"a\xc0\xaf" "b", "a" + R + R + "b"},    // overlong "/"
+        {"\xe0\x80\xaf", R + R + R},              // overlong "/" in three bytes
+        {"\xf0\x80\x80\xaf", R + R + R + R},      // and in four
+        {"\xf4\x90\x80\x80", R + R + R + R},      // U+110000
+        {"\xf8\x90\x80\x80", R + R + R + R},      // no UTF-8 lead byte at all
+        {"\xed\xa0\x80", R + R + R},              // a surrogate
+        {"\xc3(", R + "("},                       // no continuation byte
+        {"\xc3\xc3\xbc", R + "\xc3\xbc"},           // a lead byte where one belongs
+        {"x\xc3", "x" + R},                       // cut off at the end
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const std::string wire = encodeModifiedUTF7(c.text);
+        EXPECT_EQ(wire.find('/'), std::string::npos);
+        auto back = decodeModifiedUTF7(wire);
+        ASSERT_TRUE(back) << wire;
+        EXPECT_EQ(*back, c.sent);
+    }
+    // A character cut off by the end of the view is not completed from
+    // what lies beyond it.
+    const std::string buffer = "x\xc3\xbc";
+    EXPECT_EQ(*decodeModifiedUTF7(encodeModifiedUTF7(std::string_view(buffer.data(), 2))), "x" + R);
+}
+
+// Every name a server lists has a mailbox name of its own, and that name
+// selects the server's mailbox under its own spelling again.
+TEST(ImapUtf7, EveryServerNameComesBackFromOurName) {
+    const std::string kServerNames[] = {
+        "INBOX",
+        "Entw&APw-rfe",
+        "100%",           // well-formed: "%" stands for itself
+        "&",              // the rest are not modified UTF-7
+        "&A",
+        "&%41",           // looks like an escaped "A"
+        "&%2541",
+        "box\xff",        // a raw byte last
+        "box\xff%",
+        "a\tb",
+        "&,,8-",          // U+FFFF, which marks the escaped names
+        "&,,4-",          // U+FFFE
+        "&,,8-x",
+        std::string("&\0x", 3),
+    };
+    std::set<std::string> ours;
+    for (const auto& name : kServerNames) {
+        SCOPED_TRACE(name);
+        const std::string our = mailboxNameFromServer(name);
+        EXPECT_EQ(serverNameFromMailboxName(our), name) << our;
+        EXPECT_TRUE(ours.insert(our).second) << our;
+    }
+    EXPECT_EQ(mailboxNameFromServer("Entw&APw-rfe"), "Entw\xc3\xbc" "rfe");
+    EXPECT_EQ(mailboxNameFromServer("100%"), "100%");
+    EXPECT_EQ(serverNameFromMailboxName("Entw\xc3\xbc" "rfe"), "Entw&APw-rfe");
 }
 
 TEST(ImapUtf7Server, NonAsciiMailboxIsCreatedEncodedAndListedDecoded) {

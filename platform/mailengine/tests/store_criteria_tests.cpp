@@ -152,6 +152,13 @@ TEST_F(StoreCriteria, CriteriaWrittenByNumberMatchWhatTheyMean) {
         {"an underscore is no wildcard", subject(4, "L_nch"), {}},
         {"nor a percent sign", subject(8, "%ch"), {}},
         {"does not contain", subject(2, "u"), {"Elsewhere", "Report"}},
+        // Neither the address nor the name, no recipient at all: a message
+        // without a Cc has none that holds the text.
+        {"sender does not contain, by the name", leaf(34, 2, "big"), {"Elsewhere", "Report", "Lunch"}},
+        {"from header does not contain", leaf(1, 2, "big", "From"), {"Elsewhere", "Report", "Lunch"}},
+        {"cc does not contain", leaf(39, 2, "carol"), {"Elsewhere", "Report", "Quarterly numbers"}},
+        {"no recipient contains", leaf(9, 2, "team"), {"Elsewhere", "Report", "Quarterly numbers"}},
+        {"no address contains", leaf(3, 2, "boss"), {"Elsewhere", "Report", "Lunch"}},
         {"a period", C::andCompoundCriterionWithCriteria({leaf(11, 6, "1500"), leaf(11, 5, "3000")}), {"Lunch"}},
         {"mailbox by url", leaf(22, 3, other->URLString()), {"Elsewhere"}},
         {"account", C::criterionForAccount("other"), {"Elsewhere"}},
@@ -166,6 +173,15 @@ TEST_F(StoreCriteria, CriteriaWrittenByNumberMatchWhatTheyMean) {
         EXPECT_EQ(subjects(c.criterion), c.expected);
         EXPECT_EQ(lib->countMessagesMatchingCriterion(c.criterion.get()), c.expected.size());
     }
+}
+
+// A message without a From has no sender text: it does not contain any.
+TEST_F(StoreCriteria, AMessageWithoutASenderContainsNoSenderText) {
+    ASSERT_TRUE(lib->addMessages(
+        {imp("To: me@example.com\r\nSubject: Anonymous\r\nMessage-ID: <5@x>\r\n\r\nhi\r\n", 5000)}, *inbox));
+    EXPECT_EQ(subjects(leaf(34, 2, "boss")), (Subjects{"Anonymous", "Elsewhere", "Report", "Lunch"}));
+    EXPECT_EQ(subjects(leaf(34, 0, "boss")), (Subjects{"Quarterly numbers"}));
+    EXPECT_EQ(subjects(leaf(3, 2, "ann")), (Subjects{"Anonymous", "Elsewhere", "Report", "Quarterly numbers"}));
 }
 
 TEST_F(StoreCriteria, FreeTextFindsSubjectAddressesAndBody) {

@@ -189,6 +189,35 @@ TEST(NetstateWire, RepliesCarryWhatTheirRequestAsked) {
     EXPECT_EQ(a.add(sampleRecord(), MessageType::Hello), Assembler::Step::Malformed);
 }
 
+// A record that is well formed but for one field is no reply: it is not
+// taken for one.
+TEST(NetstateWire, RecordsThatAreNoRepliesAreRefused) {
+    Message value;
+    value.serial = 1;
+    value.value = plistBytes("v");
+    const Bytes good = encodeMessage(value, MessageType::CopyValue).at(0);
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"a request's type", [](Bytes& b) { b[3] = static_cast<uint8_t>(MessageType::CopyValue); }},
+        {"an unknown flag", [](Bytes& b) { b[5] |= 0x02; }},
+    };
+    {
+        Assembler a;
+        ASSERT_EQ(a.add(good, MessageType::CopyValue), Assembler::Step::Complete);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good;
+        c.damage(b);
+        Assembler a;
+        EXPECT_EQ(a.add(b, MessageType::CopyValue), Assembler::Step::Malformed);
+        EXPECT_TRUE(a.idle());
+    }
+}
+
 TEST(NetstateWire, ReassemblyIsBounded) {
     Message m;
     m.type = MessageType::Changed;

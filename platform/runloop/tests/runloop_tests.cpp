@@ -132,6 +132,19 @@ TEST_F(RunLoopRun, StopFromAnotherThreadEndsRun) {
     EXPECT_FALSE(loop.isWaiting());
 }
 
+// A stop that comes before the loop runs (another thread was quicker) ends
+// the next run, and only that one.
+TEST_F(RunLoopRun, StopBeforeRunEndsTheNextRun) {
+    auto& loop = RunLoop::current();
+    auto keep = keepAlive();
+    std::thread stopper([&] { loop.stop(); });
+    stopper.join();
+    auto start = Clock::now();
+    EXPECT_EQ(loop.runInMode(kDefaultMode, 10s), RunResult::Stopped);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(loop.runInMode(kDefaultMode, 20ms), RunResult::TimedOut);
+}
+
 TEST_F(RunLoopRun, StopEndsOnlyTheInnermostRun) {
     auto& loop = RunLoop::current();
     auto keep = keepAlive();
@@ -156,7 +169,9 @@ TEST_F(RunLoopRun, RunUntilSeesAConditionSetByAnotherThread) {
         std::this_thread::sleep_for(20ms);
         flag = true; // no wake-up: runUntil must notice by itself
     });
+    auto start = Clock::now();
     EXPECT_TRUE(loop.runUntil([&] { return flag.load(); }, 10s));
+    EXPECT_LT(Clock::now() - start, 5s); // noticed, not merely found at the deadline
     t.join();
     EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
 }
@@ -290,6 +305,23 @@ TEST_F(RunLoopModes, ItemsRunOnlyInTheirModes) {
     EXPECT_EQ(inCommon, 3);
 }
 
+// Timers of the common modes join a mode marked common after they were added.
+TEST_F(RunLoopModes, CommonTimersJoinAModeMarkedCommonLater) {
+    auto& loop = RunLoop::current();
+    static int run = 0;
+    const Mode mode = "MarkedLater" + std::to_string(++run);
+    int fired = 0;
+    auto t = track(Timer::create(Clock::now(), 0ns, [&](Timer&) { ++fired; }));
+    loop.addTimer(t, kCommonModes);
+    auto keep = track(Timer::create(Clock::now() + 1h, 0ns, [](Timer&) {}));
+    loop.addTimer(keep, mode);
+    loop.runInMode(mode, 0s);
+    EXPECT_EQ(fired, 0);
+    loop.markCommonMode(mode);
+    loop.runInMode(mode, 0s);
+    EXPECT_EQ(fired, 1);
+}
+
 TEST_F(RunLoopModes, PerformRunsInItsModeOnly) {
     auto& loop = RunLoop::current();
     std::vector<std::string> ran;
@@ -378,6 +410,27 @@ TEST_F(RunLoopFds, ReadableWritableAndHangUp) {
     ASSERT_TRUE(loop.runUntil([&] { return !readerEvents.empty(); }, 5s));
     EXPECT_EQ(readerEvents[0], uint32_t(FdEvent::Readable));
     reader->invalidate();
+}
+
+// A writer waiting for room hears that the reader is gone, though the pipe
+// never has room again.
+TEST_F(RunLoopFds, AWriterOfAFullPipeHearsTheReaderGo) {
+    auto& loop = RunLoop::current();
+    Pipe p;
+    char block[4096] = {};
+    while (::write(p.w.get(), block, sizeof block) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    std::vector<uint32_t> writerEvents;
+    auto writer = track(FdSource::create(p.w.get(), uint32_t(FdEvent::Writable),
+                                         [&](uint32_t ev) { writerEvents.push_back(ev); }));
+    loop.addFdSource(writer);
+    EXPECT_EQ(loop.runInMode(kDefaultMode, 20ms), RunResult::TimedOut);
+    EXPECT_TRUE(writerEvents.empty());
+    p.r.reset();
+    ASSERT_TRUE(loop.runUntil([&] { return !writerEvents.empty(); }, 10s));
+    EXPECT_EQ(writerEvents[0], uint32_t(FdEvent::Writable));
+    writer->invalidate();
 }
 
 TEST_F(RunLoopFds, TwoSourcesOnOneDescriptor) {
@@ -510,6 +563,23 @@ TEST_F(RunLoopTimers, CallbackMayRearmAOneShotAndOthersMayMoveIt) {
     EXPECT_EQ(loop.runInMode(kDefaultMode, 30s), RunResult::Finished);
     mover.join();
     EXPECT_TRUE(ran);
+}
+
+// A due timer that an earlier timer's callback moves waits for its new time.
+TEST_F(RunLoopTimers, ADueTimerMovedByAnEarlierCallbackWaits) {
+    auto& loop = RunLoop::current();
+    auto keep = keepAlive();
+    const auto now = Clock::now();
+    int secondFired = 0;
+    auto second = track(Timer::create(now - 1ms, 0ns, [&](Timer&) { ++secondFired; }));
+    auto first = track(Timer::create(now - 2ms, 0ns, [&](Timer&) { second->setNextFireTime(Clock::now() + 1h); }));
+    loop.addTimer(first);
+    loop.addTimer(second);
+    loop.runInMode(kDefaultMode, 0s);
+    EXPECT_FALSE(first->isValid()); // fired
+    EXPECT_EQ(secondFired, 0);
+    EXPECT_TRUE(second->isValid());
+    EXPECT_GT(second->nextFireTime(), Clock::now() + 30min);
 }
 
 TEST_F(RunLoopThreads, InvalidateFromOtherThreadsWhileEverythingFires) {

@@ -102,6 +102,10 @@ TEST(ShortLinkWire, AnswersAreReadOnlyWithinWhatArrived) {
         {"a text stops at its zero", simpleAnswer(0, textOut("ab", 4)), 0, 0, "ab"},
         {"a text count past the end", simpleAnswer(0, textOut("ab", 64)), 0, 0, std::nullopt},
         {"a text count past the limit", simpleAnswer(0, cat({le32(0), le32(0xFFFFFFF0)})), 0, 0, std::nullopt},
+        {"a text longer than the limit, all of it there",
+         simpleAnswer(0, textOut(std::string(wire::kMaxText, 'x'), wire::kMaxText + 1)), 0, 0, std::nullopt},
+        {"the longest text", simpleAnswer(0, textOut(std::string(wire::kMaxText - 1, 'x'), wire::kMaxText)), 0, 0,
+         std::string(wire::kMaxText - 1, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,13 +123,49 @@ TEST(ShortLinkWire, ListsTakeTheirCountOnlyWhenTheRegionHoldsIt) {
     EXPECT_EQ(wire::listAnswer(listMessage(0, 0), {}), std::vector<uint64_t>{});
     EXPECT_FALSE(wire::listAnswer(listMessage(4, 24), region)) << "more entries than bytes";
     EXPECT_FALSE(wire::listAnswer(listMessage(wire::kMaxListCount + 1, 24), region));
+    // Past the limit though the region would hold them.
+    const std::vector<uint8_t> big((wire::kMaxListCount + 1) * 8, 0);
+    EXPECT_FALSE(wire::listAnswer(listMessage(wire::kMaxListCount + 1, uint32_t(big.size())), big));
+    EXPECT_EQ(wire::listAnswer(listMessage(wire::kMaxListCount, uint32_t(big.size())), big)->size(), wire::kMaxListCount);
     auto shortList = listMessage(1, 8);
     shortList.resize(50);
     EXPECT_FALSE(wire::listAnswer(shortList, region));
     EXPECT_FALSE(wire::listAnswer(simpleAnswer(0, le32(1)), region)) << "not complex";
+    // A complex answer has no return code: the region's address where a
+    // simple answer keeps its code is no error.
+    auto high = listMessage(3, 24);
+    const uint64_t address = 0x7f1234561000;
+    std::memcpy(high.data() + 28, &address, 8);
+    EXPECT_EQ(wire::returnCode(high), 0);
+    EXPECT_TRUE(wire::listAnswer(high, region));
     auto wrongDescriptor = listMessage(1, 8);
     wrongDescriptor[28 + 11] = kPortDescriptor;
     EXPECT_FALSE(wire::listAnswer(wrongDescriptor, region));
+}
+
+// The attach answer: one port descriptor (the liveness port) and the
+// session, in a complex message, which has no return code of its own.
+TEST(ShortLinkWire, AnAttachAnswerGivesItsPortAndSessionOnlyWhenWellFormed) {
+    auto attach = [](uint32_t count, uint8_t type, uint64_t session, size_t size = 64) {
+        std::vector<uint8_t> m(size, 0);
+        auto* h = reinterpret_cast<MessageHeader*>(m.data());
+        h->bits = kMsgBitsComplex;
+        h->size = MsgSize(size);
+        std::memcpy(m.data() + 24, &count, 4);
+        PortDescriptor d{0x1234, 0, 0, uint8_t(kPortSend), type};
+        std::memcpy(m.data() + 28, &d, sizeof d);
+        if (size >= 64) std::memcpy(m.data() + 56, &session, 8);
+        return m;
+    };
+    const auto good = attach(1, kPortDescriptor, 77);
+    auto a = wire::attachAnswer(good);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->liveness, 0x1234u);
+    EXPECT_EQ(a->session, 77u);
+    EXPECT_EQ(wire::returnCode(good), 0);
+    EXPECT_FALSE(wire::attachAnswer(attach(2, kPortDescriptor, 77))) << "two descriptors";
+    EXPECT_FALSE(wire::attachAnswer(attach(1, kOOLDescriptor, 77))) << "a region where the port belongs";
+    EXPECT_FALSE(wire::attachAnswer(attach(1, kPortDescriptor, 77, 60))) << "cut short";
 }
 
 TEST(ShortLinkWire, ClassOfDeviceSplitsIntoMajorAndMinor) {

@@ -32,6 +32,9 @@ TEST(TimeZone, FileContentsThatAreNoZoneNameReadAsNone) {
         {"../../etc/passwd\n", std::nullopt},
         {"/Europe/Oslo\n", std::nullopt},
         {"Europe//Oslo\n", std::nullopt},
+        {"Europe/\n", std::nullopt},
+        {"Europe/..\n", std::nullopt},
+        {"Europe/.\n", std::nullopt},
         {"Europe/Oslo;rm\n", std::nullopt},
         {"Europe/Os lo\n", std::nullopt},
     };

@@ -378,7 +378,28 @@ TEST_F(LauncherTest, MalformedControlRequestsCloseTheirConnection) {
     packet += "short";
     UniqueFd fd = detail::connectSeqpacket(detail::controlSocketPath());
     EXPECT_EQ(exchange(fd.get(), packet), "closed");
+    // A request of no known kind is not taken for a check-in.
+    fd = detail::connectSeqpacket(detail::controlSocketPath());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(exchange(fd.get(), detail::encodeRequest(detail::Op(9), "com.test.unknownop")), "closed");
+    EXPECT_EQ(lookUp("com.test.unknownop"), kUnknownService);
     EXPECT_EQ(lookUp("com.test.nothing"), kUnknownService) << "wardend still answers";
+}
+
+// Long names are reached under a short alias; a name spelled like that
+// alias is a name of its own and never reaches the long-named service.
+TEST_F(LauncherTest, ANameSpelledLikeAnotherNamesAliasIsItsOwn) {
+    const std::string longName(100, 'l');
+    UniqueFd listener;
+    ASSERT_EQ(checkIn(longName, &listener), kSuccess);
+    UniqueFd c;
+    ASSERT_EQ(connect(longName, &c), kSuccess);
+    const std::string alias = detail::serviceSocketName(longName);
+    ASSERT_EQ(alias[0], '~');
+    EXPECT_EQ(lookUp(alias), kUnknownService);
+    UniqueFd other;
+    EXPECT_NE(connect(alias, &other), kSuccess);
+    EXPECT_FALSE(other);
 }
 
 TEST_F(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
