@@ -147,9 +147,9 @@ Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_
     bool missing = false;
     auto sample = cloneAggregate(channels, [&](const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
         const uint64_t driverID = IOReportChannelGetDriverID(channel);
-        const uint64_t channelID = IOReportChannelGetChannelID(channel);
-        if (const auto* run = runs.find(driverID, channelID)) {
-            if (IOReportChannelGetFormat(channel) == kIOReportFormatUnknown) setChannelType(channel, run->type);
+        const auto legend = detail::readLegend(*channel);
+        if (const auto* run = runs.find(driverID, legend.channelID)) {
+            if (!legend.hasType || uint8_t(legend.type) == kIOReportFormatUnknown) setChannelType(channel, run->type);
             copy->set(detail::rawElementsKey(), Data::make(run->bytes, run->count * kIOReportElementSize));
             return kIOReportIterOk;
         }
@@ -342,11 +342,17 @@ bool absent(uint64_t v) { return v == kIOReportNoValue; }
 // nothing to take the difference from: the walk fails, no error given.
 Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
                           bool rIsCopyOfB, std::vector<uint8_t>& out, Ref<Error>* error) {
-    auto rdata = a ? prim::cast<Data>(a->get(*detail::rawElementsKey())) : nullptr;
+    const auto aElements = a ? a->get(*detail::rawElementsKey()) : nullptr;
+    const Data* rdata = detail::peek<Data>(aElements.get());
     if (!rdata) return kIOReturnError;
-    uint64_t ta = 0, tb = 0;
-    const uint8_t fa = getChannelType(a, &ta) ? kIOReportFormatUnknown : uint8_t(ta);
-    const uint8_t fb = getChannelType(b, &tb) ? kIOReportFormatUnknown : uint8_t(tb);
+    // Copies of one subscribed channel share its legend: read once.
+    const auto aLegendValue = a->get(*detail::legendKey());
+    const auto bLegendValue = b ? b->get(*detail::legendKey()) : nullptr;
+    const auto aLegend = detail::readLegend(aLegendValue.get());
+    const auto bLegend = bLegendValue == aLegendValue ? aLegend : detail::readLegend(bLegendValue.get());
+    const uint64_t ta = aLegend.type, tb = bLegend.type;
+    const uint8_t fa = aLegend.hasType ? uint8_t(ta) : kIOReportFormatUnknown;
+    const uint8_t fb = bLegend.hasType ? uint8_t(tb) : kIOReportFormatUnknown;
     if (fa == kIOReportFormatUnknown || fb == kIOReportFormatUnknown) {
         detail::storeError(error, kIOReturnBadArgument, nullptr);
         return kIOReturnBadArgument;
@@ -356,7 +362,8 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         return kIOReturnBadArgument;
     }
     // r's elements are a's with their values cleared.
-    auto bdata = prim::cast<Data>(b->get(*detail::rawElementsKey()));
+    const auto bElements = b->get(*detail::rawElementsKey());
+    const Data* bdata = detail::peek<Data>(bElements.get());
     const uint32_t na = uint32_t(rdata->size() / kIOReportElementSize), nr = na;
     const uint32_t nb = bdata ? uint32_t(bdata->size() / kIOReportElementSize) : 0;
     const uint8_t* ea = rdata->begin();
