@@ -65,9 +65,7 @@ static_assert(std::string_view(kKeyChannelInfo) == "IOReportChannelInfo");
 
 Ref<Dictionary> detail::shallowCopy(const Ref<Dictionary>& d) {
     // Room for one more: a copy of a channel most often gets its elements.
-    auto copy = Dictionary::make(d->size() + 1);
-    for (const auto& e : *d) copy->set(e.key, e.value);
-    return copy;
+    return d->copy(1);
 }
 
 Ref<Dictionary> IOReportCreateAggregate(uint32_t options) {
@@ -364,11 +362,11 @@ namespace {
 int sameChannel(const Ref<Dictionary>& a, const Ref<Dictionary>& b) {
     // Copies of one subscribed channel share its legend and driver id: the
     // same channel, when its type can be read.
-    const auto legend = a->get(*detail::legendKey());
-    if (legend && legend == b->get(*detail::legendKey()) &&
-        a->get(*detail::driverIDKey()) == b->get(*detail::driverIDKey()))
-        return detail::readLegend(legend.get()).hasType ? 1 : -1;
-    const auto la = detail::readLegend(legend.get()), lb = detail::readLegend(*b);
+    const prim::Value* legend = a->lookup(*detail::legendKey());
+    if (legend && legend == b->lookup(*detail::legendKey()) &&
+        a->lookup(*detail::driverIDKey()) == b->lookup(*detail::driverIDKey()))
+        return detail::readLegend(legend).hasType ? 1 : -1;
+    const auto la = detail::readLegend(legend), lb = detail::readLegend(*b);
     if (!la.hasType || !lb.hasType) return -1;
     return la.type == lb.type && IOReportChannelGetDriverID(a) == IOReportChannelGetDriverID(b) &&
            la.channelID == lb.channelID;
@@ -665,9 +663,7 @@ detail::Legend detail::readLegend(const prim::Value* value) {
     return out;
 }
 
-detail::Legend detail::readLegend(const Dictionary& channel) {
-    return readLegend(channel.get(*legendKey()).get());
-}
+detail::Legend detail::readLegend(const Dictionary& channel) { return readLegend(channel.lookup(*legendKey())); }
 
 Return getChannelType(const Ref<Dictionary>& channel, uint64_t* type) {
     if (!channel) return kIOReturnError;
@@ -708,7 +704,7 @@ Ref<String> IOReportChannelGetChannelName(const Ref<Dictionary>& channel) {
 
 uint64_t IOReportChannelGetDriverID(const Ref<Dictionary>& channel) {
     uint64_t id = 0;
-    if (!channel || !detail::readU64(channel->get(*detail::driverIDKey()), &id)) return kIOReportNoValue;
+    if (!channel || !detail::readU64(channel->lookup(*detail::driverIDKey()), &id)) return kIOReportNoValue;
     return id;
 }
 

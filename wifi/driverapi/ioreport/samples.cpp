@@ -63,7 +63,7 @@ int64_t stateValue(const Ref<Dictionary>& channel, int index, int slot) {
 const uint8_t* getRawElements(const Ref<Dictionary>& channel, uint32_t* count, uint8_t format) {
     uint64_t type = 0;
     if (!channel || getChannelType(channel, &type) || uint8_t(type) != format) return nullptr;
-    auto data = prim::cast<Data>(channel->get(*detail::rawElementsKey()));
+    const Data* data = detail::peek<Data>(channel->lookup(*detail::rawElementsKey()));
     if (!data) return nullptr;
     if (count) *count = uint32_t(data->size() / kIOReportElementSize);
     return data->begin();
@@ -342,14 +342,13 @@ bool absent(uint64_t v) { return v == kIOReportNoValue; }
 // nothing to take the difference from: the walk fails, no error given.
 Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
                           bool rIsCopyOfB, std::vector<uint8_t>& out, Ref<Error>* error) {
-    const auto aElements = a ? a->get(*detail::rawElementsKey()) : nullptr;
-    const Data* rdata = detail::peek<Data>(aElements.get());
+    const Data* rdata = a ? detail::peek<Data>(a->lookup(*detail::rawElementsKey())) : nullptr;
     if (!rdata) return kIOReturnError;
     // Copies of one subscribed channel share its legend: read once.
-    const auto aLegendValue = a->get(*detail::legendKey());
-    const auto bLegendValue = b ? b->get(*detail::legendKey()) : nullptr;
-    const auto aLegend = detail::readLegend(aLegendValue.get());
-    const auto bLegend = bLegendValue == aLegendValue ? aLegend : detail::readLegend(bLegendValue.get());
+    const prim::Value* aLegendValue = a->lookup(*detail::legendKey());
+    const prim::Value* bLegendValue = b ? b->lookup(*detail::legendKey()) : nullptr;
+    const auto aLegend = detail::readLegend(aLegendValue);
+    const auto bLegend = bLegendValue == aLegendValue ? aLegend : detail::readLegend(bLegendValue);
     const uint64_t ta = aLegend.type, tb = bLegend.type;
     const uint8_t fa = aLegend.hasType ? uint8_t(ta) : kIOReportFormatUnknown;
     const uint8_t fb = bLegend.hasType ? uint8_t(tb) : kIOReportFormatUnknown;
@@ -362,8 +361,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         return kIOReturnBadArgument;
     }
     // r's elements are a's with their values cleared.
-    const auto bElements = b->get(*detail::rawElementsKey());
-    const Data* bdata = detail::peek<Data>(bElements.get());
+    const Data* bdata = detail::peek<Data>(b->lookup(*detail::rawElementsKey()));
     const uint32_t na = uint32_t(rdata->size() / kIOReportElementSize), nr = na;
     const uint32_t nb = bdata ? uint32_t(bdata->size() / kIOReportElementSize) : 0;
     const uint8_t* ea = rdata->begin();
