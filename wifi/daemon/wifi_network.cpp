@@ -406,10 +406,12 @@ Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) 
     }
     // Leaves are immutable and read in place; a container is handed out of
     // the record's own copy, as the caller may change it.
-    Ref<Value> value = props(network)->get(key);
-    if (value && (as<Dictionary>(value) || as<Array>(value) || as<tessel::prim::Set>(value)))
+    const Value* value = props(network)->lookup(key);
+    if (!value) return nullptr;
+    const auto type = value->typeID();
+    if (type == Dictionary::staticTypeID() || type == Array::staticTypeID() || type == tessel::prim::Set::staticTypeID())
         return network->properties->get(key).get();
-    return value.get();
+    return const_cast<Value*>(value);
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {
