@@ -94,7 +94,8 @@ namespace {
 // each channel's first run found by its ids.
 class Runs {
 public:
-    Runs(const uint8_t* base, size_t usable) {
+    Runs(const uint8_t* base, size_t usable) : runs_(storage()) {
+        runs_.clear();
         for (size_t off = 0; off + kIOReportElementSize <= usable;) {
             const uint64_t type = rd64(base + off + 16);
             const size_t count = IOReportChannelTypeElementCount(type);
@@ -106,11 +107,14 @@ public:
             runs_.push_back({rd64(base + off), rd64(base + off + 8), type, base + off, count});
             off += count * kIOReportElementSize;
         }
-        // By ids, the buffer's order kept among equal ones: the first run
-        // of a channel is the one it takes.
-        std::stable_sort(runs_.begin(), runs_.end(),
-                         [](const Run& a, const Run& b) { return key(a) < key(b); });
+        // By ids, then by place in the buffer: the first run of a channel
+        // is the one it takes. (Sorted in place: no buffer of the sort's.)
+        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+            return std::tuple(a.driverID, a.channelID, a.bytes) < std::tuple(b.driverID, b.channelID, b.bytes);
+        });
     }
+    Runs(const Runs&) = delete;
+    Runs& operator=(const Runs&) = delete;
 
     struct Run {
         uint64_t driverID, channelID, type;
@@ -130,7 +134,15 @@ public:
 
 private:
     static std::tuple<uint64_t, uint64_t> key(const Run& r) { return {r.driverID, r.channelID}; }
-    std::vector<Run> runs_;
+    // One list per thread, kept from one cut to the next: a list of a few
+    // hundred runs is a request that makes the C library first gather up
+    // every small block freed since, on every sample. A cut never starts
+    // another on its thread while it runs.
+    static std::vector<Run>& storage() {
+        static thread_local std::vector<Run> runs;
+        return runs;
+    }
+    std::vector<Run>& runs_;
     bool endsMalformed_ = false;
 };
 
