@@ -473,12 +473,12 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 result |= r;
                 continue;
             }
-            if (copies() && r == 0) kept->append(copy);
+            if (copies() && r == 0) kept->append(std::move(copy));
             result |= r;
             if (r & kIOReportIterFailed) break;
             ++i;
         }
-        if (copies() && !(result & kIOReportIterFailed)) out->set("IOReportChannels"_key, kept);
+        if (copies() && !(result & kIOReportIterFailed)) out->set("IOReportChannels"_key, std::move(kept));
         if (mode == WalkMode::Prune && channels->empty()) agg->remove(*"IOReportChannels"_key);
     }
     if (!(result & kIOReportIterFailed)) result |= subAggregates(agg, "IOReportDrivers"_key, second, out);
@@ -510,7 +510,7 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const Ref<String>& key, cons
         Ref<Dictionary> secondSub = secondMap ? prim::cast<Dictionary>(secondMap->get(*name)) : nullptr;
         Ref<Dictionary> outSub = copies() ? Dictionary::make() : nullptr;
         result = level(sub, secondSub, outSub);
-        if (copies() && !(result & kIOReportIterFailed)) outMap->set(name, outSub);
+        if (copies() && !(result & kIOReportIterFailed)) outMap->set(name, std::move(outSub));
         if (result & kIOReportIterFailed) break;
     }
     if (mode == detail::WalkMode::Prune) {
