@@ -978,6 +978,34 @@ Ref<Value> Dictionary::get(const Value& key) const {
     return at == kNone ? nullptr : entries_[at].value;
 }
 
+const Value* Dictionary::lookup(const Value& key) const {
+    const size_t at = find(key);
+    return at == kNone ? nullptr : entries_[at].value.get();
+}
+
+const Value* Dictionary::lookup(std::string_view key) const {
+    const size_t at = find(key);
+    return at == kNone ? nullptr : entries_[at].value.get();
+}
+
+Ref<Dictionary> Dictionary::copy(size_t extra) const {
+    auto out = make(size() + extra);
+    // Both held in their blocks: each entry's byte of hash comes along.
+    const bool tagsHeld = isInline() && out->isInline();
+    for (uint32_t i = 0; i < used_; ++i) {
+        const Entry& e = entries_[i];
+        if (!e.key) continue;
+        if (tagsHeld) {
+            new (out->entries_ + out->used_) Entry{e.key, e.value};
+            out->inlineTags()[out->used_] = inlineTags()[i];
+            ++out->used_;
+        } else {
+            out->insert(e.key->hash(), e.key, e.value);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> Dictionary::getString(std::string_view key) const {
     if (auto s = get<String>(key)) return s->value();
     return std::nullopt;

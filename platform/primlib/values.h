@@ -448,6 +448,11 @@ public:
     // Null when missing.
     Ref<Value> get(std::string_view key) const;
     Ref<Value> get(const Value& key) const;
+    // The value itself, not a reference taken to it (null when missing):
+    // for a caller that reads a record on every pass and keeps nothing, so
+    // it pays no counting. Valid while the dictionary holds it unchanged.
+    const Value* lookup(const Value& key) const;
+    const Value* lookup(std::string_view key) const;
     // Null when missing or of another type.
     template <class T>
     Ref<T> get(std::string_view key) const {
@@ -478,6 +483,11 @@ public:
     void clear();
 
     std::vector<Ref<Value>> keys() const;
+    // A new dictionary of the same entries in the same order (keys and
+    // values shared, not copied), with room for `extra` more keys: the
+    // entries are taken over as they are held, without looking each one up
+    // again.
+    Ref<Dictionary> copy(size_t extra = 0) const;
     Iterator begin() const { return Iterator(first(), first(), last()); }
     Iterator end() const { return Iterator(last(), first(), last()); }
 

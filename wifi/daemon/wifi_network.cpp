@@ -44,6 +44,12 @@ T* as(const Ref<Value>& v) {
     }
 }
 
+// A value read in place (Dictionary::lookup), as a T when it is one.
+template <class T>
+const T* as(const Value* v) {
+    return v && v->typeID() == T::staticTypeID() ? static_cast<const T*>(v) : nullptr;
+}
+
 // The record's own readers look at a shared record in place.
 const Dictionary* props(const WiFiNetwork* n) { return n ? n->properties.peek() : nullptr; }
 
@@ -58,11 +64,12 @@ bool isTrue(const Ref<Value>& v) {
 }
 
 // Number or boolean as an integer; 0 for anything else.
-int64_t intOf(const Ref<Value>& v) {
+int64_t intOf(const Value* v) {
     if (auto* n = as<Number>(v)) return n->int64Value();
     if (auto* b = as<Boolean>(v)) return b->value() ? 1 : 0;
     return 0;
 }
+int64_t intOf(const Ref<Value>& v) { return intOf(v.get()); }
 
 // Both absent is equal, one absent differs, else value equality.
 bool valuesEqual(const Dictionary* a, const Dictionary* b, std::string_view key) {
@@ -87,12 +94,15 @@ bool ssidMatches(const Dictionary* a, const Dictionary* b) {
 
 // __WiFiNetworkHasAuthSelector over one element: its RSN selector list, or
 // only when that entry is absent its WPA list.
-bool elementLists(const Dictionary* d, std::string_view element, std::initializer_list<int64_t> selectors) {
-    Ref<Dictionary> ie = d ? d->getDict(element) : nullptr;
+// Every security check of every scan result reads these: the keys are made
+// once (their hashes kept) and the values read in place.
+bool elementLists(const Dictionary* d, const Ref<String>& element, std::initializer_list<int64_t> selectors) {
+    using namespace tessel::prim::literals;
+    const auto* ie = d ? as<Dictionary>(d->lookup(*element)) : nullptr;
     if (!ie) return false;
-    Ref<Value> entry = ie->get("IE_KEY_RSN_AUTHSELS");
-    if (!entry) entry = ie->get("IE_KEY_WPA_AUTHSELS");
-    Ref<Array> list = tessel::prim::cast<Array>(entry);
+    const Value* entry = ie->lookup(*"IE_KEY_RSN_AUTHSELS"_key);
+    if (!entry) entry = ie->lookup(*"IE_KEY_WPA_AUTHSELS"_key);
+    const auto* list = as<Array>(entry);
     if (!list) return false;
     for (const auto& v : *list) {
         auto* n = as<Number>(v);
@@ -104,13 +114,21 @@ bool elementLists(const Dictionary* d, std::string_view element, std::initialize
 }
 
 bool hasEAPSelector(const Dictionary* d) {
-    return elementLists(d, "WPA_IE", {1, 0}) || elementLists(d, "RSN_IE", {1, 0, 3, 5});
+    using namespace tessel::prim::literals;
+    return elementLists(d, "WPA_IE"_key, {1, 0}) || elementLists(d, "RSN_IE"_key, {1, 0, 3, 5});
 }
 bool hasPSKSelector(const Dictionary* d) {
-    return elementLists(d, "WPA_IE", {2}) || elementLists(d, "RSN_IE", {2, 4, 6});
+    using namespace tessel::prim::literals;
+    return elementLists(d, "WPA_IE"_key, {2}) || elementLists(d, "RSN_IE"_key, {2, 4, 6});
 }
-bool dictIsEAP(const Dictionary* d) { return d && (hasEAPSelector(d) || d->contains("EnterpriseProfile")); }
-int64_t dictWAPI(const Dictionary* d) { return d ? intOf(d->get("WAPI")) : 0; }
+bool dictIsEAP(const Dictionary* d) {
+    using namespace tessel::prim::literals;
+    return d && (hasEAPSelector(d) || d->contains(*"EnterpriseProfile"_key));
+}
+int64_t dictWAPI(const Dictionary* d) {
+    using namespace tessel::prim::literals;
+    return d ? intOf(d->lookup(*"WAPI"_key)) : 0;
+}
 bool dictIsWAPI(const Dictionary* d) {
     int64_t w = dictWAPI(d);
     return (w & 7) == 7 || (w & 11) == 11;
@@ -406,10 +424,12 @@ Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) 
     }
     // Leaves are immutable and read in place; a container is handed out of
     // the record's own copy, as the caller may change it.
-    Ref<Value> value = props(network)->get(key);
-    if (value && (as<Dictionary>(value) || as<Array>(value) || as<tessel::prim::Set>(value)))
+    const Value* value = props(network)->lookup(key);
+    if (!value) return nullptr;
+    const auto type = value->typeID();
+    if (type == Dictionary::staticTypeID() || type == Array::staticTypeID() || type == tessel::prim::Set::staticTypeID())
         return network->properties->get(key).get();
-    return value.get();
+    return const_cast<Value*>(value);
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {

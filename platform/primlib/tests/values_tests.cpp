@@ -240,6 +240,11 @@ TEST(PrimDictionary, OrderLookupAndTypedGetters) {
     EXPECT_FALSE(d->getArray("sub"));
     EXPECT_EQ(d->getString("nope"), std::nullopt);
     EXPECT_FALSE(d->get("nope"));
+    // A borrowed lookup finds the very value a get does.
+    EXPECT_EQ(d->lookup(*str("ssid")), d->get("ssid").get());
+    EXPECT_EQ(d->lookup(*str("nope")), nullptr);
+    EXPECT_EQ(d->lookup("channel"), d->get("channel").get());
+    EXPECT_EQ(d->lookup("nope"), nullptr);
 
     // A String key and a string_view find the same entry.
     EXPECT_TRUE(d->get(*str("channel")));
@@ -327,6 +332,21 @@ TEST(PrimDictionary, MatchesAnOrderedListThroughGrowthAndRemoval) {
         EXPECT_TRUE(copy->isEqual(*d));
         EXPECT_EQ(copy->keys().size(), d->size());
         EXPECT_EQ(copy->description(), d->description());
+        // A shallow copy holds the same entries in the same order, finds
+        // each of them, and takes keys of its own without the original
+        // seeing them.
+        auto shallow = d->copy(next(4));
+        EXPECT_EQ(shallow->keys().size(), d->size());
+        for (auto a = d->begin(), b = shallow->begin(); a != d->end() && b != shallow->end(); ++a, ++b) {
+            EXPECT_EQ(a->key.get(), b->key.get());
+            EXPECT_EQ(a->value.get(), b->value.get());
+        }
+        for (const auto& key : keys) EXPECT_EQ(shallow->lookup(*key), d->lookup(*key));
+        const auto extra = str("extra");
+        shallow->set(extra, 1);
+        EXPECT_TRUE(shallow->get(*extra));
+        EXPECT_FALSE(d->get(*extra));
+        for (const auto& key : keys) EXPECT_EQ(shallow->lookup(*key), d->lookup(*key));
     }
 }
 

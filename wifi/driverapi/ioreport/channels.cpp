@@ -19,8 +19,8 @@ void detail::storeError(Ref<Error>* error, Return code, const char* message) {
     if (error) *error = createPlbErr(code, message);
 }
 
-bool detail::readU64(const Ref<prim::Value>& v, uint64_t* out) {
-    auto n = prim::cast<Number>(v);
+bool detail::readU64(const prim::Value* v, uint64_t* out) {
+    const auto* n = peek<Number>(v);
     if (!n || !n->isInteger()) return false;
     *out = n->kind() == Number::Kind::UInt ? n->uint64Value() : uint64_t(n->int64Value());
     return true;
@@ -44,22 +44,39 @@ const Ref<String>& detail::rawElementsKey() {
     return "RawElements"_key;
 }
 
+namespace {
+
+using namespace prim::literals;
+
+// The keys of every level of every sample and delta, and the other keys of
+// a channel record, are made once (as "QueryOpts"_key): a level copied with
+// them needs no new key strings, one read with them finds its keys by
+// identity, and a channel's copies share them without counting references.
+static_assert(std::string_view(kKeyQueryOpts) == "QueryOpts");
+static_assert(std::string_view(kKeyChannels) == "IOReportChannels");
+static_assert(std::string_view(kKeyDrivers) == "IOReportDrivers");
+static_assert(std::string_view(kKeyChannelGroups) == "IOReportChannelGroups");
+static_assert(std::string_view(kKeyDriverName) == "DriverName");
+static_assert(std::string_view(kKeyGroupName) == "IOReportGroupName");
+static_assert(std::string_view(kKeySubGroupName) == "IOReportSubGroupName");
+static_assert(std::string_view(kKeyChannelInfo) == "IOReportChannelInfo");
+
+} // namespace
+
 Ref<Dictionary> detail::shallowCopy(const Ref<Dictionary>& d) {
     // Room for one more: a copy of a channel most often gets its elements.
-    auto copy = Dictionary::make(d->size() + 1);
-    for (const auto& e : *d) copy->set(e.key, e.value);
-    return copy;
+    return d->copy(1);
 }
 
 Ref<Dictionary> IOReportCreateAggregate(uint32_t options) {
     auto agg = Dictionary::make();
-    agg->set(kKeyQueryOpts, Number::fromUInt(options));
+    agg->set("QueryOpts"_key, Number::fromUInt(options));
     return agg;
 }
 
 uint32_t _getAggregateOpts(const Ref<Dictionary>& aggregate) {
     uint64_t v = 0;
-    if (!aggregate || !detail::readU64(aggregate->get(kKeyQueryOpts), &v)) return 0;
+    if (!aggregate || !detail::readU64(aggregate->get(*"QueryOpts"_key), &v)) return 0;
     return uint32_t(v);
 }
 
@@ -155,11 +172,11 @@ Ref<Dictionary> makeChannel(uint64_t driverID, const Ref<String>& driverName, co
     }
     auto ch = Dictionary::make();
     ch->set(detail::driverIDKey(), Number::fromUInt(driverID));
-    if (driverName) ch->set(kKeyDriverName, driverName);
+    if (driverName) ch->set("DriverName"_key, driverName);
     ch->set(detail::legendKey(), legend);
-    if (group) ch->set(kKeyGroupName, group);
-    if (subgroup) ch->set(kKeySubGroupName, subgroup);
-    if (info) ch->set(kKeyChannelInfo, info);
+    if (group) ch->set("IOReportGroupName"_key, group);
+    if (subgroup) ch->set("IOReportSubGroupName"_key, subgroup);
+    if (info) ch->set("IOReportChannelInfo"_key, info);
     return ch;
 }
 
@@ -345,14 +362,22 @@ namespace {
 int sameChannel(const Ref<Dictionary>& a, const Ref<Dictionary>& b) {
     // Copies of one subscribed channel share its legend and driver id: the
     // same channel, when its type can be read.
-    auto legend = a->get(*detail::legendKey());
-    if (legend && legend == b->get(*detail::legendKey()) &&
-        a->get(*detail::driverIDKey()) == b->get(*detail::driverIDKey()))
-        return getChannelType(a, nullptr) ? -1 : 1;
-    uint64_t ta = 0, tb = 0;
-    if (getChannelType(a, &ta) || getChannelType(b, &tb)) return -1;
-    return ta == tb && IOReportChannelGetDriverID(a) == IOReportChannelGetDriverID(b) &&
-           IOReportChannelGetChannelID(a) == IOReportChannelGetChannelID(b);
+    const prim::Value* legend = a->lookup(*detail::legendKey());
+    if (legend && legend == b->lookup(*detail::legendKey()) &&
+        a->lookup(*detail::driverIDKey()) == b->lookup(*detail::driverIDKey()))
+        return detail::readLegend(legend).hasType ? 1 : -1;
+    const auto la = detail::readLegend(legend), lb = detail::readLegend(*b);
+    if (!la.hasType || !lb.hasType) return -1;
+    return la.type == lb.type && IOReportChannelGetDriverID(a) == IOReportChannelGetDriverID(b) &&
+           la.channelID == lb.channelID;
+}
+
+// The dictionary at `i` of a list of channels, or null: held with one
+// reference taken rather than the two of a typed get.
+Ref<Dictionary> channelAt(const Array& list, size_t i) {
+    const auto items = list.items();
+    const auto* held = i < items.size() ? detail::peek<Dictionary>(items[i].get()) : nullptr;
+    return Ref<Dictionary>::retain(const_cast<Dictionary*>(held));
 }
 
 struct Walk {
@@ -362,7 +387,7 @@ struct Walk {
     bool copies() const { return mode == detail::WalkMode::Clone || compares(); }
 
     int level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const Ref<Dictionary>& out);
-    int subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<Dictionary>& second,
+    int subAggregates(const Ref<Dictionary>& agg, const Ref<String>& key, const Ref<Dictionary>& second,
                       const Ref<Dictionary>& out);
 };
 
@@ -372,11 +397,11 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
     if (compares() && !second) return kIOReportWalkFailed;
     int result = 0;
     Ref<Array> channels, others;
-    if (auto v = agg->get(kKeyChannels)) {
+    if (auto v = agg->get(*"IOReportChannels"_key)) {
         channels = prim::cast<Array>(v);
         if (!channels) return kIOReportWalkFailed;
         if (compares()) {
-            others = second->getArray(kKeyChannels);
+            others = prim::cast<Array>(second->get(*"IOReportChannels"_key));
             if (!others) return kIOReportWalkFailed;
         }
     }
@@ -386,7 +411,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
         size_t searchStart = 0;
         bool searched = false;
         for (size_t i = 0; i < channels->size();) {
-            auto ch = channels->get<Dictionary>(i);
+            auto ch = channelAt(*channels, i);
             if (!ch) {
                 result |= kIOReportWalkFailed;
                 break;
@@ -397,7 +422,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
             if (compares()) {
                 Ref<Dictionary> counterpart;
                 if (i < others->size()) {
-                    auto o = others->get<Dictionary>(i);
+                    auto o = channelAt(*others, i);
                     int same = o ? sameChannel(o, ch) : 0;
                     if (same < 0) {
                         result |= kIOReportWalkFailed;
@@ -411,7 +436,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                         searched = true;
                         size_t j = searchStart;
                         for (; j < others->size(); ++j) {
-                            auto c = others->get<Dictionary>(j);
+                            auto c = channelAt(*others, j);
                             int s = c ? sameChannel(c, ch) : 0;
                             if (s < 0) {
                                 result |= kIOReportWalkFailed;
@@ -448,28 +473,28 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 result |= r;
                 continue;
             }
-            if (copies() && r == 0) kept->append(copy);
+            if (copies() && r == 0) kept->append(std::move(copy));
             result |= r;
             if (r & kIOReportIterFailed) break;
             ++i;
         }
-        if (copies() && !(result & kIOReportIterFailed)) out->set(kKeyChannels, kept);
-        if (mode == WalkMode::Prune && channels->empty()) agg->remove(kKeyChannels);
+        if (copies() && !(result & kIOReportIterFailed)) out->set("IOReportChannels"_key, std::move(kept));
+        if (mode == WalkMode::Prune && channels->empty()) agg->remove(*"IOReportChannels"_key);
     }
-    if (!(result & kIOReportIterFailed)) result |= subAggregates(agg, kKeyDrivers, second, out);
-    if (!(result & kIOReportIterFailed)) result |= subAggregates(agg, kKeyChannelGroups, second, out);
+    if (!(result & kIOReportIterFailed)) result |= subAggregates(agg, "IOReportDrivers"_key, second, out);
+    if (!(result & kIOReportIterFailed)) result |= subAggregates(agg, "IOReportChannelGroups"_key, second, out);
     return result;
 }
 
-int Walk::subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<Dictionary>& second,
+int Walk::subAggregates(const Ref<Dictionary>& agg, const Ref<String>& key, const Ref<Dictionary>& second,
                         const Ref<Dictionary>& out) {
-    auto v = agg->get(key);
+    auto v = agg->get(*key);
     if (!v) return 0;
     auto map = prim::cast<Dictionary>(v);
     if (!map) return kIOReportWalkFailed;
     Ref<Dictionary> secondMap;
     if (compares()) {
-        secondMap = second->getDict(key);
+        secondMap = prim::cast<Dictionary>(second->get(*key));
         if (!secondMap) return kIOReportWalkFailed;
     }
     Ref<Dictionary> outMap;
@@ -482,10 +507,10 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<D
         auto name = prim::cast<String>(e.key);
         auto sub = prim::cast<Dictionary>(e.value);
         if (!name || !sub) continue;
-        Ref<Dictionary> secondSub = secondMap ? secondMap->getDict(name->view()) : nullptr;
+        Ref<Dictionary> secondSub = secondMap ? prim::cast<Dictionary>(secondMap->get(*name)) : nullptr;
         Ref<Dictionary> outSub = copies() ? Dictionary::make() : nullptr;
         result = level(sub, secondSub, outSub);
-        if (copies() && !(result & kIOReportIterFailed)) outMap->set(name, outSub);
+        if (copies() && !(result & kIOReportIterFailed)) outMap->set(name, std::move(outSub));
         if (result & kIOReportIterFailed) break;
     }
     if (mode == detail::WalkMode::Prune) {
@@ -495,7 +520,7 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const char* key, const Ref<D
             if (sub && sub->empty()) empty.push_back(e.key);
         }
         for (const auto& k : empty) map->remove(*k);
-        if (map->empty()) agg->remove(key);
+        if (map->empty()) agg->remove(*key);
     }
     return result;
 }
@@ -624,12 +649,27 @@ Ref<Dictionary> IOReportCopyChannelsInGroup(const char* group, const char* subgr
 
 // ---- Channel accessors ------------------------------------------------------------------
 
+detail::Legend detail::readLegend(const prim::Value* value) {
+    Legend out;
+    const auto* legend = peek<Array>(value);
+    if (!legend) return out;
+    const auto items = legend->items();
+    uint64_t v = 0;
+    if (items.size() > 0 && readU64(items[0].get(), &v)) out.channelID = v;
+    if (items.size() > 1 && readU64(items[1].get(), &v)) {
+        out.type = v;
+        out.hasType = true;
+    }
+    return out;
+}
+
+detail::Legend detail::readLegend(const Dictionary& channel) { return readLegend(channel.lookup(*legendKey())); }
+
 Return getChannelType(const Ref<Dictionary>& channel, uint64_t* type) {
     if (!channel) return kIOReturnError;
-    auto legend = prim::cast<Array>(channel->get(*detail::legendKey()));
-    uint64_t t = 0;
-    if (!legend || !detail::readU64(legend->at(1), &t)) return kIOReturnError;
-    if (type) *type = t;
+    const auto legend = detail::readLegend(*channel);
+    if (!legend.hasType) return kIOReturnError;
+    if (type) *type = legend.type;
     return kIOReturnSuccess;
 }
 
@@ -664,7 +704,7 @@ Ref<String> IOReportChannelGetChannelName(const Ref<Dictionary>& channel) {
 
 uint64_t IOReportChannelGetDriverID(const Ref<Dictionary>& channel) {
     uint64_t id = 0;
-    if (!channel || !detail::readU64(channel->get(*detail::driverIDKey()), &id)) return kIOReportNoValue;
+    if (!channel || !detail::readU64(channel->lookup(*detail::driverIDKey()), &id)) return kIOReportNoValue;
     return id;
 }
 
@@ -673,11 +713,7 @@ Ref<String> IOReportChannelGetDriverName(const Ref<Dictionary>& channel) {
 }
 
 uint64_t IOReportChannelGetChannelID(const Ref<Dictionary>& channel) {
-    if (!channel) return kIOReportNoValue;
-    auto legend = prim::cast<Array>(channel->get(*detail::legendKey()));
-    uint64_t id = 0;
-    if (!legend || !detail::readU64(legend->at(0), &id)) return kIOReportNoValue;
-    return id;
+    return channel ? detail::readLegend(*channel).channelID : kIOReportNoValue;
 }
 
 uint8_t IOReportChannelGetFormat(const Ref<Dictionary>& channel) {

@@ -14,7 +14,23 @@ void storeError(Ref<Error>* error, Return code, const char* message);
 // A new dictionary with the same values (containers shared, not copied).
 Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d);
 // Integral numbers only, read as their 64 bits.
-bool readU64(const Ref<prim::Value>& v, uint64_t* out);
+bool readU64(const prim::Value* v, uint64_t* out);
+inline bool readU64(const Ref<prim::Value>& v, uint64_t* out) { return readU64(v.get(), out); }
+// The value as a T when it is one, borrowed: reading every channel of every
+// sample would otherwise take and drop a reference at each step.
+template <class T>
+const T* peek(const prim::Value* v) {
+    return v && v->typeID() == T::staticTypeID() ? static_cast<const T*>(v) : nullptr;
+}
+// What a channel's legend holds, read once: its channel id
+// (kIOReportNoValue when it cannot be read) and its type.
+struct Legend {
+    uint64_t channelID = kIOReportNoValue;
+    uint64_t type = 0;
+    bool hasType = false;
+};
+Legend readLegend(const prim::Value* legend);
+Legend readLegend(const Dictionary& channel);
 
 // The keys read for every channel of every sample and delta, made once: a
 // channel given them finds them again by identity, without hashing text.

@@ -63,7 +63,7 @@ int64_t stateValue(const Ref<Dictionary>& channel, int index, int slot) {
 const uint8_t* getRawElements(const Ref<Dictionary>& channel, uint32_t* count, uint8_t format) {
     uint64_t type = 0;
     if (!channel || getChannelType(channel, &type) || uint8_t(type) != format) return nullptr;
-    auto data = prim::cast<Data>(channel->get(*detail::rawElementsKey()));
+    const Data* data = detail::peek<Data>(channel->lookup(*detail::rawElementsKey()));
     if (!data) return nullptr;
     if (count) *count = uint32_t(data->size() / kIOReportElementSize);
     return data->begin();
@@ -94,7 +94,8 @@ namespace {
 // each channel's first run found by its ids.
 class Runs {
 public:
-    Runs(const uint8_t* base, size_t usable) {
+    Runs(const uint8_t* base, size_t usable) : runs_(storage()) {
+        runs_.clear();
         for (size_t off = 0; off + kIOReportElementSize <= usable;) {
             const uint64_t type = rd64(base + off + 16);
             const size_t count = IOReportChannelTypeElementCount(type);
@@ -106,11 +107,14 @@ public:
             runs_.push_back({rd64(base + off), rd64(base + off + 8), type, base + off, count});
             off += count * kIOReportElementSize;
         }
-        // By ids, the buffer's order kept among equal ones: the first run
-        // of a channel is the one it takes.
-        std::stable_sort(runs_.begin(), runs_.end(),
-                         [](const Run& a, const Run& b) { return key(a) < key(b); });
+        // By ids, then by place in the buffer: the first run of a channel
+        // is the one it takes. (Sorted in place: no buffer of the sort's.)
+        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+            return std::tuple(a.driverID, a.channelID, a.bytes) < std::tuple(b.driverID, b.channelID, b.bytes);
+        });
     }
+    Runs(const Runs&) = delete;
+    Runs& operator=(const Runs&) = delete;
 
     struct Run {
         uint64_t driverID, channelID, type;
@@ -130,7 +134,15 @@ public:
 
 private:
     static std::tuple<uint64_t, uint64_t> key(const Run& r) { return {r.driverID, r.channelID}; }
-    std::vector<Run> runs_;
+    // One list per thread, kept from one cut to the next: a list of a few
+    // hundred runs is a request that makes the C library first gather up
+    // every small block freed since, on every sample. A cut never starts
+    // another on its thread while it runs.
+    static std::vector<Run>& storage() {
+        static thread_local std::vector<Run> runs;
+        return runs;
+    }
+    std::vector<Run>& runs_;
     bool endsMalformed_ = false;
 };
 
@@ -147,9 +159,9 @@ Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_
     bool missing = false;
     auto sample = cloneAggregate(channels, [&](const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
         const uint64_t driverID = IOReportChannelGetDriverID(channel);
-        const uint64_t channelID = IOReportChannelGetChannelID(channel);
-        if (const auto* run = runs.find(driverID, channelID)) {
-            if (IOReportChannelGetFormat(channel) == kIOReportFormatUnknown) setChannelType(channel, run->type);
+        const auto legend = detail::readLegend(*channel);
+        if (const auto* run = runs.find(driverID, legend.channelID)) {
+            if (!legend.hasType || uint8_t(legend.type) == kIOReportFormatUnknown) setChannelType(channel, run->type);
             copy->set(detail::rawElementsKey(), Data::make(run->bytes, run->count * kIOReportElementSize));
             return kIOReportIterOk;
         }
@@ -342,11 +354,16 @@ bool absent(uint64_t v) { return v == kIOReportNoValue; }
 // nothing to take the difference from: the walk fails, no error given.
 Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
                           bool rIsCopyOfB, std::vector<uint8_t>& out, Ref<Error>* error) {
-    auto rdata = a ? prim::cast<Data>(a->get(*detail::rawElementsKey())) : nullptr;
+    const Data* rdata = a ? detail::peek<Data>(a->lookup(*detail::rawElementsKey())) : nullptr;
     if (!rdata) return kIOReturnError;
-    uint64_t ta = 0, tb = 0;
-    const uint8_t fa = getChannelType(a, &ta) ? kIOReportFormatUnknown : uint8_t(ta);
-    const uint8_t fb = getChannelType(b, &tb) ? kIOReportFormatUnknown : uint8_t(tb);
+    // Copies of one subscribed channel share its legend: read once.
+    const prim::Value* aLegendValue = a->lookup(*detail::legendKey());
+    const prim::Value* bLegendValue = b ? b->lookup(*detail::legendKey()) : nullptr;
+    const auto aLegend = detail::readLegend(aLegendValue);
+    const auto bLegend = bLegendValue == aLegendValue ? aLegend : detail::readLegend(bLegendValue);
+    const uint64_t ta = aLegend.type, tb = bLegend.type;
+    const uint8_t fa = aLegend.hasType ? uint8_t(ta) : kIOReportFormatUnknown;
+    const uint8_t fb = bLegend.hasType ? uint8_t(tb) : kIOReportFormatUnknown;
     if (fa == kIOReportFormatUnknown || fb == kIOReportFormatUnknown) {
         detail::storeError(error, kIOReturnBadArgument, nullptr);
         return kIOReturnBadArgument;
@@ -356,7 +373,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         return kIOReturnBadArgument;
     }
     // r's elements are a's with their values cleared.
-    auto bdata = prim::cast<Data>(b->get(*detail::rawElementsKey()));
+    const Data* bdata = detail::peek<Data>(b->lookup(*detail::rawElementsKey()));
     const uint32_t na = uint32_t(rdata->size() / kIOReportElementSize), nr = na;
     const uint32_t nb = bdata ? uint32_t(bdata->size() / kIOReportElementSize) : 0;
     const uint8_t* ea = rdata->begin();
