@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kControl = 0x0150;
-constexpr uint16_t kInterrupt = 0x0151;
 
 void touch(const uint8_t* p, uint16_t n) {
     volatile uint8_t x = 0;
