@@ -439,25 +439,31 @@ namespace {
 // process has at the time; without one they fail as a missing chip would.
 class ObserverCommands final : public LeObserverController {
 public:
-    int32_t addAdvMatchingAddress(uint64_t address) override {
+    int32_t addMatchingAddress(uint64_t address) override {
         return with([&](BluetoothController& c) { return c.addAdvMatchingAddress(address); });
     }
-    int32_t clearAdvMatchingAddresses() override {
+    int32_t clearMatchingAddresses() override {
         return with([](BluetoothController& c) { return c.clearAdvMatchingAddresses(); });
     }
-    int32_t enableServiceFilter(bool on) override {
+    int32_t selectScanFilterFeatures(bool on) override {
         return with([&](BluetoothController& c) { return on ? c.enableServiceFilter(true) : c.disableServiceFilter(true); });
     }
-    int32_t addServiceUuidFilter(const uint8_t* uuid, uint8_t length) override {
-        return with([&](BluetoothController& c) { return c.addServiceUuidFilter(uuid, length, true); });
+    int32_t addServiceUuidFilter(const UuidValue& uuid) override {
+        uint8_t bytes[16];
+        const uint8_t length = uint8_t(uuid.toStackUuid(bytes));
+        return with([&](BluetoothController& c) { return c.addServiceUuidFilter(bytes, length, true); });
     }
-    int32_t addZoneMonitorEntry(const uint8_t* zone, uint8_t length, uint8_t value) override {
-        return with([&](BluetoothController& c) { return c.addZoneMonitorEntry(zone, length, value); });
+    int32_t clearServiceUuidFilters() override {
+        // Turning the service filter off clears its UUID list with it.
+        return with([](BluetoothController& c) { return c.disableServiceFilter(true); });
+    }
+    int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) override {
+        return with([&](BluetoothController& c) { return c.addZoneMonitorEntry(zone, clampedLength(length), value); });
     }
     int32_t resetZoneMonitor() override {
         return with([](BluetoothController& c) { return c.resetZoneMonitor(); });
     }
-    int32_t setZoneMonitorFeature(bool on) override {
+    int32_t setZoneMonitoring(bool on) override {
         return with([&](BluetoothController& c) { return c.setZoneMonitorFeature(on); });
     }
     int32_t resetAdvMatchingRules() override {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
 
@@ -27,20 +28,25 @@ public:
     virtual void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) = 0;
 };
 
-// The controller's commands the LE observer sends (0 on success). The
-// listener is LeObserver::controllerListener.
+// The controller as the observer and its scan agents program it: the
+// vendor commands of its scan filters (each answers 0 on success), its
+// chipset id and the listeners of its reports (the observer's is
+// LeObserver::controllerListener).
 class LeObserverController {
 public:
     virtual ~LeObserverController() = default;
-    virtual int32_t addAdvMatchingAddress(uint64_t address) = 0;
-    virtual int32_t clearAdvMatchingAddresses() = 0;
-    virtual int32_t enableServiceFilter(bool on) = 0;
-    virtual int32_t addServiceUuidFilter(const uint8_t* uuid, uint8_t length) = 0;
-    virtual int32_t addZoneMonitorEntry(const uint8_t* zone, uint8_t length, uint8_t value) = 0;
+    virtual int32_t addMatchingAddress(uint64_t address) = 0;
+    virtual int32_t clearMatchingAddresses() = 0;
+    virtual int32_t selectScanFilterFeatures(bool on) = 0;
+    virtual int32_t addServiceUuidFilter(const UuidValue& uuid) = 0;
+    virtual int32_t clearServiceUuidFilters() = 0;
+    virtual int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) = 0;
     virtual int32_t resetZoneMonitor() = 0;
-    virtual int32_t setZoneMonitorFeature(bool on) = 0;
+    virtual int32_t setZoneMonitoring(bool on) = 0;
     virtual int32_t resetAdvMatchingRules() = 0;
     virtual int32_t addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) = 0;
+    // Bit `type` set: reports matching a rule of that type pass the
+    // controller's duplicate filter.
     virtual int32_t setDuplicateFilterBypass(uint32_t mask) = 0;
     virtual int32_t enableExtendedDuplicateFilter(bool on) = 0;
     virtual std::optional<uint32_t> chipsetId() = 0;
@@ -50,7 +56,8 @@ public:
 
 // Installed by the controller area when it makes its controller object.
 // While none is installed the observer has no controller: every command
-// answers 1, there is no chipset id and no report comes.
+// answers 1, there is no chipset id and no report comes
+// (LeObserver::Environment::controller).
 void SetLeObserverController(LeObserverController* controller);
 LeObserverController* GetLeObserverController();
 

@@ -118,83 +118,35 @@ void LeObserver::Environment::restartDaemon(int32_t status) { RestartDaemonFromL
 namespace {
 std::atomic<LeObserverController*> gController{nullptr};
 
-template <typename Command>
-int32_t withController(Command&& command) {
-    LeObserverController* controller = gController.load();
-    return controller != nullptr ? command(*controller) : 1;
-}
-uint8_t clampedLength(size_t length) { return uint8_t(std::min<size_t>(length, 0xFF)); }
+// The observer's controller while the controller area has installed none.
+class AbsentController final : public LeObserverController {
+public:
+    int32_t addMatchingAddress(uint64_t) override { return 1; }
+    int32_t clearMatchingAddresses() override { return 1; }
+    int32_t selectScanFilterFeatures(bool) override { return 1; }
+    int32_t addServiceUuidFilter(const UuidValue&) override { return 1; }
+    int32_t clearServiceUuidFilters() override { return 1; }
+    int32_t addZoneMonitorEntry(const uint8_t*, size_t, uint8_t) override { return 1; }
+    int32_t resetZoneMonitor() override { return 1; }
+    int32_t setZoneMonitoring(bool) override { return 1; }
+    int32_t resetAdvMatchingRules() override { return 1; }
+    int32_t addAdvMatchingRule(const LeScanFilter&, bool) override { return 1; }
+    int32_t setDuplicateFilterBypass(uint32_t) override { return 1; }
+    int32_t enableExtendedDuplicateFilter(bool) override { return 1; }
+    std::optional<uint32_t> chipsetId() override { return std::nullopt; }
+    void addListener(ControllerEventListener*) override {}
+    void removeListener(ControllerEventListener*) override {}
+};
 } // namespace
 
 void SetLeObserverController(LeObserverController* controller) { gController.store(controller); }
 
 LeObserverController* GetLeObserverController() { return gController.load(); }
 
-int32_t LeObserver::Environment::addMatchingAddress(uint64_t address) {
-    return withController([&](LeObserverController& c) { return c.addAdvMatchingAddress(address); });
-}
-
-int32_t LeObserver::Environment::clearMatchingAddresses() {
-    return withController([](LeObserverController& c) { return c.clearAdvMatchingAddresses(); });
-}
-
-int32_t LeObserver::Environment::selectScanFilterFeatures(bool on) {
-    return withController([&](LeObserverController& c) { return c.enableServiceFilter(on); });
-}
-
-int32_t LeObserver::Environment::addServiceUuidFilter(const UuidValue& uuid) {
-    uint8_t bytes[16];
-    const size_t length = uuid.toStackUuid(bytes);
-    return withController([&](LeObserverController& c) { return c.addServiceUuidFilter(bytes, uint8_t(length)); });
-}
-
-int32_t LeObserver::Environment::clearServiceUuidFilters() {
-    // Turning the service filter off clears its UUID list with it.
-    return withController([](LeObserverController& c) { return c.enableServiceFilter(false); });
-}
-
-int32_t LeObserver::Environment::addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) {
-    return withController(
-        [&](LeObserverController& c) { return c.addZoneMonitorEntry(zone, clampedLength(length), value); });
-}
-
-int32_t LeObserver::Environment::resetZoneMonitor() {
-    return withController([](LeObserverController& c) { return c.resetZoneMonitor(); });
-}
-
-int32_t LeObserver::Environment::setZoneMonitoring(bool on) {
-    return withController([&](LeObserverController& c) { return c.setZoneMonitorFeature(on); });
-}
-
-int32_t LeObserver::Environment::resetAdvMatchingRules() {
-    return withController([](LeObserverController& c) { return c.resetAdvMatchingRules(); });
-}
-
-int32_t LeObserver::Environment::addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) {
-    return withController([&](LeObserverController& c) { return c.addAdvMatchingRule(rule, matchAll); });
-}
-
-int32_t LeObserver::Environment::setDuplicateFilterBypass(uint32_t mask) {
-    return withController([&](LeObserverController& c) { return c.setDuplicateFilterBypass(mask); });
-}
-
-int32_t LeObserver::Environment::enableExtendedDuplicateFilter(bool on) {
-    return withController([&](LeObserverController& c) { return c.enableExtendedDuplicateFilter(on); });
-}
-
-std::optional<uint32_t> LeObserver::Environment::chipsetId() {
-    LeObserverController* controller = gController.load();
-    if (controller == nullptr) return std::nullopt;
-    return controller->chipsetId();
-}
-
-void LeObserver::Environment::addControllerListener(LeObserver* observer) {
-    if (LeObserverController* controller = gController.load()) controller->addListener(observer->controllerListener());
-}
-
-void LeObserver::Environment::removeControllerListener(LeObserver* observer) {
-    if (LeObserverController* controller = gController.load())
-        controller->removeListener(observer->controllerListener());
+LeObserverController& LeObserver::Environment::controller() {
+    static AbsentController absent;
+    LeObserverController* installed = gController.load();
+    return installed != nullptr ? *installed : absent;
 }
 
 void LeObserver::Environment::submitMetricsEvent(const MetricsEvent& event) {
@@ -719,17 +671,19 @@ void LeObserver::stackDidStart() {
         scanState_ = Idle;
         fHaveRuleFilters = false;
         fScanFiltersNeedUpdating = fZoneScansHaveChanged = fHaveUUIDFilters = fHaveZoneFilters = false;
-        env_->addControllerListener(this);
-        env_->setZoneMonitoring(true);
-        env_->enableExtendedDuplicateFilter(true);
+        LeObserverController& controller = env_->controller();
+        controller.addListener(controllerListener());
+        controller.setZoneMonitoring(true);
+        controller.enableExtendedDuplicateFilter(true);
         loadPeerKeys();
     });
 }
 
 void LeObserver::stackWillStop() {
     env_->sync([this] {
-        env_->setZoneMonitoring(false);
-        env_->removeControllerListener(this);
+        LeObserverController& controller = env_->controller();
+        controller.setZoneMonitoring(false);
+        controller.removeListener(controllerListener());
         scanState_ = Stopped;
         agents_.clear();
         deviceCache_.clear();

@@ -31,6 +31,7 @@ namespace kelp {
 
 class ControllerEventListener;
 class LeDeviceManager;
+class LeObserverController;
 struct MetricsEvent;
 
 // A typed LE address in the stack's 7-byte form: the address type, then the
@@ -102,10 +103,9 @@ void SetPeerKeyReader(PeerKeyReader reader);
 class LeObserver : public StackEventListener, public ScreenStateListener {
 public:
     // What the observer reaches outside itself; the default goes to the LE
-    // stack, the LE client queue, the daemon server, the controller's vendor
-    // commands, the metrics and usage loggers and the classic devices.
-    // Tests replace it.
-    class Environment : public LeScanFilterCommands {
+    // stack, the LE client queue, the daemon server, the controller, the
+    // metrics and usage loggers and the classic devices. Tests replace it.
+    class Environment {
     public:
         virtual ~Environment() = default;
         virtual ZB_STATUS startScan(const LeScanParameters& parameters, LeObserver* observer);
@@ -120,25 +120,10 @@ public:
         virtual bool screenOn();
         virtual void restartDaemon(int32_t status);
 
-        // The controller (its vendor commands answer 0 on success).
-        int32_t addMatchingAddress(uint64_t address) override;
-        int32_t clearMatchingAddresses() override;
-        int32_t selectScanFilterFeatures(bool on) override;
-        int32_t addServiceUuidFilter(const UuidValue& uuid) override;
-        int32_t clearServiceUuidFilters() override;
-        int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) override;
-        int32_t resetZoneMonitor() override;
-        int32_t setZoneMonitoring(bool on) override;
-        int32_t resetAdvMatchingRules() override;
-        int32_t addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) override;
-        int32_t setDuplicateFilterBypass(uint32_t mask) override;
-        virtual int32_t enableExtendedDuplicateFilter(bool on);
-        // The controller's chipset id; none without a controller.
-        virtual std::optional<uint32_t> chipsetId();
-        // The observer's listener of the controller's reports
-        // (LeObserver::controllerListener).
-        virtual void addControllerListener(LeObserver* observer);
-        virtual void removeControllerListener(LeObserver* observer);
+        // The controller the filters are programmed into and its reports
+        // heard from: the one the controller area installed, else one whose
+        // every command answers 1, with no chipset id and no report.
+        virtual LeObserverController& controller();
 
         // Metrics and usage events.
         virtual void submitMetricsEvent(const MetricsEvent& event);

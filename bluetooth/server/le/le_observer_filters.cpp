@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_observer.h"
 #include "platform/log/log.h"
@@ -35,6 +36,7 @@ void LeObserver::updateScanFilters() {
         return entry.second->options.entitledScanClient || (entry.second->wantsActiveScan() && screenOn_);
     });
     if (unfiltered) return;
+    LeObserverController& controller = env_->controller();
 
     // The addresses of the rules' peers.
     std::set<uint64_t> addresses;
@@ -63,7 +65,7 @@ void LeObserver::updateScanFilters() {
         if (matchAll) break;
     }
     if (!matchAll)
-        for (uint64_t address : addresses) env_->addMatchingAddress(address);
+        for (uint64_t address : addresses) controller.addMatchingAddress(address);
 
     std::set<UuidValue> uuids;
     for (const auto& [session, agent] : agents_) {
@@ -83,8 +85,8 @@ void LeObserver::updateScanFilters() {
             fHaveRuleFilters |= agent->hasRules();
             if (!agent->lacksUuidFilter())
                 uuids.insert(agent->options.serviceUuids.begin(), agent->options.serviceUuids.end());
-            if (fZoneScansHaveChanged) agent->addZoneFilters(*env_);
-            agent->addRuleFilters(*env_, matchAll);
+            if (fZoneScansHaveChanged) agent->addZoneFilters(controller);
+            agent->addRuleFilters(controller, matchAll);
         }
     }
 
@@ -96,15 +98,15 @@ void LeObserver::updateScanFilters() {
         bogus.payload = ByteBuffer::create(zeros, sizeof zeros);
         bogus.mask = ByteBuffer::create(zeros, sizeof zeros);
         bogus.rssiThreshold = kBogusRuleRssi;
-        env_->addAdvMatchingRule(bogus, true);
+        controller.addAdvMatchingRule(bogus, true);
         fHaveRuleFilters = true;
     }
-    if (fHaveZoneFilters) env_->setZoneMonitoring(true);
+    if (fHaveZoneFilters) controller.setZoneMonitoring(true);
     if (uuids.empty()) uuids.insert(UuidValue(kPlaceholderUuid, sizeof kPlaceholderUuid));
 
-    env_->selectScanFilterFeatures(true);
+    controller.selectScanFilterFeatures(true);
     for (const UuidValue& uuid : uuids) {
-        if (env_->addServiceUuidFilter(uuid) != 0) {
+        if (controller.addServiceUuidFilter(uuid) != 0) {
             kLog.error("Failed to enable HW filtering for UUID %s", uuid.toString());
             break;
         }
@@ -115,18 +117,19 @@ void LeObserver::updateScanFilters() {
 
 void LeObserver::removeScanFilters(bool force) {
     kLog.info("Trying to remove scan filters with force=%s", force ? "YES" : "NO");
+    LeObserverController& controller = env_->controller();
     if ((fHaveZoneFilters && (fZoneScansHaveChanged || force)) || (!fHaveZoneFilters && force)) {
-        env_->resetZoneMonitor();
-        env_->setZoneMonitoring(false);
+        controller.resetZoneMonitor();
+        controller.setZoneMonitoring(false);
         fHaveZoneFilters = false;
     }
     if (fHaveUUIDFilters || force) {
-        env_->clearServiceUuidFilters();
+        controller.clearServiceUuidFilters();
         fHaveUUIDFilters = false;
     }
     if (fHaveRuleFilters || force) {
-        env_->resetAdvMatchingRules();
-        env_->clearMatchingAddresses();
+        controller.resetAdvMatchingRules();
+        controller.clearMatchingAddresses();
         fHaveRuleFilters = false;
     }
 }
@@ -147,7 +150,7 @@ void LeObserver::handleZoneLostEvent(const RefPtr<ByteBuffer>& zone, const RefPt
         notifyZoneLost(zone, mask);
         // This chipset's zone monitor stops with the event: a restart of
         // the scan starts it again.
-        if (env_->chipsetId() == 4u) evaluateScan(true);
+        if (env_->controller().chipsetId() == 4u) evaluateScan(true);
         return;
     }
     if (pendingZoneLost_.emplace(ZoneKey{zone, mask}, now + kZoneLostHoldMs).second) armZoneLostTimer();

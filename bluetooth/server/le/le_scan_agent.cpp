@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bluetooth/server/le/le_controller.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -210,7 +211,7 @@ bool LeScanAgent::matches(const LeDeviceUuid& device, const RefPtr<LeAdvertiseme
     return false;
 }
 
-void LeScanAgent::addZoneFilters(LeScanFilterCommands& controller) const {
+void LeScanAgent::addZoneFilters(LeObserverController& controller) const {
     for (const std::vector<uint8_t>& zone : options.zones) {
         if (zone.empty()) {
             kLog.error("Invalid zone (nil or 0 length).");
@@ -223,7 +224,7 @@ void LeScanAgent::addZoneFilters(LeScanFilterCommands& controller) const {
     }
 }
 
-void LeScanAgent::addRuleFilters(LeScanFilterCommands& controller, bool matchAll) const {
+void LeScanAgent::addRuleFilters(LeObserverController& controller, bool matchAll) const {
     uint32_t bypass = 0;
     for (const LeScanFilter& rule : options.filters) {
         const bool allDevices = matchAll || !rule.peers || rule.peers->empty();

@@ -17,6 +17,8 @@
 
 namespace kelp {
 
+class LeObserverController;
+
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
 
@@ -63,26 +65,6 @@ inline constexpr int32_t kAppStateDaemon = 32;
 inline bool IsBackgroundAppState(int32_t state) {
     return state == kAppStateTerminated || state == kAppStateSuspended || state == kAppStateBackgroundRunning;
 }
-
-// The controller's scan filter commands, as the observer and its agents
-// program them before a scan start; each answers 0 on success.
-class LeScanFilterCommands {
-public:
-    virtual ~LeScanFilterCommands() = default;
-    virtual int32_t addMatchingAddress(uint64_t address) = 0;
-    virtual int32_t clearMatchingAddresses() = 0;
-    virtual int32_t selectScanFilterFeatures(bool on) = 0;
-    virtual int32_t addServiceUuidFilter(const UuidValue& uuid) = 0;
-    virtual int32_t clearServiceUuidFilters() = 0;
-    virtual int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) = 0;
-    virtual int32_t resetZoneMonitor() = 0;
-    virtual int32_t setZoneMonitoring(bool on) = 0;
-    virtual int32_t resetAdvMatchingRules() = 0;
-    virtual int32_t addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) = 0;
-    // Bit `type` set: reports matching a rule of that type pass the
-    // controller's duplicate filter.
-    virtual int32_t setDuplicateFilterBypass(uint32_t mask) = 0;
-};
 
 // The value the controller takes with each zone entry.
 inline constexpr uint8_t kZoneMonitorEntryValue = 240;
@@ -139,11 +121,11 @@ public:
     bool isNewOrChanged(const LeAdvertisementData& record, const LeAdvertisementData& stored) const;
 
     // Installs the request's zones; stops at the first failure.
-    void addZoneFilters(LeScanFilterCommands& controller) const;
+    void addZoneFilters(LeObserverController& controller) const;
     // Installs the request's rules (every one matching all devices with
     // `matchAll`) and the duplicate filter bypass of its force-duplicates
     // rules.
-    void addRuleFilters(LeScanFilterCommands& controller, bool matchAll) const;
+    void addRuleFilters(LeObserverController& controller, bool matchAll) const;
 };
 
 // True when some UUID of `request` is the same UUID as one of `record`

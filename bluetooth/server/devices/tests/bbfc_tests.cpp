@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/tests/le_connection_fake.h"
 #include "platform/testing/testing.h"
 
@@ -373,7 +374,7 @@ TEST_F(BbfcTest, NoTimesWithoutTimeLoggingOrOnReleaseBuilds) {
 
 // The observer over a controller that accepts every command and records its
 // scan starts and stops; its own queue's work runs at once.
-struct ScriptedObserverStack : LeObserver::Environment {
+struct ScriptedObserverStack : LeObserver::Environment, LeObserverController {
     ZB_STATUS startScan(const LeScanParameters&, LeObserver*) override {
         ++starts;
         return 0;
@@ -404,8 +405,9 @@ struct ScriptedObserverStack : LeObserver::Environment {
     int32_t setDuplicateFilterBypass(uint32_t) override { return 0; }
     int32_t enableExtendedDuplicateFilter(bool) override { return 0; }
     std::optional<uint32_t> chipsetId() override { return std::nullopt; }
-    void addControllerListener(LeObserver*) override {}
-    void removeControllerListener(LeObserver*) override {}
+    void addListener(ControllerEventListener*) override {}
+    void removeListener(ControllerEventListener*) override {}
+    LeObserverController& controller() override { return *this; }
     void submitMetricsEvent(const MetricsEvent&) override {}
     void logScanRequest(const std::string&, bool, bool, bool) override {}
     void logScanState(bool, const LeScanParameters&) override {}

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
@@ -23,7 +24,9 @@ namespace kelp {
 namespace {
 namespace cs = tessel::credstore;
 
-struct FakeEnvironment : LeObserver::Environment {
+// The observer's world and its controller in one, recording what they
+// are asked.
+struct FakeEnvironment : LeObserver::Environment, LeObserverController {
     std::vector<LeScanParameters> starts;
     int stops = 0;
     ZB_STATUS startStatus = 0;
@@ -103,8 +106,9 @@ struct FakeEnvironment : LeObserver::Environment {
     int32_t setDuplicateFilterBypass(uint32_t mask) override { return note("bypass " + std::to_string(mask)); }
     int32_t enableExtendedDuplicateFilter(bool on) override { return note(on ? "ext dups on" : "ext dups off"); }
     std::optional<uint32_t> chipsetId() override { return chipset; }
-    void addControllerListener(LeObserver*) override { note("listen"); }
-    void removeControllerListener(LeObserver*) override { note("unlisten"); }
+    void addListener(ControllerEventListener*) override { note("listen"); }
+    void removeListener(ControllerEventListener*) override { note("unlisten"); }
+    LeObserverController& controller() override { return *this; }
     void submitMetricsEvent(const MetricsEvent& e) override {
         metrics.push_back({e.type, e.sessionName, e.valueA, e.valueB,
                            e.services ? *e.services : std::vector<UuidValue>{}, e.flag1, e.flag2});
