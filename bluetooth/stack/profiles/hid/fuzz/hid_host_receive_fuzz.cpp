@@ -13,7 +13,6 @@
 
 namespace {
 
-
 void touch(const uint8_t* p, uint16_t n) {
     volatile uint8_t x = 0;
     for (uint16_t i = 0; p != nullptr && i < n; ++i) x = static_cast<uint8_t>(x ^ p[i]);
