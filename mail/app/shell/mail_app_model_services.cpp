@@ -1,11 +1,16 @@
 #include "mail/app/shell/mail_app_model_services.h"
 
+#include <chrono>
+
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
@@ -122,6 +127,27 @@ public:
     }
 };
 
+MailBackgroundHooks backgroundHooks() {
+    MailBackgroundHooks h;
+    h.numberOfPendingMessages = [] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages(); };
+    h.deliveryQueueIsBusy = [] { return MFDeliveryQueue::sharedDeliveryQueue()->isBusy(); };
+    h.processDeliveryQueueAndPlaySoundOnSuccessForceAll = [](bool sound, bool all) {
+        MFDeliveryQueue::sharedDeliveryQueue()->processQueueAndPlaySoundOnSuccessForceAll(sound, all);
+    };
+    h.copyDeliveryQueueDiagnosticInformation = [] {
+        return MFDeliveryQueue::sharedDeliveryQueue()->copyDiagnosticInformation();
+    };
+    // None while the watch server has not started (or there is no watch).
+    h.bangleBulletinFlags = [](const MFBulletinRequestFields& record) -> prim::Ref<prim::Dictionary> {
+        auto server = MFBangleServer::sharedInstance();
+        if (!server) return nullptr;
+        const double received = std::chrono::duration<double>(record.dateReceived.time_since_epoch()).count();
+        return server->bangleBulletinFlagsForMessageFromAccountMailboxURLStringStatusDateReceived(
+            record.account, record.mailboxURLString, record.messageStatus, received);
+    };
+    return h;
+}
+
 } // namespace
 
 void registerMailModelServices() {
@@ -131,6 +157,8 @@ void registerMailModelServices() {
     MFMessageRuleManager::installForMailboxSources();
     // A message's header shows its subject's prefixes as the list does.
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
+    // Background work reaches the delivery queue and the watch through these.
+    MailBackgroundHooks::install(backgroundHooks());
 }
 
 } // namespace tessel::quillon
