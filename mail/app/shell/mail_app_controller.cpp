@@ -1,6 +1,5 @@
 #include "mail/app/shell/mail_app_controller.h"
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
@@ -17,6 +16,7 @@
 #include "mail/app/list/mf_progress_toolbar.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_vip_senders_library.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "mail/app/background/mail_background_hooks.h"
+#include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
@@ -153,6 +154,8 @@ MailBackgroundHooks backgroundHooks() {
 void registerMailModelServices() {
     MailAppServices::setShared(std::make_shared<ApplicationServices>());
     MailModelPalette::setShared(std::make_shared<Palette>());
+    // The model's fetches now and its reports of failed fetches.
+    installModelBackgroundWork();
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
     // A message's header shows its subject's prefixes as the list does.
