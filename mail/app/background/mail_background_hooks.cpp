@@ -31,6 +31,9 @@ MailBackgroundHooks MailBackgroundHooks::installed() {
     if (!h.processDeliveryQueueAndPlaySoundOnSuccessForceAll) h.processDeliveryQueueAndPlaySoundOnSuccessForceAll = [](bool, bool) {};
     if (!h.copyDeliveryQueueDiagnosticInformation) h.copyDeliveryQueueDiagnosticInformation = [] { return std::string(); };
     if (!h.bangleBulletinFlags) h.bangleBulletinFlags = [](const MFBulletinRequestFields&) { return prim::Ref<prim::Dictionary>(); };
+    if (!h.favoriteMailboxesForAccount)
+        h.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>(); };
+    if (!h.hasVisibleFavoriteMailboxes) h.hasVisibleFavoriteMailboxes = [] { return false; };
     return h;
 }
 

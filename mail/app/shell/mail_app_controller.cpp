@@ -395,7 +395,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
         if (weakSelf.expired()) return;
         std::shared_ptr<FavoritesManager> favorites;
         favorites = FavoritesManager::sharedInstance();
-        auto healer = MFUnreadCountHealer::initWithLibraryFavoritesManager(library, favorites);
+        // The healer keeps the favourites manager for as long as it lives.
+        auto healer = MFUnreadCountHealer::initWithLibraryVisibleFavorites(
+            library, [favorites] { return favorites ? favorites->visibleMailboxUids() : std::vector<mail::MFMailboxUidRef>{}; });
         // The field belongs to the main thread; storing it from here would
         // race with its readers there.
         dispatch::Queue::main()->async([weakSelf, healer] {

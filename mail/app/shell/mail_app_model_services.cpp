@@ -8,6 +8,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
+#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
@@ -145,6 +146,14 @@ MailBackgroundHooks backgroundHooks() {
         const double received = std::chrono::duration<double>(record.dateReceived.time_since_epoch()).count();
         return server->bangleBulletinFlagsForMessageFromAccountMailboxURLStringStatusDateReceived(
             record.account, record.mailboxURLString, record.messageStatus, received);
+    };
+    h.favoriteMailboxesForAccount = [](const mail::MailAccountRef& account) {
+        auto favorites = FavoritesManager::sharedInstance();
+        return favorites ? favorites->favoriteMailboxesForAccount(account) : std::vector<mail::MFMailboxUidRef>{};
+    };
+    h.hasVisibleFavoriteMailboxes = [] {
+        auto favorites = FavoritesManager::sharedInstance();
+        return favorites && favorites->hasVisibleFavoriteMailboxes();
     };
     return h;
 }
