@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/content/mf_simple_label.h"
 #include "mail/app/list/mf_swipable_table_view_cell.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/message_list_entry.h"
 #include "platform/composesheet/mf_spring_animation.h"
 #include "platform/mailengine/mf_library.h"

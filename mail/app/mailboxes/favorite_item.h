@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/mf_favorites_notifications.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/values.h"
@@ -40,7 +41,6 @@ enum FavoriteItemType : uint64_t {
     kFavoriteItemTypeOutbox = ItemTypeOutbox,
 };
 
-inline constexpr const char* kMailApplicationAccountFavoritesDidChange = "MailApplicationAccountFavoritesDidChange";
 inline constexpr uint64_t kSharedMailboxSourceTypeVIP = 1;
 inline constexpr uint64_t kSharedMailboxSourceTypeMuteThreads = 8;
 

@@ -43,7 +43,15 @@ Registered<const MailModelPalette>& palette() {
     return *registered;
 }
 
+Registered<MailBackgroundWork>& backgroundWork() {
+    static auto* registered = new Registered<MailBackgroundWork>();
+    return *registered;
+}
+
 } // namespace
+
+std::shared_ptr<MailBackgroundWork> MailBackgroundWork::shared() { return backgroundWork().get(); }
+void MailBackgroundWork::setShared(std::shared_ptr<MailBackgroundWork> work) { backgroundWork().set(std::move(work)); }
 
 std::shared_ptr<MailAppServices> MailAppServices::shared() { return appServices().get(); }
 void MailAppServices::setShared(std::shared_ptr<MailAppServices> services) { appServices().set(std::move(services)); }

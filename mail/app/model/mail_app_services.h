@@ -7,6 +7,7 @@
 // and the icons of filters and smart mailboxes are not tinted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <optional>
@@ -27,6 +28,7 @@ class MFMailboxUid;
 
 namespace tessel::quillon {
 class MFAccountsProvider; // mf_mail_accounts_provider.h
+class MiniMallSource;     // mini_mall_source.h
 }
 
 namespace tessel::quillon {
@@ -170,6 +172,25 @@ std::set<std::string> MFUserAccountsEmailAddresses();
 
 // The roles of the application's colours that the model's filter controls
 // and smart-mailbox icons are drawn in.
+// What the model asks of background work, which sits above it: a fetch now
+// and the report of a fetch that failed. Background work answers it
+// (background/model_background_work.h), installed by the shell with the
+// services above; with none installed nothing is fetched or reported.
+class MailBackgroundWork {
+public:
+    virtual ~MailBackgroundWork() = default;
+
+    static std::shared_ptr<MailBackgroundWork> shared();
+    static void setShared(std::shared_ptr<MailBackgroundWork> work);
+
+    // The automatic fetch, of every account or of these sources only.
+    virtual void fetchNow(int32_t reason) = 0;
+    virtual void fetchNowWithSources(int32_t reason, const std::vector<std::shared_ptr<MiniMallSource>>& sources) = 0;
+    // To diagnostics: mail could not be fetched for the account.
+    virtual void reportCannotGetMailForAccount(const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account,
+                                               bool networkDiagnostics) = 0;
+};
+
 enum class MailModelColor { Interactive, Flagged, TransparentLightGray, DarkGray };
 
 // The application's palette, as far as the model draws with it. Main thread.

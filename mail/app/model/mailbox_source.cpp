@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/search_services.h"

@@ -4,10 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "mail/app/background/bodies/message_body_loader.h"
-#include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/dispatch/dispatch.h"
@@ -191,9 +189,7 @@ void MessageMiniMallFetching::_checkForNewMailAndNotifyOnFailureBackgroundUserRe
         // Airplane mode is not reported by the network controller; it counts as off.
         if (result < 0 && notifyOnFailure && !cancelled) {
             if (error) {
-                if (auto diagnostics = MFDiagnostic::sharedManager()) {
-                    diagnostics->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(error, account, true);
-                }
+                if (auto work = MailBackgroundWork::shared()) work->reportCannotGetMailForAccount(error, account, true);
             }
             if (auto services = MailAppServices::shared()) {
                 services->displayErrorForAccountMode(error, account, ErrorDisplayModeOnce);
@@ -343,9 +339,7 @@ bool MessageMiniMallFetching::shouldGrowFetchWindowForSource(const MiniMallSourc
 }
 
 void MessageMiniMallFetching::growFetchWindowForSources(const std::vector<MiniMallSourceRef>& sources) {
-    if (auto controller = AutoFetchController::sharedController()) {
-        controller->fetchNowWithSources(kMiniMallFetchReasonGrowWindow, sources);
-    }
+    if (auto work = MailBackgroundWork::shared()) work->fetchNowWithSources(kMiniMallFetchReasonGrowWindow, sources);
 }
 
 // ---- Loading more -------------------------------------------------------------------
@@ -504,9 +498,7 @@ void MessageMiniMallFetching::_checkServerCount(const MiniMallSourceRef& source)
             ours = std::find(sources.begin(), sources.end(), source) != sources.end();
         }
         if (ours && source->needsFetch()) {
-            if (auto controller = AutoFetchController::sharedController()) {
-                controller->fetchNow(kMiniMallFetchReasonServerCount);
-            }
+            if (auto work = MailBackgroundWork::shared()) work->fetchNow(kMiniMallFetchReasonServerCount);
         }
     });
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_message_references.h"

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <map>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"

@@ -1,6 +1,5 @@
 #include "mail/app/shell/mail_app_controller.h"
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
@@ -17,6 +16,7 @@
 #include "mail/app/list/mf_progress_toolbar.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_vip_senders_library.h"
@@ -395,7 +395,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
         if (weakSelf.expired()) return;
         std::shared_ptr<FavoritesManager> favorites;
         favorites = FavoritesManager::sharedInstance();
-        auto healer = MFUnreadCountHealer::initWithLibraryFavoritesManager(library, favorites);
+        // The healer keeps the favourites manager for as long as it lives.
+        auto healer = MFUnreadCountHealer::initWithLibraryVisibleFavorites(
+            library, [favorites] { return favorites ? favorites->visibleMailboxUids() : std::vector<mail::MFMailboxUidRef>{}; });
         // The field belongs to the main thread; storing it from here would
         // race with its readers there.
         dispatch::Queue::main()->async([weakSelf, healer] {

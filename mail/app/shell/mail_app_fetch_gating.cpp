@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/background/bodies/message_body_loader.h"
-#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"

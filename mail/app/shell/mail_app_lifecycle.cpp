@@ -7,11 +7,11 @@
 #include <random>
 #include <set>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"

@@ -1,11 +1,18 @@
 #include "mail/app/shell/mail_app_model_services.h"
 
+#include <chrono>
+
+#include "mail/app/background/mail_background_hooks.h"
+#include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
+#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
@@ -122,15 +129,48 @@ public:
     }
 };
 
+MailBackgroundHooks backgroundHooks() {
+    MailBackgroundHooks h;
+    h.numberOfPendingMessages = [] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages(); };
+    h.deliveryQueueIsBusy = [] { return MFDeliveryQueue::sharedDeliveryQueue()->isBusy(); };
+    h.processDeliveryQueueAndPlaySoundOnSuccessForceAll = [](bool sound, bool all) {
+        MFDeliveryQueue::sharedDeliveryQueue()->processQueueAndPlaySoundOnSuccessForceAll(sound, all);
+    };
+    h.copyDeliveryQueueDiagnosticInformation = [] {
+        return MFDeliveryQueue::sharedDeliveryQueue()->copyDiagnosticInformation();
+    };
+    // None while the watch server has not started (or there is no watch).
+    h.bangleBulletinFlags = [](const MFBulletinRequestFields& record) -> prim::Ref<prim::Dictionary> {
+        auto server = MFBangleServer::sharedInstance();
+        if (!server) return nullptr;
+        const double received = std::chrono::duration<double>(record.dateReceived.time_since_epoch()).count();
+        return server->bangleBulletinFlagsForMessageFromAccountMailboxURLStringStatusDateReceived(
+            record.account, record.mailboxURLString, record.messageStatus, received);
+    };
+    h.favoriteMailboxesForAccount = [](const mail::MailAccountRef& account) {
+        auto favorites = FavoritesManager::sharedInstance();
+        return favorites ? favorites->favoriteMailboxesForAccount(account) : std::vector<mail::MFMailboxUidRef>{};
+    };
+    h.hasVisibleFavoriteMailboxes = [] {
+        auto favorites = FavoritesManager::sharedInstance();
+        return favorites && favorites->hasVisibleFavoriteMailboxes();
+    };
+    return h;
+}
+
 } // namespace
 
 void registerMailModelServices() {
     MailAppServices::setShared(std::make_shared<ApplicationServices>());
     MailModelPalette::setShared(std::make_shared<Palette>());
+    // The model's fetches now and its reports of failed fetches.
+    installModelBackgroundWork();
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
     // A message's header shows its subject's prefixes as the list does.
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
+    // Background work reaches the delivery queue and the watch through these.
+    MailBackgroundHooks::install(backgroundHooks());
 }
 
 } // namespace tessel::quillon

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
-#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -111,8 +111,7 @@ MFFetchProcessor::Sources MFFetchProcessor::Sources::application() {
         if (auto store = MailFetchBookkeeping::shared()) store->save();
     };
     s.favoriteMailboxes = [](const mail::MailAccountRef& account) {
-        auto favorites = FavoritesManager::sharedInstance();
-        return favorites ? favorites->favoriteMailboxesForAccount(account) : std::vector<mail::MFMailboxUidRef>{};
+        return MailBackgroundHooks::installed().favoriteMailboxesForAccount(account);
     };
     s.frecencyOrderedMailboxes = [](const mail::MailAccountRef& account) {
         auto frecency = MailboxFrecencyController::sharedInstance();

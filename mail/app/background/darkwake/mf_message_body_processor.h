@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mail/app/background/storage/mf_mail_purgeable_storage.h"
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "platform/mailengine/mf_activity_condition.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/support/mf_future.h"

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "mail/app/background/fetch/mf_account_healer.h"
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -258,7 +258,7 @@ AutoFetchEnvironment AutoFetchEnvironment::platform() {
             }
         return mail::MailAccount::activeAccounts();
     };
-    e.processDeliveryQueue = [] { MFDeliveryQueue::sharedDeliveryQueue()->processQueue(); };
+    e.processDeliveryQueue = [] { MailBackgroundHooks::installed().processDeliveryQueueAndPlaySoundOnSuccessForceAll(false, false); };
     e.queueInvocation = [](std::function<void()> work, int priority,
                            std::function<void(const std::shared_ptr<mail::MFActivityMonitor>&)> beforeQueue) {
         auto invocation = mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(

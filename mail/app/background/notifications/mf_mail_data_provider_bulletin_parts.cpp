@@ -1,9 +1,9 @@
 #include "mail/app/background/notifications/mf_mail_data_provider_bulletin_parts.h"
 
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
-#include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 
 namespace tessel::quillon {
@@ -59,15 +59,7 @@ noticehub::NHBulletinRequest MFMailDataProviderBulletinParts::bulletinRequestFor
         auto p = weak.lock();
         return p && p->usingExternalSyncForAccountWithID(id);
     };
-    // The watch companion's flags of the message; none (no watch support,
-    // or the server not started yet) sends an empty dictionary.
-    env.bangleBulletinFlags = [](const MFBulletinRequestFields& record) -> prim::Ref<prim::Dictionary> {
-        auto server = MFBangleServer::sharedInstance();
-        if (!server) return nullptr;
-        const double received = std::chrono::duration<double>(record.dateReceived.time_since_epoch()).count();
-        return server->bangleBulletinFlagsForMessageFromAccountMailboxURLStringStatusDateReceived(
-            record.account, record.mailboxURLString, record.messageStatus, received);
-    };
+    env.bangleBulletinFlags = MailBackgroundHooks::installed().bangleBulletinFlags;
     return MFMailBulletinRequests(std::move(env)).bulletinRequestForMessageInfo(fieldsOf(info));
 }
 

@@ -1,10 +1,10 @@
 #include "mail/app/background/notifications/mf_mail_notification_message_info.h"
 
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 
 #include <mutex>
 
-#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "platform/composesheet/mf_address_atom.h"
 
@@ -27,7 +27,7 @@ std::vector<mail::MFMailboxUidRef> favoriteMailboxesForAccount(const mail::MailA
     }
     if (p) return p(account);
     if (!account) return {};
-    return FavoritesManager::sharedInstance()->favoriteMailboxesForAccount(account);
+    return MailBackgroundHooks::installed().favoriteMailboxesForAccount(account);
 }
 
 std::string stringOf(const prim::Dictionary& d, const char* key) { return d.getString(key).value_or(std::string()); }

@@ -1,12 +1,12 @@
 #include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 
+#include "mail/app/background/mail_background_hooks.h"
+#include "mail/app/background/mf_favorites_notifications.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "mail/app/mailboxes/favorite_item.h"
-#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_message_references.h"
@@ -96,10 +96,10 @@ MFMessageBulletinsObserver::MFMessageBulletinsObserver(MFMessageBulletinsSources
     if (!sources_.hasSubscribedConversations)
         sources_.hasSubscribedConversations = [] { return MFConversationsLibrary::defaultInstance()->hasSubscribedConversations(); };
     if (!sources_.hasVisibleFavoriteMailboxes)
-        sources_.hasVisibleFavoriteMailboxes = [] { return FavoritesManager::sharedInstance()->hasVisibleFavoriteMailboxes(); };
+        sources_.hasVisibleFavoriteMailboxes = [] { return MailBackgroundHooks::installed().hasVisibleFavoriteMailboxes(); };
     if (!sources_.favoriteMailboxesForAccount)
         sources_.favoriteMailboxesForAccount = [](const mail::MailAccountRef& account) {
-            return FavoritesManager::sharedInstance()->favoriteMailboxesForAccount(account);
+            return MailBackgroundHooks::installed().favoriteMailboxesForAccount(account);
         };
 }
 

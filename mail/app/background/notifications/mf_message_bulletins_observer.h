@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/notifications/mf_message_bulletins_filter.h"
 #include "mail/app/background/upkeep/mf_bulletin_subsections.h"
+#include "mail/app/model/message_body_loader.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/mailboxes/favorites_manager.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_application.h"
@@ -25,15 +24,9 @@ std::vector<mail::MFMailboxUidRef> activePrimaryMailboxes() {
 }
 } // namespace
 
-std::shared_ptr<MFUnreadCountHealer> MFUnreadCountHealer::initWithLibraryFavoritesManager(
-    mail::MFMailMessageLibraryRef library, std::shared_ptr<FavoritesManager> favoritesManager) {
-    std::weak_ptr<FavoritesManager> weakFavorites = favoritesManager;
-    auto healer = initWithLibraryMailboxSources(std::move(library), activePrimaryMailboxes, [weakFavorites] {
-        auto favorites = weakFavorites.lock();
-        return favorites ? favorites->visibleMailboxUids() : std::vector<mail::MFMailboxUidRef>{};
-    });
-    healer->favoritesManager_ = std::move(favoritesManager);
-    return healer;
+std::shared_ptr<MFUnreadCountHealer> MFUnreadCountHealer::initWithLibraryVisibleFavorites(
+    mail::MFMailMessageLibraryRef library, MailboxesSource visibleFavorites) {
+    return initWithLibraryMailboxSources(std::move(library), activePrimaryMailboxes, std::move(visibleFavorites));
 }
 
 std::shared_ptr<MFUnreadCountHealer> MFUnreadCountHealer::initWithLibraryMailboxSources(

@@ -16,7 +16,6 @@
 
 namespace tessel::quillon {
 
-class FavoritesManager;
 
 inline constexpr const char* kMFUnreadCountHealerQueueName = "com.corvex.Quillon.unreadCountHealer";
 
@@ -24,10 +23,11 @@ class MFUnreadCountHealer : public std::enable_shared_from_this<MFUnreadCountHea
 public:
     using MailboxesSource = std::function<std::vector<mail::MFMailboxUidRef>()>;
 
-    static std::shared_ptr<MFUnreadCountHealer> initWithLibraryFavoritesManager(
-        mail::MFMailMessageLibraryRef library, std::shared_ptr<FavoritesManager> favoritesManager);
-    // The same with the primary and the visible favourite mailboxes taken
-    // from the sources given (tests).
+    // The active accounts' primary mailboxes and the visible favourites the
+    // source gives (the favourites manager's, which lives above background).
+    static std::shared_ptr<MFUnreadCountHealer> initWithLibraryVisibleFavorites(mail::MFMailMessageLibraryRef library,
+                                                                               MailboxesSource visibleFavorites);
+    // The same with the primary mailboxes taken from a source too (tests).
     static std::shared_ptr<MFUnreadCountHealer> initWithLibraryMailboxSources(mail::MFMailMessageLibraryRef library,
                                                                              MailboxesSource primaryMailboxes,
                                                                              MailboxesSource visibleFavorites);
@@ -37,7 +37,6 @@ public:
     void unregisterNotifications();
 
     const mail::MFMailMessageLibraryRef& library() const { return library_; }
-    const std::shared_ptr<FavoritesManager>& favoritesManager() const { return favoritesManager_; }
     const dispatch::QueuePtr& processingQueue() const { return processingQueue_; }
     // 0: not healed since the last activation; 1: healed. Read on the queue.
     uint64_t state();
@@ -52,7 +51,6 @@ private:
     void _executeHealing();
 
     mail::MFMailMessageLibraryRef library_;
-    std::shared_ptr<FavoritesManager> favoritesManager_;
     uint64_t state_ = 0;
     dispatch::QueuePtr processingQueue_;
     MailboxesSource primaryMailboxes_;

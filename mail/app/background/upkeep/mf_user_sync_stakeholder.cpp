@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mail/app/background/mail_background_hooks.h"
+#include "mail/app/background/mf_delivery_queue_notifications.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/hopwire/interface.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -30,13 +31,14 @@ struct MFUserSyncStakeholder::Transaction {
 };
 
 MFUserSyncStakeholder::DeliveryQueue MFUserSyncStakeholder::DeliveryQueue::shared() {
+    // Asked at each call: the stakeholder may be made before the hooks are in.
     DeliveryQueue q;
-    q.numberOfPendingMessages = [] { return MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages(); };
-    q.isBusy = [] { return MFDeliveryQueue::sharedDeliveryQueue()->isBusy(); };
+    q.numberOfPendingMessages = [] { return MailBackgroundHooks::installed().numberOfPendingMessages(); };
+    q.isBusy = [] { return MailBackgroundHooks::installed().deliveryQueueIsBusy(); };
     q.processQueueAndPlaySoundOnSuccessForceAll = [](bool sound, bool all) {
-        MFDeliveryQueue::sharedDeliveryQueue()->processQueueAndPlaySoundOnSuccessForceAll(sound, all);
+        MailBackgroundHooks::installed().processDeliveryQueueAndPlaySoundOnSuccessForceAll(sound, all);
     };
-    q.copyDiagnosticInformation = [] { return MFDeliveryQueue::sharedDeliveryQueue()->copyDiagnosticInformation(); };
+    q.copyDiagnosticInformation = [] { return MailBackgroundHooks::installed().copyDeliveryQueueDiagnosticInformation(); };
     return q;
 }
 

@@ -24,8 +24,8 @@ inline constexpr const char* kMFUserSyncTaskReason = "client requested";
 class MFUserSyncStakeholder : public multiuserdesk::MUDUserSyncStakeholder,
                               public std::enable_shared_from_this<MFUserSyncStakeholder> {
 public:
-    // What the stakeholder asks of the delivery queue; the defaults are the
-    // shared delivery queue's answers.
+    // What the stakeholder asks of the delivery queue; shared() answers for
+    // the shared queue through MailBackgroundHooks.
     struct DeliveryQueue {
         std::function<uint64_t()> numberOfPendingMessages;
         std::function<bool()> isBusy;

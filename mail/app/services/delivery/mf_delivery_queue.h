@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/mf_delivery_queue_notifications.h"
 #include "mail/app/model/message_delivery_info.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_invocation_queue.h"
@@ -26,8 +27,6 @@ namespace tessel::quillon {
 
 class MFDiskFreeSpaceMonitor;
 
-inline constexpr const char* kMFDeliveryQueueProcessingStartedNotification = "MFDeliveryQueueProcessingStartedNotification";
-inline constexpr const char* kMFDeliveryQueueProcessingFinishedNotification = "MFDeliveryQueueProcessingFinishedNotification";
 inline constexpr const char* kMFDeliveryQueueUnsentCountChangedNotification = "MFDeliveryQueueUnsentCountChangedNotification";
 // The synchronous delivery's start and finish ("MFDeliveryQueueDeliverSynchronously
 // StartNotification" and "...FinishNotification") name the caller's

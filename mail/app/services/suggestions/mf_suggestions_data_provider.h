@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/hintminer/hm_realtime_suggestions.h"
 #include "platform/mailengine/mf_library.h"

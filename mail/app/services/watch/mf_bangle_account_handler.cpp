@@ -1,8 +1,8 @@
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/log/log.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/services/watch/mf_bangle_message_content_parser.h"
-#include "platform/banglemail/banglemail.h"
 #include "platform/banglemail/bangle_message_content.h"
+#include "platform/banglemail/banglemail.h"
 #include "platform/foundation/gnd_operation.h"
 #include "platform/mailengine/mf_library.h"
 

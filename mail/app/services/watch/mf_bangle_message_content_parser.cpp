@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "platform/foundation/gnd_url_protocol.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_message_content.h"

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 
 namespace tessel::quillon {
 namespace {

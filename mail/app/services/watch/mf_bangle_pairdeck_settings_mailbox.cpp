@@ -1,7 +1,7 @@
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_mailbox.h"
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "platform/banglemail/banglemail.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_keyed_archiver.h"

@@ -1,11 +1,11 @@
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 
 #include <set>
 #include <unordered_set>
 
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/bangleregistry/bangleregistry.h"
 #include "platform/dispatch/dispatch.h"

@@ -1,11 +1,11 @@
 #include "mail/app/services/watch/mf_bangle_records.h"
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 
 #include <limits>
 
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "mail/app/shell/message_url.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/log/log.h"

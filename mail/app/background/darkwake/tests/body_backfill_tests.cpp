@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/darkwake/mf_message_body_processor.h"
 #include "mail/app/background/darkwake/tests/dark_wake_test_support.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/model/message_body_loader.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/tests/dovecot_support.h"

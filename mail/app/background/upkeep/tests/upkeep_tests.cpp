@@ -10,6 +10,7 @@
 #include <map>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/background/upkeep/mf_differential_privacy_reporter.h"
 #include "mail/app/background/upkeep/mf_unread_count_healer.h"
@@ -242,6 +243,38 @@ TEST(DiagnosticsReports, BuiltFeatureReports) {
 }
 
 // ---------------------------------------------------------------------------
+// The delivery queue as background work reaches it: through the hooks the
+// application installs, asked at each call, so a record made before they
+// are in still finds them; with none in, it is an empty queue.
+TEST(MailBackgroundHooksTest, SharedDeliveryQueueAndFetchReachTheInstalledHooks) {
+    struct Restore {
+        ~Restore() { MailBackgroundHooks::install({}); }
+    } restore;
+    MailBackgroundHooks::install({});
+    auto shared = MFUserSyncStakeholder::DeliveryQueue::shared();
+    auto fetch = AutoFetchEnvironment::platform();
+    EXPECT_EQ(shared.numberOfPendingMessages(), 0u);
+    EXPECT_FALSE(shared.isBusy());
+    EXPECT_EQ(shared.copyDiagnosticInformation(), "");
+    shared.processQueueAndPlaySoundOnSuccessForceAll(true, true);
+    fetch.processDeliveryQueue();
+    EXPECT_FALSE(MailBackgroundHooks::installed().bangleBulletinFlags(MFBulletinRequestFields{}));
+
+    std::vector<std::pair<bool, bool>> passes;
+    MailBackgroundHooks hooks;
+    hooks.numberOfPendingMessages = [] { return uint64_t{3}; };
+    hooks.deliveryQueueIsBusy = [] { return true; };
+    hooks.processDeliveryQueueAndPlaySoundOnSuccessForceAll = [&](bool sound, bool all) { passes.emplace_back(sound, all); };
+    hooks.copyDeliveryQueueDiagnosticInformation = [] { return std::string("queue text"); };
+    MailBackgroundHooks::install(hooks);
+    EXPECT_EQ(shared.numberOfPendingMessages(), 3u);
+    EXPECT_TRUE(shared.isBusy());
+    EXPECT_EQ(shared.copyDiagnosticInformation(), "queue text");
+    shared.processQueueAndPlaySoundOnSuccessForceAll(true, false);
+    fetch.processDeliveryQueue();
+    EXPECT_EQ(passes, (std::vector<std::pair<bool, bool>>{{true, false}, {false, false}}));
+}
+
 // User sync stakeholder
 
 class UserSyncStakeholderTest : public ::testing::Test {

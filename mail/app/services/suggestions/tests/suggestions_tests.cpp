@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "mail/app/services/suggestions/tests/suggestions_test_support.h"
 #include "platform/activityscheduler/activityscheduler.h"

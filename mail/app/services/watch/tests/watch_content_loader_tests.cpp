@@ -4,7 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/services/watch/mf_bangle_message_content_loader.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/services/watch/tests/watch_content_messages.h"

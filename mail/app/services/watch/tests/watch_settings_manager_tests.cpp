@@ -2,8 +2,8 @@
 
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "mail/app/services/watch/tests/watch_test_support.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_keyed_archiver.h"

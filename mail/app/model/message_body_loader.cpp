@@ -1,4 +1,4 @@
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,21 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "mail/app/background/bodies/message_body_loader.h"
 #include "mail/app/background/fetch/auto_fetch_request.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
-#include "platform/prefs/prefs.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
-#include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/prefs/prefs.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {

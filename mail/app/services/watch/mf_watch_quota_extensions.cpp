@@ -1,4 +1,4 @@
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 
 #include <algorithm>
 #include <cctype>

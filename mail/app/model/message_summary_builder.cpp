@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "mail/app/background/bodies/message_body_loader.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "mail/app/background/upkeep/mf_watch_quota_extensions.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "platform/banglemail/banglemail.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/nimbraquota/nimbraquota.h"
