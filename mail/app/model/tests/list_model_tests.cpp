@@ -143,6 +143,16 @@ protected:
         if (mall) mall->removeObserver(&recorder);
     }
 
+    // Starts one case of a table over a library of its own.
+    void freshLibrary(const std::string& name) {
+        TearDown();
+        sources.clear();
+        recorder.clear();
+        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / name);
+        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
+                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+    }
+
     std::vector<mail::MFLibraryMessageRef> add(const std::vector<Mail>& mails) {
         std::vector<mail::MFLibraryMessageRef> out;
         for (const auto& m : mails) {
@@ -229,12 +239,7 @@ TEST_F(ListModelTest, EveryMessageLandsInExactlyOnePlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Library-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Library-") + c.name);
         auto added = add(c.mails);
         makeModel(c.threads, c.sources);
         EXPECT_EQ(recorder.count(kMiniMallDidLoadMessages), 1u);
@@ -339,12 +344,7 @@ TEST_F(ListModelTest, BatchesReplayedOnTheOldRowsGiveTheModelsRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Batch-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Batch-") + c.name);
         auto before = add(c.before);
         makeModel(c.threads);
         auto oldRows = rowIdentities();
@@ -393,12 +393,7 @@ TEST_F(ListModelTest, MergingConversationsRemovesTheMergedRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Merge-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Merge-") + c.name);
         auto added = add(c.mails);
         makeModel(true);
         auto conversationOf = [&](const std::string& id) -> int64_t {
@@ -457,12 +452,7 @@ TEST_F(ListModelTest, ACopyThatComesToHeadItsConversationIsWhatTheRowShows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Head-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Head-") + c.name);
         // b@x is older than a@x in the inbox; its copy in the archive is newer.
         auto inbox = add({{"a@x", 30}, {"b@x", 10, "a@x"}});
         std::vector<mail::MFLibraryMessageRef> copy;
