@@ -870,11 +870,16 @@ void MessageMiniMall::_loadGroupedMessages(std::vector<InfoRef> infos) {
         uint64_t i = c->addMessageInfo(r);
         if (wasEmpty) {
             addRow(r, slot);
-        } else if (i != kMFNotFound) {
-            if (i == 0 && f) {
-                if (takePendingRow(*slot, f) || leaveRow(*f)) addRow(r, slot);
+            continue;
+        }
+        if (i != kMFNotFound) ++messageCountInCollections_;
+        // A newer message, or a preferred copy of one already held, heads
+        // the conversation now: its row shows that record.
+        if (f && c->peekFirstMessage() != f) {
+            if (takePendingRow(*slot, f) || leaveRow(*f)) {
+                InfoRef head = c->firstMessage();
+                addRow(head, slot);
             }
-            ++messageCountInCollections_;
         }
     }
     flushLeaving();
@@ -1318,12 +1323,16 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_addMessages(const std::v
                         static_cast<unsigned long>(top), static_cast<unsigned long>(i), f ? f->description() : "(null)");
         if (n == 0) {
             pending.addMessageInfo(r);
-        } else if (i == kMFNotFound) {
-            // A copy of a message the conversation already holds.
-        } else if (i > 0) {
-            if (top != kMFNotFound && !relocated.count(top)) updated.insert(top);
-            ++messageCountInCollections_;
+            continue;
+        }
+        // A copy of a message the conversation already holds counts for
+        // nothing, but a preferred copy can still put itself first.
+        if (i != kMFNotFound) ++messageCountInCollections_;
+        auto now = c->firstMessage();
+        if (now == f) {
+            if (i != kMFNotFound && top != kMFNotFound && !relocated.count(top)) updated.insert(top);
         } else {
+            // A new first record: the row moves to where it sorts.
             if (top == kMFNotFound) {
                 if (f) pending.removeMessageInfo(*f);
             } else {
@@ -1331,8 +1340,7 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_addMessages(const std::v
                 former[h] = top;
                 updated.erase(top);
             }
-            ++messageCountInCollections_;
-            pending.addMessageInfo(r);
+            pending.addMessageInfo(now);
         }
     }
 
@@ -1406,18 +1414,15 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
             auto old = c->firstMessage();
             uint64_t i = c->removeMessageInfo(*r);
             if (i == kMFNotFound) continue;
-            if (c->messagesCount() == n) {
-                // Only a copy left: the row and its counts stay.
-                if (i == 0 && old) {
-                    if (auto now = c->firstMessage()) rows.replaceMessageInfoWithReplacementInPlace(*old, now, true);
-                }
+            if (c->messagesCount() == n || n > 1) {
+                // A copy leaving (only a copy left: the counts stay) or a
+                // message leaving: the row stays. Either can put another
+                // record first, also from below the top (a remaining copy
+                // sorting higher): the row follows it.
+                if (c->messagesCount() != n && messageCountInCollections_ > 0) --messageCountInCollections_;
+                auto now = c->firstMessage();
+                if (old && now && now != old) rows.replaceMessageInfoWithReplacementInPlace(*old, now, true);
                 updated.insert(top);
-            } else if (n > 1) {
-                if (messageCountInCollections_ > 0) --messageCountInCollections_;
-                updated.insert(top);
-                if (i == 0 && old) {
-                    if (auto now = c->firstMessage()) rows.replaceMessageInfoWithReplacementInPlace(*old, now, true);
-                }
             } else {
                 messageCollections_.erase(h);
                 topOf.erase(c.get());

@@ -143,6 +143,16 @@ protected:
         if (mall) mall->removeObserver(&recorder);
     }
 
+    // Starts one case of a table over a library of its own.
+    void freshLibrary(const std::string& name) {
+        TearDown();
+        sources.clear();
+        recorder.clear();
+        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / name);
+        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
+                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+    }
+
     std::vector<mail::MFLibraryMessageRef> add(const std::vector<Mail>& mails) {
         std::vector<mail::MFLibraryMessageRef> out;
         for (const auto& m : mails) {
@@ -229,12 +239,7 @@ TEST_F(ListModelTest, EveryMessageLandsInExactlyOnePlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Library-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Library-") + c.name);
         auto added = add(c.mails);
         makeModel(c.threads, c.sources);
         EXPECT_EQ(recorder.count(kMiniMallDidLoadMessages), 1u);
@@ -339,12 +344,7 @@ TEST_F(ListModelTest, BatchesReplayedOnTheOldRowsGiveTheModelsRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Batch-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Batch-") + c.name);
         auto before = add(c.before);
         makeModel(c.threads);
         auto oldRows = rowIdentities();
@@ -393,12 +393,7 @@ TEST_F(ListModelTest, MergingConversationsRemovesTheMergedRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        sources.clear();
-        recorder.clear();
-        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / (std::string("Merge-") + c.name));
-        mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),
-                     library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive)};
+        freshLibrary(std::string("Merge-") + c.name);
         auto added = add(c.mails);
         makeModel(true);
         auto conversationOf = [&](const std::string& id) -> int64_t {
@@ -437,6 +432,73 @@ TEST_F(ListModelTest, ACopyOfAShownMessageChangesNoRow) {
     announce(MiniMallSourceMessagesAdded, add({{"d@x", 1, "", "Dup", true, 1}}), 1);
     EXPECT_TRUE(recorder.batches.empty());
     EXPECT_EQ(rowIdentities(), rows);
+}
+
+// A conversation whose newer copy of an older message comes to head it (the
+// copy preferred as it arrives, or left alone when the other copy goes): its
+// row shows that copy, and the conversation can still leave message by
+// message.
+TEST_F(ListModelTest, ACopyThatComesToHeadItsConversationIsWhatTheRowShows) {
+    struct Case {
+        const char* name;
+        bool preferHigherUID;   // as a message list prefers its copies
+        bool copyAnnounced;     // the copy arrives after the load, else is loaded
+        const char* firstLeaving; // compacted before the rest, if any
+    };
+    const std::vector<Case> cases = {
+        {"preferred copy loaded", true, false, nullptr},
+        {"preferred copy added", true, true, nullptr},
+        {"the other copy leaves", false, false, "b@x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshLibrary(std::string("Head-") + c.name);
+        // b@x is older than a@x in the inbox; its copy in the archive is newer.
+        auto inbox = add({{"a@x", 30}, {"b@x", 10, "a@x"}});
+        std::vector<mail::MFLibraryMessageRef> copy;
+        if (!c.copyAnnounced) copy = add({{"b@x", 40, "a@x", "Lunch", true, 1}});
+        mall = MessageMiniMall::initWithObserverTag(&recorder, kMiniMallTagMessageList);
+        if (c.preferHigherUID) {
+            mall->setDuplicatePreferenceComparator([](const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) {
+                return a.uid() > b.uid() ? -1 : a.uid() < b.uid() ? 1 : 0;
+            });
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            sources.push_back(std::make_shared<LibrarySource>(library, mailboxes[i], true));
+            mall->addSource(sources.back());
+        }
+        mall->ensureWeHaveLoadedMessages();
+        if (c.copyAnnounced) {
+            copy = add({{"b@x", 40, "a@x", "Lunch", true, 1}});
+            announce(MiniMallSourceMessagesAdded, copy, 1);
+        }
+        ASSERT_EQ(copy.size(), 1u);
+        std::vector<mail::MFLibraryMessageRef> rest = {inbox[0], inbox[1], copy[0]};
+        if (c.firstLeaving) {
+            announce(MiniMallSourceMessagesCompacted, {inbox[1]}, 0);
+            rest = {inbox[0], copy[0]};
+        }
+        auto head = [&]() -> std::pair<uint32_t, uint32_t> {
+            std::lock_guard lock(mall->modelLock());
+            if (!mall->messageInfoSet_ || mall->messageInfoSet_->count() != 1) return {0, 0};
+            auto row = mall->messageInfoSet_->messageInfoAtIndex(0);
+            return {row->uid(), row->mailboxID()};
+        };
+        const auto shown = std::make_pair(copy[0]->libraryID(), mailboxes[1]->mailboxID());
+        EXPECT_EQ(head(), shown) << "one row, showing the copy";
+        if (head() != shown) continue;
+
+        // Leaving one by one, newest first: the last one takes the row along.
+        recorder.clear();
+        for (size_t left = rest.size(); left > 0; --left) {
+            announce(MiniMallSourceMessagesCompacted, {rest[left - 1]}, rest[left - 1] == copy[0] ? 1 : 0);
+            rest.pop_back();
+        }
+        EXPECT_EQ(mall->messageCount(), 0u);
+        EXPECT_EQ(mall->threadedCount(), 0u);
+        ASSERT_FALSE(recorder.batches.empty());
+        EXPECT_EQ(recorder.batches.back()->removedIndexPaths.size(), 1u);
+    }
 }
 
 TEST_F(ListModelTest, NotificationsOfAForeignSourceOrBeforeLoadingChangeNothing) {
