@@ -362,5 +362,31 @@ TEST(WiFiManagerLateDeviceSystemTest, ScansOnceSkeindListsADevice) {
     skeind_test::stopWarden();
 }
 
+// A manager made while skeind cannot be reached at all (no launch job, so
+// no client of it either, as for a shell whose first use of Wi-Fi comes
+// before skeind is there) takes its client once its scan is retried with
+// skeind there, and scans as usual.
+TEST(WiFiManagerLateDeviceSystemTest, AManagerMadeWithoutSkeindScansOnceItIsThere) {
+    ASSERT_FALSE(skein::Client::open(0, nullptr, 2000)) << "skeind is reachable before its root is written";
+    NotificationLog log;
+    GNTWiFiManager manager;
+    EXPECT_FALSE(manager.hasDevice());
+    skeind_test::writeSkeindRoot({}, {});
+    auto hardware = skeind_test::startSimulatedWiFi("run.plist");
+    ASSERT_TRUE(hardware);
+    auto client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    ASSERT_TRUE(skeind_test::waitForDevice(*client));
+    manager.startWiFiNetworkScan();
+    EXPECT_TRUE(
+        RunLoop::current().runUntil([&] { return log.count(GNTWiFiNetworkScanCompletedNotification) >= 1; }, 60s))
+        << skeind_test::skeindLog().substr(0, 4000);
+    EXPECT_TRUE(manager.hasDevice());
+    EXPECT_EQ(manager.filteredWiFiScanResults()->size(), 2u);
+    manager.stopWiFiNetworkScan();
+    client.reset();
+    skeind_test::stopWarden();
+}
+
 } // namespace
 } // namespace gantry
