@@ -319,6 +319,9 @@ struct GNTWiFiManager::Impl {
 
     // ---- Scan cycle ----
     void startScan() {
+        // A manager made while skeind could not be reached has no client to
+        // hear it start: ask again, or it stays without Wi-Fi for good.
+        if (!manager) setUpClient();
         if (!device) {
             wifiLog().notice("Unfortunately, we do not have a Wi-Fi device available for network scan… Let's try again");
             restartScan();

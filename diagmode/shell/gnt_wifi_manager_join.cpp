@@ -9,6 +9,7 @@
 // cannot get as far as an outcome (no connection, no interface, no name, no
 // event after a successful call) posts the code that stopped it, so the join
 // form waiting for the result is never left disabled.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -177,10 +178,9 @@ private:
     // still on its way, take it from the run loop, and when none comes the
     // attempt ends as a time-out.
     void awaitAssociationEvent() {
-        if (state_.posted) return;
-        tessel::runloop::RunLoop::current().runUntil([this] { return state_.posted.load(); },
-                                                     kAssociationEventGrace);
-        if (!state_.posted) {
+        if (posted_) return;
+        tessel::runloop::RunLoop::current().runUntil([this] { return posted_.load(); }, kAssociationEventGrace);
+        if (!posted_) {
             wifiLog().error("No association event arrived");
             post(kCorvex80211ErrTimeout);
         }
@@ -201,8 +201,11 @@ private:
     }
 
     // Step 11: at most once per attempt.
+    // The guard is the attempt's own: the manager's flag is reset by the
+    // next attempt, which may start while this one is still closing.
     void post(int32_t error) {
-        if (state_.posted.exchange(true)) return;
+        if (posted_.exchange(true)) return;
+        state_.posted = true;
         wifiLog().notice("Posting DidAssociateToEncryptedNetwork notification");
         wifi_internal::postWiFiNotification(GNTWiFiManagerDidAssociateToEncryptedNetworkNotification, error);
     }
@@ -213,6 +216,7 @@ private:
     const std::optional<std::string> password_;
     const int32_t type_;
     CorvexSessionRef session_ = nullptr;
+    std::atomic<bool> posted_{false};
 };
 
 } // namespace

@@ -278,6 +278,44 @@ TEST_F(WiFiManagerSystemTest, ABusyDriverAnswers16UntilItIsFree) {
     EXPECT_TRUE(joinedTo("TesselHome"));
 }
 
+// An attempt started the moment the one before it has posted its result
+// (as the join form's retry may be) while that one is still closing: each
+// attempt's result is posted once, the earlier one's never again.
+TEST_F(WiFiManagerSystemTest, AnAttemptStartedAsTheLastOnePostsGetsItsOwnResult) {
+    ASSERT_EQ(tessel::wifidriver::control("fail 1 16 20"), 0);
+    std::mutex mu;
+    std::vector<int64_t> results;
+    bool retried = false;
+    auto& center = GndNotificationCenter::defaultCenter();
+    center.addObserver(this, GNTWiFiManagerDidAssociateToEncryptedNetworkNotification, nullptr,
+                       [&](const GndNotification& n) {
+                           int64_t error = n.userInfo ? n.userInfo->getInt(GNTWiFiManagerErrorKey).value_or(-1) : -1;
+                           {
+                               std::lock_guard<std::mutex> lock(mu);
+                               results.push_back(error);
+                               if (retried) return;
+                               retried = true;
+                           }
+                           // The retry, on the busy attempt's worker before it has closed; it
+                           // has begun once the manager's flag is cleared.
+                           manager().associateToEncryptedNetworkWithNamePasswordSecurityType(
+                               "TesselHome", kHomePassword, prim::num(int32_t(GNTWiFiSecurityWPA2)));
+                           tessel::testing::waitFor(
+                               [&] { return !manager().postedDidAssociateToEncryptedNetworkNotification(); }, 10s);
+                       });
+    (void)manager();
+    manager().associateToEncryptedNetworkWithNamePasswordSecurityType("TesselHome", kHomePassword,
+                                                                      prim::num(int32_t(GNTWiFiSecurityWPA2)));
+    EXPECT_TRUE(joinedTo("TesselHome"));
+    EXPECT_TRUE(runUntil([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return std::find(results.begin(), results.end(), 0) != results.end();
+    }));
+    center.removeObserver(this);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(results, (std::vector<int64_t>{GNTWiFiManagerErrorBusy, 0}));
+}
+
 TEST_F(WiFiManagerSystemTest, AHiddenNetworkJoinsAfterADirectedScan) {
     EXPECT_EQ(encryptedJoin(true, "TesselHidden", kHiddenPassword, GNTWiFiSecurityWPA2), 0);
     // skeind names the link by its access point: a hidden network's beacons
@@ -359,6 +397,32 @@ TEST(WiFiManagerLateDeviceSystemTest, ScansOnceSkeindListsADevice) {
         manager.stopWiFiNetworkScan();
         client.reset();
     }
+    skeind_test::stopWarden();
+}
+
+// A manager made while skeind cannot be reached at all (no launch job, so
+// no client of it either, as for a shell whose first use of Wi-Fi comes
+// before skeind is there) takes its client once its scan is retried with
+// skeind there, and scans as usual.
+TEST(WiFiManagerLateDeviceSystemTest, AManagerMadeWithoutSkeindScansOnceItIsThere) {
+    ASSERT_FALSE(skein::Client::open(0, nullptr, 2000)) << "skeind is reachable before its root is written";
+    NotificationLog log;
+    GNTWiFiManager manager;
+    EXPECT_FALSE(manager.hasDevice());
+    skeind_test::writeSkeindRoot({}, {});
+    auto hardware = skeind_test::startSimulatedWiFi("run.plist");
+    ASSERT_TRUE(hardware);
+    auto client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    ASSERT_TRUE(skeind_test::waitForDevice(*client));
+    manager.startWiFiNetworkScan();
+    EXPECT_TRUE(
+        RunLoop::current().runUntil([&] { return log.count(GNTWiFiNetworkScanCompletedNotification) >= 1; }, 60s))
+        << skeind_test::skeindLog().substr(0, 4000);
+    EXPECT_TRUE(manager.hasDevice());
+    EXPECT_EQ(manager.filteredWiFiScanResults()->size(), 2u);
+    manager.stopWiFiNetworkScan();
+    client.reset();
     skeind_test::stopWarden();
 }
 
