@@ -74,6 +74,12 @@ protected:
         ASSERT_TRUE(plain_.running());
         policyFile_ = paths::resolve("System/Library/Security/entitlements.plist");
         ASSERT_TRUE(paths::ensureDirectory(policyFile_.parent_path()));
+        // The root is shared by the whole program: each case starts without
+        // the policy another case left behind.
+        std::error_code ec;
+        fs::remove(policyFile_, ec);
+        fs::remove(policyFile_.parent_path() / "real.plist", ec);
+        reloadPolicy();
     }
 
     // A policy entitling only the entitled helper.
