@@ -291,5 +291,23 @@ TEST_F(SecurityTest, SymlinkedPolicyIsRefused) {
     EXPECT_FALSE(hasEntitlement(entitled_.token(), "a"));
 }
 
+TEST_F(SecurityTest, AnOversizedPolicyIsRefusedUnread) {
+    // Well formed and trustworthy, but beyond any real policy's size.
+    auto entry = prim::dict({{"Entitlements", prim::dict({{"a", true}})}, {"Padding", std::string(9 << 20, 'p')}});
+    auto policy = prim::dict({{entitled_.path().string(), entry}});
+    ASSERT_TRUE(prim::writePlistFile(policyFile_, *policy, prim::PlistFormat::Binary, 0644).ok());
+    ASSERT_GT(fs::file_size(policyFile_), 8u << 20);
+    AuditToken t = entitled_.token();
+    const size_t before = countInLog("bytes is too large");
+    EXPECT_FALSE(hasEntitlement(t, "a"));
+    EXPECT_FALSE(copyEntitlements(t));
+    EXPECT_EQ(countInLog("bytes is too large"), before + 1);
+
+    // Back within bounds, the same entry counts.
+    entry->remove("Padding");
+    ASSERT_TRUE(prim::writePlistFile(policyFile_, *policy, prim::PlistFormat::Binary, 0644).ok());
+    EXPECT_TRUE(hasEntitlement(t, "a"));
+}
+
 } // namespace
 } // namespace tessel::security
