@@ -147,4 +147,24 @@ TEST(UserNotification, APosterThatEndsTakesItsAlertsAlong) {
     EXPECT_EQ(respond(id, kDefaultResponse), kUnknownAlert);
 }
 
+TEST(UserNotification, ALoneSecureValueIsNeverListedEither) {
+    // One field's value may come as a lone string rather than a list.
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* listed;
+    };
+    for (const Case& c : {Case{"secure", secureTextField(0), ""}, Case{"plain", 0, "ann"},
+                          Case{"another field secure", secureTextField(1), "ann"}}) {
+        SCOPED_TRACE(c.name);
+        auto contents = prim::dict({{kAlertHeaderKey, "Sign in"}, {kTextFieldTitlesKey, "Password"}, {kTextFieldValuesKey, "ann"}});
+        auto alert = UserNotification::create(0, c.flags, *contents);
+        ASSERT_TRUE(alert);
+        auto listed = shown(alert->identifier());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->contents->getString(kTextFieldValuesKey), c.listed);
+        EXPECT_EQ(alert->cancel(), kOK);
+    }
+}
+
 } // namespace
