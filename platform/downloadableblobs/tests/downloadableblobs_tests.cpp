@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -144,4 +145,51 @@ TEST_F(Blobs, TheTestServerIsAFolderOfTheType) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }));
     EXPECT_TRUE(std::filesystem::exists(dir / "v9" / "wifiBehavior.plist"));
     ASSERT_TRUE(dl::DLSetAssetServerURLForAssetType("file:server", kType));
+}
+
+TEST_F(Blobs, ADownloadReplacesWhatWasInstalledAndCatalogWritesArePosted) {
+    std::atomic<int> updates{0};
+    int token = 0;
+    ASSERT_EQ(tessel::notify::registerDispatch(std::string(kType) + ".cached-metadata-updated", &token,
+                                               tessel::dispatch::Queue::global(), [&](int) { ++updates; }),
+              tessel::notify::kOK);
+    const auto dir = *dl::assetTypeDirectory(kType);
+    writeFile(dir / "server" / "v7" / "new.plist", "<plist><dict/></plist>");
+    // What an earlier install of the asset left behind.
+    writeFile(dir / "v7" / "stale.plist", "<plist><dict/></plist>");
+    ASSERT_TRUE(dl::writeCatalog(kType, *prim::array({entry(7, 0, "v7"), entry(8, 1, "")})));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return updates.load() == 1; })) << "the catalog write is posted";
+
+    auto found = query();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1]->localURL(), std::nullopt) << "installed, but naming no folder";
+    std::atomic<bool> done{false};
+    found[0]->setProgressHandler([&](const prim::Dictionary& p, const prim::Error*) {
+        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) done = true;
+    });
+    found[0]->beginDownloadWithOptions(nullptr);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }));
+    EXPECT_TRUE(std::filesystem::exists(dir / "v7" / "new.plist"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "v7" / "stale.plist"));
+
+    // An entry without a folder has nothing to download or purge.
+    std::mutex lock;
+    std::vector<int64_t> codes;
+    found[1]->setProgressHandler([&](const prim::Dictionary&, const prim::Error* e) {
+        std::lock_guard<std::mutex> g(lock);
+        if (e) codes.push_back(e->code());
+    });
+    found[1]->beginDownloadWithOptions(nullptr);
+    found[1]->purge([&](const prim::Error* e) {
+        std::lock_guard<std::mutex> g(lock);
+        codes.push_back(e ? e->code() : 0);
+    });
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return codes.size() == 2;
+    }));
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int64_t>{dl::kErrorNotOnServer, dl::kErrorNotInstalled}));
+    EXPECT_EQ(query().size(), 2u);
+    (void)tessel::notify::cancel(token);
 }
