@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 
 #include "platform/cardfile/cardfile.h"
 #include "platform/testing/helper_process.h"
@@ -27,11 +28,19 @@ CrdRecordRef addPerson(const CrdCardfileRef& c, const std::string& first, const 
     return p;
 }
 
+// The store is one per root, and the root one per program: a case that
+// counts people starts from an empty store.
+void startWithEmptyStore() {
+    const std::string store = CrdCardfileStorePath().string();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(store + suffix);
+}
+
 std::vector<std::string> emailsOf(const CrdRecordRef& p) {
     return CrdMultiValueCopyArrayOfAllValues(CrdRecordCopyValue(p, kCrdPersonEmailProperty));
 }
 
 TEST(CardfileTest, SavedPeopleAndLinksOutliveTheHandle) {
+    startWithEmptyStore();
     {
         auto c = CrdCardfileCreateWithOptions(0);
         ASSERT_TRUE(c);
@@ -76,6 +85,7 @@ TEST(CardfileTest, OverLongValuesAreRefused) {
 }
 
 TEST(CardfileTest, OwnSavesCallChangeCallbacksAndOthersCallExternalOnes) {
+    startWithEmptyStore();
     auto c = CrdCardfileCreateWithOptions(0);
     ASSERT_TRUE(c);
     std::atomic<int> own{0}, external{0};
