@@ -124,5 +124,33 @@ TEST(CardfileTest, OwnSavesCallChangeCallbacksAndOthersCallExternalOnes) {
     EXPECT_EQ(external.load(), 3);
 }
 
+TEST(CardfileTest, UnsavedRecordsAndLinksAreChangesOfTheHandle) {
+    startWithEmptyStore();
+    auto c = CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(c);
+    // Added and removed before a save: never stored.
+    auto passing = addPerson(c, "Fay", "Gale", {"fay@example.org"});
+    ASSERT_TRUE(CrdCardfileRemoveRecord(c, passing));
+    EXPECT_FALSE(CrdCardfileRemoveRecord(c, passing)) << "already gone";
+    EXPECT_FALSE(CrdCardfileHasUnsavedChanges(c));
+
+    auto lastOnly = addPerson(c, "", "Lind", {"lind@example.org"});
+    auto firstOnly = addPerson(c, "Gus", "", {});
+    EXPECT_EQ(CrdRecordCopyCompositeName(lastOnly), "Lind");
+    EXPECT_EQ(CrdRecordCopyCompositeName(firstOnly), "Gus");
+    ASSERT_TRUE(CrdCardfileSave(c));
+    EXPECT_FALSE(CrdPersonLinkPerson(c, lastOnly, lastOnly)) << "a person is not linked to itself";
+    EXPECT_FALSE(CrdCardfileHasUnsavedChanges(c));
+    ASSERT_TRUE(CrdPersonLinkPerson(c, lastOnly, firstOnly));
+    EXPECT_TRUE(CrdCardfileHasUnsavedChanges(c)) << "a link waits for its save";
+    ASSERT_TRUE(CrdCardfileSave(c));
+
+    auto again = CrdCardfileCreateWithOptions(0);
+    auto people = CrdCardfileCopyArrayOfAllPeople(again);
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_TRUE(CrdCardfileCopyPeopleWithEmailAddress(again, "fay@example.org").empty());
+    EXPECT_EQ(CrdPersonCopyArrayOfAllLinkedPeople(again, people[0]).size(), 2u);
+}
+
 } // namespace
 } // namespace tessel::cardfile
