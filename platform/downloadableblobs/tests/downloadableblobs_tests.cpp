@@ -39,6 +39,16 @@ std::vector<dl::DLAssetPtr> query() {
     return r.value_or(std::vector<dl::DLAssetPtr>{});
 }
 
+// Downloads the asset and waits, bounded, for its completion.
+bool downloaded(const dl::DLAssetPtr& asset) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    asset->setProgressHandler([done](const prim::Dictionary& p, const prim::Error*) {
+        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) *done = true;
+    });
+    asset->beginDownloadWithOptions(nullptr);
+    return tessel::testing::waitFor([done] { return done->load(); });
+}
+
 class Blobs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,12 +147,7 @@ TEST_F(Blobs, TheTestServerIsAFolderOfTheType) {
     ASSERT_TRUE(dl::writeCatalog(kType, *prim::array({entry(9, 0, "v9")})));
     auto found = query();
     ASSERT_EQ(found.size(), 1u);
-    std::atomic<bool> done{false};
-    found[0]->setProgressHandler([&](const prim::Dictionary& p, const prim::Error*) {
-        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) done = true;
-    });
-    found[0]->beginDownloadWithOptions(nullptr);
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(downloaded(found[0]));
     EXPECT_TRUE(std::filesystem::exists(dir / "v9" / "wifiBehavior.plist"));
     ASSERT_TRUE(dl::DLSetAssetServerURLForAssetType("file:server", kType));
 }
@@ -163,12 +168,7 @@ TEST_F(Blobs, ADownloadReplacesWhatWasInstalledAndCatalogWritesArePosted) {
     auto found = query();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1]->localURL(), std::nullopt) << "installed, but naming no folder";
-    std::atomic<bool> done{false};
-    found[0]->setProgressHandler([&](const prim::Dictionary& p, const prim::Error*) {
-        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) done = true;
-    });
-    found[0]->beginDownloadWithOptions(nullptr);
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(downloaded(found[0]));
     EXPECT_TRUE(std::filesystem::exists(dir / "v7" / "new.plist"));
     EXPECT_FALSE(std::filesystem::exists(dir / "v7" / "stale.plist"));
 
