@@ -173,7 +173,10 @@ int32_t storedAuthorizationStatus(const std::string& bundlePath) {
     if (!read.ok()) return kAuthorizationStatusNotDetermined;
     auto dict = prim::cast<prim::Dictionary>(*read);
     auto status = dict ? dict->getInt(bundlePath) : std::nullopt;
-    return status ? static_cast<int32_t>(*status) : kAuthorizationStatusNotDetermined;
+    // A number that is no status is no choice: cut to 32 bits, 2^32 + 3 would read as authorised.
+    if (!status || *status < kAuthorizationStatusNotDetermined || *status > kAuthorizationStatusAuthorizedWhenInUse)
+        return kAuthorizationStatusNotDetermined;
+    return static_cast<int32_t>(*status);
 }
 
 } // namespace positioning

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 
 #include "platform/cardfile/cardfile.h"
 #include "platform/testing/helper_process.h"
@@ -27,11 +28,19 @@ CrdRecordRef addPerson(const CrdCardfileRef& c, const std::string& first, const 
     return p;
 }
 
+// The store is one per root, and the root one per program: a case that
+// counts people starts from an empty store.
+void startWithEmptyStore() {
+    const std::string store = CrdCardfileStorePath().string();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(store + suffix);
+}
+
 std::vector<std::string> emailsOf(const CrdRecordRef& p) {
     return CrdMultiValueCopyArrayOfAllValues(CrdRecordCopyValue(p, kCrdPersonEmailProperty));
 }
 
 TEST(CardfileTest, SavedPeopleAndLinksOutliveTheHandle) {
+    startWithEmptyStore();
     {
         auto c = CrdCardfileCreateWithOptions(0);
         ASSERT_TRUE(c);
@@ -76,6 +85,7 @@ TEST(CardfileTest, OverLongValuesAreRefused) {
 }
 
 TEST(CardfileTest, OwnSavesCallChangeCallbacksAndOthersCallExternalOnes) {
+    startWithEmptyStore();
     auto c = CrdCardfileCreateWithOptions(0);
     ASSERT_TRUE(c);
     std::atomic<int> own{0}, external{0};
@@ -112,6 +122,34 @@ TEST(CardfileTest, OwnSavesCallChangeCallbacksAndOthersCallExternalOnes) {
     EXPECT_EQ(testing::HelperProcess::run("cardfile", {"remove", "1"}, 30s).status, 0);
     EXPECT_EQ(testing::HelperProcess::run("cardfile", {"remove", "99"}, 30s).status, 1);
     EXPECT_EQ(external.load(), 3);
+}
+
+TEST(CardfileTest, UnsavedRecordsAndLinksAreChangesOfTheHandle) {
+    startWithEmptyStore();
+    auto c = CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(c);
+    // Added and removed before a save: never stored.
+    auto passing = addPerson(c, "Fay", "Gale", {"fay@example.org"});
+    ASSERT_TRUE(CrdCardfileRemoveRecord(c, passing));
+    EXPECT_FALSE(CrdCardfileRemoveRecord(c, passing)) << "already gone";
+    EXPECT_FALSE(CrdCardfileHasUnsavedChanges(c));
+
+    auto lastOnly = addPerson(c, "", "Lind", {"lind@example.org"});
+    auto firstOnly = addPerson(c, "Gus", "", {});
+    EXPECT_EQ(CrdRecordCopyCompositeName(lastOnly), "Lind");
+    EXPECT_EQ(CrdRecordCopyCompositeName(firstOnly), "Gus");
+    ASSERT_TRUE(CrdCardfileSave(c));
+    EXPECT_FALSE(CrdPersonLinkPerson(c, lastOnly, lastOnly)) << "a person is not linked to itself";
+    EXPECT_FALSE(CrdCardfileHasUnsavedChanges(c));
+    ASSERT_TRUE(CrdPersonLinkPerson(c, lastOnly, firstOnly));
+    EXPECT_TRUE(CrdCardfileHasUnsavedChanges(c)) << "a link waits for its save";
+    ASSERT_TRUE(CrdCardfileSave(c));
+
+    auto again = CrdCardfileCreateWithOptions(0);
+    auto people = CrdCardfileCopyArrayOfAllPeople(again);
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_TRUE(CrdCardfileCopyPeopleWithEmailAddress(again, "fay@example.org").empty());
+    EXPECT_EQ(CrdPersonCopyArrayOfAllLinkedPeople(again, people[0]).size(), 2u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -36,6 +37,16 @@ std::vector<dl::DLAssetPtr> query() {
     auto r = q.runQueryAndReturnError(&error);
     EXPECT_TRUE(r) << (error ? error->description() : "");
     return r.value_or(std::vector<dl::DLAssetPtr>{});
+}
+
+// Downloads the asset and waits, bounded, for its completion.
+bool downloaded(const dl::DLAssetPtr& asset) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    asset->setProgressHandler([done](const prim::Dictionary& p, const prim::Error*) {
+        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) *done = true;
+    });
+    asset->beginDownloadWithOptions(nullptr);
+    return tessel::testing::waitFor([done] { return done->load(); });
 }
 
 class Blobs : public ::testing::Test {
@@ -136,12 +147,49 @@ TEST_F(Blobs, TheTestServerIsAFolderOfTheType) {
     ASSERT_TRUE(dl::writeCatalog(kType, *prim::array({entry(9, 0, "v9")})));
     auto found = query();
     ASSERT_EQ(found.size(), 1u);
-    std::atomic<bool> done{false};
-    found[0]->setProgressHandler([&](const prim::Dictionary& p, const prim::Error*) {
-        if (p.getString(dl::kDLStateOperation) == dl::kDLOperationCompleted) done = true;
-    });
-    found[0]->beginDownloadWithOptions(nullptr);
-    ASSERT_TRUE(tessel::testing::waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(downloaded(found[0]));
     EXPECT_TRUE(std::filesystem::exists(dir / "v9" / "wifiBehavior.plist"));
     ASSERT_TRUE(dl::DLSetAssetServerURLForAssetType("file:server", kType));
+}
+
+TEST_F(Blobs, ADownloadReplacesWhatWasInstalledAndCatalogWritesArePosted) {
+    std::atomic<int> updates{0};
+    int token = 0;
+    ASSERT_EQ(tessel::notify::registerDispatch(std::string(kType) + ".cached-metadata-updated", &token,
+                                               tessel::dispatch::Queue::global(), [&](int) { ++updates; }),
+              tessel::notify::kOK);
+    const auto dir = *dl::assetTypeDirectory(kType);
+    writeFile(dir / "server" / "v7" / "new.plist", "<plist><dict/></plist>");
+    // What an earlier install of the asset left behind.
+    writeFile(dir / "v7" / "stale.plist", "<plist><dict/></plist>");
+    ASSERT_TRUE(dl::writeCatalog(kType, *prim::array({entry(7, 0, "v7"), entry(8, 1, "")})));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return updates.load() == 1; })) << "the catalog write is posted";
+
+    auto found = query();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1]->localURL(), std::nullopt) << "installed, but naming no folder";
+    ASSERT_TRUE(downloaded(found[0]));
+    EXPECT_TRUE(std::filesystem::exists(dir / "v7" / "new.plist"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "v7" / "stale.plist"));
+
+    // An entry without a folder has nothing to download or purge.
+    std::mutex lock;
+    std::vector<int64_t> codes;
+    found[1]->setProgressHandler([&](const prim::Dictionary&, const prim::Error* e) {
+        std::lock_guard<std::mutex> g(lock);
+        if (e) codes.push_back(e->code());
+    });
+    found[1]->beginDownloadWithOptions(nullptr);
+    found[1]->purge([&](const prim::Error* e) {
+        std::lock_guard<std::mutex> g(lock);
+        codes.push_back(e ? e->code() : 0);
+    });
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return codes.size() == 2;
+    }));
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int64_t>{dl::kErrorNotOnServer, dl::kErrorNotInstalled}));
+    EXPECT_EQ(query().size(), 2u);
+    (void)tessel::notify::cancel(token);
 }

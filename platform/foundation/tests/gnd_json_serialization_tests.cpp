@@ -32,5 +32,32 @@ TEST(GndJSONSerializationTest, RefusesValuesWithoutAJSONForm) {
     EXPECT_FALSE(GndJSONSerialization::JSONObjectWithData(std::string(100000, '[') + std::string(100000, ']')));
 }
 
+TEST(GndJSONSerializationTest, WritesEachValueAsItsJSON) {
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Value> value;
+        unsigned options;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Unsorted, keys keep the order they were set in.
+        {"insertion order", prim::dict({{"zeta", 1}, {"alpha", 2}, {"mid", 3}}), 0, R"({"zeta":1,"alpha":2,"mid":3})"},
+        {"negative and zero", prim::array({-5, 0, INT64_MIN}), 0, "[-5,0,-9223372036854775808]"},
+        {"null member", prim::array({nullptr, "x"}), 0, R"([null,"x"])"},
+        {"false", prim::array({false}), 0, "[false]"},
+        {"escaped text", prim::array({"a\"b\\c\n"}), 0, R"(["a\"b\\c\n"])"},
+        {"pretty", prim::dict({{"a", prim::array({1})}}), kGndJSONWritingPrettyPrinted, "{\n  \"a\": [\n    1\n  ]\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = GndJSONSerialization::dataWithJSONObject(*c.value, c.options);
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(*text, c.text);
+        auto back = GndJSONSerialization::JSONObjectWithData(*text);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->isEqual(*c.value)) << back->description();
+    }
+}
+
 } // namespace
 } // namespace tessel::gnd

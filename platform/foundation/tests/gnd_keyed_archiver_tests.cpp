@@ -189,3 +189,64 @@ TEST(KeyedArchiver, ArchivesAreTheBytesTheyWereBefore) {
 }
 
 } // namespace
+
+namespace {
+
+// `levels` arrays, each the only member of the one before.
+Ref<Value> nestedArrays(size_t levels) {
+    Ref<Value> v = prim::array({"leaf"});
+    for (size_t i = 1; i < levels; ++i) v = prim::array({v});
+    return v;
+}
+
+TEST(KeyedArchiver, NestingBeyondTheReadersLimitIsRefused) {
+    // Deep but within the limit: it travels.
+    auto deep = nestedArrays(100);
+    auto back = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), archive(deep));
+    ASSERT_TRUE(back) << back.error()->description();
+    EXPECT_TRUE(prim::equal(back.value(), deep));
+
+    // The writer will not make an archive the reader refuses.
+    auto tooDeep = GndKeyedArchiver::archivedData(*nestedArrays(prim::kPlistMaxDepth + 10));
+    ASSERT_FALSE(tooDeep);
+    EXPECT_EQ(tooDeep.error()->code(), gnd::kGndArchiveUnsupportedValue);
+
+    // "$objects" is flat, so a hostile chain of references reaches any depth
+    // without the property list itself being deep: it is refused, not followed.
+    auto objects = prim::array({"$null"});
+    const uint64_t levels = prim::kPlistMaxDepth + 10, classUID = levels + 2;
+    for (uint64_t i = 1; i <= levels; ++i)
+        objects->append(prim::dict({{"GND.objects", prim::array({uid(i + 1)})}, {"$class", uid(classUID)}}));
+    objects->append("leaf");
+    objects->append(cls("GndArray"));
+    auto chain = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), handMade(objects, 1));
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error()->code(), gnd::kGndArchiveCorrupt);
+}
+
+TEST(KeyedArchiver, UUIDsAreReadOnlyFromSecureArchivesAndWhole) {
+    const gnd::GndClassList classes{&gnd::GndUUIDClass()};
+    auto uuidArchive = [](std::string_view bytes) {
+        return handMade(prim::array({"$null", prim::dict({{"GND.uuidbytes", prim::bytes(bytes)}, {"$class", uid(2)}}),
+                                     cls("GndUUID")}),
+                        1);
+    };
+    const std::string sixteen(16, '\x5a');
+    auto good = GndKeyedUnarchiver::unarchivedObjectOfClasses(classes, uuidArchive(sixteen));
+    ASSERT_TRUE(good) << good.error()->description();
+    auto uuid = prim::cast<prim::UUID>(good.value());
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(std::string(uuid->bytes().begin(), uuid->bytes().end()), sixteen);
+
+    // The plain reader knows no UUIDs.
+    EXPECT_FALSE(GndKeyedUnarchiver::unarchivedObject(prim::UUID::staticTypeID(), uuidArchive(sixteen)));
+
+    for (size_t size : {0u, 15u, 17u, 64u}) {
+        SCOPED_TRACE(size);
+        auto r = GndKeyedUnarchiver::unarchivedObjectOfClasses(classes, uuidArchive(std::string(size, '\x5a')));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error()->code(), gnd::kGndArchiveCorrupt);
+    }
+}
+
+} // namespace

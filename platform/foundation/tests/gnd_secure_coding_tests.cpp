@@ -105,5 +105,32 @@ TEST(GndSecureCodingTest, ACoderMustMakeItsObject) {
     EXPECT_FALSE(GndKeyedArchiver::archivedDataRequiringSecureCoding(*prim::make<DollarKey>()));
 }
 
+TEST(GndSecureCodingTest, EachValueNeedsItsOwnClassNamed) {
+    // A dictionary's keys are strings by the archive's own form: naming the
+    // dictionary is enough for them.
+    auto numbers = prim::Dictionary::make();
+    numbers->set("retries", 3);
+    struct Case {
+        const char* name;
+        Ref<prim::Value> value;
+        GndClassList classes;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"keys without the string class", numbers, {&GndDictionaryClass(), &GndNumberClass()}, true},
+        {"values still need theirs", numbers, {&GndDictionaryClass(), &GndStringClass()}, false},
+        {"data as data", prim::bytes(std::string_view("\x01\x02", 2)), {&GndDataClass()}, true},
+        {"data is no number", prim::bytes(std::string_view("\x01\x02", 2)), {&GndNumberClass()}, false},
+        {"a boolean as a number", prim::boolean(true), {&GndNumberClass()}, true},
+        {"a number is no data", prim::num(4), {&GndDataClass()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto back = roundTrip(*c.value, c.classes);
+        EXPECT_EQ(back != nullptr, c.admitted);
+        if (back) EXPECT_TRUE(back->isEqual(*c.value));
+    }
+}
+
 } // namespace
 } // namespace tessel::gnd

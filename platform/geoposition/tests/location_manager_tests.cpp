@@ -140,3 +140,26 @@ TEST(StoredAuthorizationTest, TheRootOwnedFileAnswersUndecidedBundles) {
     std::filesystem::remove(path);
 }
 } // namespace
+
+namespace {
+// Only the statuses there are count; any other stored number is no choice.
+TEST(StoredAuthorizationTest, AStoredNumberThatIsNoStatusIsUndecided) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the file counts only while root owns it";
+    geo::positioning::reset();
+    const auto path = geo::positioning::authorizationFilePath();
+    std::filesystem::create_directories(path.parent_path());
+    const std::pair<int64_t, int32_t> cases[] = {
+        {geo::kAuthorizationStatusRestricted, geo::kAuthorizationStatusRestricted},
+        {geo::kAuthorizationStatusAuthorizedWhenInUse, geo::kAuthorizationStatusAuthorizedWhenInUse},
+        {5, geo::kAuthorizationStatusNotDetermined},
+        {-1, geo::kAuthorizationStatusNotDetermined},
+        {(int64_t{1} << 32) + 3, geo::kAuthorizationStatusNotDetermined},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(prim::writePlistFile(path, *prim::dict({{"/b/stored", stored}}), prim::PlistFormat::XML).ok());
+        EXPECT_EQ(geo::LocationManager::authorizationStatusForBundle("/b/stored"), read);
+    }
+    std::filesystem::remove(path);
+}
+} // namespace

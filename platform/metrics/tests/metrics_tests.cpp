@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,53 @@ TEST(MetricsConfiguration, TheComponentsCallbackAnswersUntilItsConnectionGoes) {
         EXPECT_FALSE(qrm::ChangeConfiguration(13, &enabled).has_value()); // another component
     }
     EXPECT_FALSE(qrm::ChangeConfiguration(12, nullptr).has_value());
+}
+
+TEST(MetricsConfiguration, TheConfigurationFileReachesANewConnectionAtOnce) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // none: no file
+        std::optional<std::vector<uint32_t>> delivered;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, std::nullopt},
+        {"decimal and hexadecimal", "917505 0xE0002\n\t0xe0003", std::vector<uint32_t>{917505, 0xE0002, 0xE0003}},
+        {"others are skipped", "-1 -18446744073709551615 4294967296 0x1z seven 4294967295 12", std::vector<uint32_t>{4294967295u, 12}},
+        {"an empty file enables nothing", "", std::vector<uint32_t>{}},
+    };
+    const auto path = qrm::MetricConfigurationPath(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (c.file) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << *c.file;
+        }
+        std::optional<std::vector<uint32_t>> delivered;
+        qrm::QRMServerConnection connection(14);
+        connection.RegisterConfigChangeCallback([&](const void*, const std::vector<uint32_t>* ids) {
+            delivered = ids ? *ids : std::vector<uint32_t>{};
+            return true;
+        });
+        EXPECT_EQ(delivered, c.delivered);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(MetricsQueriable, AConnectionThatGoesTakesOnlyItsOwnCallbacks) {
+    int stayed = 0;
+    qrm::QRMServerConnection staying(15);
+    ASSERT_TRUE(staying.RegisterQueriableMetricCallbackForIdentifier(0xF0001, [&](uint32_t) { ++stayed; }));
+    staying.RegisterConfigChangeCallback([](const void*, const std::vector<uint32_t>*) { return true; });
+    {
+        qrm::QRMServerConnection leaving(15);
+        ASSERT_TRUE(leaving.RegisterQueriableMetricCallbackForIdentifier(0xF0002, [](uint32_t) {}));
+    }
+    EXPECT_FALSE(qrm::QueryMetric(0xF0002));
+    EXPECT_TRUE(qrm::QueryMetric(0xF0001));
+    EXPECT_EQ(stayed, 1);
+    EXPECT_EQ(qrm::ChangeConfiguration(15, nullptr), std::optional<bool>(true))
+        << "the configuration callback is the staying connection's";
 }
 
 } // namespace

@@ -163,4 +163,33 @@ TEST(NetworkAgents, FailedRegistrationAndMissingService) {
     nk::agents::reset();
 }
 
+TEST(NetworkAgents, OneAgentPerClassAndARegistrationSpeaksOnlyForItsOwn) {
+    nk::agents::reset();
+    CountingAgent first, second;
+    first.registration = nk::NWNetworkAgentRegistration::initWithNetworkAgentClass("D", "One");
+    second.registration = nk::NWNetworkAgentRegistration::initWithNetworkAgentClass("D", "One");
+    ASSERT_TRUE(first.registration && second.registration);
+    ASSERT_TRUE(first.registration->registerNetworkAgent(&first));
+    EXPECT_FALSE(first.registration->registerNetworkAgent(&second)) << "the registration holds an agent";
+    EXPECT_FALSE(second.registration->registerNetworkAgent(&second)) << "the class has its agent";
+    EXPECT_FALSE(second.registration->addNetworkAgentToInterfaceNamed("en0")) << "nothing registered through it";
+
+    EXPECT_FALSE(first.registration->updateNetworkAgent(&second));
+    EXPECT_EQ(nk::agents::updateCount("D", "One"), 0);
+    ASSERT_TRUE(first.registration->addNetworkAgentToInterfaceNamed("en0"));
+    EXPECT_FALSE(first.registration->removeNetworkAgentFromInterfaceNamed("en1"));
+    EXPECT_EQ(nk::agents::attachedInterface("D", "One"), "en0");
+
+    ASSERT_TRUE(first.registration->unregisterNetworkAgent());
+    EXPECT_FALSE(first.registration->unregisterNetworkAgent());
+    EXPECT_EQ(nk::agents::attachedInterface("D", "One"), "");
+    // The class is free again.
+    ASSERT_TRUE(second.registration->registerNetworkAgent(&second));
+    EXPECT_TRUE(nk::agents::assertAgent("D", "One"));
+    EXPECT_EQ(second.asserts, 1);
+    EXPECT_EQ(first.asserts, 0);
+    EXPECT_TRUE(second.registration->unregisterNetworkAgent());
+    nk::agents::reset();
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <fstream>
@@ -571,6 +572,106 @@ TEST(NoticeHubWire, ValuesThatAreNotWellFormedDecodeToNothing) {
     encoded = wire::encodeActionResponse(response);
     encoded->set("actionType", "7");
     EXPECT_FALSE(wire::decodeActionResponse(encoded));
+}
+
+// Settings, parameters and sort orders cross from providers too: each reads
+// back as written, and one field of the wrong kind refuses the whole value.
+TEST(NoticeHubWire, SettingsAndRequestsReadBackOrNotAtAll) {
+    using hopwire::Ref;
+    auto with = [](const Ref<hopwire::Dictionary>& d, const char* key, Ref<hopwire::Object> v) {
+        auto copy = prim::cast<hopwire::Dictionary>(hopwire::fromPrim(hopwire::toPrim(d)));
+        copy->set(key, v);
+        return copy;
+    };
+
+    NHSubsectionInfo sub = defaultSubsectionInfo("account-1");
+    sub.alertType = 2;
+    sub.showsOnLockScreen = false;
+    NHSectionInfo section = defaultSectionInfoForType(kNHSectionInfoTypeSection, "com.example.mail");
+    section.version = 3;
+    section.subsections = {sub, defaultSubsectionInfo("account-2")};
+    auto sectionWire = wire::encodeSectionInfo(section);
+    EXPECT_EQ(wire::decodeSectionInfo(sectionWire), section);
+    EXPECT_FALSE(wire::decodeSectionInfo(with(sectionWire, "version", hopwire::String::make("3"))));
+    EXPECT_FALSE(wire::decodeSubsectionInfo(with(wire::encodeSubsectionInfo(sub), "subsectionID", hopwire::String::make(""))))
+        << "a subsection is known by its identifier";
+    auto badSubsections = hopwire::Array::make();
+    badSubsections->append(wire::encodeSubsectionInfo(sub));
+    badSubsections->append(hopwire::Int64::make(1));
+    EXPECT_FALSE(wire::decodeSectionInfo(with(sectionWire, "subsections", badSubsections)));
+
+    NHSectionParameters parameters;
+    parameters.messageNumberOfLines = 4;
+    parameters.defaultSubtypeParameters.summaryFormat = "%u more";
+    parameters.subtypeParameters[7].unlockActionLabel = "read";
+    auto parametersWire = wire::encodeSectionParameters(parameters);
+    EXPECT_EQ(wire::decodeSectionParameters(parametersWire), parameters);
+    EXPECT_FALSE(wire::decodeSectionParameters(with(parametersWire, "messageNumberOfLines", hopwire::Bool::get(true))));
+    auto badSubtype = prim::cast<hopwire::Array>(parametersWire->get("subtypeParameters"));
+    prim::cast<hopwire::Dictionary>(badSubtype->get(0))->set("subtype", "seven");
+    EXPECT_FALSE(wire::decodeSectionParameters(with(parametersWire, "subtypeParameters", badSubtype)));
+
+    NHBulletinRequestParameters request;
+    request.maximumCount = 25;
+    request.publisherDestination = kNHPublisherDestinationList;
+    request.enabledSectionIDs = {"com.example.mail"};
+    request.sinceDate = wire::timeFromWire(700000000.0);
+    auto requestWire = wire::encodeRequestParameters(request);
+    auto back = wire::decodeRequestParameters(requestWire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->maximumCount, 25u);
+    EXPECT_EQ(back->publisherDestination, kNHPublisherDestinationList);
+    EXPECT_EQ(back->enabledSectionIDs, request.enabledSectionIDs);
+    EXPECT_EQ(back->sinceDate, request.sinceDate);
+    EXPECT_FALSE(wire::decodeRequestParameters(with(requestWire, "maximumCount", hopwire::Int64::make(-1))));
+
+    std::vector<NHSortDescriptor> order{{"date", false}, {"title", true}};
+    EXPECT_EQ(wire::decodeSortDescriptors(wire::encodeSortDescriptors(order)), order);
+    EXPECT_TRUE(wire::decodeSortDescriptors(wire::encodeSortDescriptors(std::vector<NHSortDescriptor>(16, {"date", true}))));
+    EXPECT_FALSE(wire::decodeSortDescriptors(wire::encodeSortDescriptors(std::vector<NHSortDescriptor>(17, {"date", true}))));
+
+    // Lists of notifications or subsections have a ceiling.
+    std::vector<NHSubsectionInfo> many(wire::kMaxBulletins, sub);
+    EXPECT_TRUE(wire::decodeSubsectionInfos(wire::encodeSubsectionInfos(many)));
+    many.push_back(sub);
+    EXPECT_FALSE(wire::decodeSubsectionInfos(wire::encodeSubsectionInfos(many)));
+}
+
+// The parts of a notification beyond its texts: each read back, each refused when damaged.
+TEST(NoticeHubWire, ANotificationsPartsReadBackOrRefuseIt) {
+    auto full = request("r1", "one");
+    full.accessoryIcon = NHAccessoryIcon{};
+    full.accessoryIcon->imagesByTextSizeCategory["L"] = NHImage{"mail-badge"};
+    full.modalAlertContent = NHContent{"t", "s", "m"};
+    full.sound = NHSound{};
+    full.sound->toneAlertConfiguration.type = 3;
+    full.sound->toneAlertConfiguration.topic = "account-1";
+    NHAction action;
+    action.identifier = "act.read";
+    action.appearance = NHAppearance{};
+    action.appearance->title = "Read";
+    action.appearance->fillColor = NHColor{0.5, 0.25, 1.0, 1.0};
+    full.defaultAction = action;
+    auto good = wire::encodeBulletin(full);
+    EXPECT_EQ(wire::decodeBulletin(good), full);
+
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        const char* key;
+        hopwire::Ref<hopwire::Object> value;
+    };
+    for (const Case& c : {Case{"an icon named by a number", "accessoryIcon", hopwire::dict({{"L", 4}})},
+                          Case{"alert content with a number", "modalAlertContent", hopwire::dict({{"title", 1}})},
+                          Case{"a sound whose type is text", "sound", hopwire::dict({{"type", "loud"}})},
+                          Case{"a default action that is text", "defaultAction", hopwire::String::make("act")},
+                          Case{"a colour that is not a number", "defaultAction",
+                               hopwire::dict({{"identifier", "a"},
+                                              {"appearance", hopwire::dict({{"titleColor", hopwire::dict({{"red", nan}})}})}})}}) {
+        auto copy = prim::cast<hopwire::Dictionary>(wire::encodeBulletin(full));
+        copy->set(c.key, c.value);
+        EXPECT_FALSE(wire::decodeBulletin(copy)) << c.what;
+    }
 }
 
 TEST(NoticeHubObserver, ReportsSectionSettingsOnRequestAndOnEveryChange) {

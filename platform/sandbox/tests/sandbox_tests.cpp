@@ -38,5 +38,19 @@ TEST(Sandbox, ANamedProfileMustExistAndAnInlineOneMustBeAProfile) {
     EXPECT_EQ(appliedProfile(), "<inline>");
 }
 
+TEST(Sandbox, ARefusedProfileLeavesTheAppliedOneAndOnlyFilesAreProfiles) {
+    std::string error;
+    const auto dir = paths::resolve("System/Library/Sandbox/Profiles");
+    std::filesystem::create_directories(dir / "a-directory.sb");
+    EXPECT_EQ(initWithNamedProfile("a-directory", &error), -1);
+    EXPECT_EQ(error, "profile not found");
+
+    std::ofstream(dir / "kept-under-test.sb") << "(version 1)\n";
+    ASSERT_EQ(initWithNamedProfile("kept-under-test", &error), 0);
+    EXPECT_EQ(initWithNamedProfile("absent-under-test", &error), -1);
+    EXPECT_EQ(initWithProfileText("(deny default)", &error), -1);
+    EXPECT_EQ(appliedProfile(), "kept-under-test");
+}
+
 } // namespace
 } // namespace tessel::sandbox

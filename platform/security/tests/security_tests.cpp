@@ -74,6 +74,12 @@ protected:
         ASSERT_TRUE(plain_.running());
         policyFile_ = paths::resolve("System/Library/Security/entitlements.plist");
         ASSERT_TRUE(paths::ensureDirectory(policyFile_.parent_path()));
+        // The root is shared by the whole program: each case starts without
+        // the policy another case left behind.
+        std::error_code ec;
+        fs::remove(policyFile_, ec);
+        fs::remove(policyFile_.parent_path() / "real.plist", ec);
+        reloadPolicy();
     }
 
     // A policy entitling only the entitled helper.
@@ -283,6 +289,24 @@ TEST_F(SecurityTest, SymlinkedPolicyIsRefused) {
     ASSERT_TRUE(prim::writePlistFile(real, *policy, prim::PlistFormat::XML, 0644).ok());
     fs::create_symlink(real, policyFile_);
     EXPECT_FALSE(hasEntitlement(entitled_.token(), "a"));
+}
+
+TEST_F(SecurityTest, AnOversizedPolicyIsRefusedUnread) {
+    // Well formed and trustworthy, but beyond any real policy's size.
+    auto entry = prim::dict({{"Entitlements", prim::dict({{"a", true}})}, {"Padding", std::string(9 << 20, 'p')}});
+    auto policy = prim::dict({{entitled_.path().string(), entry}});
+    ASSERT_TRUE(prim::writePlistFile(policyFile_, *policy, prim::PlistFormat::Binary, 0644).ok());
+    ASSERT_GT(fs::file_size(policyFile_), 8u << 20);
+    AuditToken t = entitled_.token();
+    const size_t before = countInLog("bytes is too large");
+    EXPECT_FALSE(hasEntitlement(t, "a"));
+    EXPECT_FALSE(copyEntitlements(t));
+    EXPECT_EQ(countInLog("bytes is too large"), before + 1);
+
+    // Back within bounds, the same entry counts.
+    entry->remove("Padding");
+    ASSERT_TRUE(prim::writePlistFile(policyFile_, *policy, prim::PlistFormat::Binary, 0644).ok());
+    EXPECT_TRUE(hasEntitlement(t, "a"));
 }
 
 } // namespace

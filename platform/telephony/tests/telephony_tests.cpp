@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel;
@@ -26,6 +27,41 @@ class FreshState final : public ::testing::EmptyTestEventListener {
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshState);
     return true;
 }();
+
+TEST(Telephony, ParseStateReadsWhatTheStateHolds) {
+    State s;
+    ASSERT_TRUE(parseState("<plist><dict><key>dataIndicator</key><string>kDataIndicatorLTE</string>"
+                           "<key>userInfo</key><dict><key>kDataIndicator</key><string>2G</string></dict>"
+                           "<key>policies</key><dict><key>a</key><false/><key>b</key><true/></dict></dict></plist>",
+                           "a", &s));
+    EXPECT_EQ(s.dataIndicator, "kDataIndicatorLTE");
+    EXPECT_FALSE(s.policy.value_or(true)) << "the policy of the bundle asked for, not another's";
+    EXPECT_FALSE(parseState("<plist><array/></plist>", "a", &s)) << "not a state";
+}
+
+TEST(Telephony, AnErrorRecordThatIsNotADomainAndACodeIsNoError) {
+    auto c = ServerConnection::create("com.corvex.skeind", nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(setInternetDataInterfaceName("pdp_ip0"));
+    for (const char* record : {"<integer>1</integer><integer>5</integer><integer>9</integer>",
+                               "<string>posix</string><integer>5</integer>"}) {
+        SCOPED_TRACE(record);
+        // A state file damaged by hand, as a tester might write it.
+        auto state = prim::readPlistFile(statePath());
+        ASSERT_TRUE(state.ok());
+        auto d = prim::cast<prim::Dictionary>(state.value());
+        ASSERT_TRUE(d);
+        const std::string text = std::string("<plist><array>") + record + "</array></plist>";
+        d->set("errors", prim::dict({{"internetDataInterface", prim::readPlist(text).value()}}));
+        ASSERT_TRUE(prim::writePlistFile(statePath(), *d, prim::PlistFormat::XML).ok());
+        std::string name;
+        EXPECT_TRUE(c->copyInternetDataInterfaceName(&name).ok());
+        EXPECT_EQ(name, "pdp_ip0");
+    }
+    ASSERT_TRUE(setOperationError("internetDataInterface", {}));
+    ASSERT_TRUE(setInternetDataInterfaceName(std::nullopt));
+    EXPECT_FALSE(postCellularNotification("")) << "a notification has a name";
+}
 
 } // namespace
 

@@ -147,4 +147,56 @@ TEST(UserNotification, APosterThatEndsTakesItsAlertsAlong) {
     EXPECT_EQ(respond(id, kDefaultResponse), kUnknownAlert);
 }
 
+TEST(UserNotification, ALoneSecureValueIsNeverListedEither) {
+    // One field's value may come as a lone string rather than a list.
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* listed;
+    };
+    for (const Case& c : {Case{"secure", secureTextField(0), ""}, Case{"plain", 0, "ann"},
+                          Case{"another field secure", secureTextField(1), "ann"}}) {
+        SCOPED_TRACE(c.name);
+        auto contents = prim::dict({{kAlertHeaderKey, "Sign in"}, {kTextFieldTitlesKey, "Password"}, {kTextFieldValuesKey, "ann"}});
+        auto alert = UserNotification::create(0, c.flags, *contents);
+        ASSERT_TRUE(alert);
+        auto listed = shown(alert->identifier());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->contents->getString(kTextFieldValuesKey), c.listed);
+        EXPECT_EQ(alert->cancel(), kOK);
+    }
+}
+
+TEST(UserNotification, ALoneTextFieldGetsWhatWasTyped) {
+    auto alert = UserNotification::create(0, 0, *prim::dict({{kAlertHeaderKey, "Name?"}, {kTextFieldTitlesKey, "Name"}}));
+    ASSERT_TRUE(alert);
+    Answer answer;
+    auto source = watch(alert, answer);
+    ASSERT_EQ(respond(alert->identifier(), kDefaultResponse, {"ann", "no second field"}), kOK);
+    ASSERT_TRUE(runUntil([&] { return answer.called; }));
+    ASSERT_TRUE(alert->responseValue(kTextFieldValuesKey, 0));
+    EXPECT_EQ(alert->responseValue(kTextFieldValuesKey, 0)->value(), "ann");
+    EXPECT_FALSE(alert->responseValue(kTextFieldValuesKey, 1));
+}
+
+TEST(UserNotification, TimeOutsBeyondAnyUseAndTooManyAlertsAreRefused) {
+    int32_t error = 0;
+    EXPECT_FALSE(UserNotification::create(2e9, 0, *prim::dict({{kAlertHeaderKey, "x"}}), &error));
+    EXPECT_EQ(error, kInvalidContents);
+
+    // The hub shows at most 256 alerts at once.
+    std::vector<UserNotificationPtr> shownAlerts;
+    for (int i = 0; i < 256; ++i) {
+        auto alert = UserNotification::create(0, 0, *prim::dict({{kAlertHeaderKey, "one of many"}}));
+        ASSERT_TRUE(alert) << i;
+        shownAlerts.push_back(alert);
+    }
+    error = 0;
+    EXPECT_FALSE(UserNotification::create(0, 0, *prim::dict({{kAlertHeaderKey, "one too many"}}), &error));
+    EXPECT_EQ(error, kInvalidContents);
+    for (auto& alert : shownAlerts) EXPECT_EQ(alert->cancel(), kOK);
+    EXPECT_TRUE(tessel::testing::waitFor([] { return copyShownAlerts().empty(); }, 10s));
+    EXPECT_TRUE(UserNotification::create(0, 0, *prim::dict({{kAlertHeaderKey, "room again"}})));
+}
+
 } // namespace
