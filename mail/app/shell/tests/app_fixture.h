@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,10 +23,21 @@ namespace tessel::quillon {
 // end before it lets the application go, the main run loop turning meanwhile
 // for what they hand to it, so that the application ends on the main thread
 // and not on a worker, perhaps after main has returned.
+// Turns the main run loop until `condition` holds, at most `timeout`. A
+// stop of the loop (an application that terminated stops it, and the stop
+// stays pending while nothing runs the loop) does not end the wait.
+inline bool mainLoopRunsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (runloop::RunLoop::main().runUntil(condition, std::max(left, std::chrono::milliseconds(0)))) return true;
+        if (left.count() <= 0) return condition();
+    }
+}
+
 inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto jobs = mail::MFInvocationQueue::sharedInvocationQueue();
-    return runloop::RunLoop::main().runUntil([&] { return jobs->waitUntilIdle(std::chrono::milliseconds(0)); },
-                                             timeout);
+    return mainLoopRunsUntil([&] { return jobs->waitUntilIdle(std::chrono::milliseconds(0)); }, timeout);
 }
 
 // The application's accounts change reaches the shared favourites manager,
@@ -35,7 +47,7 @@ inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::s
 // it uses are gone. The main run loop turns meanwhile for what it hands to
 // it.
 inline bool favoritesEventWorkEnds(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return runloop::RunLoop::main().runUntil(
+    return mainLoopRunsUntil(
         [] { return FavoritesManager::waitForEventWorkForTesting(std::chrono::milliseconds(0)); }, timeout);
 }
 
