@@ -174,7 +174,9 @@ TEST_F(SkeinbootSystemTest, AManufacturingFirmwareSkipsTheTablesUnlessNamed) {
         s.set("FirmwareLoaded", true); // -F loads again all the same
     });
     const std::string mfg = std::string(kFirmwareDir) + "boardA/FW_MFG.bin";
-    fs::copy_file(tessel::paths::resolve("usr/share/firmware/wifi/boardA/fw_mfg.bin"), tessel::paths::resolve(mfg.substr(1)));
+    // The root outlives the case (a repeated run finds the copy already there).
+    fs::copy_file(tessel::paths::resolve("usr/share/firmware/wifi/boardA/fw_mfg.bin"), tessel::paths::resolve(mfg.substr(1)),
+                  fs::copy_options::overwrite_existing);
     auto run = skeinboot({"-F", mfg});
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_EQ(driver.loads().size(), 1u);

@@ -104,10 +104,11 @@ class WBPerfOutputSystem : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!fs::exists(kDebianTool)) GTEST_SKIP() << kDebianTool << " is missing (Debian package iperf3)";
-        // The throughput tool's platform path below this root.
+        // The throughput tool's platform path below this root; every case
+        // of the program shares the root, so an earlier case made it already.
         const fs::path link = paths::root() / fs::path(kToolPath).relative_path();
         fs::create_directories(link.parent_path());
-        fs::create_symlink(kDebianTool, link);
+        if (!fs::is_symlink(link)) fs::create_symlink(kDebianTool, link);
         // Each run holds a thread of its queue until its tool exits.
         serverQueue_ = dispatch::Queue::create("perf.system.server", dispatch::QueueKind::Concurrent);
         clientQueue_ = dispatch::Queue::create("perf.system.client", dispatch::QueueKind::Concurrent);
