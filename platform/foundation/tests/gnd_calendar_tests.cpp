@@ -47,6 +47,18 @@ TEST(GndCalendar, ComponentsUnitsAndSteps) {
     EXPECT_FALSE(cal->dateFromComponents({cal, int64_t(1) << 40}));
 }
 
+// A week starts on the locale's first weekday (Sunday for en_US), also from
+// the middle of the week; steps and sizes that fit no calendar field are
+// refused rather than cut to 32 bits.
+TEST(GndCalendar, WeekStartsAndOutOfRangeValues) {
+    auto cal = paris();
+    const double wednesday = at(cal, 2019, 4, 3) + 10 * 3600;
+    EXPECT_EQ(cal->startOfUnitContainingDate(GndCalendarUnitWeekOfYear, wednesday), at(cal, 2019, 3, 31));
+    EXPECT_FALSE(cal->dateByAddingUnitValueToDate(GndCalendarUnitDay, int64_t(1) << 40, wednesday));
+    EXPECT_EQ(cal->numberOfDaysInMonthOfYear(2, int64_t(1) << 40), 0);
+    EXPECT_EQ(cal->numberOfDaysInMonthOfYear((int64_t(1) << 32) + 2, 2019), 0);
+}
+
 TEST(GndCalendar, NamesPatternsAndParsing) {
     GndDateFormatter f(paris());
     ASSERT_EQ(f.monthSymbols().size(), 12u);

@@ -13,6 +13,18 @@
 namespace tessel::gnd {
 namespace {
 
+// Polls `done` until it holds or the bound passes, so that a queue that
+// never runs its work fails the test instead of hanging it.
+template <class Pred>
+bool waitUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class GatedOperation : public GndOperation {
 public:
     GatedOperation(std::atomic<int>& running, std::atomic<int>& peak, std::atomic<bool>& open)
@@ -45,8 +57,11 @@ TEST(GndOperationQueueTest, RunsAtMostTheLimitAtOnceAndSkipsCancelledWork) {
         std::lock_guard lock(mu);
         executing.push_back(v);
     });
-    int finishedCalls = 0;
-    ops[0]->observeFinished([&](bool v) { finishedCalls += v; });
+    std::vector<bool> finished;
+    ops[0]->observeFinished([&](bool v) {
+        std::lock_guard lock(mu);
+        finished.push_back(v);
+    });
     for (auto& op : ops) queue->addOperation(op);
     auto listed = queue->operations();
     ASSERT_EQ(listed.size(), 6u);
@@ -54,8 +69,10 @@ TEST(GndOperationQueueTest, RunsAtMostTheLimitAtOnceAndSkipsCancelledWork) {
 
     // The last one is cancelled while it waits: it finishes without working.
     ops[5]->cancel();
-    while (running.load() < 2) std::this_thread::yield();
+    const bool twoStarted = waitUntil([&] { return running.load() >= 2; });
     open = true;
+    ASSERT_TRUE(twoStarted) << "the queue did not start two operations";
+    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "the queue did not drain";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(peak.load(), 2);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(ops[i]->ran) << i;
@@ -64,7 +81,7 @@ TEST(GndOperationQueueTest, RunsAtMostTheLimitAtOnceAndSkipsCancelledWork) {
     EXPECT_EQ(queue->operationCount(), 0u);
     std::lock_guard lock(mu);
     EXPECT_EQ(executing, (std::vector<bool>{true, false}));
-    EXPECT_EQ(finishedCalls, 1);
+    EXPECT_EQ(finished, std::vector<bool>{true}) << "a finished observer hears only the finished change";
 }
 
 TEST(GndOperationQueueTest, ASuspendedQueueStartsNothingUntilResumed) {
@@ -81,8 +98,36 @@ TEST(GndOperationQueueTest, ASuspendedQueueStartsNothingUntilResumed) {
     EXPECT_EQ(queue->operationCount(), 1u);
     EXPECT_FALSE(op->isExecuting() || op->isFinished());
     queue->setSuspended(false);
+    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "resuming started nothing";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(op->ran);
+}
+
+// Cancelling the queue's work stops the running operation at its next check
+// and finishes the waiting ones without running them.
+TEST(GndOperationQueueTest, CancelAllStopsTheRunningOneAndSkipsTheWaitingOnes) {
+    std::atomic<int> running{0}, peak{0};
+    std::atomic<bool> open{false};
+    auto queue = GndOperationQueue::create("cancel-all", dispatch::QoS::UserInitiated, 1);
+    std::vector<std::shared_ptr<GatedOperation>> ops;
+    for (int i = 0; i < 3; ++i) {
+        ops.push_back(std::make_shared<GatedOperation>(running, peak, open));
+        queue->addOperation(ops.back());
+    }
+    const bool started = waitUntil([&] { return running.load() == 1; });
+    queue->cancelAllOperations();
+    const bool drained = waitUntil([&] { return queue->operationCount() == 0; });
+    // Never leave a gated operation spinning on this frame's counters.
+    open = true;
+    ASSERT_TRUE(started) << "the first operation never started";
+    ASSERT_TRUE(drained) << "cancelled operations did not finish";
+    EXPECT_TRUE(ops[0]->isCancelled());
+    EXPECT_TRUE(ops[0]->ran);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(ops[i]->isCancelled()) << i;
+        EXPECT_TRUE(ops[i]->isFinished()) << i;
+        EXPECT_FALSE(ops[i]->ran) << i;
+    }
 }
 
 // Waiting operations start by priority, the order added among equals, and
@@ -111,6 +156,7 @@ TEST(GndOperationQueueTest, HigherPrioritiesStartFirstAndEqualOnesInOrder) {
         queue->addOperation(op);
     }
     queue->setSuspended(false);
+    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "the queue did not drain";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(order, (std::vector<int>{1, 3, 0, 4, 2}));
 }

@@ -41,6 +41,20 @@ TEST(GndProgress, FractionStaysWithinZeroAndOne) {
     }
 }
 
+// Work whose size is not known yet (no total) has not finished, so its
+// parent counts none of its share done.
+TEST(GndProgress, WorkWithoutATotalIsNotFinished) {
+    auto parent = GndProgress::progressWithTotalUnitCount(10);
+    auto unsized = GndProgress::progressWithTotalUnitCount(0);
+    parent->addChildWithPendingUnitCount(unsized, 10);
+    EXPECT_FALSE(unsized->isFinished());
+    EXPECT_FALSE(parent->isFinished());
+    EXPECT_EQ(parent->completedUnitCount(), 0);
+    unsized->setTotalUnitCount(2);
+    unsized->setCompletedUnitCount(2);
+    EXPECT_TRUE(parent->isFinished());
+}
+
 TEST(GndProgress, CancellationReachesTheChildrenAndRunsTheHandlerOnce) {
     auto parent = GndProgress::progressWithTotalUnitCount(10);
     auto child = GndProgress::progressWithTotalUnitCount(10);

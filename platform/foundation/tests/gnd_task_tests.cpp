@@ -60,6 +60,8 @@ TEST(GndTask, ExitStatusSignalsAndOutput) {
     sleeper->setArguments({"-c", "exec sleep 60"});
     sleeper->launch();
     EXPECT_TRUE(sleeper->isRunning());
+    // A group of its own: a signal to ours (a terminal's ^C) does not reach it.
+    EXPECT_EQ(::getpgid(sleeper->processIdentifier()), sleeper->processIdentifier());
     EXPECT_TRUE(sleeper->sendSignal(SIGKILL));
     sleeper->waitUntilExit();
     EXPECT_EQ(sleeper->terminationStatus(), SIGKILL);

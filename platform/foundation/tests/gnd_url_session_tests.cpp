@@ -399,3 +399,42 @@ TEST(URLSessionTask, MalformedOrCutResponsesFail) {
 
 } // namespace
 } // namespace tessel::gnd
+
+namespace tessel::gnd {
+namespace {
+
+// A body of exactly the kept maximum loads, one byte more fails; a length
+// that repeats with the same value is no doubt about the body's end.
+TEST(URLSessionTask, BodiesUpToTheKeptMaximumAndRepeatedEqualLengthsLoad) {
+    auto c = GndURLSessionConfiguration::ephemeralSessionConfiguration();
+    c.timeoutIntervalForRequest = 5;
+    c.maximumBodyKept = 4;
+    auto session = GndURLSession::sessionWithConfiguration(c);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<int64_t> code;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"at the maximum", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd", std::nullopt, "abcd"},
+        {"past the maximum", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", GndURLErrorDataLengthExceedsMaximum, ""},
+        {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", std::nullopt,
+         "ab"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CannedServer server(k.bytes);
+        Outcome o;
+        run(session, reloadRequest(server.url(), 5), true, o);
+        if (k.code) {
+            EXPECT_TRUE(o.error && o.error->is(GndURLErrorDomain, *k.code)) << (o.error ? o.error->description() : "no error");
+        } else {
+            EXPECT_FALSE(o.error) << o.error->description();
+            EXPECT_EQ(o.body(), k.body);
+        }
+    }
+}
+
+} // namespace
+} // namespace tessel::gnd

@@ -32,6 +32,11 @@ TEST(GndURL, ParsesComponents) {
         {"relative/path?q", "", {}, {}, {}, {}, "relative/path", "q", {}},
         {"//host.only", "", {}, {}, "host.only", {}, "", {}, {}},
         {"HTTP://H:/", "HTTP", {}, {}, "H", {}, "/", {}, {}},
+        {"imap://ann@mail.example/", "imap", "ann", {}, "mail.example", {}, "/", {}, {}},
+        {"imap://:pw@h/", "imap", "", "pw", "h", {}, "/", {}, {}},
+        {"x://mail%2Dhost.example:00993/", "x", {}, {}, "mail-host.example", 993, "/", {}, {}},
+        {"x://[1:2:3:4:5:6:7:8]/", "x", {}, {}, "[1:2:3:4:5:6:7:8]", {}, "/", {}, {}},
+        {"x://[v1f.a:b]/", "x", {}, {}, "[v1f.a:b]", {}, "/", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -65,6 +70,13 @@ TEST(GndURL, MalformedStringsGiveNoURL) {
         "x://a@b@c/",                     // raw "@" in user info
         "x://host:99999/",                // port too large
         "x://host:12a/",                  // port not a number
+        "x://host:4294967297/",           // port that wraps a 32-bit count to 1
+        "x://host:000000080/",            // port longer than five digits
+        "x://[::1]x/",                    // junk after an IP literal
+        "x://[::1]@h/",                   // an IP literal is not user info
+        "x://[1:2:3:4:5:6:7:8:9]/",       // too many groups
+        "x://[v.a]/",                     // future literal without a version
+        "x://[v1.]/",                     // future literal without an address
         "x://[::1/",                      // unclosed IP literal
         "x://[zz::1]/",                   // not an IP literal
         "x://ho[st/",                     // bracket in a name
@@ -156,6 +168,13 @@ TEST(GndURLComponents, RefusesPartsThatCannotFormAURL) {
     pathBesideAuthority.host = "h";
     pathBesideAuthority.path = "no-slash";
     EXPECT_FALSE(pathBesideAuthority.URL());
+
+    GndURLComponents badLiteral;
+    badLiteral.scheme = "x";
+    badLiteral.host = "[zz::1]";
+    EXPECT_FALSE(badLiteral.string());
+    badLiteral.host = "[::1";
+    EXPECT_FALSE(badLiteral.string());
 
     GndURLComponents doubleSlash;
     doubleSlash.scheme = "x";

@@ -35,6 +35,7 @@ TEST(StringFolding, EachBitFoldsItsOwnDifferenceOnly) {
         {"capital I folds to i elsewhere", "IRMAK", GndCaseInsensitiveSearch, root, "irmak"},
         {"an absent locale folds by the root rules", "Ünïcödé", kAllFolding, nullptr, "unicode"},
         {"empty stays empty", "", kAllFolding, root, ""},
+        {"a mark with no letter before it stays", "\u0301x", GndDiacriticInsensitiveSearch, root, "\u0301x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

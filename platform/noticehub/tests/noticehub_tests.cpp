@@ -259,6 +259,22 @@ TEST_F(NoticeHub, AddModifyWithdrawShowAsTheProviderSaysAndOnlyAlertsPlaySounds)
     EXPECT_EQ(*parameters, provider->sectionParameters());
 }
 
+// A provider past its share loses its oldest notifications, not its newest.
+TEST_F(NoticeHub, AProviderPastItsShareLosesItsOldestNotifications) {
+    const size_t posted = wire::kMaxBulletins + 2;
+    for (size_t i = 0; i < posted; ++i) {
+        auto b = request("r" + std::to_string(i), "n");
+        b.date += std::chrono::seconds(i);
+        proxy->addBulletinInterrupt(b, false);
+    }
+    const std::string last = "r" + std::to_string(posted - 1);
+    ASSERT_TRUE(waitFor([&] { return shown(last).has_value(); })) << "the newest never showed";
+    EXPECT_EQ(copyShownBulletins().size(), wire::kMaxBulletins);
+    EXPECT_FALSE(shown("r0"));
+    EXPECT_FALSE(shown("r1"));
+    EXPECT_TRUE(shown("r2"));
+}
+
 TEST_F(NoticeHub, SectionDefaultsKeepTheUsersChoicesAndOldSettingsAreMigrated) {
     ASSERT_TRUE(waitFor([&] { return notifysettings::copySectionInfo(kSection).has_value(); }));
     auto info = *notifysettings::copySectionInfo(kSection);
