@@ -32,6 +32,11 @@ std::string identifierText(const SearchIdentifier& identifier) {
     return identifier ? std::to_string(*identifier) : std::string("(null)");
 }
 
+void logIgnoredBatch(const SearchIdentifier& identifier, const SearchMessages& messages) {
+    searchSourceLog().info("#ChangeSetActions [%{public}s] ignored %ld messages", identifierText(identifier),
+                           static_cast<long>(messages.size()));
+}
+
 } // namespace
 
 // Hears the search manager for the source: a source can only hand out a
@@ -189,6 +194,7 @@ void LibrarySearchSource::_cancelHeldSearch() {
         searchManager_->cancelSearchWithIdentifier(searchIdentifier_);
     }
     searchIdentifier_.reset();
+    ++searchGeneration_;
 }
 
 // ---------------------------------------------------------------------------
@@ -248,21 +254,28 @@ void LibrarySearchSource::performSynchronousLocalSearchUsingContext(const Source
 void LibrarySearchSource::searchManagerFoundMessagesForSearchWithIdentifierShouldWait(const SearchMessages& messages,
                                                                                      const SearchIdentifier& identifier,
                                                                                      bool shouldWait) {
+    uint64_t generation = 0;
     {
         std::lock_guard guard(sourceLock());
         if (!identifier || identifier.get() != searchIdentifier_.get()) {
-            searchSourceLog().info("#ChangeSetActions [%{public}s] ignored %ld messages", identifierText(identifier),
-                                   static_cast<long>(messages.size()));
+            logIgnoredBatch(identifier, messages);
             return;
         }
+        generation = searchGeneration_;
     }
     searchSourceLog().info("#ChangeSetActions [%{public}s] got %ld messages", identifierText(identifier),
                            static_cast<long>(messages.size()));
     auto self = std::static_pointer_cast<LibrarySearchSource>(shared_from_this());
-    auto take = [self, messages](const dispatch::GroupPtr& group) {
+    auto take = [self, messages, generation, identifier](const dispatch::GroupPtr& group) {
         std::vector<mail::MFMailMessageRef> added;
         {
             std::lock_guard guard(self->sourceLock());
+            // Replaced or cleared while the batch waited on the queue: its
+            // messages would outlive the emptied results.
+            if (generation != self->searchGeneration_) {
+                logIgnoredBatch(identifier, messages);
+                return;
+            }
             for (const auto& m : messages) {
                 if (!m || self->messageCache_.count(m->libraryID())) continue;
                 self->_cacheMessage(m);

@@ -182,6 +182,9 @@ private:
     std::shared_ptr<SearchManager> searchManager_;
     std::shared_ptr<Relay> relay_;
     SearchIdentifier searchIdentifier_;
+    // Goes up with every new or cleared search, not when one finishes: a
+    // batch queued for an earlier search is dropped when it runs.
+    uint64_t searchGeneration_ = 0;
     SourceSearchContextRef searchContext_;
     mail::MFMessageCriterionRef baseCriterion_;
     bool protectedDataAvailable_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,6 +84,7 @@ protected:
         source->setProtectedDataAvailable(true);
     }
     void TearDown() override {
+        openQueue();
         // Work a source queued may still post after the case: it no longer
         // reaches the case's lists.
         for (auto& [s, token] : listeners) s->removeSourceChangeListener(token);
@@ -141,6 +143,41 @@ protected:
         (void)s;
         forget();
     }
+    // One source's work queue, watched through the marker post that drain()
+    // uses: held on it until opened, or waited for behind what it queued.
+    void watchQueue(const LibrarySearchSourceRef& s) {
+        auto token = s->addSourceChangeListener([this](const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
+                                                       const mail::MFFlagsDictionary&) {
+            if (name != MiniMallSourceMessageFlagsChanged || !messages.empty()) return;
+            std::unique_lock lock(gateMutex);
+            ++markersSeen;
+            gateChanged.notify_all();
+            if (!holdNextMarker) return;
+            holdNextMarker = false;
+            gateChanged.wait_for(lock, 30s, [&] { return gateOpen; });
+        });
+        listeners.emplace_back(s, token);
+    }
+    void passMarker(bool hold) {
+        std::unique_lock lock(gateMutex);
+        holdNextMarker = hold;
+        gateOpen = !hold;
+        const int before = markersSeen;
+        lock.unlock();
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            ConversationFlagsChanged, nullptr,
+            prim::dict({{kConversationFlagsChangedConversationIdKey, int64_t{0x7eadbeef}}, {kConversationFlagsChangedFlagsKey, 0}}));
+        lock.lock();
+        ASSERT_TRUE(gateChanged.wait_for(lock, 30s, [&] { return markersSeen > before; }));
+    }
+    void holdQueue() { passMarker(true); }
+    void waitForQueue() { passMarker(false); }
+    void openQueue() {
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+        gateChanged.notify_all();
+    }
+
     void waitForFinish() {
         ASSERT_TRUE(testing::waitFor([&] { return heardName(MiniMallSourceDidFinishSearch); }, 20s));
         EXPECT_FALSE(source->isSearching());
@@ -158,6 +195,10 @@ protected:
 
     std::mutex mutex;
     std::vector<Heard> heard;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holdNextMarker = false, gateOpen = true;
+    int markersSeen = 0;
     std::vector<std::pair<LibrarySearchSourceRef, uint64_t>> listeners;
     mail::MFMailMessageLibraryRef lib;
     mail::MFMailboxUidRef inbox, work;
@@ -228,6 +269,52 @@ TEST_F(LibrarySearchSourceTest, BatchesOfAnotherSearchAreDropped) {
     // A finish of a search that is not held changes nothing either.
     source->searchManagerFinishedSearchWithIdentifier(std::make_shared<const int64_t>(5));
     drain(source);
+}
+
+// A batch handed over just before the search was replaced or cleared waits
+// on the source's queue; when it runs its search is gone, and its messages
+// must not come back into the emptied results.
+TEST_F(LibrarySearchSourceTest, ABatchQueuedBeforeTheSearchChangedIsDroppedWhenItRuns) {
+    struct Case {
+        const char* name;
+        const char* next; // none: the search is cleared
+        std::set<uint32_t> results;
+    };
+    const Case cases[] = {
+        {"replaced", "Lunch", {inboxMessages[1]->libraryID()}},
+        {"cleared", nullptr, {}},
+    };
+    auto stale = lib->messagesMatchingCriterion(subjectContains("Budget").get());
+    ASSERT_FALSE(stale.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = makeSource({MailboxSource::initWithMailbox(inbox, lib)});
+        s->setProtectedDataAvailable(true);
+        watchQueue(s);
+        holdQueue();
+        forget();
+        // The search's own batches wait behind the held queue, so it holds
+        // its identifier until the queue opens.
+        ASSERT_TRUE(s->searchForMessagesUsingSearchContext(contextFor(subjectContains("Budget"))));
+        auto held = s->searchIdentifier();
+        ASSERT_TRUE(held);
+        s->searchManagerFoundMessagesForSearchWithIdentifierShouldWait(stale, held, false);
+        if (c.next) ASSERT_TRUE(s->searchForMessagesUsingSearchContext(contextFor(subjectContains(c.next))));
+        else EXPECT_FALSE(s->searchForMessagesUsingSearchContext(nullptr));
+        openQueue();
+        if (c.next) ASSERT_TRUE(testing::waitFor([&] { return heardName(MiniMallSourceDidFinishSearch); }, 20s));
+        waitForQueue();
+
+        std::set<uint32_t> results;
+        for (const auto& info : s->copyMessageInfos()) results.insert(info->uid());
+        EXPECT_EQ(results, c.results);
+        std::set<uint32_t> staleAdded;
+        for (const auto& h : heardSoFar())
+            if (h.name == MiniMallSourceMessagesAdded)
+                for (const auto& m : stale)
+                    if (h.ids.count(m->libraryID())) staleAdded.insert(m->libraryID());
+        EXPECT_TRUE(staleAdded.empty()) << "posted to the model as added";
+    }
 }
 
 TEST_F(LibrarySearchSourceTest, ResultsFollowAddedFlaggedAndCompactedMail) {
