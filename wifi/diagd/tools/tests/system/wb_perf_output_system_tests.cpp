@@ -114,6 +114,7 @@ protected:
         clientQueue_ = dispatch::Queue::create("perf.system.client", dispatch::QueueKind::Concurrent);
     }
     void TearDown() override {
+        if (IsSkipped()) return; // no tool, so no run started
         client_.stop();
         server_.stop();
         EXPECT_TRUE(testing::waitFor([this] { return client_.hasEnded() && server_.hasEnded(); }, 10s));
