@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "platform/foundation/gnd_operation.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::gnd {
 namespace {
 
-// Polls `done` until it holds or the bound passes, so that a queue that
-// never runs its work fails the test instead of hanging it.
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// Bounded waits, so that a queue that never runs its work fails the test
+// instead of hanging it.
+constexpr std::chrono::seconds kBound{20};
 
 class GatedOperation : public GndOperation {
 public:
@@ -69,10 +62,10 @@ TEST(GndOperationQueueTest, RunsAtMostTheLimitAtOnceAndSkipsCancelledWork) {
 
     // The last one is cancelled while it waits: it finishes without working.
     ops[5]->cancel();
-    const bool twoStarted = waitUntil([&] { return running.load() >= 2; });
+    const bool twoStarted = testing::waitFor([&] { return running.load() >= 2; }, kBound);
     open = true;
     ASSERT_TRUE(twoStarted) << "the queue did not start two operations";
-    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "the queue did not drain";
+    ASSERT_TRUE(testing::waitFor([&] { return queue->operationCount() == 0; }, kBound)) << "the queue did not drain";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(peak.load(), 2);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(ops[i]->ran) << i;
@@ -98,7 +91,7 @@ TEST(GndOperationQueueTest, ASuspendedQueueStartsNothingUntilResumed) {
     EXPECT_EQ(queue->operationCount(), 1u);
     EXPECT_FALSE(op->isExecuting() || op->isFinished());
     queue->setSuspended(false);
-    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "resuming started nothing";
+    ASSERT_TRUE(testing::waitFor([&] { return queue->operationCount() == 0; }, kBound)) << "resuming started nothing";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(op->ran);
 }
@@ -114,9 +107,9 @@ TEST(GndOperationQueueTest, CancelAllStopsTheRunningOneAndSkipsTheWaitingOnes) {
         ops.push_back(std::make_shared<GatedOperation>(running, peak, open));
         queue->addOperation(ops.back());
     }
-    const bool started = waitUntil([&] { return running.load() == 1; });
+    const bool started = testing::waitFor([&] { return running.load() == 1; }, kBound);
     queue->cancelAllOperations();
-    const bool drained = waitUntil([&] { return queue->operationCount() == 0; });
+    const bool drained = testing::waitFor([&] { return queue->operationCount() == 0; }, kBound);
     // Never leave a gated operation spinning on this frame's counters.
     open = true;
     ASSERT_TRUE(started) << "the first operation never started";
@@ -156,7 +149,7 @@ TEST(GndOperationQueueTest, HigherPrioritiesStartFirstAndEqualOnesInOrder) {
         queue->addOperation(op);
     }
     queue->setSuspended(false);
-    ASSERT_TRUE(waitUntil([&] { return queue->operationCount() == 0; })) << "the queue did not drain";
+    ASSERT_TRUE(testing::waitFor([&] { return queue->operationCount() == 0; }, kBound)) << "the queue did not drain";
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(order, (std::vector<int>{1, 3, 0, 4, 2}));
 }
