@@ -46,6 +46,10 @@ protected:
         ASSERT_TRUE(testing::waitFor([&] { return phoneCache() == 1; }, 20s));
     }
     void TearDown() override {
+        // A block the case queued can still be inside a manager when its
+        // wait is met (a send reaches the peer before addRequest returns).
+        if (phoneQueue) phoneQueue->sync([] {});
+        if (benchQueue) benchQueue->sync([] {});
         phone.reset();
         bench.reset();
         hub.reset();
@@ -132,7 +136,7 @@ protected:
 
 TEST_F(PeerTransportTest, ResponseMeetsItsRequestWithTheFileItBrought) {
     auto r = request(kWBPeerMessageRunWiFiSniffer, true, phoneSeen);
-    phoneQueue->async([&] { phone->addRequest(r); });
+    phoneQueue->async([this, r] { phone->addRequest(r); });
     ASSERT_TRUE(testing::waitFor([&] { return benchSeen.read([&] { return benchSeen.received.size(); }) == 1; }, 20s));
     auto asked = benchSeen.read([&] { return benchSeen.received[0]; });
     EXPECT_EQ(asked->type(), kWBPeerMessageRunWiFiSniffer);
@@ -152,7 +156,7 @@ TEST_F(PeerTransportTest, ResponseMeetsItsRequestWithTheFileItBrought) {
 TEST_F(PeerTransportTest, ResponseAfterItsTimeOutIsDroppedNotTakenForARequest) {
     auto r = request(kWBPeerMessageQueryStatus, true, phoneSeen);
     r->setResponseTimeout(0.2);
-    phoneQueue->async([&] { phone->addRequest(r); });
+    phoneQueue->async([this, r] { phone->addRequest(r); });
     ASSERT_TRUE(testing::waitFor([&] { return phoneSeen.read([&] { return phoneSeen.errors.size(); }) == 1; }, 20s));
     EXPECT_EQ(phoneSeen.read([&] { return phoneSeen.errors[0]->code(); }), 60);
     ASSERT_TRUE(testing::waitFor([&] { return benchSeen.read([&] { return benchSeen.received.size(); }) == 1; }, 20s));
@@ -162,7 +166,7 @@ TEST_F(PeerTransportTest, ResponseAfterItsTimeOutIsDroppedNotTakenForARequest) {
     // Delivered, and then nothing: a later message proves the phone got past it.
     auto later = request(kWBPeerMessageHeartbeat, false, benchSeen);
     later->setPeerID("phone");
-    benchQueue->async([&] { bench->addRequest(later); });
+    benchQueue->async([this, later] { bench->addRequest(later); });
     ASSERT_TRUE(testing::waitFor([&] { return phoneSeen.read([&] { return phoneSeen.received.size(); }) == 1; }, 20s));
     EXPECT_EQ(phoneSeen.read([&] { return phoneSeen.received[0]->type(); }), kWBPeerMessageHeartbeat);
     EXPECT_TRUE(phoneSeen.read([&] { return phoneSeen.responses.empty(); }));
@@ -187,7 +191,7 @@ TEST_F(PeerTransportTest, WhatCannotBeSentFailsAtOnce) {
         auto r = request(kWBPeerMessageCollectLogs, false, phoneSeen);
         r->setPeerID(c.to);
         if (c.fileSize) r->setResourceURL(gnd::GndURLValue::fileURL(writeFile("large.tgz", c.fileSize).string()));
-        phoneQueue->async([&] { phone->addRequest(r); });
+        phoneQueue->async([this, r] { phone->addRequest(r); });
         ++failures;
         ASSERT_TRUE(testing::waitFor([&] { return phoneSeen.read([&] { return phoneSeen.errors.size(); }) == failures; }, 5s));
         auto error = phoneSeen.read([&] { return phoneSeen.errors.back(); });
