@@ -23,6 +23,7 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/le/le_scan_agent.h"
 #include "bluetooth/stack/companion/companion.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 
@@ -965,14 +966,41 @@ int32_t BluetoothController::requestCoreDump() {
     return status;
 }
 
-int32_t BluetoothController::setFirmwareLogStreaming(bool enable, uint32_t, uint32_t) {
+int32_t BluetoothController::setFirmwareLogStreaming(bool enable, uint32_t bufferSize, uint32_t readCount) {
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
     if (!canSend(kVscFirmwareLogStreaming)) return BT_VSC_RESULT_NOT_SUPPORTED;
     kLog.notice("%s FW Log Streaming", enable ? "Enabling" : "Disabling");
-    // This system has no controller debug driver to capture the stream into.
-    kLog.error("Failed to attach to BTDebug service");
+    // The stream lands in the debug driver's capture: without the driver
+    // there is nowhere for it to go, so the controller is not asked.
+    std::unique_ptr<IOBTDebug> debug = IOBTDebug::create();
+    if (!debug) {
+        kLog.error("Failed to attach to BTDebug service");
+        clearPending(kVscFirmwareLogStreaming);
+        return BT_VSC_RESULT_OK;
+    }
+    if (enable) {
+        static const BTDebugLogType kKinds[3] = {BTDebugLogTypeFirmware, BTDebugLogTypeHci, BTDebugLogTypeCoreDump};
+        static const uint32_t kOn[3] = {1, 1, 1};
+        const uint32_t kinds = chipsetId == 11 ? 1 : 3;
+        const uint32_t r = debug->enableLogging(bufferSize, readCount, kKinds, kOn, kinds);
+        if (r != 0) {
+            kLog.error("BTDebugDriver logging enable failed with status %x", r);
+            clearPending(kVscFirmwareLogStreaming);
+            return BT_VSC_RESULT_FAILED;
+        }
+    }
+    ZB_STATUS status;
+    {
+        StackLockGuard lock;
+        status = BT_VSC_EnableDisableFwLogStreaming(enable ? 1 : 0, uint16_t(bufferSize),
+                                                    statusDone<kVscFirmwareLogStreaming>);
+    }
+    if (status != ZB_OK) kLog.error("BT_VSC_EnableDisableFwLogStreaming failed");
+    if (!enable) kLog.notice("Disabling BT debug driver logging with status %x", debug->disableLogging());
+    if (status == ZB_OK) status = VscSendAndWait(kVscFirmwareLogStreaming);
+    debug.reset();
     clearPending(kVscFirmwareLogStreaming);
-    return BT_VSC_RESULT_OK;
+    return status != ZB_OK ? BT_VSC_RESULT_FAILED : BT_VSC_RESULT_OK;
 }
 
 int32_t BluetoothController::enableCoexDebugCounters(uint32_t value) {
@@ -1270,8 +1298,10 @@ int32_t BluetoothController::forceWlan5G(uint8_t first, uint8_t second, bool wai
 }
 
 int32_t BluetoothController::sendLteVscWithType(uint8_t value, uint8_t type, bool wait) {
-    return plainCommand<22>(this, wait, [&](BT_VSC_StatusCb cb) {
-        return BT_VSC_LteVscWithParams(2, value, uint8_t(type - 1), cb);
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending %{public}s", vscName(kVscLteCoex));
+    return runCommand(this, kVscLteCoex, wait, [&] {
+        return BT_VSC_LteVscWithParams(2, value, uint8_t(type - 1), doneIf<kVscLteCoex>(wait));
     });
 }
 
