@@ -179,19 +179,26 @@ void wordDone(ZB_STATUS status, uint32_t value) {
 
 template <uint32_t Id>
 void byteDone(ZB_STATUS status, uint8_t value) {
+    if constexpr (Id == kVscReadBtSettings) kLog.debug("isWbsSupported %d", value);
+    if constexpr (Id == kVscReadLeSettings) kLog.debug("leaBuffersize %d", value);
     wordDone<Id>(status, value);
 }
 
 template <uint32_t Id>
 void countersDone(ZB_STATUS status, const uint32_t* counters, uint8_t count) {
+    uint32_t v[14] = {};
+    if (counters != nullptr) std::memcpy(v, counters, std::min<size_t>(count, 14) * 4);
     {
         std::lock_guard<std::mutex> g(gAnswerMutex);
-        std::memset(gAnswer.counters, 0, sizeof gAnswer.counters);
-        if (counters != nullptr) std::memcpy(gAnswer.counters, counters, std::min<size_t>(count, 14) * 4);
+        std::memcpy(gAnswer.counters, v, sizeof v);
     }
-    if constexpr (Id == kVscReadTransportSwitchStats) {
-        kLog.debug("total %d, successful %d, downgraded %d, involuntaryDowngraded %d", gAnswer.counters[0],
-                   gAnswer.counters[1], gAnswer.counters[2], gAnswer.counters[3]);
+    if constexpr (Id == kVscReadTransportSwitchStats)
+        kLog.debug("total %d, successful %d, downgraded %d, involuntaryDowngraded %d", v[0], v[1], v[2], v[3]);
+    if constexpr (Id == kVscReadDetailedProfileStats) {
+        kLog.debug("durationTotal %d, durationActive %d, durationIdle %d, durationSleep %d disableCounter %d, "
+                   "iPATxBT %d, ePATxBT %d, iPATxLE %d, ePATxLE %d, connectedRxBT %d, connectedRxLE %d, scanRxBT %d "
+                   "scanRxLE %d, totalPHYCal %d",
+                   v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
     }
     VscCommandCompleted(status, Id);
 }
@@ -764,11 +771,7 @@ int32_t BluetoothController::readWideBandSpeechSupport(bool* out, bool wait) {
     const int32_t r = runCommand(this, kVscReadBtSettings, wait, [&] {
         return BT_VSC_ReadBtSettings(wait ? byteDone<kVscReadBtSettings> : nullptr);
     });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && wait) {
-        const uint32_t value = answerCopy().value;
-        kLog.debug("isWbsSupported %d", value);
-        if (out != nullptr) *out = value != 0;
-    }
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && wait && out != nullptr) *out = answerCopy().value != 0;
     return r;
 }
 
@@ -799,11 +802,7 @@ int32_t BluetoothController::readLeAudioBufferSize(uint32_t* out) {
     VSC_BEGIN(kVscReadLeSettings);
     const int32_t r =
         runCommand(this, kVscReadLeSettings, true, [] { return BT_VSC_ReadLeSettings(byteDone<kVscReadLeSettings>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED) {
-        const uint32_t value = answerCopy().value;
-        kLog.debug("leaBuffersize %d", value);
-        if (out != nullptr) *out = value;
-    }
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) *out = answerCopy().value;
     return r;
 }
 
@@ -938,13 +937,8 @@ int32_t BluetoothController::readDetailedProfileStats(uint32_t out[14]) {
     const int32_t r = runCommand(this, kVscReadDetailedProfileStats, true, [] {
         return BT_VSC_ReadDetailedProfileStats(countersDone<kVscReadDetailedProfileStats>);
     });
-    const AnswerArea a = answerCopy();
-    const uint32_t* v = a.counters;
-    kLog.debug("durationTotal %d, durationActive %d, durationIdle %d, durationSleep %d disableCounter %d, iPATxBT %d, "
-               "ePATxBT %d, iPATxLE %d, ePATxLE %d, connectedRxBT %d, connectedRxLE %d, scanRxBT %d scanRxLE %d, "
-               "totalPHYCal %d",
-               v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) std::memcpy(out, v, 14 * sizeof(uint32_t));
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr)
+        std::memcpy(out, answerCopy().counters, 14 * sizeof(uint32_t));
     return r;
 }
 
