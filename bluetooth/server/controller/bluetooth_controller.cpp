@@ -23,6 +23,7 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/le/le_scan_agent.h"
 #include "bluetooth/stack/companion/companion.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 
@@ -178,19 +179,26 @@ void wordDone(ZB_STATUS status, uint32_t value) {
 
 template <uint32_t Id>
 void byteDone(ZB_STATUS status, uint8_t value) {
+    if constexpr (Id == kVscReadBtSettings) kLog.debug("isWbsSupported %d", value);
+    if constexpr (Id == kVscReadLeSettings) kLog.debug("leaBuffersize %d", value);
     wordDone<Id>(status, value);
 }
 
 template <uint32_t Id>
 void countersDone(ZB_STATUS status, const uint32_t* counters, uint8_t count) {
+    uint32_t v[14] = {};
+    if (counters != nullptr) std::memcpy(v, counters, std::min<size_t>(count, 14) * 4);
     {
         std::lock_guard<std::mutex> g(gAnswerMutex);
-        std::memset(gAnswer.counters, 0, sizeof gAnswer.counters);
-        if (counters != nullptr) std::memcpy(gAnswer.counters, counters, std::min<size_t>(count, 14) * 4);
+        std::memcpy(gAnswer.counters, v, sizeof v);
     }
-    if constexpr (Id == kVscReadTransportSwitchStats) {
-        kLog.debug("total %d, successful %d, downgraded %d, involuntaryDowngraded %d", gAnswer.counters[0],
-                   gAnswer.counters[1], gAnswer.counters[2], gAnswer.counters[3]);
+    if constexpr (Id == kVscReadTransportSwitchStats)
+        kLog.debug("total %d, successful %d, downgraded %d, involuntaryDowngraded %d", v[0], v[1], v[2], v[3]);
+    if constexpr (Id == kVscReadDetailedProfileStats) {
+        kLog.debug("durationTotal %d, durationActive %d, durationIdle %d, durationSleep %d disableCounter %d, "
+                   "iPATxBT %d, ePATxBT %d, iPATxLE %d, ePATxLE %d, connectedRxBT %d, connectedRxLE %d, scanRxBT %d "
+                   "scanRxLE %d, totalPHYCal %d",
+                   v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
     }
     VscCommandCompleted(status, Id);
 }
@@ -763,11 +771,7 @@ int32_t BluetoothController::readWideBandSpeechSupport(bool* out, bool wait) {
     const int32_t r = runCommand(this, kVscReadBtSettings, wait, [&] {
         return BT_VSC_ReadBtSettings(wait ? byteDone<kVscReadBtSettings> : nullptr);
     });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && wait) {
-        const uint32_t value = answerCopy().value;
-        kLog.debug("isWbsSupported %d", value);
-        if (out != nullptr) *out = value != 0;
-    }
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && wait && out != nullptr) *out = answerCopy().value != 0;
     return r;
 }
 
@@ -798,11 +802,7 @@ int32_t BluetoothController::readLeAudioBufferSize(uint32_t* out) {
     VSC_BEGIN(kVscReadLeSettings);
     const int32_t r =
         runCommand(this, kVscReadLeSettings, true, [] { return BT_VSC_ReadLeSettings(byteDone<kVscReadLeSettings>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED) {
-        const uint32_t value = answerCopy().value;
-        kLog.debug("leaBuffersize %d", value);
-        if (out != nullptr) *out = value;
-    }
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) *out = answerCopy().value;
     return r;
 }
 
@@ -937,13 +937,8 @@ int32_t BluetoothController::readDetailedProfileStats(uint32_t out[14]) {
     const int32_t r = runCommand(this, kVscReadDetailedProfileStats, true, [] {
         return BT_VSC_ReadDetailedProfileStats(countersDone<kVscReadDetailedProfileStats>);
     });
-    const AnswerArea a = answerCopy();
-    const uint32_t* v = a.counters;
-    kLog.debug("durationTotal %d, durationActive %d, durationIdle %d, durationSleep %d disableCounter %d, iPATxBT %d, "
-               "ePATxBT %d, iPATxLE %d, ePATxLE %d, connectedRxBT %d, connectedRxLE %d, scanRxBT %d scanRxLE %d, "
-               "totalPHYCal %d",
-               v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) std::memcpy(out, v, 14 * sizeof(uint32_t));
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr)
+        std::memcpy(out, answerCopy().counters, 14 * sizeof(uint32_t));
     return r;
 }
 
@@ -965,14 +960,41 @@ int32_t BluetoothController::requestCoreDump() {
     return status;
 }
 
-int32_t BluetoothController::setFirmwareLogStreaming(bool enable, uint32_t, uint32_t) {
+int32_t BluetoothController::setFirmwareLogStreaming(bool enable, uint32_t bufferSize, uint32_t readCount) {
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
     if (!canSend(kVscFirmwareLogStreaming)) return BT_VSC_RESULT_NOT_SUPPORTED;
     kLog.notice("%s FW Log Streaming", enable ? "Enabling" : "Disabling");
-    // This system has no controller debug driver to capture the stream into.
-    kLog.error("Failed to attach to BTDebug service");
+    // The stream lands in the debug driver's capture: without the driver
+    // there is nowhere for it to go, so the controller is not asked.
+    std::unique_ptr<IOBTDebug> debug = IOBTDebug::create();
+    if (!debug) {
+        kLog.error("Failed to attach to BTDebug service");
+        clearPending(kVscFirmwareLogStreaming);
+        return BT_VSC_RESULT_OK;
+    }
+    if (enable) {
+        static const BTDebugLogType kKinds[3] = {BTDebugLogTypeFirmware, BTDebugLogTypeHci, BTDebugLogTypeCoreDump};
+        static const uint32_t kOn[3] = {1, 1, 1};
+        const uint32_t kinds = chipsetId == 11 ? 1 : 3;
+        const uint32_t r = debug->enableLogging(bufferSize, readCount, kKinds, kOn, kinds);
+        if (r != 0) {
+            kLog.error("BTDebugDriver logging enable failed with status %x", r);
+            clearPending(kVscFirmwareLogStreaming);
+            return BT_VSC_RESULT_FAILED;
+        }
+    }
+    ZB_STATUS status;
+    {
+        StackLockGuard lock;
+        status = BT_VSC_EnableDisableFwLogStreaming(enable ? 1 : 0, uint16_t(bufferSize),
+                                                    statusDone<kVscFirmwareLogStreaming>);
+    }
+    if (status != ZB_OK) kLog.error("BT_VSC_EnableDisableFwLogStreaming failed");
+    if (!enable) kLog.notice("Disabling BT debug driver logging with status %x", debug->disableLogging());
+    if (status == ZB_OK) status = VscSendAndWait(kVscFirmwareLogStreaming);
+    debug.reset();
     clearPending(kVscFirmwareLogStreaming);
-    return BT_VSC_RESULT_OK;
+    return status != ZB_OK ? BT_VSC_RESULT_FAILED : BT_VSC_RESULT_OK;
 }
 
 int32_t BluetoothController::enableCoexDebugCounters(uint32_t value) {
@@ -1270,8 +1292,10 @@ int32_t BluetoothController::forceWlan5G(uint8_t first, uint8_t second, bool wai
 }
 
 int32_t BluetoothController::sendLteVscWithType(uint8_t value, uint8_t type, bool wait) {
-    return plainCommand<22>(this, wait, [&](BT_VSC_StatusCb cb) {
-        return BT_VSC_LteVscWithParams(2, value, uint8_t(type - 1), cb);
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending %{public}s", vscName(kVscLteCoex));
+    return runCommand(this, kVscLteCoex, wait, [&] {
+        return BT_VSC_LteVscWithParams(2, value, uint8_t(type - 1), doneIf<kVscLteCoex>(wait));
     });
 }
 

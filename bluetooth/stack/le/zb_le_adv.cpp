@@ -277,7 +277,10 @@ ZB_STATUS LE_StartAdvertising(LE_AdvertisingCompleteCb callback, void* context, 
     if (intervalMin < 32 || intervalMin > 16384) return refuse("Invalid advertising interval parameters : %d", intervalMin);
     if (intervalMax < 32 || intervalMax > 16384) return refuse("Invalid advertising interval parameters : %d", intervalMax);
     if (type > 3) return refuse("Invalid advertising type parameters : %d", type);
-    if (type == 1 && directAddress == nullptr) return refuse("Address can't be NULL%d", 0);
+    if (type == 1 && directAddress == nullptr) {
+        LE_LOG(ZB_STATUS_INVALID_PARAMETERS, "Address can't be NULL");
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
     if (type == 1 && directAddress[0] > 1) return refuse("Invalid address type parameters : %d", directAddress[0]);
     if (channelMap < 1 || channelMap > 7) return refuse("Invalid advertising map parameters : %d", channelMap);
     if (filterPolicy > 3) return refuse("Invalid advertising filter parameters : %d", filterPolicy);

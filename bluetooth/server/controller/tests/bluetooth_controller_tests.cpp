@@ -19,6 +19,7 @@
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/energyledger/energyledger.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -155,6 +156,33 @@ TEST(BluetoothControllerGating, NothingIsSentWhileTheStackIsDown) {
     EXPECT_FALSE(c->isPending(kVscCoreDump));
     c->markPending(500);  // ignored
     EXPECT_FALSE(c->isPending(500));
+}
+
+// A read the stack refuses gets no answer, so none of its answer lines is
+// logged (they would show an earlier command's values).
+TEST(BluetoothControllerGating, ARefusedReadLogsNoAnswer) {
+    const tessel::log::Level level = tessel::log::minimumLevel();
+    tessel::log::setMinimumLevel(tessel::log::Level::Debug);
+    const auto logText = [] { return tessel::testing::readFile(tessel::log::logFilePath()); };
+    const size_t mark = logText().size();
+    BluetoothController* second = BluetoothController::create(2000);
+    second->buildSupportedTable();
+    uint32_t detailed[14] = {5};
+    EXPECT_EQ(second->readDetailedProfileStats(detailed), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(detailed[0], 5u);
+    BluetoothController* first = BluetoothController::create(13);
+    first->buildSupportedTable();
+    uint32_t buffers = 5;
+    EXPECT_EQ(first->readLeAudioBufferSize(&buffers), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(buffers, 5u);
+    bool wbs = true;
+    EXPECT_EQ(first->readWideBandSpeechSupport(&wbs, true), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(wbs);
+    const std::string text = logText().substr(mark);
+    tessel::log::setMinimumLevel(level);
+    EXPECT_NE(text.find("Stack is not ready, cannot send"), std::string::npos);
+    for (const char* answer : {"durationTotal", "leaBuffersize", "isWbsSupported"})
+        EXPECT_EQ(text.find(answer), std::string::npos) << answer;
 }
 
 TEST(BluetoothControllerConstruction, FeatureMaskAndMultipleAdvertising) {

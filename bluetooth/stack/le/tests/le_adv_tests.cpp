@@ -12,10 +12,14 @@
 #include "bluetooth/stack/le/tests/le_link_fixture.h"
 #include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/vsc/vsc.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 using namespace le_link_test;
 
 namespace {
+
+std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
 
 constexpr uint16_t kParams = 0x2006;
 constexpr uint16_t kData = 0x2008;
@@ -148,28 +152,43 @@ TEST_F(LeAdv, InvalidRequestsAreRefusedBeforeAnythingIsSent) {
         uint8_t scanLen;
         const uint8_t* scan;
         uint8_t instance;
+        const char* logged; // the refusal's own words
     } cases[] = {
-        {"interval below 32", 31, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0},
-        {"interval above 16384", 32, 16385, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0},
-        {"type 4", 32, 64, 4, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0},
-        {"directed without address", 32, 64, 1, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0},
-        {"directed to address type 2", 32, 64, 1, badPeer, 7, 0, 0, nullptr, 0, nullptr, 0},
-        {"channel map 0", 32, 64, 0, nullptr, 0, 0, 0, nullptr, 0, nullptr, 0},
-        {"channel map 8", 32, 64, 0, nullptr, 8, 0, 0, nullptr, 0, nullptr, 0},
-        {"filter policy 4", 32, 64, 0, nullptr, 7, 4, 0, nullptr, 0, nullptr, 0},
-        {"data length without data", 32, 64, 0, nullptr, 7, 0, 3, nullptr, 0, nullptr, 0},
-        {"data past 31", 32, 64, 0, nullptr, 7, 0, 32, d, 0, nullptr, 0},
-        {"scan response without data", 32, 64, 0, nullptr, 7, 0, 0, nullptr, 2, nullptr, 0},
-        {"scan response past 31", 32, 64, 0, nullptr, 7, 0, 0, nullptr, 32, d, 0},
-        {"instance 1 while legacy", 32, 64, 3, nullptr, 7, 0, 0, nullptr, 0, nullptr, 1},
+        {"interval below 32", 31, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0,
+         "Invalid advertising interval parameters : 31"},
+        {"interval above 16384", 32, 16385, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0,
+         "Invalid advertising interval parameters : 16385"},
+        {"type 4", 32, 64, 4, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0, "Invalid advertising type parameters : 4"},
+        {"directed without address", 32, 64, 1, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0, "Address can't be NULL (status"},
+        {"directed to address type 2", 32, 64, 1, badPeer, 7, 0, 0, nullptr, 0, nullptr, 0,
+         "Invalid address type parameters : 2"},
+        {"channel map 0", 32, 64, 0, nullptr, 0, 0, 0, nullptr, 0, nullptr, 0,
+         "Invalid advertising map parameters : 0"},
+        {"channel map 8", 32, 64, 0, nullptr, 8, 0, 0, nullptr, 0, nullptr, 0,
+         "Invalid advertising map parameters : 8"},
+        {"filter policy 4", 32, 64, 0, nullptr, 7, 4, 0, nullptr, 0, nullptr, 0,
+         "Invalid advertising filter parameters : 4"},
+        {"data length without data", 32, 64, 0, nullptr, 7, 0, 3, nullptr, 0, nullptr, 0,
+         "Invalid advertising data length parameters : 3"},
+        {"data past 31", 32, 64, 0, nullptr, 7, 0, 32, d, 0, nullptr, 0,
+         "Invalid advertising data length parameters : 32"},
+        {"scan response without data", 32, 64, 0, nullptr, 7, 0, 0, nullptr, 2, nullptr, 0,
+         "Invalid scan data length parameters : 2"},
+        {"scan response past 31", 32, 64, 0, nullptr, 7, 0, 0, nullptr, 32, d, 0,
+         "Invalid scan data length parameters : 32"},
+        {"instance 1 while legacy", 32, 64, 3, nullptr, 7, 0, 0, nullptr, 0, nullptr, 1,
+         "We're doing legacy advertising, why did we try to set handle to 1"},
     };
     EXPECT_EQ(LE_StartAdvertising(nullptr, nullptr, 32, 64, 0, nullptr, 7, 0, 0, nullptr, 0, nullptr, 0),
               ZB_STATUS_INVALID_PARAMETERS);
     for (const Case& c : cases) {
+        const size_t mark = logText().size();
         EXPECT_EQ(LE_StartAdvertising(done, nullptr, c.mn, c.mx, c.type, c.peer, c.map, c.policy, c.len, c.data,
                                       c.scanLen, c.scan, c.instance),
                   ZB_STATUS_INVALID_PARAMETERS)
             << c.name;
+        const std::string text = logText();
+        EXPECT_NE(text.find(c.logged, mark), std::string::npos) << c.name;
     }
     EXPECT_TRUE(takeCommands().empty());
     ASSERT_EQ(LE_StartAdvertising(done, nullptr, 32, 64, 1, peer, 7, 0, 0, nullptr, 0, nullptr, 0), ZB_OK);

@@ -28,6 +28,7 @@
 #include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/driver.h"
 #include "platform/log/log.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -38,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using tessel::testing::HelperProcess;
 namespace paths = tessel::paths;
+namespace dp = tessel::deviceports;
 
 class ControllerSystemTest : public ::testing::Test {
 protected:
@@ -204,6 +206,77 @@ TEST_F(ControllerSystemTest, FailedCommandStatusFailsTheCommand) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer.load(), BT_VSC_RESULT_FAILED);
     EXPECT_TRUE(restarts().empty()) << "the refusal ended the wait, not the stall handling";
+}
+
+// The controller debug driver as a test publishes it: its log capture's
+// enable (method 1) and disable (method 2), each call recorded.
+class DebugDriverStandIn {
+public:
+    explicit DebugDriverStandIn(dp::Return enableAnswer) : server_("btdebug") {
+        server_.registerMethod({.selector = 1, .scalarInputs = 2, .structureInputMax = 64,
+                                .handler = [this, enableAnswer](const dp::MethodCall& c, dp::MethodOutput&) {
+                                    std::lock_guard<std::mutex> g(mutex_);
+                                    calls_.push_back("enable");
+                                    scalars_ = c.scalars;
+                                    pairs_ = c.structure.size() / 8;
+                                    return enableAnswer;
+                                }});
+        server_.registerMethod({.selector = 2, .handler = [this](const dp::MethodCall&, dp::MethodOutput&) {
+                                    std::lock_guard<std::mutex> g(mutex_);
+                                    calls_.push_back("disable");
+                                    return dp::kReturnSuccess;
+                                }});
+        server_.publishService({.name = "BTDebug"});
+        EXPECT_TRUE(server_.start());
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return calls_;
+    }
+    std::vector<uint64_t> scalars() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return scalars_;
+    }
+    size_t pairs() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return pairs_;
+    }
+
+private:
+    dp::DriverServer server_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<uint64_t> scalars_;
+    size_t pairs_ = 0;
+};
+
+// Streaming starts the driver's capture before the controller is asked and
+// stops it after; a capture the driver refuses leaves the controller alone.
+TEST_F(ControllerSystemTest, FirmwareLogStreamingRunsThroughTheDebugDriversCapture) {
+    BluetoothController* c = start(13);
+    ASSERT_TRUE(started_);
+    {
+        DebugDriverStandIn driver(dp::kReturnSuccess);
+        EXPECT_EQ(c->setFirmwareLogStreaming(true, 4096, 2), BT_VSC_RESULT_OK);
+        EXPECT_EQ(driver.calls(), std::vector<std::string>{"enable"});
+        EXPECT_EQ(driver.scalars(), (std::vector<uint64_t>{4096, 2}));
+        EXPECT_EQ(driver.pairs(), 3u) << "firmware, HCI and core dump logs";
+        EXPECT_EQ(c->setFirmwareLogStreaming(false, 0, 0), BT_VSC_RESULT_OK);
+        EXPECT_EQ(driver.calls(), (std::vector<std::string>{"enable", "disable"}));
+        EXPECT_FALSE(c->isPending(kVscFirmwareLogStreaming));
+    }
+    {
+        // Were the command sent, the swallowed answer would stall and restart.
+        SetCompletionTimeoutMsForTesting(500);
+        ASSERT_TRUE(control({"drop", "0xfd1c"}));
+        DebugDriverStandIn driver(dp::kReturnNoResources);
+        EXPECT_EQ(c->setFirmwareLogStreaming(true, 4096, 2), BT_VSC_RESULT_FAILED);
+        EXPECT_EQ(driver.calls(), std::vector<std::string>{"enable"});
+        EXPECT_FALSE(c->isPending(kVscFirmwareLogStreaming));
+    }
+    // Without the driver the controller is not asked either.
+    EXPECT_EQ(c->setFirmwareLogStreaming(true, 4096, 2), BT_VSC_RESULT_OK);
+    EXPECT_TRUE(restarts().empty());
 }
 
 TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
