@@ -306,8 +306,16 @@ void __WiFiDeviceEAPProcessStateChange(WiFiDeviceEAP* eap, const char* interface
     auto keep = Ref<WiFiDeviceEAP>::retain(eap);
     char name[16] = {};
     std::snprintf(name, sizeof name, "%s", interfaceName ? interfaceName : "");
-    Ref<Dictionary> status;
-    const int32_t control = readControlState(name, &status);
+    // A state that cannot be read tells nothing about the attempt: the last
+    // one read stands and nothing moves.
+    int32_t control = eap->supplicantControlState;
+    Dictionary* raw = nullptr;
+    const int32_t rc = EAPOLControlCopyStateAndStatus(name, &control, &raw);
+    auto status = Ref<Dictionary>::adopt(raw);
+    if (rc != 0) {
+        eap->supplicantControlState = control;
+        return;
+    }
     WiFiLoggingPrint(kWiFiLogNotice, "EAP: eapState=%d\n", control);
     if (control == kEAPOLControlStateIdle && eap->configuration) {
         if (eap->state == kWiFiDeviceEAPStateRestarting) {

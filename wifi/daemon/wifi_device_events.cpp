@@ -529,11 +529,8 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
         if (auto& cb = cbs.scanBackoffReport) cb.function(device, name.get(), dict, cb.context);
         break;
     case 92:
-        if (raw && rawLength > 0) {
-            int32_t state = raw[0];
-            if (rawLength >= sizeof state) std::memcpy(&state, raw, sizeof state);
-            WiFiMetrics().submitTxInhibitEvent(state);
-        }
+        // Only whether the driver's flag is set is reported.
+        if (raw && rawLength > 0) WiFiMetrics().submitTxInhibitEvent(raw[0] != 0 ? 1 : 0);
         break;
     case 93: {
         int32_t index = -1;

@@ -692,6 +692,7 @@ void _scanDoneAsync(CorvexSession* session, bool hasStatus, uint32_t status) {
     prim::Ref<prim::Array> results = session->scanResults ? session->scanResults : prim::Array::make();
     int32_t result = 0;
     int32_t error = 0;
+    bool cutOff = false;
     Corvex80211ScanIndex index;
     for (int attempt = 1;; ++attempt) {
         Corvex80211ScanResultRecord record;
@@ -706,14 +707,16 @@ void _scanDoneAsync(CorvexSession* session, bool hasStatus, uint32_t status) {
         if (attempt >= 10000) {
             // A driver that never runs out of records ends the reading.
             result = kCorvex80211ErrUnknown;
-            error = -1;
+            cutOff = true;
             break;
         }
         if (error != 0) break;
         _addScanResult(session, &record, results.get(), nullptr, session->scanMerge, false, session->scanQBSS,
                        session->scanTrim, &index);
     }
-    if (error == int32_t(0xE0820446u) || error == 5) {
+    if (cutOff) {
+        // result stays -3902
+    } else if (error == int32_t(0xE0820446u) || error == 5) {
         session->scanResults = results;
         uint32_t left = session->scansLeft;
         if (left > 0) --session->scansLeft;
@@ -737,7 +740,7 @@ void _scanDoneAsync(CorvexSession* session, bool hasStatus, uint32_t status) {
             return;
         }
         result = 16;
-    } else if (error != -1) {
+    } else {
         result = error;
     }
     park(session->scanTimer);

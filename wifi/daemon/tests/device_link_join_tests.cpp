@@ -442,6 +442,23 @@ TEST_F(DeviceLinkEnterpriseTest, UserInputIsAskedForOncePerGeneration) {
     EXPECT_TRUE(loop().runUntil([&] { return WiFiDeviceEAPGetNetwork(eap()) == nullptr; }, 10s));
 }
 
+// A supplicant whose state cannot be read says nothing about the attempt:
+// it is neither idle nor done, and the join goes on.
+TEST_F(DeviceLinkEnterpriseTest, AnUnreadableSupplicantStateLeavesTheAttemptAsItIs) {
+    auto network = corpNet();
+    ASSERT_TRUE(network);
+    JoinDone done;
+    startJoin(network, &done);
+    // The supplicant refuses to report on a name it does not know.
+    __WiFiDeviceEAPProcessStateChange(eap(), "");
+    EXPECT_EQ(done.calls, 0);
+    EXPECT_EQ(WiFiDeviceEAPGetState(eap()), kWiFiDeviceEAPStateAuthenticating);
+    EXPECT_FALSE(logContains("EAPOLControl state went Idle while joining"));
+    ASSERT_TRUE(eap8021x::completeExchange("en0"));
+    ASSERT_TRUE(loop().runUntil([&] { return done.calls > 0; }, 10s));
+    EXPECT_EQ(done.error, 0);
+}
+
 TEST_F(DeviceLinkEnterpriseTest, ARunningSupplicantIsRestartedOnceIdle) {
     ASSERT_TRUE(eap8021x::setState("en0", kEAPOLControlStateRunning, prim::dict({{"ClientStatus", 0}}).get()));
     // The store's entry outlives a case: its count is of every start so far.

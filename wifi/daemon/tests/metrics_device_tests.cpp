@@ -275,14 +275,20 @@ TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
     event(13, arrival, sizeof arrival); // departures are not reported
     EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
 
-    uint8_t flag = 0x80;
-    event(92, &flag, 1);
-    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x80'));
-    flag = 0;
-    event(92, &flag, 1);
+    // The driver's flag is reported as set or clear, whatever else its
+    // first byte holds; the bytes after it do not count.
+    uint8_t flag[4] = {0x80, 0, 0, 0};
+    event(92, flag, 1);
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x01'));
+    flag[0] = 0;
+    flag[1] = 1;
+    event(92, flag, sizeof flag);
     EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x00'));
+    flag[0] = 2;
+    event(92, flag, sizeof flag);
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitTxInhibitEvent").payload, std::string(1, '\x01'));
     event(92, nullptr, 0);
-    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 2);
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 3);
 }
 
 TEST_F(MetricsDeviceTest, LinkDownEventSubmitsTheLinkChange) {

@@ -595,6 +595,37 @@ TEST_F(DriverEventTest, BusyScanReadIsRetriedFiveTimesThenFails) {
     EXPECT_EQ(session->scanRSSIThreshold, INT32_MIN);
 }
 
+// A scan read that fails with anything but the end-of-records answers (or
+// busy) finishes the scan with that error; a driver that never runs out of
+// records is cut off at the 10,000th read.
+TEST_F(DriverEventTest, ScanReadFailuresFinishWithTheirError) {
+    struct Case {
+        int32_t answer;
+        int32_t expected;
+        uint32_t reads;
+    };
+    const Case cases[] = {
+        {-1, -1, 1},
+        {61, 61, 1},
+        {int32_t(0xE0820447u), int32_t(0xE0820447u), 1},
+        {0, kCorvex80211ErrUnknown, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        deliveries.clear();
+        driver.sent.clear();
+        driver.handlers[11] = [&](uint32_t, Corvex80211Request&, uint8_t*) { return c.answer; };
+        session->scanThread = std::this_thread::get_id();
+        session->scanPending = 1;
+        session->scansLeft = 1;
+        read(10, {});
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0].status, c.expected);
+        EXPECT_EQ(driver.countOf(11), c.reads);
+        EXPECT_EQ(session->scanPending, 0);
+    }
+}
+
 TEST_F(DriverEventTest, ScanDoneReadsRecordsUntilTheDriverRunsOut) {
     int records = 3;
     driver.handlers[11] = [&](uint32_t, Corvex80211Request& request, uint8_t* data) {
