@@ -41,11 +41,11 @@ void WiFiManagerSetPowerExt(WiFiManager* m, uint32_t power) {
     WiFiLoggingPrint(kWiFiLogNotice, "Turning WiFiManager %s", WiFiGetPowerStateName(power));
     m->powerState = power;
     if (power == kWiFiPowerStateOn) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Registering with coex manager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Registering with coex manager\n", __func__);
         WiFiCoexManagerRegister(m);
         if (m->localeManager) WiFiLocaleManagerCheckLocale(nullptr, m->localeManager.get());
     } else {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Un-registering with coex manager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Un-registering with coex manager\n", __func__);
         WiFiCoexManagerUnRegister(&m->coexMgrHopwireConnection);
     }
     WiFiManagerSendDeviceManagerCommand(m, 14);

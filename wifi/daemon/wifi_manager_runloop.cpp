@@ -249,7 +249,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     WiFiManagerSendDeviceManagerCommand(m, 1);
 
     if (m->powerState == kWiFiPowerStateOn) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: registering with coex manager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: registering with coex manager\n", __func__);
         WiFiCoexManagerRegister(m);
     }
 

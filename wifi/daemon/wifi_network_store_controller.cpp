@@ -274,7 +274,10 @@ void WiFiNetworkStoreController::setGeoTagForNetwork(WiFiLocation* location, WiF
         if (!chosen) {
             chosen = moc->insertNewObject("GeoTag");
             if (!chosen) {
+                // Nothing is saved, but the run's time is still told.
                 WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to create a new geotag\n", work);
+                WiFiLoggingPrint(kWiFiLogNotice, "%s: OBJECTGRAPHSTORE OPERATION TIME %f ms\n", work,
+                                 secondsSince(started));
                 return;
             }
             root->addToMany(bandKey, chosen);

@@ -214,7 +214,10 @@ bool act(WiFiLQAMgr* m, Ending* ending, const char* fn) {
         *ending = Ending::Suppressed;
         return false;
     }
-    if (__WiFiLQAMgrCheckUsrInput(m)) return true;
+    // A prompt still out (an association event ended the wait, not the
+    // prompt) is waited for again; only one that cannot be shown lets the
+    // disconnect go ahead.
+    if (!m->userPrompt && __WiFiLQAMgrCheckUsrInput(m)) return true;
     m->waitingForCallback = true;
     *ending = Ending::Waiting;
     return false;

@@ -77,7 +77,7 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_TRUE(loop().runUntil([&] { return manager->audioRoute->monitor->monitoring(); }, 2s));
     // The manager's own registration and the locale manager's.
     EXPECT_EQ(manager->locationManager->clientCount(), 2u);
-    EXPECT_NE(logText().find("WiFiManagerScheduleWithRunLoop: registering with coex manager"), std::string::npos);
+    EXPECT_NE(logText().find("WiFiManagerScheduleWithRunLoop: registering with coex manager\n"), std::string::npos);
 
     // The expiry timer is on the loop: armed for now, it fires.
     WiFiManagerArmTimer(manager->networkExpiryTimer, 0);

@@ -74,11 +74,11 @@ TEST_F(CoexManagerTest, PowerOnRegistersAndPowerOffDropsTheConnection) {
     startArbiter();
     m->powerState = kWiFiPowerStateOff;
     WiFiManagerSetPower(m.get(), 1, false);
-    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Registering with coex manager"));
+    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Registering with coex manager\n"));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return registered() == 1; }));
     ASSERT_TRUE(m->coexMgrHopwireConnection);
     WiFiManagerSetPower(m.get(), 0, false);
-    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Un-registering with coex manager"));
+    EXPECT_TRUE(logContains("WiFiManagerSetPowerExt: Un-registering with coex manager\n"));
     EXPECT_FALSE(m->coexMgrHopwireConnection);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return arbiter->clientCount() == 0; }));
 }

@@ -211,6 +211,31 @@ TEST_F(LQAHealth, ThePromptIsAnsweredBothWays) {
     lqa_->runLoop = nullptr;
 }
 
+TEST_F(LQAHealth, APromptStillOutKeepsALaterDecisionWaiting) {
+    namespace un = tessel::usernotification;
+    lqa_->runLoop = &loop();
+    lqa_->runLoopMode = tessel::runloop::kDefaultMode;
+    lqa_->askToDisc = true;
+    newest(-82);
+    ASSERT_FALSE(check());
+    ASSERT_TRUE(lqa_->userPrompt) << "the prompt is out";
+    const uint64_t first = shownPrompt();
+    // An association event stops the wait but leaves the prompt where it is.
+    lqa_->waitingForCallback = false;
+    newest(-82);
+    EXPECT_FALSE(check()) << "a second positive decision waits for the answer";
+    EXPECT_EQ(disconnects_, 0);
+    EXPECT_TRUE(lqa_->waitingForCallback);
+    size_t prompts = 0;
+    for (const auto& a : un::copyShownAlerts())
+        if (a.contents && a.contents->getString(un::kAlertHeaderKey) == "WiFi Trigger Disconnect") ++prompts;
+    EXPECT_EQ(prompts, 1u) << "no second prompt";
+    EXPECT_EQ(un::respond(first, un::kAlternateResponse), un::kOK);
+    EXPECT_TRUE(loop().runUntil([&] { return !lqa_->waitingForCallback; }, 5s));
+    EXPECT_EQ(disconnects_, 0);
+    lqa_->runLoop = nullptr;
+}
+
 TEST_F(LQAHealth, AnAnswerArrivingAfterTheManagerLeftItsRunLoopDoesNotDisconnect) {
     namespace un = tessel::usernotification;
     auto mode = prim::str(tessel::runloop::kDefaultMode);
