@@ -21,21 +21,27 @@ bool& shown() {
 
 TVKeyboard* TVKeyboard::activeKeyboard() {
     // A field that went away while it held the focus took the keyboard with it.
-    if (shown() && keyboard().field_.expired()) shown() = false;
+    if (shown() && keyboard().field_.expired()) {
+        shown() = false;
+        keyboard().orderedOut_ = false;
+    }
     return shown() ? &keyboard() : nullptr;
 }
 
 bool TVKeyboard::typeText(const std::string& text) {
+    if (orderedOut_) return false;
     auto field = textField();
     return field && field->insertText(text);
 }
 
 bool TVKeyboard::deleteBackward() {
+    if (orderedOut_) return false;
     auto field = textField();
     return field && field->deleteBackward();
 }
 
 bool TVKeyboard::pressReturnKey() {
+    if (orderedOut_) return false;
     auto field = textField();
     return field && field->pressReturnKey();
 }
@@ -55,6 +61,7 @@ void TVKeyboardFieldDidBeginEditing(TVTextField& field) {
     auto& k = keyboard();
     const bool wasShown = TVKeyboard::activeKeyboard() != nullptr;
     k.field_ = std::static_pointer_cast<TVTextField>(field.weak_from_this().lock());
+    k.orderedOut_ = false;
     if (wasShown) return;
     shown() = true;
     k.returnKeyEnabled_ = true;
@@ -65,6 +72,7 @@ void TVKeyboardFieldDidEndEditing(TVTextField& field) {
     auto& k = keyboard();
     if (k.field_.lock().get() != &field) return;
     k.field_.reset();
+    k.orderedOut_ = false;
     shown() = false;
 }
 

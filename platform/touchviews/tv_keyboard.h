@@ -31,16 +31,30 @@ public:
     // The field that holds the focus.
     std::shared_ptr<TVTextField> textField() const { return field_.lock(); }
 
-    // Keys as a user presses them; false when the field refused them.
+    // Keys as a user presses them; false when the field refused them, or
+    // while the keyboard is ordered out (its keys are not on screen).
     bool typeText(const std::string& text);
     bool deleteBackward();
     bool pressReturnKey();
+
+    // The height the keyboard covers at the bottom of the screen; 0 while
+    // it is ordered out.
+    static constexpr double kInputViewHeight = 291;
+    double inputViewHeight() const { return orderedOut_ ? 0 : kInputViewHeight; }
+
+    // Takes the keyboard off the screen while its field keeps the focus (a
+    // drag that needs the room), and brings it back. The focus moving to a
+    // field anew, or leaving, brings it back as well.
+    void orderOutAutomatically() { orderedOut_ = true; }
+    void orderInAutomatically() { orderedOut_ = false; }
+    bool isOrderedOut() const { return orderedOut_; }
 
 private:
     friend void TVKeyboardFieldDidBeginEditing(TVTextField& field);
     friend void TVKeyboardFieldDidEndEditing(TVTextField& field);
     std::weak_ptr<TVTextField> field_;
     bool returnKeyEnabled_ = true;
+    bool orderedOut_ = false;
 };
 
 // Length of UTF-8 text in UTF-16 code units, the unit text fields count

@@ -227,6 +227,12 @@ bool LegacyMessageQuillhop::performMigration() {
 
 bool LegacyMessageQuillhop::specifyDefaultSendingAccountIfNotSet() {
     if (legacy_.empty()) return true;
+    // A default the application domain still holds from before the
+    // container counts as set: the preference migration brings it along.
+    if (auto application = prefs::Domain::open(kMFQuillonBundleIdentifier); application) {
+        (void)application.value()->synchronize();
+        if (application.value()->copyValue(kMailDefaultSendingAccountKey)) return true;
+    }
     auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
     if (!domain) {
         elderLog().error("#Warning LegacyMessageQuillhop: failed to synchronize \"%{public}s\" preferences domain",

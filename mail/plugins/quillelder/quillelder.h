@@ -42,6 +42,9 @@ inline constexpr const char* kASSExchangeAccountType = "ExchangeAccount";
 
 inline constexpr const char* kLegacyAccountsRelativePath = "var/mobile/Library/Preferences/com.corvex.accountsettings.plist";
 inline constexpr const char* kMFQuillonPreferenceDomain = "com.corvex.quillon";
+// The application's own domain outside its container (any user), where
+// releases before the container kept its preferences.
+inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
 inline constexpr const char* kMailDefaultSendingAccountKey = "MailDefaultSendingAccount";
 inline constexpr const char* kMobileUser = "mobile";
 

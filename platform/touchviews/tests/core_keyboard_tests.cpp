@@ -78,6 +78,29 @@ TEST_F(KeyboardTest, ShownWhileAFieldHasTheFocusAndItsReturnKeyCanBeDisabled) {
     EXPECT_FALSE(TVKeyboard::activeKeyboard());
 }
 
+TEST_F(KeyboardTest, OrderedOutItCoversNothingAndTakesNoKeysUntilItOrTheFocusComesBack) {
+    ASSERT_TRUE(first->becomeFirstResponder());
+    auto* keyboard = TVKeyboard::activeKeyboard();
+    ASSERT_TRUE(keyboard);
+    EXPECT_EQ(keyboard->inputViewHeight(), TVKeyboard::kInputViewHeight);
+    keyboard->orderOutAutomatically();
+    EXPECT_EQ(keyboard->inputViewHeight(), 0);
+    EXPECT_FALSE(keyboard->typeText("a"));
+    EXPECT_FALSE(keyboard->pressReturnKey());
+    keyboard->orderInAutomatically();
+    EXPECT_TRUE(keyboard->typeText("a"));
+    EXPECT_EQ(first->text(), "a");
+    // A keyboard left ordered out comes back with the next focus.
+    keyboard->orderOutAutomatically();
+    ASSERT_TRUE(second->becomeFirstResponder());
+    EXPECT_FALSE(TVKeyboard::activeKeyboard()->isOrderedOut());
+    keyboard->orderOutAutomatically();
+    second->resignFirstResponder();
+    ASSERT_TRUE(first->becomeFirstResponder());
+    EXPECT_FALSE(TVKeyboard::activeKeyboard()->isOrderedOut());
+    EXPECT_TRUE(TVKeyboard::activeKeyboard()->typeText("b"));
+}
+
 TEST_F(KeyboardTest, TheDelegateIsAskedInUTF16UnitsAndMayRefuse) {
     auto limit = std::make_shared<Limit>();
     first->setDelegate(limit);

@@ -14,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_keyboard.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 
@@ -1271,7 +1272,7 @@ bool MFApplicationSceneController::gestureRecognizerShouldBegin(tv::TVGestureRec
 
 void MFApplicationSceneController::_handleEngagePanGesture(tv::TVPanGestureRecognizer& pan) {
     auto v = view();
-    const TVPoint location = pan.locationInView(v.get());
+    const TVPoint location = pan.locationInViewOverride(v.get());
     const double H = v->bounds().height();
     switch (pan.state()) {
     case tv::TVGestureRecognizerState::Began: {
@@ -1293,6 +1294,10 @@ void MFApplicationSceneController::_handleEngagePanGesture(tv::TVPanGestureRecog
                                               primaryActorItem_->view()->frame(), sceneLayout().metrics().regularWidth))
             _setStatusBarStyle(*style);
         primaryActorItem_->setAnimationProgress(change.animationOffset);
+        // The keyboard makes room for a card dragged down over it.
+        if (auto keyboard = tv::TVKeyboard::activeKeyboard();
+            keyboard && !keyboard->isOrderedOut() && MFDragShouldHideKeyboard(location.y, H, keyboard->inputViewHeight()))
+            keyboard->orderOutAutomatically();
         break;
     }
     case tv::TVGestureRecognizerState::Ended: {
@@ -1303,6 +1308,8 @@ void MFApplicationSceneController::_handleEngagePanGesture(tv::TVPanGestureRecog
         if (!release.withdraw) {
             primaryActorItem_->cancelInteractiveAnimation();
             _animateSceneForActiveActorItem(true, activeActorItem_);
+            if (auto keyboard = tv::TVKeyboard::activeKeyboard(); keyboard && keyboard->isOrderedOut())
+                keyboard->orderInAutomatically();
             interactivelyAnimatingActorItem_ = nullptr;
         }
         primaryActorItem_->continueInteractiveAnimation();

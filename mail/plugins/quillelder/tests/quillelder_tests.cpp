@@ -143,14 +143,16 @@ TEST(QuillelderRules, DescriptionNamesNoSecret) {
 class QuillelderMigration : public ::testing::Test {
 protected:
     // The tests of this program share one root: each starts from an empty
-    // store and no default sending account.
+    // store and no default sending account, in the container or before it.
     void SetUp() override {
         std::error_code ec;
         std::filesystem::remove(paths::resolve("Library/Accounts/Accounts.plist"), ec);
-        auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
-        ASSERT_TRUE(domain.ok());
-        ASSERT_TRUE(domain.value()->removeValue(kMailDefaultSendingAccountKey).ok());
-        ASSERT_TRUE(domain.value()->synchronize().ok());
+        for (auto domain : {prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser),
+                            prefs::Domain::open(kMFQuillonBundleIdentifier)}) {
+            ASSERT_TRUE(domain.ok());
+            ASSERT_TRUE(domain.value()->removeValue(kMailDefaultSendingAccountKey).ok());
+            ASSERT_TRUE(domain.value()->synchronize().ok());
+        }
     }
 
     std::filesystem::path write(const prim::Ref<prim::Value>& settings) {
@@ -205,6 +207,27 @@ TEST_F(QuillelderMigration, AnAccountWithoutIdentifierIsSkippedAndTheRunGoesOn) 
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].identifier(), "y");
     EXPECT_TRUE(all[0].isEnabledForDataclass(accounts::kAccountDataclassMail));
+}
+
+TEST_F(QuillelderMigration, ADefaultSendingAccountTheApplicationDomainHoldsIsNotReplaced) {
+    const auto path = write(dict({{kASSPlistAccountsKey,
+                                   array({dict({{kASSAccountIdentifier, "g"}, {kASSAccountType, kASSGmailAccountType},
+                                                {kLegacyIsActiveKey, true}})})}}));
+    auto application = prefs::Domain::open(kMFQuillonBundleIdentifier);
+    ASSERT_TRUE(application.ok());
+    ASSERT_TRUE(application.value()->setValue(kMailDefaultSendingAccountKey, "chosen-before").ok());
+    ASSERT_TRUE(application.value()->synchronize().ok());
+    auto store = accounts::ACAccountStore::defaultStore();
+    LegacyMessageQuillhop migrator(path, store);
+    EXPECT_TRUE(migrator.performMigration());
+    // The account still moves; the default stays the one chosen before.
+    EXPECT_TRUE(store->accountWithIdentifier("g"));
+    auto container = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
+    ASSERT_TRUE(container.ok());
+    (void)container.value()->synchronize();
+    EXPECT_FALSE(container.value()->copyValue(kMailDefaultSendingAccountKey));
+    (void)application.value()->synchronize();
+    EXPECT_EQ(application.value()->getString(kMailDefaultSendingAccountKey), std::optional<std::string>("chosen-before"));
 }
 
 TEST_F(QuillelderMigration, OnlyAFailedDefaultSendingAccountFailsTheRun) {

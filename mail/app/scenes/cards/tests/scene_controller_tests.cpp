@@ -18,6 +18,8 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_keyboard.h"
+#include "platform/touchviews/tv_text_field.h"
 
 namespace tessel::quillon {
 namespace {
@@ -603,6 +605,46 @@ TEST_F(SceneControllerTest, PanFlickDownWithdrawsAndASlowDragSpringsBack) {
     EXPECT_EQ(scene->activeViewController(), primary);
     EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
     EXPECT_EQ(delegate->events.back(), "withdrawn A");
+}
+
+TEST_F(SceneControllerTest, DraggingTheCardOverTheKeyboardOrdersItOutAndASpringBackBringsItIn) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
+    window->makeKeyAndVisible();
+    window->addSubview(scene->view());
+    auto a = present("A");
+    auto field = std::make_shared<tv::TVTextField>();
+    field->setFrame({0, 100, 200, 44});
+    a->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    auto* keyboard = tv::TVKeyboard::activeKeyboard();
+    ASSERT_TRUE(keyboard);
+
+    const auto f = scene->_activeViewControllerFrame();
+    const double start = f.origin.y + 20;
+    // The touch's lowest point that still leaves the keyboard up.
+    const double reach = 844 - keyboard->inputViewHeight() - 50;
+    auto& pan = *scene->engagePanGesture();
+    auto move = [&](double y, tv::TVGestureRecognizerState state) {
+        pan.setTestValues({100, y}, {0, y - start}, {0, 50});
+        pan.setTestState(state);
+        scene->_handleEngagePanGesture(pan);
+    };
+    move(start, tv::TVGestureRecognizerState::Began);
+    move(reach - 1, tv::TVGestureRecognizerState::Changed);
+    EXPECT_FALSE(keyboard->isOrderedOut());
+    move(reach, tv::TVGestureRecognizerState::Changed);
+    EXPECT_TRUE(keyboard->isOrderedOut());
+    EXPECT_EQ(keyboard->inputViewHeight(), 0);
+    EXPECT_FALSE(keyboard->typeText("x")) << "the keys are off the screen";
+    // A slow release springs the card back, and the keyboard with it.
+    move(reach, tv::TVGestureRecognizerState::Ended);
+    EXPECT_EQ(scene->activeViewController(), a);
+    EXPECT_FALSE(keyboard->isOrderedOut());
+    EXPECT_TRUE(keyboard->typeText("x"));
+    EXPECT_EQ(field->text(), "x");
+    field->resignFirstResponder();
+    scene->view()->removeFromSuperview();
+    window->setHidden(true);
 }
 
 } // namespace
