@@ -262,7 +262,8 @@ TEST_F(RunScriptsTest, TheSystemGivesAJoinedInterfaceAnAddressAndMakesItPrimary)
     EXPECT_TRUE(waitFor([&] { return primary() == "en0"; }, 30s)) << primary();
     auto status = tessel::testing::HelperProcess::run("brisancetool", {"status"}, 60s);
     EXPECT_EQ(status.status, 0) << status.output;
-    for (const char* line : {"IPv4 addresses: 192.168.64.10\n", "primary IPv4 addresses: 192.168.64.10\n"})
+    // Whole lines: the Wi-Fi service's addresses and the primary ones.
+    for (const char* line : {"\nIPv4 addresses: 192.168.64.10\n", "\nprimary IPv4 addresses: 192.168.64.10\n"})
         EXPECT_NE(status.output.find(line), std::string::npos) << line << "in\n" << status.output;
     const std::string interfaceKey =
         tessel::netstate::networkInterfaceEntityKey(tessel::netstate::kDomainState, "en0", "IPv4");
