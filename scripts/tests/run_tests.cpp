@@ -427,8 +427,6 @@ TEST_F(RunScriptsTest, AFailedPictureRunSaysWhyOnStandardError) {
         << run.output;
 }
 
-// Both mail programs print their usage on --help and end; a mistyped
-// argument is refused with the usage rather than run on (or crash).
 // A client run with no system up starts the notification hub detached, and
 // it stays for the root; `./run.sh stop` ends it and names it.
 TEST_F(RunScriptsTest, StopEndsTheHubsAClientStartedAndNamesThem) {
@@ -447,6 +445,8 @@ TEST_F(RunScriptsTest, StopEndsTheHubsAClientStartedAndNamesThem) {
         << describe(processesOfThisRoot());
 }
 
+// Both mail programs print their usage on --help and end; a mistyped
+// argument is refused with the usage rather than run on (or crash).
 TEST_F(RunScriptsTest, TheMailProgramsAnswerHelpAndRefuseBadArguments) {
     if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
     // Quillon reads its arguments before anything else, an unlocked phone
