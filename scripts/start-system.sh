@@ -13,6 +13,15 @@ if [ ! -e "$TESSEL_ROOT/System/Library/DeviceDescription.plist" ]; then
   cp "$here/platform/deviceports/examples/DeviceDescription.plist" "$TESSEL_ROOT/System/Library/DeviceDescription.plist"
 fi
 
+# The network configuration: en0's service in the current set, which the
+# driver's address lease fills in (brisanced reads the Wi-Fi addresses
+# through it); kept when the root has one, as the device description.
+network_prefs="$TESSEL_ROOT/Library/Preferences/SystemConfiguration/preferences.plist"
+if [ ! -e "$network_prefs" ]; then
+  mkdir -p "$(dirname "$network_prefs")"
+  cp "$here/platform/wifidriver/fixtures/run-network.plist" "$network_prefs"
+fi
+
 # skeind's network-history store model, where the daemon reads it; always
 # the one of this build, so a newer model migrates the store.
 mkdir -p "$TESSEL_ROOT/usr/sbin"

@@ -262,7 +262,8 @@ TEST_F(RunScriptsTest, TheSystemGivesAJoinedInterfaceAnAddressAndMakesItPrimary)
     EXPECT_TRUE(waitFor([&] { return primary() == "en0"; }, 30s)) << primary();
     auto status = tessel::testing::HelperProcess::run("brisancetool", {"status"}, 60s);
     EXPECT_EQ(status.status, 0) << status.output;
-    for (const char* line : {"IPv4 addresses: 192.168.64.10\n", "primary IPv4 addresses: 192.168.64.10\n"})
+    // Whole lines: the Wi-Fi service's addresses and the primary ones.
+    for (const char* line : {"\nIPv4 addresses: 192.168.64.10\n", "\nprimary IPv4 addresses: 192.168.64.10\n"})
         EXPECT_NE(status.output.find(line), std::string::npos) << line << "in\n" << status.output;
     const std::string interfaceKey =
         tessel::netstate::networkInterfaceEntityKey(tessel::netstate::kDomainState, "en0", "IPv4");
@@ -426,8 +427,6 @@ TEST_F(RunScriptsTest, AFailedPictureRunSaysWhyOnStandardError) {
         << run.output;
 }
 
-// Both mail programs print their usage on --help and end; a mistyped
-// argument is refused with the usage rather than run on (or crash).
 // A client run with no system up starts the notification hub detached, and
 // it stays for the root; `./run.sh stop` ends it and names it.
 TEST_F(RunScriptsTest, StopEndsTheHubsAClientStartedAndNamesThem) {
@@ -446,6 +445,8 @@ TEST_F(RunScriptsTest, StopEndsTheHubsAClientStartedAndNamesThem) {
         << describe(processesOfThisRoot());
 }
 
+// Both mail programs print their usage on --help and end; a mistyped
+// argument is refused with the usage rather than run on (or crash).
 TEST_F(RunScriptsTest, TheMailProgramsAnswerHelpAndRefuseBadArguments) {
     if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
     // Quillon reads its arguments before anything else, an unlocked phone

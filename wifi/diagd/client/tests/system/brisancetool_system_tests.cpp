@@ -164,8 +164,6 @@ TEST_F(BrisancetoolSystemTest, AnEntitledToolSubscribesReadsStatusAndCancels) {
         << daemonLog();
 }
 
-// The daemon ending under a monitor: the tool says so and fails, and the
-// next run of the tool has wardend start the daemon again.
 // Off the network, the status says so instead of the channel and signal
 // the driver reports for no link.
 TEST_F(BrisancetoolSystemTest, TheStatusOffTheNetworkSaysNotAssociated) {
@@ -176,9 +174,11 @@ TEST_F(BrisancetoolSystemTest, TheStatusOffTheNetworkSaysNotAssociated) {
     EXPECT_NE(status.output.find("Wi-Fi: not associated\n"), std::string::npos) << status.output;
     for (const char* field : {"SSID: ", "channel: ", "RSSI: "})
         EXPECT_EQ(status.output.find(field), std::string::npos) << field << "\n" << status.output;
-    EXPECT_NE(status.output.find("IPv4 addresses: none\n"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("\nIPv4 addresses: none\n"), std::string::npos) << status.output;
 }
 
+// The daemon ending under a monitor: the tool says so and fails, and the
+// next run of the tool has wardend start the daemon again.
 TEST_F(BrisancetoolSystemTest, AMonitorWhoseDaemonEndsFailsAndTheNextRunStartsItAgain) {
     writePolicy(true);
     HelperProcess monitor("brisancetool", {"monitor", "1"}, std::nullopt, HelperProcess::Output::WithErrors);
