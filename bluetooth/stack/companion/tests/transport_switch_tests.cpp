@@ -9,6 +9,7 @@
 
 #include "bluetooth/stack/companion/bt_ts_internal.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/vsc/vsc.h"
@@ -752,6 +753,22 @@ namespace {
 
 // The slave's whole switch: UPGRADE to BT, the master's classic link
 // arriving, UPGRADE_COMPLETE, then DOWNGRADE back to LE.
+// A slave still without the classic link answers with the RSSI request's
+// failure instead of waiting for the master's link.
+TEST_F(TransportSwitch, ASlaveThatCannotReadTheLeRssiRefusesTheUpgrade) {
+    ZB_HCI_CONNECTION* c = slave(0x0041);
+    give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
+    ts();
+    constexpr uint16_t kReadRssiBit = 0x0F20;
+    const bool supported = (ZB_HCI_GetCommandMask()[kReadRssiBit >> 8] & uint8_t(kReadRssiBit)) != 0;
+    ZB_HCI_SetCommandMaskBit(kReadRssiBit, false);
+    give(c, {0x11, 0x01, 0x02});
+    ZB_HCI_SetCommandMaskBit(kReadRssiBit, supported);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x12, 0x01, 0x04}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().nbTransportHandles, 0);
+}
+
 class TsSlaveUpgrade : public TransportSwitch {
 protected:
     // A slave upgraded to BT on the classic link its master made.
