@@ -9,7 +9,7 @@
 
 #include "bluetooth/stack/companion/bt_ts_internal.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/vsc/vsc.h"
