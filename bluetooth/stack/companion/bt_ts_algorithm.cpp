@@ -366,9 +366,10 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
     if (found == nullptr) return;
     TsPeer& peer = *found;
     const uint32_t inK = peer.overrideIncomingRate / 1000, outK = peer.overrideOutgoingRate / 1000;
-    uint32_t t = peer.latencyRequirement != 0    ? peer.latencyRequirement
-                 : peer.overridePacketRate != 0 ? 1000 / peer.overridePacketRate
-                                                : 50000;
+    // Without a declared latency, a rate above 1,000 packets/s gives no limit (0).
+    const uint32_t t = peer.latencyRequirement != 0   ? peer.latencyRequirement
+                       : peer.overridePacketRate != 0 ? 1000 / peer.overridePacketRate
+                                                      : 50000;
     const uint32_t current = BT_TSAlgorithm_CurrentIndex(peer);
     uint32_t selection = current, reason = 0, gap = 0, measured = 0;
     bool decide = true, sampled = false;
@@ -419,7 +420,6 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
                                       : peer.weightedLength;
             measured = 8 * rate;
             const uint32_t required = measured > inK + outK ? measured : inK + outK;
-            if (peer.overridePacketRate > 1000) t = 0;
             const uint32_t latency = t >= 1 && peer.weightedInterPacketGap >= t ? t : peer.weightedInterPacketGap;
             selection = BT_TSAlgorithm_SelectTransport(peer, required, latency, t, current, &reason);
             if (input != BT_TS_INPUT_OVERRIDE && input != BT_TS_INPUT_REMOTE && peer.forceClassic == 0) {
