@@ -349,13 +349,14 @@ public:
         if (record.attCid) cids.push_back(record.attCid);
     }
     bool channelsPresent(FastConnectDevice&) override { return true; }
-    int32_t complete(FastConnectDevice& record, Device*) override {
+    int32_t complete(FastConnectDevice& record, Device* device) override {
         kLog.notice("GATT Setup Complete");
         StackLockGuard lock;
         ZB_L2CAP_DYNAMIC_INFO* info = FastConnectChannelInfo(record.attCid);
         if (!info) return 0;
-        // provided by the GATT subsystem: GATTProfile::connectionStarted is
-        // not there yet; the ATT bearer is completed all the same.
+        // The profile counts the device as connecting before the bearer's
+        // confirmation reaches it.
+        GattFastConnectStarted(device);
         return BT_ATT_FastConnect_ClassicConnect(record.attCid, info->inMtu, info->outMtu, 0);
     }
     void clean(FastConnectDevice& record, Device*, bool) override {

@@ -896,6 +896,7 @@ bool installServiceAccessors() {
     });
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
+    SetGattFastConnectHandler([](Device* device) { GATTProfile::instance()->fastConnectStarted(device); });
     // The A2DP source's service (its client registers with AVDTP).
     SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
     AudioLinkManager::instance()->start();

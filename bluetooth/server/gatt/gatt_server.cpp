@@ -7,6 +7,7 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
@@ -156,6 +157,7 @@ GattServer::GattServer(std::function<bool()> leEnabled, GattServerPeers peers)
 }
 
 GattServer::~GattServer() {
+    if (nameMonitor_ != nullptr) nameMonitor_->hostnameListeners.remove(this);
     GattServer* self = this;
     g_active.compare_exchange_strong(self, nullptr);
 }
@@ -167,7 +169,25 @@ void GattServer::initialize() {
         GattConnectionTracker::instance()->addListener(this);
         StateDump::addManagerDump("GattServer", [this] { statedump(); });
         buildBuiltInServices();
+        followSystemName(SystemSettings::instance());
     });
+}
+
+void GattServer::followSystemName(SystemMonitor* monitor) {
+    if (monitor == nullptr) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (nameMonitor_ != nullptr) return;
+        nameMonitor_ = monitor;
+    }
+    // Listening first: a change made while the name is read is posted after
+    // it and wins.
+    monitor->hostnameListeners.add(this);
+    std::string name;
+    if (monitor->getHostname(name) == 0) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        deviceName_ = name;
+    }
 }
 
 void GattServer::buildBuiltInServices() {

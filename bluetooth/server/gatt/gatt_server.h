@@ -17,6 +17,7 @@
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
 
@@ -88,7 +89,10 @@ struct GattServerPeers {
     std::function<uint16_t(LE_ATT_DB_LINK*)> sessionMtu;
 };
 
-class GattServer : public StackEventListener, public LeSecurityListener, public GattConnectionListener {
+class GattServer : public StackEventListener,
+                   public LeSecurityListener,
+                   public GattConnectionListener,
+                   public HostnameListener {
 public:
     static GattServer* instance();
     // A server of its own, joined to nothing, whose "LE is enabled" answer
@@ -169,6 +173,10 @@ public:
     void deviceUnpaired(const LeDeviceUuid& device) override;
     void encryptionChanged(const LeDeviceUuid&, bool) override {}
     void deviceNameChanged(const std::string& name);
+    // The system's device name, which bonded peers read: taken now and
+    // followed from then on (once; the instance follows the settings).
+    void followSystemName(SystemMonitor* monitor);
+    void hostnameChanged(std::string name) override { deviceNameChanged(name); }
     void indicationDone(LE_ATT_DB_LINK* session);
     void readyEvent(LE_ATT_DB_LINK* session);
     void mtuChanged(LE_ATT_DB_LINK* session, uint16_t mtu);
@@ -240,6 +248,7 @@ private:
     std::function<bool()> leEnabled_;
     GattServerPeers peers_;
     std::string deviceName_;
+    SystemMonitor* nameMonitor_ = nullptr;
     std::map<uint32_t, PendingTransaction> pendingTransactions_;
     std::map<LE_ATT_DB_LINK*, std::vector<GattServerListener::Write>> preparedWrites_;
     std::map<LePeerId, LE_ATT_DB_LINK*> deviceSessions_;

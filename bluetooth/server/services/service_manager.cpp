@@ -310,6 +310,16 @@ void A2DPFastConnected(Device* device, uint16_t signallingCid) {
     if (gA2DPFastConnectHandler != nullptr) gA2DPFastConnectHandler(device, signallingCid);
     else A2DPChannelService::instance()->fastConnected(device, signallingCid);
 }
+
+namespace {
+void (*gGattFastConnectHandler)(Device*) = nullptr;
+} // namespace
+
+void SetGattFastConnectHandler(void (*handler)(Device* device)) { gGattFastConnectHandler = handler; }
+
+void GattFastConnectStarted(Device* device) {
+    if (gGattFastConnectHandler != nullptr) gGattFastConnectHandler(device);
+}
 void SetLeaServiceAccessor(Service* (*accessor)()) { gLeaServiceAccessor = accessor; }
 void SetMapServiceAccessor(Service* (*accessor)()) { gMapServiceAccessor = accessor; }
 void SetPhonebookServiceAccessor(Service* (*accessor)()) { gPhonebookServiceAccessor = accessor; }

@@ -110,6 +110,11 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 // else the audio sink channel service does.
 void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
 void A2DPFastConnected(Device* device, uint16_t signallingCid);
+// Fast connect brought ATT up on a device's classic link (stack lock held):
+// the GATT-over-classic profile, installed by kelpd, counts the device as
+// connecting. Unset, nobody is told.
+void SetGattFastConnectHandler(void (*handler)(Device* device));
+void GattFastConnectStarted(Device* device);
 void SetLeaServiceAccessor(Service* (*accessor)());
 // The message access service (services/map, above this layer; kelpd
 // installs it). Unset, the table has no MAP row.

@@ -264,9 +264,10 @@ int8_t BT_TS_GetLeRssi(uint32_t peerIndex) {
     return peer == nullptr ? 0 : int8_t(peer->leRSSI);
 }
 
-void BT_TSAlgorithm_ReadRssi(ZB_HCI_CONNECTION* connection) {
+ZB_STATUS BT_TSAlgorithm_ReadRssi(ZB_HCI_CONNECTION* connection) {
     const ZB_STATUS status = ZB_HCI_ReadRSSI(rssiRead, connection);
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TSALGORITHM, status, "Read RSSI failed with status %!", unsigned(status));
+    return status;
 }
 
 void BT_TSAlgorithm_DisableUpgrades(ZB_HCI_CONNECTION* connection) {
@@ -365,9 +366,10 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
     if (found == nullptr) return;
     TsPeer& peer = *found;
     const uint32_t inK = peer.overrideIncomingRate / 1000, outK = peer.overrideOutgoingRate / 1000;
-    uint32_t t = peer.latencyRequirement != 0    ? peer.latencyRequirement
-                 : peer.overridePacketRate != 0 ? 1000 / peer.overridePacketRate
-                                                : 50000;
+    // Without a declared latency, a rate above 1,000 packets/s gives no limit (0).
+    const uint32_t t = peer.latencyRequirement != 0   ? peer.latencyRequirement
+                       : peer.overridePacketRate != 0 ? 1000 / peer.overridePacketRate
+                                                      : 50000;
     const uint32_t current = BT_TSAlgorithm_CurrentIndex(peer);
     uint32_t selection = current, reason = 0, gap = 0, measured = 0;
     bool decide = true, sampled = false;
@@ -418,7 +420,6 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
                                       : peer.weightedLength;
             measured = 8 * rate;
             const uint32_t required = measured > inK + outK ? measured : inK + outK;
-            if (peer.overridePacketRate > 1000) t = 0;
             const uint32_t latency = t >= 1 && peer.weightedInterPacketGap >= t ? t : peer.weightedInterPacketGap;
             selection = BT_TSAlgorithm_SelectTransport(peer, required, latency, t, current, &reason);
             if (input != BT_TS_INPUT_OVERRIDE && input != BT_TS_INPUT_REMOTE && peer.forceClassic == 0) {
@@ -436,7 +437,7 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
                     peer.actionToBeConfirm = BT_TS_ACTION_UPGRADE;
                     if (ZB_VSC_GetChipsetId() < 11 && peer.samplingConfirmCount == 0 &&
                         ZB_HCI_IsLeConnection(peer.connectionHandle))
-                        BT_TSAlgorithm_ReadRssi(peer.connectionHandle);
+                        (void)BT_TSAlgorithm_ReadRssi(peer.connectionHandle);
                     peer.samplingConfirmCount += 1;
                 } else if (selection == current) {
                     peer.samplingConfirmCount = 0;
@@ -491,7 +492,7 @@ void BT_TSAlgorithm_Assess(uint32_t input, uint32_t bytes, uint32_t peerIndex) {
     const bool quiet = g_ts.perPacketLogging == 0 && sinceLog < kLogIntervalMs && input == BT_TS_INPUT_QUEUED &&
                        (!decision || (!BT_CL_IsMaster(peer.connectionHandle) && peer.localReq == chosenTech));
     if (!quiet) {
-        if (sinceLog >= kLogIntervalMs && ZB_VSC_GetChipsetId() < 11) BT_TSAlgorithm_ReadRssi(peer.connectionHandle);
+        if (sinceLog >= kLogIntervalMs && ZB_VSC_GetChipsetId() < 11) (void)BT_TSAlgorithm_ReadRssi(peer.connectionHandle);
         ZB_Time_Now(&peer.lastAssessLog);
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TSALGORITHM,
                     "TS Assess [%d]: t {%d->%d, %d}, in {%s, %d, %d}, ewma {g %d, l %d, t %d}, req {%d, %d, %d}, rsn "

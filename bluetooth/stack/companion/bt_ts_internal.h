@@ -113,7 +113,8 @@ uint32_t BT_TSAlgorithm_SelectTransport(TsPeer& peer, uint32_t required, uint32_
 bool BT_TSAlgorithm_IsCapabilityEligible(const TsPeer& peer, uint32_t index);
 void BT_TSAlgorithm_ApplyOverrides(uint32_t peerIndex);
 uint32_t BT_TSAlgorithm_CurrentIndex(const TsPeer& peer);
-void BT_TSAlgorithm_ReadRssi(ZB_HCI_CONNECTION* connection);
+// The status of the request; a failure is logged here.
+ZB_STATUS BT_TSAlgorithm_ReadRssi(ZB_HCI_CONNECTION* connection);
 // Test seam: the executor runs at once when scheduled (null: the dispatcher).
 void BT_TSAlgorithm_SetApplyHookForTesting(void (*hook)(void));
 

@@ -338,8 +338,9 @@ uint8_t BT_TS_StartClassicLink(ZB_HCI_CONNECTION* leLink) {
     TsPeer* peer = BT_TS_PeerAt(BT_TS_PeerIndexOfConnection(leLink));
     uint8_t address[6];
     if (!classicAddressOf(leLink, address)) return 1;
-    ZB_STATUS result = ZB_OK;
-    if (ZB_VSC_GetChipsetId() < 11) BT_TSAlgorithm_ReadRssi(leLink);
+    // A failed RSSI request stands as the answer unless a later step gives
+    // one: a slave with no classic link yet refuses instead of waiting.
+    ZB_STATUS result = ZB_VSC_GetChipsetId() < 11 ? BT_TSAlgorithm_ReadRssi(leLink) : ZB_OK;
     BT_TS_StallLink(leLink);
     ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
     if (isMaster(leLink)) {
@@ -354,6 +355,8 @@ uint8_t BT_TS_StartClassicLink(ZB_HCI_CONNECTION* leLink) {
             ZB_DispatchArg arg{6, address};
             result = ZB_Dispatch_RegisterFunc(useExistingClassicLink, &arg, nullptr);
         }
+    } else if (acl != nullptr) {
+        result = ZB_OK; // the link is on its way up: wait for it
     }
     if (result != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, result, "Failed to start upgrade %!.", unsigned(result));

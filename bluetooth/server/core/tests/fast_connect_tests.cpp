@@ -7,6 +7,10 @@
 #include <map>
 #include <set>
 
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/services/service_manager.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+
 namespace kelp {
 namespace {
 
@@ -540,6 +544,37 @@ TEST_F(FastConnectTest, StackStopFreesEveryRecord) {
     manager->getDevices(devices);
     EXPECT_TRUE(devices.empty());
     EXPECT_EQ(manager->startFastConnect(device(3)), 0);
+}
+
+std::vector<Device*> g_gattStarted;
+
+// A completed set-up tells the GATT-over-classic profile that the device is
+// connecting, but only when its ATT channel is there to complete.
+TEST(GattFastConnectProfile, CompletionTellsTheGattProfileWhenTheAttChannelExists) {
+    g_gattStarted.clear();
+    SetGattFastConnectHandler([](Device* d) { g_gattStarted.push_back(d); });
+    bool ownsTable = false;
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    {
+        StackLockGuard stack;
+        if (!ZB_ChanMan_IsInitialized()) ownsTable = ZB_ChanMan_Init() == ZB_OK;
+        (void)ZB_ChanMan_AllocateChannel(ZB_L2CAP_CHANNEL_CO, &channel, false);
+    }
+    Device device(kAddress);
+    std::unique_ptr<FastConnectProfile> gatt = MakeGattFastConnectProfile();
+    FastConnectDevice record{};
+    record.attCid = 0x7F00; // no such channel
+    gatt->complete(record, &device);
+    EXPECT_TRUE(g_gattStarted.empty());
+    if (channel != nullptr) {
+        record.attCid = channel->cid;
+        gatt->complete(record, &device);
+    }
+    EXPECT_EQ(g_gattStarted, std::vector<Device*>{&device});
+    SetGattFastConnectHandler(nullptr);
+    StackLockGuard stack;
+    if (channel != nullptr) ZB_ChanMan_FreeChannel(channel);
+    if (ownsTable) ZB_ChanMan_Shutdown();
 }
 
 TEST(FastConnectStates, NamesAndUnknown) {

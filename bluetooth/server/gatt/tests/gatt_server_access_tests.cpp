@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/tests/fake_system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_connection_manager.h"
@@ -123,7 +124,7 @@ protected:
     }
     void TearDown() override {
         flush();
-        if (server->isStarted()) server->stackWillStop();
+        if (server && server->isStarted()) server->stackWillStop();
     }
     virtual bool askConnectionManager() const { return false; }
     void start() {
@@ -263,6 +264,39 @@ TEST_F(GattServerAccess, ReadsAnswerByAttributeOffsetAndPeer) {
     }
     EXPECT_TRUE(listener.calls.empty());
     EXPECT_EQ(server->pendingTransactionCount(), 0u);
+}
+
+// The system's name as the settings give it: read at once, then followed.
+class NamedMonitor : public testing::FakeMonitor {
+public:
+    std::string name = "Kim's phone";
+    int getHostname(std::string& out) override { return out = name, 0; }
+};
+
+TEST_F(GattServerAccess, BondedPeersReadTheSystemNameTheServerFollows) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    server->deviceConnected(peer(1), 0x40, &sessionA);
+    paired.insert(peer(1));
+    const auto nameRead = [&] {
+        auto answers = read(builtInValue(0, 0), 0, &sessionA);
+        return answers.size() == 1 ? std::string(answers[0].bytes.begin(), answers[0].bytes.end()) : std::string();
+    };
+    {
+        NamedMonitor monitor;
+        server->followSystemName(&monitor);
+        EXPECT_EQ(nameRead(), "Kim's phone");
+        monitor.notifyHostnameChanged("Kim's other phone");
+        flush();
+        EXPECT_EQ(nameRead(), "Kim's other phone");
+        NamedMonitor second;
+        second.name = "Not followed";
+        server->followSystemName(&second);
+        EXPECT_EQ(nameRead(), "Kim's other phone") << "one monitor only";
+        server->stackWillStop();
+        server.reset(); // leaves the monitor's list before the monitor goes
+        EXPECT_EQ(monitor.started.size(), 1u);
+        EXPECT_EQ(monitor.stopped.size(), 1u);
+    }
 }
 
 TEST_F(GattServerAccess, WritesAreRefusedByPropertyLengthOffsetAndValue) {

@@ -9,6 +9,7 @@
 
 #include "bluetooth/stack/companion/bt_ts_internal.h"
 #include "bluetooth/stack/companion/tests/cl_fixture.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/vsc/vsc.h"
@@ -601,6 +602,36 @@ TEST_F(TsAlgorithm, SelectionTable) {
     }
 }
 
+// A declared latency stays the limit whatever the packet rate; only without
+// one does a rate above 1,000 packets/s leave no limit at all.
+TEST_F(TsAlgorithm, ALatencyRequirementIsKeptBesideAHighPacketRate) {
+    const struct {
+        const char* name;
+        uint32_t latencyMs;
+        uint32_t reason;
+    } cases[] = {{"latency 20 ms", 20, 0x03}, {"no latency", 0, 0x10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TsPeer& p = peer();
+        p.caps[0].latency = 10;
+        p.caps[1].latency = 30;
+        p.caps[1].tput = 1000;
+        p.leRSSI = -30;
+        BT_TSAlgorithm_SetLinkRequirementHint(c_, 2000, 0, 0, 0);
+        BT_TSAlgorithm_SetLinkRequirements(c_, k.latencyMs, 0, 0);
+        p.numOfEwmaSamples = p.weightedLength = p.weightedInterPacketGap = 0;
+        p.samplingConfirmCount = 0;
+        p.actionToBeConfirm = BT_TS_ACTION_NONE;
+        g_applies = 0;
+        // 500 bytes every 10 ms: 400 kbit/s, which the slower classic entry
+        // carries with room to spare inside a 20 ms limit.
+        for (int i = 0; i < 15; ++i) sample(500, 10);
+        EXPECT_EQ(g_applies, 1);
+        EXPECT_EQ(p.calculatedTransportIndex, 1u);
+        EXPECT_EQ(p.transportSelectReason, k.reason);
+    }
+}
+
 TEST_F(TsAlgorithm, RssiAtTheThresholdIsEligibleButNotSufficient) {
     peer().leRSSI = -84;
     EXPECT_TRUE(BT_TSAlgorithm_IsCapabilityEligible(peer(), 1));
@@ -752,6 +783,22 @@ namespace {
 
 // The slave's whole switch: UPGRADE to BT, the master's classic link
 // arriving, UPGRADE_COMPLETE, then DOWNGRADE back to LE.
+// A slave still without the classic link answers with the RSSI request's
+// failure instead of waiting for the master's link.
+TEST_F(TransportSwitch, ASlaveThatCannotReadTheLeRssiRefusesTheUpgrade) {
+    ZB_HCI_CONNECTION* c = slave(0x0041);
+    give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
+    ts();
+    constexpr uint16_t kReadRssiBit = 0x0F20;
+    const bool supported = (ZB_HCI_GetCommandMask()[kReadRssiBit >> 8] & uint8_t(kReadRssiBit)) != 0;
+    ZB_HCI_SetCommandMaskBit(kReadRssiBit, false);
+    give(c, {0x11, 0x01, 0x02});
+    ZB_HCI_SetCommandMaskBit(kReadRssiBit, supported);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x12, 0x01, 0x04}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().nbTransportHandles, 0);
+}
+
 class TsSlaveUpgrade : public TransportSwitch {
 protected:
     // A slave upgraded to BT on the classic link its master made.
