@@ -297,12 +297,29 @@ TEST_F(MovingCountersRoadSystemTest, TwoSubmissionsCarryTheTrafficThatMovedBetwe
     ASSERT_TRUE(waitFor([] { return associatedTo("02:00:5e:10:00:02"); }, 60s))
         << driverStatus() << "\n" << skeindLog().substr(0, 6000);
 
+    // The join submits its own statistics, the last with the association
+    // response counted; a query's answer comes after those.
+    ASSERT_TRUE(waitFor(
+        [] {
+            for (const auto& info : submitted())
+                if (info.chipcounters().framecounters().rxmanagement().assocresponse() >= 1) return true;
+            return false;
+        },
+        30s))
+        << skeindLog().substr(0, 8000);
     qrm::wifi::QRMWiFiMetricsManagerOneStatsAssociationInfo first, second;
     ASSERT_TRUE(query(&first)) << skeindLog().substr(0, 8000);
     std::string reply;
     ASSERT_EQ(tessel::wifidriver::control("stats traffic 3000 2000", &reply), 0);
     ASSERT_EQ(reply, "ok");
-    ASSERT_TRUE(query(&second)) << skeindLog().substr(0, 8000);
+    // The controller's report hub takes the driver's counters within a
+    // tick: a submission sampled before that is asked again.
+    const auto moved = [&] {
+        return second.chipcounters().txgeneralstats().txframe() >= first.chipcounters().txgeneralstats().txframe() + 3000;
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && query(&second) && !moved()) {
+    }
 
     const auto& tx1 = first.chipcounters().txgeneralstats();
     const auto& tx2 = second.chipcounters().txgeneralstats();
