@@ -24,6 +24,7 @@
 #include "wifi/client/skein_client.h"
 #include "wifi/client/wifi_manager_client.h"
 #include "wifi/daemon/tests/system/autojoin_fixture_support.h"
+#include "wifi/daemon/tests/system/manager_client_fixture_support.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 #include "wifi_qrm_metrics.pb.h"
 
@@ -61,40 +62,17 @@ void onJoin(skein::WiFiDeviceClient*, skein::WiFiNetwork*, const prim::Value*, i
 // HomeNet (WPA2, two access points), SecureHome (WPA3) and CorpNet (WPA2
 // enterprise) among the networks in range. en0 protects management frames
 // (capability 52), which a WPA3 network requires.
-class ApplicationRoadSystemTest : public ::testing::Test {
+class ApplicationRoadSystemTest : public ManagerClientSystemTest {
 protected:
     void SetUp() override {
-        writeSkeindRoot({}, {});
         auto fixture = prim::readPlistFile(tessel::wifidriver::fixtureDirectory() / "basic.plist");
         ASSERT_TRUE(fixture.ok());
         auto environment = prim::cast<prim::Dictionary>(*fixture);
         environment->getArray("Interfaces")->get<prim::Dictionary>(0)->getArray("Capabilities")->append(52);
         const auto path = tessel::testing::testRoot() / "basic_protected_frames.plist";
         ASSERT_TRUE(prim::writePlistFile(path, *environment, prim::PlistFormat::XML).ok());
-        wifi_ = startSimulatedWiFi(path.string());
-        ASSERT_TRUE(wifi_);
-        ASSERT_TRUE(waitFor([&] { return bool(manager_ = skein::WiFiManagerClientCreate(nullptr, 0)); }, 30s))
-            << skeindOutput();
-        skein::WiFiManagerClientScheduleWithRunLoop(manager_.get(), &loop(), runloop::kDefaultMode);
-        prim::Ref<prim::Array> devices;
-        ASSERT_TRUE(loop().runUntil(
-            [&] {
-                devices = skein::WiFiManagerClientCopyDevices(manager_.get());
-                return devices && !devices->empty();
-            },
-            30s))
-            << skeindLog().substr(0, 6000);
-        devices_ = devices;
-        device_ = skein::WiFiDeviceClientFromValue(devices_->at(0).get());
-        ASSERT_TRUE(device_);
+        startOn(path.string());
     }
-    void TearDown() override {
-        if (manager_) skein::WiFiManagerClientUnscheduleFromRunLoop(manager_.get(), &loop(), runloop::kDefaultMode);
-        devices_.reset();
-        manager_.reset();
-        stopWarden();
-    }
-    static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
 
     // A fresh broadcast scan's record of `ssid`, or null.
     prim::Ref<skein::WiFiNetwork> scanFor(const std::string& ssid) {
@@ -133,10 +111,6 @@ protected:
         return name ? name->value() : "";
     }
 
-    std::unique_ptr<SimulatedWiFi> wifi_;
-    prim::Ref<skein::WiFiManagerClient> manager_;
-    prim::Ref<prim::Array> devices_;
-    skein::WiFiDeviceClient* device_ = nullptr;
     Outcomes seen_;
 };
 
@@ -198,14 +172,6 @@ TEST_F(ApplicationRoadSystemTest, AnEnterpriseNetworkIsJoinedThroughTheSupplican
     EXPECT_EQ(skeindLog().find("alice-secret"), std::string::npos);
 }
 
-// True once `pid` has exited but was not yet reaped (it is the launcher's
-// child, not ours).
-bool isZombie(pid_t pid) {
-    const std::string stat = tessel::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 // A known network joined by auto-join; skeind stopped and started again
 // finds it known and joins it by itself.
 class AutoJoinRestartRoadSystemTest : public AutoJoinFixtureSystemTest {
@@ -226,7 +192,10 @@ TEST_F(AutoJoinRestartRoadSystemTest, AKnownNetworkIsJoinedAgainAfterARestart) {
     ASSERT_GT(first, 0);
     client_.reset();
     ASSERT_EQ(::kill(first, SIGTERM), 0);
-    ASSERT_TRUE(waitFor([&] { return ::kill(first, 0) != 0 || isZombie(first); }, 20s));
+    const std::string exited = std::string(kLabel) + " (pid " + std::to_string(first) + ") exited with status 0";
+    ASSERT_TRUE(waitFor(
+        [&] { return tessel::testing::readFile(tessel::paths::logDir() / "wardend.log").find(exited) != std::string::npos; },
+        20s));
     // The link does not outlive the daemon that made it: the new one must join.
     if (driverStatus().find(" idle") == std::string::npos) {
         std::string reply;
