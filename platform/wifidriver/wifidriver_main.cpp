@@ -3,11 +3,15 @@
 //              [--assign-addresses]
 //   wifidriver --control COMMAND...   (one line to the running driver)
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
 
@@ -16,6 +20,21 @@
 #include "platform/wifidriver/server.h"
 #include "platform/wifidriver/stats_publisher.h"
 #include "platform/wifidriver/wifidriver.h"
+
+namespace {
+
+// Sets the interface list in the store, and again a second later while the
+// store cannot be reached (one still ending, its launcher not back). On the
+// store's queue, so that the driver's ticks never wait for the store.
+void publishInterfaceList(const std::weak_ptr<tessel::netstate::Session>& session,
+                          const tessel::dispatch::QueuePtr& queue, const tessel::prim::Ref<tessel::prim::Dictionary>& list) {
+    auto store = session.lock();
+    if (!store || store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState), list)) return;
+    std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
+    queue->asyncAfter(std::chrono::seconds(1), [=] { publishInterfaceList(session, queue, list); });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -46,21 +65,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wifidriver: %s\n", error.c_str());
         return 2;
     }
-    tessel::netstate::SessionPtr store;
-    if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
     std::vector<std::string> stations;  // the 802.11 interfaces, in the fixture's order
     for (const auto& i : env.interfaces)
         if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) stations.push_back(i.name);
+    auto names = tessel::prim::Array::make();
+    for (const auto& name : stations) names->append(name);
+    const auto interfaceList = tessel::prim::dict({{"Interfaces", names}});
+    tessel::netstate::SessionPtr store;
+    const auto storeQueue = tessel::dispatch::Queue::create("com.corvex.wifidriver.store");
+    // What the driver published goes with a store that goes away (it is
+    // started again on demand): the list is published again at once, the
+    // lease by the next tick.
+    const auto storeLost = std::make_shared<std::atomic<bool>>(false);
+    if (publish || assign) {
+        store = tessel::netstate::Session::create("wifidriver");
+        std::weak_ptr<tessel::netstate::Session> session = store;
+        store->setDisconnectCallback([=](tessel::netstate::Session&) {
+            *storeLost = true;
+            if (publish) publishInterfaceList(session, storeQueue, interfaceList);
+        });
+        // Scheduled, so that the store's going is noticed without a call.
+        (void)store->setDispatchQueue(storeQueue);
+    }
     // Published from the first tick, once the request socket listens: a
     // daemon that sees the list at once must be able to open the interfaces.
     bool published = !publish;
     auto publishInterfaces = [&] {
         published = true;
-        auto names = tessel::prim::Array::make();
-        for (const auto& name : stations) names->append(name);
-        if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
-                             tessel::prim::dict({{"Interfaces", names}})))
-            std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
+        std::weak_ptr<tessel::netstate::Session> session = store;
+        storeQueue->async([=] { publishInterfaceList(session, storeQueue, interfaceList); });
     };
     tessel::wifidriver::RoamParamsWatcher roamParams;
     // The controller's statistics, published before the driver says it is
@@ -75,6 +108,7 @@ int main(int argc, char** argv) {
     double leasingSince = 0;
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
         if (!published) publishInterfaces();
+        if (storeLost->exchange(false)) held.reset();
         roamParams.poll(driver, now);
         stats.poll(driver.stats());
         if (!assign || !store) return;

@@ -173,29 +173,40 @@ TEST_F(ApplicationRoadSystemTest, AnEnterpriseNetworkIsJoinedThroughTheSupplican
 }
 
 // A known network joined by auto-join; skeind stopped and started again
-// finds it known and joins it by itself.
-class AutoJoinRestartRoadSystemTest : public AutoJoinFixtureSystemTest {
+// finds it known and joins it by itself. skeind is stopped alone, as the
+// launcher stops a job, or with the launcher and every service it started
+// (the dynamic store among them) while the driver goes on running; either
+// way the next look-up starts it again.
+enum class Restart { Skeind, Launcher };
+
+class AutoJoinRestartRoadSystemTest : public AutoJoinFixtureSystemTest,
+                                      public ::testing::WithParamInterface<Restart> {
 protected:
     void SetUp() override { startOn("best.plist"); }
 };
 
-TEST_F(AutoJoinRestartRoadSystemTest, AKnownNetworkIsJoinedAgainAfterARestart) {
+TEST_P(AutoJoinRestartRoadSystemTest, AKnownNetworkIsJoinedAgainAfterARestart) {
     constexpr const char* kHome = "00:1b:2c:00:00:03";
     ASSERT_EQ(client_->addNetwork(*personal("HomeNet", "home-net-pass", true)), 0);
     ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
     ASSERT_TRUE(waitFor([] { return associatedTo(kHome); }, 60s)) << driverStatus() << "\n" << skeindLog();
     ASSERT_TRUE(waitForJoinedAndIdle(20s)) << skeindLog();
 
-    // skeind is stopped as the launcher stops a job; the launcher starts it
-    // again on the next look-up.
     const pid_t first = skeindPid();
     ASSERT_GT(first, 0);
     client_.reset();
-    ASSERT_EQ(::kill(first, SIGTERM), 0);
-    const std::string exited = std::string(kLabel) + " (pid " + std::to_string(first) + ") exited with status 0";
-    ASSERT_TRUE(waitFor(
-        [&] { return tessel::testing::readFile(tessel::paths::logDir() / "wardend.log").find(exited) != std::string::npos; },
-        20s));
+    if (GetParam() == Restart::Launcher) {
+        stopWarden();
+    } else {
+        ASSERT_EQ(::kill(first, SIGTERM), 0);
+        const std::string exited = std::string(kLabel) + " (pid " + std::to_string(first) + ") exited with status 0";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return tessel::testing::readFile(tessel::paths::logDir() / "wardend.log").find(exited) !=
+                       std::string::npos;
+            },
+            20s));
+    }
     // The link does not outlive the daemon that made it: the new one must join.
     if (driverStatus().find(" idle") == std::string::npos) {
         std::string reply;
@@ -220,6 +231,9 @@ TEST_F(AutoJoinRestartRoadSystemTest, AKnownNetworkIsJoinedAgainAfterARestart) {
         20s))
         << skeindLog().substr(mark);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, AutoJoinRestartRoadSystemTest, ::testing::Values(Restart::Skeind, Restart::Launcher),
+                         [](const auto& info) { return info.param == Restart::Skeind ? "Skeind" : "Launcher"; });
 
 // Association statistics asked for twice while the link carries traffic:
 // each submission has the controller's counters as they stand, so the
