@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
+#include "platform/warden/warden.h"
 
 #include "platform/wifidriver/lease.h"
 #include "platform/wifidriver/roam_params.h"
@@ -23,15 +25,29 @@
 
 namespace {
 
-// Sets the interface list in the store, and again a second later while the
-// store cannot be reached (one still ending, its launcher not back). On the
-// store's queue, so that the driver's ticks never wait for the store.
-void publishInterfaceList(const std::weak_ptr<tessel::netstate::Session>& session,
-                          const tessel::dispatch::QueuePtr& queue, const tessel::prim::Ref<tessel::prim::Dictionary>& list) {
+using SessionRef = std::weak_ptr<tessel::netstate::Session>;
+using ListRef = tessel::prim::Ref<tessel::prim::Dictionary>;
+
+// Runs `then` once wardend answers in the root (the store comes back with
+// it), checking every second. The driver never starts a system itself: a
+// store that went with a system being stopped stays gone until someone
+// starts the system again.
+void onceTheSystemRuns(const SessionRef& session, const tessel::dispatch::QueuePtr& queue,
+                       const std::function<void()>& then) {
+    if (session.expired()) return;
+    if (tessel::warden::launcherRunning()) return then();
+    queue->asyncAfter(std::chrono::seconds(1), [=] { onceTheSystemRuns(session, queue, then); });
+}
+
+// Sets the interface list in the store; when the store cannot be reached,
+// again a second later with a system running. On the store's queue, so
+// that the driver's ticks never wait for the store.
+void publishInterfaceList(const SessionRef& session, const tessel::dispatch::QueuePtr& queue, const ListRef& list) {
     auto store = session.lock();
     if (!store || store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState), list)) return;
     std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
-    queue->asyncAfter(std::chrono::seconds(1), [=] { publishInterfaceList(session, queue, list); });
+    queue->asyncAfter(std::chrono::seconds(1),
+                      [=] { onceTheSystemRuns(session, queue, [=] { publishInterfaceList(session, queue, list); }); });
 }
 
 } // namespace
@@ -81,8 +97,10 @@ int main(int argc, char** argv) {
         store = tessel::netstate::Session::create("wifidriver");
         std::weak_ptr<tessel::netstate::Session> session = store;
         store->setDisconnectCallback([=](tessel::netstate::Session&) {
-            *storeLost = true;
-            if (publish) publishInterfaceList(session, storeQueue, interfaceList);
+            onceTheSystemRuns(session, storeQueue, [=] {
+                *storeLost = true;
+                if (publish) publishInterfaceList(session, storeQueue, interfaceList);
+            });
         });
         // Scheduled, so that the store's going is noticed without a call.
         (void)store->setDispatchQueue(storeQueue);
