@@ -3,19 +3,54 @@
 //              [--assign-addresses]
 //   wifidriver --control COMMAND...   (one line to the running driver)
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
+#include "platform/warden/warden.h"
 
 #include "platform/wifidriver/lease.h"
 #include "platform/wifidriver/roam_params.h"
 #include "platform/wifidriver/server.h"
 #include "platform/wifidriver/stats_publisher.h"
 #include "platform/wifidriver/wifidriver.h"
+
+namespace {
+
+using SessionRef = std::weak_ptr<tessel::netstate::Session>;
+using ListRef = tessel::prim::Ref<tessel::prim::Dictionary>;
+
+// Runs `then` once wardend answers in the root (the store comes back with
+// it), checking every second. The driver never starts a system itself: a
+// store that went with a system being stopped stays gone until someone
+// starts the system again.
+void onceTheSystemRuns(const SessionRef& session, const tessel::dispatch::QueuePtr& queue,
+                       const std::function<void()>& then) {
+    if (session.expired()) return;
+    if (tessel::warden::launcherRunning()) return then();
+    queue->asyncAfter(std::chrono::seconds(1), [=] { onceTheSystemRuns(session, queue, then); });
+}
+
+// Sets the interface list in the store; when the store cannot be reached,
+// again a second later with a system running. On the store's queue, so
+// that the driver's ticks never wait for the store.
+void publishInterfaceList(const SessionRef& session, const tessel::dispatch::QueuePtr& queue, const ListRef& list) {
+    auto store = session.lock();
+    if (!store || store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState), list)) return;
+    std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
+    queue->asyncAfter(std::chrono::seconds(1),
+                      [=] { onceTheSystemRuns(session, queue, [=] { publishInterfaceList(session, queue, list); }); });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -46,21 +81,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wifidriver: %s\n", error.c_str());
         return 2;
     }
-    tessel::netstate::SessionPtr store;
-    if (publish || assign) store = tessel::netstate::Session::create("wifidriver");
     std::vector<std::string> stations;  // the 802.11 interfaces, in the fixture's order
     for (const auto& i : env.interfaces)
         if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) stations.push_back(i.name);
+    auto names = tessel::prim::Array::make();
+    for (const auto& name : stations) names->append(name);
+    const auto interfaceList = tessel::prim::dict({{"Interfaces", names}});
+    tessel::netstate::SessionPtr store;
+    const auto storeQueue = tessel::dispatch::Queue::create("com.corvex.wifidriver.store");
+    // What the driver published goes with a store that goes away (it is
+    // started again on demand): the list is published again at once, the
+    // lease by the next tick.
+    const auto storeLost = std::make_shared<std::atomic<bool>>(false);
+    if (publish || assign) {
+        store = tessel::netstate::Session::create("wifidriver");
+        std::weak_ptr<tessel::netstate::Session> session = store;
+        store->setDisconnectCallback([=](tessel::netstate::Session&) {
+            onceTheSystemRuns(session, storeQueue, [=] {
+                *storeLost = true;
+                if (publish) publishInterfaceList(session, storeQueue, interfaceList);
+            });
+        });
+        // Scheduled, so that the store's going is noticed without a call.
+        (void)store->setDispatchQueue(storeQueue);
+    }
     // Published from the first tick, once the request socket listens: a
     // daemon that sees the list at once must be able to open the interfaces.
     bool published = !publish;
     auto publishInterfaces = [&] {
         published = true;
-        auto names = tessel::prim::Array::make();
-        for (const auto& name : stations) names->append(name);
-        if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
-                             tessel::prim::dict({{"Interfaces", names}})))
-            std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
+        std::weak_ptr<tessel::netstate::Session> session = store;
+        storeQueue->async([=] { publishInterfaceList(session, storeQueue, interfaceList); });
     };
     tessel::wifidriver::RoamParamsWatcher roamParams;
     // The controller's statistics, published before the driver says it is
@@ -75,6 +126,7 @@ int main(int argc, char** argv) {
     double leasingSince = 0;
     int status = tessel::wifidriver::serve(std::move(env), [&](tessel::wifidriver::Driver& driver, double now) {
         if (!published) publishInterfaces();
+        if (storeLost->exchange(false)) held.reset();
         roamParams.poll(driver, now);
         stats.poll(driver.stats());
         if (!assign || !store) return;

@@ -228,6 +228,21 @@ TEST_F(TwoDaemonWatchSyncSystemTest, APhoneNetworkReachesTheWatchWithItsPassword
     ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
     EXPECT_FALSE(phoneKnows("PairedHome"));
     EXPECT_FALSE(watchKnown()->contains("PairedHome"));
+
+    // Both devices restart: neither brings the network back from what it
+    // stored, nor does what they send each other on meeting again.
+    client.reset();
+    ASSERT_TRUE(tessel::testing::stopLauncher(watchRoot));
+    skeind_test::stopWarden();
+    ASSERT_TRUE(waitFor([&] { return hub->connectedDevices(kService).empty(); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return watchKnown().has_value(); }, 30s)) << watchLog();
+    client = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client) << skeind_test::skeindOutput();
+    ASSERT_TRUE(waitFor([&] { return hub->connectedDevices(kService).size() == 2; }, 20s)) << phoneLog() << watchLog();
+    ASSERT_TRUE(waitForQuiet()) << phoneLog() << watchLog();
+    EXPECT_FALSE(phoneKnows("PairedHome")) << phoneLog();
+    EXPECT_FALSE(watchKnown()->contains("PairedHome")) << watchLog();
+    EXPECT_EQ(runWatchHelper({"password", "PairedHome"}), "password -\n");
 }
 
 TEST_F(TwoDaemonWatchSyncSystemTest, APhoneChangeMadeWhileTheWatchsAnswerIsInFlightSurvives) {

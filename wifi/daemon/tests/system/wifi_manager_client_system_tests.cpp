@@ -16,6 +16,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/client/wifi_manager_client.h"
+#include "wifi/daemon/tests/system/manager_client_fixture_support.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
 namespace prim = tessel::prim;
@@ -74,33 +75,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 
-class WiFiManagerClientSystemTest : public ::testing::Test {
+class WiFiManagerClientSystemTest : public ManagerClientSystemTest {
 protected:
-    void SetUp() override {
-        writeSkeindRoot({}, {});
-        wifi_ = startSimulatedWiFi();
-        ASSERT_TRUE(wifi_);
-        // The first look-up starts skeind; give it the time a loaded machine needs.
-        ASSERT_TRUE(tessel::testing::waitFor([&] { return bool(manager_ = skein::WiFiManagerClientCreate(nullptr, 0)); },
-                                             30s))
-            << skeindOutput();
-        skein::WiFiManagerClientScheduleWithRunLoop(manager_.get(), &loop(), runloop::kDefaultMode);
-        ASSERT_TRUE(runUntil([&] {
-            devices_ = skein::WiFiManagerClientCopyDevices(manager_.get());
-            return devices_ && !devices_->empty();
-        })) << skeindLog().substr(0, 6000);
-        device_ = skein::WiFiDeviceClientFromValue(devices_->at(0).get());
-        ASSERT_TRUE(device_);
-    }
+    void SetUp() override { startOn("run.plist"); }
 
-    void TearDown() override {
-        if (manager_) skein::WiFiManagerClientUnscheduleFromRunLoop(manager_.get(), &loop(), runloop::kDefaultMode);
-        devices_.reset();
-        manager_.reset();
-        stopWarden();
-    }
-
-    static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
     static bool runUntil(const std::function<bool()>& condition, std::chrono::seconds wait = 30s) {
         return loop().runUntil(condition, wait);
     }
@@ -123,10 +101,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<SimulatedWiFi> wifi_;
-    prim::Ref<skein::WiFiManagerClient> manager_;
-    prim::Ref<prim::Array> devices_;
-    skein::WiFiDeviceClient* device_ = nullptr;
     Seen seen_;
 };
 
