@@ -366,8 +366,10 @@ int i2sGpio() {
 int writeRam(const char* text) {
     const char* eq = std::strchr(text, '=');
     if (!eq) return -1;
+    // Read signed: only an address past 32 bits is refused; a negative one
+    // goes as its low 32 bits.
     const long long address = std::strtoll(text, nullptr, 0);
-    if (address < 0 || address > 0xFFFFFFFFLL) return -1;
+    if (address > 0xFFFFFFFFLL) return -1;
     std::vector<uint8_t> p = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
     const char* at = eq + 1;
     while (p.size() < 255) {

@@ -10,7 +10,6 @@
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_log.h"
-#include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/values.h"
 
@@ -59,11 +58,10 @@ bool oldRangeModel() {
 
 // The named data property of the Bluetooth node: 0, or 6 when absent.
 int readCalibration(const char* property, std::vector<uint8_t>* out) {
-    using namespace tessel::deviceports;
     for (const char* entry : {"halyard-bt", "bluetooth"}) {
-        Entry e = matchingService(Matching::byName(entry));
-        if (!e.valid()) continue;
-        auto value = e.property(property);
+        bool found = false;
+        auto value = device_tree_property(entry, property, &found);
+        if (!found) continue;
         if (!value) return 6;
         if (auto data = tessel::prim::cast<tessel::prim::Data>(value)) out->assign(data->bytes().begin(), data->bytes().end());
         return 0;

@@ -16,7 +16,6 @@
 #include "bluetooth/tool/chipwright_log.h"
 #include "bluetooth/tool/chipwright_options.h"
 #include "bluetooth/tool/chipwright_pcie.h"
-#include "platform/deviceports/deviceports.h"
 #include "platform/kernctl/kernctl.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
@@ -97,13 +96,11 @@ void report_no_answer(const char* what) {
 // ---- transport id ----
 
 uint16_t read_transport_encoding(const char* entry) {
-    using namespace tessel::deviceports;
-    Entry e = matchingService(Matching::byName(entry));
-    if (!e.valid()) return 8;
-    auto data = tessel::prim::cast<tessel::prim::Data>(e.property("transport-encoding"));
+    const auto property = device_tree_property(entry, "transport-encoding");
+    auto data = tessel::prim::cast<tessel::prim::Data>(property);
     uint32_t value = 8;
     if (data && data->bytes().size() >= 4) std::memcpy(&value, data->bytes().data(), 4);
-    else if (auto n = tessel::prim::cast<tessel::prim::Number>(e.property("transport-encoding")))
+    else if (auto n = tessel::prim::cast<tessel::prim::Number>(property))
         value = uint32_t(n->int64Value());
     else
         return 8;

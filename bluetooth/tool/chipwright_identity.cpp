@@ -22,13 +22,19 @@ std::string g_productHash;
 std::string g_chipName;
 
 tessel::prim::Ref<tessel::prim::Data> entryData(const char* entry, const char* key) {
-    using namespace tessel::deviceports;
-    Entry e = matchingService(Matching::byName(entry));
-    if (!e.valid()) return nullptr;
-    return tessel::prim::cast<tessel::prim::Data>(e.property(key));
+    return tessel::prim::cast<tessel::prim::Data>(device_tree_property(entry, key));
 }
 
 } // namespace
+
+tessel::prim::Ref<tessel::prim::Value> device_tree_property(const char* entry, const char* key, bool* entryFound) {
+    using namespace tessel::deviceports;
+    Entry e = matchingService(Matching::byName(entry));
+    if (entryFound) *entryFound = e.valid();
+    if (!e.valid()) return nullptr;
+    // A node may keep its values on a child node of its own.
+    return e.searchProperty(key, Plane::DeviceTree, kSearchChildren);
+}
 
 const char* product_hash_text() {
     if (!g_productHash.empty()) return g_productHash.c_str();

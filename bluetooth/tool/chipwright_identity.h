@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/primlib/values.h"
+
 namespace chipwright {
 
 // 40 lower-case hexadecimal digits of "ProductHash"; null while unknown.
@@ -27,6 +29,10 @@ void forget_controller_chip_name();
 // qmx_read_platform answers it, tells "QMXFPGA" (0) from "QMXBGA").
 const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name,
                           int qmx_platform = 1);
+// A property of the device-tree entry named `entry`, searched from it
+// downwards; null when missing. `entryFound` tells whether the entry is there.
+tessel::prim::Ref<tessel::prim::Value> device_tree_property(const char* entry, const char* key,
+                                                            bool* entryFound = nullptr);
 // BT_BAUDRATE, else the device tree's "transport-speed" when at least
 // 115200; else 0.
 uint32_t read_device_tree_baud_rate();

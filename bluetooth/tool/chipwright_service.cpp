@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_catalog.h"
@@ -64,6 +66,13 @@ private:
     dispatch::SourcePtr timer_;
 };
 
+// Milliseconds of the clock that keeps counting while the device sleeps.
+uint64_t continuousMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
 } // namespace
 
 int scriptKindOf(std::string_view word) {
@@ -123,10 +132,9 @@ int runBuiltinAttempts(const char* word, ScriptKind kind, const ScriptRunner& ru
     const unsigned attempts = pcie && kind == ScriptKind::Boot ? 2 : 1;
     int result = 1;
     for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t start = continuousMs();
         result = runner(kind);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const uint64_t ms = continuousMs() - start;
         kLog.notice("%{public}s script attempt %u of %u: result %d execution time:%llu (ms)", word, attempt, attempts,
                     result, (unsigned long long)ms);
         if (result == 0) break;
@@ -142,8 +150,9 @@ int runBuiltinAttempts(const char* word, ScriptKind kind, const ScriptRunner& ru
 
 } // namespace
 
-void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner,
-                   const ServicePlatform& platform) {
+std::shared_ptr<void> handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner,
+                                    const ServicePlatform& platform) {
+    std::shared_ptr<void> watchdog;
     const char* id = request.getString("kMsgId");
     std::string msgId = id ? id : "";
     if (msgId == "RunBuiltinScript") {
@@ -174,14 +183,14 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
         if (!firmware.empty() && tessel::devicetraits::isInternalBuild())
             kLog.notice("Firmware is %{public}s", firmware.c_str());
     } else if (msgId == "RunCommand") {
-        Watchdog watchdog(30);
+        watchdog = std::make_shared<Watchdog>(30);
         int result = 1;
         std::string output;
         if (const char* text = stringArgument(request, "command")) result = runCommandLines(text, &output);
         reply.setInt64("result", result);
         if (!output.empty()) reply.setString("output", output.c_str());
     } else if (msgId == "RunExternalScript") {
-        Watchdog watchdog(30);
+        watchdog = std::make_shared<Watchdog>(30);
         int result = 1;
         if (const char* path = stringArgument(request, "script")) result = chipwright_run_file(path);
         reply.setInt64("result", result);
@@ -190,6 +199,7 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
         kLog.error("Unknown request %{public}s", msgId.c_str());
         reply.setInt64("result", 1);
     }
+    return watchdog;
 }
 
 int service_listen() {
@@ -218,7 +228,8 @@ int service_listen() {
             }
             auto reply = msg->createReply();
             auto scratch = hw::Dictionary::make();
-            handleRequest(*msg, reply ? *reply : *scratch, runBuiltinScript);
+            // The request's watchdog still covers the reply's sending.
+            const std::shared_ptr<void> watchdog = handleRequest(*msg, reply ? *reply : *scratch, runBuiltinScript);
             if (reply) msg->remoteConnection()->send(reply);
             kLog.notice("Completed handling of dictionary-hopwire event");
         });

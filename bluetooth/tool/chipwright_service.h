@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/hopwire/values.h"
@@ -48,9 +49,12 @@ extern bool chip_power_cycle_pending;
 // Handles one request dictionary and fills in the reply's fields
 // ("result"; for RunBuiltinScript "manufacturer" and "firmware"; for
 // RunCommand "output" when a command gave output text).
-// `runner` runs the built-in scripts.
-void handleRequest(const tessel::hopwire::Dictionary& request, tessel::hopwire::Dictionary& reply,
-                   const ScriptRunner& runner, const ServicePlatform& platform = servicePlatform());
+// `runner` runs the built-in scripts. The result holds the request's
+// watchdog while it still runs (RunCommand, RunExternalScript): dropping it,
+// once the reply is sent, cancels the watchdog.
+std::shared_ptr<void> handleRequest(const tessel::hopwire::Dictionary& request, tessel::hopwire::Dictionary& reply,
+                                    const ScriptRunner& runner,
+                                    const ServicePlatform& platform = servicePlatform());
 
 // Listens on "com.corvex.Chipwright" on the main queue and runs the main
 // run loop: does not return while the service runs; 4 when the listener

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_calibration.h"
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"
@@ -145,6 +146,48 @@ TEST(ChipwrightCatalog, VendorCodesAndTexts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(wifi_vendor_code_for(c.name), c.code);
         EXPECT_STREQ(module_vendor_text_for(c.code), c.text);
+    }
+}
+
+// ---- device-tree values ----
+
+// The named entry's values may sit on a node below it; the second entry is
+// asked only when the first has no such value.
+TEST(ChipwrightIdentity, DeviceTreeValuesAreFoundFromTheirEntryDownwards) {
+    namespace prim = tessel::prim;
+    auto node = [](const char* name, prim::Ref<prim::Dictionary> properties, prim::Ref<prim::Array> kids) {
+        return prim::dict({{"name", name}, {"properties", properties}, {"children", kids}});
+    };
+    const auto mac = [](uint8_t last) { return prim::Data::make({0x00, 0x1B, 0xDC, 0x0F, 0x00, last}); };
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> tree;
+        int macResult;
+        uint8_t macLast;
+        uint16_t halyardTransport;
+    } cases[] = {
+        {"values on a node below halyard-bt",
+         node("device-tree", prim::dict({}),
+              prim::array({node("halyard-bt", prim::dict({}),
+                                prim::array({node("uart",
+                                                  prim::dict({{"local-mac-address", mac(0x42)},
+                                                              {"transport-encoding", prim::Data::make({6, 0, 0, 0})}}),
+                                                  prim::array())}))})),
+         0, 0x42, 6},
+        {"halyard-bt without them, bluetooth with them",
+         node("device-tree", prim::dict({}),
+              prim::array({node("halyard-bt", prim::dict({}), prim::array()),
+                           node("bluetooth", prim::dict({{"local-mac-address", mac(0x07)}}), prim::array())})),
+         0, 0x07, 8},
+        {"neither entry", node("device-tree", prim::dict({}), prim::array()), 6, 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"DeviceTree", c.tree}})).ok());
+        uint8_t out[6] = {};
+        EXPECT_EQ(read_local_mac_address(out), c.macResult);
+        if (c.macResult == 0) EXPECT_EQ(out[5], c.macLast);
+        EXPECT_EQ(read_transport_encoding("halyard-bt"), c.halyardTransport);
     }
 }
 

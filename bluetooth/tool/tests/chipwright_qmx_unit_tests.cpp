@@ -306,6 +306,28 @@ TEST_F(QmxTest, SettingOptions) {
     EXPECT_TRUE(chip_.sent.empty());
 }
 
+// A RAM write: the address's low 32 bits, then one byte per value; only an
+// address past 32 bits or a text without "=" is refused.
+TEST_F(QmxTest, RamWritesTakeTheAddressesLow32Bits) {
+    struct Case {
+        const char* text;
+        int result;
+        std::vector<Bytes> sent;
+    } cases[] = {
+        {"16=1,2,3", 0, {{0x4C, 0xFC, 0x07, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03}}},
+        {"0x200=1,", 0, {{0x4C, 0xFC, 0x06, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00}}},
+        {"-1=7", 0, {{0x4C, 0xFC, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x07}}},
+        {"16", -1, {}},
+        {"0x100000000=1", -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        chip_ = FakeChip{};
+        EXPECT_EQ(bcm({"bcm", "-r", c.text}), c.result);
+        EXPECT_EQ(chip_.sent, c.sent);
+    }
+}
+
 // A chip named while the device was open keeps its name; once the device
 // is gone the downloads and settings fail instead of writing through a
 // record that has no operations.
