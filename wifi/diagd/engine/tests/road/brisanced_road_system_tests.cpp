@@ -42,6 +42,7 @@
 #include "wifi/diagd/engine/wb_request_queue.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/engine/wb_ping_result.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
@@ -216,6 +217,106 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     EXPECT_EQ(tool.status, 0) << tool.output;
     EXPECT_NE(tool.output.find(kNetwork), std::string::npos) << tool.output;
     EXPECT_NE(tool.output.find(net_->clientAddress()), std::string::npos) << tool.output;
+}
+
+// The catalogue's tests that the default list leaves out, in one request
+// against the same network: the ChatBasics pings, the URL-session fetch,
+// the channel and band congestion of the crowded street, the base-station
+// model, the concurrent runner (one round that passes, one with the double
+// NAT test that fails here) and the two default-route markers.
+TEST_F(BrisancedRoadTest, TestsOutsideTheDefaultListRunAgainstTheNetwork) {
+    struct Case {
+        int64_t id;
+        prim::Ref<prim::Dictionary> configuration;
+        bool didPass;
+        bool result;
+        std::vector<const char*> infoKeys; // none: no info at all
+    };
+    const auto concurrent = [](std::initializer_list<int64_t> ids) {
+        auto list = prim::Array::make();
+        for (int64_t id : ids) list->append(testRequest(id));
+        return prim::dict({{"ConcurrentRequests", list}});
+    };
+    const std::vector<Case> cases = {
+        {2, nullptr, true, true, {"PingResult"}},
+        {5, nullptr, true, true, {"PingResults"}},
+        {10, nullptr, true, true, {}},
+        // Five networks on channel 6, RoadCafe's own among them.
+        {24, nullptr, false, true, {"CurrentChannel", "2GHzChannel", "5GHzChannel"}},
+        // 8 of the 11 numbers of 2.4 GHz and 6 of the 9 channels of 5 GHz
+        // are occupied: neither band is crowded.
+        {25, nullptr, true, false, {"2GHzChannel", "5GHzChannel"}},
+        {26, nullptr, true, false, {"2GHzChannel", "5GHzChannel"}},
+        // No base station of the maker's on the street.
+        {33, nullptr, false, false, {}},
+        {53, concurrent({12, 7, 2}), true, false, {"ConcurrentResults"}},
+        {53, concurrent({12, 8}), false, false, {"ConcurrentResults"}},
+        {55, nullptr, true, true, {}},
+        {56, nullptr, true, true, {}},
+    };
+    auto tests = prim::Array::make();
+    std::vector<int64_t> ids;
+    for (const auto& c : cases) {
+        tests->append(testRequest(c.id, c.configuration));
+        ids.push_back(c.id);
+    }
+    auto answer = run(tests, prim::UUID::random());
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error()) << answer.error()->description();
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(idsOf(results), ids) << daemonLog();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto& c = cases[k];
+        const auto& r = results[k];
+        SCOPED_TRACE(::testing::Message() << "test " << c.id << " (case " << k << ")");
+        EXPECT_EQ(r->didPass(), c.didPass) << (r->info() ? r->info()->description() : "no info") << "\n"
+                                           << daemonLog();
+        EXPECT_EQ(r->result().value_or(0) != 0, c.result);
+        if (c.infoKeys.empty()) {
+            EXPECT_TRUE(!r->info() || r->info()->empty()) << r->info()->description();
+        } else {
+            ASSERT_TRUE(r->info());
+            for (const char* key : c.infoKeys) EXPECT_TRUE(r->info()->get(key)) << key;
+        }
+        // The result carries the configuration it ran with, less the
+        // request's UUID.
+        ASSERT_TRUE(r->configuration());
+        EXPECT_FALSE(r->configuration()->get("InternalUUID"));
+    }
+
+    // The LAN ping reached the router.
+    auto lan = results[0]->info()->get<WBPingResult>("PingResult");
+    ASSERT_TRUE(lan);
+    EXPECT_EQ(lan->address(), net_->routerAddress());
+    EXPECT_LT(lan->packetLoss().value_or(100), 100.0);
+    // The WAN pings went to a reference server that answered, and then on
+    // to the DNS server as well.
+    auto wan = results[1]->info()->getArray("PingResults");
+    ASSERT_TRUE(wan && wan->size() >= 2);
+    std::vector<std::string> addresses;
+    for (const auto& item : *wan)
+        if (auto p = prim::cast<WBPingResult>(item)) addresses.push_back(p->address().value_or(""));
+    EXPECT_EQ(addresses.back(), net_->dnsServerAddress());
+    EXPECT_NE(addresses.front(), net_->dnsServerAddress()) << "no reference server was pinged first";
+    EXPECT_EQ(channelOf(results[3]->info(), "CurrentChannel"), 6);
+
+    // The concurrent rounds: every sub-test's result, none with the UUID.
+    for (size_t k : {size_t(7), size_t(8)}) {
+        auto gathered = results[k]->info()->getArray("ConcurrentResults");
+        ASSERT_TRUE(gathered);
+        std::multiset<int64_t> got;
+        for (const auto& item : *gathered) {
+            auto sub = prim::cast<WBDiagnosticsTestResult>(item);
+            ASSERT_TRUE(sub);
+            got.insert(sub->testID().value_or(-1));
+            ASSERT_TRUE(sub->configuration());
+            EXPECT_FALSE(sub->configuration()->get("InternalUUID"));
+            // 8 finds the double NAT; the others pass.
+            EXPECT_EQ(sub->didPass(), sub->testID() != 8) << *sub->testID();
+        }
+        const std::multiset<int64_t> expected = k == 7 ? std::multiset<int64_t>{2, 7, 12} : std::multiset<int64_t>{8, 12};
+        EXPECT_EQ(got, expected);
+    }
 }
 
 // brisancetool asks for the default tests (request 8 without a list) and
