@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,6 +217,104 @@ TEST_F(BrisancedLogRoadTest, WithoutTarAnUncompressedRunLeavesADirectoryOpenToAl
     EXPECT_EQ(fs::status(plain.archive).permissions() & fs::perms::all, fs::perms::all);
     EXPECT_TRUE(fs::exists(plain.archive / "debug-log.txt"));
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(plain.archive); }, 120s));
+}
+
+// The items no preset of the extension holds, one by one in one run: what
+// each lists is what this system has for it. The daemons whose logs items
+// 29, 33, 34, 36 and 41 gather do not run here (and the network joined is
+// open, so there is no supplicant log), and the first item of a statistics
+// pair writes nothing; item 20 and 21 find the capture daemon's log already
+// copied by item 19, and item 32 the log archive of item 31, which they
+// leave as it is.
+TEST_F(BrisancedLogRoadTest, TheItemsOutsideThePresetsAreCollectedFromTheRunningSystem) {
+    const fs::path root = testing::testRoot();
+    fs::create_directories(root / "etc");
+    const std::string hosts = "127.0.0.1 localhost\n192.168.1.1 router.road\n";
+    {
+        std::ofstream(root / "etc/hosts") << hosts;
+    }
+    struct Case {
+        int64_t id;
+        std::vector<std::string> files; // an entry ending in '*' is a name's beginning
+    };
+    const std::vector<Case> cases = {
+        {1, {"spindump-*"}},
+        {13, {"hosts"}},
+        {14, {"fullsweep_*"}},
+        {17, {"top.txt"}},
+        {19, {"DriverTrace", "drivertraced.log"}},
+        {20, {"DriverTrace"}},
+        {21, {"DriverTrace"}},
+        {27, {"NetStateStore"}},
+        {29, {}},
+        {31, {"syslog.csl", "system.logarchive"}},
+        {32, {"syslog.csl"}},
+        {33, {}},
+        {34, {}},
+        {36, {}},
+        {37, {"wifi-buf-*"}},
+        {39, {"wifi-buf-*"}},
+        {41, {}},
+        {42, {"ping-ChatBasics.txt"}},
+        {43, {"ping-UrlLoader.txt"}},
+        {61, {}},
+        {62, {"wifi_stats.xml"}},
+    };
+    std::vector<std::string> ids;
+    for (const auto& c : cases) ids.push_back(std::to_string(c.id));
+    auto run = collect(ids);
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, cases.size());
+    ASSERT_EQ(run.receipts.size(), cases.size()) << run.output;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto& c = cases[k];
+        const auto& receipt = run.receipts[k];
+        SCOPED_TRACE(::testing::Message() << "item " << c.id);
+        ASSERT_FALSE(receipt.empty());
+        EXPECT_EQ(receipt[0], std::to_string(c.id));
+        const std::vector<std::string> files(receipt.begin() + 1, receipt.end());
+        ASSERT_EQ(files.size(), c.files.size()) << run.output;
+        for (size_t f = 0; f < files.size(); ++f) {
+            const std::string& want = c.files[f];
+            if (!want.empty() && want.back() == '*')
+                EXPECT_EQ(files[f].rfind(want.substr(0, want.size() - 1), 0), 0u) << files[f];
+            else
+                EXPECT_EQ(files[f], want);
+            EXPECT_TRUE(fs::exists(run.archive / files[f])) << files[f];
+        }
+    }
+    EXPECT_EQ(testing::readFile(run.archive / "hosts"), hosts);
+    // The network configuration store's preferences: the service the road
+    // set up for en0.
+    const std::string prefs = testing::readFile(run.archive / "NetStateStore/preferences.plist");
+    EXPECT_NE(prefs.find("IEEE80211"), std::string::npos) << prefs;
+    EXPECT_NE(daemonLog().find("FAILED to collect logarchive, returned error 73"), std::string::npos) << daemonLog();
+    const auto lines = linesOf(testing::readFile(run.archive / "debug-log.txt"));
+    EXPECT_EQ(itemsOfDebugLog(lines).size(), cases.size());
+}
+
+// The full-capture preset: three "Multiple" items under their own names,
+// whose sub-items write around the tests what a connectivity check needs.
+TEST_F(BrisancedLogRoadTest, TheFullCapturePresetCollectsThreeMultipleItems) {
+    auto run = collect({"56"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, 3);
+    ASSERT_EQ(run.receipts.size(), 3u) << run.output;
+    for (const auto& receipt : run.receipts) EXPECT_EQ(receipt, std::vector<std::string>{"53"}) << "no files of its own";
+    for (const char* name : {"netstat-PRE.txt", "netstat-POST.txt", "en0_tcpdump.pcap", "diagnostics.txt",
+                             "wifi_scan.txt", "arp.txt", "ifconfig.txt", "wifi_status.txt", "DriverTrace"})
+        EXPECT_TRUE(fs::exists(run.archive / name)) << name << "\n" << run.output;
+    const std::string log = testing::readFile(run.archive / "debug-log.txt");
+    for (const char* name : {"Connectivity (PRE)", "Connectivity (DIAG)", "Connectivity (POST)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(log.find(std::string(" BEGIN ") + name + " ["), std::string::npos) << log;
+        EXPECT_TRUE(log.find(std::string(" END ") + name + " [") != std::string::npos ||
+                    log.find(std::string(" TIMEOUT ") + name + " [") != std::string::npos)
+            << log;
+    }
+    // The sub-items' lines fall between those of their "Multiple".
+    EXPECT_LT(log.find("BEGIN Connectivity (PRE)"), log.find("BEGIN TCP Dump (Pre)"));
+    EXPECT_LT(log.find("BEGIN Connectivity (POST)"), log.find("BEGIN TCP Dump (Post)"));
 }
 
 } // namespace
