@@ -219,6 +219,29 @@ TEST_F(BrisancedLogRoadTest, WithoutTarAnUncompressedRunLeavesADirectoryOpenToAl
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(plain.archive); }, 120s));
 }
 
+// The other presets that stand for the extension's list: the diagnostics
+// app's (the list and then the full capture), the feedback application's
+// and Tap-to-Bugdesk's (the list as it is), each expanded before its run.
+TEST_F(BrisancedLogRoadTest, ThePresetsBuiltOnTheExtensionsListCollectIt) {
+    const bool ping = fs::exists(testing::testRoot() / "sbin/ping");
+    auto withFullsweep = extensionNames(ping);
+    withFullsweep.push_back("[fullsweep]");
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"54", withFullsweep},
+        {"59", extensionNames(ping)},
+        {"60", extensionNames(ping)},
+    };
+    for (const auto& [preset, names] : cases) {
+        SCOPED_TRACE(preset);
+        auto run = collect({preset});
+        ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+        expectProgressFromZeroToHundred(run, names.size());
+        EXPECT_EQ(itemsOfDebugLog(linesOf(testing::readFile(run.archive / "debug-log.txt"))), names);
+        for (const char* name : {"diagnostics.txt", "wifi_status.txt", "en0_tcpdump.pcap"})
+            EXPECT_TRUE(fs::exists(run.archive / name)) << name;
+    }
+}
+
 // The items no preset of the extension holds, one by one in one run: what
 // each lists is what this system has for it. The daemons whose logs items
 // 29, 33, 34, 36 and 41 gather do not run here (and the network joined is
