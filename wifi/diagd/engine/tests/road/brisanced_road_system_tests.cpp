@@ -43,6 +43,8 @@
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
 #include "wifi/diagd/engine/wb_ping_result.h"
+#include "wifi/diagd/engine/wb_wifi_scan_result.h"
+#include "wifi/diagd/engine/wb_wifi_preferred_network.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
@@ -317,6 +319,77 @@ TEST_F(BrisancedRoadTest, TestsOutsideTheDefaultListRunAgainstTheNetwork) {
         const std::multiset<int64_t> expected = k == 7 ? std::multiset<int64_t>{2, 7, 12} : std::multiset<int64_t>{8, 12};
         EXPECT_EQ(got, expected);
     }
+}
+
+// The known-network tests against skeind's list: ten networks known, one
+// of them a street network known with a security it does not offer, one
+// hidden and one behind a captive portal, each named by a test or read
+// from the whole list (fresh and cached for the request).
+TEST_F(BrisancedRoadTest, KnownNetworkTestsReadTheWiFiDaemonsList) {
+    auto add = [&](const std::string& name, prim::Ref<prim::Dictionary> extra) {
+        auto record = prim::dict({{"SSID_STR", name}, {"SSID", prim::bytes(std::string_view(name))}});
+        if (extra)
+            for (const auto& e : *extra) record->set(e.key, e.value);
+        ASSERT_EQ(skein_->addNetwork(*record), 0) << name;
+    };
+    // The street's open "Corner2G-C", known as a WPA2 network.
+    add("Corner2G-C", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({int64_t(2)})},
+                                                        {"IE_KEY_RSN_UCIPHERS", prim::array({int64_t(4)})},
+                                                        {"IE_KEY_RSN_MCIPHER", int64_t(4)}})}}));
+    add("KnownCaptive", prim::dict({{"CaptiveNetwork", true}}));
+    add("KnownHidden", prim::dict({{"HIDDEN_NETWORK", true}}));
+    for (int k = 0; k < 7; ++k) add("Known-" + std::to_string(k), nullptr);
+    if (HasFatalFailure()) return;
+
+    const auto named = [](const char* name) { return prim::dict({{"NetworkName", name}}); };
+    struct Case {
+        int64_t id;
+        prim::Ref<prim::Dictionary> configuration;
+        bool didPass;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {29, nullptr, false, true},
+        {43, named("KnownHidden"), false, true},
+        {43, nullptr, true, false}, // RoadCafe is not known
+        {46, named("KnownCaptive"), false, true},
+        {46, nullptr, false, false},
+        {47, nullptr, false, true},
+        {47, prim::dict({{"UseCachedPNL", true}}), false, true},
+        {48, nullptr, false, true},
+    };
+    auto tests = prim::Array::make();
+    for (const auto& c : cases) tests->append(testRequest(c.id, c.configuration));
+    auto answer = run(tests, prim::UUID::random());
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(results.size(), cases.size()) << daemonLog();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << "test " << cases[k].id << " (case " << k << ")");
+        EXPECT_EQ(results[k]->didPass(), cases[k].didPass);
+        EXPECT_EQ(results[k]->result().value_or(0) != 0, cases[k].result);
+    }
+    const auto ssids = [](const prim::Ref<prim::Array>& list) {
+        std::set<std::string> out;
+        if (list)
+            for (const auto& item : *list) {
+                if (auto known = prim::cast<WBWiFiPreferredNetwork>(item)) out.insert(known->ssidString().value_or(""));
+                if (auto seen = prim::cast<WBWiFiScanResult>(item)) out.insert(seen->ssidString().value_or(""));
+            }
+        return out;
+    };
+    ASSERT_TRUE(results[0]->info());
+    EXPECT_EQ(ssids(results[0]->info()->getArray("ScanResults")), std::set<std::string>{"Corner2G-C"});
+    EXPECT_EQ(ssids(results[0]->info()->getArray("PreferredNetworks")), std::set<std::string>{"Corner2G-C"});
+    auto captive = results[3]->info() ? results[3]->info()->get<WBWiFiPreferredNetwork>("PreferredNetwork") : nullptr;
+    ASSERT_TRUE(captive);
+    EXPECT_EQ(captive->ssidString(), "KnownCaptive");
+    for (size_t k : {size_t(5), size_t(6)}) {
+        ASSERT_TRUE(results[k]->info());
+        EXPECT_EQ(results[k]->info()->getInt("PNLCount"), 10);
+    }
+    ASSERT_TRUE(results[7]->info());
+    EXPECT_EQ(ssids(results[7]->info()->getArray("PreferredNetworks")), std::set<std::string>{"KnownHidden"});
 }
 
 // brisancetool asks for the default tests (request 8 without a list) and
