@@ -2,7 +2,8 @@
 // street with a few networks of the kinds they look for, heard faintly on
 // channel 11 (below the congestion tests' threshold): a hidden one, one of
 // another country, a far one, one with a long beacon interval, a WEP and a
-// WPA network and an 802.11b one. The radio's own country is Germany.
+// WPA network, an 802.11b one, one of the maker's base stations, a personal
+// hotspot and a Passpoint network. The radio's own country is Germany.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -51,6 +52,15 @@ protected:
         add("OldWEP", {{"Security", "wep"}, {"WEPKey", "abcde"}});
         add("OldWPA", {{"Security", "wpa-personal"}, {"Passphrase", "street-pass-old"}});
         add("SlowB", {{"Rates", prim::array({int64_t(1), int64_t(2), int64_t(5), int64_t(11)})}});
+        // The maker's base-station element (version 1, product 42), its
+        // device element alone (a personal hotspot), and the Hotspot 2.0
+        // indication element.
+        const uint8_t base[] = {221, 7, 0x02, 0x5C, 0x11, 1, 42, 0, 0};
+        add("Landing", {{"InformationElements", prim::Data::make(base, sizeof base)}});
+        const uint8_t device[] = {221, 4, 0x02, 0x5C, 0x13, 0};
+        add("Phone", {{"InformationElements", prim::Data::make(device, sizeof device)}});
+        const uint8_t hotspot20[] = {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0};
+        add("Airport", {{"InformationElements", prim::Data::make(hotspot20, sizeof hotspot20)}});
         EXPECT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
         return path;
     }
@@ -61,24 +71,34 @@ TEST_F(BrisancedStreetRoadTest, NearbyAndNamedNetworksAreJudgedAsTheyAre) {
     struct Case {
         int64_t id;
         prim::Ref<prim::Dictionary> configuration;
-        bool detected; // else clear
+        bool result;
+        bool didPass;
     };
+    // A condition found is a result without a pass, except for test 33,
+    // whose condition is no fault.
+    const bool detected = true, clear = false;
     const std::vector<Case> cases = {
-        {28, nullptr, true},             // "Visitor" is of another country
-        {28, named("RoadCafe"), false},  // RoadCafe names none
-        {30, nullptr, true},             // "Attic" is hidden
-        {32, named("FarAway"), true},    // -85 dBm
-        {32, named("RoadCafe"), false},  // -48 dBm
-        {34, named("SlowBeacon"), true}, // 300 time units
-        {34, named("RoadCafe"), false},
-        {39, named("OldWEP"), true},
-        {39, named("Corner2G-A"), false}, // WPA2
-        {40, named("OldWPA"), true},
-        {40, named("Corner2G-A"), false},
-        {41, named("SlowB"), true},
-        {41, named("RoadCafe"), false},
-        {42, named("linksys"), true},
-        {42, nullptr, false}, // "RoadCafe"
+        {28, nullptr, detected, clear},            // "Visitor" is of another country
+        {28, named("RoadCafe"), clear, detected},  // RoadCafe names none
+        {30, nullptr, detected, clear},            // "Attic" is hidden
+        {32, named("FarAway"), detected, clear},   // -85 dBm
+        {32, named("RoadCafe"), clear, detected},  // -48 dBm
+        {33, named("Landing"), true, true},        // the maker's base station
+        {33, named("RoadCafe"), false, false},
+        {34, named("SlowBeacon"), detected, clear}, // 300 time units
+        {34, named("RoadCafe"), clear, detected},
+        {39, named("OldWEP"), detected, clear},
+        {39, named("Corner2G-A"), clear, detected}, // WPA2
+        {40, named("OldWPA"), detected, clear},
+        {40, named("Corner2G-A"), clear, detected},
+        {41, named("SlowB"), detected, clear},
+        {41, named("RoadCafe"), clear, detected},
+        {42, named("linksys"), detected, clear},
+        {42, nullptr, clear, detected}, // "RoadCafe"
+        {44, named("Phone"), detected, clear},
+        {44, named("Landing"), clear, detected}, // a base station is no hotspot
+        {45, named("Airport"), detected, clear},
+        {45, named("RoadCafe"), clear, detected},
     };
     auto tests = prim::Array::make();
     for (const auto& c : cases) tests->append([&] {
@@ -99,9 +119,8 @@ TEST_F(BrisancedStreetRoadTest, NearbyAndNamedNetworksAreJudgedAsTheyAre) {
         ASSERT_TRUE(r);
         SCOPED_TRACE(::testing::Message() << "test " << cases[k].id << " (case " << k << ")");
         EXPECT_EQ(r->testID(), cases[k].id);
-        EXPECT_EQ(r->result().value_or(0) != 0, cases[k].detected)
-            << (r->info() ? r->info()->description() : "no info");
-        EXPECT_EQ(r->didPass(), !cases[k].detected);
+        EXPECT_EQ(r->result().value_or(0) != 0, cases[k].result) << (r->info() ? r->info()->description() : "no info");
+        EXPECT_EQ(r->didPass(), cases[k].didPass);
     }
     const auto ssidsOf = [](const prim::Ref<prim::Dictionary>& info) {
         std::set<std::string> out;
@@ -119,7 +138,10 @@ TEST_F(BrisancedStreetRoadTest, NearbyAndNamedNetworksAreJudgedAsTheyAre) {
     EXPECT_EQ(hidden->size(), 1u);
     ASSERT_TRUE(results[3]->info());
     EXPECT_EQ(results[3]->info()->getInt("RSSI"), -85);
-    EXPECT_EQ(results[13]->info() ? results[13]->info()->getString("NetworkName") : std::nullopt, "linksys");
+    ASSERT_TRUE(results[5]->info());
+    EXPECT_EQ(results[5]->info()->getString("QuaysideModelName"), "42");
+    EXPECT_TRUE(results[5]->info()->get<WBWiFiScanResult>("ScanResult"));
+    EXPECT_EQ(results[15]->info() ? results[15]->info()->getString("NetworkName") : std::nullopt, "linksys");
 }
 
 } // namespace
