@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -173,6 +174,31 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
         }
     }
     EXPECT_DOUBLE_EQ(last, 100.0);
+
+    // Every test's outcome on this network (didPass, result): RoadCafe is
+    // open, strong and unknown to skeind, the service has IPv4 only and
+    // names no configuration method, the street is crowded on channel 6
+    // but has no network of the other kinds, and no Bluetooth device or
+    // coexistence is reported.
+    const std::map<int64_t, std::pair<bool, bool>> outcomes = {
+        {52, {true, true}},   {57, {true, true}},   {58, {false, false}}, {1, {true, true}},    {4, {true, true}},
+        {12, {true, true}},   {13, {false, false}}, {7, {true, true}},    {8, {false, true}},   {9, {true, true}},
+        {11, {true, true}},   {54, {true, true}},   {14, {false, true}},  {15, {false, true}},  {16, {true, false}},
+        {17, {true, false}},  {18, {true, false}},  {19, {true, false}},  {20, {true, false}},  {21, {true, false}},
+        {22, {true, false}},  {23, {true, false}},  {51, {true, false}},  {27, {true, false}},  {28, {true, false}},
+        {29, {true, false}},  {30, {true, false}},  {31, {true, false}},  {32, {true, false}},  {34, {true, false}},
+        {35, {true, false}},  {36, {true, false}},  {37, {true, false}},  {38, {false, true}},  {40, {true, false}},
+        {39, {true, false}},  {41, {true, false}},  {44, {true, false}},  {45, {true, false}},  {46, {false, false}},
+        {47, {true, false}},  {48, {true, false}},  {43, {true, false}},  {42, {true, false}},
+    };
+    for (const auto& r : results) {
+        const int64_t id = r->testID().value_or(-1);
+        auto expected = outcomes.find(id);
+        ASSERT_NE(expected, outcomes.end()) << id;
+        EXPECT_EQ(r->didPass(), expected->second.first) << "test " << id << ": "
+                                                         << (r->info() ? r->info()->description() : "no info");
+        EXPECT_EQ(r->result().value_or(0) != 0, expected->second.second) << "test " << id;
+    }
 
     // The router answers, a reference server answers, the check host's name
     // resolves through dnsmasq, and traceroute sees two private hops.
