@@ -323,7 +323,8 @@ TEST_F(BrisancedLogRoadTest, TheFullCapturePresetCollectsThreeMultipleItems) {
     ASSERT_EQ(run.status, 0) << run.output << daemonLog();
     expectProgressFromZeroToHundred(run, 3);
     ASSERT_EQ(run.receipts.size(), 3u) << run.output;
-    for (const auto& receipt : run.receipts) EXPECT_EQ(receipt, std::vector<std::string>{"53"}) << "no files of its own";
+    for (const auto& receipt : run.receipts)
+        EXPECT_EQ(receipt, std::vector<std::string>{"53"}) << "no files of its own";
     for (const char* name : {"netstat-PRE.txt", "netstat-POST.txt", "en0_tcpdump.pcap", "diagnostics.txt",
                              "wifi_scan.txt", "arp.txt", "ifconfig.txt", "wifi_status.txt", "DriverTrace"})
         EXPECT_TRUE(fs::exists(run.archive / name)) << name << "\n" << run.output;

@@ -342,7 +342,8 @@ TEST_F(BrisancedRoadTest, TestsOutsideTheDefaultListRunAgainstTheNetwork) {
             // 8 finds the double NAT; the others pass.
             EXPECT_EQ(sub->didPass(), sub->testID() != 8) << *sub->testID();
         }
-        const std::multiset<int64_t> expected = k == 7 ? std::multiset<int64_t>{2, 7, 12} : std::multiset<int64_t>{8, 12};
+        const std::multiset<int64_t> expected =
+            k == 7 ? std::multiset<int64_t>{2, 7, 12} : std::multiset<int64_t>{8, 12};
         EXPECT_EQ(got, expected);
     }
 }

@@ -24,45 +24,37 @@ using namespace road;
 class BrisancedStreetRoadTest : public BrisancedRoadTest {
 protected:
     fs::path driverFixture() const override {
-        const fs::path path = testing::testRoot() / "troubled_street.plist";
-        if (fs::exists(path)) return path;
-        auto fixture = prim::readPlistFile(BrisancedRoadTest::driverFixture());
-        auto root = fixture.ok() ? prim::cast<prim::Dictionary>(fixture.value()) : nullptr;
-        auto interfaces = root ? root->getArray("Interfaces") : nullptr;
-        auto en0 = interfaces && !interfaces->empty() ? interfaces->get<prim::Dictionary>(0) : nullptr;
-        auto aps = root ? root->getArray("AccessPoints") : nullptr;
-        EXPECT_TRUE(en0 && aps) << "the street has no interface or no networks";
-        if (!en0 || !aps) return BrisancedRoadTest::driverFixture();
-        en0->set("CountryCode", "DE");
-        int n = 0x20;
-        const auto add = [&](const char* ssid, std::initializer_list<std::pair<const char*, prim::ValueArg>> extra) {
-            char bssid[18];
-            std::snprintf(bssid, sizeof bssid, "02:0d:0a:00:00:%02x", n++);
-            auto ap = prim::dict({{"SSID", ssid}, {"BSSID", std::string(bssid)}, {"Channel", int64_t(11)}, {"RSSI", int64_t(-85)},
-                                  {"Security", "open"}});
-            for (auto& [key, value] : extra) ap->set(key, value);
-            aps->append(ap);
-        };
-        add("Attic", {{"Hidden", true}});
-        // A country element "US", channels 1 to 11 at 20 dBm.
-        const uint8_t country[] = {7, 6, 'U', 'S', ' ', 1, 11, 20};
-        add("Visitor", {{"InformationElements", prim::Data::make(country, sizeof country)}});
-        add("FarAway", {});
-        add("SlowBeacon", {{"BeaconInterval", int64_t(300)}});
-        add("OldWEP", {{"Security", "wep"}, {"WEPKey", "abcde"}});
-        add("OldWPA", {{"Security", "wpa-personal"}, {"Passphrase", "street-pass-old"}});
-        add("SlowB", {{"Rates", prim::array({int64_t(1), int64_t(2), int64_t(5), int64_t(11)})}});
-        // The maker's base-station element (version 1, product 42), its
-        // device element alone (a personal hotspot), and the Hotspot 2.0
-        // indication element.
-        const uint8_t base[] = {221, 7, 0x02, 0x5C, 0x11, 1, 42, 0, 0};
-        add("Landing", {{"InformationElements", prim::Data::make(base, sizeof base)}});
-        const uint8_t device[] = {221, 4, 0x02, 0x5C, 0x13, 0};
-        add("Phone", {{"InformationElements", prim::Data::make(device, sizeof device)}});
-        const uint8_t hotspot20[] = {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0};
-        add("Airport", {{"InformationElements", prim::Data::make(hotspot20, sizeof hotspot20)}});
-        EXPECT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
-        return path;
+        return streetVariant("troubled_street.plist", [](prim::Dictionary& en0, prim::Array& aps) {
+            en0.set("CountryCode", "DE");
+            int n = 0x20;
+            using Extra = std::initializer_list<std::pair<const char*, prim::ValueArg>>;
+            const auto add = [&](const char* ssid, Extra extra) {
+                char bssid[18];
+                std::snprintf(bssid, sizeof bssid, "02:0d:0a:00:00:%02x", n++);
+                auto ap = prim::dict({{"SSID", ssid}, {"BSSID", std::string(bssid)}, {"Channel", int64_t(11)},
+                                      {"RSSI", int64_t(-85)}, {"Security", "open"}});
+                for (auto& [key, value] : extra) ap->set(key, value);
+                aps.append(ap);
+            };
+            add("Attic", {{"Hidden", true}});
+            // A country element "US", channels 1 to 11 at 20 dBm.
+            const uint8_t country[] = {7, 6, 'U', 'S', ' ', 1, 11, 20};
+            add("Visitor", {{"InformationElements", prim::Data::make(country, sizeof country)}});
+            add("FarAway", {});
+            add("SlowBeacon", {{"BeaconInterval", int64_t(300)}});
+            add("OldWEP", {{"Security", "wep"}, {"WEPKey", "abcde"}});
+            add("OldWPA", {{"Security", "wpa-personal"}, {"Passphrase", "street-pass-old"}});
+            add("SlowB", {{"Rates", prim::array({int64_t(1), int64_t(2), int64_t(5), int64_t(11)})}});
+            // The maker's base-station element (version 1, product 42), its
+            // device element alone (a personal hotspot), and the Hotspot 2.0
+            // indication element.
+            const uint8_t base[] = {221, 7, 0x02, 0x5C, 0x11, 1, 42, 0, 0};
+            add("Landing", {{"InformationElements", prim::Data::make(base, sizeof base)}});
+            const uint8_t device[] = {221, 4, 0x02, 0x5C, 0x13, 0};
+            add("Phone", {{"InformationElements", prim::Data::make(device, sizeof device)}});
+            const uint8_t hotspot20[] = {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0};
+            add("Airport", {{"InformationElements", prim::Data::make(hotspot20, sizeof hotspot20)}});
+        });
     }
 };
 
