@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/credstore/credstore.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
 namespace tessel::brisance {
@@ -240,6 +241,20 @@ TEST_F(BrisancedLogRoadTest, ThePresetsBuiltOnTheExtensionsListCollectIt) {
         for (const char* name : {"diagnostics.txt", "wifi_status.txt", "en0_tcpdump.pcap"})
             EXPECT_TRUE(fs::exists(run.archive / name)) << name;
     }
+}
+
+// The security item lists the base-station passwords the credential store
+// holds, by their attributes: the secret stays in the store.
+TEST_F(BrisancedLogRoadTest, TheSecurityItemListsTheBaseStationItemsWithoutTheirSecrets) {
+    const std::string secret = "landing-secret-2026";
+    ASSERT_EQ(credstore::setPassword("Quayside", "Landing", secret), credstore::Status::Ok);
+    auto run = collect({"58"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    ASSERT_EQ(run.receipts.size(), 1u) << run.output;
+    EXPECT_EQ(run.receipts[0], (std::vector<std::string>{"58", "security.txt"})) << run.output;
+    const std::string text = testing::readFile(run.archive / "security.txt");
+    EXPECT_NE(text.find("svce: Quayside\nacct: Landing\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the secret left the store";
 }
 
 // The items no preset of the extension holds, one by one in one run: what
