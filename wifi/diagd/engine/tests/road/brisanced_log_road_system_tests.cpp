@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/credstore/credstore.h"
+#include "wifi/diagd/engine/wb_log_item_request.h"
+#include "wifi/diagd/engine/wb_log_item_receipt.h"
+#include "platform/foundation/gnd_secure_coding.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
 namespace tessel::brisance {
@@ -255,6 +258,32 @@ TEST_F(BrisancedLogRoadTest, TheSecurityItemListsTheBaseStationItemsWithoutTheir
     const std::string text = testing::readFile(run.archive / "security.txt");
     EXPECT_NE(text.find("svce: Quayside\nacct: Landing\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(secret), std::string::npos) << "the secret left the store";
+}
+
+// The additional log: what a client logged through the daemon is the
+// "Additional Log" item of the collection that client asks for.
+TEST_F(BrisancedLogRoadTest, WhatTheClientLoggedIsItsAdditionalLog) {
+    ASSERT_FALSE(client_->call(kWBLog, {prim::String::make("stamped line"), prim::boolean(true)}).error());
+    ASSERT_FALSE(client_->call(kWBLog, {prim::String::make("plain line"), prim::boolean(false)}).error());
+    auto item = WBLogItemRequest::make();
+    item->setItemID(52);
+    item->setUuid(prim::UUID::random());
+    auto answer = await(client_->send(kWBCollectLogItems, {prim::array({item}), prim::boolean(false), nullptr,
+                                                           prim::UUID::random()}),
+                        120s);
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error()) << answer.error()->description();
+    ASSERT_GE(answer.reply.size(), 3u);
+    auto receipts = prim::cast<prim::Array>(answer.reply[1]);
+    ASSERT_TRUE(receipts && receipts->size() == 1);
+    auto receipt = receipts->get<WBLogItemReceipt>(0);
+    ASSERT_TRUE(receipt && receipt->relativeURLs());
+    ASSERT_EQ(receipt->relativeURLs()->size(), 1u);
+    auto output = prim::cast<gnd::GndURLValue>(answer.reply[2]);
+    ASSERT_TRUE(output);
+    const std::string text = testing::readFile(fs::path(output->path()) / "additional.log");
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d stamped line\nplain line\n$)")))
+        << text;
 }
 
 // The items no preset of the extension holds, one by one in one run: what
