@@ -237,7 +237,7 @@ void GNTStatusBarStateAggregator::updateBatteryItems_() {
     }
 
     bool textChanged = false;
-    std::string detail = std::to_string(percentage) + "%";
+    std::string detail = gnd::GndPercentString(percentage / 100.0, *percentLocale_);
     if (detail != batteryDetailString_) {
         logger().notice("Updating battery detail string…");
         batteryDetailString_ = detail;
