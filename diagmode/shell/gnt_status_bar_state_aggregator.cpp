@@ -1,13 +1,13 @@
 #include "diagmode/shell/gnt_status_bar_state_aggregator.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "diagmode/shell/gnt_idle_sleep_manager.h"
 #include "diagmode/shell/gnt_system.h"
 #include "diagmode/shell/gnt_wifi_manager.h"
 #include "platform/deviceports/power.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_calendar.h"
 #include "platform/gantryservices/gantry_services.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
@@ -31,14 +31,13 @@ GNTStatusBarStateAggregator::Checkout& checkoutHook() {
     return hook;
 }
 
-// Short time of the current locale, without the date.
-std::string formattedCurrentTime() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    size_t n = std::strftime(text, sizeof text, "%H:%M", &local);
-    return std::string(text, n);
+// The clock as the user's locale writes a short time, without the date
+// ("2:05 PM", "14:05"); the formatter is made once, in the locale of that
+// moment.
+GNTStatusBarStateAggregator::TimeTextProvider currentTimeText() {
+    auto formatter = std::make_shared<gnd::GndDateFormatter>(gnd::GndCalendar::currentCalendar());
+    formatter->setDateFormat(formatter->dateFormatFromTemplate("jmm"));
+    return [formatter] { return formatter->stringFromDate(gnd::GndDateNow()); };
 }
 
 } // namespace
@@ -62,7 +61,7 @@ std::shared_ptr<GNTStatusBarStateAggregator> GNTStatusBarStateAggregator::shared
 }
 
 GNTStatusBarStateAggregator::GNTStatusBarStateAggregator(GNTWiFiManager& wifiManager)
-    : wifiManager_(wifiManager), timeText_(formattedCurrentTime) {}
+    : wifiManager_(wifiManager), timeText_(currentTimeText()) {}
 
 void GNTStatusBarStateAggregator::start() {
     logger().notice("Setting up status bar aggregator…");
@@ -238,7 +237,7 @@ void GNTStatusBarStateAggregator::updateBatteryItems_() {
     }
 
     bool textChanged = false;
-    std::string detail = std::to_string(percentage) + "%";
+    std::string detail = gnd::GndPercentString(percentage / 100.0, *percentLocale_);
     if (detail != batteryDetailString_) {
         logger().notice("Updating battery detail string…");
         batteryDetailString_ = detail;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/gnd_locale.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 
@@ -149,6 +150,8 @@ private:
     std::string timeItemTimeString_;
     bool batteryMonitoringTaken_ = false;
     std::string batteryDetailString_;
+    // The percentage's locale, the user's when the aggregator was made.
+    tessel::gnd::GndLocaleRef percentLocale_ = tessel::gnd::GndLocale::currentLocale();
     GNTWiFiManager& wifiManager_;
 
     TimeTextProvider timeText_;

@@ -1,6 +1,10 @@
 #include "platform/foundation/gnd_locale.h"
 
 #include <cstdlib>
+#include <memory>
+
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
 
 namespace tessel::gnd {
 
@@ -23,6 +27,18 @@ GndLocaleRef GndLocale::currentLocale() {
 
 std::string GndLocale::languageCode() const {
     return identifier_.substr(0, identifier_.find_first_of("_-"));
+}
+
+std::string GndPercentString(double fraction, const GndLocale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createPercentInstance(icu::Locale(locale.localeIdentifier().c_str()), status));
+    if (U_FAILURE(status) || !format) return std::to_string(int64_t(fraction * 100)) + "%";
+    icu::UnicodeString out;
+    format->format(fraction, out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
 }
 
 } // namespace tessel::gnd

@@ -36,6 +36,10 @@ private:
     std::string identifier_;
 };
 
+// A fraction (0.5) as the locale writes a percentage: "50%" in en_US,
+// "50 %" in de_DE, "%50" in tr_TR; ICU's percent style.
+std::string GndPercentString(double fraction, const GndLocale& locale);
+
 // Equal when both are absent or both name the same identifier.
 inline bool GndLocalesEqual(const GndLocaleRef& a, const GndLocaleRef& b) {
     if (!a || !b) return !a && !b;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "diagmode/shell/gnt_status_bar_state_aggregator.h"
@@ -204,6 +206,41 @@ TEST_F(StatusBarAggregatorTest, TimeTextOver63BytesClearsTheField) {
     time_ = std::string(63, '8');
     a.updateStatusBarItem(kGNTStatusBarItemTime);
     EXPECT_EQ(std::string(a.statusBarData().timeString), time_);
+}
+
+// The clock and the battery's percentage are written as the user's locale
+// writes them: the time with the day's half in the United States, on the
+// 24-hour clock in Germany and Turkey; the percentage with the sign after,
+// spaced or before.
+TEST_F(StatusBarAggregatorTest, TheClockAndThePercentageAreWrittenAsTheLocaleWritesThem) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string previous = saved ? saved : "";
+    struct Case {
+        const char* locale;
+        std::regex shape;
+        const char* percent;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", std::regex(R"(^(1[0-2]|[1-9]):[0-5][0-9](\s|\xE2\x80\xAF)(AM|PM)$)"), "50%"},
+        // A no-break space before the sign.
+        {"de_DE.UTF-8", std::regex(R"(^([01][0-9]|2[0-3]):[0-5][0-9]$)"), "50\xC2\xA0%"},
+        {"tr_TR.UTF-8", std::regex(R"(^([01][0-9]|2[0-3]):[0-5][0-9]$)"), "%50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ::setenv("LC_ALL", c.locale, 1);
+        // The aggregator's own clock, as the running shell has it.
+        aggregator_ = std::make_shared<GNTStatusBarStateAggregator>(wifi_);
+        aggregator_->start();
+        const std::string clock = aggregator_->statusBarData().timeString;
+        EXPECT_TRUE(std::regex_match(clock, c.shape)) << clock;
+        EXPECT_TRUE(aggregator_->statusBarData().itemIsEnabled[kGNTStatusBarItemTime]);
+        // And the battery's percentage (the fixture's half-full battery).
+        EXPECT_STREQ(aggregator_->statusBarData().batteryDetailString, c.percent);
+        aggregator_.reset();
+    }
+    if (saved) ::setenv("LC_ALL", previous.c_str(), 1);
+    else ::unsetenv("LC_ALL");
 }
 
 TEST_F(StatusBarAggregatorTest, UnknownItemsOnlyLog) {

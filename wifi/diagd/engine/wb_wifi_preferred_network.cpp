@@ -20,13 +20,24 @@ const WBModelClass& WBWiFiPreferredNetwork::modelClass() {
 
 prim::Ref<WBWiFiPreferredNetwork> WBWiFiPreferredNetwork::make() { return prim::Ref<WBWiFiPreferredNetwork>::adopt(new WBWiFiPreferredNetwork(modelClass())); }
 
+namespace {
+bool isTrue(const prim::Ref<prim::Value>& value) {
+    if (auto b = prim::cast<prim::Boolean>(value)) return b->value();
+    if (auto n = prim::cast<prim::Number>(value)) return n->doubleValue() != 0;
+    return false;
+}
+} // namespace
+
 WBWiFiPreferredNetworkRef WBWiFiPreferredNetworkWithRecord(const prim::Ref<prim::Dictionary>& record) {
     if (!record) return nullptr;
     auto network = WBWiFiPreferredNetwork::make();
     network->setSsid(record->getData("SSID"));
     network->setSsidString(record->getString("SSID_STR"));
     network->setSecurity(WBScanRecordStrongestSecurity(*record));
-    network->setIsHidden(record->getBool("HIDDEN_NETWORK").value_or(false));
+    // The Wi-Fi daemon keeps a known network's hidden mark as "UserDirected"
+    // (it turns a true "HIDDEN_NETWORK" into it); records made elsewhere
+    // may still carry the scan's key, a boolean or a number.
+    network->setIsHidden(isTrue(record->get("HIDDEN_NETWORK")) || isTrue(record->get("UserDirected")));
     network->setIsCaptive(record->getBool("CaptiveNetwork").value_or(false));
     return network;
 }

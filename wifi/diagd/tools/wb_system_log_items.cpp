@@ -276,7 +276,9 @@ std::optional<fs::path> WBAdditionalLogSource(const std::string& path) {
         if (part == "..") return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(WBLogHostPath(p), ec))) return std::nullopt;
-    return p;
+    // The daemon's own log of a client's lines is named where it lies below
+    // the root; the copy takes the system's form of it.
+    return WBLogSystemPath(p);
 }
 
 void WBAddSystemLogCollectors(WBLogCollectorTable& table) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/fullsweep/fullsweep.h"
+#include "platform/netstate/preferences.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_log_item_request.h"
 #include "wifi/diagd/status/engine_status_source.h"
@@ -345,8 +346,10 @@ void WBAddSystemToolLogCollectors(WBLogCollectorTable& table) {
     table[18] = toolItem(swversWithTimeoutQueueErrorBlockCompleteBlock, "sw_vers", "sw_vers.txt");
     table[24] = collectTCPDumpPre;
     table[25] = collectTCPDumpPost;
+    // The network configuration store's preferences folder is where the
+    // store's preferences keep their files on this system.
     table[27] = [](WBLogCollectionContext& c, const WBLogItemRequestRef& i) {
-        return collectCopy(c, i, "/Library/Preferences/NetStateStore", "NetStateStore");
+        return collectCopy(c, i, systemPathOf(netstate::preferencesDirectory()), "NetStateStore");
     };
 }
 

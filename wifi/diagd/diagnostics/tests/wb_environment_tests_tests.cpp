@@ -140,7 +140,8 @@ prim::Ref<prim::Dictionary> known(const std::string& ssid, const std::string& se
     n.ssid = ssid;
     n.security = security;
     auto r = record(n);
-    r->set("HIDDEN_NETWORK", hidden);
+    // The daemon keeps the hidden mark as "UserDirected".
+    if (hidden) r->set("UserDirected", true);
     r->set("CaptiveNetwork", captive);
     return r;
 }
@@ -925,6 +926,16 @@ TEST(ScanResultRecords, CountryCodeOfTheCountryElementAndKnownNetworks) {
     enterpriseWEP->set("EnterpriseProfile", prim::dict());
     EXPECT_EQ(WBWiFiPreferredNetworkWithRecord(enterpriseWEP)->security(), 6);
     EXPECT_FALSE(WBWiFiPreferredNetworkWithRecord(nullptr));
+    // The hidden mark as the Wi-Fi daemon keeps it, and as a number.
+    for (const char* key : {"UserDirected", "HIDDEN_NETWORK"})
+        for (prim::ValueArg mark : {prim::ValueArg(true), prim::ValueArg(int64_t(1))}) {
+            auto record = known("Attic");
+            record->set(key, mark);
+            EXPECT_TRUE(WBWiFiPreferredNetworkWithRecord(record)->isHidden()) << key;
+        }
+    auto notHidden = known("Porch");
+    notHidden->set("UserDirected", false);
+    EXPECT_FALSE(WBWiFiPreferredNetworkWithRecord(notHidden)->isHidden());
     // A list of records and model objects; anything else is left out.
     auto model = WBWiFiPreferredNetwork::make();
     auto list = WBWiFiPreferredNetworksOfList(prim::array({known("A"), model, prim::str("junk")}));

@@ -289,6 +289,14 @@ TEST_F(WBSyslogsItems, TheAdditionalLogIsCopiedOnlyFromASystemPath) {
                             "/var/mobile/link.log", "/var/mobile", "/var/mobile/missing.log"}) {
         EXPECT_FALSE(WBAdditionalLogSource(bad)) << bad;
     }
+    // The daemon's log of a client's lines, named where it lies below the
+    // root.
+    fs::remove(host(out_) / "additional.log");
+    writeFile(host("/tmp/connection.log"), "logged by the client");
+    context_.setAdditionalLog(gnd::GndURLValue::fileURL(host("/tmp/connection.log").string()));
+    EXPECT_EQ(WBLogReceiptFiles(collect(52)), std::vector<std::string>{"additional.log"});
+    EXPECT_EQ(output("additional.log"), "logged by the client");
+
     fs::remove(host(out_) / "additional.log");
     context_.setAdditionalLog(gnd::GndURLValue::fileURL("/var/mobile/link.log"));
     EXPECT_TRUE(WBLogReceiptFiles(collect(52)).empty());

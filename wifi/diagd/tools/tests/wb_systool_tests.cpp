@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/paths.h"
+#include "platform/netstate/preferences.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
@@ -284,14 +285,16 @@ TEST_F(WBSystemToolItems, ADecoratedItemWhoseEveryCallFailsWritesNothing) {
 TEST_F(WBSystemToolItems, FileCopiesOfHostsAndTheNetworkStore) {
     fs::create_directories(host("/etc"));
     std::ofstream(host("/etc/hosts")) << "127.0.0.1 localhost\n";
-    fs::create_directories(host("/Library/Preferences/NetStateStore"));
-    std::ofstream(host("/Library/Preferences/NetStateStore/preferences.plist")) << "<plist/>\n";
+    // The network store's preferences, where the store keeps them.
+    const fs::path store = netstate::preferencesDirectory();
+    fs::create_directories(store);
+    std::ofstream(store / "preferences.plist") << "<plist/>\n";
     EXPECT_EQ(WBLogReceiptFiles(collect(13)), Files{"hosts"});
     EXPECT_EQ(read(output_ / "hosts"), "127.0.0.1 localhost\n");
     EXPECT_EQ(WBLogReceiptFiles(collect(27)), Files{"NetStateStore"});
     EXPECT_EQ(read(output_ / "NetStateStore/preferences.plist"), "<plist/>\n");
 
-    fs::remove_all(host("/Library/Preferences/NetStateStore"));
+    fs::remove_all(store);
     fs::remove_all(output_ / "NetStateStore");
     EXPECT_TRUE(WBLogReceiptFiles(collect(27)).empty()) << "no store, no copy";
 }

@@ -22,18 +22,10 @@ protected:
     // The crowded street, its radio in coexistence mode 7 and its peer link
     // in strategy 9.
     fs::path driverFixture() const override {
-        const fs::path path = testing::testRoot() / "coex_street.plist";
-        if (fs::exists(path)) return path;
-        auto fixture = prim::readPlistFile(BrisancedRoadTest::driverFixture());
-        auto root = fixture.ok() ? prim::cast<prim::Dictionary>(fixture.value()) : nullptr;
-        auto interfaces = root ? root->getArray("Interfaces") : nullptr;
-        auto en0 = interfaces && !interfaces->empty() ? interfaces->get<prim::Dictionary>(0) : nullptr;
-        EXPECT_TRUE(en0) << "the street has no interface";
-        if (!en0) return BrisancedRoadTest::driverFixture();
-        en0->set("CoexMode", int64_t(7));
-        en0->set("PairlaneStrategy", int64_t(9));
-        EXPECT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
-        return path;
+        return streetVariant("coex_street.plist", [](prim::Dictionary& en0, prim::Array&) {
+            en0.set("CoexMode", int64_t(7));
+            en0.set("PairlaneStrategy", int64_t(9));
+        });
     }
     // The peer-link interface, its sync on, is there before the daemon
     // first reads the driver (it finds it when it makes its interface).

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/credstore/credstore.h"
+#include "wifi/diagd/engine/wb_log_item_request.h"
+#include "wifi/diagd/engine/wb_log_item_receipt.h"
+#include "platform/foundation/gnd_secure_coding.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
 namespace tessel::brisance {
@@ -216,6 +221,168 @@ TEST_F(BrisancedLogRoadTest, WithoutTarAnUncompressedRunLeavesADirectoryOpenToAl
     EXPECT_EQ(fs::status(plain.archive).permissions() & fs::perms::all, fs::perms::all);
     EXPECT_TRUE(fs::exists(plain.archive / "debug-log.txt"));
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(plain.archive); }, 120s));
+}
+
+// The other presets that stand for the extension's list: the diagnostics
+// app's (the list and then the full capture), the feedback application's
+// and Tap-to-Bugdesk's (the list as it is), each expanded before its run.
+TEST_F(BrisancedLogRoadTest, ThePresetsBuiltOnTheExtensionsListCollectIt) {
+    const bool ping = fs::exists(testing::testRoot() / "sbin/ping");
+    auto withFullsweep = extensionNames(ping);
+    withFullsweep.push_back("[fullsweep]");
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"54", withFullsweep},
+        {"59", extensionNames(ping)},
+        {"60", extensionNames(ping)},
+    };
+    for (const auto& [preset, names] : cases) {
+        SCOPED_TRACE(preset);
+        auto run = collect({preset});
+        ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+        expectProgressFromZeroToHundred(run, names.size());
+        EXPECT_EQ(itemsOfDebugLog(linesOf(testing::readFile(run.archive / "debug-log.txt"))), names);
+        for (const char* name : {"diagnostics.txt", "wifi_status.txt", "en0_tcpdump.pcap"})
+            EXPECT_TRUE(fs::exists(run.archive / name)) << name;
+    }
+}
+
+// The security item lists the base-station passwords the credential store
+// holds, by their attributes: the secret stays in the store.
+TEST_F(BrisancedLogRoadTest, TheSecurityItemListsTheBaseStationItemsWithoutTheirSecrets) {
+    const std::string secret = "landing-secret-2026";
+    ASSERT_EQ(credstore::setPassword("Quayside", "Landing", secret), credstore::Status::Ok);
+    auto run = collect({"58"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    ASSERT_EQ(run.receipts.size(), 1u) << run.output;
+    EXPECT_EQ(run.receipts[0], (std::vector<std::string>{"58", "security.txt"})) << run.output;
+    const std::string text = testing::readFile(run.archive / "security.txt");
+    EXPECT_NE(text.find("svce: Quayside\nacct: Landing\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the secret left the store";
+}
+
+// The additional log: what a client logged through the daemon is the
+// "Additional Log" item of the collection that client asks for.
+TEST_F(BrisancedLogRoadTest, WhatTheClientLoggedIsItsAdditionalLog) {
+    ASSERT_FALSE(client_->call(kWBLog, {prim::String::make("stamped line"), prim::boolean(true)}).error());
+    ASSERT_FALSE(client_->call(kWBLog, {prim::String::make("plain line"), prim::boolean(false)}).error());
+    auto item = WBLogItemRequest::make();
+    item->setItemID(52);
+    item->setUuid(prim::UUID::random());
+    auto answer = await(client_->send(kWBCollectLogItems, {prim::array({item}), prim::boolean(false), nullptr,
+                                                           prim::UUID::random()}),
+                        120s);
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error()) << answer.error()->description();
+    ASSERT_GE(answer.reply.size(), 3u);
+    auto receipts = prim::cast<prim::Array>(answer.reply[1]);
+    ASSERT_TRUE(receipts && receipts->size() == 1);
+    auto receipt = receipts->get<WBLogItemReceipt>(0);
+    ASSERT_TRUE(receipt && receipt->relativeURLs());
+    ASSERT_EQ(receipt->relativeURLs()->size(), 1u);
+    auto output = prim::cast<gnd::GndURLValue>(answer.reply[2]);
+    ASSERT_TRUE(output);
+    const std::string text = testing::readFile(fs::path(output->path()) / "additional.log");
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d stamped line\nplain line\n$)")))
+        << text;
+}
+
+// The items no preset of the extension holds, one by one in one run: what
+// each lists is what this system has for it. The daemons whose logs items
+// 29, 33, 34, 36 and 41 gather do not run here (and the network joined is
+// open, so there is no supplicant log), and the first item of a statistics
+// pair writes nothing; item 20 and 21 find the capture daemon's log already
+// copied by item 19, and item 32 the log archive of item 31, which they
+// leave as it is.
+TEST_F(BrisancedLogRoadTest, TheItemsOutsideThePresetsAreCollectedFromTheRunningSystem) {
+    const fs::path root = testing::testRoot();
+    fs::create_directories(root / "etc");
+    const std::string hosts = "127.0.0.1 localhost\n192.168.1.1 router.road\n";
+    {
+        std::ofstream(root / "etc/hosts") << hosts;
+    }
+    struct Case {
+        int64_t id;
+        std::vector<std::string> files; // an entry ending in '*' is a name's beginning
+    };
+    const std::vector<Case> cases = {
+        {1, {"spindump-*"}},
+        {13, {"hosts"}},
+        {14, {"fullsweep_*"}},
+        {17, {"top.txt"}},
+        {19, {"DriverTrace", "drivertraced.log"}},
+        {20, {"DriverTrace"}},
+        {21, {"DriverTrace"}},
+        {27, {"NetStateStore"}},
+        {29, {}},
+        {31, {"syslog.csl", "system.logarchive"}},
+        {32, {"syslog.csl"}},
+        {33, {}},
+        {34, {}},
+        {36, {}},
+        {37, {"wifi-buf-*"}},
+        {39, {"wifi-buf-*"}},
+        {41, {}},
+        {42, {"ping-ChatBasics.txt"}},
+        {43, {"ping-UrlLoader.txt"}},
+        {61, {}},
+        {62, {"wifi_stats.xml"}},
+    };
+    std::vector<std::string> ids;
+    for (const auto& c : cases) ids.push_back(std::to_string(c.id));
+    auto run = collect(ids);
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, cases.size());
+    ASSERT_EQ(run.receipts.size(), cases.size()) << run.output;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto& c = cases[k];
+        const auto& receipt = run.receipts[k];
+        SCOPED_TRACE(::testing::Message() << "item " << c.id);
+        ASSERT_FALSE(receipt.empty());
+        EXPECT_EQ(receipt[0], std::to_string(c.id));
+        const std::vector<std::string> files(receipt.begin() + 1, receipt.end());
+        ASSERT_EQ(files.size(), c.files.size()) << run.output;
+        for (size_t f = 0; f < files.size(); ++f) {
+            const std::string& want = c.files[f];
+            if (!want.empty() && want.back() == '*')
+                EXPECT_EQ(files[f].rfind(want.substr(0, want.size() - 1), 0), 0u) << files[f];
+            else
+                EXPECT_EQ(files[f], want);
+            EXPECT_TRUE(fs::exists(run.archive / files[f])) << files[f];
+        }
+    }
+    EXPECT_EQ(testing::readFile(run.archive / "hosts"), hosts);
+    // The network configuration store's preferences: the service the road
+    // set up for en0.
+    const std::string prefs = testing::readFile(run.archive / "NetStateStore/preferences.plist");
+    EXPECT_NE(prefs.find("IEEE80211"), std::string::npos) << prefs;
+    EXPECT_NE(daemonLog().find("FAILED to collect logarchive, returned error 73"), std::string::npos) << daemonLog();
+    const auto lines = linesOf(testing::readFile(run.archive / "debug-log.txt"));
+    EXPECT_EQ(itemsOfDebugLog(lines).size(), cases.size());
+}
+
+// The full-capture preset: three "Multiple" items under their own names,
+// whose sub-items write around the tests what a connectivity check needs.
+TEST_F(BrisancedLogRoadTest, TheFullCapturePresetCollectsThreeMultipleItems) {
+    auto run = collect({"56"});
+    ASSERT_EQ(run.status, 0) << run.output << daemonLog();
+    expectProgressFromZeroToHundred(run, 3);
+    ASSERT_EQ(run.receipts.size(), 3u) << run.output;
+    for (const auto& receipt : run.receipts)
+        EXPECT_EQ(receipt, std::vector<std::string>{"53"}) << "no files of its own";
+    for (const char* name : {"netstat-PRE.txt", "netstat-POST.txt", "en0_tcpdump.pcap", "diagnostics.txt",
+                             "wifi_scan.txt", "arp.txt", "ifconfig.txt", "wifi_status.txt", "DriverTrace"})
+        EXPECT_TRUE(fs::exists(run.archive / name)) << name << "\n" << run.output;
+    const std::string log = testing::readFile(run.archive / "debug-log.txt");
+    for (const char* name : {"Connectivity (PRE)", "Connectivity (DIAG)", "Connectivity (POST)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(log.find(std::string(" BEGIN ") + name + " ["), std::string::npos) << log;
+        EXPECT_TRUE(log.find(std::string(" END ") + name + " [") != std::string::npos ||
+                    log.find(std::string(" TIMEOUT ") + name + " [") != std::string::npos)
+            << log;
+    }
+    // The sub-items' lines fall between those of their "Multiple".
+    EXPECT_LT(log.find("BEGIN Connectivity (PRE)"), log.find("BEGIN TCP Dump (Pre)"));
+    EXPECT_LT(log.find("BEGIN Connectivity (POST)"), log.find("BEGIN TCP Dump (Post)"));
 }
 
 } // namespace

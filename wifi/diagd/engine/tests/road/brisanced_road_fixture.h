@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -109,6 +110,25 @@ protected:
     virtual fs::path driverFixture() const { return wifidriver::fixtureDirectory() / "crowded_channels.plist"; }
     // Called once the driver is up, before the join.
     virtual void driverStarted() {}
+    // The crowded street changed by `edit` (its root and the interface en0),
+    // written once under the root as `name`; the street itself when it has
+    // no interface or networks.
+    fs::path streetVariant(const char* name,
+                           const std::function<void(prim::Dictionary& en0, prim::Array& networks)>& edit) const {
+        const fs::path path = testing::testRoot() / name;
+        if (fs::exists(path)) return path;
+        const fs::path street = BrisancedRoadTest::driverFixture();
+        auto fixture = prim::readPlistFile(street);
+        auto root = fixture.ok() ? prim::cast<prim::Dictionary>(fixture.value()) : nullptr;
+        auto interfaces = root ? root->getArray("Interfaces") : nullptr;
+        auto en0 = interfaces && !interfaces->empty() ? interfaces->get<prim::Dictionary>(0) : nullptr;
+        auto networks = root ? root->getArray("AccessPoints") : nullptr;
+        EXPECT_TRUE(en0 && networks) << "the street has no interface or no networks";
+        if (!en0 || !networks) return street;
+        edit(*en0, *networks);
+        EXPECT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
+        return path;
+    }
 
     void startDaemons() {
         // The launcher is started from this thread, so it runs in the client.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +43,9 @@
 #include "wifi/diagd/engine/wb_request_queue.h"
 #include "wifi/diagd/engine/wb_wifi_channel.h"
 #include "wifi/diagd/engine/wb_wifi_status.h"
+#include "wifi/diagd/engine/wb_ping_result.h"
+#include "wifi/diagd/engine/wb_wifi_scan_result.h"
+#include "wifi/diagd/engine/wb_wifi_preferred_network.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/diagd/engine/tests/road/brisanced_road_fixture.h"
 
@@ -171,6 +175,31 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     }
     EXPECT_DOUBLE_EQ(last, 100.0);
 
+    // Every test's outcome on this network (didPass, result): RoadCafe is
+    // open, strong and unknown to skeind, the service has IPv4 only and
+    // names no configuration method, the street is crowded on channel 6
+    // but has no network of the other kinds, and no Bluetooth device or
+    // coexistence is reported.
+    const std::map<int64_t, std::pair<bool, bool>> outcomes = {
+        {52, {true, true}},   {57, {true, true}},   {58, {false, false}}, {1, {true, true}},    {4, {true, true}},
+        {12, {true, true}},   {13, {false, false}}, {7, {true, true}},    {8, {false, true}},   {9, {true, true}},
+        {11, {true, true}},   {54, {true, true}},   {14, {false, true}},  {15, {false, true}},  {16, {true, false}},
+        {17, {true, false}},  {18, {true, false}},  {19, {true, false}},  {20, {true, false}},  {21, {true, false}},
+        {22, {true, false}},  {23, {true, false}},  {51, {true, false}},  {27, {true, false}},  {28, {true, false}},
+        {29, {true, false}},  {30, {true, false}},  {31, {true, false}},  {32, {true, false}},  {34, {true, false}},
+        {35, {true, false}},  {36, {true, false}},  {37, {true, false}},  {38, {false, true}},  {40, {true, false}},
+        {39, {true, false}},  {41, {true, false}},  {44, {true, false}},  {45, {true, false}},  {46, {false, false}},
+        {47, {true, false}},  {48, {true, false}},  {43, {true, false}},  {42, {true, false}},
+    };
+    for (const auto& r : results) {
+        const int64_t id = r->testID().value_or(-1);
+        auto expected = outcomes.find(id);
+        ASSERT_NE(expected, outcomes.end()) << id;
+        EXPECT_EQ(r->didPass(), expected->second.first) << "test " << id << ": "
+                                                         << (r->info() ? r->info()->description() : "no info");
+        EXPECT_EQ(r->result().value_or(0) != 0, expected->second.second) << "test " << id;
+    }
+
     // The router answers, a reference server answers, the check host's name
     // resolves through dnsmasq, and traceroute sees two private hops.
     for (int64_t id : {1, 4, 7}) {
@@ -216,6 +245,178 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
     EXPECT_EQ(tool.status, 0) << tool.output;
     EXPECT_NE(tool.output.find(kNetwork), std::string::npos) << tool.output;
     EXPECT_NE(tool.output.find(net_->clientAddress()), std::string::npos) << tool.output;
+}
+
+// The catalogue's tests that the default list leaves out, in one request
+// against the same network: the ChatBasics pings, the URL-session fetch,
+// the channel and band congestion of the crowded street, the base-station
+// model, the concurrent runner (one round that passes, one with the double
+// NAT test that fails here) and the two default-route markers.
+TEST_F(BrisancedRoadTest, TestsOutsideTheDefaultListRunAgainstTheNetwork) {
+    struct Case {
+        int64_t id;
+        prim::Ref<prim::Dictionary> configuration;
+        bool didPass;
+        bool result;
+        std::vector<const char*> infoKeys; // none: no info at all
+    };
+    const auto concurrent = [](std::initializer_list<int64_t> ids) {
+        auto list = prim::Array::make();
+        for (int64_t id : ids) list->append(testRequest(id));
+        return prim::dict({{"ConcurrentRequests", list}});
+    };
+    const std::vector<Case> cases = {
+        {2, nullptr, true, true, {"PingResult"}},
+        {5, nullptr, true, true, {"PingResults"}},
+        {10, nullptr, true, true, {}},
+        // Five networks on channel 6, RoadCafe's own among them.
+        {24, nullptr, false, true, {"CurrentChannel", "2GHzChannel", "5GHzChannel"}},
+        // 8 of the 11 numbers of 2.4 GHz and 6 of the 9 channels of 5 GHz
+        // are occupied: neither band is crowded.
+        {25, nullptr, true, false, {"2GHzChannel", "5GHzChannel"}},
+        {26, nullptr, true, false, {"2GHzChannel", "5GHzChannel"}},
+        // No base station of the maker's on the street.
+        {33, nullptr, false, false, {}},
+        {53, concurrent({12, 7, 2}), true, false, {"ConcurrentResults"}},
+        {53, concurrent({12, 8}), false, false, {"ConcurrentResults"}},
+        {55, nullptr, true, true, {}},
+        {56, nullptr, true, true, {}},
+    };
+    auto tests = prim::Array::make();
+    std::vector<int64_t> ids;
+    for (const auto& c : cases) {
+        tests->append(testRequest(c.id, c.configuration));
+        ids.push_back(c.id);
+    }
+    auto answer = run(tests, prim::UUID::random());
+    ASSERT_FALSE(answer.transportError) << daemonLog();
+    ASSERT_FALSE(answer.error()) << answer.error()->description();
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(idsOf(results), ids) << daemonLog();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const auto& c = cases[k];
+        const auto& r = results[k];
+        SCOPED_TRACE(::testing::Message() << "test " << c.id << " (case " << k << ")");
+        EXPECT_EQ(r->didPass(), c.didPass) << (r->info() ? r->info()->description() : "no info") << "\n"
+                                           << daemonLog();
+        EXPECT_EQ(r->result().value_or(0) != 0, c.result);
+        if (c.infoKeys.empty()) {
+            EXPECT_TRUE(!r->info() || r->info()->empty()) << r->info()->description();
+        } else {
+            ASSERT_TRUE(r->info());
+            for (const char* key : c.infoKeys) EXPECT_TRUE(r->info()->get(key)) << key;
+        }
+        // The result carries the configuration it ran with, less the
+        // request's UUID.
+        ASSERT_TRUE(r->configuration());
+        EXPECT_FALSE(r->configuration()->get("InternalUUID"));
+    }
+
+    // The LAN ping reached the router.
+    auto lan = results[0]->info()->get<WBPingResult>("PingResult");
+    ASSERT_TRUE(lan);
+    EXPECT_EQ(lan->address(), net_->routerAddress());
+    EXPECT_LT(lan->packetLoss().value_or(100), 100.0);
+    // The WAN pings went to a reference server that answered, and then on
+    // to the DNS server as well.
+    auto wan = results[1]->info()->getArray("PingResults");
+    ASSERT_TRUE(wan && wan->size() >= 2);
+    std::vector<std::string> addresses;
+    for (const auto& item : *wan)
+        if (auto p = prim::cast<WBPingResult>(item)) addresses.push_back(p->address().value_or(""));
+    EXPECT_EQ(addresses.back(), net_->dnsServerAddress());
+    EXPECT_NE(addresses.front(), net_->dnsServerAddress()) << "no reference server was pinged first";
+    EXPECT_EQ(channelOf(results[3]->info(), "CurrentChannel"), 6);
+
+    // The concurrent rounds: every sub-test's result, none with the UUID.
+    for (size_t k : {size_t(7), size_t(8)}) {
+        auto gathered = results[k]->info()->getArray("ConcurrentResults");
+        ASSERT_TRUE(gathered);
+        std::multiset<int64_t> got;
+        for (const auto& item : *gathered) {
+            auto sub = prim::cast<WBDiagnosticsTestResult>(item);
+            ASSERT_TRUE(sub);
+            got.insert(sub->testID().value_or(-1));
+            ASSERT_TRUE(sub->configuration());
+            EXPECT_FALSE(sub->configuration()->get("InternalUUID"));
+            // 8 finds the double NAT; the others pass.
+            EXPECT_EQ(sub->didPass(), sub->testID() != 8) << *sub->testID();
+        }
+        const std::multiset<int64_t> expected =
+            k == 7 ? std::multiset<int64_t>{2, 7, 12} : std::multiset<int64_t>{8, 12};
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// The known-network tests against skeind's list: ten networks known, one
+// of them a street network known with a security it does not offer, one
+// hidden and one behind a captive portal, each named by a test or read
+// from the whole list (fresh and cached for the request).
+TEST_F(BrisancedRoadTest, KnownNetworkTestsReadTheWiFiDaemonsList) {
+    auto add = [&](const std::string& name, prim::Ref<prim::Dictionary> extra) {
+        auto record = prim::dict({{"SSID_STR", name}, {"SSID", prim::bytes(std::string_view(name))}});
+        if (extra)
+            for (const auto& e : *extra) record->set(e.key, e.value);
+        ASSERT_EQ(skein_->addNetwork(*record), 0) << name;
+    };
+    // The street's open "Corner2G-C", known as a WPA2 network.
+    add("Corner2G-C", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({int64_t(2)})},
+                                                        {"IE_KEY_RSN_UCIPHERS", prim::array({int64_t(4)})},
+                                                        {"IE_KEY_RSN_MCIPHER", int64_t(4)}})}}));
+    add("KnownCaptive", prim::dict({{"CaptiveNetwork", true}}));
+    add("KnownHidden", prim::dict({{"HIDDEN_NETWORK", true}}));
+    for (int k = 0; k < 7; ++k) add("Known-" + std::to_string(k), nullptr);
+    if (HasFatalFailure()) return;
+
+    const auto named = [](const char* name) { return prim::dict({{"NetworkName", name}}); };
+    struct Case {
+        int64_t id;
+        prim::Ref<prim::Dictionary> configuration;
+        bool didPass;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {29, nullptr, false, true},
+        {43, named("KnownHidden"), false, true},
+        {43, nullptr, true, false}, // RoadCafe is not known
+        {46, named("KnownCaptive"), false, true},
+        {46, nullptr, false, false},
+        {47, nullptr, false, true},
+        {47, prim::dict({{"UseCachedPNL", true}}), false, true},
+        {48, nullptr, false, true},
+    };
+    auto tests = prim::Array::make();
+    for (const auto& c : cases) tests->append(testRequest(c.id, c.configuration));
+    auto answer = run(tests, prim::UUID::random());
+    ASSERT_FALSE(answer.error());
+    const auto results = resultsOf(answer);
+    ASSERT_EQ(results.size(), cases.size()) << daemonLog();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << "test " << cases[k].id << " (case " << k << ")");
+        EXPECT_EQ(results[k]->didPass(), cases[k].didPass);
+        EXPECT_EQ(results[k]->result().value_or(0) != 0, cases[k].result);
+    }
+    const auto ssids = [](const prim::Ref<prim::Array>& list) {
+        std::set<std::string> out;
+        if (list)
+            for (const auto& item : *list) {
+                if (auto known = prim::cast<WBWiFiPreferredNetwork>(item)) out.insert(known->ssidString().value_or(""));
+                if (auto seen = prim::cast<WBWiFiScanResult>(item)) out.insert(seen->ssidString().value_or(""));
+            }
+        return out;
+    };
+    ASSERT_TRUE(results[0]->info());
+    EXPECT_EQ(ssids(results[0]->info()->getArray("ScanResults")), std::set<std::string>{"Corner2G-C"});
+    EXPECT_EQ(ssids(results[0]->info()->getArray("PreferredNetworks")), std::set<std::string>{"Corner2G-C"});
+    auto captive = results[3]->info() ? results[3]->info()->get<WBWiFiPreferredNetwork>("PreferredNetwork") : nullptr;
+    ASSERT_TRUE(captive);
+    EXPECT_EQ(captive->ssidString(), "KnownCaptive");
+    for (size_t k : {size_t(5), size_t(6)}) {
+        ASSERT_TRUE(results[k]->info());
+        EXPECT_EQ(results[k]->info()->getInt("PNLCount"), 10);
+    }
+    ASSERT_TRUE(results[7]->info());
+    EXPECT_EQ(ssids(results[7]->info()->getArray("PreferredNetworks")), std::set<std::string>{"KnownHidden"});
 }
 
 // brisancetool asks for the default tests (request 8 without a list) and
