@@ -162,9 +162,9 @@ int32_t FastConnectManager::startFastConnect(Device* device) {
     FastConnectDevice* record = takeRecord(address);
     if (!record) {
         // Three accessories are already in fast connect: this one goes the
-        // usual way.
+        // usual way, which "in progress" would stop.
         kLog.error("No free fast connect record for device %s", name);
-        return kResultInProgress;
+        return kFcStatusNoResources;
     }
     if (record->state > FC_STATE_INITIAL) {
         kLog.error("PFC in progress for device %s, ignoring duplicate request - current state is %s", name,
@@ -640,7 +640,10 @@ void FastConnectManager::parseProfileDescriptor(uint16_t cid, const std::vector<
             FastConnectProfile* profile = profileFor(entry.mask);
             if (!profile || !(record->profiles & entry.mask)) continue;
             if (profile->readDescriptor(*record, device, entry.descriptor.data(), entry.descriptor.size()) != 0) {
-                kLog.error("Parse %s error!!!!", profile->name());
+                if (entry.mask == kProfileA2dp)
+                    kLog.error("fastConnectParseProfileDescriptorMessage: Parse A2DP error!!!!");
+                else
+                    kLog.error("Parse %s error!!!!", profile->name());
                 record->profiles &= ~entry.mask;
                 profile->clean(*record, device, true);
                 profile->forget(*record);

@@ -53,6 +53,7 @@ inline constexpr size_t kFastConnectDeviceCount = 3;
 // Stack statuses this part reads.
 inline constexpr int32_t kFcStatusNotImplemented = 102;       // an operation this build lacks
 inline constexpr int32_t kFcStatusInvalidParameters = 101;    // a malformed message
+inline constexpr int32_t kFcStatusNoResources = 104;          // every record is taken
 inline constexpr int32_t kFcStatusLocalDisconnect = 436;      // our own channel disconnection
 inline constexpr int32_t kFcStatusAuthenticationFailure = 705;
 inline constexpr int32_t kFcStatusAclAlreadyExists = 711;
@@ -207,6 +208,10 @@ ZB_L2CAP_DYNAMIC_INFO* FastConnectChannelInfo(uint16_t cid);
 std::optional<fastconnect::ChannelRecord> FastConnectChannelRecord(uint16_t cid);
 // GATT over the classic ATT channel; its descriptor is built and read here.
 std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
+
+// The environment kelpd's manager runs in: the protocol stack and the
+// daemon's managers.
+std::unique_ptr<FastConnectEnvironment> MakeStackFastConnectEnvironment();
 // The audio sink profile (bluetooth/server/audio): the completed sink is the
 // A2DP client's.
 std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile();

@@ -233,12 +233,19 @@ public:
         StackLockGuard lock;
         return ZB_L2CAP_GetChannelParams(cid, address->data()) == 0;
     }
-    // The ACL record keeps no peer extended feature mask: only logged.
-    void setPeerExtendedFeatures(const BdAddr&, uint32_t mask) override {
-        kLog.notice("Peer extended feature mask %x", mask);
+    // Kept as L2CAP keeps an information response's answer, and marked
+    // known, so that no channel on this link asks the accessory again.
+    void setPeerExtendedFeatures(const BdAddr& address, uint32_t mask) override {
+        StackLockGuard lock;
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address.data());
+        if (!acl) return;
+        for (int i = 0; i < 4; ++i) acl->acl.l2capExtendedFeatures[i] = uint8_t(mask >> (8 * i));
+        acl->acl.l2capFeaturesRequested = 1;
     }
     void setPeerFixedChannels(const BdAddr& address, const std::array<uint8_t, 8>& mask) override {
         StackLockGuard lock;
+        if (ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address.data()))
+            std::memcpy(acl->acl.l2capPeerFixedChannels, mask.data(), mask.size());
         ZB_ConnectMan_NotifyFixedChannelInfo(address.data(), mask.data());
     }
     void openChannelsLocked(const std::vector<uint16_t>& cids) override {
@@ -396,6 +403,10 @@ std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t m
     return std::make_unique<UnavailableProfile>(mask, name);
 }
 
+std::unique_ptr<FastConnectEnvironment> MakeStackFastConnectEnvironment() {
+    return std::make_unique<StackEnvironment>();
+}
+
 std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile() {
     return std::make_unique<GattProfile>();
 }
@@ -410,7 +421,7 @@ FastConnectManager* FastConnectManager::instance() {
         profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));
         profiles.push_back(std::make_unique<GattProfile>());
-        return new FastConnectManager(std::make_unique<StackEnvironment>(), std::move(profiles), platformProfiles());
+        return new FastConnectManager(MakeStackFastConnectEnvironment(), std::move(profiles), platformProfiles());
     });
 }
 

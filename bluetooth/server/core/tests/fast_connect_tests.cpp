@@ -8,7 +8,9 @@
 #include <set>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/services/service_manager.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 
 namespace kelp {
@@ -317,6 +319,17 @@ TEST_F(FastConnectTest, StartRefusesABusyDeviceOrLink) {
     EXPECT_EQ(w.channels.size(), 1u); // only the first attempt's channel is left
 }
 
+// With every record taken, a further accessory must hear a status the
+// service manager reads as "not started", so that it connects the usual way.
+TEST_F(FastConnectTest, AFourthOutgoingDeviceIsSentTheUsualWay) {
+    for (uint8_t i = 0; i < kFastConnectDeviceCount; ++i) ASSERT_EQ(manager->startFastConnect(device(10 + i)), 0);
+    const int32_t fourth = manager->startFastConnect(device(20));
+    EXPECT_NE(fourth, kResultInProgress);
+    EXPECT_NE(fourth, 0);
+    EXPECT_EQ(fourth, kFcStatusNoResources);
+    EXPECT_EQ(w.echoRequests.size(), kFastConnectDeviceCount);
+}
+
 TEST_F(FastConnectTest, RefusedEchoResponsesFallBackToTheUsualRoad) {
     struct {
         const char* name;
@@ -575,6 +588,28 @@ TEST(GattFastConnectProfile, CompletionTellsTheGattProfileWhenTheAttChannelExist
     StackLockGuard stack;
     if (channel != nullptr) ZB_ChanMan_FreeChannel(channel);
     if (ownsTable) ZB_ChanMan_Shutdown();
+}
+
+// What the accessory's Device Info says of its L2CAP lands on its link, as
+// an information response's answer would, so that no channel asks again.
+TEST(FastConnectStackEnvironment, TheAccessorysL2capMasksAreKeptOnItsLink) {
+    testing::inFreshProcess([] {
+        ZB_HCI_CONNECTION* acl = nullptr;
+        {
+            StackLockGuard lock;
+            acl = ZB_HCI_AllocAclConnection(kAddress.data(), ZB_HCI_CONN_CONNECTED);
+        }
+        ASSERT_NE(acl, nullptr);
+        const std::unique_ptr<FastConnectEnvironment> env = MakeStackFastConnectEnvironment();
+        env->setPeerExtendedFeatures(kAddress, 0x010002B8);
+        env->setPeerFixedChannels(kAddress, {0x86, 0, 0, 0, 0, 0, 0x01, 0});
+        StackLockGuard lock;
+        EXPECT_EQ(Bytes(acl->acl.l2capExtendedFeatures, acl->acl.l2capExtendedFeatures + 4),
+                  (Bytes{0xB8, 0x02, 0x00, 0x01}));
+        EXPECT_EQ(acl->acl.l2capFeaturesRequested, 1);
+        EXPECT_EQ(Bytes(acl->acl.l2capPeerFixedChannels, acl->acl.l2capPeerFixedChannels + 8),
+                  (Bytes{0x86, 0, 0, 0, 0, 0, 0x01, 0}));
+    });
 }
 
 TEST(FastConnectStates, NamesAndUnknown) {
