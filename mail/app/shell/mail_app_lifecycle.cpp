@@ -638,9 +638,12 @@ void MailAppLifecycle::_networkConfigurationChanged(const gnd::GndNotification& 
         kLog.info("#Network %{public}@: network down", notification.name);
         return;
     }
-    // The network controller does not tell Wi-Fi from cellular here, so
-    // forced (cellular) connections are kept.
-    kLog.info("#Network %{public}@: network up, transitioned to WWAN", notification.name);
+    if (network.isFatPipe()) {
+        kLog.info("#Network %{public}@: network up, transitioned to WiFi, closing WWAN connections", notification.name);
+        app()._releaseAllForcedConnections();
+    } else {
+        kLog.info("#Network %{public}@: network up, transitioned to WWAN", notification.name);
+    }
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->networkConfigurationChanged();
     if (auto queue = MFDeliveryQueue::sharedDeliveryQueue()) queue->processQueue();
 }
