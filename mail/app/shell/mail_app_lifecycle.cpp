@@ -169,6 +169,8 @@ void MailAppLifecycle::applicationDidEnterBackground(tv::TVApplication&) {
         return;
     }
     a._dismissLowDiskAlertController();
+    // Off screen, nothing the user looks at keeps new mail from alerting.
+    a._handAlertSuppressionContextsToHomeScreen(false);
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailApplicationWillSuspend, nullptr);
     if (a.sceneController) {
         a.sceneController->flushRestorableStateToDisk();
@@ -276,6 +278,7 @@ void MailAppLifecycle::applicationWillEnterForeground(tv::TVApplication&) {
         a._releaseAllAccountConnections();
     }
     a._beginAutoFetchIfViable();
+    a._handAlertSuppressionContextsToHomeScreen(true);
     _mf_applicationWillResume();
     if (a.accountSetupController) a.accountSetupControllerDidChangeFinished(*a.accountSetupController, a.accountSetupFinished);
 }
