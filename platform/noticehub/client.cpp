@@ -27,8 +27,10 @@ const log::Logger& clientLog() {
     return logger;
 }
 
-// Connects to the hub of this root, starting it when nobody answers.
-UniqueFd connectToHub(std::chrono::seconds patience) {
+// Connects to the hub of this root, starting it when nobody answers (or,
+// without `start`, trying once).
+UniqueFd connectToHub(std::chrono::seconds patience, bool start = true) {
+    if (!start) return net::connectSeqpacket(paths::runDir() / hubSocketName());
     const auto socket = paths::runDir() / hubSocketName();
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto nextStart = std::chrono::steady_clock::now();
@@ -263,14 +265,15 @@ struct UserClient {
         return *client;
     }
 
-    hopwire::Ref<hopwire::Dictionary> call(hopwire::Ref<hopwire::Dictionary> request, int32_t* status) {
+    hopwire::Ref<hopwire::Dictionary> call(hopwire::Ref<hopwire::Dictionary> request, int32_t* status,
+                                           bool startHub = true) {
         int32_t ignored = 0;
         if (!status) status = &ignored;
         hopwire::ConnectionPtr c;
         {
             std::lock_guard<std::mutex> lock(m);
             if (!connection) {
-                UniqueFd fd = connectToHub(15s);
+                UniqueFd fd = connectToHub(15s, startHub);
                 if (fd) {
                     connection = hopwire::Connection::createWithSocket(std::move(fd), queue);
                     std::weak_ptr<hopwire::Connection> weak = connection;
@@ -386,6 +389,21 @@ std::vector<std::string> stringList(const char* op, const char* key, int32_t* st
 
 std::vector<std::string> copyOpenedURLs(int32_t* status) { return stringList(wire::kOpOpened, wire::kURLs, status); }
 std::vector<std::string> copyRegisteredProviders(int32_t* status) { return stringList(wire::kOpProviders, wire::kProviders, status); }
+
+NHSectionInfo NHEmptyDataProvider::defaultSectionInfo() {
+    return defaultSectionInfoForType(kNHSectionInfoTypeSection, sectionID_);
+}
+
+int32_t setAlertSuppressionContexts(const std::string& sectionID, const std::set<std::string>& contexts) {
+    auto list = hopwire::Array::make();
+    for (const auto& c : contexts) list->append(c);
+    // Only a hub that runs shows notifications to keep quiet: none is started.
+    int32_t status = kNHOK;
+    UserClient::shared().call(
+        hopwire::dict({{wire::kOp, wire::kOpSuppressAlerts}, {wire::kSection, sectionID}, {wire::kContexts, list}}),
+        &status, false);
+    return status;
+}
 
 // ---- The settings observer -------------------------------------------------
 

@@ -98,12 +98,20 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::pair<std::string, std::string>, int> clearsUnanswered;
     std::map<std::string, prim::Ref<prim::Dictionary>> clearedInfo;
     std::deque<std::string> openedURLs;
+    // The alert suppression contexts the application on screen named, by
+    // section, with the connection that named them (they end with it).
+    struct Suppression {
+        hopwire::Connection* connection = nullptr;
+        std::set<std::string> contexts;
+    };
+    std::map<std::string, Suppression> alertSuppression;
 
     // ---- Connections ------------------------------------------------------------------
 
     // A provider that is gone is no longer registered; what it posted stays
     // on screen, as notifications outlive their application.
     void closed(hopwire::Connection* connection) {
+        std::erase_if(alertSuppression, [&](const auto& e) { return e.second.connection == connection; });
         for (auto it = providers.begin(); it != providers.end();) {
             if (it->second->connection != connection) {
                 ++it;
@@ -150,7 +158,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             return providerMessage(connection, op, message);
         if (op == wire::kOpList || op == wire::kOpClear || op == wire::kOpClearAll || op == wire::kOpClearRange ||
             op == wire::kOpAction || op == wire::kOpClearedInfo || op == wire::kOpParameters || op == wire::kOpOpened ||
-            op == wire::kOpProviders || op == wire::kOpNames) {
+            op == wire::kOpProviders || op == wire::kOpNames || op == wire::kOpSuppressAlerts) {
             if (!isUserSide(connection)) return reply(message, connection, kNHNotAllowed);
             return userMessage(connection, op, message);
         }
@@ -329,7 +337,14 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
             }
             return;
         }
-        const bool interrupt = message.getBool(wire::kInterrupt);
+        bool interrupt = message.getBool(wire::kInterrupt);
+        const std::string& section = request->sectionID.empty() ? provider->sectionID : request->sectionID;
+        if (interrupt && alertIsSuppressed(section, *request)) {
+            // Its application shows what it is about: no second alert.
+            hubLog().notice("notification %{private}s of %{public}s does not alert: its application shows it",
+                            request->recordID, service);
+            interrupt = false;
+        }
         if (interrupt && request->sound) {
             auto played = ringtoneshelf::playToneAlert(request->sound->toneAlertConfiguration, "noticehubd");
             if (!played) hubLog().error("cannot play a sound for %{public}s", service);
@@ -569,6 +584,7 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
 
     void userMessage(hopwire::Connection& connection, const std::string& op, const hopwire::Dictionary& message) {
         if (op == wire::kOpList) return list(connection, message);
+        if (op == wire::kOpSuppressAlerts) return suppressAlerts(connection, message);
         if (op == wire::kOpClear) return clear(connection, message);
         if (op == wire::kOpClearAll || op == wire::kOpClearRange) return clearSection(connection, op, message);
         if (op == wire::kOpAction) return action(connection, message);
@@ -597,6 +613,33 @@ struct Hub::Impl : std::enable_shared_from_this<Impl> {
         auto names = hopwire::Array::make();
         for (const auto& [service, p] : providers) names->append(service);
         reply(message, connection, kNHOK, hopwire::dict({{wire::kProviders, names}}));
+    }
+
+    void suppressAlerts(hopwire::Connection& connection, const hopwire::Dictionary& message) {
+        const std::string section = text(message, wire::kSection);
+        auto list = message.getArray(wire::kContexts);
+        if (section.empty() || section.size() > kMaxServiceName || !list || list->count() > wire::kMaxSuppressionContexts)
+            return reply(message, connection, kNHInvalidRequest);
+        std::set<std::string> contexts;
+        for (size_t i = 0; i < list->count(); ++i) {
+            auto c = prim::cast<hopwire::String>(list->get(i));
+            if (!c || c->value().empty() || c->value().size() > wire::kMaxSuppressionContextLength)
+                return reply(message, connection, kNHInvalidRequest);
+            contexts.insert(c->value());
+        }
+        if (contexts.empty())
+            alertSuppression.erase(section);
+        else
+            alertSuppression[section] = Suppression{&connection, std::move(contexts)};
+        reply(message, connection, kNHOK);
+    }
+
+    bool alertIsSuppressed(const std::string& section, const NHBulletinRequest& request) const {
+        auto it = alertSuppression.find(section);
+        if (it == alertSuppression.end()) return false;
+        for (const auto& c : request.alertSuppressionContexts)
+            if (it->second.contexts.count(c)) return true;
+        return false;
     }
 
     // Newest first unless a provider sorts otherwise.

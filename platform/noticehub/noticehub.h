@@ -209,6 +209,40 @@ public:
     virtual bool syncsBulletinDismissal() { return false; }
 };
 
+// A provider of `sectionID` with nothing to show: every question is answered
+// with nothing, and the cleared info stays as it was. For a process that
+// stands in for an application at the hub, or posts by hand.
+class NHEmptyDataProvider final : public NHRemoteDataProvider {
+public:
+    explicit NHEmptyDataProvider(std::string sectionID) : sectionID_(std::move(sectionID)) {}
+    std::string sectionIdentifier() override { return sectionID_; }
+    NHSectionParameters sectionParameters() override { return {}; }
+    NHSectionInfo defaultSectionInfo() override;
+    std::vector<NHSubsectionInfo> defaultSubsectionInfos() override { return {}; }
+    std::optional<std::string> displayNameForSubsectionID(const std::string&) override { return std::nullopt; }
+    bool migrateSectionInfoOldSectionInfo(NHSectionInfo&, const NHSectionInfo&) override { return false; }
+    std::vector<NHBulletinRequest> bulletinsWithRequestParametersLastCleared(const NHBulletinRequestParameters&,
+                                                                             const prim::Ref<prim::Dictionary>&) override {
+        return {};
+    }
+    prim::Ref<prim::Dictionary> clearedInfoForClearingAllBulletinsWithLastClearedInfo(
+        const prim::Ref<prim::Dictionary>& lastCleared) override {
+        return lastCleared;
+    }
+    prim::Ref<prim::Dictionary> clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(
+        Clock::time_point, Clock::time_point, const prim::Ref<prim::Dictionary>& lastCleared) override {
+        return lastCleared;
+    }
+    prim::Ref<prim::Dictionary> clearedInfoForBulletinsLastClearedInfo(const std::vector<NHBulletinRequest>&,
+                                                                      const prim::Ref<prim::Dictionary>& lastCleared) override {
+        return lastCleared;
+    }
+    void handleBulletinActionResponse(const NHActionResponse&) override {}
+
+private:
+    std::string sectionID_;
+};
+
 // Runs with the cleared info the hub holds (null when it holds none) and
 // returns what the hub is to hold from then on.
 using NHClearedInfoHandler = std::function<prim::Ref<prim::Dictionary>(const prim::Ref<prim::Dictionary>& stored)>;
@@ -318,6 +352,12 @@ std::map<std::string, std::string> copySubsectionDisplayNames(const std::string&
 std::vector<std::string> copyOpenedURLs(int32_t* status = nullptr);
 // Registered providers' service names.
 std::vector<std::string> copyRegisteredProviders(int32_t* status = nullptr);
+// The application on screen hands over the alert suppression contexts of
+// what it shows: a notification of `sectionID` carrying one of them shows
+// without alerting (no sound). An empty set ends it, as does the end of
+// this process's connection to the hub. A hub that does not run is not
+// started for it (kNHUnavailable).
+int32_t setAlertSuppressionContexts(const std::string& sectionID, const std::set<std::string>& contexts);
 
 // Names under runDir().
 const char* hubSocketName();

@@ -6,7 +6,8 @@
 //   hub → provider:  call {method, ...arguments} → reply {result}
 //   user → hub:      list, clear {ids}, clearAll {section}, clearRange {section, from, to},
 //                    action {id, actionID}, clearedInfo {service}, parameters {service},
-//                    names {service}, opened, providers → reply {status, ...}
+//                    names {service}, opened, providers,
+//                    suppressAlerts {section, contexts} → reply {status, ...}
 // Everything decoded here came from another process: decoders check every
 // field and answer nothing for a value that is not well formed.
 #pragma once
@@ -61,6 +62,9 @@ inline constexpr const char* kOpParameters = "parameters";
 inline constexpr const char* kOpOpened = "opened";
 inline constexpr const char* kOpProviders = "providers";
 inline constexpr const char* kOpNames = "names";
+// The application on screen names what it shows; a notification of its
+// section with one of these contexts comes without alerting the user.
+inline constexpr const char* kOpSuppressAlerts = "suppressAlerts";
 
 // Argument keys.
 inline constexpr const char* kService = "service";
@@ -85,9 +89,13 @@ inline constexpr const char* kActionID = "actionID";
 inline constexpr const char* kURLs = "urls";
 inline constexpr const char* kProviders = "providers";
 inline constexpr const char* kNames = "names";
+inline constexpr const char* kContexts = "contexts";
 
 // Most notifications one answer or one provider carries.
 inline constexpr size_t kMaxBulletins = 512;
+// Most alert suppression contexts one application names, and their length.
+inline constexpr size_t kMaxSuppressionContexts = 256;
+inline constexpr size_t kMaxSuppressionContextLength = 1024;
 
 Clock::time_point timeFromWire(double secondsSinceReferenceDate);
 double timeToWire(Clock::time_point t);

@@ -199,11 +199,12 @@ std::shared_ptr<mail::MailAccount> MailAppCompose::composeAccountIsDefault(bool*
         }
     }
     auto defaultAccount = [] () -> std::shared_ptr<mail::MailAccount> {
-        // The library's default: the first account that can send from an address.
-        for (const auto& a : mail::MailAccount::mailAccounts())
+        // The library's default: the first account in use that can send
+        // from an address; an account the user turned off never sends.
+        auto active = mail::MailAccount::activeAccounts();
+        for (const auto& a : active)
             if (a && !a->emailAddresses().empty()) return a;
-        auto all = mail::MailAccount::mailAccounts();
-        return all.empty() ? nullptr : all.front();
+        return active.empty() ? nullptr : active.front();
     };
     if (auto list = messageList(app())) {
         auto conversation = list->conversationViewController();

@@ -26,6 +26,7 @@
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/support/mf_future.h"
+#include "platform/noticehub/noticehub.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::quillon {
@@ -308,8 +309,24 @@ void MailAppFetchGating::mf_updateCurrentContextsSuppressedContexts(const std::s
     auto& a = app();
     a.currentAlertContexts = contexts;
     a.currentAlertSuppresionContexts = suppressedContexts;
-    // The home-screen shell that takes alert suppression contexts is not on
-    // this platform; the sets are kept for the new-mail sound.
+    _handAlertSuppressionContextsToHomeScreen(a.applicationState() != tv::TVApplicationState::Background);
+}
+
+void MailAppFetchGating::_handAlertSuppressionContextsToHomeScreen(bool onScreen) {
+    auto& a = app();
+    std::set<std::string> contexts = onScreen ? a.currentAlertSuppresionContexts : std::set<std::string>();
+    if (handedSuppressionContexts_ == contexts) return;
+    handedSuppressionContexts_ = contexts;
+    // In order, and off the main thread, as every call to another process.
+    static auto* queue = new dispatch::QueuePtr(dispatch::Queue::create("com.corvex.quillon.alert-suppression"));
+    auto weak = weakOf(a);
+    a.globalQueueWork->async(*queue, [contexts, weak] {
+        if (noticehub::setAlertSuppressionContexts(kMFQuillonBundleIdentifier, contexts) == noticehub::kNHOK) return;
+        // No hub took them (none runs yet): the next change hands them again.
+        dispatch::Queue::main()->async([weak] {
+            if (auto strong = weak.lock()) strong->MailAppFetchGating::handedSuppressionContexts_.reset();
+        });
+    });
 }
 
 void MailAppFetchGating::_newBulletinSoundSent(const gnd::GndNotification& notification) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     void startBulletinDataProvider();
     void mf_updateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
                                                     const std::set<std::string>& suppressedContexts);
+    // Hands the suppressed contexts to the home screen, or none while the
+    // application is not on screen, so that a new-mail notification about
+    // what the user is looking at does not alert a second time.
+    void _handAlertSuppressionContextsToHomeScreen(bool onScreen);
     // Any thread (moves to the main thread).
     void _newBulletinSoundSent(const gnd::GndNotification& notification);
 
@@ -80,6 +85,8 @@ public:
 
 private:
     MailAppController& app();
+    // What the home screen was last given (main thread).
+    std::optional<std::set<std::string>> handedSuppressionContexts_;
 };
 
 } // namespace tessel::quillon

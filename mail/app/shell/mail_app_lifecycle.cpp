@@ -169,6 +169,8 @@ void MailAppLifecycle::applicationDidEnterBackground(tv::TVApplication&) {
         return;
     }
     a._dismissLowDiskAlertController();
+    // Off screen, nothing the user looks at keeps new mail from alerting.
+    a._handAlertSuppressionContextsToHomeScreen(false);
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailApplicationWillSuspend, nullptr);
     if (a.sceneController) {
         a.sceneController->flushRestorableStateToDisk();
@@ -276,6 +278,7 @@ void MailAppLifecycle::applicationWillEnterForeground(tv::TVApplication&) {
         a._releaseAllAccountConnections();
     }
     a._beginAutoFetchIfViable();
+    a._handAlertSuppressionContextsToHomeScreen(true);
     _mf_applicationWillResume();
     if (a.accountSetupController) a.accountSetupControllerDidChangeFinished(*a.accountSetupController, a.accountSetupFinished);
 }
@@ -638,9 +641,12 @@ void MailAppLifecycle::_networkConfigurationChanged(const gnd::GndNotification& 
         kLog.info("#Network %{public}@: network down", notification.name);
         return;
     }
-    // The network controller does not tell Wi-Fi from cellular here, so
-    // forced (cellular) connections are kept.
-    kLog.info("#Network %{public}@: network up, transitioned to WWAN", notification.name);
+    if (network.isFatPipe()) {
+        kLog.info("#Network %{public}@: network up, transitioned to WiFi, closing WWAN connections", notification.name);
+        app()._releaseAllForcedConnections();
+    } else {
+        kLog.info("#Network %{public}@: network up, transitioned to WWAN", notification.name);
+    }
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->networkConfigurationChanged();
     if (auto queue = MFDeliveryQueue::sharedDeliveryQueue()) queue->processQueue();
 }

@@ -334,7 +334,7 @@ bool MFUserActivityRouter::relaytaskUserActivityWithPayload(const prim::Ref<prim
             if (!browsed && app) app->selectDefaultMailbox();
             if (app && app->mailSplitViewController &&
                 app->mailSplitViewController->displayMode() == tv::TVSplitViewControllerDisplayMode::PrimaryHidden)
-                app->mailSplitViewController->setPreferredDisplayMode(tv::TVSplitViewControllerDisplayMode::AllVisible);
+                app->mailSplitViewController->setPrimaryVisibleAnimatedCompletion(true, false);
             if (picker)
                 if (auto list = picker->topMailboxContentViewController())
                 {

@@ -26,45 +26,15 @@ QuillsweepService::Step succeeded(prim::Ref<prim::Value> value) {
     return QuillsweepService::Step::ready(prim::Result<prim::Ref<prim::Value>>(std::move(value)));
 }
 
-// The provider that stands in for the mail application at the hub while
-// its notifications go: it has none.
-class EmptyDataProvider final : public noticehub::NHRemoteDataProvider {
-public:
-    std::string sectionIdentifier() override { return kQuillonNotificationSection; }
-    noticehub::NHSectionParameters sectionParameters() override { return {}; }
-    noticehub::NHSectionInfo defaultSectionInfo() override {
-        return noticehub::defaultSectionInfoForType(noticehub::kNHSectionInfoTypeSection, kQuillonNotificationSection);
-    }
-    std::vector<noticehub::NHSubsectionInfo> defaultSubsectionInfos() override { return {}; }
-    std::optional<std::string> displayNameForSubsectionID(const std::string&) override { return std::nullopt; }
-    bool migrateSectionInfoOldSectionInfo(noticehub::NHSectionInfo&, const noticehub::NHSectionInfo&) override { return false; }
-    std::vector<noticehub::NHBulletinRequest> bulletinsWithRequestParametersLastCleared(
-        const noticehub::NHBulletinRequestParameters&, const prim::Ref<prim::Dictionary>&) override {
-        return {};
-    }
-    prim::Ref<prim::Dictionary> clearedInfoForClearingAllBulletinsWithLastClearedInfo(
-        const prim::Ref<prim::Dictionary>& last) override {
-        return last;
-    }
-    prim::Ref<prim::Dictionary> clearedInfoForClearingBulletinsFromDateToDateLastClearedInfo(
-        noticehub::Clock::time_point, noticehub::Clock::time_point, const prim::Ref<prim::Dictionary>& last) override {
-        return last;
-    }
-    prim::Ref<prim::Dictionary> clearedInfoForBulletinsLastClearedInfo(const std::vector<noticehub::NHBulletinRequest>&,
-                                                                       const prim::Ref<prim::Dictionary>& last) override {
-        return last;
-    }
-    void handleBulletinActionResponse(const noticehub::NHActionResponse&) override {}
-    std::vector<noticehub::NHSortDescriptor> sortDescriptors() override { return {}; }
-};
-
 } // namespace
 
 QuillsweepService::Step QuillsweepService::_removeMailDataProvider() {
     prim::Promise<prim::Ref<prim::Value>> promise;
     noticeHubQueue_ = dispatch::Queue::create("com.corvex.Quillsweep.bulletindataprovider");
     noticeHubConnection_ = noticehub::NHDataProviderConnection::create(kQuillonBulletinDataProviderService, noticeHubQueue_);
-    auto provider = std::make_shared<EmptyDataProvider>();
+    // It stands in for the mail application at the hub while its
+    // notifications go: it has none.
+    auto provider = std::make_shared<noticehub::NHEmptyDataProvider>(kQuillonNotificationSection);
     auto proxy = noticeHubConnection_->addDataProvider(provider);
     std::weak_ptr<QuillsweepService> weak = shared_from_this();
     // The hub answers cleared-info questions in turn with everything sent

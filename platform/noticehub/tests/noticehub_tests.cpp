@@ -259,6 +259,37 @@ TEST_F(NoticeHub, AddModifyWithdrawShowAsTheProviderSaysAndOnlyAlertsPlaySounds)
     EXPECT_EQ(*parameters, provider->sectionParameters());
 }
 
+// While its application shows what a notification is about (a context it
+// named), the notification arrives without alerting; other contexts, other
+// sections and the time after the application lets go alert as before.
+TEST_F(NoticeHub, TheApplicationOnScreenSilencesTheAlertsOfWhatItShows) {
+    auto loud = [](const std::string& id, const std::string& context) {
+        auto r = request(id, "Loud " + id);
+        r.sound = NHSound::withToneAlertConfiguration({ringtoneshelf::kToneAlertTypeNewMail, "topic-" + id});
+        r.alertSuppressionContexts = {context};
+        return r;
+    };
+    ASSERT_EQ(setAlertSuppressionContexts(kSection, {"mailbox-a"}), kNHOK);
+    EXPECT_EQ(setAlertSuppressionContexts("com.corvex.test.other", {"mailbox-b"}), kNHOK);
+    proxy->addBulletinInterrupt(loud("s1", "mailbox-a"), true);
+    proxy->addBulletinInterrupt(loud("s2", "mailbox-b"), true);
+    ASSERT_TRUE(waitFor([&] { return shown("s1") && shown("s2"); }));
+    EXPECT_FALSE(shown("s1")->interrupted) << "shown, without alerting";
+    EXPECT_TRUE(shown("s2")->interrupted) << "another section's context does not count";
+    auto played = ringtoneshelf::copyPlayedToneAlerts();
+    ASSERT_EQ(played.size(), playedBefore + 1);
+    EXPECT_EQ(played.back().configuration.topic, "topic-s2");
+
+    ASSERT_EQ(setAlertSuppressionContexts(kSection, {}), kNHOK);
+    proxy->addBulletinInterrupt(loud("s3", "mailbox-a"), true);
+    ASSERT_TRUE(waitFor([&] { return shown("s3").has_value(); }));
+    EXPECT_TRUE(shown("s3")->interrupted);
+    EXPECT_EQ(ringtoneshelf::copyPlayedToneAlerts().size(), playedBefore + 2);
+
+    EXPECT_EQ(setAlertSuppressionContexts("", {"mailbox-a"}), kNHInvalidRequest);
+    EXPECT_EQ(setAlertSuppressionContexts(kSection, {std::string(2000, 'x')}), kNHInvalidRequest);
+}
+
 // A provider past its share loses its oldest notifications, not its newest.
 TEST_F(NoticeHub, AProviderPastItsShareLosesItsOldestNotifications) {
     const size_t posted = wire::kMaxBulletins + 2;

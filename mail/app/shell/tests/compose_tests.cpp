@@ -18,6 +18,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/hopwire/values.h"
 #include "platform/primlib/plist.h"
@@ -133,6 +134,35 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
     for (const auto& vc : app->sceneController->actorViewControllers()) EXPECT_NE(vc, secondCard) << "sent card removed";
     EXPECT_FALSE(app->composeCompletionBlock);
     EXPECT_EQ(draftCompletions, 1);
+}
+
+TEST_F(ComposeAppTest, ANewMessageIsSentFromTheFirstAccountInUseNeverFromOneTurnedOff) {
+    auto account = [](const std::string& id, bool active, const std::string& address) {
+        return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                         {mail::MailAccountUniqueIdKey, id},
+                                                         {mail::MailAccountIsActive, active ? "1" : "0"},
+                                                         {mail::MailAccountHostname, id + ".example.net"},
+                                                         {mail::MFMailAccountUsername, "user"},
+                                                         {mail::MailAccountEmailAddresses, address}});
+    };
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(
+                    {account("off", false, "off@x.example"), account("on", true, "on@x.example")})
+                    .ok());
+    app->lastSelectedAccountId.clear();
+    bool isDefault = false;
+    auto chosen = app->composeAccountIsDefault(&isDefault);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->uniqueId(), "on");
+    EXPECT_TRUE(isDefault);
+
+    app->composeButtonClicked(nullptr);
+    spin(50ms);
+    auto card = activeCard();
+    ASSERT_TRUE(card);
+    auto context = card->_mailComposeController()->compositionContext();
+    ASSERT_TRUE(context && context->sendingAddress);
+    EXPECT_EQ(*context->sendingAddress, "on@x.example");
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 
 // A card's bar carries its two ways out, as a person taps them: Cancel on

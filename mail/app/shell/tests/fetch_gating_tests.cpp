@@ -25,6 +25,8 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/noticehub/noticehub.h"
+#include "platform/ringtoneshelf/ringtoneshelf.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
@@ -233,6 +235,56 @@ TEST_F(FetchGatingTest, NewMailSoundPlaysOnlyInTheForegroundForTheVisibleContext
     EXPECT_EQ(plays[0].sound, "new-mail");
     EXPECT_EQ(plays[0].style, 3);
     EXPECT_EQ(plays[0].accountID, "imap-1");
+}
+
+// New mail about the mailbox on screen does not alert at the home screen as
+// well (the application plays its own sound); once the application is off
+// screen it alerts again.
+TEST_F(FetchGatingTest, TheHomeScreenDoesNotAlertForTheMailboxOnScreen) {
+    int32_t status = noticehub::kNHUnavailable;
+    (void)noticehub::copyShownBulletins(&status); // starts this root's hub
+    ASSERT_EQ(status, noticehub::kNHOK);
+    auto queue = dispatch::Queue::create("com.corvex.test.quiet-mail-provider");
+    // Posts by hand what the case wants shown.
+    auto provider = std::make_shared<noticehub::NHEmptyDataProvider>(kMFQuillonBundleIdentifier);
+    auto connection = noticehub::NHDataProviderConnection::create("com.corvex.test.quillon-screen", queue);
+    ASSERT_TRUE(connection);
+    auto proxy = connection->addDataProvider(provider);
+    const std::string inbox = "x-corvex-mailbox://imap-1/INBOX";
+    auto newMail = [&](const std::string& id) {
+        noticehub::NHBulletinRequest r;
+        r.recordID = id;
+        r.sectionID = kMFQuillonBundleIdentifier;
+        r.title = "New mail " + id;
+        r.date = noticehub::Clock::now();
+        r.alertSuppressionContexts = {inbox};
+        r.sound = noticehub::NHSound::withToneAlertConfiguration({ringtoneshelf::kToneAlertTypeNewMail, "imap-1"});
+        proxy->addBulletinInterrupt(r, true);
+    };
+    auto shown = [](const std::string& id) -> std::optional<noticehub::ShownBulletin> {
+        for (auto& b : noticehub::copyShownBulletins())
+            if (b.request.recordID == id) return b;
+        return std::nullopt;
+    };
+    auto handedOver = [&] { return app->globalQueueWork->wait(dispatch::Clock::now() + 20s); };
+
+    showScreen();
+    app->mf_updateCurrentContextsSuppressedContexts({inbox}, {inbox});
+    ASSERT_TRUE(handedOver());
+    const size_t playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
+    newMail("on-screen");
+    ASSERT_TRUE(testing::waitFor([&] { return shown("on-screen").has_value(); }, 20s));
+    EXPECT_FALSE(shown("on-screen")->interrupted) << "shown without alerting";
+    EXPECT_EQ(ringtoneshelf::copyPlayedToneAlerts().size(), playedBefore);
+
+    app->enterBackground(); // no delegate: only the state changes
+    app->MailAppLifecycle::applicationDidEnterBackground(*app);
+    ASSERT_TRUE(handedOver());
+    newMail("off-screen");
+    ASSERT_TRUE(testing::waitFor([&] { return shown("off-screen").has_value(); }, 20s));
+    EXPECT_TRUE(shown("off-screen")->interrupted);
+    EXPECT_EQ(ringtoneshelf::copyPlayedToneAlerts().size(), playedBefore + 1);
+    connection->invalidate();
 }
 
 TEST_F(FetchGatingTest, BulletinDataProviderStartsOnce) {

@@ -28,6 +28,7 @@
 #include "platform/testing/testing.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -376,6 +377,30 @@ TEST_F(LifecycleTest, AlternateNetworkAdviceIsIgnoredInTheBackground) {
     app->_networkHasAlternateAdvice(advice);
     EXPECT_EQ(counterlog::valueForScalarKey(counter).value_or(0), 1);
     if (wasIdle) EXPECT_TRUE(AutoFetchController::sharedController()->isIdle()) << "no fetch was running, none is started";
+}
+
+TEST_F(LifecycleTest, ANetworkChangeSaysWhichLinkCameUp) {
+    auto& network = mail::MFNetworkController::sharedInstance();
+    const bool wasUp = network.isDataAvailable(), wasFat = network.isFatPipe();
+    gnd::GndNotification change;
+    change.name = "NetworkConfigurationDidChangeNotification";
+    struct Case {
+        bool up, fat;
+        const char* line;
+    } cases[] = {
+        {false, true, "#Network NetworkConfigurationDidChangeNotification: network down"},
+        {true, true, "#Network NetworkConfigurationDidChangeNotification: network up, transitioned to WiFi, closing WWAN connections"},
+        {true, false, "#Network NetworkConfigurationDidChangeNotification: network up, transitioned to WWAN"},
+    };
+    for (const auto& c : cases) {
+        network.setDataAvailable(c.up);
+        network.setIsFatPipe(c.fat);
+        testing::FileMark mark(log::logFilePath());
+        app->_networkConfigurationChanged(change);
+        EXPECT_TRUE(mark.has(std::string(c.line) + "\n")) << c.line << "\nlogged:\n" << mark.text();
+    }
+    network.setDataAvailable(wasUp);
+    network.setIsFatPipe(wasFat);
 }
 
 // ---- Launch snapshots ------------------------------------------------------------

@@ -11,6 +11,9 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_user_activity.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 #include "mail/app/shell/mf_user_activity_router.h"
@@ -22,6 +25,7 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -119,6 +123,49 @@ TEST_F(ActivityTest, ContinuedActivitiesAreRoutedByTypeAndFailuresShowTheirAlert
         ASSERT_EQ(alerts[0]->actions().size(), 1u);
         EXPECT_EQ(alerts[0]->actions()[0]->title(), MFLocalizedString("OK"));
     }
+}
+
+// A continued search on a tablet in portrait slides the mailbox lists in,
+// as a tap of the display-mode button would, and leaves the split view free
+// to hide them again: it does not pin every pane on screen.
+TEST_F(ActivityTest, AContinuedSearchShowsTheHiddenListsWithoutPinningThem) {
+    testing::ScreenKept screen;
+    const tv::TVRect portrait{0, 0, 834, 1194};
+    tv::TVScreen::mainScreen().setBounds(portrait);
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    auto nav = std::make_shared<MailNavigationController>();
+    nav->initWithRootViewController(std::make_shared<tv::TVViewController>());
+    auto detail = std::make_shared<MailDetailNavigationController>();
+    detail->initWithRootViewController(std::make_shared<tv::TVViewController>());
+    auto columns = std::make_shared<tv::TVMultiColumnViewController>();
+    columns->initWithNavigationControllerColumnWidths(nav, {320, 320});
+    auto svc = std::make_shared<MailSplitViewController>();
+    svc->initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
+        columns, nav, detail, 1);
+    auto window = std::make_shared<tv::TVWindow>(portrait);
+    tv::TVTraitCollection traits;
+    traits.horizontalSizeClass = tv::TVUserInterfaceSizeClass::Regular;
+    traits.verticalSizeClass = tv::TVUserInterfaceSizeClass::Regular;
+    traits.userInterfaceIdiom = tv::TVUserInterfaceIdiom::Pad;
+    window->setTraitCollection(traits);
+    window->setRootViewController(svc);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    spin(50ms);
+    ASSERT_EQ(svc->displayMode(), tv::TVSplitViewControllerDisplayMode::PrimaryHidden);
+    app->mailSplitViewController = svc;
+
+    EXPECT_TRUE(router->relaytaskUserActivityWithPayload(
+        nullptr, prim::dict({{MFMailActivityRelaytaskTypeKey, MFSearchQueryContinuationActionType},
+                             {MFSearchQueryStringKey, "quarterly report"}})));
+    window->layoutIfNeeded();
+    EXPECT_EQ(svc->displayMode(), tv::TVSplitViewControllerDisplayMode::PrimaryOverlay);
+    EXPECT_NE(svc->preferredDisplayMode(), tv::TVSplitViewControllerDisplayMode::AllVisible);
+    svc->setPrimaryVisibleAnimatedCompletion(false, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(svc->displayMode(), tv::TVSplitViewControllerDisplayMode::PrimaryHidden) << "the lists can go again";
+    app->mailSplitViewController = nullptr;
+    window->setHidden(true);
 }
 
 TEST_F(ActivityTest, PreparationRegistersARecoveryThatSuccessClears) {
