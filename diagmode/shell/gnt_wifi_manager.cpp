@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "diagmode/shell/gnt_user_settings.h"
@@ -27,6 +28,7 @@ namespace gantry {
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;
+using namespace tessel::prim::literals;
 using wifi_internal::wifiLog;
 
 namespace {
@@ -45,6 +47,8 @@ const prim::Number* asNumber(const prim::Value* value) {
     if (!value || value->typeID() != prim::Number::staticTypeID()) return nullptr;
     return static_cast<const prim::Number*>(value);
 }
+
+bool isString(const prim::Value* value) { return value && value->typeID() == prim::String::staticTypeID(); }
 
 const prim::Dictionary* asDictionary(const prim::Value* value) {
     if (!value || value->typeID() != prim::Dictionary::staticTypeID()) return nullptr;
@@ -665,18 +669,28 @@ void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::vector<
 
 namespace {
 
-// The keys a network-info record adds, made once: a scan sets them on each
-// of hundreds of records.
+// The keys a network-info record adds, made once and never counted: a scan
+// sets them on each of hundreds of records, and every record holding them
+// would otherwise take and drop a count on the same few strings.
 struct InfoKeys {
-    prim::Ref<prim::String> requiresPassword = prim::String::make(WiFiManagerNetworkRequiresPassword);
-    prim::Ref<prim::String> isSecure = prim::String::make(WiFiManagerNetworkIsSecure);
-    prim::Ref<prim::String> name = prim::String::make(WiFiManagerNetworkName);
-    prim::Ref<prim::String> securityType = prim::String::make(WiFiManagerNetworkSecurityType);
-    prim::Ref<prim::String> isTessel = prim::String::make(WiFiManagerNetworkIsTessel);
-    prim::Ref<prim::String> reference = prim::String::make(WiFiManagerNetworkReference);
-    prim::Ref<prim::String> bluetoothAddress = prim::String::make(WiFiManagerBluetoothAddress);
+    const prim::Ref<prim::String>& requiresPassword = "WiFiManagerNetworkRequiresPassword"_key;
+    const prim::Ref<prim::String>& isSecure = "WiFiManagerNetworkIsSecure"_key;
+    const prim::Ref<prim::String>& name = "WiFiManagerNetworkName"_key;
+    const prim::Ref<prim::String>& securityType = "WiFiManagerNetworkSecurityType"_key;
+    const prim::Ref<prim::String>& isTessel = "WiFiManagerNetworkIsTessel"_key;
+    const prim::Ref<prim::String>& reference = "WiFiManagerNetworkReference"_key;
+    const prim::Ref<prim::String>& bluetoothAddress = "WiFiManagerBluetoothAddress"_key;
     static constexpr size_t kCount = 7;
 };
+
+// The literals above spell the names the header gives the keys.
+static_assert(std::string_view(WiFiManagerNetworkRequiresPassword) == "WiFiManagerNetworkRequiresPassword" &&
+              std::string_view(WiFiManagerNetworkIsSecure) == "WiFiManagerNetworkIsSecure" &&
+              std::string_view(WiFiManagerNetworkName) == "WiFiManagerNetworkName" &&
+              std::string_view(WiFiManagerNetworkSecurityType) == "WiFiManagerNetworkSecurityType" &&
+              std::string_view(WiFiManagerNetworkIsTessel) == "WiFiManagerNetworkIsTessel" &&
+              std::string_view(WiFiManagerNetworkReference) == "WiFiManagerNetworkReference" &&
+              std::string_view(WiFiManagerBluetoothAddress) == "WiFiManagerBluetoothAddress");
 
 const InfoKeys& infoKeys() {
     static const InfoKeys* const keys = new InfoKeys; // shared by every thread to the end
@@ -728,17 +742,17 @@ prim::Ref<prim::Dictionary> GNTWiFiManager::filteredNetworksFromScanResults(cons
         auto record = networkInfoRecord(item);
         if (!record) continue;
         // The name's own string as the key: its hash is kept, and it is
-        // not copied for each network.
-        const auto key = prim::Ref<prim::String>::retain(ssid);
-        auto stored = prim::cast<prim::Dictionary>(lookup->get(*key));
+        // not copied for each network. The record is handed over, and what
+        // is only read is read in place, without counts taken.
+        const auto* stored = asDictionary(lookup->lookup(*ssid));
         if (!stored) {
-            lookup->set(key, record);
+            lookup->set(prim::Ref<prim::Value>::retain(ssid), std::move(record));
             continue;
         }
         int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"));
-        int64_t storedRSSI = integerOf(stored->get("RSSI"));
+        int64_t storedRSSI = integerOf(stored->lookup(*"RSSI"_key));
         wifiLog().debug("Comparing Network RSSI: %ld to Stored Network RSSI: %ld", long(rssi), long(storedRSSI));
-        if (rssi > storedRSSI) lookup->set(key, record);
+        if (rssi > storedRSSI) lookup->set(prim::Ref<prim::Value>::retain(ssid), std::move(record));
     }
     return lookup;
 }
@@ -757,9 +771,9 @@ prim::Ref<prim::Array> GNTWiFiManager::sortedNetworkRecords(const prim::Dictiona
     for (const auto& entry : lookup) {
         const size_t begin = folded.size();
         if (auto* record = asDictionary(entry.value.get())) {
-            auto name = record->get<prim::String>("SSID_STR");
-            if (!name) name = record->get<prim::String>(WiFiManagerNetworkName);
-            if (name) appendFoldedNetworkName(name->value(), folded);
+            const prim::Value* name = record->lookup(*"SSID_STR"_key);
+            if (!isString(name)) name = record->lookup(*infoKeys().name);
+            if (isString(name)) appendFoldedNetworkName(static_cast<const prim::String*>(name)->value(), folded);
         }
         entries.push_back({begin, folded.size(), entry.value});
     }

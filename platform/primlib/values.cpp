@@ -1112,9 +1112,11 @@ size_t Dictionary::hash() const {
     return mix(h ^ (size() * 0xc2b2ae3d27d4eb4full));
 }
 
-Ref<Value> Dictionary::deepCopy() const {
+Ref<Value> Dictionary::deepCopy() const { return deepCopyWithRoom(0); }
+
+Ref<Dictionary> Dictionary::deepCopyWithRoom(size_t extra) const {
     // Copies are often added to: the room of make() at least.
-    auto copy = make(std::max<size_t>(size(), kInline));
+    auto copy = make(std::max<size_t>(size() + extra, kInline));
     // Keys are nearly always immutable values, which copy as themselves:
     // then the table is the same and needs no hashing.
     bool sameKeys = removed_ == 0 && copy->slotShift_ == slotShift_;

@@ -488,6 +488,8 @@ public:
     // entries are taken over as they are held, without looking each one up
     // again.
     Ref<Dictionary> copy(size_t extra = 0) const;
+    // deepCopy() with room for `extra` more keys, for a copy that is added to.
+    Ref<Dictionary> deepCopyWithRoom(size_t extra) const;
     Iterator begin() const { return Iterator(first(), first(), last()); }
     Iterator end() const { return Iterator(last(), first(), last()); }
 

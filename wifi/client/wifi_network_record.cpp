@@ -15,6 +15,7 @@ namespace skein {
 
 namespace prim = tessel::prim;
 using prim::Ref;
+using namespace prim::literals;
 
 namespace {
 
@@ -30,28 +31,44 @@ Ref<prim::Value> get(const WiFiNetwork* network, std::string_view key) {
     return d ? d->get(key) : nullptr;
 }
 
-// Numbers and booleans as integers; anything else is 0.
-int64_t intOf(const Ref<prim::Value>& v) {
-    if (auto n = prim::cast<prim::Number>(v)) return n->int64Value();
-    if (auto b = prim::cast<prim::Boolean>(v)) return b->value() ? 1 : 0;
-    return 0;
+// The classification reads each record of a scan of hundreds and keeps
+// nothing: it looks values up in place (no count taken) by keys made once
+// (their hashes kept).
+const prim::Value* lookup(const WiFiNetwork* network, const Ref<prim::String>& key) {
+    const prim::Dictionary* d = props(network);
+    return d ? d->lookup(*key) : nullptr;
 }
 
+// A value read in place, as a T when it is one.
+template <class T>
+const T* as(const prim::Value* v) {
+    return v && v->typeID() == T::staticTypeID() ? static_cast<const T*>(v) : nullptr;
+}
+
+// Numbers and booleans as integers; anything else is 0.
+int64_t intOf(const prim::Value* v) {
+    if (const auto* n = as<prim::Number>(v)) return n->int64Value();
+    if (const auto* b = as<prim::Boolean>(v)) return b->value() ? 1 : 0;
+    return 0;
+}
+int64_t intOf(const Ref<prim::Value>& v) { return intOf(v.get()); }
+
+bool isTrue(const prim::Value* v) { return intOf(v) != 0; }
 bool isTrue(const Ref<prim::Value>& v) { return intOf(v) != 0; }
 
 // The authentication selectors (0 to 63, one bit each) the element
 // dictionary lists: its RSN list, or only when that is absent its WPA list.
 // A selector outside that range is none the classification knows.
-uint64_t selectorsOf(const prim::Dictionary* d, std::string_view element) {
-    Ref<prim::Dictionary> ie = d ? d->getDict(element) : nullptr;
+uint64_t selectorsOf(const prim::Dictionary* d, const Ref<prim::String>& element) {
+    const auto* ie = d ? as<prim::Dictionary>(d->lookup(*element)) : nullptr;
     if (!ie) return 0;
-    Ref<prim::Value> entry = ie->get("IE_KEY_RSN_AUTHSELS");
-    if (!entry) entry = ie->get("IE_KEY_WPA_AUTHSELS");
-    Ref<prim::Array> list = prim::cast<prim::Array>(entry);
+    const prim::Value* entry = ie->lookup(*"IE_KEY_RSN_AUTHSELS"_key);
+    if (!entry) entry = ie->lookup(*"IE_KEY_WPA_AUTHSELS"_key);
+    const auto* list = as<prim::Array>(entry);
     if (!list) return 0;
     uint64_t bits = 0;
     for (const auto& v : *list) {
-        auto n = prim::cast<prim::Number>(v);
+        const auto* n = as<prim::Number>(v.get());
         if (!n) continue;
         const int64_t selector = n->int64Value();
         if (selector >= 0 && selector < 64) bits |= uint64_t{1} << selector;
@@ -69,12 +86,13 @@ constexpr uint64_t selectorBits(std::initializer_list<int> selectors) {
 // in the RSN element.
 struct ElementSelectors {
     uint64_t wpa, rsn;
-    explicit ElementSelectors(const prim::Dictionary* d) : wpa(selectorsOf(d, "WPA_IE")), rsn(selectorsOf(d, "RSN_IE")) {}
+    explicit ElementSelectors(const prim::Dictionary* d)
+        : wpa(selectorsOf(d, "WPA_IE"_key)), rsn(selectorsOf(d, "RSN_IE"_key)) {}
     bool eap() const { return (wpa & selectorBits({1, 0})) || (rsn & selectorBits({1, 0, 3, 5})); }
     bool psk() const { return (wpa & selectorBits({2})) || (rsn & selectorBits({2, 4, 6})); }
 };
 
-int64_t wapiOf(const WiFiNetwork* network) { return intOf(get(network, "WAPI")); }
+int64_t wapiOf(const WiFiNetwork* network) { return intOf(lookup(network, "WAPI"_key)); }
 
 // The EAP types the network's enterprise profile accepts.
 Ref<prim::Array> acceptedEAPTypes(const WiFiNetwork* network) {
@@ -94,7 +112,7 @@ bool listsEAPType(const prim::Array* types, int64_t type) {
 // body bytes that starts with the OUI and `subtype`; null when there is
 // none. An element whose length passes the end of the bytes ends the walk.
 const uint8_t* corvexElement(const WiFiNetwork* network, size_t length, std::array<uint8_t, 4> subtype) {
-    auto ie = prim::cast<prim::Data>(get(network, "IE"));
+    const auto* ie = as<prim::Data>(lookup(network, "IE"_key));
     if (!ie) return nullptr;
     const uint8_t* bytes = ie->begin();
     const size_t size = ie->size();
@@ -214,16 +232,16 @@ Ref<prim::Array> WiFiNetworkCreateArrayFromRecords(const prim::Value* records) {
 prim::String* WiFiNetworkGetSSID(WiFiNetwork* network) {
     if (!network || !network->properties) return nullptr;
     prim::Dictionary& d = *network->properties;
-    if (auto s = d.get<prim::String>("SSID_STR")) return s.get();
-    auto raw = d.get<prim::Data>("SSID");
+    if (const auto* s = as<prim::String>(d.lookup(*"SSID_STR"_key))) return const_cast<prim::String*>(s);
+    const auto* raw = as<prim::Data>(d.lookup(*"SSID"_key));
     if (!raw) return nullptr;
-    d.set("SSID_STR", textOfBytes(raw->bytes()));
-    return d.get<prim::String>("SSID_STR").get();
+    d.set("SSID_STR"_key, textOfBytes(raw->bytes()));
+    return const_cast<prim::String*>(as<prim::String>(d.lookup(*"SSID_STR"_key)));
 }
 
 prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) {
     const prim::Dictionary* d = props(network);
-    return d ? d->get(key).get() : nullptr;
+    return d ? const_cast<prim::Value*>(d->lookup(key)) : nullptr;
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const prim::Value* value) {
@@ -243,13 +261,9 @@ prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) {
 
 Ref<prim::Dictionary> WiFiNetworkCopyRecord(const WiFiNetwork* network, size_t room) {
     if (!network || !network->properties) return nullptr;
-    if (room == 0) return prim::deepCopy(network->properties);
-    // The same copy, made in a dictionary that takes the added keys
-    // without growing.
-    const prim::Dictionary& properties = *network->properties;
-    auto copy = prim::Dictionary::make(std::max<size_t>(properties.size() + room, 8));
-    for (const auto& entry : properties) copy->set(entry.key->deepCopy(), entry.value->deepCopy());
-    return copy;
+    // Made in a dictionary that takes the added keys without growing; the
+    // keys' kept hashes come along instead of each key being looked up.
+    return network->properties->deepCopyWithRoom(room);
 }
 
 // ---- Classification ------------------------------------------------------------------
@@ -261,7 +275,7 @@ bool isWAPICERT(int64_t wapi) { return (wapi & 11) == 11; }
 
 // 802.1X: a WAPI network is not, whatever its elements say.
 bool isEAP(const prim::Dictionary* d, const ElementSelectors& selectors, bool wapi) {
-    return d && !wapi && (selectors.eap() || d->contains("EnterpriseProfile"));
+    return d && !wapi && (selectors.eap() || d->contains(*"EnterpriseProfile"_key));
 }
 
 bool requiresPassword(const WiFiNetwork* network, bool eap, bool wpa, bool wep, bool wapi) {
@@ -298,8 +312,8 @@ WiFiNetworkSecurity WiFiNetworkGetSecurity(const WiFiNetwork* network) {
     const prim::Dictionary* d = props(network);
     if (!d) return out;
     const ElementSelectors selectors(d);
-    const int64_t wapi = intOf(d->get("WAPI"));
-    out.wep = isTrue(d->get("WEP"));
+    const int64_t wapi = intOf(d->lookup(*"WAPI"_key));
+    out.wep = isTrue(d->lookup(*"WEP"_key));
     out.wpa = selectors.psk();
     out.wapiPSK = isWAPIPSK(wapi);
     out.wapiCERT = isWAPICERT(wapi);

@@ -244,11 +244,9 @@ void frameDone(ZB_L2CAP_TX_FRAME* frame, ZB_L2CAP_TX_QUEUE* source) {
     owner->packetSent(owner, frame);
 }
 
-// One sweep: false when nothing could be sent (or the pass must end). The
-// clock is read once for the whole sweep: a read per queue looked at cost
-// more than the packet's own work.
-bool sweep() {
-    const uint64_t now = BT_L2CAP_Queue_NowMs();
+// One sweep at the pass's clock reading: false when nothing could be sent
+// (or the pass must end).
+bool sweep(uint64_t now) {
     ZB_L2CAP_TX_FRAME* frame = nullptr;
     ZB_L2CAP_TX_QUEUE* source = nullptr;
     bool found = false;
@@ -444,7 +442,11 @@ void BT_L2CAP_Queue_Service(void) {
     if (!sys().running) return;
     const bool nested = g_inPass;
     g_inPass = true;
-    while (sweep()) {
+    // The clock is read once for the whole pass: a pass takes microseconds
+    // against the milliseconds of the service intervals, and a read per
+    // packet sent cost about as much as the packet's own work.
+    const uint64_t now = BT_L2CAP_Queue_NowMs();
+    while (sweep(now)) {
     }
     g_inPass = nested;
 }

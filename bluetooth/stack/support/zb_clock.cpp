@@ -56,7 +56,13 @@ uint64_t ticksToMs(uint64_t ticks) {
     const uint64_t numer = cachedNumer.load();
     // The 128-bit division is a library call; a product that fits 64 bits
     // (nanosecond ticks for centuries) divides the same in one instruction.
-    if (numer == 1) return ticks / denomMsec;
+    if (numer == 1) {
+        // The host's own nanosecond ticks: a division by a constant is a
+        // multiply, where one by a loaded value is the slowest instruction
+        // of the read.
+        if (denomMsec == 1000000u) return ticks / 1000000u;
+        return ticks / denomMsec;
+    }
     unsigned __int128 v = (unsigned __int128)ticks * numer;
     return uint64_t(v / denomMsec);
 }

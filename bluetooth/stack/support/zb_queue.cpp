@@ -131,21 +131,11 @@ void* ZB_Queue_Dequeue(ZB_Queue* queue) {
   return data;
 }
 
-void* ZB_Queue_Peek(const ZB_Queue* queue) {
-  return (queue != nullptr && queue->head != nullptr) ? queue->head->data : nullptr;
-}
-
-uint32_t ZB_Queue_Count(const ZB_Queue* queue) { return queue != nullptr ? queue->count : 0; }
-
-ZB_QueueNode* ZB_Queue_First(const ZB_Queue* queue) { return queue != nullptr ? queue->head : nullptr; }
-
 bool ZB_Queue_Next(ZB_QueueNode** cursor) {
   if (cursor == nullptr || *cursor == nullptr) return false;
   *cursor = (*cursor)->next;
   return *cursor != nullptr;
 }
-
-void* ZB_Queue_NodeData(const ZB_QueueNode* node) { return node != nullptr ? node->data : nullptr; }
 
 void ZB_Queue_MoveToFront(ZB_Queue* queue, ZB_QueueNode* node) {
   if (queue == nullptr || node == nullptr) return;

@@ -35,12 +35,16 @@ ZB_QueueNode* ZB_Queue_InsertSorted(ZB_Queue* queue, const void* element, uint32
                                     ZB_QueueCompareFn compare);
 // The caller owns the returned data.
 void* ZB_Queue_Dequeue(ZB_Queue* queue);
-void* ZB_Queue_Peek(const ZB_Queue* queue);
-uint32_t ZB_Queue_Count(const ZB_Queue* queue);
-ZB_QueueNode* ZB_Queue_First(const ZB_Queue* queue);
+// The readers are inline: the transmit scheduler asks them of every queue
+// for every packet it sends.
+inline void* ZB_Queue_Peek(const ZB_Queue* queue) {
+  return (queue != nullptr && queue->head != nullptr) ? queue->head->data : nullptr;
+}
+inline uint32_t ZB_Queue_Count(const ZB_Queue* queue) { return queue != nullptr ? queue->count : 0; }
+inline ZB_QueueNode* ZB_Queue_First(const ZB_Queue* queue) { return queue != nullptr ? queue->head : nullptr; }
 // Moves the cursor on; false when there is no next node.
 bool ZB_Queue_Next(ZB_QueueNode** cursor);
-void* ZB_Queue_NodeData(const ZB_QueueNode* node);
+inline void* ZB_Queue_NodeData(const ZB_QueueNode* node) { return node != nullptr ? node->data : nullptr; }
 // The operations below ignore a node that is not in the queue.
 void ZB_Queue_MoveToFront(ZB_Queue* queue, ZB_QueueNode* node);
 void ZB_Queue_RemoveNode(ZB_Queue* queue, ZB_QueueNode* node, bool release);

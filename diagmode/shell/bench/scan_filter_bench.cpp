@@ -51,7 +51,7 @@ prim::Ref<prim::Array> scanResults(const std::vector<std::string>& names) {
 }
 
 void BM_ScanFilterAndSort(benchmark::State& state) {
-    state.SetLabel("goal <= 3x");
+    state.SetLabel("vs BM_ScanFilterAndSort_Baseline; goal <= 3x");
     auto results = scanResults(scanNames());
     for (auto _ : state) {
         auto lookup = gantry::GNTWiFiManager::filteredNetworksFromScanResults(results.get());

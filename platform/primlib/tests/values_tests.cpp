@@ -347,6 +347,21 @@ TEST(PrimDictionary, MatchesAnOrderedListThroughGrowthAndRemoval) {
         EXPECT_TRUE(shallow->get(*extra));
         EXPECT_FALSE(d->get(*extra));
         for (const auto& key : keys) EXPECT_EQ(shallow->lookup(*key), d->lookup(*key));
+        // A deep copy with room, from none to more than a block holds,
+        // finds every key whatever the shapes of the two (kept hashes taken
+        // over or not), and then takes that many keys of its own.
+        const size_t room = size_t(round) * 3;
+        auto roomy = d->deepCopyWithRoom(room);
+        EXPECT_TRUE(roomy->isEqual(*d));
+        for (size_t i = 0; i < room; ++i) roomy->set("room-" + std::to_string(i), 1);
+        EXPECT_EQ(roomy->size(), d->size() + room);
+        for (const auto& key : keys) {
+            const Value* had = d->lookup(*key);
+            const Value* got = roomy->lookup(*key);
+            ASSERT_EQ(got != nullptr, had != nullptr) << key->description();
+            if (had) EXPECT_TRUE(got->isEqual(*had));
+        }
+        EXPECT_FALSE(d->get("room-0"));
     }
 }
 
