@@ -62,7 +62,13 @@ public:
         std::memcpy(&bits, &v, sizeof bits);
         return scalar(Kind::Real, bits);
     }
-    Node uid(uint64_t v) { return scalar(Kind::UID, v); }
+    // UIDs are the most met scalars and number "$objects" from 0: a table
+    // by value rather than a hash.
+    Node uid(uint64_t v) {
+        if (v >= uids_.size()) uids_.resize(v + 1, kNoNode);
+        if (uids_[v] == kNoNode) uids_[v] = add({Kind::UID, 0, v});
+        return uids_[v];
+    }
     Node string(std::string_view text) { return textual(Kind::String, text); }
     Node key(std::string_view text) { return textual(Kind::Key, text); }
     Node data(std::span<const uint8_t> bytes) {
@@ -171,6 +177,7 @@ private:
         uint64_t value;
     };
     static constexpr uint32_t kUnnumbered = UINT32_MAX;
+    static constexpr Node kNoNode = UINT32_MAX;
 
     struct ScalarKey {
         Kind kind;
@@ -191,17 +198,14 @@ private:
         return it->second;
     }
     Node textual(Kind kind, std::string_view text) {
+        // Data is written each time it is met, as libplist does.
+        auto* table = kind == Kind::Key ? &keys_ : kind == Kind::String ? &strings_ : nullptr;
+        if (table)
+            if (auto it = table->find(text); it != table->end()) return it->second;
         texts_.emplace_back(text);
         const Node n = add({kind, uint32_t(text.size()), uint64_t(texts_.size() - 1)});
-        // Data is written each time it is met, as libplist does.
-        if (kind == Kind::Data) return n;
-        auto& table = kind == Kind::Key ? keys_ : strings_;
-        auto [it, fresh] = table.try_emplace(texts_.back(), n);
-        if (!fresh) {
-            nodes_.pop_back();
-            texts_.pop_back();
-        }
-        return it->second;
+        if (table) table->emplace(texts_.back(), n);
+        return n;
     }
     Node container(Kind kind) {
         children_.emplace_back();
@@ -266,6 +270,7 @@ private:
     std::deque<std::string> texts_; // stable: the tables below view them
     std::unordered_map<ScalarKey, Node, ScalarHash> scalars_;
     std::unordered_map<std::string_view, Node> keys_, strings_;
+    std::vector<Node> uids_;
     std::vector<uint8_t> out_;
 };
 
