@@ -1,13 +1,14 @@
 #include "platform/foundation/gnd_keyed_archiver.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/gnd_secure_coding.h"
@@ -37,24 +38,245 @@ constexpr const char* kObjectsKey = "GND.objects";
 constexpr const char* kTimeKey = "GND.time";
 constexpr const char* kUUIDBytesKey = "GND.uuidbytes";
 
-struct PlistFree {
-    void operator()(plist_t p) const {
-        if (p) plist_free(p);
-    }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
 Ref<prim::Error> archiveError(GndKeyedArchiverError code, std::string message) {
     return prim::makeError(kGndKeyedArchiverErrorDomain, code, std::move(message));
 }
 
+// The archive's binary property list, laid out byte for byte as libplist
+// lays one out (peers keep and compare archives): objects numbered in the
+// order a walk from the top meets them; a scalar other than data written
+// once however often it is met (keys apart from strings); integers,
+// references and offsets in the fewest bytes that hold them (an integer in
+// 1, 2, 4 or 8); a real in four
+// bytes when a float holds it exactly; text in ASCII, else UTF-16. Built
+// here rather than as libplist nodes, whose making, hashing and freeing
+// were most of an archive's time.
+class ArchivePlist {
+public:
+    using Node = uint32_t;
+
+    Node boolean(bool v) { return scalar(Kind::Bool, v ? 1 : 0); }
+    Node integer(int64_t v) { return scalar(Kind::Int, static_cast<uint64_t>(v)); }
+    Node real(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return scalar(Kind::Real, bits);
+    }
+    // UIDs are the most met scalars and number "$objects" from 0: a table
+    // by value rather than a hash.
+    Node uid(uint64_t v) {
+        if (v >= uids_.size()) uids_.resize(v + 1, kNoNode);
+        if (uids_[v] == kNoNode) uids_[v] = add({Kind::UID, 0, v});
+        return uids_[v];
+    }
+    Node string(std::string_view text) { return textual(Kind::String, text); }
+    Node key(std::string_view text) { return textual(Kind::Key, text); }
+    Node data(std::span<const uint8_t> bytes) {
+        return textual(Kind::Data, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    Node array() { return container(Kind::Array); }
+    Node dict() { return container(Kind::Dict); }
+    void append(Node array, Node item) { children_[nodes_[array].value].push_back(item); }
+    // Keys are distinct within a dictionary here, so a set is an append.
+    void set(Node dict, std::string_view name, Node value) {
+        auto& c = children_[nodes_[dict].value];
+        c.push_back(key(name));
+        c.push_back(value);
+    }
+
+    std::vector<uint8_t> write(Node root) {
+        // Numbered in the walk's order; a node met again keeps its number.
+        std::vector<uint32_t> number(nodes_.size(), kUnnumbered);
+        std::vector<Node> order;
+        order.reserve(nodes_.size());
+        std::vector<Node> pending{root};
+        while (!pending.empty()) {
+            const Node n = pending.back();
+            pending.pop_back();
+            if (number[n] != kUnnumbered) continue;
+            number[n] = static_cast<uint32_t>(order.size());
+            order.push_back(n);
+            if (nodes_[n].kind == Kind::Array || nodes_[n].kind == Kind::Dict) {
+                const auto& c = children_[nodes_[n].value];
+                for (auto it = c.rbegin(); it != c.rend(); ++it) pending.push_back(*it);
+            }
+        }
+        const size_t refSize = neededBytes(order.size());
+        out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        std::vector<uint64_t> offsets;
+        offsets.reserve(order.size());
+        for (Node n : order) {
+            offsets.push_back(out_.size());
+            const Item& item = nodes_[n];
+            switch (item.kind) {
+            case Kind::Bool: out_.push_back(item.value ? 0x09 : 0x08); break;
+            case Kind::Int: writeInt(item.value); break;
+            case Kind::Real: {
+                double d;
+                std::memcpy(&d, &item.value, sizeof d);
+                const float f = static_cast<float>(d);
+                if (f == d) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, sizeof bits);
+                    out_.push_back(0x22);
+                    writeBE(bits, 4);
+                } else {
+                    out_.push_back(0x23);
+                    writeBE(item.value, 8);
+                }
+                break;
+            }
+            case Kind::UID: {
+                const size_t size = integerBytes(uint32_t(item.value));
+                out_.push_back(uint8_t(0x80 | (size - 1)));
+                writeBE(uint32_t(item.value), size);
+                break;
+            }
+            case Kind::Key:
+            case Kind::String: writeText(textOf(item)); break;
+            case Kind::Data: {
+                const std::string_view bytes = textOf(item);
+                writeMarker(0x40, bytes.size());
+                out_.insert(out_.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            case Kind::Array:
+            case Kind::Dict: {
+                const auto& c = children_[item.value];
+                if (item.kind == Kind::Array) {
+                    writeMarker(0xA0, c.size());
+                    for (Node child : c) writeBE(number[child], refSize);
+                } else {
+                    writeMarker(0xD0, c.size() / 2);
+                    for (size_t i = 0; i < c.size(); i += 2) writeBE(number[c[i]], refSize);
+                    for (size_t i = 1; i < c.size(); i += 2) writeBE(number[c[i]], refSize);
+                }
+                break;
+            }
+            }
+        }
+        const uint64_t table = out_.size();
+        const size_t offsetSize = neededBytes(table);
+        for (uint64_t o : offsets) writeBE(o, offsetSize);
+        out_.insert(out_.end(), 6, 0);
+        out_.push_back(uint8_t(offsetSize));
+        out_.push_back(uint8_t(refSize));
+        writeBE(order.size(), 8);
+        writeBE(0, 8); // the top object is the first
+        writeBE(table, 8);
+        return std::move(out_);
+    }
+
+private:
+    enum class Kind : uint8_t { Bool, Int, Real, UID, Key, String, Data, Array, Dict };
+    // value: the scalar; text's offset in text_ (length in size); a
+    // container's index in children_.
+    struct Item {
+        Kind kind;
+        uint32_t size;
+        uint64_t value;
+    };
+    static constexpr uint32_t kUnnumbered = UINT32_MAX;
+    static constexpr Node kNoNode = UINT32_MAX;
+
+    struct ScalarKey {
+        Kind kind;
+        uint64_t value;
+        bool operator==(const ScalarKey&) const = default;
+    };
+    struct ScalarHash {
+        size_t operator()(const ScalarKey& k) const { return std::hash<uint64_t>()(k.value * 31 + uint64_t(k.kind)); }
+    };
+
+    Node add(Item item) {
+        nodes_.push_back(item);
+        return static_cast<Node>(nodes_.size() - 1);
+    }
+    Node scalar(Kind kind, uint64_t value) {
+        auto [it, fresh] = scalars_.try_emplace(ScalarKey{kind, value}, 0);
+        if (fresh) it->second = add({kind, 0, value});
+        return it->second;
+    }
+    Node textual(Kind kind, std::string_view text) {
+        // Data is written each time it is met, as libplist does.
+        auto* table = kind == Kind::Key ? &keys_ : kind == Kind::String ? &strings_ : nullptr;
+        if (table)
+            if (auto it = table->find(text); it != table->end()) return it->second;
+        texts_.emplace_back(text);
+        const Node n = add({kind, uint32_t(text.size()), uint64_t(texts_.size() - 1)});
+        if (table) table->emplace(texts_.back(), n);
+        return n;
+    }
+    Node container(Kind kind) {
+        children_.emplace_back();
+        return add({kind, 0, uint64_t(children_.size() - 1)});
+    }
+    std::string_view textOf(const Item& item) const { return texts_[item.value]; }
+
+    // References and offsets; an integer or UID of three bytes takes four.
+    static size_t neededBytes(uint64_t v) {
+        return v < 0x100 ? 1 : v < 0x10000 ? 2 : v < 0x1000000 ? 3 : v <= UINT32_MAX ? 4 : 8;
+    }
+    static size_t integerBytes(uint64_t v) {
+        const size_t size = neededBytes(v);
+        return size == 3 ? 4 : size;
+    }
+    void writeBE(uint64_t v, size_t size) {
+        for (size_t i = size; i-- > 0;) out_.push_back(uint8_t(v >> (8 * i)));
+    }
+    void writeInt(uint64_t v) {
+        const size_t size = integerBytes(v);
+        out_.push_back(uint8_t(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        writeBE(v, size);
+    }
+    // A container's or text's marker with its count, the count following
+    // as an integer from 15 on.
+    void writeMarker(uint8_t marker, uint64_t count) {
+        if (count < 15) {
+            out_.push_back(uint8_t(marker | count));
+        } else {
+            out_.push_back(uint8_t(marker | 0x0F));
+            writeInt(count);
+        }
+    }
+    void writeText(std::string_view text) {
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            writeMarker(0x50, text.size());
+            out_.insert(out_.end(), text.begin(), text.end());
+            return;
+        }
+        std::vector<uint16_t> units;
+        units.reserve(text.size());
+        for (size_t i = 0; i < text.size();) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+            for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += n;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(uint16_t(0xD800 | (cp >> 10)));
+                units.push_back(uint16_t(0xDC00 | (cp & 0x3FF)));
+            } else {
+                units.push_back(uint16_t(cp));
+            }
+        }
+        writeMarker(0x60, units.size());
+        for (uint16_t u : units) writeBE(u, 2);
+    }
+
+    std::vector<Item> nodes_;
+    std::vector<std::vector<Node>> children_;
+    std::deque<std::string> texts_; // stable: the tables below view them
+    std::unordered_map<ScalarKey, Node, ScalarHash> scalars_;
+    std::unordered_map<std::string_view, Node> keys_, strings_;
+    std::vector<Node> uids_;
+    std::vector<uint8_t> out_;
+};
+
 class Encoder {
 public:
-    explicit Encoder(bool secure) : secure_(secure) { objects_.push_back(plist_new_string("$null")); }
-    ~Encoder() {
-        for (plist_t node : objects_)
-            if (node) plist_free(node);
-    }
+    explicit Encoder(bool secure) : secure_(secure) { objects_.push_back(plist_.string("$null")); }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -68,110 +290,98 @@ public:
             // The reader refuses both, so they would make an archive nobody reads.
             if (text.find('\0') != std::string::npos || !prim::detail::isValidUtf8(text))
                 return fail("string with NUL or not UTF-8");
-            return append(plist_new_string(text.c_str()));
+            return append(plist_.string(text));
         }
-        if (t == prim::Boolean::staticTypeID()) return append(plist_new_bool(static_cast<const prim::Boolean&>(v).value()));
+        if (t == prim::Boolean::staticTypeID()) return append(plist_.boolean(static_cast<const prim::Boolean&>(v).value()));
         if (t == Number::staticTypeID()) {
             const auto& n = static_cast<const Number&>(v);
             switch (n.kind()) {
-                case Number::Kind::Int: return append(plist_new_uint(static_cast<uint64_t>(n.int64Value())));
-                // libplist would write it as a negative number.
+                case Number::Kind::Int: return append(plist_.integer(n.int64Value()));
+                // It would read back as a negative number.
                 case Number::Kind::UInt: return fail("unsigned number above the signed 64-bit range");
-                case Number::Kind::Double: return append(plist_new_real(n.doubleValue()));
+                case Number::Kind::Double: return append(plist_.real(n.doubleValue()));
             }
         }
-        if (t == Data::staticTypeID()) {
-            const auto& d = static_cast<const Data&>(v);
-            return append(plist_new_data(d.size() ? reinterpret_cast<const char*>(d.bytes().data()) : "", d.size()));
-        }
+        if (t == Data::staticTypeID()) return append(plist_.data(static_cast<const Data&>(v).bytes()));
         if (t == Date::staticTypeID()) {
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, kTimeKey, plist_new_real(static_cast<const Date&>(v).secondsSinceReferenceDate()));
-            plist_dict_set_item(node, "$class", plist_new_uid(classUID(kClassDate)));
+            auto node = plist_.dict();
+            plist_.set(node, kTimeKey, plist_.real(static_cast<const Date&>(v).secondsSinceReferenceDate()));
+            plist_.set(node, "$class", plist_.uid(classUID(kClassDate)));
             return append(node);
         }
         if (t == Array::staticTypeID()) {
             const uint64_t self = reserve();
-            PlistPtr members(plist_new_array());
+            auto members = plist_.array();
             for (const auto& item : static_cast<const Array&>(v)) {
                 auto uid = encode(*item, depth + 1);
                 if (!uid) return std::nullopt;
-                plist_array_append_item(members.get(), plist_new_uid(*uid));
+                plist_.append(members, plist_.uid(*uid));
             }
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, kObjectsKey, members.release());
-            plist_dict_set_item(node, "$class", plist_new_uid(classUID(kClassArray)));
+            auto node = plist_.dict();
+            plist_.set(node, kObjectsKey, members);
+            plist_.set(node, "$class", plist_.uid(classUID(kClassArray)));
             fill(self, node);
             return self;
         }
         if (t == Dictionary::staticTypeID()) {
             const uint64_t self = reserve();
-            PlistPtr keys(plist_new_array());
-            PlistPtr values(plist_new_array());
+            auto keys = plist_.array();
+            auto values = plist_.array();
             for (const auto& entry : static_cast<const Dictionary&>(v)) {
                 if (entry.key->typeID() != String::staticTypeID()) return fail("dictionary key is not a string");
                 auto k = encode(*entry.key, depth + 1);
                 if (!k) return std::nullopt;
                 auto val = encode(*entry.value, depth + 1);
                 if (!val) return std::nullopt;
-                plist_array_append_item(keys.get(), plist_new_uid(*k));
-                plist_array_append_item(values.get(), plist_new_uid(*val));
+                plist_.append(keys, plist_.uid(*k));
+                plist_.append(values, plist_.uid(*val));
             }
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, kKeysKey, keys.release());
-            plist_dict_set_item(node, kObjectsKey, values.release());
-            plist_dict_set_item(node, "$class", plist_new_uid(classUID(kClassDictionary)));
+            auto node = plist_.dict();
+            plist_.set(node, kKeysKey, keys);
+            plist_.set(node, kObjectsKey, values);
+            plist_.set(node, "$class", plist_.uid(classUID(kClassDictionary)));
             fill(self, node);
             return self;
         }
         if (secure_ && t == prim::UUID::staticTypeID()) {
             const auto& bytes = static_cast<const prim::UUID&>(v).bytes();
-            plist_t node = plist_new_dict();
-            plist_dict_set_item(node, kUUIDBytesKey, plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            plist_dict_set_item(node, "$class", plist_new_uid(classUID(GndUUIDClass().name)));
+            auto node = plist_.dict();
+            plist_.set(node, kUUIDBytesKey, plist_.data(bytes));
+            plist_.set(node, "$class", plist_.uid(classUID(GndUUIDClass().name)));
             return append(node);
         }
         if (const auto* codable = secure_ ? dynamic_cast<const GndSecureCodingObject*>(&v) : nullptr) {
             const uint64_t self = reserve();
             auto coder = Dictionary::make();
             codable->encodeWithCoder(*coder);
-            plist_t node = plist_new_dict();
-            PlistPtr owned(node);
+            auto node = plist_.dict();
             for (const auto& entry : *coder) {
                 auto key = prim::cast<String>(entry.key);
                 // "$class" is the archive's own key.
                 if (!key || key->value().empty() || key->value()[0] == '$') return fail("coder key is not a plain string");
                 auto uid = encode(*entry.value, depth + 1);
                 if (!uid) return std::nullopt;
-                plist_dict_set_item(node, key->value().c_str(), plist_new_uid(*uid));
+                // A key is written up to a NUL, as a C string.
+                plist_.set(node, std::string_view(key->value().c_str()), plist_.uid(*uid));
             }
-            plist_dict_set_item(node, "$class", plist_new_uid(classUID(codable->codingClass().name)));
-            fill(self, owned.release());
+            plist_.set(node, "$class", plist_.uid(classUID(codable->codingClass().name)));
+            fill(self, node);
             return self;
         }
         return fail("value of type " + v.description() + " cannot be archived");
     }
 
     prim::Result<std::vector<uint8_t>> finish(uint64_t rootUID) {
-        PlistPtr archive(plist_new_dict());
-        plist_dict_set_item(archive.get(), "$archiver", plist_new_string(kArchiverName));
-        plist_dict_set_item(archive.get(), "$version", plist_new_uint(kArchiveVersion));
-        plist_t top = plist_new_dict();
-        plist_dict_set_item(top, "root", plist_new_uid(rootUID));
-        plist_dict_set_item(archive.get(), "$top", top);
-        plist_t objects = plist_new_array();
-        for (plist_t& node : objects_) {
-            plist_array_append_item(objects, node ? node : plist_new_bool(0));
-            node = nullptr;
-        }
-        plist_dict_set_item(archive.get(), "$objects", objects);
-        char* bin = nullptr;
-        uint32_t len = 0;
-        plist_to_bin(archive.get(), &bin, &len);
-        if (!bin) return archiveError(kGndArchiveUnsupportedValue, "binary property list not written");
-        std::vector<uint8_t> out(bin, bin + len);
-        plist_to_bin_free(bin);
-        return out;
+        auto archive = plist_.dict();
+        plist_.set(archive, "$archiver", plist_.string(kArchiverName));
+        plist_.set(archive, "$version", plist_.integer(int64_t(kArchiveVersion)));
+        auto top = plist_.dict();
+        plist_.set(top, "root", plist_.uid(rootUID));
+        plist_.set(archive, "$top", top);
+        auto objects = plist_.array();
+        for (auto node : objects_) plist_.append(objects, node ? *node : plist_.boolean(false));
+        plist_.set(archive, "$objects", objects);
+        return plist_.write(archive);
     }
 
     std::string error;
@@ -181,31 +391,32 @@ private:
         error = std::move(message);
         return std::nullopt;
     }
-    uint64_t append(plist_t node) {
+    uint64_t append(ArchivePlist::Node node) {
         objects_.push_back(node);
         return objects_.size() - 1;
     }
     // A place for a container, filled once its members are in.
-    uint64_t reserve() { return append(nullptr); }
-    void fill(uint64_t uid, plist_t node) { objects_[uid] = node; }
+    uint64_t reserve() {
+        objects_.push_back(std::nullopt);
+        return objects_.size() - 1;
+    }
+    void fill(uint64_t uid, ArchivePlist::Node node) { objects_[uid] = node; }
     uint64_t classUID(const char* name) {
         auto it = classes_.find(name);
         if (it != classes_.end()) return it->second;
-        plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, "$classname", plist_new_string(name));
-        plist_t chain = plist_new_array();
-        plist_array_append_item(chain, plist_new_string(name));
-        plist_array_append_item(chain, plist_new_string("GndObject"));
-        plist_dict_set_item(entry, "$classes", chain);
+        auto entry = plist_.dict();
+        plist_.set(entry, "$classname", plist_.string(name));
+        auto chain = plist_.array();
+        plist_.append(chain, plist_.string(name));
+        plist_.append(chain, plist_.string("GndObject"));
+        plist_.set(entry, "$classes", chain);
         const uint64_t uid = append(entry);
         classes_.emplace(name, uid);
         return uid;
     }
 
-    // "$objects", made into a list only when the archive is written: libplist
-    // finds an item of a list by walking it, which made filling in each
-    // container's place cost the length of the archive.
-    std::vector<plist_t> objects_;
+    ArchivePlist plist_;
+    std::vector<std::optional<ArchivePlist::Node>> objects_;
     bool secure_;
     std::map<std::string, uint64_t> classes_;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -552,6 +553,206 @@ private:
     PlistFormat format_;
 };
 
+// ---- binary input read straight from its bytes -------------------------------------
+
+// The common binary property list (booleans, integers of up to eight bytes,
+// reals, ASCII or well-formed UTF-16 text without NUL, data, UIDs, arrays,
+// dictionaries with text keys and no tag) read from its checked bytes into
+// the very values the libplist path gives, without a libplist tree between:
+// making, converting and freeing that tree was most of reading a keyed
+// archive. Anything else (dates, wide integers, tags, odd text, anything
+// unexpected) gives null, and the input takes the libplist path, errors
+// included.
+class DirectBinaryReader {
+public:
+    explicit DirectBinaryReader(std::span<const uint8_t> bytes) : b_(bytes) {}
+
+    Ref<Value> read() {
+        if (b_.size() < 8 + 32) return nullptr;
+        const uint8_t* t = b_.data() + b_.size() - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        count_ = readBE(t + 8, 8);
+        const uint64_t top = readBE(t + 16, 8);
+        table_ = readBE(t + 24, 8);
+        if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8 || table_ < 8 ||
+            table_ > b_.size() - 32 || count_ > (b_.size() - 32 - table_) / offsetSize_)
+            return nullptr;
+        return object(top, 0);
+    }
+
+private:
+    bool offsetOf(uint64_t index, uint64_t* at) const {
+        if (index >= count_) return false;
+        *at = readBE(b_.data() + table_ + index * offsetSize_, offsetSize_);
+        return *at >= 8 && *at < table_;
+    }
+
+    // A marker's count at `p` (just past the marker), moving `p` past it.
+    bool countOf(uint8_t marker, uint64_t& p, uint64_t* n) const {
+        *n = marker & 0x0F;
+        if (*n != 0x0F) return true;
+        if (p >= table_ || (b_[p] & 0xF0) != 0x10) return false;
+        const uint64_t width = uint64_t{1} << (b_[p] & 0x0F);
+        if (width > 8 || width > table_ - p - 1) return false;
+        *n = readBE(b_.data() + p + 1, width);
+        p += 1 + width;
+        return true;
+    }
+
+    bool refs(uint64_t p, uint64_t n, uint64_t* end) const {
+        if (n > (table_ - p) / refSize_) return false;
+        *end = p + n * refSize_;
+        return true;
+    }
+    uint64_t refAt(uint64_t p, uint64_t i) const { return readBE(b_.data() + p + i * refSize_, refSize_); }
+
+    Ref<Value> object(uint64_t index, size_t depth) {
+        uint64_t at = 0;
+        if (!offsetOf(index, &at)) return nullptr;
+        const uint8_t marker = b_[at];
+        uint64_t p = at + 1;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09) return Boolean::get(marker == 0x09);
+            return nullptr;
+        case 0x1: {
+            const uint64_t width = uint64_t{1} << (marker & 0x0F);
+            if (width > 8 || width > table_ - p) return nullptr;
+            return Number::fromInt(static_cast<int64_t>(readBE(b_.data() + p, width)));
+        }
+        case 0x2: {
+            const uint64_t width = uint64_t{1} << (marker & 0x0F);
+            if ((width != 4 && width != 8) || width > table_ - p) return nullptr;
+            const uint64_t bits = readBE(b_.data() + p, width);
+            if (width == 4) {
+                float f;
+                const uint32_t narrow = static_cast<uint32_t>(bits);
+                std::memcpy(&f, &narrow, sizeof f);
+                return Number::fromDouble(f);
+            }
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return Number::fromDouble(d);
+        }
+        case 0x4: {
+            uint64_t n = 0;
+            if (!countOf(marker, p, &n) || n > table_ - p) return nullptr;
+            return Data::make(b_.data() + p, n);
+        }
+        case 0x5:
+        case 0x6: {
+            auto text = textAt(marker, p);
+            if (!text) return nullptr;
+            return String::make(std::move(*text));
+        }
+        case 0x8: {
+            // The widths libplist writes; it refuses some others.
+            const uint64_t width = (marker & 0x0F) + 1u;
+            if ((width != 1 && width != 2 && width != 4) || width > table_ - p) return nullptr;
+            auto uid = Dictionary::make(1);
+            uid->set(uidKey_, Number::fromUInt(readBE(b_.data() + p, width)));
+            return uid;
+        }
+        case 0xA: {
+            uint64_t n = 0, end = 0;
+            if (depth >= kPlistMaxDepth || !countOf(marker, p, &n) || !refs(p, n, &end)) return nullptr;
+            auto a = Array::make(n);
+            for (uint64_t i = 0; i < n; ++i) {
+                auto v = object(refAt(p, i), depth + 1);
+                if (!v) return nullptr;
+                a->append(std::move(v));
+            }
+            return a;
+        }
+        case 0xD: {
+            uint64_t n = 0, end = 0;
+            if (depth >= kPlistMaxDepth || !countOf(marker, p, &n) || n > UINT64_MAX / 2 || !refs(p, 2 * n, &end))
+                return nullptr;
+            auto d = Dictionary::make(n);
+            for (uint64_t i = 0; i < n; ++i) {
+                auto k = key(refAt(p, i));
+                // A one-key dictionary may be a tag: libplist's path reads those.
+                if (!k || (n == 1 && isTag(k->view()))) return nullptr;
+                auto v = object(refAt(p, n + i), depth + 1);
+                if (!v) return nullptr;
+                d->set(std::move(k), std::move(v));
+                // A key met twice: the libplist path says what that means.
+                if (d->size() != i + 1) return nullptr;
+            }
+            return d;
+        }
+        default: return nullptr;
+        }
+    }
+
+    // ASCII text (every byte below 0x80, no NUL) or UTF-16 text of whole
+    // characters without NUL, as UTF-8.
+    std::optional<std::string> textAt(uint8_t marker, uint64_t p) const {
+        uint64_t n = 0;
+        if (!countOf(marker, p, &n)) return std::nullopt;
+        const uint8_t* s = b_.data() + p;
+        if ((marker >> 4) == 0x5) {
+            if (n > table_ - p) return std::nullopt;
+            for (uint64_t i = 0; i < n; ++i)
+                if (s[i] == 0 || s[i] >= 0x80) return std::nullopt;
+            return std::string(reinterpret_cast<const char*>(s), n);
+        }
+        // libplist refuses empty UTF-16 text.
+        if (n == 0 || n > (table_ - p) / 2) return std::nullopt;
+        std::string out;
+        out.reserve(n * 3);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint32_t cp = readBE(s + 2 * i, 2);
+            if (cp == 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return std::nullopt;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i + 1 >= n) return std::nullopt;
+                const uint32_t low = readBE(s + 2 * (i + 1), 2);
+                if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            if (cp < 0x80) {
+                out.push_back(char(cp));
+            } else if (cp < 0x800) {
+                out.push_back(char(0xC0 | cp >> 6));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            } else if (cp < 0x10000) {
+                out.push_back(char(0xE0 | cp >> 12));
+                out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            } else {
+                out.push_back(char(0xF0 | cp >> 18));
+                out.push_back(char(0x80 | (cp >> 12 & 0x3F)));
+                out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            }
+        }
+        return out;
+    }
+
+    // A dictionary key, made once per text per read, as the libplist path
+    // shares them.
+    Ref<String> key(uint64_t index) {
+        uint64_t at = 0;
+        if (!offsetOf(index, &at)) return nullptr;
+        const uint8_t marker = b_[at];
+        if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6) return nullptr;
+        auto text = textAt(marker, at + 1);
+        if (!text) return nullptr;
+        if (auto it = keys_.find(*text); it != keys_.end()) return it->second;
+        auto k = String::make(*text);
+        keys_.emplace(std::move(*text), k);
+        return k;
+    }
+
+    std::span<const uint8_t> b_;
+    size_t offsetSize_ = 0, refSize_ = 0;
+    uint64_t count_ = 0, table_ = 0;
+    const Ref<String> uidKey_ = String::make("CF$UID");
+    std::unordered_map<std::string, Ref<String>> keys_;
+};
+
 Ref<Error> fileError(const char* what, const std::filesystem::path& path, int err, bool reading = false) {
     int64_t code = reading && err == ENOENT ? kPlistFileNotFound : kPlistFileError;
     auto info = dict({{"errno", err}, {"path", path.string()}});
@@ -571,6 +772,8 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     detail::BinaryPlistKinds kinds{.wideIntegers = true, .dates = true}; // XML: not known
     if (binary) {
         if (auto e = detail::checkBinaryPlist(bytes, &kinds)) return e;
+        if (!kinds.dates && !kinds.wideIntegers)
+            if (auto v = DirectBinaryReader(bytes).read()) return v;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -1,5 +1,7 @@
 #include "mail/extensions/quillstar/mf_quillstar_model.h"
 
+#include <unordered_map>
+
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_url.h"
@@ -215,6 +217,18 @@ MFMailVIPList MFQuillstarModel::_reduceFetchedVIPOldVIPsChanged(const prim::Ref<
     MFMailVIPList out;
     const size_t fetchedCount = fetched ? fetched->size() : 0;
     bool differs = fetchedCount != oldVIPs.size();
+    // The first old VIP of each URL (the one an equality search finds), so
+    // a list is compared in one pass rather than one search per VIP.
+    std::unordered_map<std::string, const MFMailVIPRepresentation*> oldByURL;
+    const MFMailVIPRepresentation* oldWithoutURL = nullptr;
+    oldByURL.reserve(oldVIPs.size());
+    for (const auto& o : oldVIPs) {
+        if (!o) continue;
+        if (o->url())
+            oldByURL.try_emplace(*o->url(), o.get());
+        else if (!oldWithoutURL)
+            oldWithoutURL = o.get();
+    }
     for (size_t i = 0; i < fetchedCount; ++i) {
         auto record = prim::cast<prim::Dictionary>(fetched->at(i));
         if (!record) continue;
@@ -228,8 +242,12 @@ MFMailVIPList MFQuillstarModel::_reduceFetchedVIPOldVIPsChanged(const prim::Ref<
             if (auto parsed = gnd::GndURL::URLWithString(*text)) url = parsed->absoluteString();
         auto vip = MFMailVIPRepresentation::make(record->getString(postdesk::kVIPDisplayNameKey), std::move(addresses),
                                                  unread, std::move(url));
-        auto same = std::find_if(oldVIPs.begin(), oldVIPs.end(), [&](const auto& o) { return o && o->isEqual(*vip); });
-        if (same == oldVIPs.end() || (*same)->unreadCount() != vip->unreadCount()) differs = true;
+        const MFMailVIPRepresentation* same = oldWithoutURL;
+        if (vip->url()) {
+            auto it = oldByURL.find(*vip->url());
+            same = it != oldByURL.end() ? it->second : nullptr;
+        }
+        if (!same || same->unreadCount() != vip->unreadCount()) differs = true;
         out.push_back(vip);
     }
     if (changed) *changed = differs;

@@ -152,6 +152,12 @@ Ref<Value> vipRecords(int count) {
     return list;
 }
 
+Ref<Value> manyStrings(int count) {
+    auto list = prim::Array::make();
+    for (int i = 0; i < count; ++i) list->append(prim::String::make("item " + std::to_string(i)));
+    return list;
+}
+
 TEST(KeyedArchiver, ArchivesAreTheBytesTheyWereBefore) {
     struct Case {
         const char* name;
@@ -172,6 +178,11 @@ TEST(KeyedArchiver, ArchivesAreTheBytesTheyWereBefore) {
          false, 563, 0x4a18ba10868623cbull},
         {"a member met twice", prim::array({shared, shared, prim::dict({{"again", shared}})}), false, 504, 0x817bd7bd5d55e6acull},
         {"200 records", vipRecords(200), false, 43653, 0x7782f7ea3cb512efull},
+        {"text beyond ASCII, long text, wide integers",
+         prim::array({"Zoë", "€ 5", "😀 and more than fifteen letters", std::string(300, 'a'), -7, int64_t(1) << 40, 65536}),
+         false, 710, 0x9a4679a319bec8b0ull},
+        // Past 65,536 objects and bytes: three-byte references and offsets.
+        {"70,000 strings", manyStrings(70000), false, 1817896, 0x0eb84910f75b5ed5ull},
         {"secure: UUIDs, URLs, errors",
          prim::array({prim::UUID::make(uuidBytes), gnd::GndURLValue::fileURL("/var/run/a.tgz"),
                       gnd::GndErrorValue::make(prim::Error::make("d", 7, "m")),

@@ -374,6 +374,8 @@ TEST(PrimPlist, MalformedBinaryIsAnError) {
         {"lone UTF-16 surrogate", [](BinaryBuilder& b) { b.add({0x61, 0xd8, 0x00}); }, kPlistCorrupt},
         {"NUL in string", [](BinaryBuilder& b) { b.add({0x53, 'a', 0, 'b'}); }, kPlistUnsupported},
         {"non-ASCII in ASCII string", [](BinaryBuilder& b) { b.add({0x51, 0xe9}); }, kPlistCorrupt},
+        {"empty UTF-16 string", [](BinaryBuilder& b) { b.add({0x60}); }, kPlistCorrupt},
+        {"UID beyond 32 bits", [](BinaryBuilder& b) { b.add({0x87, 0x10, 0, 0, 0, 0, 0, 0, 1}); }, kPlistCorrupt},
         {"zero objects", [](BinaryBuilder& b) { b.add({0x09}); b.count = 0; }, kPlistCorrupt},
         {"top object out of range", [](BinaryBuilder& b) { b.add({0x09}); b.top = 1; }, kPlistCorrupt},
         {"offset size zero", [](BinaryBuilder& b) { b.add({0x09}); b.offsetSize = 0; }, kPlistCorrupt},
@@ -417,6 +419,51 @@ TEST(PrimPlist, MalformedBinaryIsAnError) {
     v = readBytes(uid.build());
     ASSERT_TRUE(v) << v.error()->description();
     EXPECT_TRUE(identical(*dict({{"CF$UID", 42}}), **v)) << (*v)->description();
+}
+
+// Binary input reads to the same values whether it is read from its bytes
+// directly or, for what that does not cover, through libplist.
+TEST(PrimPlist, BinaryObjectsReadAsTheyAre) {
+    struct Case {
+        const char* name;
+        std::function<void(BinaryBuilder&)> make;
+        Ref<Value> expected;
+    };
+    const Case cases[] = {
+        {"UTF-16 text with a surrogate pair",
+         [](BinaryBuilder& b) { b.add({0x63, 0x00, 'a', 0xd8, 0x3d, 0xde, 0x00}); }, str("a\xf0\x9f\x98\x80")},
+        {"four-byte real", [](BinaryBuilder& b) { b.add({0x22, 0x40, 0x20, 0x00, 0x00}); }, num(2.5)},
+        {"eight-byte integer is signed", [](BinaryBuilder& b) { b.add({0x13, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf9}); },
+         num(-7)},
+        {"two-byte UID", [](BinaryBuilder& b) { b.add({0x81, 0x01, 0x00}); }, dict({{"CF$UID", 256}})},
+        {"tag in a one-key dictionary",
+         [](BinaryBuilder& b) { b.add({0xd1, 1, 2}); b.add({0x55, '$', 'n', 'u', 'l', 'l'}); b.add({0x09}); },
+         Null::get()},
+        {"a key met twice: the last value",
+         [](BinaryBuilder& b) { b.add({0xd2, 1, 1, 2, 3}); b.add({0x51, 'k'}); b.add({0x08}); b.add({0x09}); },
+         dict({{"k", true}})},
+        {"shared members are values of their own",
+         [](BinaryBuilder& b) { b.add({0xa2, 1, 1}); b.add({0xa1, 2}); b.add({0x51, 'x'}); },
+         array({array({"x"}), array({"x"})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinaryBuilder b;
+        c.make(b);
+        auto v = readBytes(b.build());
+        ASSERT_TRUE(v) << v.error()->description();
+        EXPECT_TRUE(identical(*c.expected, **v)) << (*v)->description();
+    }
+    // Members met twice are not one value: changing one leaves the other.
+    BinaryBuilder shared;
+    shared.add({0xa2, 1, 1});
+    shared.add({0xa0});
+    auto v = readBytes(shared.build());
+    ASSERT_TRUE(v) << v.error()->description();
+    auto list = cast<Array>(*v);
+    ASSERT_TRUE(list && list->size() == 2);
+    cast<Array>(list->at(0))->append(num(1));
+    EXPECT_EQ(cast<Array>(list->at(1))->size(), 0u);
 }
 
 TEST(PrimPlist, TruncatedAndDamagedInputNeverCrashes) {

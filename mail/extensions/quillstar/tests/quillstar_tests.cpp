@@ -77,6 +77,13 @@ TEST(QuillstarReduceTest, TheChangeFlagFollowsSizeMembershipAndCounts) {
          {"x-corvex-mail-vip-messages://a"}},
         {"without addresses, sizes equal", {shown("a", 0), shown("z", 0)}, reply({record("a", {"a@x"}), record("n", {})}),
          false, {"x-corvex-mail-vip-messages://a"}},
+        // The first old VIP of a URL is the one compared.
+        {"an old URL twice, the first count differs", {shown("a", 1), shown("a", 2)},
+         reply({record("a", {"a@x"}, 2), record("a", {"a@x"}, 2)}), true,
+         {"x-corvex-mail-vip-messages://a", "x-corvex-mail-vip-messages://a"}},
+        {"an old URL twice, the first count the same", {shown("a", 2), shown("a", 1)},
+         reply({record("a", {"a@x"}, 2), record("a", {"a@x"}, 2)}), false,
+         {"x-corvex-mail-vip-messages://a", "x-corvex-mail-vip-messages://a"}},
     };
     for (const auto& c : cases) {
         bool changed = !c.changed;
