@@ -116,7 +116,9 @@ protected:
         WiFiKnownNetworksResetTransactionForTesting();
         for (const char* ssid : {"Home", "NoPassword", "Kept", "New", "Old", "Cafe"})
             (void)tessel::credstore::removePassword(kWiFiSecurityService, ssid);
-        WiFiPeerRelaySyncEngineSetIntervals({0.3, 0.3, 1.5, 0.3});
+        // Coalescing, the re-association wait and the retry short; the
+        // watchdog long enough that a delivered send is never resent.
+        WiFiPeerRelaySyncEngineSetIntervals({kShort, kShort, 1.5, kShort});
         // A hub of the case's own: a service of an earlier case that is
         // still reconnecting must not meet this case's watch and phone.
         static int cases = 0;
@@ -146,7 +148,15 @@ protected:
         WiFiPeerRelaySyncEngineSetIntervals({});
         WiFiKnownNetworksResetTransactionForTesting();
     }
-    bool run(const std::function<bool()>& condition, std::chrono::seconds timeout = 10s) {
+    // The fixture's coalescing, re-association and retry delay (seconds).
+    static constexpr double kShort = 0.05;
+    // Long enough after a delay of kShort for what it would bring to arrive.
+    static constexpr auto kQuiet = 500ms;
+    void setWatchdog(double seconds) {
+        std::lock_guard lock(engine->mu);
+        engine->intervals.deliveryWatchdog = seconds;
+    }
+    bool run(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
         return tessel::runloop::RunLoop::current().runUntil(condition, timeout);
     }
     void add(const Ref<WiFiNetwork>& n, const char* password = nullptr, int32_t reason = 1) {
@@ -205,7 +215,7 @@ protected:
 
 TEST_F(WatchSync, NothingBeforeTheCredentialStoreIsReadable) {
     add(open("Cafe"));
-    EXPECT_FALSE(run([&] { return watch.count() > 0; }, 1s));
+    EXPECT_FALSE(run([&] { return watch.count() > 0; }, kQuiet));
     EXPECT_FALSE(engine->coalesceKnownNetworksSyncTimer);
 }
 
@@ -270,17 +280,19 @@ TEST_F(WatchSync, ABurstOfChangesIsOneSync) {
     ASSERT_TRUE(run([&] { return watch.count() == 1; }));
     for (const char* s : {"A", "B", "C", "D", "E"}) add(open(s));
     ASSERT_TRUE(run([&] { return watch.count() == 2; }));
-    EXPECT_FALSE(run([&] { return watch.count() > 2; }, 1s));
+    EXPECT_FALSE(run([&] { return watch.count() > 2; }, kQuiet));
     EXPECT_EQ(watch.latest<Array>()->size(), 5u);
 }
 
 TEST_F(WatchSync, AWithheldDeliveryIsResentOnce) {
+    constexpr double watchdog = 0.5;
+    setWatchdog(watchdog);
     hub->setDeliveryMode(DeliveryMode::Drop);
     WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
     ASSERT_TRUE(run([&] { return hub->sendCount() == 1; }));
     ASSERT_TRUE(run([&] { return hub->sendCount() == 2; }));
-    // The resend's own watchdog finds the bit set.
-    EXPECT_FALSE(run([&] { return hub->sendCount() > 2; }, 3s));
+    // The resend's own watchdog, due one interval after it, finds the bit set.
+    EXPECT_FALSE(run([&] { return hub->sendCount() > 2; }, std::chrono::milliseconds(int(2 * watchdog * 1000))));
     std::lock_guard lock(engine->mu);
     EXPECT_EQ(engine->didReSendPeerRelayMessage, 1u);
 }
@@ -291,7 +303,7 @@ TEST_F(WatchSync, FailedSendsAreRetriedUpToTheFifthFailure) {
         size_t sends;
     };
     // No watchdog resend within the case.
-    engine->intervals.deliveryWatchdog = 100;
+    setWatchdog(100);
     for (const Case c : {Case{27, 1}, Case{5, 5}}) {
         SCOPED_TRACE(c.code);
         const size_t before = hub->sendCount();
@@ -303,7 +315,8 @@ TEST_F(WatchSync, FailedSendsAreRetriedUpToTheFifthFailure) {
         WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
         WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
         ASSERT_TRUE(run([&] { return hub->sendCount() - before >= c.sends; }));
-        EXPECT_FALSE(run([&] { return hub->sendCount() - before > c.sends; }, 2s));
+        // A further retry would come kShort after the last failure.
+        EXPECT_FALSE(run([&] { return hub->sendCount() - before > c.sends; }, kQuiet));
         std::lock_guard lock(engine->mu);
         EXPECT_EQ(engine->peerRelaySendFailureCount, c.code == 27 ? 1u : 5u);
     }
@@ -313,7 +326,7 @@ TEST_F(WatchSync, FailedSendsAreRetriedUpToTheFifthFailure) {
 // watchdog queued for it runs after the release and does nothing, not even
 // log (the daemon's log is the next user's).
 TEST_F(WatchSync, AWatchdogLeftQueuedAtReleaseDoesNothing) {
-    engine->intervals.deliveryWatchdog = 0.3;
+    setWatchdog(0.3);
     hub->setDeliveryMode(DeliveryMode::Fail, 5);
     const size_t before = hub->sendCount();
     WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
@@ -601,6 +614,8 @@ TEST_F(WatchSync, ACountryCodeStoredWithoutDestinationGoesWhenOneArrivesWhileARe
 }
 
 TEST_F(WatchSync, TheWatchdogSpendsNoResendOnATypeWithNothingPending) {
+    // The later send's watchdog is waited out below.
+    setWatchdog(0.5);
     hub->setDeliveryMode(DeliveryMode::Drop);
     {
         std::lock_guard lock(engine->mu);

@@ -131,14 +131,16 @@ TEST_F(DeviceManagerLifeCycleTest, AMovingNetworkIsNotWatchedForPlayback) {
 
 TEST_F(DeviceManagerLifeCycleTest, TimersFireOnlyWhileScheduled) {
     openAndSchedule();
+    // Six times the timer's delay shows a timer that fires while unscheduled.
+    constexpr double delay = 0.02;
     dm_->inCriticalPhase = true;
-    WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, 0.05);
+    WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, delay);
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->inCriticalPhase; }, 5s));
 
     dm_->autoJoinDeferralReasons = 0x2;
     WiFiDeviceManagerUnscheduleFromRunLoop(dm_.get(), &loop(), mode_.get());
-    WiFiDeviceArmTimer(dm_->autoJoinDeferralTimer, 0.05);
-    loop().runUntil([] { return false; }, 300ms);
+    WiFiDeviceArmTimer(dm_->autoJoinDeferralTimer, delay);
+    loop().runUntil([] { return false; }, std::chrono::milliseconds(int(6 * delay * 1000)));
     EXPECT_EQ(dm_->autoJoinDeferralReasons, 0x2u);
     WiFiDeviceManagerScheduleWithRunLoop(dm_.get(), &loop(), mode_.get());
     ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinDeferralReasons == 0; }, 5s));
