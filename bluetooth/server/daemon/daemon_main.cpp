@@ -44,7 +44,7 @@
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
-#include "bluetooth/server/clients/le_pipe_session.h"
+#include "bluetooth/server/pipes/le_pipe_session.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
@@ -861,6 +861,8 @@ bool installLeClientSessions() {
     static LeSessionsPowerListener leSessionsPowerListener;
     PowerManager::instance()->addListener(&leSessionsPowerListener);
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
+    // The LE sessions' L2CAP channels are the pipes' channel manager.
+    SetLeL2capChannels(L2CAPChannelManager::instance());
     static DaemonLeServerManagers leServerManagers;
     LeServerEndpoint::setManagers(&leServerManagers);
     LeServerEndpoint::setQueue(GetShoalkitQueue()->queue());
