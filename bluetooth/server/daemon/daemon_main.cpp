@@ -30,6 +30,7 @@
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
+#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -899,6 +900,8 @@ bool installServiceAccessors() {
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
     SetGattFastConnectHandler([](Device* device) { GATTProfile::instance()->fastConnectStarted(device); });
+    // The hands-free gateway's service, from the audio module above the services.
+    SetHandsfreeServiceAccessor([]() -> Service* { return HandsfreeService::instance(); });
     // The A2DP source's service (its client registers with AVDTP).
     SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
     AudioLinkManager::instance()->start();
