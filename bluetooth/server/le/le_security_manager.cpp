@@ -10,7 +10,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"

@@ -10,7 +10,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/device_database.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
