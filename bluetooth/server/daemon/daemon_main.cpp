@@ -1118,6 +1118,9 @@ bool installLeHooks() {
     // Cloud pairing hears of the paired devices the LE security manager
     // loaded, and talks to the accessory area's cloud pairing client.
     LeSecurityManager::setCloudPairingHooks(CloudPairingHooks());
+    // The LE security manager reads accessory IRKs and hands derived link
+    // keys to the classic key store and security manager.
+    InstallLeClassicKeyHooks();
     CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
     // The LE device manager's requests of the LE server endpoint, which it
     // makes sure exists when it starts.

@@ -78,6 +78,9 @@ struct LeAddressResolutionTest : ::testing::Test {
             StackLockGuard stack;
             LE_SMP_ClearResolvingList();
         }
+        // The key store's accessory IRKs and the derived link keys, as kelpd
+        // installs them.
+        InstallLeClassicKeyHooks();
         devices = StartedLeDeviceManager(root);
         security = std::make_unique<LeSecurityManager>(devices.get());
     }
