@@ -7,7 +7,6 @@
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
-#include "bluetooth/server/pipes/pipes.h"
 #include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
 #include "platform/privacygate/privacygate.h"
@@ -329,7 +328,7 @@ void LeHopwireSession::connectionInvalidated() {
     void* record = managerSession();
     if (record == nullptr) return;
     onManagerQueue([record] {
-        L2CAPChannelManager::instance()->removeSession(record);
+        if (LeL2capChannels* channels = GetLeL2capChannels()) channels->removeSession(record);
         AppManager::instance()->unregisterSession(record, 0);
     });
     setManagerSession(nullptr);
@@ -1646,8 +1645,9 @@ void LeHopwireSession::publishL2capChannel(const hw::Ref<hw::Dictionary>& reques
     void* record = managerSession();
     const pid_t pid = this->pid();
     onManagerQueue([&] {
-        L2CAPChannelManager::instance()->publish(record, this, pid, uint16_t(psm), encryption != 0, uint16_t(p.inMtu),
-                                                 uint16_t(p.inMps), credits);
+        if (LeL2capChannels* channels = GetLeL2capChannels())
+            channels->publish(record, this, pid, uint16_t(psm), encryption != 0, uint16_t(p.inMtu), uint16_t(p.inMps),
+                              credits);
     });
 }
 
@@ -1658,7 +1658,9 @@ void LeHopwireSession::unpublishL2capChannel(const hw::Ref<hw::Dictionary>& requ
         !validPsm(psm))
         return;
     void* record = managerSession();
-    onManagerQueue([&] { L2CAPChannelManager::instance()->unpublish(record, uint16_t(psm)); });
+    onManagerQueue([&] {
+        if (LeL2capChannels* channels = GetLeL2capChannels()) channels->unpublish(record, uint16_t(psm));
+    });
 }
 
 void LeHopwireSession::openL2capChannel(const hw::Ref<hw::Dictionary>& request) {
@@ -1675,8 +1677,9 @@ void LeHopwireSession::openL2capChannel(const hw::Ref<hw::Dictionary>& request) 
     void* record = managerSession();
     const pid_t pid = this->pid();
     onManagerQueue([&] {
-        L2CAPChannelManager::instance()->connect(record, this, pid, uint16_t(psm), uint16_t(p.inMtu), uint16_t(p.inMps),
-                                                 uint16_t(p.initialCredits), uint16_t(p.creditsAckDelta), *device);
+        if (LeL2capChannels* channels = GetLeL2capChannels())
+            channels->connect(record, this, pid, uint16_t(psm), uint16_t(p.inMtu), uint16_t(p.inMps),
+                              uint16_t(p.initialCredits), uint16_t(p.creditsAckDelta), *device);
     });
 }
 
@@ -1687,7 +1690,9 @@ void LeHopwireSession::closeL2capChannel(const hw::Ref<hw::Dictionary>& request)
     if (!device || unpackHopwireArgs(args, true, {{kSHMsgArgPSM, hopwireToInteger, &psm}}) != 0 || !validPsm(psm))
         return;
     void* record = managerSession();
-    onManagerQueue([&] { L2CAPChannelManager::instance()->disconnect(record, this, uint16_t(psm), *device); });
+    onManagerQueue([&] {
+        if (LeL2capChannels* channels = GetLeL2capChannels()) channels->disconnect(record, this, uint16_t(psm), *device);
+    });
 }
 
 void LeHopwireSession::channelPublished(uint16_t psm, int32_t result) {

@@ -14,7 +14,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 #include "bluetooth/server/clients/hopwire_session.h"
-#include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/server/clients/le_l2cap_channels.h"
 
 namespace kelp {
 

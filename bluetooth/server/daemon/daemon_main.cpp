@@ -30,6 +30,7 @@
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
 #include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
+#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
@@ -44,7 +45,7 @@
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
-#include "bluetooth/server/clients/le_pipe_session.h"
+#include "bluetooth/server/pipes/le_pipe_session.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
@@ -861,6 +862,8 @@ bool installLeClientSessions() {
     static LeSessionsPowerListener leSessionsPowerListener;
     PowerManager::instance()->addListener(&leSessionsPowerListener);
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
+    // The LE sessions' L2CAP channels are the pipes' channel manager.
+    SetLeL2capChannels(L2CAPChannelManager::instance());
     static DaemonLeServerManagers leServerManagers;
     LeServerEndpoint::setManagers(&leServerManagers);
     LeServerEndpoint::setQueue(GetShoalkitQueue()->queue());
@@ -897,6 +900,8 @@ bool installServiceAccessors() {
     // GATT over classic links joins the services table from the GATT module.
     SetGattServiceAccessor([]() -> Service* { return GATTService::instance(); });
     SetGattFastConnectHandler([](Device* device) { GATTProfile::instance()->fastConnectStarted(device); });
+    // The hands-free gateway's service, from the audio module above the services.
+    SetHandsfreeServiceAccessor([]() -> Service* { return HandsfreeService::instance(); });
     // The A2DP source's service (its client registers with AVDTP).
     SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
     AudioLinkManager::instance()->start();
@@ -1113,6 +1118,9 @@ bool installLeHooks() {
     // Cloud pairing hears of the paired devices the LE security manager
     // loaded, and talks to the accessory area's cloud pairing client.
     LeSecurityManager::setCloudPairingHooks(CloudPairingHooks());
+    // The LE security manager reads accessory IRKs and hands derived link
+    // keys to the classic key store and security manager.
+    InstallLeClassicKeyHooks();
     CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
     // The LE device manager's requests of the LE server endpoint, which it
     // makes sure exists when it starts.

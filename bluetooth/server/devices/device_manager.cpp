@@ -14,7 +14,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/sdp_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/lockvault/lockvault.h"

@@ -13,7 +13,6 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/log/log.h"
 
@@ -141,9 +140,11 @@ void LeSecurityManager::reloadIrkCache() {
     for (IrkCacheEntry& e : irkCache_) wipe(&e, sizeof e);
     // The accessories paired through their accessory pairing keys: each IRK
     // is known by the accessory's public address.
-    for (const std::array<uint8_t, 6>& device : KeyStore::instance()->devicesWithWeaveKeys()) {
+    const LeClassicKeyHooks hooks = classicKeyHooks();
+    if (!hooks.accessoryKeyDevices || !hooks.readAccessoryIrk) return;
+    for (const std::array<uint8_t, 6>& device : hooks.accessoryKeyDevices()) {
         uint8_t irk[16];
-        const int32_t result = KeyStore::instance()->readWeaveKey(device.data(), KeyStore::kWeaveIrk, irk);
+        const int32_t result = hooks.readAccessoryIrk(device.data(), irk);
         const uint64_t address = LeAddressFromBytes(device.data(), 0);
         kLog.notice("Read IRK for device %{private}s : result %d", LeAddressToString(address).c_str(), int(result));
         if (result == 0) updateIrkCacheEntry(address, irk);
@@ -302,7 +303,7 @@ void LeSecurityManager::deriveLinkKey(const LeDeviceUuid& device, bool switchMet
     deriveLinkKeyForAddress(address, keys);
 }
 
-bool LeSecurityManager::derivedLinkKeyOf(const LeKeySet& keys, LinkKeyRecord* out, ZB_STATUS* status,
+bool LeSecurityManager::derivedLinkKeyOf(const LeKeySet& keys, LeDerivedLinkKey* out, ZB_STATUS* status,
                                          uint8_t* ltkType) {
     LE_SMP_KEYS stackKeys;
     toStackKeys(keys, &stackKeys);
@@ -314,9 +315,10 @@ bool LeSecurityManager::derivedLinkKeyOf(const LeKeySet& keys, LinkKeyRecord* ou
     }
     wipe(&stackKeys, sizeof stackKeys);
     const bool derived = *status == ZB_OK && (*ltkType == 2 || *ltkType == 3);
-    if (derived)
-        *out = LinkKeyRecord(linkKey,
-                             *ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination);
+    if (derived) {
+        std::memcpy(out->key.data(), linkKey, out->key.size());
+        out->type = *ltkType == 2 ? kLinkKeyUnauthenticatedCombination : kLinkKeyAuthenticatedCombination;
+    }
     wipe(linkKey, sizeof linkKey);
     return derived;
 }
@@ -346,7 +348,7 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
                     text.c_str());
         return;
     }
-    LinkKeyRecord record;
+    LeDerivedLinkKey record;
     ZB_STATUS status = ZB_OK;
     uint8_t ltkType = 0;
     const bool derived = derivedLinkKeyOf(*keys, &record, &status, &ltkType);
@@ -358,9 +360,10 @@ void LeSecurityManager::deriveLinkKeyForAddress(uint64_t address, const RefPtr<L
     }
     uint8_t six[6];
     LeAddressToBytes(address, six);
-    if (SecurityManager::instance()->setDerivedLinkKey(six, record) != 0)
+    const LeClassicKeyHooks hooks = classicKeyHooks();
+    if (hooks.setDerivedLinkKey && hooks.setDerivedLinkKey(six, record) != 0)
         kLog.error("Failed to store the link key derived for %{private}s", text.c_str());
-    record = LinkKeyRecord();
+    wipe(record.key.data(), record.key.size());
     if (derivedLinkKeysEnabled_ && !PlatformCapabilities::instance()->restrictsDerivedLinkKeys() && secureConnections &&
         known && !devices()->hasTag(device, kWatchTag))
         devices()->addTag(device, kDerivedLinkKeyTag);

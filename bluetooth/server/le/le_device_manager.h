@@ -22,7 +22,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 
 namespace kelp {
 

@@ -9,9 +9,9 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
+#include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
-#include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -293,23 +293,40 @@ int32_t LeSecurityManager::readRootKeys() {
 }
 
 namespace {
-LeCloudPairingHooks& cloudPairingHooks() {
-    static auto* hooks = new LeCloudPairingHooks(); // outlives the queues that call it at exit
-    return *hooks;
-}
-Mutex& cloudPairingHooksLock() {
-    static auto* lock = new Mutex();
-    return *lock;
-}
-LeCloudPairingHooks copyCloudPairingHooks() {
-    MutexGuard guard(cloudPairingHooksLock());
-    return cloudPairingHooks();
-}
+// A table of hooks installed from above and copied by each caller; it
+// outlives the queues that call it at exit.
+template <class Hooks>
+class HookSlot {
+public:
+    static HookSlot& instance() {
+        static auto* slot = new HookSlot();
+        return *slot;
+    }
+    Hooks copy() {
+        MutexGuard guard(lock_);
+        return hooks_;
+    }
+    void set(Hooks hooks) {
+        MutexGuard guard(lock_);
+        hooks_ = std::move(hooks);
+    }
+
+private:
+    Mutex lock_;
+    Hooks hooks_;
+};
+
+LeCloudPairingHooks copyCloudPairingHooks() { return HookSlot<LeCloudPairingHooks>::instance().copy(); }
 } // namespace
 
 void LeSecurityManager::setCloudPairingHooks(LeCloudPairingHooks hooks) {
-    MutexGuard guard(cloudPairingHooksLock());
-    cloudPairingHooks() = std::move(hooks);
+    HookSlot<LeCloudPairingHooks>::instance().set(std::move(hooks));
+}
+
+LeClassicKeyHooks LeSecurityManager::classicKeyHooks() { return HookSlot<LeClassicKeyHooks>::instance().copy(); }
+
+void LeSecurityManager::setClassicKeyHooks(LeClassicKeyHooks hooks) {
+    HookSlot<LeClassicKeyHooks>::instance().set(std::move(hooks));
 }
 
 bool LeSecurityManager::copyCloudRootKeys(uint8_t ir[16], uint8_t er[16], uint8_t irk[16], uint8_t publicKey[64],
@@ -770,9 +787,9 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
         const uint64_t address = devices()->getAddress(device, false);
         // The classic key this device's own keys derive: the address may
         // hold a newer one derived since, which stays.
-        std::optional<LinkKeyRecord> derived;
+        std::optional<LeDerivedLinkKey> derived;
         if (auto it = keyMap_.find(device); it != keyMap_.end() && it->second) {
-            LinkKeyRecord record;
+            LeDerivedLinkKey record;
             ZB_STATUS status = ZB_OK;
             uint8_t ltkType = 0;
             if (derivedLinkKeyOf(*it->second, &record, &status, &ltkType)) derived = record;
@@ -791,7 +808,7 @@ void LeSecurityManager::unpairDevice(const LeDeviceUuid& device) {
             BTCSDeleteLEData(address);
             uint8_t six[6];
             LeAddressToBytes(address, six);
-            SecurityManager::instance()->removeDerivedLinkKey(six, derived ? &*derived : nullptr);
+            if (auto remove = classicKeyHooks().removeDerivedLinkKey) remove(six, derived ? &*derived : nullptr);
         }
     }
     // The peer's bond is deleted over GATT first when the gateway can; the

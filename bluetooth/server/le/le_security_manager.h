@@ -31,7 +31,6 @@ namespace kelp {
 
 class LeDeviceManager;
 class LeConnectionManager;
-class LinkKeyRecord;
 
 // Key types of a key set (LeKeyType).
 enum LeKeyType : int32_t {
@@ -161,6 +160,29 @@ struct LeCloudPairingHooks {
     std::function<void()> statedump;
 };
 
+// A classic link key derived from LE keys, with its link key type.
+struct LeDerivedLinkKey {
+    std::array<uint8_t, 16> key{};
+    uint32_t type = 0;
+};
+
+// The classic key store and security manager sit above this layer; the
+// pairing area installs these (InstallLeClassicKeyHooks, as its security
+// manager is made and at kelpd's start). Unset, no accessory IRK is loaded
+// and derived link keys are not handed on.
+struct LeClassicKeyHooks {
+    // The public addresses of the accessories paired through their
+    // accessory pairing keys.
+    std::function<std::vector<std::array<uint8_t, 6>>()> accessoryKeyDevices;
+    // One such accessory's IRK: 0, or the key store's error.
+    std::function<int32_t(const uint8_t address[6], uint8_t irk[16])> readAccessoryIrk;
+    // Keeps the key derived for a classic address: 0 or the store's error.
+    std::function<int32_t(const uint8_t address[6], const LeDerivedLinkKey& key)> setDerivedLinkKey;
+    // Forgets the address's derived key; given `derivedFrom`, only while it
+    // is still that key.
+    std::function<void(const uint8_t address[6], const LeDerivedLinkKey* derivedFrom)> removeDerivedLinkKey;
+};
+
 class LeSecurityManager : public StackEventListener {
 public:
     static LeSecurityManager* instance();
@@ -182,6 +204,9 @@ public:
     bool copyCloudRootKeys(uint8_t ir[16], uint8_t er[16], uint8_t irk[16], uint8_t publicKey[64],
                            uint8_t privateKey[96], uint8_t nonce[16]);
     static void setCloudPairingHooks(LeCloudPairingHooks hooks);
+    static void setClassicKeyHooks(LeClassicKeyHooks hooks);
+    // A copy of the hooks as installed.
+    static LeClassicKeyHooks classicKeyHooks();
     // The key sets from the credential store and the unlock observers;
     // once, after the device manager started.
     void initialize();
@@ -342,7 +367,7 @@ public:
     void deriveLinkKeyForAddress(uint64_t address, const RefPtr<LeKeySet>& keys);
     // The classic key these LE keys derive (their method, LTK and type);
     // false, with the stack's status and the LTK type, when they derive none.
-    static bool derivedLinkKeyOf(const LeKeySet& keys, LinkKeyRecord* out, ZB_STATUS* status, uint8_t* ltkType);
+    static bool derivedLinkKeyOf(const LeKeySet& keys, LeDerivedLinkKey* out, ZB_STATUS* status, uint8_t* ltkType);
     // Whether the paired device of this public address has a derivation method.
     bool hasDerivationByte(const uint8_t address[6]);
     bool derivedLinkKeysEnabled();

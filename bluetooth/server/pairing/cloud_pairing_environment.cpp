@@ -8,7 +8,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/pairing/cloud_pairing_messages.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/firstrun/firstrun.h"
 #include "platform/hopwire/hopwire.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "bluetooth/server/le/le_observer.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/sandbox/sandbox.h"

@@ -1,5 +1,5 @@
 // The key store: the daemon's one interface to stored Bluetooth secrets
-// above the credential-store layer (credstore_keys.h). PIN codes, classic
+// above the credential-store layer (le/credstore_keys.h). PIN codes, classic
 // link keys and the five Weave accessory keys of each device live in the
 // device's "KelpClient" item as text; the cloud master keys and the cloud
 // fast-connect IRK and address in "BluetoothGlobal". The key store turns key

@@ -7,7 +7,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/device_database.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/log/log.h"

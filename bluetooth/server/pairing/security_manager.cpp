@@ -10,7 +10,7 @@
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/device_database.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -167,8 +167,32 @@ void encryptionKeySizeRead(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint
 } // namespace
 
 SecurityManager* SecurityManager::instance() {
-    static SecurityManager* object = new SecurityManager();
+    static SecurityManager* object = [] {
+        auto* made = new SecurityManager();
+        InstallLeClassicKeyHooks();
+        return made;
+    }();
     return object;
+}
+
+void InstallLeClassicKeyHooks() {
+    LeClassicKeyHooks hooks;
+    hooks.accessoryKeyDevices = [] { return KeyStore::instance()->devicesWithWeaveKeys(); };
+    hooks.readAccessoryIrk = [](const uint8_t address[6], uint8_t irk[16]) {
+        return KeyStore::instance()->readWeaveKey(address, KeyStore::kWeaveIrk, irk);
+    };
+    hooks.setDerivedLinkKey = [](const uint8_t address[6], const LeDerivedLinkKey& key) {
+        return SecurityManager::instance()->setDerivedLinkKey(address, LinkKeyRecord(key.key.data(), key.type));
+    };
+    hooks.removeDerivedLinkKey = [](const uint8_t address[6], const LeDerivedLinkKey* derivedFrom) {
+        if (derivedFrom == nullptr) {
+            SecurityManager::instance()->removeDerivedLinkKey(address, nullptr);
+            return;
+        }
+        const LinkKeyRecord record(derivedFrom->key.data(), derivedFrom->type);
+        SecurityManager::instance()->removeDerivedLinkKey(address, &record);
+    };
+    LeSecurityManager::setClassicKeyHooks(std::move(hooks));
 }
 
 // ---- Life cycle -----------------------------------------------------------------------------

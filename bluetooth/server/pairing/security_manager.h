@@ -45,6 +45,12 @@ public:
 };
 using LinkKeyListener = SecurityEventListener;
 
+// Hands the LE security manager, below this layer, the key store's
+// accessory IRKs and this manager's derived link keys
+// (LeSecurityManager::setClassicKeyHooks). The security manager installs
+// them as it is made; kelpd's start-up does so before the stack starts.
+void InstallLeClassicKeyHooks();
+
 class SecurityManager : public StackEventListener, public SessionEventListener {
 public:
     static SecurityManager* instance();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/le_l2cap_channels.h"
 #include "bluetooth/server/core/power_assertion.h"
 #include "bluetooth/stack/companion/companion.h"
 #include "bluetooth/stack/support/support.h"
@@ -260,21 +261,6 @@ private:
     DeviceLookup lookup_;
 };
 
-// What the L2CAP channel manager tells an LE client session of its
-// channels. A device of all zeros is not known.
-class L2capChannelEventSink {
-public:
-    virtual ~L2capChannelEventSink() = default;
-    virtual void channelPublished(uint16_t psm, int32_t result) = 0;
-    virtual void channelUnpublished(uint16_t psm, int32_t result) = 0;
-    // `descriptor` is the channel's socket; the client gets its own copy.
-    virtual void channelOpenedWithSocket(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm,
-                                         uint16_t cid, int descriptor) = 0;
-    virtual void channelOpenedWithChannel(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm,
-                                          uint16_t cid, const std::array<uint8_t, 16>& channel) = 0;
-    virtual void channelClosed(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm, uint16_t cid) = 0;
-};
-
 // A PSM an LE client publishes, with the parameters of its channels (0:
 // the manager chooses).
 struct L2capPublication {
@@ -298,7 +284,7 @@ inline constexpr int32_t kL2capNotStarted = 111;
 // of the pipe platform. Every operation runs on the LE client queue; the
 // stack callbacks (stack thread, stack lock held) only keep the pending
 // channel ids and post work there.
-class L2CAPChannelManager {
+class L2CAPChannelManager : public LeL2capChannels {
 public:
     // Results sent to the sessions.
     static constexpr int32_t kFailed = 1;
@@ -314,7 +300,7 @@ public:
     static constexpr uint16_t kDefaultSize = 1024;
 
     L2CAPChannelManager();
-    virtual ~L2CAPChannelManager() = default;
+    ~L2CAPChannelManager() override = default;
     // The one instance (made on first use).
     static L2CAPChannelManager* instance();
     // Joins the stack's start and stop; once.
@@ -323,16 +309,16 @@ public:
     // The session went away: its outgoing channels are closed, its PSMs
     // unpublished; endpoints whose channels are still closing live on as
     // zombies until they have.
-    void removeSession(void* appSession);
+    void removeSession(void* appSession) override;
 
     // Answers through the sink's channelPublished: 0, 10 (the PSM is still
     // being unpublished by this session), 103, 111 (the stack is not
     // running), 1100, 1101, 1102 or 1. PSM 0: the lowest free one from 0xC0.
     void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
-                 uint16_t inMtu, uint16_t inMps, uint32_t credits);
+                 uint16_t inMtu, uint16_t inMps, uint32_t credits) override;
     // Answers through channelUnpublished, at once or once the PSM's last
     // channel has closed; a session without publications gets no answer.
-    void unpublish(void* appSession, uint16_t psm);
+    void unpublish(void* appSession, uint16_t psm) override;
     // Sees each publication as asked, before it is answered; for tests of
     // what the sessions pass on. Empty stops that.
     void setPublishObserverForTesting(
@@ -343,10 +329,11 @@ public:
     // pipe could not be made, a mapped stack status, or the stack's result.
     void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
                  uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
-                 const std::array<uint8_t, 16>& device);
+                 const std::array<uint8_t, 16>& device) override;
     // Closes the session's open channel to the device; channelClosed
     // follows with the stack's reason, or 1104 at once when none is open.
-    void disconnect(void* appSession, L2capChannelEventSink* sink, uint16_t psm, const std::array<uint8_t, 16>& device);
+    void disconnect(void* appSession, L2capChannelEventSink* sink, uint16_t psm,
+                    const std::array<uint8_t, 16>& device) override;
     // Every device with a channel entry in any session (opening or open).
     std::vector<std::array<uint8_t, 16>> getConnectedDevices() const;
 

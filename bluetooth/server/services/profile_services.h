@@ -5,9 +5,10 @@
 // has one least profile: it starts and stops with the stack and answers a
 // connection as not supported by the device (108), so that the service
 // manager's fold skips it. The audio service carries the profile that
-// opens the channel of its peer's record (and no more of its protocols);
-// the hands-free service is the hands-free gateway's
-// (audio/handsfree/handsfree_service.h).
+// opens the channel of its peer's record (and no more of its protocols).
+// The hands-free service is the hands-free gateway's
+// (audio/handsfree/handsfree_service.h), above this layer; it joins the
+// services table through SetHandsfreeServiceAccessor.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/services/profile.h"
 #include "bluetooth/server/services/service.h"

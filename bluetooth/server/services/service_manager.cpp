@@ -146,8 +146,12 @@ Service* (*gGattServiceAccessor)() = nullptr;
 
 Service* gattService() { return gGattServiceAccessor != nullptr ? gGattServiceAccessor() : nullptr; }
 
-// The A2DP source's service lies above this layer; until one is installed
-// the audio sink channel service stands in.
+// The hands-free gateway's service lies above this layer; unset, the table
+// has no hands-free row.
+Service* (*gHandsfreeServiceAccessor)() = nullptr;
+Service* handsfreeService() { return gHandsfreeServiceAccessor != nullptr ? gHandsfreeServiceAccessor() : nullptr; }
+// So does the A2DP source's service; until one is installed the audio sink
+// channel service stands in.
 Service* (*gA2DPServiceAccessor)() = nullptr;
 
 Service* a2dpService() {
@@ -183,7 +187,7 @@ GlvmServiceHooks gGlvmService;
 Service* glvmService() { return gGlvmService.service != nullptr ? gGlvmService.service() : nullptr; }
 
 const ServiceRow kServiceRows[] = {
-    {kServiceMaskHandsfree, "Supporting service handsfree", &accessor<HandsfreeService>, -1},
+    {kServiceMaskHandsfree, "Supporting service handsfree", &handsfreeService, -1},
     {kServiceMaskPhonebook, "Supporting service phonebook", &phonebookService, -1},
     {kServiceMaskHID, "Supporting service HID", &hidService, -1},
     {kServiceMaskA2DP, "Supporting service A2DP", &a2dpService, -1},
@@ -297,6 +301,7 @@ private:
 
 void SetGattServiceAccessor(Service* (*accessor)()) { gGattServiceAccessor = accessor; }
 void SetA2DPServiceAccessor(Service* (*accessor)()) { gA2DPServiceAccessor = accessor; }
+void SetHandsfreeServiceAccessor(Service* (*accessor)()) { gHandsfreeServiceAccessor = accessor; }
 
 namespace {
 void (*gA2DPFastConnectHandler)(Device*, uint16_t) = nullptr;

@@ -105,6 +105,9 @@ using ServiceManagerListener = ServiceEventListener;
 void SetGattServiceAccessor(Service* (*accessor)());
 // The A2DP source's service (kelpd installs it at start).
 void SetA2DPServiceAccessor(Service* (*accessor)());
+// The hands-free gateway's service (audio/handsfree, above this layer;
+// kelpd installs it at start). Unset, the table has no hands-free row.
+void SetHandsfreeServiceAccessor(Service* (*accessor)());
 // Fast connect set a device's audio channels up (stack lock held): the
 // installed A2DP source takes the signalling channel as its connection,
 // else the audio sink channel service does.

@@ -29,7 +29,7 @@
 
 #include "bluetooth/server/accessory/weave_device_info.h"
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"

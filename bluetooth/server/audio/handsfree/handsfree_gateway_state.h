@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "bluetooth/server/audio/telephony/call_info.h"
-#include "bluetooth/server/audio/telephony/phone_number.h"
+#include "bluetooth/server/services/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/phone_number.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/services/telephony/bd_registration_status.h"
 

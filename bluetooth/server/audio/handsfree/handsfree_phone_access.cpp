@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
-#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/services/phonebook/phonebook_sync.h"
 #include "bluetooth/server/services/service.h"
 #include "bluetooth/stack/profiles/at/at.h"
 #include "platform/log/log.h"
@@ -335,16 +335,6 @@ bool PhoneAccessCommand::executeVesper(VesperInfoManager& manager, Device* devic
 std::string PhoneAccessCommand::responseText(Device* device, const PhoneAccessCommand* command) {
     if (device == nullptr || command == nullptr) return "\r\nERROR\r\n";
     return command->response_;
-}
-
-bool PhonebookSyncAllowed(Device* device) {
-    bool enabled = device != nullptr && device->isPhonebookSyncEnabled();
-    bool overrideOn = false;
-    if (DebugSettings::instance()->getBool("PBAP", "PhonebookSyncEnabled", &overrideOn)) {
-        kLog.notice("Overriding fPhonebookSyncEnabled to be %s", overrideOn ? "true" : "false");
-        enabled = overrideOn;
-    }
-    return enabled;
 }
 
 MemoryDialBook::MemoryDialBook(Device* device) : usable_(PhonebookSyncAllowed(device)) {}

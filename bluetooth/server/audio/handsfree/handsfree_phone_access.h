@@ -37,11 +37,6 @@ void SetSelectedCharacterSet(Device* device, uint32_t kind);
 // Forgets the selection (the unit's link went).
 void ClearSelectedCharacterSet(Device* device);
 
-// Whether the device's phone-book synchronisation is on (or the debug
-// override "PhonebookSyncEnabled" of section "PBAP" says so): what every
-// phone-book feature offered to a device asks first.
-bool PhonebookSyncAllowed(Device* device);
-
 // One phone-book entry as the unit reads it.
 struct PhoneBookEntry {
     uint32_t index = 0; // from 1

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "bluetooth/server/audio/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/call_info.h"
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/services/telephony/bd_registration_status.h"
 #include "bluetooth/server/services/telephony/telephony_delegate.h"

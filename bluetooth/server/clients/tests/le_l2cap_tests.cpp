@@ -24,6 +24,8 @@ using testing::runMainUntil;
 class LeL2capTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The daemon installs the channel manager the sessions reach.
+        SetLeL2capChannels(L2CAPChannelManager::instance());
         L2CAPChannelManager::instance()->setPublishObserverForTesting(
             [this](void* record, uint16_t psm, const L2capPublication& p) {
                 std::lock_guard<std::mutex> lock(mu);
@@ -36,6 +38,7 @@ protected:
         L2CAPChannelManager::instance()->setPublishObserverForTesting(nullptr);
         client.reset();
         EXPECT_TRUE(runMainUntil([] { return AppManager::instance()->sessionCount() == 0; }));
+        SetLeL2capChannels(nullptr);
         AppManager::instance()->setPowerStateSource(nullptr);
     }
     // A message handled after every earlier one: its reply has come back.

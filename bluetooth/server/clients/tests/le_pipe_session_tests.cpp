@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/clients/hopwire_registry.h"
-#include "bluetooth/server/clients/le_pipe_session.h"
+#include "bluetooth/server/pipes/le_pipe_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
 #include "bluetooth/server/core/debug_settings.h"
 

@@ -17,7 +17,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/credstore/credstore.h"
@@ -78,6 +78,9 @@ struct LeAddressResolutionTest : ::testing::Test {
             StackLockGuard stack;
             LE_SMP_ClearResolvingList();
         }
+        // The key store's accessory IRKs and the derived link keys, as kelpd
+        // installs them.
+        InstallLeClassicKeyHooks();
         devices = StartedLeDeviceManager(root);
         security = std::make_unique<LeSecurityManager>(devices.get());
     }

@@ -16,7 +16,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"

@@ -15,7 +15,7 @@
 
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_device_manager.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/base/paths.h"
 #include "platform/testing/bench_memory.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::map<int32_t, std::vector<uint8_t>> keys;

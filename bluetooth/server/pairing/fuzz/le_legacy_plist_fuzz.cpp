@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 

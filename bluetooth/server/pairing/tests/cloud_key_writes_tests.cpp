@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "platform/credstore/credstore.h"
 
 namespace kelp {

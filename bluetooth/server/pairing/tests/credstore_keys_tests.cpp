@@ -1,4 +1,4 @@
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/pairing/credstore_keys.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/primlib/plist.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bluetooth/server/devices/device_manager.h"
-#include "bluetooth/server/pairing/credstore_keys.h"
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/credstore_keys.h"
+#include "bluetooth/server/le/le_device_cache.h"
 #include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/testing/testing.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <functional>
 
-#include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/services/phonebook/pbap_agent.h"
+#include "bluetooth/server/services/phonebook/phonebook_sync.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/audio/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/call_info.h"
 #include "bluetooth/server/services/telephony/bd_registration_status.h"
 #include "bluetooth/server/services/telephony/telephony_delegate.h"
 #include "platform/dialtools/dialtools.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/server/audio/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/call_info.h"
 
 namespace kelp::telephony {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/accessory/glvm_client.h"
+#include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/services/connection_manager.h"

@@ -1,4 +1,4 @@
-#include "bluetooth/server/pairing/le_device_cache.h"
+#include "bluetooth/server/le/le_device_cache.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

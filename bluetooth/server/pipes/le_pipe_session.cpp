@@ -1,4 +1,4 @@
-#include "bluetooth/server/clients/le_pipe_session.h"
+#include "bluetooth/server/pipes/le_pipe_session.h"
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/hopwire_registry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/audio/telephony/phone_number.h"
+#include "bluetooth/server/services/telephony/phone_number.h"
 #include "platform/primlib/values.h"
 
 namespace kelp {

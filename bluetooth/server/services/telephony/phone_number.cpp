@@ -1,4 +1,4 @@
-#include "bluetooth/server/audio/telephony/phone_number.h"
+#include "bluetooth/server/services/telephony/phone_number.h"
 
 #include <cctype>
 #include <cstring>

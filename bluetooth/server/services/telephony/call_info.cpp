@@ -1,4 +1,4 @@
-#include "bluetooth/server/audio/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/call_info.h"
 
 #include <algorithm>
 #include <cstdio>

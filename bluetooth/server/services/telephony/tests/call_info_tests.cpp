@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bluetooth/server/audio/telephony/call_info.h"
+#include "bluetooth/server/services/telephony/call_info.h"
 
 namespace kelp {
 namespace {
