@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/audit_token.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/program_answer.h"
@@ -301,4 +304,41 @@ TEST(ProgramAnswer, StandardInputIsReadUpToItsLimit) {
     EXPECT_EQ(whole->size(), 5000u);
     EXPECT_FALSE(readFromPipe(5001, 5000)) << "an input past the limit was taken";
     ::close(saved);
+}
+
+// A file replaced whole: the new bytes under the mode asked for, the open
+// descriptor of the written file when kept, and nothing left beside it
+// when the replacement fails.
+TEST(Files, AReplacementIsWholeInItsModeAndLeavesNothingWhenItFails) {
+    const fs::path dir = paths::resolve("files-test");
+    fs::remove_all(dir);
+    ASSERT_TRUE(paths::ensureDirectory(dir));
+    const fs::path file = dir / "data";
+    const std::string first = "first contents", second = "second";
+    ASSERT_FALSE(files::writeAtomically(file, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
+                                        0600, ".data-"));
+    UniqueFd kept;
+    ASSERT_FALSE(files::writeAtomically(file, std::span(reinterpret_cast<const uint8_t*>(second.data()), second.size()),
+                                        0640, ".data-", &kept));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, off_t(second.size()));
+    ASSERT_TRUE(kept);
+    struct stat keptStat {};
+    ASSERT_EQ(::fstat(kept.get(), &keptStat), 0);
+    EXPECT_EQ(keptStat.st_ino, st.st_ino) << "the kept descriptor is not of the written file";
+
+    // A directory in the way: the rename fails and the temporary file goes.
+    const fs::path blocked = dir / "blocked";
+    ASSERT_TRUE(paths::ensureDirectory(blocked / "inside"));
+    auto failure = files::writeAtomically(blocked, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
+                                          0600, ".blocked-");
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure->what, "cannot rename into place");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked", "data"}));
+    fs::remove_all(dir);
 }
