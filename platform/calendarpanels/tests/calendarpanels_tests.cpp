@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/calendarpanels/cp_ics_preview_controller.h"
+#include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 using namespace tessel::calendar;
@@ -173,4 +174,25 @@ TEST(CPICSPreviewController, ShowsEventsImportsAndAsksToBeDismissed) {
     EXPECT_EQ(single->viewController()->title(), "Dentist");
     EXPECT_FALSE(single->importEvents());
     CalEventStore::removeAllEvents();
+}
+
+// A row per event (its summary, or "New Event" without one), its location
+// below it when it has one; without the right to import there is no Add
+// and nothing is imported.
+TEST(CPICSPreviewController, RowsShowEachEventAndImportNeedsItsRight) {
+    CalEventStore::removeAllEvents();
+    const std::string text = std::string(kInvitation).substr(0, std::string(kInvitation).size() - 15) +
+                             "BEGIN:VEVENT\r\nUID:untitled@example.com\r\nDTSTART:20260312T090000Z\r\nEND:VEVENT\r\n"
+                             "END:VCALENDAR\r\n";
+    auto preview = CPICSPreviewController::initWithData(bytes(text), std::make_shared<CalEventStore>(), false, false);
+    ASSERT_TRUE(preview);
+    auto vc = preview->viewController();
+    EXPECT_EQ(vc->title(), "3 Events");
+    std::vector<std::string> rows;
+    for (const auto& sub : vc->view()->subviews())
+        if (auto label = std::dynamic_pointer_cast<tessel::tv::TVLabel>(sub)) rows.push_back(label->text());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Team offsite", "Harbour Room", "Day off", "New Event"}));
+    EXPECT_FALSE(vc->navigationItem()->rightBarButtonItem()) << "Add offered without the right to import";
+    EXPECT_FALSE(preview->importEvents());
+    EXPECT_TRUE(CalEventStore::importedEvents().empty());
 }
