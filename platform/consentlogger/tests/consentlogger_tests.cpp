@@ -93,6 +93,7 @@ TEST(ConsentLogger, AMissingFileHasNoRecordsADamagedOneStopsAtTheDamage) {
 TEST(ConsentLogger, AFileLineHoldsNoControlCharacterButItsSeparators) {
     const auto* logger = consentlogger::Logger::named("bluetooth.controls");
     ASSERT_NE(logger, nullptr);
+    std::filesystem::remove(logger->path());
     const std::string message = "del \x7f esc \x1b bell \x07 unit \x1f";
     const std::string ownName = process::name();
     process::setName("odd\tname\n");
