@@ -8,6 +8,8 @@
 
 #include "platform/accounts/accounts.h"
 #include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::accounts {
@@ -72,6 +74,143 @@ TEST_F(ACAccountStoreTest, ADamagedStoreReadsAsEmpty) {
     auto store = ACAccountStore::defaultStore();
     EXPECT_TRUE(store->allAccounts().empty());
     EXPECT_TRUE(store->accountIdentifiersEnabledForDataclass(kAccountDataclassMail).empty());
+}
+
+TEST_F(ACAccountStoreTest, EverySettingOfAnAccountReadsBackFromTheStore) {
+    auto store = ACAccountStore::defaultStore();
+    ACAccount a("settings", ACAccountTypeIdentifierIMAP);
+    a.setParentAccountIdentifier("parent");
+    a.setUsername("ann");
+    a.setAccountDescription("Work mail");
+    a.setActive(false);
+    a.setAuthenticated(true);
+    a.setAuthenticationType(kAccountAuthenticationTypeParent);
+    a.setAccountProperty("Hostname", prim::String::make("imap.example.org"));
+    a.setEnabledForDataclass(true, kAccountDataclassNotes);
+    ASSERT_TRUE(store->saveAccountSync(a).ok());
+
+    auto back = store->accountWithIdentifier("settings");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->accountTypeIdentifier(), ACAccountTypeIdentifierIMAP);
+    EXPECT_EQ(back->parentAccountIdentifier(), "parent");
+    EXPECT_EQ(back->username(), "ann");
+    EXPECT_EQ(back->accountDescription(), "Work mail");
+    EXPECT_FALSE(back->isActive());
+    EXPECT_TRUE(back->isAuthenticated());
+    EXPECT_EQ(back->authenticationType(), kAccountAuthenticationTypeParent);
+    auto host = prim::cast<prim::String>(back->accountProperty("Hostname"));
+    ASSERT_TRUE(host) << "the account's own settings were not stored";
+    EXPECT_EQ(host->value(), "imap.example.org");
+    EXPECT_EQ(back->enabledDataclasses(), (std::set<std::string>{kAccountDataclassNotes}));
+}
+
+// A setting changed on one copy of an account leaves the other copies as
+// they were read, even where both came from one stored record.
+TEST_F(ACAccountStoreTest, ACopysSettingsAreItsOwn) {
+    ACAccount original("copies", ACAccountTypeIdentifierIMAP);
+    original.setAccountProperty("Port", prim::Number::fromInt(993));
+    ACAccount copy = original;
+    copy.setAccountProperty("Port", prim::Number::fromInt(143));
+    copy.setAccountProperty("Hostname", prim::String::make("other.example.org"));
+    auto port = prim::cast<prim::Number>(original.accountProperty("Port"));
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->int64Value(), 993);
+    EXPECT_FALSE(original.accountProperty("Hostname"));
+}
+
+// A store written by another version: entries this code cannot read as
+// accounts stay in the file through a save, and a record without the
+// "active" key is of an account that is on.
+TEST_F(ACAccountStoreTest, EntriesOfAnotherVersionAreKeptThroughASave) {
+    auto list = prim::Array::make();
+    list->append(prim::dict({{"identifier", "old"}, {"accountType", ACAccountTypeIdentifierPOP}}));
+    list->append(prim::dict({{"futureKey", "kept"}}));
+    list->append(prim::String::make("not an account"));
+    std::filesystem::create_directories(paths::resolve("Library/Accounts"));
+    const auto file = paths::resolve("Library/Accounts/Accounts.plist");
+    ASSERT_TRUE(prim::writePlistFile(file, *list, prim::PlistFormat::XML).ok());
+
+    auto store = ACAccountStore::defaultStore();
+    auto old = store->accountWithIdentifier("old");
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->isActive());
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("new")).ok());
+
+    auto written = prim::readPlistFile(file);
+    ASSERT_TRUE(written.ok());
+    auto entries = prim::cast<prim::Array>(written.value());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 4u);
+    bool futureKept = false, textKept = false;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        if (auto d = prim::cast<prim::Dictionary>(entries->at(i)); d && d->getString("futureKey") == "kept") futureKept = true;
+        if (auto s = prim::cast<prim::String>(entries->at(i)); s && s->value() == "not an account") textKept = true;
+    }
+    EXPECT_TRUE(futureKept);
+    EXPECT_TRUE(textKept);
+    EXPECT_EQ(store->allAccounts().size(), 2u);
+}
+
+TEST_F(ACAccountStoreTest, ACredentialIsStoredWithItsAccountAndGoesWithIt) {
+    auto store = ACAccountStore::defaultStore();
+    ACAccount a = mailAccount("credentialed");
+    a.setCredential(ACAccountCredential(std::optional<std::string>("s3cret")));
+    ASSERT_TRUE(store->saveAccountSync(a).ok());
+    prim::Ref<prim::Error> error;
+    auto credential = store->credentialForAccount(a, &error);
+    ASSERT_TRUE(credential) << "a dirty credential was not stored with its account";
+    EXPECT_EQ(credential->password(), std::optional<std::string>("s3cret"));
+
+    ACAccount token = mailAccount("token");
+    token.setCredential(ACAccountCredential("oauth2", "tok"));
+    ASSERT_TRUE(store->saveAccountSync(token).ok());
+    auto tokenBack = store->credentialForAccount(token);
+    ASSERT_TRUE(tokenBack);
+    EXPECT_EQ(tokenBack->credentialType(), "oauth2");
+    EXPECT_EQ(tokenBack->token(), "tok");
+    EXPECT_FALSE(tokenBack->password());
+
+    ASSERT_TRUE(store->removeAccount("credentialed").ok());
+    error = nullptr;
+    EXPECT_FALSE(store->credentialForAccount(a, &error)) << "a removed account's credential stayed behind";
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kACErrorCredentialNotFound);
+    EXPECT_TRUE(store->credentialForAccount(token));
+    ASSERT_TRUE(store->removeAccount("token").ok());
+}
+
+TEST_F(ACAccountStoreTest, TypeQueriesAnswerAnUnreadableStoreWithAnError) {
+    auto store = ACAccountStore::defaultStore();
+    auto none = store->accountsWithAccountTypeIdentifiers({ACAccountTypeIdentifierIMAP});
+    ASSERT_TRUE(none.ok()) << "a store not yet written is empty, not unreadable";
+    EXPECT_TRUE(none.value().empty());
+
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("imap")).ok());
+    ASSERT_TRUE(store->saveAccountSync(ACAccount("smtp", ACAccountTypeIdentifierSMTP)).ok());
+    ASSERT_TRUE(store->saveAccountSync(ACAccount("pop", ACAccountTypeIdentifierPOP)).ok());
+    auto found = store->accountsWithAccountTypeIdentifiers({ACAccountTypeIdentifierPOP, ACAccountTypeIdentifierIMAP});
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), 2u);
+    EXPECT_EQ(found.value()[0].identifier(), "imap");
+    EXPECT_EQ(found.value()[1].identifier(), "pop");
+
+    std::ofstream(paths::resolve("Library/Accounts/Accounts.plist"), std::ios::trunc) << "not a property list";
+    auto damaged = store->accountsWithAccountTypeIdentifiers({ACAccountTypeIdentifierIMAP});
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_EQ(damaged.error()->code(), kACErrorStoreUnreadable);
+}
+
+// Top-level accounts have no parent: an account without an identifier
+// (not yet saved) is the parent of none of them.
+TEST_F(ACAccountStoreTest, ChildAccountsAreThoseNamingTheirParent) {
+    auto store = ACAccountStore::defaultStore();
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("top")).ok());
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("kid", "top")).ok());
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("grandkid", "kid")).ok());
+    auto kids = store->childAccountsForAccount(*store->accountWithIdentifier("top"));
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0].identifier(), "kid");
+    EXPECT_TRUE(store->childAccountsForAccount(ACAccount()).empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "platform/accountvalidator/mf_account_validator.h"
 #include "platform/log/log.h"
@@ -62,6 +63,8 @@ TEST_F(AccountValidatorTest, OnlySettingsThatLogInAreValid) {
         {"no password", [](auto& s) { s.password.reset(); }, false, kMFAccountValidatorIncomplete},
         {"no login", [](auto& s) { s.username.clear(); }, false, kMFAccountValidatorIncomplete},
         {"no host", [](auto& s) { s.hostname.clear(); }, false, kMFAccountValidatorIncomplete},
+        {"no port", [](auto& s) { s.portNumber = 0; }, false, kMFAccountValidatorIncomplete},
+        {"an empty password", [](auto& s) { s.password = ""; }, false, kMFAccountValidatorIncomplete},
     };
     for (const auto& c : cases) {
         auto s = good();
@@ -92,6 +95,13 @@ TEST_F(AccountValidatorTest, NothingRequestedIsNotValidAndTheBackgroundRunComple
     background.validate([&](bool valid) { answer = valid ? 1 : 0; });
     ASSERT_TRUE(tessel::testing::waitFor([&] { return answer.load() != -1; }));
     EXPECT_EQ(answer.load(), 1);
+
+    // Without a background run the answer comes before validate returns.
+    MFAccountValidator foreground(false);
+    foreground.validateAccountUseSSL(good(), false);
+    int now = -1;
+    foreground.validate([&](bool valid) { now = valid ? 1 : 0; });
+    EXPECT_EQ(now, 1);
 }
 
 // An outgoing server is tried as a delivery would: STARTTLS with its
@@ -105,20 +115,28 @@ TEST(AccountValidatorSMTPTest, AnOutgoingServerIsValidOnlyWhenItsCertificateAndL
     struct Case {
         const char* what;
         bool trusted;
-        const char* password;
+        const char* type;
+        const char* user;
+        std::optional<std::string> password;
         bool valid;
+        int64_t code; // of a refusal before any connection; 0: none expected
     } cases[] = {
-        {"trusted, right login", true, "secret", true},
-        {"trusted, wrong password", true, "wrong", false},
-        {"certificate not trusted", false, "secret", false},
+        {"trusted, right login", true, "SMTPAccount", "tester", "secret", true, 0},
+        {"trusted, wrong password", true, "SMTPAccount", "tester", "wrong", false, 0},
+        {"certificate not trusted", false, "SMTPAccount", "tester", "secret", false, 0},
+        {"the short kind name", true, "smtp", "tester", "secret", true, 0},
+        // A server that takes mail without a login is tried by connecting.
+        {"no login at all", true, "SMTP", "", std::nullopt, true, 0},
+        {"a login without its password", true, "SMTP", "tester", std::nullopt, false, kMFAccountValidatorIncomplete},
+        {"a login with an empty password", true, "SMTP", "tester", "", false, kMFAccountValidatorIncomplete},
     };
     tessel::testing::FileMark mark(tessel::log::logFilePath());
     for (const auto& c : cases) {
         MFAccountValidationSettings s;
-        s.type = "SMTPAccount";
+        s.type = c.type;
         s.hostname = postfix->host();
         s.portNumber = postfix->port();
-        s.username = "tester";
+        s.username = c.user;
         s.password = c.password;
         s.trustedCertificateFile = c.trusted ? postfix->certificate().string() : std::string();
         s.timeoutSeconds = 20;
@@ -126,6 +144,12 @@ TEST(AccountValidatorSMTPTest, AnOutgoingServerIsValidOnlyWhenItsCertificateAndL
         validator.validateAccountUseSSL(s, true);
         validator.validationInvocation()();
         EXPECT_EQ(validator.accountIsValid(), c.valid) << c.what << postfix->log();
+        if (c.valid) continue;
+        ASSERT_TRUE(validator.error()) << c.what;
+        if (c.code) {
+            EXPECT_EQ(validator.error()->domain(), kMFAccountValidatorErrorDomain) << c.what;
+            EXPECT_EQ(validator.error()->code(), c.code) << c.what;
+        } else EXPECT_NE(validator.error()->domain(), kMFAccountValidatorErrorDomain) << c.what << ": refused untried";
     }
     EXPECT_FALSE(mark.has("secret")) << "a password reached the log";
 }

@@ -139,6 +139,8 @@ TEST(ActivityScheduler, ACheckInActivityIsScheduledByTheCriteriaItsHandlerSets) 
         {"test.checkin.delay", prim::dict({{as::kCriteriaDelay, 1}}), 1},
         {"test.checkin.manual", prim::dict({{as::kCriteriaInterval, -1}}), 0},
         {"test.checkin.none", prim::dict({{as::kCriteriaPriority, as::kPriorityUtility}}), 0},
+        {"test.checkin.zero", prim::dict({{as::kCriteriaInterval, 0}}), 0},
+        {"test.checkin.pastdelay", prim::dict({{as::kCriteriaDelay, -1}}), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,4 +200,51 @@ TEST(ActivityScheduler, ACheckInActivityFollowsCriteriaChangedDuringARun) {
     lock.unlock();
     EXPECT_EQ(as::copyCriteria("test.checkin.rewrite")->getInt(as::kCriteriaInterval), 1);
     EXPECT_TRUE(as::unregisterActivity("test.checkin.rewrite"));
+}
+
+// Equal criteria set again and again (as a client refreshing them) leave
+// the schedule alone: the run comes when it was due.
+TEST(ActivityScheduler, EqualCriteriaSetAgainDoNotPostponeTheRun) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    as::ActivityPtr activity;
+    int runs = 0;
+    ASSERT_TRUE(as::registerCheckInActivity("test.checkin.refresh", [&](const as::ActivityPtr& a) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (a->state() == as::kStateCheckIn) {
+            a->setCriteria(prim::dict({{as::kCriteriaInterval, 1}}).get());
+            activity = a;
+        } else {
+            ++runs;
+        }
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return activity != nullptr; }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ran = false;
+    while (!ran && std::chrono::steady_clock::now() < deadline) {
+        activity->setCriteria(prim::dict({{as::kCriteriaInterval, 1}}).get());
+        std::unique_lock<std::mutex> lock(mutex);
+        ran = changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return runs > 0; });
+    }
+    EXPECT_TRUE(ran) << "no run within 10 s of a 1 s interval while equal criteria were set again";
+    EXPECT_TRUE(as::unregisterActivity("test.checkin.refresh"));
+}
+
+// The registration that replaces another stops the old one's timer: the
+// old handler hears no run after it, while an activity due later runs.
+TEST(ActivityScheduler, AReplacedActivityRunsNoMore) {
+    Seen first, second, marker;
+    ASSERT_TRUE(as::registerActivity("test.replaced", criteria(1).get(), first.handler()));
+    ASSERT_TRUE(first.waitFor(1));
+    ASSERT_TRUE(as::registerActivity("test.replaced", criteria(3600).get(), second.handler()));
+    ASSERT_TRUE(as::registerActivity("test.replaced.marker", criteria(3, false).get(), marker.handler()));
+    ASSERT_TRUE(marker.waitFor(2, std::chrono::seconds(20))) << "the later activity did not run";
+    EXPECT_EQ(first.copy(), std::vector<as::State>{as::kStateCheckIn});
+    EXPECT_EQ(second.copy(), std::vector<as::State>{as::kStateCheckIn});
+    EXPECT_TRUE(as::unregisterActivity("test.replaced"));
+    EXPECT_TRUE(as::unregisterActivity("test.replaced.marker"));
 }

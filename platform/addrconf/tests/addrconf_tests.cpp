@@ -84,3 +84,34 @@ TEST_F(AddrConf, ARecordOfWrongTypesIsReplacedNotReadPast) {
 }
 
 } // namespace
+
+// Every call takes the same names: letters of either case and digits, 15 at
+// most; a refused name neither writes nor reads a record, even one that is
+// in the store under the key it would give.
+TEST_F(AddrConf, EveryCallTakesNamesUpToTheirLimitsAndNoFurther) {
+    auto store = netstate::Session::create("addrconf-tests");
+    const std::string longest = "Wlan0123456789Z"; // 15
+    const std::string tooLong = longest + "9";
+    const std::string dashed = "en-0";
+    for (const auto& name : {longest, tooLong, dashed}) (void)store->removeValue(addrconf::interfaceKey(name));
+
+    ASSERT_TRUE(addrconf::rememberNetwork(longest, "HomeNet", prim::dict({{"Router", "192.168.1.1"}})));
+    auto record = addrconf::copyInterfaceRecord(longest);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->getDict("Networks"));
+    EXPECT_TRUE(record->getDict("Networks")->contains("HomeNet"));
+    EXPECT_TRUE(addrconf::forgetNetwork(longest, "HomeNet"));
+
+    for (const auto& name : {tooLong, dashed}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(addrconf::rememberNetwork(name, "HomeNet", prim::dict({{"Router", "10.0.0.1"}})));
+        EXPECT_FALSE(store->copyValue(addrconf::interfaceKey(name))) << "a refused name wrote a record";
+        ASSERT_TRUE(store->setValue(addrconf::interfaceKey(name), prim::dict({{"LastForgotten", "Cafe"}})).ok());
+        EXPECT_FALSE(addrconf::copyInterfaceRecord(name)) << "a refused name read a record";
+        (void)store->removeValue(addrconf::interfaceKey(name));
+    }
+    EXPECT_FALSE(addrconf::rememberNetwork("en0", std::string(33, 'x'), prim::dict({{"Router", "10.0.0.1"}})));
+    EXPECT_FALSE(addrconf::rememberNetwork("en0", "", prim::dict({{"Router", "10.0.0.1"}})));
+    EXPECT_FALSE(addrconf::copyInterfaceRecord("en0")) << "a refused SSID wrote a record";
+    (void)store->removeValue(addrconf::interfaceKey(longest));
+}

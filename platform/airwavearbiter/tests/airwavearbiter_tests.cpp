@@ -92,4 +92,24 @@ TEST_F(ArbiterTest, OneArbiterServesAtATimeAndEachPeriodStartsAfresh) {
     unserved->cancel();
 }
 
+// A client that goes is no longer counted, and the next arbiter's count of
+// refused messages starts from none.
+TEST_F(ArbiterTest, AClientThatGoesIsNotCountedAndRefusalsStartAfresh) {
+    auto arbiter = awa::Arbiter::start();
+    ASSERT_TRUE(arbiter);
+    auto c = connect();
+    ASSERT_TRUE(c->send(hopwire::dict({{awa::kMessageIdKey, uint64_t{2}}})));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return arbiter->refusedCount() == 1; }));
+    EXPECT_EQ(arbiter->clientCount(), 1u);
+    c->cancel();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return arbiter->clientCount() == 0; }))
+        << "a closed connection is still counted";
+    EXPECT_EQ(interrupted, 0) << "the client closed it itself";
+
+    arbiter = nullptr;
+    arbiter = awa::Arbiter::start();
+    ASSERT_TRUE(arbiter);
+    EXPECT_EQ(arbiter->refusedCount(), 0u);
+}
+
 } // namespace

@@ -1,6 +1,9 @@
 // The notification a content extension is handed, as the host passes it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/alertcenterpanels/acp_notification_content.h"
 
 namespace tessel::acp {
@@ -39,6 +42,12 @@ TEST(ACPNotificationTest, FieldsOfAnotherKindAreRefused) {
         {"date a text", prim::dict({{"identifier", "a"}, {"date", "today"}}), false},
         {"content a text", prim::dict({{"identifier", "a"}, {"content", "x"}}), false},
         {"title a number", prim::dict({{"identifier", "a"}, {"content", prim::dict({{"title", 1}})}}), false},
+        {"body a number", prim::dict({{"identifier", "a"}, {"content", prim::dict({{"body", 2}})}}), false},
+        {"category an array",
+         prim::dict({{"identifier", "a"}, {"content", prim::dict({{"categoryIdentifier", prim::Array::make()}})}}), false},
+        {"date not a number", prim::dict({{"identifier", "a"}, {"date", prim::Number::fromDouble(std::nan(""))}}), false},
+        {"date infinite",
+         prim::dict({{"identifier", "a"}, {"date", prim::Number::fromDouble(std::numeric_limits<double>::infinity())}}), false},
         {"user information an array",
          prim::dict({{"identifier", "a"}, {"content", prim::dict({{"userInfo", prim::Array::make()}})}}), false},
     };

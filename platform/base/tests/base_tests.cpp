@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/base/audit_token.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/base/program_answer.h"
 #include "platform/base/unix_socket.h"
 #include "platform/testing/testing.h"
 
@@ -229,4 +234,111 @@ TEST(AuditToken, PeerTokenNamesTheConnectingProcess) {
     EXPECT_EQ(peer->pidVersion(), static_cast<uint32_t>(*process::startTime(::getpid())));
     EXPECT_EQ(*peer, *self);
     EXPECT_FALSE(auditTokenForPid(0x7ffffff0));
+}
+
+// A program run for its answer, as an extension host runs one: each way it
+// can end gives its own status, and the limits hold to the byte.
+TEST(ProgramAnswer, EachWayAProgramEndsHasItsStatus) {
+    using PA = process::ProgramAnswer;
+    const auto sh = [](std::string script) { return std::vector<std::string>{"-c", std::move(script)}; };
+    const std::string exact(1000, 'x');
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        std::vector<std::string> arguments;
+        std::string input;
+        size_t maximumAnswer;
+        bool mayRun;
+        PA::Status status;
+        std::string answer; // for kAnswered
+    } cases[] = {
+        {"its input echoed", "/bin/sh", sh("cat"), "hello", 100, true, PA::kAnswered, "hello"},
+        {"an answer of exactly the limit", "/bin/sh", sh("head -c 1000 /dev/zero | tr '\\0' x"), "", 1000, true,
+         PA::kAnswered, exact},
+        {"one byte past the limit", "/bin/sh", sh("head -c 1001 /dev/zero | tr '\\0' x"), "", 1000, true, PA::kTooLarge,
+         ""},
+        {"a status other than 0", "/bin/sh", sh("printf partial; exit 3"), "", 100, true, PA::kFailed, ""},
+        {"killed by a signal", "/bin/sh", sh("kill -9 $$"), "", 100, true, PA::kFailed, ""},
+        {"no answer in time", "/bin/sh", sh("exec sleep 30"), "", 100, true, PA::kTimedOut, ""},
+        {"answered but lingers", "/bin/sh", sh("printf done; exec >&-; exec sleep 30"), "", 100, true, PA::kTimedOut, ""},
+        {"refused by the host", "/bin/sh", sh("printf hi"), "", 100, false, PA::kRefused, ""},
+        {"no such program", "/nonexistent/program", {}, "", 100, true, PA::kNotStarted, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process::ProgramAnswerLimits limits;
+        limits.timeLimit = std::chrono::milliseconds(1500);
+        limits.maximumAnswer = c.maximumAnswer;
+        bool asked = false;
+        const auto started = std::chrono::steady_clock::now();
+        auto a = process::runProgramForAnswer(c.program, c.arguments, std::vector<uint8_t>(c.input.begin(), c.input.end()),
+                                              limits, [&](pid_t pid) {
+                                                  asked = pid > 0;
+                                                  return c.mayRun;
+                                              });
+        EXPECT_EQ(a.status, c.status) << a.why;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the time limit did not hold";
+        if (c.status == PA::kAnswered) EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), c.answer);
+        if (c.status != PA::kNotStarted) EXPECT_TRUE(asked) << "the host was not asked about the started process";
+    }
+}
+
+// The program's side: its standard input up to a limit, to the byte.
+TEST(ProgramAnswer, StandardInputIsReadUpToItsLimit) {
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const auto readFromPipe = [&](size_t length, size_t limit) {
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        const std::string bytes(length, 'y');
+        EXPECT_EQ(::write(p[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(p[1]);
+        ::dup2(p[0], STDIN_FILENO);
+        ::close(p[0]);
+        auto got = process::readStandardInput(limit);
+        ::dup2(saved, STDIN_FILENO);
+        return got;
+    };
+    auto whole = readFromPipe(5000, 5000);
+    ASSERT_TRUE(whole) << "an input of exactly the limit was refused";
+    EXPECT_EQ(whole->size(), 5000u);
+    EXPECT_FALSE(readFromPipe(5001, 5000)) << "an input past the limit was taken";
+    ::close(saved);
+}
+
+// A file replaced whole: the new bytes under the mode asked for, the open
+// descriptor of the written file when kept, and nothing left beside it
+// when the replacement fails.
+TEST(Files, AReplacementIsWholeInItsModeAndLeavesNothingWhenItFails) {
+    const fs::path dir = paths::resolve("files-test");
+    fs::remove_all(dir);
+    ASSERT_TRUE(paths::ensureDirectory(dir));
+    const fs::path file = dir / "data";
+    const std::string first = "first contents", second = "second";
+    ASSERT_FALSE(files::writeAtomically(file, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
+                                        0600, ".data-"));
+    UniqueFd kept;
+    ASSERT_FALSE(files::writeAtomically(file, std::span(reinterpret_cast<const uint8_t*>(second.data()), second.size()),
+                                        0640, ".data-", &kept));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, off_t(second.size()));
+    ASSERT_TRUE(kept);
+    struct stat keptStat {};
+    ASSERT_EQ(::fstat(kept.get(), &keptStat), 0);
+    EXPECT_EQ(keptStat.st_ino, st.st_ino) << "the kept descriptor is not of the written file";
+
+    // A directory in the way: the rename fails and the temporary file goes.
+    const fs::path blocked = dir / "blocked";
+    ASSERT_TRUE(paths::ensureDirectory(blocked / "inside"));
+    auto failure = files::writeAtomically(blocked, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
+                                          0600, ".blocked-");
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure->what, "cannot rename into place");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked", "data"}));
+    fs::remove_all(dir);
 }

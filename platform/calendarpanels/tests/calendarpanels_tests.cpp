@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/calendarpanels/cp_ics_preview_controller.h"
+#include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 using namespace tessel::calendar;
@@ -68,6 +69,70 @@ TEST(CalEvents, BadCalendarsAreErrorsNeverReadsPastTheEnd) {
     }
 }
 
+// The edges of an event's fields: the organizer's scheme in any case, an
+// event without an end, a floating time read as UTC, an event sent bare
+// (no calendar around it), and data of exactly the size limit.
+TEST(CalEvents, FieldEdgesAndTheSizeLimit) {
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tessel//Tests//EN\r\n";
+    const std::string tail = "END:VCALENDAR\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string organizer;
+        int64_t start, end;
+    } cases[] = {
+        {"scheme in capitals",
+         head + "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+                "ORGANIZER:MAILTO:Dana@example.com\r\nEND:VEVENT\r\n" + tail,
+         "Dana@example.com", 1773133200, 1773136800},
+        {"no end", head + "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20260310T090000Z\r\nEND:VEVENT\r\n" + tail, "",
+         1773133200, 1773133200},
+        {"an end before its start",
+         head + "BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260310T100000Z\r\nDTEND:20260310T090000Z\r\nEND:VEVENT\r\n" + tail,
+         "", 1773136800, 1773136800},
+        {"floating time", head + "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:20260310T090000\r\nDTEND:20260310T100000\r\nEND:VEVENT\r\n" + tail,
+         "", 1773133200, 1773136800},
+        {"a bare event", "BEGIN:VEVENT\r\nUID:d\r\nDTSTART:20260310T090000Z\r\nEND:VEVENT\r\n", "", 1773133200,
+         1773133200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto events = CalEventsFromICSData(bytes(c.text).data(), c.text.size(), &error);
+        ASSERT_TRUE(events) << error;
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ((*events)[0].organizer, c.organizer);
+        EXPECT_EQ((*events)[0].start, c.start);
+        EXPECT_EQ((*events)[0].end, c.end);
+    }
+
+    const std::string event = "BEGIN:VEVENT\r\nUID:big\r\nDTSTART:20260310T090000Z\r\nX-PAD:";
+    const std::string close = "\r\nEND:VEVENT\r\n" + tail;
+    std::string largest = head + event;
+    largest += std::string(kCalMaxICSSize - largest.size() - close.size(), 'p') + close;
+    ASSERT_EQ(largest.size(), kCalMaxICSSize);
+    std::string error;
+    auto big = CalEventsFromICSData(bytes(largest).data(), largest.size(), &error);
+    ASSERT_TRUE(big) << "data of exactly the limit was refused: " << error;
+    EXPECT_EQ((*big)[0].uid, "big");
+}
+
+TEST(CalEventStore, RemovingAnEventNeedsOneStoredUnderItsId) {
+    CalEventStore::removeAllEvents();
+    CalEvent e;
+    e.uid = "store-1/7";
+    CalEventStore::saveEvent(e);
+    CalEventStore store;
+    std::string error;
+    EXPECT_FALSE(store.removeEventWithUniqueIDSpan("store-1/8", 0, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(store.eventWithUniqueID("store-1/7"));
+    EXPECT_TRUE(store.removeEventWithUniqueIDSpan("store-1/7", 0, &error));
+    EXPECT_FALSE(store.eventWithUniqueID("store-1/7"));
+    EXPECT_FALSE(store.removeEventWithUniqueIDSpan("store-1/7", 0, &error)) << "a removed event was removed again";
+    CalEventStore::removeAllEvents();
+}
+
 namespace {
 struct Dismissals : CPICSPreviewControllerDelegate {
     int count = 0;
@@ -109,4 +174,25 @@ TEST(CPICSPreviewController, ShowsEventsImportsAndAsksToBeDismissed) {
     EXPECT_EQ(single->viewController()->title(), "Dentist");
     EXPECT_FALSE(single->importEvents());
     CalEventStore::removeAllEvents();
+}
+
+// A row per event (its summary, or "New Event" without one), its location
+// below it when it has one; without the right to import there is no Add
+// and nothing is imported.
+TEST(CPICSPreviewController, RowsShowEachEventAndImportNeedsItsRight) {
+    CalEventStore::removeAllEvents();
+    const std::string text = std::string(kInvitation).substr(0, std::string(kInvitation).size() - 15) +
+                             "BEGIN:VEVENT\r\nUID:untitled@example.com\r\nDTSTART:20260312T090000Z\r\nEND:VEVENT\r\n"
+                             "END:VCALENDAR\r\n";
+    auto preview = CPICSPreviewController::initWithData(bytes(text), std::make_shared<CalEventStore>(), false, false);
+    ASSERT_TRUE(preview);
+    auto vc = preview->viewController();
+    EXPECT_EQ(vc->title(), "3 Events");
+    std::vector<std::string> rows;
+    for (const auto& sub : vc->view()->subviews())
+        if (auto label = std::dynamic_pointer_cast<tessel::tv::TVLabel>(sub)) rows.push_back(label->text());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Team offsite", "Harbour Room", "Day off", "New Event"}));
+    EXPECT_FALSE(vc->navigationItem()->rightBarButtonItem()) << "Add offered without the right to import";
+    EXPECT_FALSE(preview->importEvents());
+    EXPECT_TRUE(CalEventStore::importedEvents().empty());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tessel::clockalign {
 namespace {
 
@@ -71,6 +73,46 @@ TEST(ClockAlign, ZeroIntervalsMakeNoClock) {
     std::string error;
     EXPECT_EQ(ClockManager::sharedClockManager()->addUserFilteredClock(0, 5, 4, false, &error), kNullClockIdentifier);
     EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(ClockManager::sharedClockManager()->addUserFilteredClock(5, 0, 4, false, &error), kNullClockIdentifier);
+    EXPECT_FALSE(error.empty());
+}
+
+// The device's clock speeds up by 2 % after the lock. The adaptive clock
+// follows the change pair by pair, 1/16 of the way each time (shift 4),
+// and converts from its last pair; the fixed one takes the rate over the
+// whole span and converts from its first.
+TEST(ClockAlign, AnAdaptiveClockFollowsTheRatePairByPairAndTheFixedOneOverTheSpan) {
+    std::string error;
+    UserFilteredClock adaptive(1000, 1, 4, true), fixed(1000, 1, 4, false);
+    for (uint64_t i = 0; i <= 4; ++i) {
+        ASSERT_TRUE(adaptive.addTimestamp(1000 * i, i, &error));
+        ASSERT_TRUE(fixed.addTimestamp(1000 * i, i, &error));
+    }
+    for (uint64_t j = 1; j <= 4; ++j) {
+        ASSERT_TRUE(adaptive.addTimestamp(4000 + 1020 * j, 4 + j, &error));
+        ASSERT_TRUE(fixed.addTimestamp(4000 + 1020 * j, 4 + j, &error));
+    }
+    ASSERT_EQ(adaptive.lockState(), kLocked);
+    ASSERT_EQ(fixed.lockState(), kLocked);
+    const double followed = 1000 + 20 * (1 - std::pow(15.0 / 16, 4)); // four steps towards 1020
+    EXPECT_NEAR(double(adaptive.convertFromDomainToMachAbsoluteTime(108, 0)), 8080 + 100 * followed, 1.0);
+    EXPECT_EQ(fixed.convertFromDomainToMachAbsoluteTime(108, 0), 108u * 1010u); // 8080 host over 8 domain
+
+    // A pair whose domain time does not move on is out of order too.
+    EXPECT_FALSE(adaptive.addTimestamp(9000, 8, &error));
+}
+
+// A measurement exactly 5 % off the rate still agrees; just past it does not.
+TEST(ClockAlign, AgreementReachesExactlyFivePercent) {
+    std::string error;
+    UserFilteredClock edge(1000, 1, 4, false), past(1000, 1, 4, false);
+    for (uint64_t i = 0; i <= UserFilteredClock::kPairsToLock; ++i) {
+        ASSERT_TRUE(edge.addTimestamp(1050 * i, i, &error));
+        ASSERT_TRUE(past.addTimestamp(1051 * i, i, &error));
+    }
+    EXPECT_EQ(edge.lockState(), kLocked);
+    EXPECT_EQ(past.lockState(), kLocking);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/process.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ TEST(ConsentLogger, AMissingFileHasNoRecordsADamagedOneStopsAtTheDamage) {
         {"a bad escape", "1\t2\tp\tInfo\tm\\q\n", false, 0},
         {"a cut escape", "1\t2\tp\tInfo\tm\\x4\n", false, 0},
         {"a trailing backslash", "1\t2\tp\tInfo\tm\\\n", false, 0},
+        {"a lower-case hex escape", "1\t2\tp\tInfo\tm\\x7f\n", true, 1},
+        {"the longest time", "9999999999999999999\t2\tp\tInfo\tm\n", true, 1},
+        {"a time of 20 digits", "10000000000000000000\t2\tp\tInfo\tm\n", false, 0},
+        {"a bad escape in the process name", "1\t2\tp\\q\tInfo\tm\n", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,4 +86,26 @@ TEST(ConsentLogger, AMissingFileHasNoRecordsADamagedOneStopsAtTheDamage) {
         EXPECT_EQ(consentlogger::parseRecords(c.bytes, &records), c.ok);
         EXPECT_EQ(records.size(), c.records);
     }
+}
+
+// Every control character of a message or of the process's name is
+// escaped in the file (DEL and ESC too), and both read back as they were.
+TEST(ConsentLogger, AFileLineHoldsNoControlCharacterButItsSeparators) {
+    const auto* logger = consentlogger::Logger::named("bluetooth.controls");
+    ASSERT_NE(logger, nullptr);
+    std::filesystem::remove(logger->path());
+    const std::string message = "del \x7f esc \x1b bell \x07 unit \x1f";
+    const std::string ownName = process::name();
+    process::setName("odd\tname\n");
+    logger->notice("%{public}s", message.c_str());
+    process::setName(ownName);
+    std::vector<consentlogger::Record> records;
+    ASSERT_TRUE(consentlogger::readRecords("bluetooth.controls", &records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, message);
+    EXPECT_EQ(records[0].process, "odd\tname\n");
+    std::ifstream in(logger->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (unsigned char c : bytes)
+        EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n') << "byte " << int(c) << " written as it was";
 }

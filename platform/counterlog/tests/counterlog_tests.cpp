@@ -1,6 +1,8 @@
 // Usage counters: adding, setting, key checks, and counts shared by
 // writers that each open the store.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -32,6 +34,20 @@ TEST(CounterLogTest, BadKeysAreRefused) {
         EXPECT_EQ(valueForScalarKey(key), std::nullopt);
     }
     EXPECT_TRUE(addValueForScalarKey(std::string(200, 'a'), 1));
+}
+
+// Keys of every character a reverse-DNS name may hold, for each kind of
+// write; the store's directory is the owner's alone.
+TEST(CounterLogTest, KeysWithDashesAndUnderscoresAreTakenAndTheStoreIsPrivate) {
+    const std::string key = "com.corvex.quillon.x-y_Z9";
+    ASSERT_TRUE(setValueForScalarKey(key, 7));
+    EXPECT_EQ(valueForScalarKey(key), 7);
+    ASSERT_TRUE(pushValueForDistributionKey(key, 0.5));
+    EXPECT_EQ(valuesForDistributionKey(key), std::vector<double>{0.5});
+    EXPECT_FALSE(setValueForScalarKey("a/b", 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(paths::resolve("var/counterlog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(CounterLogTest, DistributionsKeepTheirSamplesInOrder) {

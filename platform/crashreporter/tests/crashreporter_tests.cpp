@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/crashreporter/crashreporter.h"
@@ -29,6 +32,16 @@ TEST(CrashReporterTest, StackshotHoldsReasonCodeAndEveryThread) {
     EXPECT_NE(text.find("Reason: BT Hopwire Timeout"), std::string::npos);
     EXPECT_NE(text.find("Code: 0xdeadbeef"), std::string::npos);
     EXPECT_EQ(path.parent_path(), reportDir());
+    // The worker's line: its id, name and one letter of scheduler state.
+    std::istringstream lines(text);
+    std::string line;
+    bool workerSeen = false;
+    while (std::getline(lines, line))
+        if (line.find("shot-worker") != std::string::npos) {
+            workerSeen = true;
+            EXPECT_TRUE(std::regex_match(line, std::regex("  [0-9]+ shot-worker [A-Za-z]"))) << "[" << line << "]";
+        }
+    EXPECT_TRUE(workerSeen);
 }
 
 TEST(CrashReporterTest, SubmittedFileIsCopiedUnderItsCategory) {
@@ -64,6 +77,30 @@ TEST(CrashReporterTest, CrashReportIsOneHeaderLineThenTheReport) {
     EXPECT_NE(body.find("Reason:          SIGSEGV\n"), std::string::npos);
     EXPECT_NE(body.find("Code:            0xb\n"), std::string::npos);
     EXPECT_NE(body.find("Threads:\n"), std::string::npos);
+}
+
+// The process's name as the kernel has it may hold anything: a quote stays
+// inside the header's JSON string, and a name that is no file name gives
+// the report file the name "unknown".
+TEST(CrashReporterTest, AnOddProcessNameKeepsTheHeaderAndTheFileNameSound) {
+    char own[17] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, own), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "say \"hi\""), 0);
+    const auto quoted = writeCrashReport("SIGSEGV", 0xb);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "up/down"), 0);
+    const auto slashed = writeCrashReport("SIGSEGV", 0xb);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "tab\there"), 0);
+    const auto tabbed = writeCrashReport("SIGSEGV", 0xb);
+    ASSERT_EQ(::prctl(PR_SET_NAME, own), 0);
+
+    ASSERT_FALSE(quoted.empty());
+    const std::string text = testing::readFile(quoted);
+    EXPECT_NE(text.find("{\"app_name\":\"say \\\"hi\\\"\",\"pid\":"), std::string::npos) << text.substr(0, text.find('\n'));
+    ASSERT_FALSE(tabbed.empty());
+    EXPECT_NE(testing::readFile(tabbed).find("{\"app_name\":\"tab\\u0009here\","), std::string::npos);
+    ASSERT_FALSE(slashed.empty()) << "a name with a slash wrote no report";
+    EXPECT_EQ(slashed.parent_path(), crashLogDir());
+    EXPECT_EQ(slashed.filename().string().rfind("unknown-", 0), 0u) << slashed;
 }
 
 } // namespace

@@ -58,5 +58,14 @@ TEST(CredRenewalTest, EmptyNamesAreRefusedAndTheSecretLivesInTheStoreOnly) {
     EXPECT_EQ(renewCredentialsForAccount("acct-secret").password, "p@ss'; DROP TABLE items;--");
 }
 
+// A refusal set without a reason is still a refusal, and says so.
+TEST(CredRenewalTest, ARefusalWithoutAReasonIsARefusal) {
+    ASSERT_TRUE(refuseRenewal("acct-plain-refusal", ""));
+    auto refused = renewCredentialsForAccount("acct-plain-refusal");
+    EXPECT_EQ(refused.result, kRenewalRejected);
+    EXPECT_EQ(refused.reason, "refused");
+    EXPECT_FALSE(refused.password);
+}
+
 } // namespace
 } // namespace tessel::credrenewal

@@ -127,4 +127,63 @@ TEST_F(DialToolsTest, ProvidersByIdentifier) {
     EXPECT_EQ(m.providerWithIdentifier(kTelephonyProviderIdentifier)->identifier, kTelephonyProviderIdentifier);
 }
 
+// A conference and the commands on calls that are not in the state a
+// command needs: answering a held call or holding a ringing one changes
+// nothing; grouping makes both calls active and conferenced, ungrouping
+// leaves the call on its own and the rest of the conference on hold.
+TEST_F(DialToolsTest, ConferencesAndCommandsOnCallsInAnotherState) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    const std::string first = addIncomingCall("111");
+    ASSERT_TRUE(answerCall(first));
+    const std::string second = addIncomingCall("222");
+    auto callOf = [&](const std::string& uid) { return center->callWithUniqueProxyIdentifier(uid); };
+
+    center->holdCall(callOf(second)); // ringing: not held
+    EXPECT_EQ(callOf(second)->status, kCallStatusRinging);
+    AnswerRequest answer(callOf(second));
+    answer.setBehavior(kAnswerBehaviorHoldAndAnswer);
+    center->answerWithRequest(answer);
+    ASSERT_EQ(callOf(second)->status, kCallStatusActive);
+    ASSERT_EQ(callOf(first)->status, kCallStatusHeld);
+    center->answerWithRequest(AnswerRequest(callOf(first))); // held: not answered
+    EXPECT_EQ(callOf(first)->status, kCallStatusHeld);
+
+    EXPECT_FALSE(center->canGroupCallWithCall(callOf(first), callOf(first)));
+    ASSERT_TRUE(center->canGroupCallWithCall(callOf(first), callOf(second)));
+    center->groupCallWithOtherCall(callOf(first), callOf(second));
+    for (const auto& uid : {first, second}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(callOf(uid)->status, kCallStatusActive);
+        EXPECT_TRUE(callOf(uid)->isConferenced);
+    }
+    center->ungroupCall(callOf(first));
+    EXPECT_EQ(callOf(first)->status, kCallStatusActive);
+    EXPECT_FALSE(callOf(first)->isConferenced);
+    EXPECT_EQ(callOf(second)->status, kCallStatusHeld);
+
+    center->unholdCall(callOf(first)); // active: stays so
+    EXPECT_EQ(callOf(first)->status, kCallStatusActive);
+    center->unholdCall(callOf(second));
+    EXPECT_EQ(callOf(second)->status, kCallStatusActive);
+    center->playDTMFToneForKey(callOf(first), '5');
+    auto log = requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().op, "dtmf");
+    EXPECT_EQ(log.back().uid, first);
+    EXPECT_EQ(log.back().key, "5");
+    center->disconnectCall(callOf(second));
+    EXPECT_FALSE(callOf(second));
+    EXPECT_TRUE(callOf(first));
+}
+
+TEST_F(DialToolsTest, AnInvitationSentIsPosted) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    observe();
+    const std::string uid = addOutgoingCall("333");
+    ASSERT_TRUE(sawStatus(uid, kCallStatusSending));
+    ASSERT_TRUE(setInvitationSent(uid));
+    EXPECT_TRUE(saw(kCallInvitationSentNotification, uid));
+    EXPECT_TRUE(center->callWithUniqueProxyIdentifier(uid)->hasSentInvitation);
+}
+
 } // namespace

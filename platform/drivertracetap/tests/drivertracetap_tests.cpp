@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,4 +118,52 @@ TEST(DriverTraceTap, AStartRequestIsLogged) {
               std::string::npos);
     EXPECT_NE(lib.start(nullptr), 0);
     std::free(tap);
+}
+
+// What a capture's files hold: a reason with line breaks and a long one
+// become one file-name component of at most 128 bytes, the same in the
+// summary and the log's one line; the dump's header is magic, version 1
+// and the time, then component and reason, each ended by a NUL.
+TEST(DriverTraceTap, ACapturesNamesAreOneComponentAndItsDumpIsWhole) {
+    const Library& lib = library();
+    ASSERT_NE(lib.create, nullptr);
+    DriverTraceTapRef* tap = lib.create(nullptr);
+    const std::string component = "Dump";
+    fs::remove_all(paths::resolve("Library/Logs/DriverTrace/" + component));
+    const std::string longReason(300, 'r');
+    ASSERT_EQ(lib.capture(tap, component.c_str(), "two\nlines\x7f"), 0);
+    ASSERT_EQ(lib.capture(tap, component.c_str(), longReason.c_str()), 0) << "a long reason is cut, not refused";
+    std::free(tap);
+
+    const auto folders = captures(component);
+    ASSERT_EQ(folders.size(), 2u);
+    bool sawLines = false, sawLong = false;
+    for (const auto& folder : folders) {
+        const std::string name = folder.filename().string();
+        const std::string summary = read(folder / "summary.txt");
+        const std::string dump = read(folder / (component + ".bin"));
+        ASSERT_GE(dump.size(), 16u);
+        uint32_t version = 0;
+        int64_t ms = 0;
+        std::memcpy(&version, dump.data() + 4, 4);
+        std::memcpy(&ms, dump.data() + 8, 8);
+        EXPECT_EQ(version, 1u);
+        EXPECT_GT(ms, int64_t(1700000000000));
+        const std::string texts = dump.substr(16);
+        if (name.ends_with("_two_lines_")) {
+            sawLines = true;
+            EXPECT_NE(summary.find("Reason: two_lines_\n"), std::string::npos) << summary;
+            EXPECT_EQ(texts, component + std::string(1, '\0') + "two_lines_" + std::string(1, '\0'));
+        } else if (name.ends_with("_" + std::string(128, 'r'))) {
+            sawLong = true;
+            EXPECT_NE(summary.find("Reason: " + std::string(128, 'r') + "\n"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sawLines);
+    EXPECT_TRUE(sawLong);
+    std::istringstream log(read(paths::resolve(drivertracetap::kLogFile)));
+    std::string line;
+    bool logged = false;
+    while (std::getline(log, line)) logged |= line.find("capture Dump reason=two_lines_ -> ") != std::string::npos;
+    EXPECT_TRUE(logged) << "the reason's line break split the log line";
 }
