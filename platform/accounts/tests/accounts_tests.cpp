@@ -194,7 +194,7 @@ TEST_F(ACAccountStoreTest, TypeQueriesAnswerAnUnreadableStoreWithAnError) {
     EXPECT_EQ(found.value()[0].identifier(), "imap");
     EXPECT_EQ(found.value()[1].identifier(), "pop");
 
-    std::ofstream(paths::resolve("Library/Accounts/Accounts.plist"), std::ios::trunc) << "not a property list";
+    std::ofstream(paths::resolve("Library/Accounts/Accounts.plist"), std::ofstream::trunc) << "not a property list";
     auto damaged = store->accountsWithAccountTypeIdentifiers({ACAccountTypeIdentifierIMAP});
     ASSERT_FALSE(damaged.ok());
     EXPECT_EQ(damaged.error()->code(), kACErrorStoreUnreadable);

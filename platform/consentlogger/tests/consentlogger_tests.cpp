@@ -104,7 +104,7 @@ TEST(ConsentLogger, AFileLineHoldsNoControlCharacterButItsSeparators) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, message);
     EXPECT_EQ(records[0].process, "odd\tname\n");
-    std::ifstream in(logger->path(), std::ios::binary);
+    std::ifstream in(logger->path(), std::ifstream::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (unsigned char c : bytes)
         EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n') << "byte " << int(c) << " written as it was";
