@@ -27,6 +27,7 @@
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/prefs/prefs.h"
 #include "platform/runloop/runloop.h"
 
@@ -580,46 +581,41 @@ TEST_F(SummaryTest, BodyIsDownloadedOnlyWhenAllowed) {
 }
 
 // A fresh server and its account, the only one, with no loader yet.
-class BodyLoaderServerTest : public ::testing::Test {
+class BodyLoaderServerTest : public mail::testing::EmptyServerTest {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
         MessageBodyLoader::resetForTesting();
         mail::MFNetworkController::sharedInstance().setDataAvailable(true);
-        std::string error;
-        made = mail::testing::startEmptyServerWithAccount(&error);
-        ASSERT_TRUE(made.server) << error;
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
-        inbox = made.account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
+        mail::testing::EmptyServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
     }
     void TearDown() override {
         AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(nullptr);
         MessageBodyLoader::resetForTesting();
-        if (made.account) made.account->waitForPendingWork();
+        if (account) account->waitForPendingWork();
     }
-    mail::testing::EmptyServerAndAccount made;
-    mail::MFMailboxUidRef inbox;
 };
 
 // New mail stored without its body: the loader downloads each body from the
 // server as it builds the summary, and stops downloading while network
 // fetching is off.
 TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
-    made.server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
-    made.server->addMessage("INBOX", plainMessage("Second body.", "second"));
-    auto added = made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
+    server->addMessage("INBOX", plainMessage("Zanzibar rollout starts Monday.", "rollout"));
+    server->addMessage("INBOX", plainMessage("Second body.", "second"));
+    auto added = account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true);
     ASSERT_TRUE(added.ok());
     ASSERT_EQ(added.value(), 2u);
     std::vector<mail::MFLibraryMessageRef> messages;
     for (const char* uid : {"1", "2"}) {
-        messages.push_back(made.account->library()->messageWithRemoteID(uid, *inbox));
+        messages.push_back(account->library()->messageWithRemoteID(uid, *inbox));
         ASSERT_TRUE(messages.back());
         EXPECT_FALSE(messages.back()->isMessageContentsLocallyAvailable());
     }
     const char* const loadedCounter = "com.corvex.quillon.receievedMessagesLoadedKey";
     const int64_t loadedBefore = counterlog::valueForScalarKey(loadedCounter).value_or(0);
-    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    auto loader = MessageBodyLoader::loaderForAccount(account);
     ASSERT_TRUE(loader);
     loader->disableNetworkFetching();
     loader->addMessages(messages);
@@ -629,7 +625,7 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
     loader->enableNetworkFetching();
     ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
     for (const auto& m : messages) {
-        auto fresh = made.account->library()->messageWithLibraryID(m->libraryID());
+        auto fresh = account->library()->messageWithLibraryID(m->libraryID());
         EXPECT_TRUE(fresh && fresh->isMessageContentsLocallyAvailable());
     }
     EXPECT_EQ(messages[0]->summary(), std::optional<std::string>("Zanzibar rollout starts Monday."));
@@ -642,7 +638,7 @@ TEST_F(BodyLoaderServerTest, BodiesOfNewMailComeFromTheServerOnDemand) {
 // mail is fetched whole, so no message is left without its body.
 TEST_F(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
     auto runRequest = [&] {
-        auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox, made.account);
+        auto request = AutoFetchRequestPrivate::initRequestForMailboxUid(inbox, account);
         std::thread([&] { request->run(); }).join();
         return request->result();
     };
@@ -650,25 +646,25 @@ TEST_F(BodyLoaderServerTest, AutomaticFetchesLeaveBodiesToTheAccountsLoader) {
     // No loader takes the mailbox: the body comes with the message.
     AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(
         [](const mail::MailAccountRef&, const mail::MFMailboxUidRef&) { return false; });
-    made.server->addMessage("INBOX", plainMessage("Whole at once.", "whole"));
+    server->addMessage("INBOX", plainMessage("Whole at once.", "whole"));
     EXPECT_EQ(runRequest(), 1);
-    auto whole = made.account->library()->messageWithRemoteID("1", *inbox);
+    auto whole = account->library()->messageWithRemoteID("1", *inbox);
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->isMessageContentsLocallyAvailable());
 
     AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(&MessageBodyLoader::beginAddingNewMessagesOfMailbox);
-    auto loader = MessageBodyLoader::loaderForAccount(made.account);
+    auto loader = MessageBodyLoader::loaderForAccount(account);
     ASSERT_TRUE(loader);
     loader->disableNetworkFetching();
-    made.server->addMessage("INBOX", plainMessage("Quarterly numbers attached below.", "numbers"));
+    server->addMessage("INBOX", plainMessage("Quarterly numbers attached below.", "numbers"));
     EXPECT_EQ(runRequest(), 1);
-    auto later = made.account->library()->messageWithRemoteID("2", *inbox);
+    auto later = account->library()->messageWithRemoteID("2", *inbox);
     ASSERT_TRUE(later);
     EXPECT_FALSE(later->isMessageContentsLocallyAvailable()) << "the fetch left the body to the loader";
     ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 1; })) << "the loader took the new message";
     loader->enableNetworkFetching();
     ASSERT_TRUE(waitFor([&] { return loader->newMessageCount() == 0 && !loader->isRunning(); }));
-    auto fresh = made.account->library()->messageWithLibraryID(later->libraryID());
+    auto fresh = account->library()->messageWithLibraryID(later->libraryID());
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->isMessageContentsLocallyAvailable());
     // The summary is built from the downloaded body, without the network.

@@ -13,6 +13,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -210,37 +211,32 @@ TEST_F(WatchContentLoaderTest, ItAsksTheBodyLoaderForTheSummaryAtItsPriority) {
 
 // Real messages from a local IMAP server: one fetched whole, one fetched
 // without its body, which the account's body loader then downloads.
-class WatchContentLoaderServerTest : public ::testing::Test {
+class WatchContentLoaderServerTest : public mail::testing::EmptyServerTest {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
         MessageBodyLoader::resetForTesting();
         mail::MFNetworkController::sharedInstance().setDataAvailable(true);
-        std::string error;
-        made = mail::testing::startEmptyServerWithAccount(&error);
-        ASSERT_TRUE(made.server) << error;
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({made.account}).ok());
-        inbox = made.account->mailboxUidForPath("INBOX");
-        ASSERT_TRUE(inbox);
+        mail::testing::EmptyServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
     }
     void TearDown() override {
         MessageBodyLoader::resetForTesting();
-        if (made.account) made.account->waitForPendingWork();
+        if (account) account->waitForPendingWork();
         watchtest::forgetAccounts();
     }
-    mail::testing::EmptyServerAndAccount made;
-    mail::MFMailboxUidRef inbox;
 };
 
 TEST_F(WatchContentLoaderServerTest, MessagesFromTheServerLoadWholeOrThroughTheBodyLoader) {
-    made.server->addMessage("INBOX", watchtest::relatedMessage("whole", {"w@x"}, watchtest::kSmallPNG));
-    ASSERT_TRUE(made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ false).ok());
-    made.server->addMessage("INBOX", watchtest::alternativeMessage("later", "Sent as plain.",
+    server->addMessage("INBOX", watchtest::relatedMessage("whole", {"w@x"}, watchtest::kSmallPNG));
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ false).ok());
+    server->addMessage("INBOX", watchtest::alternativeMessage("later", "Sent as plain.",
                                                                    "Content-Type: text/html; charset=utf-8\r\n\r\n"
                                                                    "<p>Downloaded <i>later</i>.</p>"));
-    ASSERT_TRUE(made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true).ok());
-    auto whole = made.account->library()->messageWithRemoteID("1", *inbox);
-    auto later = made.account->library()->messageWithRemoteID("2", *inbox);
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true).ok());
+    auto whole = account->library()->messageWithRemoteID("1", *inbox);
+    auto later = account->library()->messageWithRemoteID("2", *inbox);
     ASSERT_TRUE(whole && later);
     ASSERT_FALSE(later->isMessageContentsLocallyAvailable());
 
@@ -265,18 +261,18 @@ TEST_F(WatchContentLoaderServerTest, MessagesFromTheServerLoadWholeOrThroughTheB
         for (bool flag : recorder->flags) EXPECT_EQ(flag, c.loadedProtected);
         EXPECT_EQ(recorder->message.subject, c.message->subject());
     }
-    auto fresh = made.account->library()->messageWithLibraryID(later->libraryID());
+    auto fresh = account->library()->messageWithLibraryID(later->libraryID());
     EXPECT_TRUE(fresh && fresh->isMessageContentsLocallyAvailable()) << "the body loader stored the body";
 }
 
 // A request waiting at the body loader takes a raised priority there
 // without being dropped, and loads once the loader may fetch again.
 TEST_F(WatchContentLoaderServerTest, RaisingAQueuedRequestKeepsItAtTheBodyLoader) {
-    made.server->addMessage("INBOX", watchtest::plainMessage("queued", "Waited for the network."));
-    ASSERT_TRUE(made.account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true).ok());
-    auto message = made.account->library()->messageWithRemoteID("1", *inbox);
+    server->addMessage("INBOX", watchtest::plainMessage("queued", "Waited for the network."));
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox, /*withoutBodies*/ true).ok());
+    auto message = account->library()->messageWithRemoteID("1", *inbox);
     ASSERT_TRUE(message);
-    auto bodyLoader = MessageBodyLoader::loaderForAccount(made.account);
+    auto bodyLoader = MessageBodyLoader::loaderForAccount(account);
     ASSERT_TRUE(bodyLoader);
     bodyLoader->disableNetworkFetching();
     auto recorder = std::make_shared<Recorder>();
