@@ -247,12 +247,14 @@ void GLVMClient::companionLinkConnected(const std::array<uint8_t, 16>& peer) {
 }
 
 void GLVMClient::companionLinkDisconnected(const std::array<uint8_t, 16>& peer) {
-    const BdAddr address = addressBytes(GetAccessoryKeyNeighbours().leAddressOfPeer(peer));
-    kLog.notice("brindle link disconnected with device \"%s\"", BDAddrToString(address));
+    const uint64_t typed = GetAccessoryKeyNeighbours().leAddressOfPeer(peer);
+    const BdAddr address = addressBytes(typed);
+    const std::string text = LeAddressToString(typed);
+    kLog.notice("brindle link disconnected with device \"%@\"", text.c_str());
     MutexGuard guard(connectionsLock_);
     if (address != companionAddress_) {
-        kLog.error("Brindle link disconnect from \"%{public}s\" does not match connected brindle \"%s\"",
-                   BDAddrToString(address), BDAddrToString(companionAddress_));
+        kLog.error("Brindle link disconnect from \"%{public}@\" does not match connected brindle \"%s\"",
+                   text.c_str(), BDAddrToString(companionAddress_));
         return;
     }
     companionLinkUp_ = false;
