@@ -76,8 +76,12 @@ void AccessoryLogManager::initializeAccessoryLogging(const BdAddr& address) {
                 z7.timestampsPeriodically, z7.disableDiagnosticsPeriodically, unsigned(z7.module), z7.level,
                 unsigned(z7.printInterval), unsigned(z7.powerLoggingInterval), z7.crashLoggingDisabled);
     auto periodically = [&](uint16_t type, uint16_t interval) {
-        kLog.notice("Send %{public}s Request Periodically to device \"%s\", type = %d, interval = %d",
-                    type == GLVM_PERIODIC_DIAGNOSTICS ? "Diagnostics" : "TimeStamp", served.name, type, interval);
+        if (type == GLVM_PERIODIC_DIAGNOSTICS)
+            kLog.notice("Send Diagnostics Request Periodically to device \"%s\", type = %d, interval = %d",
+                        served.name, type, interval);
+        else
+            kLog.notice("Send TimeStamp Request Periodically to device \"%s\", type = %d, interval = %d",
+                        served.name, type, interval);
         ZB_STATUS status;
         {
             StackLockGuard stack;

@@ -105,8 +105,9 @@ void AccessoryLogManager::recvZ7AppDiagnosticsHandler(const Served& served, uint
     if (fused == 1 || fused == 9)
         kLog.notice("Accessory fused status : %{public}s", fused == 1 ? "prod-fused" : "dev-fused");
     if (!diagnostics.hasQrm) return;
-    if (!diagnostics.qrmError.empty()) {
-        kLog.error("recvZ7AppDiagnosticsHandler; QRM header value is invalid %{public}s", diagnostics.qrmError);
+    if (diagnostics.qrmInvalid) {
+        kLog.error("recvZ7AppDiagnosticsHandler; QRM header value is invalid qrmLength=%d data[1]=%d",
+                   int(diagnostics.qrmLength), int(diagnostics.qrmByte1));
         return;
     }
     // The reporter's Extended Link Info record is the 536-byte layout of

@@ -88,9 +88,9 @@ bool ParseAppDiagnostics(const uint8_t* data, size_t length, AppDiagnostics* out
                 d.qrmPayloads.emplace_back(q + kAppDiagnosticsQrmSize,
                                            q + kAppDiagnosticsQrmSize + kQrmExtendedLinkInfoSize);
         } else {
-            char text[96];
-            std::snprintf(text, sizeof text, "qrmLength=%zu data[1]=%d", qrmLength, q[1]);
-            d.qrmError = text;
+            d.qrmInvalid = true;
+            d.qrmLength = uint16_t(qrmLength);
+            d.qrmByte1 = q[1];
         }
     }
     *out = std::move(d);

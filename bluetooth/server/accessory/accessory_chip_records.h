@@ -37,8 +37,10 @@ struct AppDiagnostics {
     bool hasQrm = false;
     // The Extended Link Info payloads of the QRM part (one per bud at most).
     std::vector<std::vector<uint8_t>> qrmPayloads;
-    // Why the QRM part was not taken (empty when taken or absent).
-    std::string qrmError;
+    // The QRM header when it was not taken: its length and second byte.
+    bool qrmInvalid = false;
+    uint16_t qrmLength = 0;
+    uint8_t qrmByte1 = 0;
 };
 
 // False for a length other than 64, 128, 454 or 904.

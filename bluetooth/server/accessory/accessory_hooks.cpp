@@ -1,5 +1,6 @@
 #include "bluetooth/server/accessory/accessory_hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,10 +18,12 @@
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/stack/companion/companion.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
 
@@ -63,9 +66,13 @@ bool AccessoryHooks::isStackRunning() { return StackManager::instance()->getStat
 
 bool AccessoryHooks::isVoiceTriggerEnabled() { return VesperInfoManager::instance()->isVoiceTriggerEnabled(); }
 
-int32_t AccessoryHooks::companionPeerVersion(const BdAddr&, uint8_t*) {
-    // No companion link serves an address yet.
-    return kCompanionNoPeer;
+int32_t AccessoryHooks::companionPeerVersion(uint64_t typedLeAddress, uint8_t* version) {
+    // The stack finds the link by its typed address with all seven bytes
+    // reversed; the type tells a random identity from a public one.
+    uint8_t typed[7], identity[7];
+    LeAddressToStackBytes(typedLeAddress, typed);
+    std::reverse_copy(typed, typed + 7, identity);
+    return BT_CL_GetPeerVersion(identity, version);
 }
 
 void AccessoryHooks::sendStoreClassicDeviceSettings(const BdAddr& address, uint32_t micMode, bool inEar,

@@ -20,9 +20,6 @@ class Device;
 class GLVMConnection;
 using BdAddr = std::array<uint8_t, 6>;
 
-// The companion-link status of a peer without a companion link.
-inline constexpr int32_t kCompanionNoPeer = 414;
-
 class AccessoryHooks {
 public:
     virtual ~AccessoryHooks() = default;
@@ -46,7 +43,10 @@ public:
     virtual bool isVoiceTriggerEnabled();
 
     // ---- Companion link (BT_CL_GetPeerVersion) and its LE endpoint
-    virtual int32_t companionPeerVersion(const BdAddr& address, uint8_t* version);
+    // The companion-link version of the LE peer at `typedLeAddress` (type
+    // in bits 48 to 55, as LeDeviceManager gives it); the caller holds the
+    // stack lock. The stack's status when it has no such peer or version.
+    virtual int32_t companionPeerVersion(uint64_t typedLeAddress, uint8_t* version);
     virtual void sendStoreClassicDeviceSettings(const BdAddr& address, uint32_t micMode, bool inEar,
                                                 uint32_t doubleTap, const std::string& name);
     virtual void sendClassicDeviceUnexpectedDisconnection(const BdAddr& address);

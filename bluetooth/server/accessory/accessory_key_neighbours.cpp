@@ -81,11 +81,8 @@ void AccessoryKeyNeighbours::removeIrkCacheEntry(const AccessoryLeAddress& addre
     LeSecurityManager::instance()->removeIrkCacheEntry(typedAddress(address));
 }
 
-BdAddr AccessoryKeyNeighbours::leAddressOfPeer(const std::array<uint8_t, 16>& peer) {
-    const uint64_t a = LeDeviceManager::instance()->getAddress(peer, false);
-    BdAddr out{};
-    for (int i = 0; i < 6; ++i) out[size_t(i)] = uint8_t(a >> (8 * (5 - i)));
-    return out;
+uint64_t AccessoryKeyNeighbours::leAddressOfPeer(const std::array<uint8_t, 16>& peer) {
+    return LeDeviceManager::instance()->getAddress(peer, false);
 }
 
 void AccessoryKeyNeighbours::sendClassicPairStateRequest(const BdAddr& device) {

@@ -36,8 +36,10 @@ public:
     virtual AccessoryKey getIrkCacheEntry(const AccessoryLeAddress& address);
     virtual void updateIrkCacheEntry(const AccessoryLeAddress& address, const AccessoryKey& irk);
     virtual void removeIrkCacheEntry(const AccessoryLeAddress& address);
-    // The 6 address bytes of an LE peer (LeDeviceManager::getAddress).
-    virtual BdAddr leAddressOfPeer(const std::array<uint8_t, 16>& peer);
+    // The typed LE address of an LE peer (LeDeviceManager::getAddress: its
+    // identity address when resolved): the type in bits 48 to 55, the six
+    // address bytes below, the first in bits 40 to 47; 0 without a record.
+    virtual uint64_t leAddressOfPeer(const std::array<uint8_t, 16>& peer);
 
     // ---- The companion through the LE server endpoint
     virtual void sendClassicPairStateRequest(const BdAddr& device);

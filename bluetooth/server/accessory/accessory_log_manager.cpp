@@ -305,6 +305,7 @@ void AccessoryLogManager::triggerDiagnosticsEvent() {
         std::lock_guard<std::recursive_mutex> guard(mu_);
         ++diagnosticsEvents_;
     }
+    kLog.notice("Post an event to trigger QRM Diagnostics ");
     GLVMService* service = GLVMService::instance();
     if (service->isStarted())
         service->dispatch([this] { triggerZ7QRMDiagnosticsEvent(); });

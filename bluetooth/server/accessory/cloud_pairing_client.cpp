@@ -480,19 +480,19 @@ std::vector<WeaveDeviceInfoRecord> CloudPairingClient::uploadedRecords() const {
 
 void CloudPairingClient::statedump() {
     std::vector<WeaveDeviceInfoRecord> records = uploadedRecords();
-    kLog.notice("statedump: ==============Start Dump WeavePairing structure in cloud=============");
-    kLog.notice("statedump: Number of devices in list %lu", static_cast<unsigned long>(records.size()));
+    kLog.notice("==============Start Dump WeavePairing structure in cloud=============");
+    kLog.notice("Number of devices in list %lu", static_cast<unsigned long>(records.size()));
     if (tessel::devicetraits::isInternalBuild()) {
         for (const auto& r : records) {
             const uint8_t* a = r.bytes.data() + WeaveDeviceInfoRecord::kAddressOffset;
-            kLog.notice("statedump: Device Address: %02x-%02x-%02x-%02x-%02x-%02x", a[0], a[1], a[2], a[3], a[4],
+            kLog.notice("Device Address: %02x-%02x-%02x-%02x-%02x-%02x", a[0], a[1], a[2], a[3], a[4],
                         a[5]);
-            kLog.notice("statedump: Device Name : %s", r.name());
-            kLog.notice("statedump: Device Rachet %x", r.ratchet());
-            kLog.notice("statedump: Device supported services %x", r.supportedServices());
+            kLog.notice("Device Name : %s", r.name());
+            kLog.notice("Device Rachet %x", r.ratchet());
+            kLog.notice("Device supported services %x", r.supportedServices());
         }
     }
-    kLog.notice("statedump: ==============End Dump WeavePairing structure in cloud=============");
+    kLog.notice("==============End Dump WeavePairing structure in cloud=============");
     for (auto& r : records) OPENSSL_cleanse(r.bytes.data(), r.bytes.size());
 }
 

@@ -13,6 +13,7 @@
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/stack/accessory/accessory.h"
 #include "platform/log/log.h"
@@ -35,6 +36,13 @@ void wipe(T& bytes) {
 
 bool isZero(const uint8_t* bytes, size_t n) {
     return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
+}
+
+// The six address bytes of a typed LE address, first written first.
+BdAddr addressBytes(uint64_t typedLeAddress) {
+    BdAddr out{};
+    LeAddressToBytes(typedLeAddress, out.data());
+    return out;
 }
 
 std::string nameOf(const BdAddr& address) {
@@ -216,7 +224,8 @@ void GLVMClient::keyUpdateEvent(const BdAddr& address, uint8_t count, const std:
 // ---- The companion link
 
 void GLVMClient::companionLinkConnected(const std::array<uint8_t, 16>& peer) {
-    const BdAddr address = GetAccessoryKeyNeighbours().leAddressOfPeer(peer);
+    const uint64_t typed = GetAccessoryKeyNeighbours().leAddressOfPeer(peer);
+    const BdAddr address = addressBytes(typed);
     uint8_t version = 0;
     {
         MutexGuard guard(connectionsLock_);
@@ -225,7 +234,7 @@ void GLVMClient::companionLinkConnected(const std::array<uint8_t, 16>& peer) {
         int32_t status;
         {
             StackLockGuard stack;
-            status = GetAccessoryHooks().companionPeerVersion(address, &version);
+            status = GetAccessoryHooks().companionPeerVersion(typed, &version);
         }
         if (status != 0) {
             kLog.error("CL get version failed with status %d", status);
@@ -238,12 +247,14 @@ void GLVMClient::companionLinkConnected(const std::array<uint8_t, 16>& peer) {
 }
 
 void GLVMClient::companionLinkDisconnected(const std::array<uint8_t, 16>& peer) {
-    const BdAddr address = GetAccessoryKeyNeighbours().leAddressOfPeer(peer);
-    kLog.notice("brindle link disconnected with device \"%s\"", BDAddrToString(address));
+    const uint64_t typed = GetAccessoryKeyNeighbours().leAddressOfPeer(peer);
+    const BdAddr address = addressBytes(typed);
+    const std::string text = LeAddressToString(typed);
+    kLog.notice("brindle link disconnected with device \"%@\"", text.c_str());
     MutexGuard guard(connectionsLock_);
     if (address != companionAddress_) {
-        kLog.error("Brindle link disconnect from \"%{public}s\" does not match connected brindle \"%s\"",
-                   BDAddrToString(address), BDAddrToString(companionAddress_));
+        kLog.error("Brindle link disconnect from \"%{public}@\" does not match connected brindle \"%s\"",
+                   text.c_str(), BDAddrToString(companionAddress_));
         return;
     }
     companionLinkUp_ = false;

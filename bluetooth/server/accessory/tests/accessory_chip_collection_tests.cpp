@@ -525,6 +525,12 @@ TEST_F(ChipCollectionTest, DebugDataAndTheQrmTrigger) {
     auto sent = takeMessages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (std::pair<uint16_t, Bytes>{GLVM_MSG_CUSTOM, {32, 0, 0, 0, 0, 0}}));
+    // The debug settings' trigger posts the same request to the service.
+    m()->triggerDiagnosticsEvent();
+    EXPECT_TRUE(logHas("Post an event to trigger QRM Diagnostics "));
+    sent = takeMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, GLVM_MSG_CUSTOM);
     hooks.internal = false;
     m()->triggerZ7QRMDiagnosticsEvent();
     EXPECT_TRUE(takeMessages().empty());

@@ -69,7 +69,9 @@ TEST(AccessoryChipRecords, AppDiagnosticsByLength) {
     const Bytes bad = cat({one, qrmPart(390, 0, 390)});
     ASSERT_TRUE(ParseAppDiagnostics(bad.data(), bad.size(), &d));
     EXPECT_TRUE(d.qrmPayloads.empty());
-    EXPECT_EQ(d.qrmError, "qrmLength=390 data[1]=0");
+    EXPECT_TRUE(d.qrmInvalid);
+    EXPECT_EQ(d.qrmLength, 390);
+    EXPECT_EQ(d.qrmByte1, 0);
 }
 
 TEST(AccessoryChipRecords, TheDiagnosticsFileNamesEveryField) {

@@ -54,9 +54,10 @@ public:
         irks.erase(a);
         events.push_back("remove irk");
     }
-    BdAddr leAddressOfPeer(const std::array<uint8_t, 16>& peer) override {
-        BdAddr out{};
-        std::copy(peer.begin(), peer.begin() + 6, out.begin());
+    // The peer's first six bytes as a public address.
+    uint64_t leAddressOfPeer(const std::array<uint8_t, 16>& peer) override {
+        uint64_t out = 0;
+        for (size_t i = 0; i < 6; ++i) out = out << 8 | peer[i];
         return out;
     }
     void sendClassicPairStateRequest(const BdAddr& device) override { record("pair state request " + keyHex(device)); }

@@ -449,6 +449,7 @@ TEST_F(EasyPairTest, TheCompanionLinkStartsAgentsAndItsLossEndsThem) {
     std::array<uint8_t, 16> other = peer;
     other[5] = 0x78;
     GLVMClient::instance()->companionLinkDisconnected(other);
+    EXPECT_TRUE(logHas("Brindle link disconnect from \"Public 00:1B:DC:00:00:78\" does not match connected brindle"));
     EXPECT_TRUE(GLVMClient::instance()->isCompanionLinkUp());
     EXPECT_NE(agent(d), nullptr);
     EXPECT_TRUE(sent(GLVM_MSG_PAIR_STATUS).empty());
