@@ -98,7 +98,7 @@ uint32_t BT_CL_PeerCount(void);
 ZB_STATUS BT_CL_SendPdu(ZB_HCI_CONNECTION* connection, uint8_t* data, uint16_t length, uint8_t owned);
 ZB_STATUS BT_CL_SendVersionInfo(ZB_HCI_CONNECTION* connection);
 uint8_t BT_CL_GetLocalVersion(void);
-// `identity`: address type, then the 6 address bytes in the stack's reversed order.
+// `identity`: the typed LE address with its 7 bytes in the opposite order (the type last).
 ZB_STATUS BT_CL_GetPeerVersion(const uint8_t* identity, uint8_t* version);
 bool BT_CL_IsPeerVersionKnown(ZB_HCI_CONNECTION* connection);
 // The fixed channel's receive handler.
