@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/credstore_keys.h"
@@ -63,6 +64,20 @@ void PairingManager::setAgentHost(PairingAgentHost* host) {
 void PairingManager::setDefaultPin(const PinCode& pin) {
     std::lock_guard<std::recursive_mutex> guard(state_);
     defaultPin_ = pin;
+}
+
+PinCode PairingManager::dockedAccessoryPin() {
+    // The PIN is the accessory maker's, not ours: where one ships another,
+    // it is set without a new build.
+    std::string text;
+    if (DebugSettings::instance()->getString("PairingManager", "DockedAccessoryPin", &text) && !text.empty() &&
+        text.size() <= PinCode::kMaxLength && text.find('\0') == std::string::npos) {
+        PinCode pin(text.c_str());
+        std::fill(text.begin(), text.end(), '\0');
+        return pin;
+    }
+    std::lock_guard<std::recursive_mutex> guard(state_);
+    return defaultPin_;
 }
 
 void PairingManager::setDelaysForTesting(uint64_t timeoutMs, uint64_t easyUnpairMs) {
@@ -288,8 +303,8 @@ void PairingManager::rejectNoAgent(PairingAttempt& attempt) {
 
 void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<void()>& postTimeout) {
     Device* device = attempt.device();
-    PinCode pin = defaultPin_;
     if (docked(device)) {
+        PinCode pin = dockedAccessoryPin();
         PinCode stored;
         if (SecurityManager::instance()->getPinCode(device, &stored) == 0 && stored.length() > 0) pin = stored;
         if (agent_) agent_->attemptStarted(device);

@@ -118,8 +118,11 @@ public:
     void notifyPairingCompleted(Device* device, uint32_t status) { notifyComplete(device, int32_t(status)); }
     void notifyDeviceUnpaired(Device* device, uint32_t reason) { notifyUnpaired(device, int32_t(reason)); }
 
-    // The docked accessories' PIN ("7351").
+    // The docked accessories' PIN ("7351"); the setting
+    // "DockedAccessoryPin" of section "PairingManager" (1 to 16
+    // characters) takes its place while it is set.
     void setDefaultPin(const PinCode& pin);
+    PinCode dockedAccessoryPin();
     // The attempts' time-out and the easy-unpair wait (tests shorten them).
     void setDelaysForTesting(uint64_t timeoutMs, uint64_t easyUnpairMs);
     // Waits for the work queue (tests).

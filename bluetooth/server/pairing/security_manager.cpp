@@ -572,7 +572,7 @@ void SecurityManager::handleSspStarted(const uint8_t* address) {
 
 void SecurityManager::handlePairingComplete(const uint8_t* address, ZB_STATUS status) {
     kLog.notice("Pairing has completed with result %u on device %{private}s", unsigned(status),
-                accountOf(address).c_str());
+                describe(deviceFor(address)).c_str());
     if (status != ZB_OK) PairingManager::instance()->reportPairingFailure(address, MapStackStatus(status, 10000));
 }
 
@@ -625,7 +625,7 @@ void SecurityManager::handleUserConfirmationRequest(const uint8_t* address, uint
 
 void SecurityManager::handlePasskeyRequest(const uint8_t* address) {
     // This daemon never enters passkeys.
-    kLog.notice("Received a passkey request for device %{private}s - rejecting it", accountOf(address).c_str());
+    kLog.notice("Received a passkey request for device %{private}s", accountOf(address).c_str());
     ZB_SECMGR_PasskeyReply(0, address, 0);
 }
 

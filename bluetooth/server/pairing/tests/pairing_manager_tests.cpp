@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/pairing/tests/stack_replies.h"
 #include "platform/testing/testing.h"
 
@@ -239,6 +240,35 @@ TEST_F(PairingManagerTest, ADockedAccessoryGetsTheDefaultPinAndIgnoresAClientPin
     EXPECT_EQ(std::string(params.begin() + 7, params.begin() + 11), "7351");
     EXPECT_EQ(manager->setPincode(device, PinCode("0000")), 0);
     EXPECT_TRUE(opcodes().empty()) << "the automatic answer stands";
+}
+
+// The docked accessories' PIN comes from the setting while it holds one;
+// a value no PIN can be keeps the built-in one.
+TEST_F(PairingManagerTest, TheDockedAccessoryPinIsASetting) {
+    struct Restore {
+        ~Restore() { DebugSettings::instance()->setString("PairingManager", "DockedAccessoryPin", ""); }
+    } restore;
+    docked = true;
+    const struct {
+        const char* setting;
+        const char* answered;
+    } cases[] = {
+        {"0042", "0042"},
+        {"", "7351"},
+        {"12345678901234567", "7351"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        DebugSettings::instance()->setString("PairingManager", "DockedAccessoryPin", c.setting);
+        request();
+        ASSERT_EQ(lastCommands.size(), 1u);
+        EXPECT_EQ(lastCommands[0].opcode, kPinReply);
+        const std::vector<uint8_t>& params = lastCommands[0].params;
+        const size_t length = std::strlen(c.answered);
+        ASSERT_GE(params.size(), 7u + length);
+        EXPECT_EQ(params[6], length) << "the PIN's length";
+        EXPECT_EQ(std::string(params.begin() + 7, params.begin() + 7 + long(length)), c.answered);
+    }
 }
 
 TEST_F(PairingManagerTest, AClientPinAnswersOnceAndAShortOneIsRefused) {

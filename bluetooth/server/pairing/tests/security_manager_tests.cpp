@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bluetooth/server/pairing/tests/stack_replies.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 #include "platform/runloop/runloop.h"
 #include "platform/usernotification/usernotification.h"
 
@@ -170,12 +172,33 @@ TEST_F(SecurityManagerTest, IoCapabilityIsFixedAndRemoteRequestsAreRefused) {
     EXPECT_EQ(commands[0].opcode, kIoCapabilityReply);
     ASSERT_GE(commands[0].params.size(), 7u);
     EXPECT_EQ(commands[0].params[6], 1) << "display yes/no";
+    const auto logText = [] { return tessel::testing::readFile(tessel::log::logFilePath()); };
+    const size_t mark = logText().size();
     entity->passkeyRequest(a);
     entity->remoteOobDataRequest(a);
     commands = sent();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].opcode, kPasskeyNegativeReply);
     EXPECT_EQ(commands[1].opcode, kOobNegativeReply);
+    // The refusal's line names the device and nothing more.
+    const std::string text = logText().substr(mark);
+    const size_t at = text.find("Received a passkey request for device ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find(" - "), std::string::npos) << line;
+}
+
+// The completion's line names the device as the device model describes it.
+TEST_F(SecurityManagerTest, PairingCompleteNamesTheDevice) {
+    const bool shown = tessel::log::showPrivateValues();
+    tessel::log::setShowPrivateValues(true);
+    const auto logText = [] { return tessel::testing::readFile(tessel::log::logFilePath()); };
+    const size_t mark = logText().size();
+    entity->pairingComplete(device->getAddress().data(), ZB_OK);
+    const std::string text = logText().substr(mark);
+    tessel::log::setShowPrivateValues(shown);
+    EXPECT_NE(text.find("Pairing has completed with result 0 on device " + device->description()), std::string::npos)
+        << text;
 }
 
 TEST_F(SecurityManagerTest, ServiceSecurityLevels) {
