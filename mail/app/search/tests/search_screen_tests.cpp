@@ -60,6 +60,14 @@ protected:
 
     static void endSearches(const MailboxContentSearchViewControllerRef& shown) {
         if (!shown) return;
+        // So do the suggestion generations typing started: a suggester still
+        // running on the generator's queue would start its index query while
+        // the process ends, on a queue already gone.
+        if (const auto& generator = shown->suggestionsGenerator()) {
+            generator->cancel();
+            EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return generator->queue()->operationCount() == 0; }, 10s))
+                << "a suggestion generation did not end";
+        }
         for (const auto& source : shown->sources())
             if (auto library = std::dynamic_pointer_cast<LibrarySearchSource>(source)) {
                 library->searchManager()->cancelAllSearches();
