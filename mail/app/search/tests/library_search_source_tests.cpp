@@ -170,6 +170,15 @@ protected:
         lock.lock();
         ASSERT_TRUE(gateChanged.wait_for(lock, 30s, [&] { return markersSeen > before; }));
     }
+    // A source a case is done with no longer reaches its lists nor the
+    // queue gate: a later source's hold would otherwise be taken by it.
+    void stopListening(const LibrarySearchSourceRef& s) {
+        std::erase_if(listeners, [&](const auto& entry) {
+            if (entry.first != s) return false;
+            s->removeSourceChangeListener(entry.second);
+            return true;
+        });
+    }
     void holdQueue() { passMarker(true); }
     void waitForQueue() { passMarker(false); }
     void openQueue() {
@@ -314,6 +323,7 @@ TEST_F(LibrarySearchSourceTest, ABatchQueuedBeforeTheSearchChangedIsDroppedWhenI
                 for (const auto& m : stale)
                     if (h.ids.count(m->libraryID())) staleAdded.insert(m->libraryID());
         EXPECT_TRUE(staleAdded.empty()) << "posted to the model as added";
+        stopListening(s);
     }
 }
 
