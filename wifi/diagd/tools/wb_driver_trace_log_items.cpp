@@ -19,7 +19,7 @@
 #include "platform/drivertracetap/drivertracetap.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/netstate/preferences.h"
-#include "wifi/client/skein_client.h"
+#include "wifi/client/wifi_manager_client.h"
 #include "wifi/diagd/tools/wb_log_collectors.h"
 #include "wifi/diagd/tools/wb_log_files.h"
 #include "wifi/diagd/tools/wb_trace_log_items.h"
@@ -79,10 +79,12 @@ void requestDriverTraceCapture(const std::string& reason) {
     std::free(object);
 }
 
+// Through the client framework, as every other caller of skeind here; no
+// client (no daemon) means nothing is dumped and nothing is waited for.
 void requestWiFiLogDump() {
-    auto client = skein::Client::open(0);
+    auto client = skein::WiFiManagerClientCreate(nullptr, 0);
     if (!client) return;
-    client->dumpLogs();
+    (void)skein::WiFiManagerClientDumpLogs(client.get(), nullptr);
     ::usleep(500'000);
 }
 
