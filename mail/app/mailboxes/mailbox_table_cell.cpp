@@ -591,7 +591,9 @@ void MailboxTableCell::layoutSubviews() {
     // Title style.
     auto title = textLabel();
     if (expandable_) {
-        title->setFont(tv::TVFont::systemFontOfSize(largeText ? 19 : 15));
+        // Account rows follow the user's text size like every other row.
+        title->setFont(tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Subheadline,
+                                                                      tv::TVFontSymbolicTraitTightLeading));
         title->setTextColor({0.56, 0.56, 0.58, 1});
         title->setBackgroundColor(tv::TVColor::clearColor());
         textX = 16;
