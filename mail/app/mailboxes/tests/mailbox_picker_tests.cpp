@@ -5,6 +5,7 @@
 // collapse.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -197,6 +200,41 @@ TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
     EXPECT_TRUE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(0, 0), false));
     EXPECT_EQ(content->mailboxes()[0]->path(), "INBOX");
     EXPECT_FALSE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(40, 0), false));
+}
+
+TEST_F(MailboxPickerTest, SkippingAShownFavouriteWithoutItsMailboxLogsOnlyTheAccountInTheClear) {
+    auto picker = shownPicker({work});
+    auto manager = FavoritesManager::sharedInstance();
+    auto mailboxes = manager->mailboxesCollection();
+    auto wanted = mailboxes->items();
+    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
+    wanted.push_back(projects);
+    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    auto record = projects->dictionaryRepresentation();
+    ASSERT_TRUE(mail::MFMailMessageLibrary::defaultInstance()->removeMailbox(*mailboxAt("work", "Projects")));
+    auto gone = FavoriteItem::itemFromDictionary(*record);
+    ASSERT_TRUE(gone && !gone->representingMailbox());
+    ASSERT_TRUE(manager->indexPathForItem(*gone)) << "the favourite still has its row";
+    tessel::testing::FileMark mark(log::logFilePath());
+    EXPECT_FALSE(picker->selectFavoriteItemAndPopToMailboxControllerAnimated(gone, true, false));
+    // The item's description and row name the user's mailbox.
+    EXPECT_TRUE(mark.has("#Favorites <private> - Skipping selection of Mailbox item:<private> at indexPath:<private> "
+                         "because item does not have a valid mailbox account:" + work->uniqueId()))
+        << mark.text();
+    EXPECT_FALSE(mark.has("Projects")) << mark.text();
+}
+
+TEST_F(MailboxPickerTest, OpeningAFavouriteMailboxLogsItWithoutItsName) {
+    auto picker = shownPicker({work});
+    auto mailbox = mailboxAt("work", "Projects");
+    auto projects = FavoriteItem::itemForMailboxSelected(mailbox, true);
+    tessel::testing::FileMark mark(log::logFilePath());
+    projects->wasSelectedIndexPathAccessoryTapped(*picker, std::nullopt, false);
+    ASSERT_EQ(picker->mailboxContentViewController()->mailboxes().size(), 1u);
+    EXPECT_TRUE(mark.has("#Favorites <private> selectMailbox:" + mailboxPublicDescription(*mailbox))) << mark.text();
+    std::istringstream lines(mark.text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("#Favorites") != std::string::npos) EXPECT_EQ(line.find("Projects"), std::string::npos) << line;
 }
 
 // The outbox is no account's: selecting it selects the account mail goes
