@@ -184,13 +184,15 @@ void FavoritesManager::watchedMailboxesChanged(const std::vector<mail::MFMailbox
             }
             items = std::move(kept);
         }
-        if (changed) collection->setItems(items);
+        if (!changed) return;
+        collection->setItems(items);
+        // Still under the lock: the file is written from the collections,
+        // which the listing changes edit from other threads.
+        favoritesLog().info("#Favorites _watchedMailboxesChanged: Updating mailbox collection");
+        if (!upload.empty()) syncLocalChangesNts(upload, {});
+        writeLocalDataWithReason("_watchedMailboxesChanged:");
+        collection->invalidateVisibleItems();
     }
-    if (!changed) return;
-    favoritesLog().info("#Favorites _watchedMailboxesChanged: Updating mailbox collection");
-    if (!upload.empty()) syncLocalChangesRemoved(upload, {});
-    writeLocalDataWithReason("_watchedMailboxesChanged:");
-    collection->invalidateVisibleItems();
     postFavoritesDidChange();
 }
 
