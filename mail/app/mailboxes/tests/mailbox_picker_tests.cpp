@@ -57,6 +57,15 @@ protected:
         ASSERT_TRUE(picker.tableViewWillSelectRowAtIndexPath(*picker.tableView(), path));
         picker.tableViewDidSelectRowAtIndexPath(*picker.tableView(), path);
     }
+    // The mailbox made a chosen favourite, as the favourites editor does it.
+    FavoriteItemRef addFavorite(const mail::MFMailboxUidRef& mailbox) {
+        auto manager = FavoritesManager::sharedInstance();
+        auto mailboxes = manager->mailboxesCollection();
+        auto wanted = mailboxes->items();
+        auto item = FavoriteItem::itemForMailboxSelected(mailbox, true);
+        wanted.push_back(item);
+        return manager->updateCollectionsWithItems({mailboxes}, {wanted}) ? item : nullptr;
+    }
     void TearDown() override {
         FavoritesManagerRef none;
         testing::releaseFavorites(none);
@@ -205,11 +214,8 @@ TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
 TEST_F(MailboxPickerTest, SkippingAShownFavouriteWithoutItsMailboxLogsOnlyTheAccountInTheClear) {
     auto picker = shownPicker({work});
     auto manager = FavoritesManager::sharedInstance();
-    auto mailboxes = manager->mailboxesCollection();
-    auto wanted = mailboxes->items();
-    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
-    wanted.push_back(projects);
-    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    auto projects = addFavorite(mailboxAt("work", "Projects"));
+    ASSERT_TRUE(projects);
     auto record = projects->dictionaryRepresentation();
     ASSERT_TRUE(mail::MFMailMessageLibrary::defaultInstance()->removeMailbox(*mailboxAt("work", "Projects")));
     auto gone = FavoriteItem::itemFromDictionary(*record);
@@ -341,11 +347,8 @@ TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
 TEST_F(MailboxPickerTest, AFavouritesChangeNamingItemsRedrawsOnlyTheirRows) {
     auto picker = shownPicker({work});
     auto manager = FavoritesManager::sharedInstance();
-    auto mailboxes = manager->mailboxesCollection();
-    auto wanted = mailboxes->items();
-    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
-    wanted.push_back(projects);
-    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    auto projects = addFavorite(mailboxAt("work", "Projects"));
+    ASSERT_TRUE(projects);
     picker->tableView()->reloadData();
     window->layout();
     auto inboxRow = rowNamed(*picker, "Inbox", 0), projectsRow = rowNamed(*picker, "Projects", 0);
