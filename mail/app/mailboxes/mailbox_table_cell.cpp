@@ -175,6 +175,10 @@ void MailboxTableCell::setUp() {
     imageView()->setContentMode(tv::TVViewContentMode::Center);
     updateContentSizeSettings();
     setSelectedBackgroundView(std::make_shared<tv::TVView>());
+    // Marked in edit mode, a row shows its check circle on white, not the selection grey.
+    auto multiselect = std::make_shared<tv::TVView>();
+    multiselect->setBackgroundColor(tv::TVColor::whiteColor());
+    setMultipleSelectionBackgroundView(std::move(multiselect));
 }
 
 MailboxTableCell::~MailboxTableCell() {
