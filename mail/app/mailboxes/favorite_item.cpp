@@ -106,6 +106,11 @@ const char* favoriteItemTypeName(uint64_t type) {
     }
 }
 
+std::string mailboxPublicDescription(const mail::MFMailboxUid& mailbox) {
+    return "<MFMailboxUid: " + std::to_string(mailbox.mailboxID()) + "; type = " + mailboxTypeName(mailbox.type()) +
+           "; account = " + mailbox.accountIdentifier() + ">";
+}
+
 const char* mailboxTypeName(int type) {
     switch (type) {
     case 0: return "GenericMailboxUid";
@@ -316,7 +321,7 @@ bool FavoriteItem_Account::initWithDictionary(const prim::Dictionary& record) {
 
 prim::Ref<prim::Dictionary> FavoriteItem_Account::accountRecord(const char* className) {
     if (!account_ || account_->uniqueId().empty()) {
-        favoritesLog().error("#Favorites Failed to create %{public}s dictionary representation for %{public}s", className,
+        favoritesLog().error("#Favorites Failed to create %{public}s dictionary representation for %s", className,
                              description());
         return prim::dict();
     }
@@ -418,7 +423,7 @@ prim::Ref<prim::Dictionary> FavoriteItem_Mailbox::dictionaryRepresentation() {
     auto primary = firstEmailAddress(account_);
     if (!primary) {
         favoritesLog().fault("(NOT A CRASH) FavoriteItem_Mailbox dictionaryRepresentation primary==nil "
-                             "accountRelativePath:%{private}s displayName:%{private}s mailbox:%{public}s sync:%{public}s",
+                             "accountRelativePath:%s displayName:%s mailbox:%s sync:%s",
                              accountRelativePath_, displayName_, mailbox_ ? mailbox_->URLString() : "(null)",
                              syncKey_.value_or("(null)"));
         return prim::dict();
@@ -462,7 +467,7 @@ MFMailboxUidRef FavoriteItem_Mailbox::representingMailbox() {
             return mailbox_;
         }
     }
-    favoritesLog().info("#Favorites %{public}s Could not find representingMailbox mailboxType:%ld accountIsEnabled:%ld account:%{public}s",
+    favoritesLog().info("#Favorites %s Could not find representingMailbox mailboxType:%ld accountIsEnabled:%ld account:%s",
                         description(), static_cast<long>(mailboxType_), static_cast<long>(enabled ? 1 : 0),
                         account_ ? account_->uniqueId() : "(null)");
     return nullptr;
@@ -496,7 +501,7 @@ void FavoriteItem_Mailbox::configureCell(MailboxTableCell& cell) {
 void FavoriteItem_Mailbox::wasSelectedIndexPathAccessoryTapped(FavoriteItemSelectionTarget& target,
                                                                const std::optional<tv::TVIndexPath>&, bool) {
     auto m = representingMailbox();
-    favoritesLog().info("#Favorites %{public}s selectMailbox:%{public}s", description(), m ? m->URLString() : "(null)");
+    favoritesLog().info("#Favorites %s selectMailbox:%{public}s", description(), m ? mailboxPublicDescription(*m) : "(null)");
     target.selectMailboxItemAnimated(m, shared_from_this(), true);
 }
 

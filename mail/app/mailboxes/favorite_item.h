@@ -317,5 +317,8 @@ public:
 // The enumerator name of an item type and the name of a mailbox type.
 const char* favoriteItemTypeName(uint64_t type);
 const char* mailboxTypeName(int type);
+// A mailbox as a public log line may name it: its number, type and account,
+// never its name or path, which are the user's words.
+std::string mailboxPublicDescription(const mail::MFMailboxUid& mailbox);
 
 } // namespace tessel::quillon

@@ -59,7 +59,7 @@ void FavoritesManager::startCloudSync() {
         cloudStore_ = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(kCloudStoreIdentifier);
     }
     if (!cloudStore_) {
-        favoritesLog().error("#Favorites failed to create kv store for %{public}s", kCloudStoreIdentifier);
+        favoritesLog().error("#Favorites failed to create kv store for %s", kCloudStoreIdentifier);
         return;
     }
     std::weak_ptr<FavoritesManager> weak = weak_from_this();
@@ -100,7 +100,7 @@ prim::Ref<prim::Dictionary> FavoritesManager::copyKVValueForItem(FavoriteItem& i
     if (!value) value = prim::Dictionary::make();
     value->set("version", int64_t{1});
     value->set("modified", prim::Date::now()->secondsSinceReferenceDate());
-    favoritesLog().info("#Favorites syncing key = %{public}s; value = %s", item.syncKey().value_or("(none)"), value->description());
+    favoritesLog().info("#Favorites syncing key = %s; value = %s", item.syncKey().value_or("(none)"), value->description());
     return value;
 }
 
@@ -155,7 +155,7 @@ void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std
     {
         std::string keys;
         for (const auto& k : changedKeys) keys += (keys.empty() ? "" : ", ") + k;
-        favoritesLog().info("#Favorites merging external changes (reason: %lu) %{public}s", static_cast<unsigned long>(reason), keys);
+        favoritesLog().info("#Favorites merging external changes (reason: %lu) %s", static_cast<unsigned long>(reason), keys);
     }
     {
         std::lock_guard lock(mutex_);
@@ -186,7 +186,7 @@ void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std
             record->set("syncKey", change.key);
             auto item = FavoriteItem::itemFromDictionary(*record);
             if (!item || item->type() != ItemTypeMailbox) {
-                favoritesLog().error("#Favorites cannot create item for KV entry (possibly the account does not exist): %{public}s = %s",
+                favoritesLog().error("#Favorites cannot create item for KV entry (possibly the account does not exist): %s = %s",
                                  change.key, change.value->description());
                 continue;
             }
@@ -196,7 +196,7 @@ void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std
             if (oldKey && *oldKey != change.key) {
                 // The same mailbox held under another key: the cloud's copy wins.
                 cloudStore_->removeObjectForKey(*oldKey);
-                favoritesLog().info("#Favorites item %{public}s was replaced by %{public}s", *oldKey, change.key);
+                favoritesLog().info("#Favorites item %s was replaced by %s", *oldKey, change.key);
             }
         }
         if (reason == kvstore::GndUbiquitousKeyValueStoreInitialSyncChange) {

@@ -264,7 +264,7 @@ bool FavoritesCollection::moveItemFromIndexToIndex(size_t from, size_t to) {
 }
 
 void FavoritesCollection::invalidateVisibleItems() {
-    collectionLog().debug("#Favorites invalidateVisibleItems %{public}s", uniqueId());
+    collectionLog().debug("#Favorites invalidateVisibleItems %s", uniqueId());
     visibleItems_.reset();
     selectedItems_.reset();
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kFavoritesCollectionDidInvalidateVisibleItemsNotification,

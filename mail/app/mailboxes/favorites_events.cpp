@@ -184,13 +184,15 @@ void FavoritesManager::watchedMailboxesChanged(const std::vector<mail::MFMailbox
             }
             items = std::move(kept);
         }
-        if (changed) collection->setItems(items);
+        if (!changed) return;
+        collection->setItems(items);
+        // Still under the lock: the file is written from the collections,
+        // which the listing changes edit from other threads.
+        favoritesLog().info("#Favorites _watchedMailboxesChanged: Updating mailbox collection");
+        if (!upload.empty()) syncLocalChangesNts(upload, {});
+        writeLocalDataWithReason("_watchedMailboxesChanged:");
+        collection->invalidateVisibleItems();
     }
-    if (!changed) return;
-    favoritesLog().info("#Favorites _watchedMailboxesChanged: Updating mailbox collection");
-    if (!upload.empty()) syncLocalChangesRemoved(upload, {});
-    writeLocalDataWithReason("_watchedMailboxesChanged:");
-    collection->invalidateVisibleItems();
     postFavoritesDidChange();
 }
 
@@ -260,7 +262,7 @@ void FavoritesManager::accountsDidChange(const prim::Ref<prim::Dictionary>& user
     auto after = stringsUnderKey(userInfo, "identifiersOfDisplayedAccounts");
     // Without both sets the change is taken as one.
     if (!known || before != after) {
-        favoritesLog().info("#Favorites accounts did change: oldAccounts: %{public}s, newAccounts: %{public}s", joined(before),
+        favoritesLog().info("#Favorites accounts did change: oldAccounts: %s, newAccounts: %s", joined(before),
                             joined(after));
         reload();
         reloadAccountMailboxItems();
@@ -311,7 +313,7 @@ void FavoritesManager::processOrphanedMailboxes(const std::set<std::string>& van
         for (const auto& item : mailboxes->itemsOfType(ItemTypeMailbox)) {
             auto mailbox = item->representingMailbox();
             if (!mailbox || !vanishedURLs.count(mailbox->URLString())) continue;
-            favoritesLog().info("#Favorites removing orphaned mailbox from favorites: %{public}s", mailbox->URLString());
+            favoritesLog().info("#Favorites removing orphaned mailbox from favorites: %{public}s", mailboxPublicDescription(*mailbox));
             if (mailboxes->removeItem(*item)) removed.push_back(item);
         }
         if (removed.empty()) return;
@@ -332,10 +334,10 @@ void FavoritesManager::processNewMailboxes(const std::vector<mail::MFMailboxUidR
             for (const auto& item : mailboxes->itemsOfType(ItemTypeMailbox))
                 if (probe && item->isEqual(*probe)) found = item;
             if (!found) {
-                favoritesLog().info("#Favorites item not found for mailbox: %{public}s", mailbox->URLString());
+                favoritesLog().info("#Favorites item not found for mailbox: %{public}s", mailboxPublicDescription(*mailbox));
                 continue;
             }
-            favoritesLog().info("#Favorites updating existing item with new mailbox data: %{public}s", mailbox->URLString());
+            favoritesLog().info("#Favorites updating existing item with new mailbox data: %{public}s", mailboxPublicDescription(*mailbox));
             static_cast<FavoriteItem_Mailbox&>(*found).setMailbox(mailbox);
             changed->append(found->dictionaryRepresentation());
         }
@@ -348,7 +350,7 @@ void FavoritesManager::processNewMailboxes(const std::vector<mail::MFMailboxUidR
 }
 
 void FavoritesManager::sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount) {
-    favoritesLog().debug("#Favorites FavoritesManager _sharedMailboxControllerBadgeCountDidChange %{public}s",
+    favoritesLog().debug("#Favorites FavoritesManager _sharedMailboxControllerBadgeCountDidChange %s",
                          std::to_string(sourceType));
     const char* dismissalKey = nullptr;
     if (sourceType == 2) {

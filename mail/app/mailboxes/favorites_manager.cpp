@@ -212,7 +212,7 @@ void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef
                 auto aside = storagePath_;
                 aside += kFavoritesCorruptSuffix;
                 std::filesystem::rename(storagePath_, aside, ec);
-                favoritesLog().error("#Favorites Could not read %{public}s: %{public}s; kept as %{public}s",
+                favoritesLog().error("#Favorites Could not read %s: %s; kept as %s",
                                      storagePath_.string(), in.bad() ? std::strerror(errno) : "not a favourites file",
                                      aside.string());
             } else if (!lastSelected_) {
@@ -220,12 +220,12 @@ void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef
                         kFavoritesLastSelectedItemKey)) {
                     lastSelected_ = FavoriteItem::itemFromDictionary(*record);
                     if (lastSelected_)
-                        favoritesLog().info("#Favorites Loaded _lastSelectedItem : %{public}s",
+                        favoritesLog().info("#Favorites Loaded _lastSelectedItem : %s",
                                             lastSelected_->description());
                 }
             }
         } else {
-            favoritesLog().error("#Favorites Could not read %{public}s: %{public}s", storagePath_.string(),
+            favoritesLog().error("#Favorites Could not read %s: %s", storagePath_.string(),
                                  std::strerror(ENOENT));
         }
 
@@ -349,7 +349,7 @@ void FavoritesManager::writeLocalDataWithReason(const std::string& reason) {
         collection->prepareForWriting();
         auto dictionary = collection->dictionaryRepresentation();
         if (collection->isMailboxesCollection())
-            favoritesLog().notice("#Favorites Writing mailboxes collection with reason: << %{public}s >> to %{public}s",
+            favoritesLog().notice("#Favorites Writing mailboxes collection with reason: << %s >> to %s",
                                   reason, dictionary->description());
         list->append(dictionary);
     }
@@ -428,7 +428,7 @@ void FavoritesManager::removeItemAtIndexPath(const tv::TVIndexPath& indexPath) {
 
 bool FavoritesManager::updateCollectionsWithItems(const std::vector<FavoritesCollectionRef>& collections,
                                                   const std::vector<std::vector<FavoriteItemRef>>& items) {
-    favoritesLog().info("#Favorites updateCollections:%{public}s withItems:%{public}s", std::to_string(collections.size()),
+    favoritesLog().info("#Favorites updateCollections:%s withItems:%s", std::to_string(collections.size()),
                         std::to_string(items.size()));
     std::lock_guard lock(mutex_);
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
@@ -480,7 +480,7 @@ void FavoritesManager::refreshCollectionForItemExpansion(const FavoriteItemRef& 
                                      " itemIndex:" + std::to_string(*index) + " item:" + item->description());
         return;
     }
-    favoritesLog().error("#Favorites Could not find collection for item:%{public}s", item->description());
+    favoritesLog().error("#Favorites Could not find collection for item:%s", item->description());
 }
 
 std::vector<FavoriteItemRef> FavoritesManager::itemsOfType(uint64_t type) const {
@@ -612,7 +612,7 @@ void FavoritesManager::setLastSelectedItem(const FavoriteItemRef& item) {
     }
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
     if (item) {
-        favoritesLog().info("#Favorites Writing last selected item: %{public}s", item->description());
+        favoritesLog().info("#Favorites Writing last selected item: %s", item->description());
         defaults.setObjectForKey(item->dictionaryRepresentation(), kFavoritesLastSelectedItemKey);
     } else {
         favoritesLog().info("#Favorites Removing last selected item");
@@ -637,7 +637,7 @@ void FavoritesManager::moveItemOfCollectionFromIndexToIndex(const FavoritesColle
                     break;
                 }
             }
-            favoritesLog().debug("#Favorites visibleItems:%{public}s fromItem:%{public}s toItem:%{public}s",
+            favoritesLog().debug("#Favorites visibleItems:%s fromItem:%s toItem:%s",
                                  std::to_string(visible.size()), moving->description(), target->description());
         }
         auto items = collection->items();

@@ -474,7 +474,7 @@ void MailboxEditingController::applyChangesAndDismissView() {
             if (renamed) queueMailboxOperation(renameMailboxOperation());
             if (moved) queueMailboxOperation(moveMailboxOperation());
             if (renamed || moved) {
-                editorLog().info("#Mailboxes queued %{public}s%{public}s for %{public}s", renamed ? "rename " : "",
+                editorLog().info("#Mailboxes queued %{public}s%{public}s for %s", renamed ? "rename " : "",
                                  moved ? "move" : "", mailbox_->URLString());
                 center.postNotificationName(MVMailboxListHasPendingChangesNotification);
             }

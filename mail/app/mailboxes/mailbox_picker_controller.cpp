@@ -646,8 +646,9 @@ bool MailboxPickerController::selectFavoriteItemIndexPathAnimated(FavoriteItemRe
                 if (!item->representingMailbox()) {
                     if (indexPath) {
                         auto account = item->account();
-                        favoritesLog().error("#Favorites %{public}s - Skipping selection of Mailbox item:%{public}s at "
-                                             "indexPath:%{public}s because item does not have a valid mailbox account:%{public}s",
+                        // The item names the user's mailbox: only the account's identifier is public.
+                        favoritesLog().error("#Favorites %s - Skipping selection of Mailbox item:%s at "
+                                             "indexPath:%s because item does not have a valid mailbox account:%{public}s",
                                              className(), item->description(), indexPath->description(),
                                              account ? account->uniqueId() : std::string("(none)"));
                     }
@@ -657,7 +658,7 @@ bool MailboxPickerController::selectFavoriteItemIndexPathAnimated(FavoriteItemRe
             }
         }
         if (!item || (!indexPath && !withoutRow)) return;
-        favoritesLog().debug("#Favorites selecting %{public}s at %{public}s", item->description(),
+        favoritesLog().debug("#Favorites selecting %s at %s", item->description(),
                              indexPath ? indexPath->description() : std::string("(no row)"));
         auto run = [&] { item->wasSelectedIndexPathAccessoryTapped(*this, indexPath, false); };
         if (animated) run();

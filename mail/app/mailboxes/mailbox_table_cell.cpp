@@ -175,6 +175,10 @@ void MailboxTableCell::setUp() {
     imageView()->setContentMode(tv::TVViewContentMode::Center);
     updateContentSizeSettings();
     setSelectedBackgroundView(std::make_shared<tv::TVView>());
+    // Marked in edit mode, a row shows its check circle on white, not the selection grey.
+    auto multiselect = std::make_shared<tv::TVView>();
+    multiselect->setBackgroundColor(tv::TVColor::whiteColor());
+    setMultipleSelectionBackgroundView(std::move(multiselect));
 }
 
 MailboxTableCell::~MailboxTableCell() {
@@ -591,7 +595,9 @@ void MailboxTableCell::layoutSubviews() {
     // Title style.
     auto title = textLabel();
     if (expandable_) {
-        title->setFont(tv::TVFont::systemFontOfSize(largeText ? 19 : 15));
+        // Account rows follow the user's text size like every other row.
+        title->setFont(tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Subheadline,
+                                                                      tv::TVFontSymbolicTraitTightLeading));
         title->setTextColor({0.56, 0.56, 0.58, 1});
         title->setBackgroundColor(tv::TVColor::clearColor());
         textX = 16;

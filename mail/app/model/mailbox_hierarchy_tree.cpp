@@ -1,9 +1,9 @@
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "mail/app/model/mf_strings.h"
+#include "platform/foundation/gnd_localized_compare.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_local_account.h"
 
@@ -13,14 +13,9 @@ using mail::MFMailboxUid;
 using mail::MFMailboxUidRef;
 
 int mailboxNameCompare(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int x = std::tolower(static_cast<unsigned char>(a[i]));
-        int y = std::tolower(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    // Folder names are the user's words: the user's locale orders them, so an
+    // accented name stands beside its letter rather than after "z".
+    return gnd::GndLocalizedCaseInsensitiveCompare(std::string(a), std::string(b));
 }
 
 // ---- Node ----

@@ -170,7 +170,7 @@ MailboxHierarchyTreeRef treeOfAllGenericMailboxes(const mail::MailAccountRef& ac
 // The outbox check, run on the background queue.
 void loadOutboxForAccount(const mail::MailAccountRef& account, const std::shared_ptr<MailboxUtilsClient>& client);
 
-// Orders folder names: case-insensitive, ASCII letters folded.
+// Orders folder names: case-insensitive, by the rules of the user's locale.
 int mailboxNameCompare(std::string_view a, std::string_view b);
 
 // ---- Small mailbox utilities the mailbox screens share ----

@@ -13,7 +13,9 @@
 #include "platform/primlib/plist.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -151,6 +153,21 @@ TEST_F(FavoritesTest, TheLastSelectedItemIsKeptAcrossInstances) {
     EXPECT_EQ(last->account()->uniqueId(), "home");
 }
 
+
+TEST_F(FavoritesTest, TheLogKeepsTheUsersMailboxesPrivate) {
+    auto manager = managerWithFavoriteProjects();
+    auto mailboxes = manager->mailboxesCollection();
+    FavoriteItemRef projects;
+    for (const auto& item : mailboxes->items())
+        if (item->displayName() == "Projects") projects = item;
+    ASSERT_TRUE(projects);
+    tessel::testing::FileMark mark(log::logFilePath());
+    manager->setLastSelectedItem(projects);
+    manager->updateCollectionsWithItems({mailboxes}, {mailboxes->items()});
+    EXPECT_TRUE(mark.has("#Favorites Writing last selected item: <private>")) << mark.text();
+    EXPECT_TRUE(mark.has("#Favorites Writing mailboxes collection with reason: << <private> >> to <private>")) << mark.text();
+    EXPECT_FALSE(mark.has("Projects")) << mark.text();
+}
 
 TEST_F(FavoritesTest, AFirstStartWritesTheDefaultCollections) {
     auto manager = FavoritesManager::sharedInstance();

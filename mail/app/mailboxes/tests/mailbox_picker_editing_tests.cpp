@@ -111,6 +111,20 @@ TEST_F(MailboxPickerEditingTest, EditModeMarksFavouritesKeepsTheLastMarkAndDrops
     EXPECT_EQ(rows(0), 1);
 }
 
+TEST_F(MailboxPickerEditingTest, AMarkedFavouriteRowStaysWhiteInEditMode) {
+    picker->setEditingAnimated(true, false);
+    window->layout();
+    auto table = picker->tableView();
+    std::optional<tv::TVIndexPath> marked;
+    for (const auto& p : table->indexPathsForSelectedRows())
+        if (p.section() == 0 && !marked) marked = p;
+    ASSERT_TRUE(marked);
+    auto cell = table->cellForRowAtIndexPath(*marked);
+    ASSERT_TRUE(cell && cell->isSelected());
+    // The check circle marks it; the row itself is not tinted as selected.
+    EXPECT_EQ(cell->drawnBackgroundColor(), tv::TVColor::whiteColor());
+}
+
 TEST_F(MailboxPickerEditingTest, AccountRowsMoveBetweenWholeAccountBlocks) {
     auto collections = manager->visibleMailboxCollections();
     int64_t section = -1;

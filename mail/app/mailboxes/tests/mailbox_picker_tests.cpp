@@ -5,6 +5,7 @@
 // collapse.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -53,6 +56,15 @@ protected:
     void tap(MailboxPickerController& picker, const tv::TVIndexPath& path) {
         ASSERT_TRUE(picker.tableViewWillSelectRowAtIndexPath(*picker.tableView(), path));
         picker.tableViewDidSelectRowAtIndexPath(*picker.tableView(), path);
+    }
+    // The mailbox made a chosen favourite, as the favourites editor does it.
+    FavoriteItemRef addFavorite(const mail::MFMailboxUidRef& mailbox) {
+        auto manager = FavoritesManager::sharedInstance();
+        auto mailboxes = manager->mailboxesCollection();
+        auto wanted = mailboxes->items();
+        auto item = FavoriteItem::itemForMailboxSelected(mailbox, true);
+        wanted.push_back(item);
+        return manager->updateCollectionsWithItems({mailboxes}, {wanted}) ? item : nullptr;
     }
     void TearDown() override {
         FavoritesManagerRef none;
@@ -199,6 +211,38 @@ TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
     EXPECT_FALSE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(40, 0), false));
 }
 
+TEST_F(MailboxPickerTest, SkippingAShownFavouriteWithoutItsMailboxLogsOnlyTheAccountInTheClear) {
+    auto picker = shownPicker({work});
+    auto manager = FavoritesManager::sharedInstance();
+    auto projects = addFavorite(mailboxAt("work", "Projects"));
+    ASSERT_TRUE(projects);
+    auto record = projects->dictionaryRepresentation();
+    ASSERT_TRUE(mail::MFMailMessageLibrary::defaultInstance()->removeMailbox(*mailboxAt("work", "Projects")));
+    auto gone = FavoriteItem::itemFromDictionary(*record);
+    ASSERT_TRUE(gone && !gone->representingMailbox());
+    ASSERT_TRUE(manager->indexPathForItem(*gone)) << "the favourite still has its row";
+    tessel::testing::FileMark mark(log::logFilePath());
+    EXPECT_FALSE(picker->selectFavoriteItemAndPopToMailboxControllerAnimated(gone, true, false));
+    // The item's description and row name the user's mailbox.
+    EXPECT_TRUE(mark.has("#Favorites <private> - Skipping selection of Mailbox item:<private> at indexPath:<private> "
+                         "because item does not have a valid mailbox account:" + work->uniqueId()))
+        << mark.text();
+    EXPECT_FALSE(mark.has("Projects")) << mark.text();
+}
+
+TEST_F(MailboxPickerTest, OpeningAFavouriteMailboxLogsItWithoutItsName) {
+    auto picker = shownPicker({work});
+    auto mailbox = mailboxAt("work", "Projects");
+    auto projects = FavoriteItem::itemForMailboxSelected(mailbox, true);
+    tessel::testing::FileMark mark(log::logFilePath());
+    projects->wasSelectedIndexPathAccessoryTapped(*picker, std::nullopt, false);
+    ASSERT_EQ(picker->mailboxContentViewController()->mailboxes().size(), 1u);
+    EXPECT_TRUE(mark.has("#Favorites <private> selectMailbox:" + mailboxPublicDescription(*mailbox))) << mark.text();
+    std::istringstream lines(mark.text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("#Favorites") != std::string::npos) EXPECT_EQ(line.find("Projects"), std::string::npos) << line;
+}
+
 // The outbox is no account's: selecting it selects the account mail goes
 // out from, not the first in the user's order.
 TEST_F(MailboxPickerTest, TheOutboxSelectsTheDefaultDeliveryAccount) {
@@ -303,11 +347,8 @@ TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
 TEST_F(MailboxPickerTest, AFavouritesChangeNamingItemsRedrawsOnlyTheirRows) {
     auto picker = shownPicker({work});
     auto manager = FavoritesManager::sharedInstance();
-    auto mailboxes = manager->mailboxesCollection();
-    auto wanted = mailboxes->items();
-    auto projects = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true);
-    wanted.push_back(projects);
-    ASSERT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+    auto projects = addFavorite(mailboxAt("work", "Projects"));
+    ASSERT_TRUE(projects);
     picker->tableView()->reloadData();
     window->layout();
     auto inboxRow = rowNamed(*picker, "Inbox", 0), projectsRow = rowNamed(*picker, "Projects", 0);

@@ -124,6 +124,21 @@ TEST_F(MailboxTableCellTest, UnreadCountLabelComesAndGoes) {
     EXPECT_FALSE(row->accessoryView());
 }
 
+TEST_F(MailboxTableCellTest, AnExpandableRowsTitleIsTheSubheadlineTextOfTheUsersSize) {
+    auto row = cell();
+    row->setTitle("Work account");
+    row->setExpandable(true);
+    for (auto size : {tv::TVContentSizeCategory::ExtraExtraLarge, tv::TVContentSizeCategory::Large}) {
+        tv::TVFont::setPreferredContentSizeCategory(size);
+        row->setNeedsLayout();
+        row->layoutIfNeeded();
+        auto expected = tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Subheadline,
+                                                                         tv::TVFontSymbolicTraitTightLeading);
+        EXPECT_DOUBLE_EQ(row->textLabel()->font().pointSize, expected.pointSize);
+        EXPECT_DOUBLE_EQ(row->textLabel()->frame().minX(), 16);
+    }
+}
+
 TEST_F(MailboxTableCellTest, CheckMarkTypesAndRightToLeftButton) {
     auto row = cell();
     row->setTitle("Work");

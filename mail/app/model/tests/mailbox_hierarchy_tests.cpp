@@ -160,10 +160,11 @@ TEST(MailboxHierarchyTest, PendingEditsReorderAndReLevel) {
 
 TEST(MailboxHierarchyTest, SiblingsSortCaseInsensitivelyAndEqualNamesKeepTheirOrder) {
     Fixture f;
-    for (const char* p : {"beta", "Alpha", "alpha", "BETA", "Äpfel", "a"}) f.add(p);
+    for (const char* p : {"beta", "Alpha", "Zeta", "alpha", "BETA", "Über", "Äpfel", "a"}) f.add(p);
     auto tree = mailboxTreeOfListing(f.listing(), {}, nullptr);
-    EXPECT_EQ(rows(*tree),
-              (std::vector<std::string>{"a@0", "Alpha@0", "alpha@0", "beta@0", "BETA@0", "Äpfel@0"}));
+    // The locale's order: an accented letter sorts with its base letter.
+    EXPECT_EQ(rows(*tree), (std::vector<std::string>{"a@0", "Alpha@0", "alpha@0", "Äpfel@0", "beta@0", "BETA@0",
+                                                     "Über@0", "Zeta@0"}));
 }
 
 TEST(MailboxHierarchyTest, EngineLevelsAndParentsFromPaths) {
