@@ -61,7 +61,7 @@ Ring& ring() {
 }
 
 const tessel::dispatch::QueuePtr& loggerQueue() {
-    static const tessel::dispatch::QueuePtr q = tessel::dispatch::Queue::create("com.corvex.wifi.logger");
+    static const tessel::dispatch::QueuePtr q = tessel::dispatch::Queue::create("com.corvex.skeind.logger");
     return q;
 }
 
@@ -141,7 +141,9 @@ void writeDump(const std::string& text) {
     if (text.empty()) return;
     const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
     if (!tessel::paths::ensureDirectory(dir, 0775)) {
-        logger().error("%s: failed to create %s", "__WiFiLoggingDumpLogBuffer", dir.c_str());
+        // The daemon's own log would only feed the ring being dumped.
+        WiFiLoggingWriteSystemLog(
+            tessel::log::format("%s: failed to create %s", "__WiFiLoggingDumpLogBuffer", dir.c_str()));
         return;
     }
     const auto file = dir / ("wifi-buf-" + WiFiLoggingDateString() + ".log");

@@ -49,6 +49,9 @@ struct FileLog {
     uint64_t fileBytes = 0;
     uint64_t rotateAt = kWiFiLoggingRotateBytes;
     bool rotationPending = false;
+    // Whether the ring is taking the lines in the file's stead: set when a
+    // call leaves file logging off, cleared when a file takes over.
+    bool bufferStarted = false;
 };
 
 FileLog& state() {
@@ -218,6 +221,24 @@ FILE* openClassC(const fs::path& path, const char* name) {
     return file;
 }
 
+// The ring follows the file: announced when lines start going to it, and
+// when a file takes them over (its dump then follows the open).
+void updateBufferState(FileLog& s) {
+    static const char* const fn = "__WiFiLoggingLogBufferStateUpdate";
+    bool enabled;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        enabled = s.enabled;
+    }
+    if (!enabled && !s.bufferStarted) {
+        s.bufferStarted = true;
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: start logging to temporary buffer.\n", fn);
+    } else if (enabled && s.bufferStarted) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: stop logging into temporary buffer.\n", fn);
+        s.bufferStarted = false;
+    }
+}
+
 } // namespace
 
 bool __WiFiLoggingWriteToFile(WiFiLogLevel level, std::string_view message) {
@@ -378,6 +399,7 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
         }
     }
     removeStaleDefaultLog();
+    updateBufferState(s);
     // What the ring collected before the file opened is kept in a dump.
     if (opened) WiFiLoggingDumpBuffer();
 }

@@ -281,3 +281,71 @@ TEST(LogFileRotation, LinesThatFillTheFileRotateItOnTheRunLoop) {
         EXPECT_NE(text.find("<NOTICE>: after " + std::to_string(round) + "\n"), std::string::npos);
     }
 }
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// The ring announces when it takes the lines over from a closed file, once,
+// and the file announces when it takes them back.
+TEST(LogFileOpening, TheRingIsAnnouncedWhenItTakesOverAndWhenAFileTakesBack) {
+    const std::string kStart = "__WiFiLoggingLogBufferStateUpdate: start logging to temporary buffer.\n";
+    const std::string kStop = "__WiFiLoggingLogBufferStateUpdate: stop logging into temporary buffer.\n";
+    const fs::path log = tessel::paths::resolve("Library/Logs/handover.log");
+    fs::remove(log);
+    fs::remove(tessel::paths::resolve("Library/Logs/handover-2.log"));
+    // From a known state: a file open, the ring not collecting.
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/handover-2.log", false);
+    ASSERT_TRUE(WiFiLoggingFileEnabledForTesting());
+    WiFiLoggingFlush();
+    WiFiLoggingResetBuffer();
+
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    WiFiLoggingSetLogFile(nullptr, nullptr, false); // already collecting: said once
+    EXPECT_EQ(occurrences(WiFiLoggingCopyBufferText(), kStart), 1u) << WiFiLoggingCopyBufferText();
+
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/handover.log", false);
+    WiFiLoggingFlush();
+    EXPECT_EQ(occurrences(readAll(log), kStop), 1u) << readAll(log);
+    // Another name while a file is open: no ring to stop.
+    const fs::path other = tessel::paths::resolve("Library/Logs/handover-3.log");
+    fs::remove(other);
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/handover-3.log", false);
+    EXPECT_EQ(occurrences(readAll(other), kStop), 0u);
+
+    WiFiLoggingFlush();
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    EXPECT_EQ(occurrences(WiFiLoggingCopyBufferText(), kStart), 1u);
+    // Both go to the system log too.
+    const std::string system = readAll(tessel::log::logFilePath());
+    EXPECT_NE(system.find("]: <private>: start logging to temporary buffer."), std::string::npos);
+    EXPECT_NE(system.find("]: <private>: stop logging into temporary buffer."), std::string::npos);
+}
+
+// A dump that cannot make its folder says so in the system log alone: the
+// daemon's own lines would only go into the ring it is emptying.
+TEST(LogFileOpening, ADumpWithoutItsFolderIsReportedToTheSystemLogOnly) {
+    const fs::path dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
+    std::error_code ec;
+    const fs::path aside = dir.string() + ".aside";
+    fs::rename(dir, aside, ec);
+    fs::create_directories(dir.parent_path());
+    { std::ofstream(dir) << "not a folder"; }
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    WiFiLoggingPrint(kWiFiLogNotice, "a line for the dump\n");
+    const std::string kSystemLine = "]: <private>: failed to create <private>";
+    const std::string earlier = readAll(tessel::log::logFilePath());
+    WiFiLoggingDumpBuffer();
+    WiFiLoggingFlush();
+    const std::string system = readAll(tessel::log::logFilePath());
+    EXPECT_EQ(occurrences(system, kSystemLine) - occurrences(earlier, kSystemLine), 1u) << system;
+    EXPECT_EQ(occurrences(system, "failed to create") - occurrences(earlier, "failed to create"), 1u);
+    fs::remove(dir);
+    if (fs::exists(aside)) fs::rename(aside, dir);
+}
