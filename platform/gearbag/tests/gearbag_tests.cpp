@@ -60,7 +60,8 @@ TEST(Gearbag, TheLibraryRefusesWhatIsNotAnEvent) {
     EXPECT_FALSE(fn(nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(fn("", nullptr, nullptr, 0));
     EXPECT_FALSE(fn("x", nullptr, nullptr, 1));
-    EXPECT_FALSE(fn("x", keys, nullptr, 1)) << "keys without values";
+    const char* goodKeys[] = {"n"};
+    EXPECT_FALSE(fn("x", goodKeys, nullptr, 1)) << "keys without values";
     EXPECT_FALSE(fn("x", keys, values, 1)) << "a value may not take the event's key";
     const char* nullKey[] = {nullptr};
     EXPECT_FALSE(fn("x", nullKey, values, 1));
