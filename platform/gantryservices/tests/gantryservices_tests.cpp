@@ -229,15 +229,22 @@ TEST(GNTSUIAlertTest, TheControllerRunsTheHandlerSetLast) {
     EXPECT_EQ(tapped, std::vector<std::string>{"Retry"});
 }
 
-class GNTSTableViewControllerTest : public ::testing::Test {};
+class GNTSTableViewControllerTest : public ::testing::Test {
+protected:
+    // A pane with a header text and `footer`, its view loaded.
+    static std::shared_ptr<GNTSTableViewController> paneWith(std::shared_ptr<tv::TVView> footer) {
+        auto pane = std::make_shared<GNTSTableViewController>();
+        pane->setTitleText("Choose a Wi-Fi Network");
+        pane->setFooterView(std::move(footer));
+        EXPECT_TRUE(pane->view());
+        return pane;
+    }
+};
 
 TEST_F(GNTSTableViewControllerTest, HeaderTableAndFooterStackDownThePane) {
-    auto pane = std::make_shared<GNTSTableViewController>();
-    pane->setTitleText("Choose a Wi-Fi Network");
     auto footer = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 100, 50});
-    pane->setFooterView(footer);
+    auto pane = paneWith(footer);
     auto view = pane->view();
-    ASSERT_TRUE(view);
     const auto safe = tv::TVScreen::mainScreen().safeAreaInsets();
     const auto bounds = view->bounds();
     auto header = pane->headerLabel();
@@ -254,10 +261,8 @@ TEST_F(GNTSTableViewControllerTest, HeaderTableAndFooterStackDownThePane) {
 }
 
 TEST_F(GNTSTableViewControllerTest, TheHeaderKeepsItsMarginsAndAReplacedFooterLeavesThePane) {
-    auto pane = std::make_shared<GNTSTableViewController>();
-    pane->setTitleText("Choose a Wi-Fi Network");
     auto first = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 100, 50});
-    pane->setFooterView(first);
+    auto pane = paneWith(first);
     auto view = pane->view();
     const double width = view->bounds().size.width;
     auto header = pane->headerLabel();

@@ -52,6 +52,17 @@ protected:
         std::lock_guard<std::mutex> g(events.lock);
         return events.attached;
     }
+    // Attached, with a service callback of every service and a status callback.
+    BTLocalDevice attachWithEveryCallback(BTSession* session) {
+        *session = attach();
+        EXPECT_EQ(BTServiceAddCallbacksWithFilter(*session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
+        BTLocalDevice local = nullptr;
+        EXPECT_EQ(BTLocalDeviceGetDefault(*session, &local), BT_SUCCESS);
+        BTLocalDeviceCallbacks lcb;
+        lcb.statusEvent = onLocal;
+        EXPECT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
+        return local;
+    }
     dispatch::QueuePtr queue = dispatch::Queue::create("kelpclient.test");
     Events events;
 };
@@ -59,14 +70,10 @@ protected:
 } // namespace
 
 TEST_F(KelpClient, AttachServicesLocalDeviceAndPower) {
-    BTSession session = attach();
+    BTSession session = nullptr;
+    BTLocalDevice local = attachWithEveryCallback(&session);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
-    BTLocalDevice local = nullptr;
-    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
-    BTLocalDeviceCallbacks lcb;
-    lcb.statusEvent = onLocal;
-    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
+    ASSERT_NE(local, nullptr);
 
     int32_t power = -1;
     ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
@@ -138,13 +145,11 @@ TEST_F(KelpClient, ASessionThatEndedAnswersNothingButInvalidHandleAndHearsNothin
             events.local.clear();
             events.service.clear();
         }
-        BTSession session = attach();
-        ASSERT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
-        BTLocalDevice local = nullptr;
-        ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
+        BTSession session = nullptr;
+        BTLocalDevice local = attachWithEveryCallback(&session);
+        ASSERT_NE(local, nullptr);
         BTLocalDeviceCallbacks lcb;
         lcb.statusEvent = onLocal;
-        ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
         int32_t power = -1;
         ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
         EXPECT_EQ(power, kBTPowerOff) << "a reset turns the power off";
