@@ -244,6 +244,25 @@ TEST_F(IndexTest, BatchesLimitsAndStopping) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error()->code(), kIFQueryErrorCancelled);
     EXPECT_TRUE(sizes.empty());
+    // A limit is what is handed out at most, newest first, in its batches.
+    IFSearchableIndex::Search limited = s;
+    limited.limit = 2;
+    std::vector<IFSearchableItemRef> got;
+    ASSERT_TRUE(index_->search(limited, [&](std::vector<IFSearchableItemRef> items) {
+        got.insert(got.end(), items.begin(), items.end());
+    }));
+    EXPECT_EQ(got.size(), 2u);
+
+    // Comparisons past the limit are too complex, whatever the query's length.
+    std::string many = "subject == \"x\"";
+    for (size_t i = 1; i < 4001; ++i) many += "||a==\"x\"";
+    ASSERT_LT(many.size(), kIFQueryMaxLength);
+    IFSearchableIndex::Search tooMany;
+    tooMany.queryString = many;
+    auto complex = index_->search(tooMany, [](std::vector<IFSearchableItemRef>) {});
+    ASSERT_FALSE(complex);
+    EXPECT_EQ(complex.error()->code(), kIFQueryErrorTooComplex);
+
     IFSearchableIndex::Search bad;
     bad.queryString = "subject ==";
     auto r = index_->search(bad, [](std::vector<IFSearchableItemRef>) {});
