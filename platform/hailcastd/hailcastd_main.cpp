@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ constexpr const char* kDebugStateKey = "State:/Network/hailcastd/DebugState";
 std::mutex stateLock;
 bool verbose = false;
 int64_t toggles = 0;
+std::atomic<bool> ending = false;
 
 // Empty when the state is in the store, else why it is not.
 std::string publish(netstate::Session& store) {
@@ -44,6 +46,18 @@ std::string publish(netstate::Session& store) {
     auto r = store.setValue(kDebugStateKey, prim::dict({{"VerboseLogging", verbose}, {"Toggles", toggles}}));
     if (r.ok()) return {};
     return r.error() ? r.error()->description() : std::string("unknown error");
+}
+
+// After the store went: a new one may not answer yet (busy starting), so a
+// state it did not take is offered again on `queue`, each pause twice the
+// last up to a second, until it is in or the daemon ends.
+void republish(const std::weak_ptr<netstate::Session>& weak, const dispatch::QueuePtr& queue,
+               std::chrono::milliseconds pause) {
+    auto store = weak.lock();
+    if (!store || ending || publish(*store).empty()) return;
+    queue->asyncAfter(pause, [weak, queue, pause] {
+        republish(weak, queue, std::min(pause * 2, std::chrono::milliseconds(1000)));
+    });
 }
 
 } // namespace
@@ -56,7 +70,9 @@ int main(int argc, char** argv) {
     auto store = netstate::Session::create("hailcastd");
     if (!store) return 1;
     auto queue = dispatch::Queue::create("com.corvex.hailcastd");
-    store->setDisconnectCallback([](netstate::Session& s) { (void)publish(s); });
+    store->setDisconnectCallback([weak = std::weak_ptr<netstate::Session>(store), queue](netstate::Session&) {
+        republish(weak, queue, std::chrono::milliseconds(20));
+    });
     (void)store->setDispatchQueue(queue);
 
     const auto pidFile = paths::runDir() / "hailcastd.pid";
@@ -76,6 +92,7 @@ int main(int argc, char** argv) {
         (void)store->removeValue(kDebugStateKey);
         std::error_code ec;
         std::filesystem::remove(pidFile, ec);
+        ending = true;
         done = true;
         done.notify_all();
     });

@@ -40,6 +40,21 @@ TEST(DiagConsentTest, TheChoiceCountsOnlyFromAWellFormedRootOwnedFile) {
     EXPECT_FALSE(DiagnosticLogSubmissionEnabled()) << "garbage";
 }
 
+TEST(DiagConsentTest, AChoiceThatCannotBeWrittenIsAFailure) {
+    const auto dir = consentPath().parent_path();
+    fs::remove_all(dir);
+    fs::create_directories(dir.parent_path());
+    std::ofstream(dir) << "a file where the directory goes";
+    EXPECT_FALSE(setDiagnosticLogSubmissionEnabled(true));
+    fs::remove(dir);
+
+    fs::create_directories(consentPath()); // a directory where the file goes
+    EXPECT_FALSE(setDiagnosticLogSubmissionEnabled(true));
+    EXPECT_FALSE(DiagnosticLogSubmissionEnabled());
+    fs::remove_all(consentPath());
+    EXPECT_TRUE(setDiagnosticLogSubmissionEnabled(false));
+}
+
 TEST(DiagConsentTest, AFileOfAnotherOwnerGivesNoConsent) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
     ASSERT_TRUE(setDiagnosticLogSubmissionEnabled(true));

@@ -43,6 +43,33 @@ TEST(DialerHook, CallsAndTheirChangesReachTheObserverOnItsQueue) {
     dh::dialer::reset();
 }
 
+TEST(DialerHook, EachObserverHearsOnItsOwnAndNoneAfterItGoes) {
+    dh::dialer::reset();
+    auto queue = tessel::dispatch::Queue::create("dialer.test");
+    auto silent = dh::DHCallObserver::create(); // no delegate yet
+    auto gone = dh::DHCallObserver::create();
+    auto kept = dh::DHCallObserver::create();
+    ASSERT_TRUE(silent && gone && kept);
+    Recorder goneSeen, keptSeen;
+    gone->setDelegateQueue(&goneSeen, queue);
+    kept->setDelegateQueue(&keptSeen, queue);
+    gone.reset(); // without clearing its delegate first
+    const auto a = dh::dialer::startCall();
+    queue->sync([] {});
+    EXPECT_TRUE(goneSeen.seen.empty()) << "an observer that went hears nothing";
+    EXPECT_EQ(keptSeen.seen, (std::vector<std::pair<int64_t, bool>>{{a, false}}))
+        << "an observer without a delegate keeps none of the others from hearing";
+
+    // A change already queued is not delivered once the delegate is cleared.
+    queue->suspend();
+    dh::dialer::endCall(a);
+    kept->setDelegateQueue(nullptr, nullptr);
+    queue->resume();
+    queue->sync([] {});
+    EXPECT_EQ(keptSeen.seen.size(), 1u);
+    dh::dialer::reset();
+}
+
 TEST(DialerHook, AMissingClassGivesNoObserver) {
     dh::dialer::setAvailable(false);
     EXPECT_FALSE(dh::DHCallObserver::classAvailable());

@@ -124,6 +124,8 @@ TEST_F(DuctwayTest, ProvidersAndInstancesRefuseWhatTheyCannotHold) {
     Uuid instance{};
     ASSERT_EQ(controller_->allocInstance(provider_, &instance), 0);
     EXPECT_EQ(controller_->bindPortToPid(instance, 2, ::getpid()), EINVAL);
+    EXPECT_EQ(controller_->bindPortToPid(instance, kClientPort, 0), EINVAL) << "no process";
+    EXPECT_EQ(controller_->bindPortToPid(instance, kClientPort, -1), EINVAL);
     EXPECT_EQ(controller_->instanceCount(), 1u);
     EXPECT_EQ(controller_->freeInstance(instance), 0);
     EXPECT_EQ(controller_->freeInstance(instance), ENOENT);
@@ -233,6 +235,26 @@ TEST_F(DuctwayTest, ConsumedSlotsStayHeldUntilTheReceiveSync) {
     EXPECT_EQ(rx.peerFreeSlotCount(), kSlots);
 }
 
+TEST_F(DuctwayTest, ConsumingMoreThanIsFilledTakesOnlyWhatIsThere) {
+    PeerDriver peer;
+    auto channel = openWithPeer(peer);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(peer.ask("send " + std::to_string(kSlotSize)), "sent " + std::to_string(kSlotSize));
+    Ring& rx = channel->rxRing();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return rx.availableSlotCount() == 1; }));
+    rx.consume(kSlots + 3);
+    EXPECT_EQ(rx.availableSlotCount(), 0u);
+    EXPECT_EQ(channel->sync(Channel::Direction::Receive), 0);
+    EXPECT_FALSE(channel->peerGone()) << "this side's own consume broke its ring";
+    EXPECT_EQ(rx.peerFreeSlotCount(), kSlots);
+    // The stream goes on where it was.
+    ASSERT_TRUE(peer.send("send 100"));
+    uint32_t length = 0;
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return rx.filledSlot(0, &length) != nullptr; }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rx.filledSlot(0, &length)), length),
+              test_peer::pattern(kSlotSize, 100));
+}
+
 TEST_F(DuctwayTest, APeerThatDiesLeavesItsDataAndWakesThisSide) {
     PeerDriver peer;
     auto channel = openWithPeer(peer);
@@ -258,6 +280,7 @@ TEST_F(DuctwayTest, APeerThatBreaksTheRingsRulesIsCutOff) {
     // Nothing of the counter it claims is read.
     EXPECT_EQ(channel->rxRing().availableSlotCount(), 0u);
     EXPECT_EQ(channel->rxRing().filledSlot(0, nullptr), nullptr);
+    EXPECT_EQ(channel->rxRing().peerFreeSlotCount(), 0u);
     EXPECT_TRUE(ready(channel->descriptor(), POLLIN));
     EXPECT_EQ(channel->sync(Channel::Direction::Receive), EPIPE);
 }

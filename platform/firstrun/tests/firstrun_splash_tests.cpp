@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/touchviews/tv_application.h"
 
 using namespace tessel;
@@ -21,9 +23,23 @@ TEST(SplashController, ButtonsRunTheirActionsAndSitBelowTheHeader) {
     ASSERT_EQ(pane->buttons().size(), 2u);
     auto start = pane->buttons()[0], exit = pane->buttons()[1];
     EXPECT_EQ(start->superview().get(), pane->view().get());
-    EXPECT_LT(start->frame().origin.y, exit->frame().origin.y);
+    EXPECT_EQ(exit->superview().get(), pane->view().get()) << "the later button";
+    EXPECT_EQ(pane->view()->backgroundColor(), tv::TVColor::whiteColor());
+    // Stacked at the bottom, the later one lower, 8 points apart, inside the side margins.
+    const auto s = start->frame(), e = exit->frame();
+    EXPECT_EQ(e.origin.y - (s.origin.y + s.size.height), 8);
+    EXPECT_EQ(s.origin.x, 24);
+    EXPECT_EQ(s.size.width, 390 - 2 * 24);
     auto header = pane->headerView()->frame();
     EXPECT_LT(header.origin.y + header.size.height, start->frame().origin.y);
+    // The header holds its icon, title and detail, the last one ending at its bottom.
+    double bottom = 0;
+    for (const auto& v : pane->headerView()->subviews()) {
+        EXPECT_GT(v->frame().size.height, 0);
+        bottom = std::max(bottom, v->frame().origin.y + v->frame().size.height);
+    }
+    EXPECT_EQ(pane->headerView()->subviews().size(), 3u);
+    EXPECT_EQ(header.size.height, bottom);
     start->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     exit->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     exit->sendActionsForControlEvents(tv::TVControlEventTouchDown);

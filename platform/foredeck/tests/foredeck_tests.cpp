@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "platform/notify/notify.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel;
@@ -66,6 +68,29 @@ TEST(Foredeck, MonitorDeliversEachAnnouncementUntilInvalidated) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(Foredeck, AStatusChangeIsPostedAndANoticeQueuedBeforeInvalidationIsNotDelivered) {
+    int token = 0;
+    ASSERT_EQ(notify::registerCheck(kDisplayStatusNotification, &token), notify::kOK);
+    bool changed = false;
+    ASSERT_EQ(notify::check(token, &changed), notify::kOK); // the first check reports the registration
+    ASSERT_TRUE(setDisplayStatus(true));
+    ASSERT_EQ(notify::check(token, &changed), notify::kOK);
+    EXPECT_TRUE(changed) << "observers hear of the change";
+    notify::cancel(token);
+
+    auto q = dispatch::Queue::create("foredeck.test");
+    std::atomic<int> delivered{0};
+    auto monitor = DisplayLayoutMonitor::create(0, q, [&](const DisplayLayout*) { ++delivered; });
+    ASSERT_NE(monitor, nullptr);
+    q->suspend();
+    DisplayLayout l;
+    ASSERT_TRUE(setDisplayLayout(l)); // its delivery waits on the suspended queue
+    monitor->invalidate();
+    q->resume();
+    q->sync([] {});
+    EXPECT_EQ(delivered.load(), 0);
+}
+
 TEST(Foredeck, MonitorNeedsQueueAndHandler) {
     EXPECT_EQ(DisplayLayoutMonitor::create(0, nullptr, [](const DisplayLayout*) {}), nullptr);
     EXPECT_EQ(DisplayLayoutMonitor::create(0, dispatch::Queue::create("x"), nullptr), nullptr);
@@ -81,4 +106,6 @@ TEST(Foredeck, ParseRefusesWhatIsNotALayout) {
         "<plist><dict><key>elements</key><array><string>a</string></array></dict></plist>", 2, &l));
     EXPECT_EQ(l.displayType, 2);
     ASSERT_EQ(l.elements.size(), 1u);
+    EXPECT_FALSE(parseDisplayLayout(
+        "<plist><dict><key>elements</key><array><string>a</string></array></dict></plist>", 2, nullptr));
 }

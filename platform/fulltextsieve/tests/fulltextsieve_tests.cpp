@@ -106,12 +106,75 @@ TEST(FullTextSievePhraseMatcher, OptionsDecideCasePrefixesAndWhereThePhraseMaySt
         {"", "anything", kLoose, "en", false},
         {"...", "anything", kLoose, "en", false},
         {"sent items", "Sent", kLoose, "en", false},
+        // Found only by going on from the longest start of the phrase that ends
+        // where its first try failed.
+        {"a a b a a a c", "a a b a a a b a a a c", kFTSieveMatchAnyWord, "en", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.phrase) + " / " + c.candidate);
         EXPECT_EQ(FTSievePhraseMatcher(std::string(c.phrase), c.language, c.options).matches(std::string(c.candidate)),
                   c.matches);
     }
+}
+
+TEST(FullTextSieveTokens, NumbersOfEveryKindAreWordsAndOnlyDecimalDigitsCount) {
+    struct Case {
+        std::u16string text;
+        bool hasNumbers;
+    } cases[] = {{u"\u216B", false}, {u"\u00BD", false}, {u"\u0663", true}, {u"R2D2", true}, {u"abc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        const auto tokens = tokensOf(c.text);
+        ASSERT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(tokens[0].text, c.text);
+        EXPECT_EQ(bool(tokens[0].flags & kFTSieveTokenFlagHasNumbers), c.hasNumbers);
+    }
+}
+
+TEST(FullTextSieveSortKeys, AWordWhoseKeyIsLongerThanItsTextHasItsWholeKey) {
+    // One character that collates as eighteen: its key needs far more room than its length.
+    const auto locale = gnd::GndLocale::localeWithLocaleIdentifier("en_US");
+    const std::u16string ligature = u"\uFDFA";
+    const auto key = FTSieveCopySortKey(ligature, locale);
+    ASSERT_GT(key.size(), ligature.size() * 4 + 16);
+    EXPECT_EQ(key.back(), 0);
+    EXPECT_TRUE(isPrefix(FTSieveCopySortKeyForTerm(ligature, locale),
+                         FTSieveCopySortKey(ligature + u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", locale)));
+}
+
+// Every phrase of up to four words of "a" and "b" against every text of up
+// to six, beside the plain reading of the rule: the words before the last
+// stand together exactly, the last one follows them.
+TEST(FullTextSievePhraseMatcher, PhrasesMatchWhereTheirWordsStandTogetherInOrder) {
+    auto spelled = [](unsigned bits, unsigned length) {
+        std::vector<std::string> words;
+        for (unsigned i = 0; i < length; ++i) words.push_back((bits >> i) & 1 ? "b" : "a");
+        return words;
+    };
+    auto joined = [](const std::vector<std::string>& words) {
+        std::string text;
+        for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+        return text;
+    };
+    for (unsigned k = 1; k <= 4; ++k)
+        for (unsigned pb = 0; pb < (1u << k); ++pb) {
+            const auto phrase = spelled(pb, k);
+            const FTSievePhraseMatcher anywhere(joined(phrase), "en", kFTSieveMatchAnyWord);
+            const FTSievePhraseMatcher fromStart(joined(phrase), "en", 0);
+            for (unsigned n = 0; n <= 6; ++n)
+                for (unsigned cb = 0; cb < (1u << n); ++cb) {
+                    const auto text = spelled(cb, n);
+                    bool atStart = false, somewhere = false;
+                    for (size_t j = 0; j + k <= n; ++j)
+                        if (std::equal(phrase.begin(), phrase.end(), text.begin() + long(j))) {
+                            somewhere = true;
+                            atStart = atStart || j == 0;
+                        }
+                    SCOPED_TRACE(joined(phrase) + " / " + joined(text));
+                    EXPECT_EQ(anywhere.matches(joined(text)), somewhere);
+                    EXPECT_EQ(fromStart.matches(joined(text)), atStart);
+                }
+        }
 }
 
 } // namespace

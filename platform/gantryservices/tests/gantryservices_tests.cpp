@@ -96,6 +96,12 @@ TEST(GNTSUIAlertTest, DecodingRefusesWhatAClientMustNotSend) {
         {"identifier of 257 bytes", [](prim::Dictionary& c) { c.set("identifier", std::string(257, 'a')); }, false},
         {"identifier not text", [](prim::Dictionary& c) { c.set("identifier", int64_t(7)); }, false},
         {"message too long", [](prim::Dictionary& c) { c.set("message", std::string(4097, 'm')); }, false},
+        {"message of 4096 bytes", [](prim::Dictionary& c) { c.set("message", std::string(4096, 'm')); }, true},
+        {"no message", [](prim::Dictionary& c) { c.remove("message"); }, true},
+        {"title too long", [](prim::Dictionary& c) { c.set("title", std::string(4097, 't')); }, false},
+        {"title of 4096 bytes", [](prim::Dictionary& c) { c.set("title", std::string(4096, 't')); }, true},
+        {"title not text", [](prim::Dictionary& c) { c.set("title", int64_t(1)); }, false},
+        {"an action sheet", [](prim::Dictionary& c) { c.set("style", int64_t(0)); }, true},
         {"unknown style", [](prim::Dictionary& c) { c.set("style", int64_t(2)); }, false},
         {"negative style", [](prim::Dictionary& c) { c.set("style", int64_t(-1)); }, false},
         {"actions not an array", [](prim::Dictionary& c) { c.set("actions", "OK"); }, false},
@@ -125,6 +131,62 @@ TEST(GNTSUIAlertTest, DecodingRefusesWhatAClientMustNotSend) {
         {"no actions", [](prim::Dictionary& c) { c.remove("actions"); }, true},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeCoder(c.edit).ok(), c.accepted) << c.what;
+}
+
+TEST(GNTSUIAlertTest, DecodedMembersAreTheOnesSentAndAbsentOnesTheirDefaults) {
+    auto sheet = decodeCoder([](prim::Dictionary& c) {
+        c.set("style", int64_t(kGNTSUIAlertStyleActionSheet));
+        c.remove("message");
+    });
+    ASSERT_TRUE(sheet.ok());
+    EXPECT_EQ((*sheet)->style(), kGNTSUIAlertStyleActionSheet);
+    EXPECT_EQ((*sheet)->message(), "");
+    auto plain = decodeCoder([](prim::Dictionary& c) { c.remove("style"); });
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ((*plain)->style(), kGNTSUIAlertStyleAlert);
+
+    auto bare = GNTSUIAlertAction::initWithCoder(*prim::Dictionary::make());
+    auto action = prim::cast<GNTSUIAlertAction>(bare);
+    ASSERT_TRUE(action) << "an action without members";
+    EXPECT_EQ(action->title(), "");
+    EXPECT_EQ(action->style(), kGNTSUIAlertActionStyleDefault);
+    auto coder = prim::Dictionary::make();
+    coder->set("title", std::string(4096, 'a'));
+    EXPECT_TRUE(GNTSUIAlertAction::initWithCoder(*coder));
+    coder->set("title", std::string(4097, 'a'));
+    EXPECT_FALSE(GNTSUIAlertAction::initWithCoder(*coder)) << "an action title too long";
+}
+
+TEST(GNTSUIAlertTest, AlertsAreEqualOnlyInEveryMemberAndACopyIsTheirOwn) {
+    auto alert = threeButtonAlert();
+    EXPECT_FALSE(GNTSUIAlert::make("a", "Battery", "")->isEqual(
+        *GNTSUIAlert::make("a", "Battery", "", kGNTSUIAlertStyleActionSheet)))
+        << "another style";
+    auto otherStyle = GNTSUIAlert::make("com.corvex.Diagnostics.alert.1", "Battery", "Connect the charger.");
+    otherStyle->addAction(GNTSUIAlertAction::make("OK", kGNTSUIAlertActionStyleDefault));
+    otherStyle->addAction(GNTSUIAlertAction::make("Retry", kGNTSUIAlertActionStyleDefault));
+    otherStyle->addAction(GNTSUIAlertAction::make("Cancel", kGNTSUIAlertActionStyleCancel));
+    EXPECT_FALSE(alert->isEqual(*otherStyle)) << "an action of another style";
+    EXPECT_FALSE(GNTSUIAlertAction::make("OK", kGNTSUIAlertActionStyleDefault)
+                     ->isEqual(*GNTSUIAlertAction::make("OK", kGNTSUIAlertActionStyleCancel)));
+
+    auto copy = prim::cast<GNTSUIAlert>(alert->deepCopy());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->isEqual(*alert));
+    ASSERT_EQ(copy->actions().size(), 3u);
+    EXPECT_NE(copy->actions()[0].get(), alert->actions()[0].get());
+}
+
+TEST(GNTSUIAlertTest, TheControllerShowsEachActionInItsStyleAndASheetAsASheet) {
+    auto alert = threeButtonAlert();
+    auto controller = alert->alertController();
+    ASSERT_EQ(controller->actions().size(), 3u);
+    EXPECT_EQ(controller->preferredStyle(), tv::TVAlertControllerStyle::Alert);
+    EXPECT_EQ(controller->actions()[0]->style(), tv::TVAlertActionStyle::Default);
+    EXPECT_EQ(controller->actions()[1]->style(), tv::TVAlertActionStyle::Destructive);
+    EXPECT_EQ(controller->actions()[2]->style(), tv::TVAlertActionStyle::Cancel);
+    auto sheet = GNTSUIAlert::make("sheet", "Choose", "", kGNTSUIAlertStyleActionSheet);
+    EXPECT_EQ(sheet->alertController()->preferredStyle(), tv::TVAlertControllerStyle::ActionSheet);
 }
 
 TEST(GNTSUIAlertTest, ActionStylesOutOfRangeAreRefused) {
@@ -167,15 +229,22 @@ TEST(GNTSUIAlertTest, TheControllerRunsTheHandlerSetLast) {
     EXPECT_EQ(tapped, std::vector<std::string>{"Retry"});
 }
 
-class GNTSTableViewControllerTest : public ::testing::Test {};
+class GNTSTableViewControllerTest : public ::testing::Test {
+protected:
+    // A pane with a header text and `footer`, its view loaded.
+    static std::shared_ptr<GNTSTableViewController> paneWith(std::shared_ptr<tv::TVView> footer) {
+        auto pane = std::make_shared<GNTSTableViewController>();
+        pane->setTitleText("Choose a Wi-Fi Network");
+        pane->setFooterView(std::move(footer));
+        EXPECT_TRUE(pane->view());
+        return pane;
+    }
+};
 
 TEST_F(GNTSTableViewControllerTest, HeaderTableAndFooterStackDownThePane) {
-    auto pane = std::make_shared<GNTSTableViewController>();
-    pane->setTitleText("Choose a Wi-Fi Network");
     auto footer = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 100, 50});
-    pane->setFooterView(footer);
+    auto pane = paneWith(footer);
     auto view = pane->view();
-    ASSERT_TRUE(view);
     const auto safe = tv::TVScreen::mainScreen().safeAreaInsets();
     const auto bounds = view->bounds();
     auto header = pane->headerLabel();
@@ -189,6 +258,27 @@ TEST_F(GNTSTableViewControllerTest, HeaderTableAndFooterStackDownThePane) {
     EXPECT_EQ(footer->superview()->frame().maxY(), bounds.size.height - safe.bottom);
     EXPECT_DOUBLE_EQ(table->frame().maxY(), footer->superview()->frame().minY());
     EXPECT_EQ(table->dataSource().get(), static_cast<tv::TVTableViewDataSource*>(pane.get()));
+}
+
+TEST_F(GNTSTableViewControllerTest, TheHeaderKeepsItsMarginsAndAReplacedFooterLeavesThePane) {
+    auto first = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 100, 50});
+    auto pane = paneWith(first);
+    auto view = pane->view();
+    const double width = view->bounds().size.width;
+    auto header = pane->headerLabel();
+    EXPECT_EQ(header->frame().minX(), GNTSTableViewController::kHeaderSideMargin);
+    EXPECT_EQ(header->frame().size.width, width - 2 * GNTSTableViewController::kHeaderSideMargin);
+    EXPECT_DOUBLE_EQ(pane->tableView()->frame().minY(), header->frame().maxY() + GNTSTableViewController::kHeaderBottomMargin);
+
+    // A footer that asks for no height gets the default one; the one it replaces goes.
+    auto second = std::make_shared<tv::TVView>();
+    pane->setFooterView(second);
+    view->layoutIfNeeded();
+    EXPECT_EQ(first->superview(), nullptr);
+    ASSERT_NE(second->superview(), nullptr);
+    EXPECT_EQ(second->frame().size.height, GNTSTableViewController::kDefaultFooterHeight);
+    EXPECT_EQ(second->frame().size.width, width);
+    EXPECT_DOUBLE_EQ(pane->tableView()->frame().maxY(), second->superview()->frame().minY());
 }
 
 TEST_F(GNTSTableViewControllerTest, WithoutHeaderTextTheTableStartsAtTheSafeArea) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/struct.pb.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -57,7 +60,55 @@ TEST(Gearbag, TheLibraryRefusesWhatIsNotAnEvent) {
     EXPECT_FALSE(fn(nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(fn("", nullptr, nullptr, 0));
     EXPECT_FALSE(fn("x", nullptr, nullptr, 1));
+    const char* goodKeys[] = {"n"};
+    EXPECT_FALSE(fn("x", goodKeys, nullptr, 1)) << "keys without values";
     EXPECT_FALSE(fn("x", keys, values, 1)) << "a value may not take the event's key";
+    const char* nullKey[] = {nullptr};
+    EXPECT_FALSE(fn("x", nullKey, values, 1));
     EXPECT_EQ(gearbagRecords().size(), before);
     EXPECT_FALSE(gearbag::parseEvent("not a message", nullptr, nullptr));
+}
+
+TEST(Gearbag, OnlyANamedEventWithFiniteNumbersReadsAsAnEvent) {
+    using google::protobuf::Struct;
+    auto make = [](auto fill) {
+        Struct s;
+        fill(*s.mutable_fields());
+        return s.SerializeAsString();
+    };
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const Case refused[] = {
+        {"no event", make([](auto& f) { f["n"].set_number_value(1); })},
+        {"an event that is a number", make([](auto& f) { f["event"].set_number_value(1); })},
+        {"a value that is text", make([](auto& f) {
+             f["event"].set_string_value("e");
+             f["n"].set_string_value("1");
+         })},
+        {"a value that is a boolean", make([](auto& f) {
+             f["event"].set_string_value("e");
+             f["n"].set_bool_value(true);
+         })},
+        {"an infinite value", make([](auto& f) {
+             f["event"].set_string_value("e");
+             f["n"].set_number_value(INFINITY);
+         })},
+        {"a value that is no number", make([](auto& f) {
+             f["event"].set_string_value("e");
+             f["n"].set_number_value(NAN);
+         })},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(gearbag::parseEvent(c.payload, nullptr, nullptr)) << c.name;
+
+    std::string event = "old";
+    std::map<std::string, int64_t> values{{"stale", 9}};
+    ASSERT_TRUE(gearbag::parseEvent(make([](auto& f) {
+                                        f["event"].set_string_value("e");
+                                        f["n"].set_number_value(-3);
+                                    }),
+                                    &event, &values));
+    EXPECT_EQ(event, "e");
+    EXPECT_EQ(values, (std::map<std::string, int64_t>{{"n", -3}})) << "only the record's values";
 }

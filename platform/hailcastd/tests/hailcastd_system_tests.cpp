@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/base/paths.h"
@@ -54,6 +55,46 @@ TEST(HailcastdSystemTest, WaitsForALateStoreAndStaysUp) {
     ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
     EXPECT_EQ(daemon.wait(10s), 0);
     EXPECT_FALSE(fs::exists(paths::runDir() / "hailcastd.pid"));
+    ::unsetenv(netstate::transport::kSocketOverrideEnv);
+}
+
+TEST(HailcastdSystemTest, EachUsr1FlipsTheStateTermRemovesItAndANewStoreGetsItAgain) {
+    const fs::path socket = testing::testRoot() / "store.sock";
+    ::setenv(netstate::transport::kSocketOverrideEnv, socket.c_str(), 1);
+    auto store = std::make_unique<testing::HelperProcess>("netstated", std::vector<std::string>{"--socket", socket.string()});
+    testing::HelperProcess daemon("hailcastd", {});
+    ASSERT_TRUE(daemon.waitForLine("ready"));
+    auto session = netstate::Session::create("test");
+    ASSERT_TRUE(session);
+    // The state as the store has it: {verbose, toggles}, or {false, -1} when absent.
+    auto current = [&] {
+        auto v = session->copyValue(kDebugStateKey);
+        auto d = v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
+        if (!d) return std::pair<bool, int64_t>{false, -1};
+        return std::pair<bool, int64_t>{d->getBool("VerboseLogging").value_or(false), d->getInt("Toggles").value_or(-1)};
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return current().second == 0; }, 10s));
+    EXPECT_FALSE(current().first);
+    for (int64_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(::kill(daemon.pid(), SIGUSR1), 0);
+        ASSERT_TRUE(testing::waitFor([&] { return current().second == n; }, 10s)) << "toggle " << n;
+        EXPECT_EQ(current().first, n == 1) << "toggle " << n;
+    }
+
+    // A restarted store hears the state again from the daemon.
+    session.reset();
+    store.reset();
+    store = std::make_unique<testing::HelperProcess>("netstated", std::vector<std::string>{"--socket", socket.string()});
+    session = netstate::Session::create("test");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(testing::waitFor([&] { return current().second == 2; }, 10s)) << "the state was not published again";
+
+    ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.wait(10s), 0);
+    EXPECT_EQ(current().second, -1) << "the state outlived the daemon";
+    EXPECT_FALSE(fs::exists(paths::runDir() / "hailcastd.pid"));
+    session.reset();
+    store.reset();
     ::unsetenv(netstate::transport::kSocketOverrideEnv);
 }
 

@@ -29,6 +29,9 @@ TEST(MessageSuggestions, EventsOfCalendarPartsByWhatTheCalendarHolds) {
     calendar::CalEventStore::removeAllEvents();
     calendar::CalEventStore::saveEvent({"same@x", "Review", "Harbour Room", "", 1773133200, 1773136800, false});
     calendar::CalEventStore::saveEvent({"moved@x", "Review", "Harbour Room", "", 1773129600, 1773133200, false});
+    calendar::CalEventStore::saveEvent({"elsewhere@x", "Review", "Attic", "", 1773133200, 1773136800, false});
+    calendar::CalEventStore::saveEvent({"renamed@x", "Old name", "Harbour Room", "", 1773133200, 1773136800, false});
+    calendar::CalEventStore::saveEvent({"longer@x", "Review", "Harbour Room", "", 1773133200, 1773140400, false});
     struct Case {
         HMMessagePart part;
         std::optional<int64_t> state;
@@ -37,6 +40,10 @@ TEST(MessageSuggestions, EventsOfCalendarPartsByWhatTheCalendarHolds) {
         {part("text/calendar; method=REQUEST", invitation("REQUEST", "new@x", "Review")), 1, ""},
         {part("text/calendar", invitation("REQUEST", "same@x", "Review")), 4, "same@x"},
         {part("TEXT/CALENDAR", invitation("REQUEST", "moved@x", "Review")), 2, "moved@x"},
+        {part("application/ics", invitation("REQUEST", "elsewhere@x", "Review")), 2, "elsewhere@x"},
+        {part("text/calendar", invitation("REQUEST", "renamed@x", "Review")), 2, "renamed@x"},
+        {part("text/calendar", invitation("REQUEST", "longer@x", "Review")), 2, "longer@x"},
+        {part("text/calendar", invitation("PUBLISH", "same@x", "Review")), 4, "same@x"},
         {part("text/calendar", invitation("CANCEL", "same@x", "Review")), 3, "same@x"},
         // Cancelling what the calendar does not hold offers nothing.
         {part("text/calendar", invitation("CANCEL", "unknown@x", "Review")), std::nullopt, ""},
@@ -85,6 +92,84 @@ TEST(MessageSuggestions, PeopleOfContactCardsNewOrAnUpdateOfTheirAddressBookPers
     EXPECT_EQ(dana->contact().phones[0].phoneNumber, "+1 415 555 0100");
     EXPECT_EQ(eli->state(), kHMRealtimeContactNew);
     EXPECT_EQ(eli->cnContactIdentifier(), "");
+}
+
+TEST(MessageSuggestions, CardsOfEveryContactTypeAndPhonesWithTheirOwnLabelsOnly) {
+    const std::string card =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Gil Ray\r\nN:Ray;Gil;;;\r\nEMAIL:gil@example.org\r\n"
+        "TEL;TYPE=CELL:+1 415 555 0101\r\nTEL:+1 415 555 0102\r\nEND:VCARD\r\n";
+    for (const char* type : {"text/vcard", "text/x-vcard", "text/directory; profile=vCard"}) {
+        SCOPED_TRACE(type);
+        auto found = HMRealtimeSuggestionsForMessageParts({part(type, card)});
+        ASSERT_EQ(found.size(), 1u);
+        auto gil = prim::cast<HMRealtimeContact>(found[0]);
+        ASSERT_TRUE(gil);
+        EXPECT_EQ(gil->contact().name.fullName, "Gil Ray");
+        ASSERT_EQ(gil->contact().emailAddresses.size(), 1u);
+        ASSERT_EQ(gil->contact().phones.size(), 2u);
+        EXPECT_FALSE(gil->contact().phones[0].localizedLabel.empty()) << "a typed number keeps its label";
+        EXPECT_EQ(gil->contact().phones[1].localizedLabel, "") << "an untyped number has none";
+        EXPECT_EQ(gil->description().find("Gil"), std::string::npos);
+    }
+}
+
+TEST(MessageSuggestions, AFoundEventBecomesOrIsMergedIntoACalendarEvent) {
+    calendar::CalEventStore store;
+    auto found = std::make_shared<HMEvent>();
+    found->location = "Harbour Room";
+    found->start = 1000;
+    found->end = 900; // before its start: no length
+    found->isAllDay = true;
+    calendar::CalEvent stored{"kept@x", "Kept title", "Attic", "", 10, 20, false};
+    found->mergeIntoCLDEventWithStore(stored, store);
+    EXPECT_EQ(stored.uid, "kept@x");
+    EXPECT_EQ(stored.summary, "Kept title") << "a found event without title keeps the stored one";
+    EXPECT_EQ(stored.location, "Harbour Room");
+    EXPECT_EQ(stored.start, 1000);
+    EXPECT_EQ(stored.end, 1000);
+    EXPECT_TRUE(stored.allDay);
+    found->title = "Review";
+    found->location.clear();
+    found->end = 4600;
+    found->isAllDay = false;
+    found->mergeIntoCLDEventWithStore(stored, store);
+    EXPECT_EQ(stored.summary, "Review");
+    EXPECT_EQ(stored.location, "Harbour Room") << "no found place keeps the stored one";
+    EXPECT_EQ(stored.end, 4600);
+    EXPECT_FALSE(stored.allDay);
+
+    const auto a = found->toCLDEventWithStore(store), b = found->toCLDEventWithStore(store);
+    EXPECT_EQ(a.summary, "Review");
+    EXPECT_EQ(a.start, 1000);
+    EXPECT_EQ(a.end, 4600);
+    EXPECT_FALSE(a.uid.empty());
+    EXPECT_NE(a.uid, b.uid) << "each new event has its own unique id";
+}
+
+TEST(SuggestionsService, EachCallKeepsItsOwnDecisionAndNothingIsNoSuggestion) {
+    auto& service = HMSuggestionsService::serviceForMail();
+    service.resetForTesting();
+    auto contact = HMRealtimeContact::make(1, {});
+    auto event = HMRealtimeEvent::make(1, std::make_shared<HMEvent>());
+    std::atomic<int> answered{0};
+    std::atomic<int> errors{0};
+    auto done = [&](prim::Ref<prim::Error> e) {
+        if (e && e->code() == kHMErrorServiceUnavailable) ++errors;
+        ++answered;
+    };
+    service.confirmContactWithCompletion(contact, done);
+    service.rejectContactWithCompletion(contact, done);
+    service.confirmEventWithCompletion(event, done);
+    service.rejectEventWithCompletion(event, done);
+    service.confirmEventWithCompletion(nullptr, done);
+    ASSERT_TRUE(testing::waitFor([&] { return answered == 5; }));
+    EXPECT_EQ(errors.load(), 1) << "no suggestion given";
+    using D = HMSuggestionsService::Decision;
+    std::vector<D> kinds;
+    for (const auto& d : service.decisions()) kinds.push_back(d.decision);
+    EXPECT_EQ(kinds, (std::vector<D>{D::ConfirmedContact, D::RejectedContact, D::ConfirmedEvent, D::RejectedEvent}));
+    service.resetForTesting();
+    EXPECT_TRUE(service.decisions().empty());
 }
 
 TEST(SuggestionsService, KeepsDecisionsAndAnswersOnAnotherQueueOrFailsAsTold) {

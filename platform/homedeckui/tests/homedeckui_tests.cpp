@@ -79,5 +79,23 @@ TEST_F(PowerDownScreen, NothingIsReportedWhileNotShownOrWithoutDelegate) {
     EXPECT_TRUE(screen->hasReported());
 }
 
+TEST_F(PowerDownScreen, ATouchLiftedAwayFromTheTrackOrAGestureWhileGoingReportsNothing) {
+    show();
+    tv::TVEventInjector injector(window);
+    const auto track = screen->sliderButton()->convertRectToView(screen->sliderButton()->bounds(), nullptr);
+    const auto screenSize = tv::TVScreen::mainScreen().bounds();
+    auto touch = injector.touchDown({track.midX(), track.midY()});
+    injector.touchMove(touch, {5, screenSize.height() - 5});
+    injector.touchUp(touch);
+    injector.flush();
+    EXPECT_TRUE(delegate->calls.empty()) << "the slider was let go away from its track";
+    EXPECT_FALSE(screen->hasReported());
+
+    root->dismissViewControllerAnimatedCompletion(true);
+    EXPECT_FALSE(screen->slideToPowerDown()) << "the screen is on its way out";
+    EXPECT_FALSE(screen->tapCancel());
+    EXPECT_TRUE(delegate->calls.empty());
+}
+
 } // namespace
 } // namespace tessel::homedeck

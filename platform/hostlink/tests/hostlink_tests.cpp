@@ -1,6 +1,7 @@
 // A service offered to attached computers: refused without a launcher, and
 // under one each computer gets its own connection and the messages sent on it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
@@ -45,6 +47,8 @@ TEST(HostLink, TheDeviceConnectionNeedsTheDeviceDescription) {
     EXPECT_FALSE(link->isOpen());
     EXPECT_EQ(hostlink::openDeviceConnection(nullptr), hostlink::kAgentUnreachable);
     std::filesystem::remove(deviceports::descriptionPath(), ec);
+    EXPECT_EQ(hostlink::openDeviceConnection(&link), hostlink::kAgentUnreachable) << "the record went";
+    EXPECT_FALSE(std::filesystem::exists(deviceports::descriptionPath())) << "none is made up";
 }
 
 TEST(HostLink, OffersServicesOnlyUnderARunningLauncher) {
@@ -54,6 +58,9 @@ TEST(HostLink, OffersServicesOnlyUnderARunningLauncher) {
     EXPECT_EQ(hostlink::Service::checkIn("com.corvex.hostlink.tests", onAttach, &service), warden::kNoLauncher);
     EXPECT_FALSE(service);
     EXPECT_FALSE(warden::launcherRunning()) << "nothing was started";
+    EXPECT_EQ(hostlink::Service::checkIn("com.corvex.hostlink.tests", nullptr, &service), warden::kFailed)
+        << "no handler";
+    EXPECT_EQ(hostlink::Service::checkIn("com.corvex.hostlink.tests", onAttach, nullptr), warden::kFailed);
 
     tessel::testing::HelperProcess launcher("wardend", {"--foreground"});
     ASSERT_TRUE(tessel::testing::waitFor([] { return warden::launcherRunning(); }, 10s));
@@ -105,6 +112,50 @@ TEST(HostLink, OffersServicesOnlyUnderARunningLauncher) {
     EXPECT_FALSE(a->send("late", 4));
     EXPECT_EQ(receive(first.get()), "");
     service.reset();
+}
+
+TEST(HostLink, ASendWaitsForASlowComputerAndConnectionsOutliveTheService) {
+    tessel::testing::HelperProcess launcher("wardend", {"--foreground"});
+    ASSERT_TRUE(tessel::testing::waitFor([] { return warden::launcherRunning(); }, 10s));
+    std::unique_ptr<hostlink::Service> service;
+    std::mutex mutex;
+    std::shared_ptr<hostlink::Connection> connection;
+    ASSERT_EQ(hostlink::Service::checkIn(
+                  "com.corvex.hostlink.slow",
+                  [&](std::shared_ptr<hostlink::Connection> c) {
+                      std::lock_guard<std::mutex> g(mutex);
+                      connection = std::move(c);
+                  },
+                  &service),
+              0);
+    UniqueFd computer;
+    ASSERT_EQ(hostlink::attach("com.corvex.hostlink.slow", &computer), 0);
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(mutex);
+            return connection != nullptr;
+        },
+        10s));
+    service.reset(); // the connection handed out stays
+
+    // Far more than the socket holds: each send waits for the computer's reads.
+    constexpr int kMessages = 128;
+    const std::string message(64 * 1024, 'm');
+    std::atomic<int> sent = 0;
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages && connection->send(message.data(), message.size()); ++i) ++sent;
+    });
+    int received = 0;
+    std::string buffer(message.size() + 1, '\0');
+    for (; received < kMessages; ++received) {
+        pollfd p{computer.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) break;
+        if (::recv(computer.get(), buffer.data(), buffer.size(), 0) != ssize_t(message.size())) break;
+    }
+    sender.join();
+    EXPECT_EQ(sent.load(), kMessages) << "a send to a computer that reads slowly failed";
+    EXPECT_EQ(received, kMessages);
+    EXPECT_TRUE(connection->isOpen());
 }
 
 } // namespace

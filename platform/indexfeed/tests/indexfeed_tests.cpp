@@ -95,12 +95,60 @@ TEST(IndexQueryStringTest, DeepNestingAndHugeStringsAreRefusedNotOverflowed) {
 
 TEST(IndexQueryStringTest, EscapedTextParsesBackToItself) {
     for (std::string text : {"plain", "quo\"te", "apo'strophe", "star*", "back\\slash", "|| && ! ( )", "\"*\\'"}) {
-        auto r = IFParseQueryString("subject == \"" + IFQueryEscapedString(text) + "\"c");
-        ASSERT_TRUE(r) << text;
-        EXPECT_EQ((*r)->value, text);
-        EXPECT_FALSE((*r)->prefix);
-        EXPECT_FALSE((*r)->exists);
+        for (const char* quote : {"\"", "'"}) {
+            auto r = IFParseQueryString("subject == " + std::string(quote) + IFQueryEscapedString(text) + quote + "c");
+            ASSERT_TRUE(r) << text << " in " << quote;
+            EXPECT_EQ((*r)->value, text);
+            EXPECT_FALSE((*r)->prefix);
+            EXPECT_FALSE((*r)->exists);
+        }
     }
+}
+
+TEST(IndexQueryStringTest, EachComparisonReadsAsWritten) {
+    struct Case {
+        const char* query;
+        IFQueryNode::Kind kind;
+        const char* attribute;
+        const char* value;
+        bool notEqual, prefix, exists, fold, words;
+    };
+    using K = IFQueryNode::Kind;
+    const Case cases[] = {
+        {"true", K::True, "", "", false, false, false, false, false},
+        {"false", K::False, "", "", false, false, false, false, false},
+        {"subject == \"ann\"", K::Compare, "subject", "ann", false, false, false, false, false},
+        {"subject != 'ann'", K::Compare, "subject", "ann", true, false, false, false, false},
+        {"* = \"ann*\"w", K::Compare, "*", "ann", false, true, false, false, true},
+        {"subject == \"*\"", K::Compare, "subject", "", false, false, true, false, false},
+        {"subject == \"a\"c", K::Compare, "subject", "a", false, false, false, true, false},
+        {"subject == \"a\"d", K::Compare, "subject", "a", false, false, false, true, false},
+        {"subject == \"a\"t", K::Compare, "subject", "a", false, false, false, false, false},
+        {"\t\r\n subject\n==\t\"a\"\r\n", K::Compare, "subject", "a", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = IFParseQueryString(c.query);
+        ASSERT_TRUE(r) << r.error()->description();
+        const IFQueryNode& n = **r;
+        EXPECT_EQ(n.kind, c.kind);
+        if (c.kind != K::Compare) continue;
+        EXPECT_EQ(n.attribute, c.attribute);
+        EXPECT_EQ(n.value, c.value);
+        EXPECT_EQ(n.notEqual, c.notEqual);
+        EXPECT_EQ(n.prefix, c.prefix);
+        EXPECT_EQ(n.exists, c.exists);
+        EXPECT_EQ(n.fold, c.fold);
+        EXPECT_EQ(n.words, c.words);
+    }
+    auto tree = IFParseQueryString("!(a == \"1\" || b == \"2\" || c == \"3\") && d == \"4\"");
+    ASSERT_TRUE(tree);
+    ASSERT_EQ((*tree)->kind, K::And);
+    ASSERT_EQ((*tree)->children.size(), 2u);
+    ASSERT_EQ((*tree)->children[0]->kind, K::Not);
+    EXPECT_EQ((*tree)->children[0]->children[0]->kind, K::Or);
+    EXPECT_EQ((*tree)->children[0]->children[0]->children.size(), 3u);
+    EXPECT_EQ((*tree)->children[1]->attribute, "d");
 }
 
 TEST(IndexQueryStringTest, FoldingAndWords) {
@@ -196,6 +244,25 @@ TEST_F(IndexTest, BatchesLimitsAndStopping) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error()->code(), kIFQueryErrorCancelled);
     EXPECT_TRUE(sizes.empty());
+    // A limit is what is handed out at most, newest first, in its batches.
+    IFSearchableIndex::Search limited = s;
+    limited.limit = 2;
+    std::vector<IFSearchableItemRef> got;
+    ASSERT_TRUE(index_->search(limited, [&](std::vector<IFSearchableItemRef> items) {
+        got.insert(got.end(), items.begin(), items.end());
+    }));
+    EXPECT_EQ(got.size(), 2u);
+
+    // Comparisons past the limit are too complex, whatever the query's length.
+    std::string many = "subject == \"x\"";
+    for (size_t i = 1; i < 4001; ++i) many += "||a==\"x\"";
+    ASSERT_LT(many.size(), kIFQueryMaxLength);
+    IFSearchableIndex::Search tooMany;
+    tooMany.queryString = many;
+    auto complex = index_->search(tooMany, [](std::vector<IFSearchableItemRef>) {});
+    ASSERT_FALSE(complex);
+    EXPECT_EQ(complex.error()->code(), kIFQueryErrorTooComplex);
+
     IFSearchableIndex::Search bad;
     bad.queryString = "subject ==";
     auto r = index_->search(bad, [](std::vector<IFSearchableItemRef>) {});

@@ -19,6 +19,20 @@ TEST(KDebug, RecordsCodesAndArgumentsInOrder) {
     EXPECT_TRUE(kdebug::copyRecords().empty());
 }
 
+TEST(KDebug, EveryArgumentIsKeptWhole) {
+    kdebug::clearRecords();
+    kdebug::trace(0xFFFFFFFFu, 1, 2, 3, UINT64_MAX);
+    auto r = kdebug::copyRecords();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].code, 0xFFFFFFFFu);
+    EXPECT_EQ(r[0].args[0], 1u);
+    EXPECT_EQ(r[0].args[1], 2u);
+    EXPECT_EQ(r[0].args[2], 3u);
+    EXPECT_EQ(r[0].args[3], UINT64_MAX);
+    EXPECT_GT(r[0].time, 0);
+    kdebug::clearRecords();
+}
+
 TEST(KDebug, KeepsOnlyTheNewestRecords) {
     kdebug::clearRecords();
     for (uint32_t i = 0; i < kdebug::kMaxRecords + 10; ++i) kdebug::trace(i);

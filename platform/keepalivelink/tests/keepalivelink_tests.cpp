@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
 
 using namespace tessel;
 using keepalivelink::PCPersistentTimer;
@@ -80,6 +83,48 @@ TEST_F(PersistentTimer, ProportionIsClampedAndTheFireDateScaled) {
     auto left = t->fireDate() - std::chrono::system_clock::now();
     EXPECT_LE(left, 2s);
     EXPECT_GE(left, 0s);
+}
+
+TEST_F(PersistentTimer, AProportionOfZeroFiresAtOnceHoweverLongTheInterval) {
+    keepalivelink::setTimeScaleForTesting(1);
+    bool fired = false;
+    auto t = PCPersistentTimer::create(3600, "com.corvex.test.early", [&](PCPersistentTimer&) { fired = true; });
+    t->setMinimumEarlyFireProportion(0);
+    t->scheduleInRunLoop(loop);
+    ASSERT_TRUE(loop.runUntil([&] { return fired; }, 10s)) << "an hour's timer that may fire early did not";
+}
+
+TEST_F(PersistentTimer, ThePendingRecordHoldsTheFireDateAndTheScaledInterval) {
+    auto t = PCPersistentTimer::create(300, "com.corvex.test.record", nullptr);
+    t->scheduleInRunLoop(loop);
+    auto read = prim::readPlistFile(keepalivelink::pendingTimerPath("com.corvex.test.record"));
+    ASSERT_TRUE(read);
+    auto record = prim::cast<prim::Dictionary>(*read);
+    ASSERT_TRUE(record);
+    EXPECT_DOUBLE_EQ(record->getDouble("Interval").value_or(-1), 0.3);
+    auto date = record->getDate("FireDate");
+    ASSERT_TRUE(date);
+    EXPECT_LT(std::chrono::abs(date->timePoint() - t->fireDate()), 1ms);
+    t->invalidate();
+    EXPECT_FALSE(std::filesystem::exists(keepalivelink::pendingTimerPath("com.corvex.test.record")));
+}
+
+TEST_F(PersistentTimer, AnIntervalThatIsNoTimeFromNowIsNow) {
+    keepalivelink::setTimeScaleForTesting(1);
+    for (double seconds : {-5.0, std::nan(""), -double(INFINITY)}) {
+        SCOPED_TRACE(seconds);
+        auto t = PCPersistentTimer::create(seconds, "x", nullptr);
+        auto left = t->fireDate() - std::chrono::system_clock::now();
+        EXPECT_LE(left, 0s);
+        EXPECT_GE(left, -2s);
+    }
+    keepalivelink::setTimeScaleForTesting(std::nan(""));
+    keepalivelink::setTimeScaleForTesting(0.5);
+    EXPECT_EQ(keepalivelink::timeScale(), 0.5);
+    keepalivelink::setTimeScaleForTesting(std::nan("")); // no scale: the environment's, never NaN
+    EXPECT_TRUE(std::isfinite(keepalivelink::timeScale()));
+    EXPECT_GT(keepalivelink::timeScale(), 0);
+    EXPECT_NE(keepalivelink::timeScale(), 0.5);
 }
 
 TEST_F(PersistentTimer, UnsafeIdentifierIsNotPublished) {

@@ -70,3 +70,22 @@ TEST(KeepaliveLinkSettings, AWrittenChangeIsAnnounced) {
     EXPECT_FALSE(changed);
     tessel::notify::cancel(token);
 }
+
+TEST(KeepaliveLinkSettings, TheClassPollsAutomaticallyManuallyOrEverySoManySeconds) {
+    static int runs = 0;
+    const int kClass = 100 + ++runs; // of this run of this case only
+    EXPECT_EQ(KLSettingsGetClassPollInterval(kClass), 900) << "never set";
+    for (int64_t seconds : {int64_t(0), kKLPollIntervalManual, int64_t(1), int64_t(3600)}) {
+        ASSERT_TRUE(KLSettingsSetClassPollInterval(kClass, seconds).ok()) << seconds;
+        EXPECT_EQ(KLSettingsGetClassPollInterval(kClass), seconds);
+        EXPECT_EQ(PCSettingsGetClassPollInterval(kClass), seconds);
+    }
+    EXPECT_FALSE(KLSettingsSetClassPollInterval(kClass, -2).ok());
+    EXPECT_EQ(KLSettingsGetClassPollInterval(kClass), 3600);
+    EXPECT_EQ(KLSettingsGetPollInterval(kClass, "*"), 3600) << "the class entry is its own";
+    // An account's manual interval stays manual.
+    const auto a = account("manual");
+    ASSERT_TRUE(KLSettingsSetPollInterval(kClass, a, kKLPollIntervalManual).ok());
+    EXPECT_EQ(KLSettingsGetPollInterval(kClass, a), kKLPollIntervalManual);
+    EXPECT_EQ(KLSettingsGetStyle(kClass, a), kKLDefaultStyle);
+}

@@ -52,6 +52,17 @@ protected:
         std::lock_guard<std::mutex> g(events.lock);
         return events.attached;
     }
+    // Attached, with a service callback of every service and a status callback.
+    BTLocalDevice attachWithEveryCallback(BTSession* session) {
+        *session = attach();
+        EXPECT_EQ(BTServiceAddCallbacksWithFilter(*session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
+        BTLocalDevice local = nullptr;
+        EXPECT_EQ(BTLocalDeviceGetDefault(*session, &local), BT_SUCCESS);
+        BTLocalDeviceCallbacks lcb;
+        lcb.statusEvent = onLocal;
+        EXPECT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
+        return local;
+    }
     dispatch::QueuePtr queue = dispatch::Queue::create("kelpclient.test");
     Events events;
 };
@@ -59,14 +70,10 @@ protected:
 } // namespace
 
 TEST_F(KelpClient, AttachServicesLocalDeviceAndPower) {
-    BTSession session = attach();
+    BTSession session = nullptr;
+    BTLocalDevice local = attachWithEveryCallback(&session);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
-    BTLocalDevice local = nullptr;
-    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
-    BTLocalDeviceCallbacks lcb;
-    lcb.statusEvent = onLocal;
-    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
+    ASSERT_NE(local, nullptr);
 
     int32_t power = -1;
     ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
@@ -126,4 +133,70 @@ TEST_F(KelpClient, ArmedFailuresAndBadArguments) {
     EXPECT_EQ(BTLocalDeviceGetPower(local, nullptr), BT_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(BTSessionDetachWithQueue(&session), BT_SUCCESS);
     EXPECT_EQ(session, nullptr);
+}
+
+TEST_F(KelpClient, ASessionThatEndedAnswersNothingButInvalidHandleAndHearsNothing) {
+    for (const bool detach : {true, false}) {
+        SCOPED_TRACE(detach ? "detached" : "terminated");
+        resetForTesting();
+        {
+            std::lock_guard<std::mutex> g(events.lock);
+            events.session.clear();
+            events.local.clear();
+            events.service.clear();
+        }
+        BTSession session = nullptr;
+        BTLocalDevice local = attachWithEveryCallback(&session);
+        ASSERT_NE(local, nullptr);
+        BTLocalDeviceCallbacks lcb;
+        lcb.statusEvent = onLocal;
+        int32_t power = -1;
+        ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
+        EXPECT_EQ(power, kBTPowerOff) << "a reset turns the power off";
+        BTSession kept = session;
+        if (detach) {
+            ASSERT_EQ(BTSessionDetachWithQueue(&session), BT_SUCCESS);
+        } else {
+            simulateSessionEvent(kBTSessionTerminated);
+        }
+        const size_t before = detach ? 1 : 2; // attached (and terminated)
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == before; }));
+        BTSession again = kept;
+        EXPECT_EQ(BTSessionDetachWithQueue(&again), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(BTServiceAddCallbacksWithFilter(kept, onService, 1, &events), BT_ERROR_INVALID_HANDLE);
+        BTLocalDevice other = nullptr;
+        EXPECT_EQ(BTLocalDeviceGetDefault(kept, &other), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(BTLocalDeviceGetPower(local, &power), BT_ERROR_INVALID_HANDLE);
+
+        // Nothing more reaches it: no event, no second termination.
+        simulateLocalDevicePower(true);
+        simulateServiceEvent(0x20, 0, 11);
+        simulateSessionEvent(kBTSessionTerminatedReattach);
+        queue->sync([] {});
+        EXPECT_EQ(events.count(), before);
+    }
+    BTSession none = nullptr;
+    EXPECT_EQ(BTSessionDetachWithQueue(&none), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTSessionDetachWithQueue(nullptr), BT_ERROR_BAD_ARGUMENT);
+}
+
+TEST_F(KelpClient, EachArmedFailureIsTheNextCallsOnlyAndAllBitsHearEventsOfNoService) {
+    BTSession session = attach();
+    failNext("service", 12);
+    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), 12);
+    ASSERT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
+    BTLocalDevice local = nullptr;
+    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
+    BTLocalDeviceCallbacks lcb;
+    lcb.statusEvent = onLocal;
+    failNext("callbacks", 13);
+    EXPECT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), 13);
+    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
+    simulateServiceEvent(0, 1, 7);
+    simulateLocalDeviceEvent(kBTLocalDeviceInquiryStopped);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 3; }));
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_EQ(events.service, (std::vector<std::pair<uint32_t, int>>{{0, 7}})) << "one registration, every event";
+    EXPECT_EQ(events.local, (std::vector<int>{kBTLocalDeviceInquiryStopped}));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/knownnetrelay/knownnetrelay.h"
+#include "platform/kvstore/kvstore.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 
@@ -198,6 +199,50 @@ TEST_F(Relay, WithoutCallbacksNothingRunsAndNullArgumentsAreIgnored) {
     EXPECT_TRUE(added.empty());
     KnownNetRelayScheduleWithRunLoop(nullptr, &loop(), runloop::kDefaultMode);
     KnownNetRelayCheckCredstoreSyncState(nullptr);
+}
+
+TEST_F(Relay, ANetworkWithAnEmptyNameIsNotUploaded) {
+    schedule();
+    KnownNetRelayAddNetworkToCloud(engine.get(), net("").get());
+    ASSERT_TRUE(run([&] { return logged("upload: a network without a name, ignored"); }));
+    EXPECT_TRUE(cloudSSIDs().empty());
+}
+
+// A change that names no keys: an account or a first sync hands on every
+// entry; a quota violation changes none of them.
+TEST_F(Relay, AChangeWithoutKeysTakesEveryEntryUnlessItIsAQuotaViolation) {
+    ASSERT_TRUE(KnownNetRelayInjectCloudChange("Home", net("Home")));
+    ASSERT_TRUE(KnownNetRelayInjectCloudChange("Cafe", net("Cafe")));
+    auto store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(kKnownNetRelayStoreIdentifier);
+    ASSERT_TRUE(store);
+    schedule();
+    ASSERT_TRUE(run([&] { return added.size() == 2; }));
+    added.clear(), logs.clear();
+    store->postExternalChangeNotification(kvstore::GndUbiquitousKeyValueStoreQuotaViolationChange, {});
+    // Heard after the violation, in the same order: a mark that it was taken.
+    ASSERT_TRUE(KnownNetRelayInjectCloudChange("Marker", net("Marker")));
+    ASSERT_TRUE(run([&] { return !added.empty() && added.back() == "Marker"; }));
+    EXPECT_EQ(added, std::vector<std::string>{"Marker"}) << "a quota violation took entries";
+    added.clear();
+    store->postExternalChangeNotification(kvstore::GndUbiquitousKeyValueStoreAccountChange, {});
+    ASSERT_TRUE(run([&] { return added.size() == 3; }));
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{"Cafe", "Home", "Marker"}));
+}
+
+TEST_F(Relay, WorkRunsOnlyInTheModeLastScheduledAndAnUnscheduleOfAnotherModeIsIgnored) {
+    const runloop::Mode other = "com.corvex.test.other";
+    schedule();
+    KnownNetRelayUnScheduleWithRunLoop(engine.get(), &loop(), other);
+    KnownNetRelayAddNetworkToCloud(engine.get(), net("Stays").get());
+    ASSERT_TRUE(run([&] { return logged("uploaded <Stays>"); })) << "the unschedule of another mode took it off";
+
+    KnownNetRelayScheduleWithRunLoop(engine.get(), &loop(), other);
+    KnownNetRelayAddNetworkToCloud(engine.get(), net("Moved").get());
+    EXPECT_FALSE(loop().runUntil([&] { return logged("uploaded <Moved>"); }, 200ms)) << "ran in the mode it left";
+    for (int i = 0; i < 100 && !logged("uploaded <Moved>"); ++i) loop().runInMode(other, 100ms, true);
+    EXPECT_TRUE(logged("uploaded <Moved>"));
+    KnownNetRelayUnScheduleWithRunLoop(engine.get(), &loop(), other);
 }
 
 } // namespace
