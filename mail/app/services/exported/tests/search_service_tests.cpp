@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
+#include "mail/app/model/mini_mall_source.h"
 #include "mail/app/services/exported/mfd_search.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/hopwire/interface.h"
 #include "platform/hopwire/wire.h"
@@ -283,6 +285,28 @@ protected:
         return s;
     }
 
+    // Runs the main thread, where the list model and the fetch controller
+    // do their work, until the search has ended.
+    static bool runMainUntilTheEnd(Heard& heard) {
+        return runloop::RunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(heard.mu);
+                return !heard.ends.empty();
+            },
+            60s);
+    }
+
+    // Each of "Budget 0" to "Budget 2" reached the client once, then the end
+    // without error.
+    static void expectTheThreeBudgetsThenTheEnd(Heard& heard) {
+        ASSERT_TRUE(runMainUntilTheEnd(heard));
+        std::lock_guard lock(heard.mu);
+        EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
+        std::vector<std::string> subjects = heard.subjects;
+        std::sort(subjects.begin(), subjects.end());
+        EXPECT_EQ(subjects, (std::vector<std::string>{"Budget 0", "Budget 1", "Budget 2"}));
+    }
+
     static prim::Ref<prim::Array> keys() { return arrayOf({text(PDResultsKeySubject)}); }
     static prim::Ref<prim::Dictionary> subjectContains(const char* s) {
         return criterion(pd::PDCriterionTypeSubject, pd::PDCriterionQualifierContains, text(s));
@@ -434,17 +458,43 @@ TEST_F(SearchServiceTest, ADeviceIndexSearchAnswersTheListModelsMatches) {
     Heard heard;
     auto search = newSearch(heard);
     search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-        [&] {
-            std::lock_guard lock(heard.mu);
-            return !heard.ends.empty();
-        },
-        60s));
-    std::lock_guard lock(heard.mu);
-    EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
-    std::vector<std::string> subjects = heard.subjects;
-    std::sort(subjects.begin(), subjects.end());
-    EXPECT_EQ(subjects, (std::vector<std::string>{"Budget 0", "Budget 1", "Budget 2"}));
+    expectTheThreeBudgetsThenTheEnd(heard);
+}
+
+// The list model's first load is still waiting for the main thread when the
+// source takes in the first batch: the load brings those messages and the
+// batch then adds no row. They reach the client all the same, once each,
+// before the end.
+TEST_F(SearchServiceTest, ADeviceIndexBatchTakenInBeforeTheModelsFirstLoadStillReachesTheClient) {
+    runloop::RunLoop::setMainThread();
+    addMessages(3, "Budget");
+    addMessages(2, "Lunch");
+    std::mutex mu;
+    std::condition_variable taken;
+    bool batchTaken = false;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    // Posted by the source, off the main thread, once it holds the batch.
+    auto token = center.addObserverForName(MiniMallSourceMessagesAdded, nullptr, nullptr, [&](const gnd::GndNotification&) {
+        {
+            std::lock_guard lock(mu);
+            batchTaken = true;
+        }
+        taken.notify_all();
+    });
+    struct Unobserve {
+        gnd::GndNotificationCenter& center;
+        gnd::GndObserverToken token;
+        ~Unobserve() { center.removeObserver(token); }
+    } unobserve{center, token};
+    Heard heard;
+    auto search = newSearch(heard);
+    search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
+    {
+        // The main thread runs nothing meanwhile: the model's load waits.
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(taken.wait_for(lock, 60s, [&] { return batchTaken; }));
+    }
+    expectTheThreeBudgetsThenTheEnd(heard);
 }
 
 TEST_F(SearchServiceTest, ThePrimaryMailboxFilterKeepsOnlyItsMailboxesMessages) {
