@@ -344,6 +344,7 @@ TEST_F(SearchServiceTest, NoMatchesIsTheEndAlone) {
 }
 
 TEST_F(SearchServiceTest, AFetchFirstSearchRunsWhenNoFetchCanBegin) {
+    runloop::RunLoop::setMainThread();
     // With the disk critically full the fetch is refused before it begins,
     // so no fetch-done notification ever comes.
     auto disk = MFDiskFreeSpaceMonitor::defaultMonitor();
@@ -360,7 +361,9 @@ TEST_F(SearchServiceTest, AFetchFirstSearchRunsWhenNoFetchCanBegin) {
     Heard heard;
     auto search = newSearch(heard);
     search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionFetchFirst);
-    ASSERT_TRUE(heard.waitForEnds());
+    // A fetch an earlier case began can still be winding down, on the main
+    // thread; its done notification starts this search.
+    ASSERT_TRUE(runMainUntilTheEnd(heard));
     std::lock_guard lock(heard.mu);
     EXPECT_EQ(heard.groups, (std::vector<size_t>{2}));
     EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
