@@ -296,15 +296,15 @@ protected:
             60s);
     }
 
-    // Each of "Budget 0" to "Budget 2" reached the client once, then the end
-    // without error.
-    static void expectTheThreeBudgetsThenTheEnd(Heard& heard) {
+    // Each of "<subject> 0" to "<subject> 2" reached the client once, then
+    // the end without error.
+    static void expectThreeMatchesThenTheEnd(Heard& heard, const std::string& subject) {
         ASSERT_TRUE(runMainUntilTheEnd(heard));
         std::lock_guard lock(heard.mu);
         EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
         std::vector<std::string> subjects = heard.subjects;
         std::sort(subjects.begin(), subjects.end());
-        EXPECT_EQ(subjects, (std::vector<std::string>{"Budget 0", "Budget 1", "Budget 2"}));
+        EXPECT_EQ(subjects, (std::vector<std::string>{subject + " 0", subject + " 1", subject + " 2"}));
     }
 
     static prim::Ref<prim::Array> keys() { return arrayOf({text(PDResultsKeySubject)}); }
@@ -461,43 +461,69 @@ TEST_F(SearchServiceTest, ADeviceIndexSearchAnswersTheListModelsMatches) {
     Heard heard;
     auto search = newSearch(heard);
     search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
-    expectTheThreeBudgetsThenTheEnd(heard);
+    expectThreeMatchesThenTheEnd(heard, "Budget");
 }
 
-// The list model's first load is still waiting for the main thread when the
-// source takes in the first batch: the load brings those messages and the
-// batch then adds no row. They reach the client all the same, once each,
-// before the end.
-TEST_F(SearchServiceTest, ADeviceIndexBatchTakenInBeforeTheModelsFirstLoadStillReachesTheClient) {
+// The list model takes a batch in through a load, which reports no added
+// rows: when the source holds the batch before the model's first load has
+// run, and when the model has no rows as the batch comes (they are purged
+// as the source takes it in, before the model hears of it). The messages
+// reach the client all the same, once each, before the end.
+TEST_F(SearchServiceTest, ADeviceIndexBatchThatGoesIntoALoadStillReachesTheClient) {
     runloop::RunLoop::setMainThread();
-    addMessages(3, "Budget");
-    addMessages(2, "Lunch");
-    std::mutex mu;
-    std::condition_variable taken;
-    bool batchTaken = false;
+    struct Case {
+        const char* subject;
+        const char* otherSubject;
+        bool holdTheMainThreadUntilTheSourceHoldsTheBatch;
+        bool purgeTheRowsAsTheBatchComes;
+    };
+    const std::vector<Case> cases = {{"Budget", "Lunch", true, false}, {"Report", "Dinner", false, true}};
     auto& center = gnd::GndNotificationCenter::defaultCenter();
-    // Posted by the source, off the main thread, once it holds the batch.
-    auto token = center.addObserverForName(MiniMallSourceMessagesAdded, nullptr, nullptr, [&](const gnd::GndNotification&) {
-        {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        addMessages(3, c.subject);
+        addMessages(2, c.otherSubject);
+        std::mutex mu;
+        std::condition_variable taken;
+        bool batchTaken = false;
+        MessageMiniMall* loaded = nullptr; // the search's model, once it has loaded
+        // On the main thread, inside the model's load.
+        auto load = center.addObserverForName(kMiniMallDidLoadMessages, nullptr, nullptr, [&](const gnd::GndNotification& n) {
+            auto* model = static_cast<MessageMiniMall*>(const_cast<void*>(n.object));
             std::lock_guard lock(mu);
-            batchTaken = true;
+            if (model && model->tag() == kMiniMallTagSearch) loaded = model;
+        });
+        // Posted by the source, off the main thread, once it holds the batch;
+        // heard before the model, which registers later. Should the batch
+        // come before the first load, this is the first case's order.
+        auto batch = center.addObserverForName(MiniMallSourceMessagesAdded, nullptr, nullptr, [&](const gnd::GndNotification&) {
+            MessageMiniMall* purge = nullptr;
+            {
+                std::lock_guard lock(mu);
+                if (c.purgeTheRowsAsTheBatchComes && !batchTaken) purge = loaded;
+                batchTaken = true;
+            }
+            // Outside the lock: the model's load takes it under the model's.
+            if (purge) purge->_purgeCachedMessageInfosWithReason("the case purges the rows");
+            taken.notify_all();
+        });
+        struct Unobserve {
+            gnd::GndNotificationCenter& center;
+            std::vector<gnd::GndObserverToken> tokens;
+            ~Unobserve() {
+                for (const auto& t : tokens) center.removeObserver(t);
+            }
+        } unobserve{center, {load, batch}};
+        Heard heard;
+        auto search = newSearch(heard);
+        search->findMessageDataMatchingCriterionOptions(keys(), subjectContains(c.subject), pd::PDSearchOptionDeviceIndex);
+        if (c.holdTheMainThreadUntilTheSourceHoldsTheBatch) {
+            // The main thread runs nothing meanwhile: the model's load waits.
+            std::unique_lock lock(mu);
+            ASSERT_TRUE(taken.wait_for(lock, 60s, [&] { return batchTaken; }));
         }
-        taken.notify_all();
-    });
-    struct Unobserve {
-        gnd::GndNotificationCenter& center;
-        gnd::GndObserverToken token;
-        ~Unobserve() { center.removeObserver(token); }
-    } unobserve{center, token};
-    Heard heard;
-    auto search = newSearch(heard);
-    search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
-    {
-        // The main thread runs nothing meanwhile: the model's load waits.
-        std::unique_lock lock(mu);
-        ASSERT_TRUE(taken.wait_for(lock, 60s, [&] { return batchTaken; }));
+        expectThreeMatchesThenTheEnd(heard, c.subject);
     }
-    expectTheThreeBudgetsThenTheEnd(heard);
 }
 
 TEST_F(SearchServiceTest, ThePrimaryMailboxFilterKeepsOnlyItsMailboxesMessages) {
