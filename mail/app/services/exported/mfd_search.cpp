@@ -12,6 +12,7 @@
 #include "mail/app/shell/message_url.h"
 #include "mail/app/services/server/mf_services_support.h"
 #include "platform/foundation/gnd_secure_coding.h"
+#include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
@@ -459,6 +460,7 @@ void MFDSearch::_performMallSearch() {
     {
         std::lock_guard lock(mu_);
         mallSearchFinished_ = false;
+        awaitingMallSearch_ = true;
     }
     auto progress = model->startSearchWithContext(context);
     {
@@ -470,13 +472,22 @@ void MFDSearch::_performMallSearch() {
     const std::string me = "<MFDSearch: " + pointerText(this) + ">";
     servicesLogger().info("#PostDesk %{public}s searching seekwell/server for criteria: %{public}s", me,
                           criteria_->description());
-    // Nothing started: no end of search will be reported.
-    if (!progress || progress->isFinished()) return;
     std::unique_lock lock(mu_);
+    // Nothing started: no end of search will be reported.
+    if (!progress || progress->isFinished()) {
+        awaitingMallSearch_ = false;
+        return;
+    }
     // Looked at again now and then as well: a cancel of the monitor itself
     // wakes nobody.
     while (!(mallSearchFinished_ || stopped_ || (monitor_ && monitor_->shouldCancel()) || progress->isCancelled()))
         searchFinished_.wait_for(lock, std::chrono::milliseconds(200));
+    awaitingMallSearch_ = false;
+}
+
+bool MFDSearch::_noteSent(const mail::MFLibraryMessage& message) {
+    std::lock_guard lock(mu_);
+    return sentLibraryIDs_.insert(message.libraryID()).second;
 }
 
 void MFDSearch::miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) {
@@ -491,12 +502,39 @@ void MFDSearch::miniMallMessageCountDidChange(const MessageMiniMallNotification&
     if (!rows || !queue || !model) return;
     for (const auto& info : rows->addedMessageInfos) {
         auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(model->messageForMessageInfo(info));
-        if (message) queue->handleMessage(message);
+        if (!message) continue;
+        _noteSent(*message);
+        queue->handleMessage(message);
+    }
+    queue->flush();
+}
+
+void MFDSearch::_handOverRowsNotSent() {
+    std::shared_ptr<_MFDSearchResultsQueue> queue;
+    std::shared_ptr<MessageMiniMall> model;
+    {
+        std::lock_guard lock(mu_);
+        if (!awaitingMallSearch_) return;
+        queue = resultsQueue_;
+        model = mall_;
+    }
+    if (!queue || !model || !gnd::GndThread::isMainThread()) return;
+    // A batch that came while the model had no rows went into a load, and a
+    // batch taken in by the source before a load is in the load already: no
+    // added rows were reported for either. Rows purged since the last load
+    // are loaded again here, as the model loads only when asked.
+    model->ensureWeHaveLoadedMessages();
+    for (const auto& info : model->_copyAllMessageInfos()) {
+        if (shouldCancel()) return;
+        auto message = std::dynamic_pointer_cast<mail::MFLibraryMessage>(model->messageForMessageInfo(info));
+        if (message && _noteSent(*message)) queue->handleMessage(message);
     }
     queue->flush();
 }
 
 void MFDSearch::miniMallDidFinishSearch(const MessageMiniMallNotification&) {
+    // Before the background search goes on to send the end.
+    _handOverRowsNotSent();
     {
         std::lock_guard lock(mu_);
         mallSearchFinished_ = true;

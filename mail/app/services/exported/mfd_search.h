@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mail/app/model/message_mini_mall.h"
@@ -138,6 +139,11 @@ private:
     void _performLibrarySearch();
     // Runs the list model's search and waits for its end (or a stop).
     void _performMallSearch();
+    // Main thread, at the model's end of search: hands over the messages of
+    // its rows not sent yet, loading the rows first when they are not.
+    void _handOverRowsNotSent();
+    // Notes a message as sent; false when it was already.
+    bool _noteSent(const mail::MFLibraryMessage& message);
     std::shared_ptr<MessageMiniMall> mall();
     bool _shouldPerformMallSearch() const;
     uint32_t _libraryOptions() const;
@@ -155,6 +161,12 @@ private:
     // The list model's end of search, awaited by the background search.
     std::condition_variable searchFinished_;
     bool mallSearchFinished_ = false;
+    // The background search waits for the model's end of search.
+    bool awaitingMallSearch_ = false;
+    // Library IDs of the messages handed to the results queue by the model's
+    // callbacks: a load reports no added rows, so its rows are handed over
+    // from the model at the end, less these.
+    std::unordered_set<uint32_t> sentLibraryIDs_;
     std::atomic<bool> stopped_{false};
     std::optional<gnd::GndObserverToken> autoFetchToken_;
     std::optional<gnd::GndObserverToken> libraryToken_;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
+#include "mail/app/model/mini_mall_source.h"
 #include "mail/app/services/exported/mfd_search.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/hopwire/interface.h"
 #include "platform/hopwire/wire.h"
@@ -283,6 +285,28 @@ protected:
         return s;
     }
 
+    // Runs the main thread, where the list model and the fetch controller
+    // do their work, until the search has ended.
+    static bool runMainUntilTheEnd(Heard& heard) {
+        return runloop::RunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(heard.mu);
+                return !heard.ends.empty();
+            },
+            60s);
+    }
+
+    // Each of "<subject> 0" to "<subject> 2" reached the client once, then
+    // the end without error.
+    static void expectThreeMatchesThenTheEnd(Heard& heard, const std::string& subject) {
+        ASSERT_TRUE(runMainUntilTheEnd(heard));
+        std::lock_guard lock(heard.mu);
+        EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
+        std::vector<std::string> subjects = heard.subjects;
+        std::sort(subjects.begin(), subjects.end());
+        EXPECT_EQ(subjects, (std::vector<std::string>{subject + " 0", subject + " 1", subject + " 2"}));
+    }
+
     static prim::Ref<prim::Array> keys() { return arrayOf({text(PDResultsKeySubject)}); }
     static prim::Ref<prim::Dictionary> subjectContains(const char* s) {
         return criterion(pd::PDCriterionTypeSubject, pd::PDCriterionQualifierContains, text(s));
@@ -320,6 +344,7 @@ TEST_F(SearchServiceTest, NoMatchesIsTheEndAlone) {
 }
 
 TEST_F(SearchServiceTest, AFetchFirstSearchRunsWhenNoFetchCanBegin) {
+    runloop::RunLoop::setMainThread();
     // With the disk critically full the fetch is refused before it begins,
     // so no fetch-done notification ever comes.
     auto disk = MFDiskFreeSpaceMonitor::defaultMonitor();
@@ -336,7 +361,9 @@ TEST_F(SearchServiceTest, AFetchFirstSearchRunsWhenNoFetchCanBegin) {
     Heard heard;
     auto search = newSearch(heard);
     search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionFetchFirst);
-    ASSERT_TRUE(heard.waitForEnds());
+    // A fetch an earlier case began can still be winding down, on the main
+    // thread; its done notification starts this search.
+    ASSERT_TRUE(runMainUntilTheEnd(heard));
     std::lock_guard lock(heard.mu);
     EXPECT_EQ(heard.groups, (std::vector<size_t>{2}));
     EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
@@ -434,17 +461,69 @@ TEST_F(SearchServiceTest, ADeviceIndexSearchAnswersTheListModelsMatches) {
     Heard heard;
     auto search = newSearch(heard);
     search->findMessageDataMatchingCriterionOptions(keys(), subjectContains("Budget"), pd::PDSearchOptionDeviceIndex);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-        [&] {
-            std::lock_guard lock(heard.mu);
-            return !heard.ends.empty();
-        },
-        60s));
-    std::lock_guard lock(heard.mu);
-    EXPECT_EQ(heard.ends, (std::vector<int64_t>{0}));
-    std::vector<std::string> subjects = heard.subjects;
-    std::sort(subjects.begin(), subjects.end());
-    EXPECT_EQ(subjects, (std::vector<std::string>{"Budget 0", "Budget 1", "Budget 2"}));
+    expectThreeMatchesThenTheEnd(heard, "Budget");
+}
+
+// The list model takes a batch in through a load, which reports no added
+// rows: when the source holds the batch before the model's first load has
+// run, and when the model has no rows as the batch comes (they are purged
+// as the source takes it in, before the model hears of it). The messages
+// reach the client all the same, once each, before the end.
+TEST_F(SearchServiceTest, ADeviceIndexBatchThatGoesIntoALoadStillReachesTheClient) {
+    runloop::RunLoop::setMainThread();
+    struct Case {
+        const char* subject;
+        const char* otherSubject;
+        bool holdTheMainThreadUntilTheSourceHoldsTheBatch;
+        bool purgeTheRowsAsTheBatchComes;
+    };
+    const std::vector<Case> cases = {{"Budget", "Lunch", true, false}, {"Report", "Dinner", false, true}};
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        addMessages(3, c.subject);
+        addMessages(2, c.otherSubject);
+        std::mutex mu;
+        std::condition_variable taken;
+        bool batchTaken = false;
+        MessageMiniMall* loaded = nullptr; // the search's model, once it has loaded
+        // On the main thread, inside the model's load.
+        auto load = center.addObserverForName(kMiniMallDidLoadMessages, nullptr, nullptr, [&](const gnd::GndNotification& n) {
+            auto* model = static_cast<MessageMiniMall*>(const_cast<void*>(n.object));
+            std::lock_guard lock(mu);
+            if (model && model->tag() == kMiniMallTagSearch) loaded = model;
+        });
+        // Posted by the source, off the main thread, once it holds the batch;
+        // heard before the model, which registers later. Should the batch
+        // come before the first load, this is the first case's order.
+        auto batch = center.addObserverForName(MiniMallSourceMessagesAdded, nullptr, nullptr, [&](const gnd::GndNotification&) {
+            MessageMiniMall* purge = nullptr;
+            {
+                std::lock_guard lock(mu);
+                if (c.purgeTheRowsAsTheBatchComes && !batchTaken) purge = loaded;
+                batchTaken = true;
+            }
+            // Outside the lock: the model's load takes it under the model's.
+            if (purge) purge->_purgeCachedMessageInfosWithReason("the case purges the rows");
+            taken.notify_all();
+        });
+        struct Unobserve {
+            gnd::GndNotificationCenter& center;
+            std::vector<gnd::GndObserverToken> tokens;
+            ~Unobserve() {
+                for (const auto& t : tokens) center.removeObserver(t);
+            }
+        } unobserve{center, {load, batch}};
+        Heard heard;
+        auto search = newSearch(heard);
+        search->findMessageDataMatchingCriterionOptions(keys(), subjectContains(c.subject), pd::PDSearchOptionDeviceIndex);
+        if (c.holdTheMainThreadUntilTheSourceHoldsTheBatch) {
+            // The main thread runs nothing meanwhile: the model's load waits.
+            std::unique_lock lock(mu);
+            ASSERT_TRUE(taken.wait_for(lock, 60s, [&] { return batchTaken; }));
+        }
+        expectThreeMatchesThenTheEnd(heard, c.subject);
+    }
 }
 
 TEST_F(SearchServiceTest, ThePrimaryMailboxFilterKeepsOnlyItsMailboxesMessages) {
