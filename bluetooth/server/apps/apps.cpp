@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/usage_event_logger.h"
 
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/log/log.h"
@@ -440,13 +442,16 @@ void AppManager::logNotReadyOnce(std::atomic<bool>& logged, const char* what) {
 
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
     LeSessionEventSink* sink = nullptr;
+    std::string name;
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = sessions_.find(record);
         if (it == sessions_.end()) return 1;
         sink = it->second->sink;
+        name = it->second->name;
         connectRequests_[record].insert(device);
     }
+    UsageEventLogger::instance()->logLEConnectionRequest(name, true, device);
     int32_t result = connections_ != nullptr ? connections_->connect(device) : kLeManagersNotReady;
     if (result == kLeConnectionAlreadyConnected && connections_->isReady(device)) {
         // Another session's link: this session has it now too.
@@ -469,6 +474,7 @@ int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool
 int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& device, bool) {
     LeSessionEventSink* sink = nullptr;
     bool shared = false;
+    std::string name;
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto session = sessions_.find(record);
@@ -476,9 +482,11 @@ int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& dev
         if (session == sessions_.end() || requests == connectRequests_.end() || requests->second.count(device) == 0)
             return 1;
         sink = session->second->sink;
+        name = session->second->name;
         shared = requestedByOtherLocked(record, device);
         if (shared || connections_ == nullptr || !connections_->isReady(device)) requests->second.erase(device);
     }
+    UsageEventLogger::instance()->logLEConnectionRequest(name, false, device);
     // Still wanted by another session, or not ready yet (no disconnection
     // notice would follow): the request ends here; a ready link ends with
     // its disconnection notice.
@@ -533,6 +541,8 @@ void AppManager::connected(const LeDeviceUuid& device, int32_t result) {
         // until it goes.
         sinks = requestersLocked(device, result != 0);
     }
+    if (result == 0)
+        UsageEventLogger::instance()->logLEConnectionStateEvent(true, device, LeDeviceManager::instance()->getName(device));
     for (LeSessionEventSink* sink : sinks) {
         sink->connectionCompleted(device, result);
         if (result == 0) sink->connectionStateChanged(device, true);
@@ -545,6 +555,7 @@ void AppManager::disconnected(const LeDeviceUuid& device, int32_t result) {
         std::lock_guard<std::mutex> lock(mu_);
         sinks = requestersLocked(device, true);
     }
+    UsageEventLogger::instance()->logLEConnectionStateEvent(false, device, LeDeviceManager::instance()->getName(device));
     for (LeSessionEventSink* sink : sinks) {
         sink->deviceDisconnected(device);
         sink->connectionStateChanged(device, false);

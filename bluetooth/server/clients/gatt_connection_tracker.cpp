@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -12,6 +14,25 @@ constexpr ZB_STATUS kInvalidState = ZB_STATUS(408);
 constexpr ZB_STATUS kNotTracked = ZB_STATUS(1);
 
 void* ptr(const void* p) { return const_cast<void*>(p); }
+
+// A tracked record may have been released by the stack (its disconnect
+// report still queued) or reused for another link: it is read only while
+// the stack still lists it as the link that was reported.
+bool readLinkTarget(ZB_HCI_CONNECTION* connection, int32_t stackId, GattLinkTarget* out) {
+    ZB_StackLock_Acquire();
+    bool live = false;
+    if (ZB_HCI_IsLeConnection(connection) && connection->stackId == stackId) {
+        const ZB_HCI_LE_VIEW& le = connection->le;
+        std::memcpy(out->address, (le.hasIdentity ? le.identityAddr : le.addr) + 1, sizeof out->address);
+        live = true;
+    } else if (ZB_HCI_IsAclConnection(connection) && connection->stackId == stackId) {
+        std::memcpy(out->address, connection->acl.addr, sizeof out->address);
+        live = true;
+    }
+    if (live) out->handle = connection->lmHandle;
+    ZB_StackLock_Release();
+    return live;
+}
 } // namespace
 
 GattConnectionTracker* GattConnectionTracker::instance() {
@@ -118,26 +139,28 @@ void GattConnectionTracker::setHighPriorityStream(const LePeerId& device, bool e
     const std::string text = UUIDToString(device.data());
     kLog.notice("%s high priority stream for %d ms for device UUID %s", enable ? "Enabling" : "Disabling",
                 int(durationMs), text.c_str());
-    ZB_HCI_CONNECTION* connection = nullptr;
-    std::function<void(ZB_HCI_CONNECTION*, bool, uint32_t)> apply;
+    std::optional<Link> link;
+    std::function<void(const GattLinkTarget&, bool, uint32_t)> apply;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (started_) {
-            if (auto it = links_.find(device); it != links_.end()) connection = it->second.connection;
+            if (auto it = links_.find(device); it != links_.end()) link = it->second;
         }
         apply = hooks_.setHighPriorityStream;
     }
-    if (connection == nullptr) {
+    GattLinkTarget target;
+    if (!link || !readLinkTarget(link->connection, link->stackId, &target)) {
         kLog.error("Unable to find acl connection handle for %s", text.c_str());
         return;
     }
-    if (apply) apply(connection, enable, durationMs);
+    if (apply) apply(target, enable, durationMs);
 }
 
 void GattConnectionTracker::linkConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
                                           uint32_t transport, ZB_STATUS status) {
     // The record is read here, on the stack thread, where it is alive.
     LinkAddress address;
+    if (connection != nullptr) address.stackId = connection->stackId;
     if (transport == kGattTransportLe && ZB_HCI_IsLeConnection(connection)) {
         address.le = PackStackAddress(connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr);
     } else if (transport != kGattTransportLe && connection != nullptr) {
@@ -198,7 +221,7 @@ void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint1
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!started_) return;
-        links_[device] = Link{connection, transport};
+        links_[device] = Link{connection, transport, address.stackId};
     }
     kLog.notice("%s transport=%s handle=%p", UUIDToString(device.data()).c_str(),
                 transport == kGattTransportLe ? "LE" : "CLASSIC", ptr(connection));

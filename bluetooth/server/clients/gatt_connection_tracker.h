@@ -31,6 +31,13 @@ public:
     virtual void gattReady(const LePeerId& device, uint8_t flag, uint16_t mtu) = 0;
 };
 
+// What the controller needs of a link to switch its high-priority stream,
+// copied from the link's record under the stack lock.
+struct GattLinkTarget {
+    uint16_t handle = 0;    // the controller's connection handle
+    uint8_t address[6] = {}; // the peer (a resolved LE peer by its identity)
+};
+
 // What the tracker needs of the layers above it; each may be empty.
 struct GattConnectionTrackerHooks {
     // Where every report is handled (the Shoalkit queue in the daemon).
@@ -43,7 +50,7 @@ struct GattConnectionTrackerHooks {
     std::function<void()> registerWithGatt;
     std::function<void()> clearGattRegistration;
     // The controller's high-priority stream for a link.
-    std::function<void(ZB_HCI_CONNECTION* connection, bool enable, uint32_t durationMs)> setHighPriorityStream;
+    std::function<void(const GattLinkTarget& link, bool enable, uint32_t durationMs)> setHighPriorityStream;
 };
 
 class GattConnectionTracker {
@@ -90,6 +97,7 @@ private:
     struct Link {
         ZB_HCI_CONNECTION* connection;
         uint32_t transport;
+        int32_t stackId; // tells the reported record from a reuse of its memory
     };
     void post(std::function<void()> work);
     // The link's address is copied on the stack thread: the record may be
@@ -98,6 +106,7 @@ private:
         uint64_t le = 0;         // packed LE peer (identity) address, 0 for none
         uint8_t acl[6] = {};     // classic peer address
         bool hasAcl = false;
+        int32_t stackId = 0;
     };
     void handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer, uint32_t transport,
                          ZB_STATUS status, LinkAddress address);

@@ -208,22 +208,14 @@ void installGattTrackerHooks() {
         StackLockGuard lock;
         GATT_UnregisterLeCallbacks();
     };
-    hooks.setHighPriorityStream = [](ZB_HCI_CONNECTION* connection, bool enable, uint32_t durationMs) {
+    hooks.setHighPriorityStream = [](const GattLinkTarget& link, bool enable, uint32_t durationMs) {
         BluetoothController* controller = BluetoothController::instance();
-        if (controller == nullptr || connection == nullptr) return;
+        if (controller == nullptr) return;
         if (controller->isSecondFamily()) {
-            controller->setConnectionDescriptor(connection->lmHandle, enable ? 4 : 0,
-                                                uint16_t(enable ? durationMs : 0));
+            controller->setConnectionDescriptor(link.handle, enable ? 4 : 0, uint16_t(enable ? durationMs : 0));
             return;
         }
-        uint8_t address[6];
-        if (ZB_HCI_IsLeConnection(connection)) {
-            const uint8_t* typed = connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr;
-            std::memcpy(address, typed + 1, sizeof address);
-        } else {
-            std::memcpy(address, connection->acl.addr, sizeof address);
-        }
-        controller->writeHighPriorityConnection(address, 17, 4, enable, true, true);
+        controller->writeHighPriorityConnection(link.address, 17, 4, enable, true, true);
     };
     GattConnectionTracker::instance()->setHooks(std::move(hooks));
 }

@@ -5,6 +5,8 @@
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/tests/le_connection_fake.h"
+#include "bluetooth/server/le/uuid_value.h"
+#include "platform/energyledger/energyledger.h"
 
 namespace kelp {
 namespace {
@@ -105,6 +107,43 @@ TEST_F(AppConnectionTest, ServiceChangedReachesTheSessionThatAskedForTheLink) {
     apps.servicesChanged(known(2), 0x0001, 0xFFFF); // nobody asked for it
     EXPECT_EQ(sinkA.take(), (std::vector<Event>{{"services changed", d, 0x0010001F}}));
     EXPECT_TRUE(sinkB.take().empty());
+}
+
+// The power log hears each session's connect and cancel, and each link's
+// coming and going, with the device's identifier.
+TEST_F(AppConnectionTest, ConnectionRequestsAndStatesGoToThePowerLog) {
+    AppSessionRegistration r;
+    r.sink = &sinkA;
+    r.name = "com.test.power-log";
+    void* named = apps.registerSession(r, nullptr, nullptr);
+    ASSERT_NE(named, nullptr);
+    const LePeerId d = known(1);
+    const std::string id = UUIDToString(d.data());
+    const size_t before = tessel::energyledger::readEvents().size();
+    ASSERT_EQ(apps.connectPeripheral(named, d, true, true, false, 0), 0);
+    stack.runPosted();
+    manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), 0);
+    manager->handleLinkReady(link(1), 0);
+    EXPECT_EQ(apps.cancelPeripheralConnection(named, d, false), 0);
+    stack.runPosted();
+    manager->handleDisconnectionCompleteCallback(addressOf(1), link(1), 0, ZB_HCIERR_CONNECTION_TERMINATED_LOCALLY);
+    EXPECT_EQ(apps.cancelPeripheralConnection(named, d, false), 1) << "nothing to cancel: not logged";
+
+    std::vector<std::string> seen;
+    const auto events = tessel::energyledger::readEvents();
+    for (size_t i = before; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e.name != "LEConnectionRequest" && e.name != "LEConnectionStateEvent") continue;
+        EXPECT_EQ(e.category, 35);
+        EXPECT_EQ(e.payload->getString("SHUUID").value_or(""), id);
+        std::string line = e.name + (e.payload->getBool("Connect").value_or(false) ? " on" : " off");
+        if (e.name == "LEConnectionRequest") line += " " + e.payload->getString("SessionID").value_or("");
+        else EXPECT_TRUE(e.payload->contains("Name"));
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"LEConnectionRequest on com.test.power-log", "LEConnectionStateEvent on",
+                                              "LEConnectionRequest off com.test.power-log",
+                                              "LEConnectionStateEvent off"}));
 }
 
 TEST_F(AppConnectionTest, CancelBeforeTheLinkAndAFailedWhiteListEntry) {

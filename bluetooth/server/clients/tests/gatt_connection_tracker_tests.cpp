@@ -178,20 +178,77 @@ TEST_F(GattConnectionTrackerTest, StopForgetsLinksSilentlyAndQueriesAnswerInvali
 }
 
 TEST_F(GattConnectionTrackerTest, HighPriorityStreamGoesToTheLinkOfTheDevice) {
-    std::vector<std::tuple<ZB_HCI_CONNECTION*, bool, uint32_t>> applied;
+    ASSERT_EQ(ZB_HCI_InitConnections(), 0);
+    std::vector<std::tuple<uint16_t, std::string, bool, uint32_t>> applied;
     GattConnectionTrackerHooks hooks;
-    hooks.setHighPriorityStream = [&](ZB_HCI_CONNECTION* c, bool on, uint32_t ms) { applied.emplace_back(c, on, ms); };
+    hooks.setHighPriorityStream = [&](const GattLinkTarget& link, bool on, uint32_t ms) {
+        applied.emplace_back(link.handle, std::string(link.address, link.address + 6), on, ms);
+    };
     tracker->setHooks(hooks);
-    auto c = aclAt(0x51);
-    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);
+    const uint8_t aclAddr[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x51};
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(aclAddr, 0);
+    ASSERT_NE(acl, nullptr);
+    acl->lmHandle = 0x0B;
+    GattConnectionTracker::linkConnected(acl, 1, nullptr, kGattTransportClassic, 0);
+    // A resolved LE peer is named by its identity address.
+    const uint8_t lePeer[7] = {0x01, 0x52, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint8_t leIdentity[7] = {0x00, 0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x53};
+    ZB_HCI_CONNECTION* le = ZB_HCI_AllocLeConnection(lePeer);
+    ASSERT_NE(le, nullptr);
+    le->lmHandle = 0x41;
+    le->le.hasIdentity = 1;
+    std::memcpy(le->le.identityAddr, leIdentity, sizeof leIdentity);
+    GattConnectionTracker::linkConnected(le, 2, nullptr, kGattTransportLe, 0);
     tracker->flush();
-    const LePeerId device = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
-    tracker->setHighPriorityStream(device, true, 500);
+    const LePeerId aclDevice = LeDeviceManager::instance()->trackAddress(aclAddr, 0);
+    const LePeerId leDevice = LeDeviceManager::instance()->trackAddress(PackStackAddress(leIdentity), true, false);
+    tracker->setHighPriorityStream(aclDevice, true, 500);
+    tracker->setHighPriorityStream(leDevice, false, 0);
     tracker->setHighPriorityStream(LePeerId{1}, true, 500); // no link: nothing sent
-    ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(std::get<0>(applied[0]), &c);
-    EXPECT_TRUE(std::get<1>(applied[0]));
-    EXPECT_EQ(std::get<2>(applied[0]), 500u);
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0], std::make_tuple(uint16_t(0x0B), std::string(aclAddr, aclAddr + 6), true, 500u));
+    EXPECT_EQ(applied[1], std::make_tuple(uint16_t(0x41), std::string(leIdentity + 1, leIdentity + 7), false, 0u));
+    GattConnectionTracker::linkDisconnected(acl, 0x13);
+    GattConnectionTracker::linkDisconnected(le, 0x13);
+    tracker->flush();
+    ZB_HCI_ReleaseConnection(acl);
+    ZB_HCI_ReleaseConnection(le);
+    tracker->setHooks({});
+}
+
+// The stack releases a link's record right after its disconnect report,
+// whose handling is still queued: a request in between must not read the
+// freed record, nor a new link's record made in the same memory.
+TEST_F(GattConnectionTrackerTest, HighPriorityStreamLeavesARecordTheStackReleased) {
+    ASSERT_EQ(ZB_HCI_InitConnections(), 0);
+    int applied = 0;
+    GattConnectionTrackerHooks hooks;
+    hooks.setHighPriorityStream = [&](const GattLinkTarget&, bool, uint32_t) { ++applied; };
+    tracker->setHooks(hooks);
+    const uint8_t addr[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x57};
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "memory reused" : "released");
+        ZB_HCI_CONNECTION* c = ZB_HCI_AllocAclConnection(addr, 0);
+        ASSERT_NE(c, nullptr);
+        GattConnectionTracker::linkConnected(c, 1, nullptr, kGattTransportClassic, 0);
+        tracker->flush();
+        const LePeerId device = LeDeviceManager::instance()->trackAddress(addr, 0);
+        ASSERT_TRUE(tracker->isTracked(device));
+        if (reused) {
+            // What a new link's record made in the same memory looks like:
+            // listed, with a stack id of its own.
+            c->stackId += 1000;
+            c->acl.addr[5] = 0x58;
+        } else {
+            ZB_HCI_ReleaseConnection(c);
+        }
+        tracker->setHighPriorityStream(device, true, 100);
+        EXPECT_EQ(applied, 0);
+        GattConnectionTracker::linkDisconnected(c, 0x13);
+        tracker->flush();
+        EXPECT_FALSE(tracker->isTracked(device));
+        if (reused) ZB_HCI_ReleaseConnection(c);
+    }
     tracker->setHooks({});
 }
 

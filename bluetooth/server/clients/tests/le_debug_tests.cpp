@@ -196,7 +196,7 @@ TEST_F(LeDebugTest, HighPriorityStreamReachesTheTrackedLink) {
     std::mutex mu;
     std::vector<std::pair<bool, uint32_t>> applied;
     GattConnectionTrackerHooks hooks;
-    hooks.setHighPriorityStream = [&](ZB_HCI_CONNECTION*, bool enable, uint32_t duration) {
+    hooks.setHighPriorityStream = [&](const GattLinkTarget&, bool enable, uint32_t duration) {
         std::lock_guard<std::mutex> lock(mu);
         applied.emplace_back(enable, duration);
     };
@@ -204,11 +204,12 @@ TEST_F(LeDebugTest, HighPriorityStreamReachesTheTrackedLink) {
     tracker->setHooks(std::move(hooks));
     tracker->addListener(&listener);
     tracker->stackDidStart();
-    ZB_HCI_CONNECTION link;
-    std::memset(&link, 0, sizeof link);
+    // The stack's own record: the tracker reads only a link the stack lists.
+    ASSERT_EQ(ZB_HCI_InitConnections(), 0);
     const uint8_t address[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x55};
-    std::memcpy(link.acl.addr, address, sizeof address);
-    GattConnectionTracker::linkConnected(&link, 3, &link, kGattTransportClassic, 0);
+    ZB_HCI_CONNECTION* link = ZB_HCI_AllocAclConnection(address, 0);
+    ASSERT_NE(link, nullptr);
+    GattConnectionTracker::linkConnected(link, 3, link, kGattTransportClassic, 0);
     tracker->flush();
     ASSERT_TRUE(listener.connected);
 
@@ -248,6 +249,7 @@ TEST_F(LeDebugTest, HighPriorityStreamReachesTheTrackedLink) {
     tracker->removeListener(&listener);
     tracker->stackDidStop();
     tracker->setHooks({});
+    ZB_HCI_ReleaseConnection(link);
 }
 
 TEST_F(LeDebugTest, StateTextAndProblemReports) {
