@@ -77,6 +77,10 @@ const char* __WiFiDeviceEAPSupplicantStateName(int64_t state);
 tessel::prim::Value* __WiFiDeviceEAPResolveCopyAndImport(const tessel::prim::Value* argument);
 // Whether the library and that entry point were found.
 bool __WiFiDeviceEAPHasCopyAndImport();
+// True when the network's shareable enterprise configuration was imported
+// into it (the 802.1X library offers no import here: always false). The
+// device managers' joins and the manager's adds both ask it.
+bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
 
 // Device entry points.
 void WiFiDeviceCancelEAP(WiFiDevice* device, WiFiNetwork* network, int disassociate);

@@ -11,8 +11,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/netstate/network_configuration.h"
 #include "platform/netstate/preferences.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
@@ -77,7 +77,7 @@ intptr_t sendCommand(WiFiManager* manager, int32_t kind, void* argument = nullpt
     return WiFiManagerSendDeviceManagerCommand(manager, kind, argument);
 }
 void* smallArgument(intptr_t value) { return reinterpret_cast<void*>(value); }
-// Command 75 (WiFiDeviceManagerDisableHomeNetwork) takes its byte by address.
+// Command 75 (the device manager's home-network disabling) takes its byte by address.
 void sendHomeNetworkCommand(WiFiManager* manager, uint8_t invalidate) { sendCommand(manager, 75, &invalidate); }
 
 // The daemon's idle-exit transaction around the first load of the cache.
@@ -1364,20 +1364,6 @@ int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager) {
     for (const auto& v : *manager->policies)
         if (v && v->typeID() == WiFiPolicy::staticTypeID() && WiFiPolicyGetType(static_cast<const WiFiPolicy*>(v.get())) == 1)
             return 1;
-    return 0;
-}
-
-int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network) {
-    if (!manager || !network) return 0;
-    if (manager->deviceManagers.empty()) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get device managers\n", __func__);
-        return 0;
-    }
-    for (const auto& dm : manager->deviceManagers.snapshot()) {
-        auto current = Ref<WiFiNetwork>::adopt(
-            WiFiDeviceManagerCopyCurrentNetwork(dm.get(), WiFiDeviceManagerGetInterfaceName(dm.get())));
-        if (current && WiFiNetworkIsEqual(current.get(), network)) return 1;
-    }
     return 0;
 }
 

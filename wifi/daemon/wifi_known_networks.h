@@ -70,7 +70,6 @@ void __WiFiManagerDispatchClientsNetworksChangedEvent(WiFiManager* manager, WiFi
 // 1 and a retained entry of the adjusted list with the same SSID and mode; 0 when none.
 int __WiFiManagerCopyAdjustedNetworkWithSameSsid(WiFiManager* manager, WiFiNetwork* network, WiFiNetwork** out);
 int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager);
-int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network);
 
 // Hands the request to every device manager (commands 47-52 and 9).
 void WiFiManagerStartAdvertisingService(WiFiManager* manager, tessel::prim::Value* service,

@@ -270,6 +270,17 @@ intptr_t WiFiManagerSendDeviceManagerCommand(WiFiManager* manager, int32_t kind,
     return c.result;
 }
 
+void WiFiManagerSendUserAutoJoinCommand(WiFiManager* manager, uint8_t state, int32_t trigger, int32_t locationState) {
+    WiFiManagerCommand c;
+    c.manager = manager;
+    c.kind = 72;
+    c.argument = &trigger;
+    c.result = locationState;
+    c.state = state;
+    for (const auto& dm : manager->deviceManagers.snapshot())
+        __WiFiManagerDeviceManagerApplier(dm.get(), &c);
+}
+
 intptr_t WiFiManagerSendCommandToDeviceManager(WiFiManager* manager, WiFiDeviceManager* deviceManager, int32_t kind,
                                                void* argument, uint8_t state) {
     WiFiManagerCommand c = makeCommand(manager, kind, argument, state);

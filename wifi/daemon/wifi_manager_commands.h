@@ -63,6 +63,10 @@ intptr_t WiFiManagerSendCommandToDeviceManager(WiFiManager* manager, WiFiDeviceM
 void WiFiManagerApplyAttachCommands(WiFiManager* manager, WiFiDeviceManager* deviceManager);
 // Command `kind` with no argument to every device manager.
 void WiFiManagerApplyToDeviceManagers(WiFiManager* manager, int32_t kind);
+// Command 72 (the user's auto-join state) to every device manager: the
+// trigger by address, the location state as the record's result; the
+// command observer does not see it.
+void WiFiManagerSendUserAutoJoinCommand(WiFiManager* manager, uint8_t state, int32_t trigger, int32_t locationState);
 
 // Selects a retry schedule and sends command 22; nothing when `intervals`
 // equals the array in force.

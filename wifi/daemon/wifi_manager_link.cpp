@@ -470,3 +470,35 @@ void __WiFiManagerNetworkChangedCallback(WiFiDeviceManager* /*dm*/, WiFiNetwork*
 void __WiFiManagerHomeNetworkTransitionCallback(WiFiDeviceManager* /*dm*/, void* context) {
     if (auto* manager = asManager(context)) __WiFiManagerCheckNetworksDisabledUntil(manager, false);
 }
+
+// ---- the current network the device managers report ---------------------------------------
+
+prim::Ref<WiFiNetwork> __WiFiManagerCopyCurrentNetwork(WiFiManager* manager) {
+    auto managers = WiFiManagerCopyDeviceManagers(manager);
+    if (managers.empty()) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to get device managers", __func__);
+        return nullptr;
+    }
+    for (const auto& dm : managers) {
+        auto name = WiFiDeviceManagerGetInterfaceName(dm.get());
+        if (!name)
+            continue;
+        if (auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm.get(), name)))
+            return network;
+    }
+    return nullptr;
+}
+
+int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network) {
+    if (!manager || !network) return 0;
+    if (manager->deviceManagers.empty()) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get device managers\n", __func__);
+        return 0;
+    }
+    for (const auto& dm : manager->deviceManagers.snapshot()) {
+        auto current = prim::Ref<WiFiNetwork>::adopt(
+            WiFiDeviceManagerCopyCurrentNetwork(dm.get(), WiFiDeviceManagerGetInterfaceName(dm.get())));
+        if (current && WiFiNetworkIsEqual(current.get(), network)) return 1;
+    }
+    return 0;
+}

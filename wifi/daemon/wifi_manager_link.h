@@ -47,5 +47,12 @@ void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state);
 void WiFiManagerNotifyCallStarted(WiFiManager* manager);
 void WiFiManagerNotifyCallEnded(WiFiManager* manager);
 
+// The current network of the first device manager with an interface that
+// has one (its known record when it is known); null when none has, and an
+// error line when there is no device manager.
+tessel::prim::Ref<WiFiNetwork> __WiFiManagerCopyCurrentNetwork(WiFiManager* manager);
+// 1 when a device manager's current network is `network`; 0 otherwise.
+int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network);
+
 // Ends session-based application monitoring (wifi_manager_add_network.cpp).
 void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager);

@@ -7,7 +7,6 @@
 
 #include "platform/base/paths.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -30,9 +29,27 @@ PanelRegistry& registry() {
     return *r;
 }
 
+std::atomic<tessel::prim::Object* (*)(WiFiDeviceManager*)> gDeviceManagerObject{nullptr};
+std::atomic<WiFiDevice* (*)(WiFiDeviceManager*)> gDeviceManagerDevice{nullptr};
+
+prim::Ref<prim::Object> holdOf(WiFiDeviceManager* dm) {
+    auto object = gDeviceManagerObject.load();
+    return dm && object ? prim::Ref<prim::Object>::retain(object(dm)) : nullptr;
+}
+
+WiFiDevice* deviceOf(WiFiDeviceManager* dm) {
+    auto device = gDeviceManagerDevice.load();
+    return dm && device ? device(dm) : nullptr;
+}
+
 } // namespace
 
 void WiFiNotificationResetIDsForTesting() { gLastIdentifier = 1; }
+
+void WiFiNotificationSetDeviceManagerOps(const WiFiNotificationDeviceManagerOps& ops) {
+    gDeviceManagerObject.store(ops.object);
+    gDeviceManagerDevice.store(ops.device);
+}
 
 namespace {
 
@@ -40,7 +57,8 @@ WiFiNotification* createInstance(uint32_t type, WiFiDeviceManager* dm, prim::Dic
     auto* prompt = new WiFiNotification;
     prompt->type = type;
     prompt->identifier = gLastIdentifier.fetch_add(1) + 1;
-    prompt->deviceManager = prim::Ref<WiFiDeviceManager>::retain(dm);
+    prompt->deviceManager = dm;
+    prompt->deviceManagerHold = holdOf(dm);
     prompt->details = prim::Ref<prim::Dictionary>::retain(details);
     return prompt;
 }
@@ -54,7 +72,7 @@ prim::Ref<prim::String> wrappedName(WiFiNetwork* network) {
 }
 
 bool deviceReportsWAPI(WiFiDeviceManager* dm, const prim::String* interfaceName) {
-    WiFiDevice* device = WiFiDeviceManagerGetDevice(dm);
+    WiFiDevice* device = deviceOf(dm);
     if (!device) return false;
     auto value = prim::Ref<prim::Value>::adopt(WiFiDeviceCopyProperty(device, interfaceName, "WAPIEnabled"));
     if (auto b = prim::cast<prim::Boolean>(value)) return b->value();
@@ -198,7 +216,7 @@ uint32_t WiFiNotificationGetType(const WiFiNotification* p) { return p ? p->type
 uint32_t WiFiNotificationGetResponse(const WiFiNotification* p) { return p ? p->response : 0; }
 uint32_t WiFiNotificationGetID(const WiFiNotification* p) { return p ? p->identifier : 0; }
 WiFiDeviceManager* WiFiNotificationGetDeviceManager(const WiFiNotification* p) {
-    return p ? p->deviceManager.get() : nullptr;
+    return p ? p->deviceManager : nullptr;
 }
 WiFiNetwork* WiFiNotificationGetNetwork(const WiFiNotification* p) { return p ? p->network.get() : nullptr; }
 prim::Dictionary* WiFiNotificationGetResponseDictionary(const WiFiNotification* p) {

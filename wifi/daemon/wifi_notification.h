@@ -15,6 +15,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/usernotification/usernotification.h"
 
+struct WiFiDevice;
 struct WiFiDeviceManager;
 struct WiFiNetwork;
 struct WiFiNotification;
@@ -36,7 +37,9 @@ struct WiFiNotification final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
 
-    tessel::prim::Ref<WiFiDeviceManager> deviceManager;
+    // The device manager the prompt belongs to, held through `deviceManagerHold`.
+    WiFiDeviceManager* deviceManager = nullptr;
+    tessel::prim::Ref<tessel::prim::Object> deviceManagerHold;
     tessel::prim::Ref<WiFiNetwork> network;
     uint32_t type = 0;
     uint32_t identifier = 0;
@@ -56,6 +59,17 @@ struct WiFiNotification final : tessel::prim::Object {
 
     ~WiFiNotification() override; // the finaliser
 };
+
+// What a prompt needs of the device manager it belongs to, which sits above
+// this file: the object to hold while the prompt lives, and its device (a
+// password panel's title tells a WAPI interface). The device manager
+// installs them when the program starts and before its first instance is
+// made; without them a prompt holds no device manager and finds no device.
+struct WiFiNotificationDeviceManagerOps {
+    tessel::prim::Object* (*object)(WiFiDeviceManager* deviceManager) = nullptr;
+    WiFiDevice* (*device)(WiFiDeviceManager* deviceManager) = nullptr;
+};
+void WiFiNotificationSetDeviceManagerOps(const WiFiNotificationDeviceManagerOps& ops);
 
 tessel::prim::TypeID WiFiNotificationGetTypeID();
 // A new prompt (owned by the caller) or null: types 0, 1 and 3, 2.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"

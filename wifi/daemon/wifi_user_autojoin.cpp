@@ -9,7 +9,6 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -57,22 +56,6 @@ void forgetDisabledLocation(WiFiManager* manager) {
     (void)WiFiManagerSetPreferenceValue(manager, kLocationKey, nullptr, false);
 }
 
-Ref<WiFiNetwork> __WiFiManagerCopyCurrentNetwork(WiFiManager* manager) {
-    auto managers = WiFiManagerCopyDeviceManagers(manager);
-    if (managers.empty()) {
-        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to get device managers", __func__);
-        return nullptr;
-    }
-    for (const auto& dm : managers) {
-        auto name = WiFiDeviceManagerGetInterfaceName(dm.get());
-        if (!name)
-            continue;
-        if (auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm.get(), name)))
-            return network;
-    }
-    return nullptr;
-}
-
 // Takes the current network out of auto-join until the re-enable date.
 void disableCurrentNetworkUntil(WiFiManager* manager, const Ref<prim::Date>& until) {
     auto current = __WiFiManagerCopyCurrentNetwork(manager);
@@ -100,17 +83,6 @@ void disableCurrentNetworkUntil(WiFiManager* manager, const Ref<prim::Date>& unt
     WiFiNetworkSetEnabled(current.get(), false);
     (void)WiFiManagerUpdateNetwork(manager, current.get(), true);
     __WiFiManagerReloadNetworksDisabledUntil(manager);
-}
-
-void sendUserAutoJoinCommand(WiFiManager* manager, uint8_t state, int32_t trigger, int32_t locationState) {
-    WiFiManagerCommand c;
-    c.manager = manager;
-    c.kind = 72;
-    c.argument = &trigger;
-    c.result = locationState;
-    c.state = state;
-    for (const auto& dm : manager->deviceManagers.snapshot())
-        __WiFiManagerDeviceManagerApplier(dm.get(), &c);
 }
 
 int32_t computeUserInteractionMode(const WiFiManager* manager) {
@@ -263,7 +235,7 @@ void WiFiManagerSetUserAutoJoinState(WiFiManager* manager, uint8_t state, int32_
             __WiFiManagerCheckNetworksDisabledUntil(manager, true);
     }
 
-    sendUserAutoJoinCommand(manager, state, trigger, locationState);
+    WiFiManagerSendUserAutoJoinCommand(manager, state, trigger, locationState);
     auto info = prim::dict({{"trigger", trigger}});
     for (const auto& client : manager->clients.snapshot())
         __WiFiManagerApplyUserAutoJoinState(client.get(), state, info.get());

@@ -197,9 +197,15 @@ void noteScanFailure(void* deviceManager, int32_t rc) {
         metrics->lastScanError = static_cast<uint16_t>(rc);
 }
 
+// A prompt holds its device manager and reads its device (wifi_notification.h).
+prim::Object* promptHoldObject(WiFiDeviceManager* dm) { return dm; }
+WiFiDevice* promptDevice(WiFiDeviceManager* dm) { return WiFiDeviceManagerGetDevice(dm); }
+const WiFiNotificationDeviceManagerOps kNotificationOps{&promptHoldObject, &promptDevice};
+
 void installHooks() {
     WiFiMetricsManagerSetDeviceManagerOps(&kMetricsOps);
     WiFiSetScanFailureObserver(&noteScanFailure);
+    WiFiNotificationSetDeviceManagerOps(kNotificationOps);
     WiFiNOIManagerSetHomeNetworkTransitionHook(&WiFiDeviceManagerAttemptHomeNetworkTransition);
     WiFiSoftErrorManagerSetDeviceManagerOps(&kSoftErrorOps);
 }
@@ -208,6 +214,7 @@ void installHooks() {
 // scan is noted whether or not a device manager was made through
 // WiFiDeviceManagerCreate first.
 [[maybe_unused]] const bool kScanFailureObserverInstalled = (WiFiSetScanFailureObserver(&noteScanFailure), true);
+[[maybe_unused]] const bool kNotificationOpsInstalled = (WiFiNotificationSetDeviceManagerOps(kNotificationOps), true);
 
 } // namespace
 

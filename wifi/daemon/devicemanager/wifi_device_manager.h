@@ -682,9 +682,6 @@ void WiFiDeviceManagerSetPairlaneInterfaceCallback(WiFiDeviceManager* deviceMana
                                                    WiFiDeviceManagerPeerLinkEventCallback function, void* context);
 void WiFiDeviceManagerSetRangingCallback(WiFiDeviceManager* deviceManager, WiFiDeviceManagerEventCallback function,
                                          void* context);
-// True when the network's shareable enterprise configuration was imported
-// into it (the 802.1X library offers no import here: always false).
-bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
 // Sets the network's "ShareableStatus" for a nearby device being set up and
 // returns it, the first rule that holds: 0 without a network, 3 carrier
 // based, 7 added by an application and 802.1X, 9 one-time password, 5

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/eap8021x/eap8021x.h"
 #include "platform/netstate/netstate.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -430,52 +429,6 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
 
 void WiFiDeviceManagerRequestDisassociation(WiFiDeviceManager* dm) {
     if (dm) WiFiDeviceManagerDisassociate(dm, dm->device.get(), 7);
-}
-
-bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network) {
-    const char* fn = __func__;
-    auto* ssid = network ? WiFiNetworkGetSSID(network) : nullptr;
-    if (!network || !WiFiNetworkIsEAP(network)) {
-        WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s not ingesting WiFiNetwork, it's not necessary as the network isn't of EAP type  (SSID: %@)\n",
-                         fn, ssid);
-        return false;
-    }
-    if (!WiFiNetworkGetProperty(network, "ShareableEAPConfig")) {
-        WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s Network doesn't contain property kWiFiNetworkShareableEAPConfig, despite being EAP type. "
-                         "Will NOT ingest (SSID: %@)\n",
-                         fn, ssid);
-        return false;
-    }
-    if (auto* exceptions = dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(network, "ShareableEAPTrustExceptions")))
-        (void)EAPTLSSetTrustExceptionBindings("WirelessSSID", ssid ? ssid->view() : std::string_view(), exceptions);
-    else
-        WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s Network doesn't contain property kWiFiNetworkShareableEAPTrustExceptions, hopefully this "
-                         "network (%@) doesn't need them. Attempting to ingest anyway.\n",
-                         fn, ssid);
-    if (!__WiFiDeviceEAPHasCopyAndImport()) {
-        WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s SOFT_LINK_HAS_FUNCTION( EAP8021X, EAPClientConfigurationCopyAndImport ) indicated the "
-                         "function doesn't exist. Soft link failed. EAP8021X deps missing.\n",
-                         fn);
-        return false;
-    }
-    auto imported = Ref<prim::Value>::adopt(
-        __WiFiDeviceEAPResolveCopyAndImport(WiFiNetworkGetProperty(network, "ShareableEAPConfig")));
-    auto* profile = dynamic_cast<prim::Dictionary*>(imported.get());
-    if (!profile) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s EAPClientConfigurationCopyAndImport() returned NULL. BAIL (SSID: %@)\n",
-                         fn, ssid);
-        return false;
-    }
-    auto copy = prim::deepCopy(Ref<prim::Dictionary>::retain(profile));
-    copy->set("EnableUserInterface", false);
-    WiFiNetworkSetProperty(network, "EnterpriseProfile", copy.get());
-    WiFiNetworkSetProperty(network, "ShareableEAPConfig", nullptr);
-    WiFiNetworkSetProperty(network, "ShareableEAPTrustExceptions", nullptr);
-    return true;
 }
 
 prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {
