@@ -294,9 +294,7 @@ int32_t Profile::disconnect(Device* device) {
     StackLockGuard stack;
     if (!contains(connected_, device)) return kServiceDeviceNotConnected;
     if (contains(disconnecting_, device)) return 0;
-    const int32_t result = disconnectDevice(device);
-    if (result == 0) disconnectionStarted(device);
-    return result;
+    return requestDisconnection(device);
 }
 
 bool Profile::disconnectAll() {
@@ -307,9 +305,18 @@ bool Profile::disconnectAll() {
     for (Device* device : connected) {
         if (contains(disconnecting_, device)) continue;
         any = true;
-        if (disconnectDevice(device) == 0) disconnectionStarted(device);
+        (void)requestDisconnection(device);
     }
     return any;
+}
+
+int32_t Profile::requestDisconnection(Device* device) {
+    const int32_t result = disconnectDevice(device);
+    // A subclass that finds nothing left to close reports the device gone
+    // from inside the call; it must not then wait as disconnecting, where
+    // no completion would ever take it out again.
+    if (result == 0 && contains(connected_, device)) disconnectionStarted(device);
+    return result;
 }
 
 bool Profile::canAcceptIncoming(Device* device) {

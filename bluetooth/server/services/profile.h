@@ -151,6 +151,9 @@ private:
     void onDisconnectionCompleted(Device* device, int32_t result, int32_t reason);
     void finishStop(bool notifyService);
 
+    // Stack lock held: the subclass's request, and the device marked
+    // disconnecting when the request went out and it is still connected.
+    int32_t requestDisconnection(Device* device);
     void postConnectionStarted(Device* device, bool incoming);
     void postConnectionCompleted(Device* device, int32_t result);
     void setState(int32_t state);

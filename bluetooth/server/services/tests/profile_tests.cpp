@@ -3,6 +3,7 @@
 // connections and the handle map.
 #include "bluetooth/server/services/tests/service_test_support.h"
 
+#include "bluetooth/server/core/stack_manager.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -147,6 +148,56 @@ TEST_F(ProfileTest, AFailedDisconnectionChangesNothing) {
     EXPECT_TRUE(sink.reportsOf("disconnected").empty());
     EXPECT_EQ(profile.disconnect(&a), 0) << "still disconnecting";
     EXPECT_EQ(profile.disconnectCalls().size(), 1u);
+}
+
+// A profile may find from its own disconnection request that the device is
+// gone already and report it so at once; the device is then neither left
+// disconnecting (where the next disconnect would never reach the stack) nor
+// kept attached through a stop (which would restart the daemon).
+TEST_F(ProfileTest, ADeviceReportedGoneByItsOwnDisconnectionRequestIsNotLeftDisconnecting) {
+    struct Case {
+        const char* what;
+        bool all;
+    };
+    for (const Case& k : {Case{"disconnect", false}, Case{"disconnectAll", true}}) {
+        SCOPED_TRACE(k.what);
+        TestProfile p{kKind, 1};
+        TestService s{kMask, "A2DPTestService"};
+        s.registerProfile(&p);
+        ASSERT_EQ(p.start(&s), 0);
+        p.connectIncoming(&a);
+        s.drain();
+        sink.clear();
+        p.goneAtOnceReason = 122;
+        if (k.all)
+            EXPECT_TRUE(p.disconnectAll());
+        else
+            EXPECT_EQ(p.disconnect(&a), 0);
+        s.drain();
+        EXPECT_FALSE(p.isConnected(&a));
+        EXPECT_EQ(sink.reports(), (std::vector<Report>{{"disconnected", &a, kMask, kKind, 0,
+                                                         MapStackStatus(ZB_STATUS(122), 10000)}}))
+            << "gone, and no disconnection started after it";
+
+        // Connected again, the next request reaches the stack.
+        p.goneAtOnceReason = 0;
+        p.connectIncoming(&a);
+        EXPECT_EQ(p.disconnect(&a), 0);
+        EXPECT_EQ(p.disconnectCalls().size(), 2u);
+        p.reportDisconnected(&a);
+        s.drain();
+
+        bool restarted = false;
+        StateDump::setExitHandlerForTesting([&](int status) {
+            restarted = true;
+            throw status; // stands in for the end of the process
+        });
+        EXPECT_NO_THROW(EXPECT_EQ(p.stop(), 0));
+        StateDump::setExitHandlerForTesting(nullptr);
+        EXPECT_FALSE(restarted);
+        EXPECT_EQ(p.deregistered.load(), 1);
+        s.drain();
+    }
 }
 
 TEST_F(ProfileTest, DisconnectAllSkipsDevicesAlreadyDisconnecting) {

@@ -53,6 +53,9 @@ public:
     int32_t disconnectDevice(Device* device) override {
         std::lock_guard<std::mutex> lock(mu);
         disconnects.push_back(device);
+        // As a profile does when its stack refuses because nothing is left
+        // to close: the device is reported gone before the call returns.
+        if (goneAtOnceReason != 0) disconnectionCompleted(device, false, goneAtOnceReason);
         return disconnectResult;
     }
 
@@ -106,6 +109,7 @@ public:
     int32_t cleanupResult = 0;
     int32_t connectResult = 0;
     int32_t disconnectResult = 0;
+    int32_t goneAtOnceReason = 0; // non-zero: disconnectDevice reports the device gone with it
     std::atomic<int> registered{0};
     std::atomic<int> deregistered{0};
     std::atomic<int> cleanedUp{0};

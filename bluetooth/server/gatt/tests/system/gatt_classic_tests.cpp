@@ -12,6 +12,7 @@
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/gatt/gatt_server.h"
@@ -20,6 +21,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -226,6 +228,33 @@ TEST_F(GattClassic, WithoutSdpRecordsTheChannelWaitsForTheQuery) {
               std::string("gatt-classic-connected ") + kLocalAddress + " 0");
     EXPECT_TRUE(reported({"result", device_, int32_t(kGattMask), kProfileKindGatt, 0, 0}));
     dropChannel();
+}
+
+// A channel the stack no longer has cannot be closed: the refusal reports
+// the device gone with 122, and it is not left waiting for a disconnection
+// that never comes, so the next connection can be closed in turn.
+TEST_F(GattClassic, ARefusedDisconnectionReportsTheDeviceGoneAndLeavesItFree) {
+    features(true, true);
+    const uint64_t address = BT_ATT_AddressValue(device_->getAddress().data());
+    const testing::Report gone{"disconnected", device_, int32_t(kGattMask), kProfileKindGatt, 0,
+                      MapStackStatus(ZB_STATUS(122), 10000)};
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // Connected as fast connect brings ATT up, with no channel behind it.
+        {
+            StackLockGuard stack;
+            GATTProfile::instance()->fastConnectStarted(device_);
+        }
+        GATTProfile::instance()->connectConfirmed(address, ZB_OK);
+        ASSERT_TRUE(waitFor([&] { return GATTProfile::instance()->isConnected(device_); }));
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        EXPECT_EQ(GATTProfile::instance()->disconnect(device_), 0);
+        EXPECT_TRUE(waitFor([&] { return sink_.reportsOf("disconnected").size() == round; }, 10s));
+        EXPECT_EQ(sink_.reportsOf("disconnected").back(), gone);
+        EXPECT_FALSE(GATTProfile::instance()->isConnected(device_));
+        EXPECT_TRUE(log.has("GATT Failed to disconnect GATT profile from device ")) << log.text();
+    }
+    EXPECT_TRUE(sink_.reportsOf("disconnecting").empty()) << "never disconnecting after it was gone";
 }
 
 } // namespace
