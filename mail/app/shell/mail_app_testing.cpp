@@ -919,22 +919,22 @@ std::string MailAppTesting::testNameFromOptions_(const PerfrunTestOptions& optio
 }
 
 mail::MFLibraryMessageRef MailAppTesting::conversationTestReference_(
-    const std::string& name, std::shared_ptr<MailboxContentViewController>* list) {
+    const std::string& name, std::shared_ptr<MailboxContentViewController>* list, bool markAsRead) {
     *list = getMailboxContentViewController();
     if (!*list) {
         failedTest(name);
         return nullptr;
     }
     _waitForTimeInterval(1);
-    auto reference = referenceMessage_(*list);
+    auto reference = referenceMessage_(*list, false, markAsRead);
     if (!reference) failMissingConversation_(name);
     return reference;
 }
 
-mail::MFLibraryMessageRef MailAppTesting::referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list) {
-    // The list names no conversation reference yet: its first message stands in.
-    auto messages = list->messages();
-    return messages.empty() ? nullptr : messages.front();
+mail::MFLibraryMessageRef MailAppTesting::referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list,
+                                                            bool singleMessage, bool markAsRead) {
+    return std::dynamic_pointer_cast<mail::MFLibraryMessage>(
+        list->referenceMessageForFirstConversationWithSingleMessageMarkAsRead(singleMessage, markAsRead));
 }
 
 void MailAppTesting::failMissingConversation_(const std::string& name) {
@@ -952,8 +952,9 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
         failedTest(name);
         return;
     }
-    auto run = [this, name, list] {
-        auto reference = referenceMessage_(list);
+    const bool single = contains(name, "SelectSingleMessage");
+    auto run = [this, name, list, single] {
+        auto reference = referenceMessage_(list, single, !single);
         if (!reference) return failMissingConversation_(name);
         _waitForTimeInterval(1);
         installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
@@ -975,7 +976,7 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
 void MailAppTesting::startConversationScrollTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, true);
     if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(1);
@@ -1002,7 +1003,7 @@ void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const Perfr
     std::string name = testNameFromOptions_(options);
     displayedMessageViews_.clear();
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, false);
     if (!reference) return;
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
         kMFMailConversationViewDidShow, true, [this, name](const gnd::GndNotification&) { startedTest(name); });
@@ -1021,7 +1022,7 @@ void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const Perfr
 void MailAppTesting::startConversationViewRotationTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, false);
     if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(2);
@@ -1068,7 +1069,24 @@ void MailAppTesting::startScrollMailboxListTestWithOptions(const PerfrunTestOpti
 
 void MailAppTesting::startMessageListSwipeActionTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    _showMessageListView(true, [this, name] { failedTestWithFailure(name, "The message list has no swipe actions"); });
+    _showMessageListView(true, [this, name] {
+        auto list = getMailboxContentViewController();
+        auto table = list ? std::dynamic_pointer_cast<MFSwipableTableView>(list->tableView()) : nullptr;
+        if (!table) {
+            failedTest(name);
+            return;
+        }
+        startedTest(name);
+        startedSubTestForTest(kSwipeActionOpenSubTest, name);
+        table->setSwipedIndexPathAnimatedCompletion(tv::TVIndexPath::indexPathForRowInSection(0, 0), true, [this, name, table] {
+            finishedSubTestForTest(kSwipeActionOpenSubTest, name);
+            startedSubTestForTest(kSwipeActionCloseSubTest, name);
+            table->setSwipedIndexPathAnimatedCompletion(std::nullopt, true, [this, name] {
+                finishedSubTestForTest(kSwipeActionCloseSubTest, name);
+                finishedTest(name);
+            });
+        });
+    });
 }
 
 } // namespace tessel::quillon

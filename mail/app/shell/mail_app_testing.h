@@ -214,13 +214,15 @@ private:
     void _performScrollTestOnMessageListOnTableViewWithOptions(tv::TVTableViewPtr tableView,
                                                               const PerfrunTestOptions& options);
     void failMissingConversation_(const std::string& name);
-    mail::MFLibraryMessageRef referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list);
+    mail::MFLibraryMessageRef referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list,
+                                                bool singleMessage, bool markAsRead);
     // The running test's name: the options' own, else the current test's.
     std::string testNameFromOptions_(const PerfrunTestOptions& options) const;
     // The conversation tests' start: the message list and its reference
     // message, or null once the test has been failed for want of either.
     mail::MFLibraryMessageRef conversationTestReference_(const std::string& name,
-                                                         std::shared_ptr<MailboxContentViewController>* list);
+                                                         std::shared_ptr<MailboxContentViewController>* list,
+                                                         bool markAsRead);
     void switchFilter_(bool enabled);
     void presentFilterPicker_(bool disableOnShow);
 

@@ -176,8 +176,10 @@ TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
         {"ScrollMessageList", false, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
         {"ScrollMessageList", true, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
         {"MailboxFilterEnable", false, nullptr, {"started MailboxFilterEnable", "finished MailboxFilterEnable"}},
-        {"SelectConversationLandscape", false, nullptr,
-         {"started SelectConversationLandscape", "finished SelectConversationLandscape"}},
+        {"SelectSingleMessage", false, nullptr, {"started SelectSingleMessage", "finished SelectSingleMessage"}},
+        {"MessageListSwipeAction", false, nullptr,
+         {"started MessageListSwipeAction", "sub started SwipeActionOpen", "sub finished SwipeActionOpen",
+          "sub started SwipeActionClose", "sub finished SwipeActionClose", "finished MessageListSwipeAction"}},
         {"RotateWithKeyboardFromPortrait", false, nullptr,
          {"started RotateWithKeyboardFromPortrait", "finished RotateWithKeyboardFromPortrait"}},
     };
@@ -217,7 +219,9 @@ TEST_F(PerformanceHarnessTest, ATestWhoseScreenIsMissingFailsWithItsReason) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"MessageListSwipeAction", 2, "failed MessageListSwipeAction: The message list has no swipe actions"},
+        // Every row is a conversation of one message: none to select.
+        {"SelectConversationLandscape", 3,
+         "failed SelectConversationLandscape: Couldn't find a conversation to select. Mall message count: 3"},
         // Tablet only, on a phone.
         {"ScrollMessagesInEditMode", 2, "failed ScrollMessagesInEditMode: Not Specified"},
         {"SelectConversation", 0,
