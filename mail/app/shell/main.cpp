@@ -4,7 +4,8 @@
 //   Quillon --run-test <name> [--test-option <key>=<value>]...
 //   Quillon --help
 //
-// With --run-test, once launch has finished the named performance test runs
+// With --run-test, the application is launched to test, and once launch has
+// finished the named performance test runs
 // as the platform's test runner would start it (with the options given);
 // each testing call it makes goes to standard output as one line ("started
 // <test>", "sub started <sub-test>", "sub finished <sub-test>", "finished
@@ -693,6 +694,8 @@ int main(int argc, char** argv) {
         [&]() -> std::shared_ptr<tessel::tv::TVApplication> {
             auto app = MailAppController::create();
             weakApp = app;
+            // As the platform's test runner launches it.
+            if (testName) app->launchedToTest = true;
             // One picture run after launch: the screens, or the card set.
             std::function<bool(MailAppController&)> run;
             if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
