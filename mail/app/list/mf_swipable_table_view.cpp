@@ -120,6 +120,9 @@ void MFSwipableTableView::_updateSeparatorInsetEditing(bool editing) {
         auto* d = swipeDelegate();
         leading = d ? d->leadingMarginPaddingWhenEditingInTableView(*this).value_or(0) : 0;
     }
+    // A row that runs its separator edge to edge (inset exactly zero) keeps it.
+    for (const auto& cell : visibleCells())
+        if (cell && !(cell->separatorInset() && *cell->separatorInset() == tv::TVEdgeInsets{})) cell->setSeparatorInset(automatic);
     separatorInset_ = {automatic.top, leading, automatic.bottom, automatic.right};
 }
 

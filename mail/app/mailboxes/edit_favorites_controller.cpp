@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -77,6 +78,8 @@ bool EditFavoritesController::shouldAutorotate() const { return !isTablet(); }
 
 void EditFavoritesController::contentSizeCategoryChanged() {
     MailboxTableCell::invalidateCachedLayoutInformation();
+    // Message rows measured before may outlive their list: renew theirs too.
+    MailboxContentViewCell::invalidateCachedLayoutInformation();
     if (isViewLoaded()) tableView()->reloadData();
 }
 

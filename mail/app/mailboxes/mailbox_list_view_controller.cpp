@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/mailboxes/mailbox_editing_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -610,6 +611,8 @@ void MailboxListViewControllerMail::mailAccountsChanged() {
 
 void MailboxListViewControllerMail::contentSizeCategoryChanged() {
     MailboxTableCell::invalidateCachedLayoutInformation();
+    // Message rows measured before may outlive their list: renew theirs too.
+    MailboxContentViewCell::invalidateCachedLayoutInformation();
     if (!isViewLoaded()) return;
     tableView()->setRowHeight(MailboxTableCell::defaultRowHeight());
     tableView()->reloadData();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
@@ -357,6 +358,8 @@ void MailboxPickerController::reloadSharedMailboxRow(uint64_t sourceType) {
 
 void MailboxPickerController::contentSizeCategoryChanged() {
     MailboxTableCell::invalidateCachedLayoutInformation();
+    // Message rows measured before may outlive their list: renew theirs too.
+    MailboxContentViewCell::invalidateCachedLayoutInformation();
     if (!isViewLoaded()) return;
     tableView()->setRowHeight(MailboxTableCell::defaultRowHeight());
     tableView()->reloadData();

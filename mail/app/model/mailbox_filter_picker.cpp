@@ -424,7 +424,8 @@ void MFMailboxFilterPickerViewController::viewWillAppear(bool animated) {
 
 void MFMailboxFilterPickerViewController::viewDidAppear(bool animated) {
     tv::TVTableViewController::viewDidAppear(animated);
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailboxFilterPickerViewControllerDidShow, nullptr);
+    // With itself as object: whoever waits for it may answer the picker.
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailboxFilterPickerViewControllerDidShow, this);
 }
 
 int64_t MFMailboxFilterPickerViewController::numberOfSectionsInTableView(tv::TVTableView&) {

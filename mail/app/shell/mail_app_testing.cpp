@@ -6,11 +6,10 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_filter_picker.h"
-#include "mail/app/model/mailbox_filter_provider.h"
-#include "mail/app/model/mailbox_filter_store.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -44,20 +43,6 @@ void afterSeconds(double seconds, std::function<void()> block) {
                                         [block = std::move(block)](runloop::Timer&) { block(); });
     runloop::RunLoop::main().addTimer(timer, runloop::kCommonModes);
 }
-
-// Tells the list that the picker finished, through the harness's filter model.
-class TestFilterPickerDelegate : public MFMailboxFilterPickerViewControllerDelegate {
-public:
-    explicit TestFilterPickerDelegate(std::shared_ptr<MFMailboxFilterViewModel> model) : model_(std::move(model)) {}
-    void mailboxFilterPickerViewControllerDidFinishPickingWithFilters(MFMailboxFilterPickerViewController& picker,
-                                                                     const MFMailboxFilterArray& filters) override {
-        model_->setSelectedFilters(filters);
-        picker.dismissViewControllerAnimatedCompletion(false);
-    }
-
-private:
-    std::shared_ptr<MFMailboxFilterViewModel> model_;
-};
 
 } // namespace
 
@@ -753,11 +738,19 @@ void MailAppTesting::startMessageDeleteTest(const PerfrunTestOptions& options) {
     list->cancelEditModeAnimated(false);
     mf_afterUIDelay(2, [list] { list->selectMessageAtIndex(0); });
     mf_afterUIDelay(4, [this, name] {
-        if (!getConversationViewController()) {
+        auto conversation = getConversationViewController();
+        if (!conversation) {
             failedTestWithFailure(name, "Could not get the conversationViewController");
             return;
         }
-        failedTestWithFailure(name, "The conversation view has no delete animation to measure");
+        // Measured from the start of the delete animation to its end.
+        installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+            kMFMailConversationViewWillBeginDeleteAnimation, true,
+            [this, name](const gnd::GndNotification&) { startedTest(name); });
+        installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+            kMFMailConversationViewDidFinishDeleteAnimationNotification, true,
+            [this, name](const gnd::GndNotification&) { finishedTest(name); });
+        conversation->_testDeleteSelectedMessage();
     });
 }
 
@@ -821,96 +814,79 @@ void MailAppTesting::_messageContentLayerFinished() {
     accumulatedTimings_.reset();
 }
 
-std::shared_ptr<MFMailboxFilterViewModel> MailAppTesting::testFilterViewModel() {
-    if (!filterViewModel_) {
-        auto list = getMailboxContentViewController();
-        auto mailboxes = list ? list->mailboxes() : std::vector<mail::MFMailboxUidRef>{};
-        auto provider = MFMailboxFilterProvider::initWithMailboxesSourceType(mailboxes, 0);
-        filterViewModel_ = MFMailboxFilterViewModel::initWithProviderFormatter(
-            provider, std::make_shared<MFMailboxFiltersFormatter>());
+std::shared_ptr<MailboxContentViewController> MailAppTesting::filterTestList_(const std::string& name) {
+    // The tests switch the list's own filter; a list without one has
+    // nothing to measure.
+    auto list = getMailboxContentViewController();
+    if (!list || !list->isMailboxFilterAvailable()) {
+        failedTest(name);
+        return nullptr;
     }
-    return filterViewModel_;
-}
-
-void MailAppTesting::switchFilter_(bool enabled) {
-    testFilterViewModel()->setFilterEnabled(enabled);
-    // The list reloads its model; its did-finish-load notification follows.
-    if (auto list = getMailboxContentViewController()) list->mall()->reload();
+    return list;
 }
 
 void MailAppTesting::startMailboxFilterEnableTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    if (!getMailboxContentViewController()) {
-        failedTest(name);
-        return;
-    }
+    auto list = filterTestList_(name);
+    if (!list) return;
     startedTest(name);
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
-        kMailboxContentViewControllerDidFinishLoadDataNotification, true, [this, name](const gnd::GndNotification&) {
-            finishedTestExtraResultsWithTeardownBlock(name, {}, [this] { switchFilter_(false); });
+        kMailboxContentViewControllerDidFinishLoadDataNotification, true, [this, name, list](const gnd::GndNotification&) {
+            finishedTestExtraResultsWithTeardownBlock(name, {}, [list] { list->_disableMailboxFilter(); });
         });
-    switchFilter_(true);
+    list->_enableMailboxFilter();
 }
 
 void MailAppTesting::startMailboxFilterDisableTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    if (!getMailboxContentViewController()) {
-        failedTest(name);
-        return;
-    }
-    testFilterViewModel()->setFilterEnabled(true);
-    startedTest(name);
+    auto list = filterTestList_(name);
+    if (!list) return;
+    // The filtered rows load first, so that the load measured is the one
+    // switching off brings.
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
-        kMailboxContentViewControllerDidFinishLoadDataNotification, true,
-        [this, name](const gnd::GndNotification&) { finishedTest(name); });
-    switchFilter_(false);
+        kMailboxContentViewControllerDidFinishLoadDataNotification, true, [this, name, list](const gnd::GndNotification&) {
+            startedTest(name);
+            installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+                kMailboxContentViewControllerDidFinishLoadDataNotification, true,
+                [this, name](const gnd::GndNotification&) { finishedTest(name); });
+            list->_disableMailboxFilter();
+        });
+    list->_enableMailboxFilter();
 }
 
-void MailAppTesting::presentFilterPicker_(bool disableOnShow) {
-    auto list = getMailboxContentViewController();
-    auto model = testFilterViewModel();
-    auto delegate = std::make_shared<TestFilterPickerDelegate>(model);
-    filterPickerDelegate_ = delegate;
-    filterPicker_ = MFMailboxFilterPickerViewController::initWithViewModelDelegate(
-        MFMailboxFilterPickerViewModel::initWithFilterViewModel(*model), delegate);
-    (void)disableOnShow;
-    list->presentViewControllerAnimatedCompletion(filterPicker_, true);
+// The picker that showed: the notification's object.
+static MFMailboxFilterPickerViewController* shownFilterPicker(const gnd::GndNotification& note) {
+    return static_cast<MFMailboxFilterPickerViewController*>(const_cast<void*>(note.object));
 }
 
 void MailAppTesting::startMailboxFilterPickerEnableTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    if (!getMailboxContentViewController()) {
-        failedTest(name);
-        return;
-    }
+    auto list = filterTestList_(name);
+    if (!list) return;
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
-        MFMailboxFilterPickerViewControllerDidShow, true, [this, name](const gnd::GndNotification&) {
-            auto picker = filterPicker_;
-            finishedTestExtraResultsWithTeardownBlock(name, {}, [picker] {
-                if (picker && picker->delegate()) picker->delegate()->mailboxFilterPickerViewControllerDidFinishPickingWithFilters(*picker, {});
+        MFMailboxFilterPickerViewControllerDidShow, true, [this, name, list](const gnd::GndNotification& note) {
+            auto* picker = shownFilterPicker(note);
+            finishedTestExtraResultsWithTeardownBlock(name, {}, [list, picker] {
+                if (picker) list->mailboxFilterPickerViewControllerDidFinishPickingWithFilters(*picker, {});
             });
         });
-    testFilterViewModel()->setFilterEnabled(true);
+    list->_sync_enableMailboxFilter();
     startedTest(name);
-    presentFilterPicker_(false);
+    list->filterPickerButtonPressed();
 }
 
 void MailAppTesting::startMailboxFilterPickerDisableTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    if (!getMailboxContentViewController()) {
-        failedTest(name);
-        return;
-    }
+    auto list = filterTestList_(name);
+    if (!list) return;
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
-        MFMailboxFilterPickerViewControllerDidShow, true, [this, name](const gnd::GndNotification&) {
-            auto picker = filterPicker_;
-            if (picker && picker->delegate())
-                picker->delegate()->mailboxFilterPickerViewControllerDidFinishPickingWithFilters(
-                    *picker, picker->viewModel()->filters());
-            finishedTestExtraResultsWithTeardownBlock(name, {}, [this] { switchFilter_(false); });
+        MFMailboxFilterPickerViewControllerDidShow, true, [this, name, list](const gnd::GndNotification& note) {
+            if (auto* picker = shownFilterPicker(note))
+                list->mailboxFilterPickerViewControllerDidFinishPickingWithFilters(*picker, picker->viewModel()->filters());
+            finishedTestExtraResultsWithTeardownBlock(name, {}, [list] { list->_disableMailboxFilter(); });
         });
-    testFilterViewModel()->setFilterEnabled(true);
-    presentFilterPicker_(true);
+    list->_sync_enableMailboxFilter();
+    list->filterPickerButtonPressed();
     startedTest(name);
 }
 
@@ -919,22 +895,22 @@ std::string MailAppTesting::testNameFromOptions_(const PerfrunTestOptions& optio
 }
 
 mail::MFLibraryMessageRef MailAppTesting::conversationTestReference_(
-    const std::string& name, std::shared_ptr<MailboxContentViewController>* list) {
+    const std::string& name, std::shared_ptr<MailboxContentViewController>* list, bool markAsRead) {
     *list = getMailboxContentViewController();
     if (!*list) {
         failedTest(name);
         return nullptr;
     }
     _waitForTimeInterval(1);
-    auto reference = referenceMessage_(*list);
+    auto reference = referenceMessage_(*list, false, markAsRead);
     if (!reference) failMissingConversation_(name);
     return reference;
 }
 
-mail::MFLibraryMessageRef MailAppTesting::referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list) {
-    // The list names no conversation reference yet: its first message stands in.
-    auto messages = list->messages();
-    return messages.empty() ? nullptr : messages.front();
+mail::MFLibraryMessageRef MailAppTesting::referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list,
+                                                            bool singleMessage, bool markAsRead) {
+    return std::dynamic_pointer_cast<mail::MFLibraryMessage>(
+        list->referenceMessageForFirstConversationWithSingleMessageMarkAsRead(singleMessage, markAsRead));
 }
 
 void MailAppTesting::failMissingConversation_(const std::string& name) {
@@ -952,8 +928,9 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
         failedTest(name);
         return;
     }
-    auto run = [this, name, list] {
-        auto reference = referenceMessage_(list);
+    const bool single = contains(name, "SelectSingleMessage");
+    auto run = [this, name, list, single] {
+        auto reference = referenceMessage_(list, single, !single);
         if (!reference) return failMissingConversation_(name);
         _waitForTimeInterval(1);
         installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
@@ -975,7 +952,7 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
 void MailAppTesting::startConversationScrollTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, true);
     if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(1);
@@ -1002,7 +979,7 @@ void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const Perfr
     std::string name = testNameFromOptions_(options);
     displayedMessageViews_.clear();
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, false);
     if (!reference) return;
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
         kMFMailConversationViewDidShow, true, [this, name](const gnd::GndNotification&) { startedTest(name); });
@@ -1021,7 +998,7 @@ void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const Perfr
 void MailAppTesting::startConversationViewRotationTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
     std::shared_ptr<MailboxContentViewController> list;
-    auto reference = conversationTestReference_(name, &list);
+    auto reference = conversationTestReference_(name, &list, false);
     if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(2);
@@ -1045,11 +1022,16 @@ void MailAppTesting::startMailboxPredictionTestWithOptions(const PerfrunTestOpti
     _waitForTimeInterval(1);
     list->selectMessageAtIndex(0);
     _waitForTimeInterval(1);
-    if (!getConversationViewController()) {
+    auto conversation = getConversationViewController();
+    if (!conversation) {
         failedTestWithFailure(name, "Could not get the conversationViewController");
         return;
     }
-    failedTestWithFailure(name, "The conversation view has no move button with a mailbox prediction");
+    installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+        kMFMoveToPredictionTriageInteractionPredictionPresented, true,
+        [this, name](const gnd::GndNotification&) { finishedTest(name); });
+    startedTest(name);
+    conversation->moveButtonTapped(conversation->transferButtonItem());
 }
 
 void MailAppTesting::startScrollMailboxListTestWithOptions(const PerfrunTestOptions& options) {
@@ -1068,7 +1050,24 @@ void MailAppTesting::startScrollMailboxListTestWithOptions(const PerfrunTestOpti
 
 void MailAppTesting::startMessageListSwipeActionTestWithOptions(const PerfrunTestOptions& options) {
     std::string name = testNameFromOptions_(options);
-    _showMessageListView(true, [this, name] { failedTestWithFailure(name, "The message list has no swipe actions"); });
+    _showMessageListView(true, [this, name] {
+        auto list = getMailboxContentViewController();
+        auto table = list ? std::dynamic_pointer_cast<MFSwipableTableView>(list->tableView()) : nullptr;
+        if (!table) {
+            failedTest(name);
+            return;
+        }
+        startedTest(name);
+        startedSubTestForTest(kSwipeActionOpenSubTest, name);
+        table->setSwipedIndexPathAnimatedCompletion(tv::TVIndexPath::indexPathForRowInSection(0, 0), true, [this, name, table] {
+            finishedSubTestForTest(kSwipeActionOpenSubTest, name);
+            startedSubTestForTest(kSwipeActionCloseSubTest, name);
+            table->setSwipedIndexPathAnimatedCompletion(std::nullopt, true, [this, name] {
+                finishedSubTestForTest(kSwipeActionCloseSubTest, name);
+                finishedTest(name);
+            });
+        });
+    });
 }
 
 } // namespace tessel::quillon

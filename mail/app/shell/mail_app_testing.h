@@ -28,8 +28,6 @@ class MailboxContentViewController;
 class MailboxListViewControllerMail;
 class MailboxPickerController;
 class MFConversationViewController;
-class MFMailboxFilterViewModel;
-class MFMailboxFilterPickerViewController;
 
 // Notifications the tests wait for that the platform posts.
 inline constexpr const char* kMFMailComposeViewDidShow = "MFMailComposeViewDidShow";
@@ -157,8 +155,6 @@ public:
     static int64_t desiredScrollLength(const tv::TVScrollView& scrollView, const PerfrunTestOptions& options);
     // Called by the message content each time a displayed message finished.
     void _messageContentLayerFinished();
-    // The filter model the filter tests switch (the list's, once it has one).
-    std::shared_ptr<MFMailboxFilterViewModel> testFilterViewModel();
 
     // --- Starters --------------------------------------------------------------
     void startShowComposeTest(const PerfrunTestOptions& options);
@@ -214,15 +210,18 @@ private:
     void _performScrollTestOnMessageListOnTableViewWithOptions(tv::TVTableViewPtr tableView,
                                                               const PerfrunTestOptions& options);
     void failMissingConversation_(const std::string& name);
-    mail::MFLibraryMessageRef referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list);
+    mail::MFLibraryMessageRef referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list,
+                                                bool singleMessage, bool markAsRead);
     // The running test's name: the options' own, else the current test's.
     std::string testNameFromOptions_(const PerfrunTestOptions& options) const;
     // The conversation tests' start: the message list and its reference
     // message, or null once the test has been failed for want of either.
     mail::MFLibraryMessageRef conversationTestReference_(const std::string& name,
-                                                         std::shared_ptr<MailboxContentViewController>* list);
-    void switchFilter_(bool enabled);
-    void presentFilterPicker_(bool disableOnShow);
+                                                         std::shared_ptr<MailboxContentViewController>* list,
+                                                         bool markAsRead);
+    // The list whose filter the filter tests switch, or null once the test
+    // has been failed for want of one.
+    std::shared_ptr<MailboxContentViewController> filterTestList_(const std::string& name);
 
     std::optional<std::string> currentTestName_;
     PerfrunTestOptions currentOptions_;
@@ -236,9 +235,6 @@ private:
     // Tokens of kept observations, by a serial number.
     std::map<uint64_t, gnd::GndObserverToken> observations_;
     uint64_t nextObservation_ = 0;
-    std::shared_ptr<MFMailboxFilterViewModel> filterViewModel_;
-    std::shared_ptr<MFMailboxFilterPickerViewController> filterPicker_;
-    std::shared_ptr<void> filterPickerDelegate_;
     std::set<const tv::TVViewController*> displayedMessageViews_;
 };
 

@@ -1,7 +1,17 @@
 // Quillon, the mail application: the process entry.
 //
 //   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]
+//   Quillon --run-test <name> [--test-option <key>=<value>]...
 //   Quillon --help
+//
+// With --run-test, the application is launched to test, and once launch has
+// finished the named performance test runs
+// as the platform's test runner would start it (with the options given);
+// each testing call it makes goes to standard output as one line ("started
+// <test>", "sub started <sub-test>", "sub finished <sub-test>", "finished
+// <test>", "failed <test>: <reason>"). The process ends with status 0 when
+// the test finished and 1 when it failed, was not the application's, or did
+// not end within two minutes.
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
@@ -559,8 +569,57 @@ void watchPushReady(const std::weak_ptr<MailAppController>& weakApp, const std::
     tessel::runloop::RunLoop::main().addTimer(timer);
 }
 
+// With --run-test: starts the test once launch has finished and ends the
+// process once the test has finished or failed.
+void runPerformanceTest(const std::weak_ptr<MailAppController>& weakApp, const std::string& name,
+                        const tessel::quillon::PerfrunTestOptions& options, int& status, tessel::runloop::TimerPtr& timer) {
+    using namespace std::chrono_literals;
+    using tessel::quillon::MFTestingEvent;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    auto started = std::make_shared<bool>(false);
+    auto printed = std::make_shared<size_t>(0);
+    timer = tessel::runloop::Timer::create(
+        tessel::runloop::Clock::now() + 100ms, 100ms,
+        [weakApp, name, options, started, printed, deadline, &status](tessel::runloop::Timer& t) {
+            auto app = weakApp.lock();
+            if (!app || !app->finishedLaunching) return;
+            auto finish = [&](int code) {
+                status = code;
+                t.invalidate();
+                app->terminateWithSuccess();
+            };
+            if (!*started) {
+                *started = true;
+                if (!app->runTest(name, options)) {
+                    reportFailure("--run-test: " + name + " is not a test of the application");
+                    return finish(1);
+                }
+            }
+            const auto& events = app->events();
+            for (; *printed < events.size(); ++*printed) {
+                const MFTestingEvent& e = events[*printed];
+                switch (e.kind) {
+                case MFTestingEvent::Kind::Started: std::printf("started %s\n", e.test.c_str()); break;
+                case MFTestingEvent::Kind::SubTestStarted: std::printf("sub started %s\n", e.subTest.c_str()); break;
+                case MFTestingEvent::Kind::SubTestFinished: std::printf("sub finished %s\n", e.subTest.c_str()); break;
+                case MFTestingEvent::Kind::Finished: std::printf("finished %s\n", e.test.c_str()); break;
+                case MFTestingEvent::Kind::Failed: std::printf("failed %s: %s\n", e.test.c_str(), e.failure.c_str()); break;
+                }
+                std::fflush(stdout);
+                if (e.test == name && e.kind == MFTestingEvent::Kind::Finished) return finish(0);
+                if (e.test == name && e.kind == MFTestingEvent::Kind::Failed) return finish(1);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                reportFailure("--run-test: " + name + " did not end in two minutes");
+                finish(1);
+            }
+        });
+    tessel::runloop::RunLoop::main().addTimer(timer);
+}
+
 constexpr const char* kUsage =
-    "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]\n";
+    "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]\n"
+    "       Quillon --run-test <name> [--test-option <key>=<value>]...\n";
 
 } // namespace
 
@@ -568,6 +627,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> dumpPath;
     std::optional<std::string> pushReadyFile;
     std::optional<std::string> cardsPath;
+    std::optional<std::string> testName;
+    std::optional<std::string> testOption;
+    tessel::quillon::PerfrunTestOptions testOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -577,6 +639,8 @@ int main(int argc, char** argv) {
         std::optional<std::string>* value = arg == "--dump-screen" ? &dumpPath
                                             : arg == "--dump-cards" ? &cardsPath
                                             : arg == "--push-ready" ? &pushReadyFile
+                                            : arg == "--run-test" ? &testName
+                                            : arg == "--test-option" ? &testOption
                                                                      : nullptr;
         // Anything else would leave the application running with nothing
         // to end it: a mistyped option is refused.
@@ -587,6 +651,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         *value = argv[++i];
+        if (value == &testOption) {
+            const auto equals = testOption->find('=');
+            if (equals == std::string::npos || equals == 0) {
+                std::fprintf(stderr, "Quillon: --test-option needs <key>=<value>\n");
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            testOptions.values[testOption->substr(0, equals)] = testOption->substr(equals + 1);
+        }
     }
 
     if (!tessel::lockvault::isUnlockedSinceBoot()) {
@@ -614,12 +687,15 @@ int main(int argc, char** argv) {
     int status = 0;
     tessel::runloop::ObserverPtr dumpObserver;
     tessel::runloop::TimerPtr pushReadyTimer;
+    tessel::runloop::TimerPtr testTimer;
     std::weak_ptr<MailAppController> weakApp;
     int result = tessel::tv::TVApplicationMain(
         argc, argv,
         [&]() -> std::shared_ptr<tessel::tv::TVApplication> {
             auto app = MailAppController::create();
             weakApp = app;
+            // As the platform's test runner launches it.
+            if (testName) app->launchedToTest = true;
             // One picture run after launch: the screens, or the card set.
             std::function<bool(MailAppController&)> run;
             if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
@@ -638,11 +714,17 @@ int main(int argc, char** argv) {
                 tessel::runloop::RunLoop::main().addObserver(dumpObserver);
             }
             if (pushReadyFile) watchPushReady(weakApp, *pushReadyFile, status, pushReadyTimer);
+            if (testName) {
+                // The runner names the test in its options too.
+                testOptions.values.emplace("testName", *testName);
+                runPerformanceTest(weakApp, *testName, testOptions, status, testTimer);
+            }
             return app;
         },
         nullptr);
     if (dumpObserver) dumpObserver->invalidate();
     if (pushReadyTimer) pushReadyTimer->invalidate();
+    if (testTimer) testTimer->invalidate();
     // The application goes away now, while the services it talks to in its
     // teardown still exist, not among the static destructors of exit.
     tessel::tv::TVApplication::setSharedApplication(nullptr);

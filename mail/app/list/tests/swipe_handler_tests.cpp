@@ -334,6 +334,16 @@ TEST_F(SwipableTableTest, EditingClosesAnOpenRowAndUsesTheDelegatesLeadingMargin
     EXPECT_EQ(table->separatorInset().left, MFSwipableTableView::MFAutomaticHorizontalEdgeInsets().left);
 }
 
+TEST_F(SwipableTableTest, EditingGivesVisibleRowsTheAutomaticSeparatorInsetButKeepsEdgeToEdgeOnes) {
+    cell(0)->setSeparatorInset(tv::TVEdgeInsets{});
+    cell(1)->setSeparatorInset(tv::TVEdgeInsets{0, 40, 0, 0});
+    table->setEditingAnimated(true, false);
+    const auto automatic = MFSwipableTableView::MFAutomaticHorizontalEdgeInsets();
+    EXPECT_EQ(cell(0)->separatorInset(), tv::TVEdgeInsets{}) << "an edge-to-edge separator stays";
+    EXPECT_EQ(cell(1)->separatorInset(), automatic);
+    EXPECT_EQ(cell(2)->separatorInset(), automatic) << "a row on the table's default inset too";
+}
+
 TEST_F(SwipableTableTest, NoContentTitleComesAndGoes) {
     table->setContentUnavailableTitleAnimated("No Mail", false);
     ASSERT_TRUE(table->noContentView());

@@ -246,6 +246,10 @@ TEST_F(MailboxListTest, ANewTextSizeGivesTheRowsTheirNewHeight) {
     EXPECT_GT(*after, before);
 }
 
+TEST_F(MailboxListTest, ANewTextSizeRenewsTheMessageRowLayoutToo) {
+    testing::expectANewTextSizeRenewsTheMessageRowLayout(*shownList());
+}
+
 TEST_F(MailboxListTest, ASelectionTargetIsToldInsteadOfOpeningTheMailbox) {
     struct Target : MailboxListSelectionTarget {
         void mailboxListDidSelectMailbox(MailboxListViewControllerBase&, const mail::MFMailboxUidRef& m) override {

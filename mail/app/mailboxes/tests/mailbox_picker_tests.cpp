@@ -403,5 +403,9 @@ TEST_F(MailboxPickerTest, ANewTextSizeGivesTheRowsTheirNewHeight) {
     EXPECT_DOUBLE_EQ(picker->tableView()->rowHeight(), before);
 }
 
+TEST_F(MailboxPickerTest, ANewTextSizeRenewsTheMessageRowLayoutToo) {
+    testing::expectANewTextSizeRenewsTheMessageRowLayout(*shownPicker({work}));
+}
+
 } // namespace
 } // namespace tessel::quillon

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -17,6 +18,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
@@ -172,6 +174,26 @@ void expectPullToRefreshSpinsUntilTheRefreshEnds(Screen& screen) {
     control->beginRefreshing();
     screen.viewWillDisappear(false);
     EXPECT_FALSE(control->isRefreshing());
+}
+
+// A shown screen, on a new text size, renews the message rows' shared layout
+// values as well as its own: a message list made later measures its rows
+// at the new size even when no list was alive to hear the change.
+template <class Screen>
+void expectANewTextSizeRenewsTheMessageRowLayout(Screen& screen) {
+    auto& values = MailboxContentViewCellLayoutValues::sharedDefaultInstance();
+    const double before = values.summaryFont().pointSize;
+    int renewed = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMailboxContentViewCellLayoutValuesDidChange, &values, nullptr, [&](const gnd::GndNotification&) { ++renewed; });
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraExtraLarge);
+    const bool heard = runloop::RunLoop::main().runUntil([&] { return renewed > 0; }, std::chrono::seconds(5));
+    const double after = values.summaryFont().pointSize;
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    runloop::RunLoop::main().runUntil([&] { return renewed > 1; }, std::chrono::seconds(5));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(heard) << screen.className() << " renews the message rows' layout values";
+    EXPECT_GT(after, before);
 }
 
 // A phone-sized window showing `root`.

@@ -8,6 +8,7 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -72,6 +73,8 @@ public:
         inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
     }
     void TearDown() override {
+        // A case that stopped half-way leaves no tablet behind it.
+        tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
         spin(20ms);
         if (app) app->window->setHidden(true);
         tv::TVApplication::setSharedApplication(nullptr);
@@ -87,7 +90,10 @@ public:
         }
         list = MailboxContentViewController::init();
         list->loadViewIfNeeded();
-        list->mall()->addSource(std::make_shared<MailboxSource>(library, inbox));
+        // The inbox as the list keeps a mailbox it is given: its source is
+        // also the unfiltered one the filter starts from, and it has a filter.
+        list->_setSources({std::make_shared<MailboxSource>(library, inbox)});
+        list->_setFilterForMailboxesSourceType({inbox}, 0);
         if (count > 0)
             ASSERT_TRUE(runloop::RunLoop::main().runUntil(
                 [&] { return list->tableView()->numberOfRowsInSection(0) == count; }, 5s));
@@ -176,8 +182,10 @@ TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
         {"ScrollMessageList", false, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
         {"ScrollMessageList", true, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
         {"MailboxFilterEnable", false, nullptr, {"started MailboxFilterEnable", "finished MailboxFilterEnable"}},
-        {"SelectConversationLandscape", false, nullptr,
-         {"started SelectConversationLandscape", "finished SelectConversationLandscape"}},
+        {"SelectSingleMessage", false, nullptr, {"started SelectSingleMessage", "finished SelectSingleMessage"}},
+        {"MessageListSwipeAction", false, nullptr,
+         {"started MessageListSwipeAction", "sub started SwipeActionOpen", "sub finished SwipeActionOpen",
+          "sub started SwipeActionClose", "sub finished SwipeActionClose", "finished MessageListSwipeAction"}},
         {"RotateWithKeyboardFromPortrait", false, nullptr,
          {"started RotateWithKeyboardFromPortrait", "finished RotateWithKeyboardFromPortrait"}},
     };
@@ -195,6 +203,8 @@ TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
         spin(30ms);
         EXPECT_EQ(recorded(), c.expected);
         EXPECT_FALSE(app->isTesting()) << "the finish clears the current test";
+        // A teardown may reload the list: the next case starts on all rows.
+        ASSERT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 6; }));
     }
     tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
 }
@@ -210,6 +220,78 @@ TEST_F(PerformanceHarnessTest, TheRotationTestTurnsTheWindowAndBack) {
     EXPECT_EQ(recorded().back(), "finished RotateWithKeyboardFromLandscape");
 }
 
+// The delete test deletes the selected message of the conversation view and
+// measures its delete animation, from the first notification to the second;
+// the prediction test presses the conversation view's move button and would
+// end when a mailbox prediction shows.
+TEST_F(PerformanceHarnessTest, TheConversationViewTestsMeasureItsDeleteAndItsMovePrediction) {
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    app->launchedToTest = true;
+    showList(3);
+    // The conversation view on screen, as the detail column shows it.
+    auto conversation = list->conversationViewController();
+    ASSERT_TRUE(conversation);
+    app->window->addSubview(conversation->view());
+    ASSERT_TRUE(app->runTestOptions("MessageDelete", options("MessageDelete")));
+    ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"started MessageDelete", "finished MessageDelete"}));
+    EXPECT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 2; })) << "the deleted message went";
+    // The delete is the shared change manager's: done before the case ends.
+    EXPECT_TRUE(MailChangeManager::sharedChangeManager()->waitUntilIdle(30));
+
+    // With no prediction for the message the move goes to the mailbox
+    // picker: the test has started and waits for a prediction that never
+    // shows.
+    app->clearEvents();
+    ASSERT_TRUE(app->runTestOptions("MailboxPrediction", options("MailboxPrediction")));
+    EXPECT_TRUE(spinUntil([&] { return !app->events().empty(); }));
+    spin(100ms);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"started MailboxPrediction"}));
+    EXPECT_TRUE(app->isTesting());
+    app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+}
+
+// The filter tests switch the list's own filter and measure the load it
+// brings; a list without a filter has nothing to switch.
+TEST_F(PerformanceHarnessTest, TheFilterTestsSwitchTheListsOwnFilterOnAndOff) {
+    // Each leaves the filter off: the enable test's teardown switches it off,
+    // the picker enable test's picks no filter, which the filter model
+    // answers by switching it off.
+    const std::vector<std::string> cases = {"MailboxFilterEnable", "MailboxFilterDisable", "MailboxFilterPickerEnable",
+                                            "MailboxFilterPickerDisable"};
+    showList(3);
+    app->sceneController = MFApplicationSceneController::initWithPrimaryViewController(app->masterNavigationController);
+    app->sceneController->setSceneDelegate(app);
+    app->window->setRootViewController(app->sceneController);
+    app->window->layoutIfNeeded();
+    ASSERT_TRUE(list->isMailboxFilterAvailable());
+    // The list's own filter goes on and off.
+    std::vector<bool> switched;
+    auto watch = list->filterViewModel()->observableFilterEnabled()->subscribeWithResultBlock(
+        [&](const bool& on) { switched.push_back(on); });
+    for (const auto& name : cases) {
+        SCOPED_TRACE(name);
+        app->clearEvents();
+        switched.clear();
+        ASSERT_TRUE(app->runTestOptions(name, options(name)));
+        ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"started " + name, "finished " + name}));
+        spin(50ms);
+        EXPECT_FALSE(list->filterViewModel()->isFilterEnabled());
+        EXPECT_EQ(switched, (std::vector<bool>{true, false}));
+        app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+        list->_sync_disableMailboxFilter();
+        spin(50ms);
+    }
+    watch->cancel();
+    // Without a filter the test fails at once.
+    list->setFilterViewModel(nullptr);
+    app->clearEvents();
+    ASSERT_TRUE(app->runTestOptions("MailboxFilterEnable", options("MailboxFilterEnable")));
+    ASSERT_TRUE(spinUntil([&] { return ended(); }));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"failed MailboxFilterEnable: Not Specified"}));
+}
+
 TEST_F(PerformanceHarnessTest, ATestWhoseScreenIsMissingFailsWithItsReason) {
     struct Case {
         std::string name;
@@ -217,7 +299,9 @@ TEST_F(PerformanceHarnessTest, ATestWhoseScreenIsMissingFailsWithItsReason) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"MessageListSwipeAction", 2, "failed MessageListSwipeAction: The message list has no swipe actions"},
+        // Every row is a conversation of one message: none to select.
+        {"SelectConversationLandscape", 3,
+         "failed SelectConversationLandscape: Couldn't find a conversation to select. Mall message count: 3"},
         // Tablet only, on a phone.
         {"ScrollMessagesInEditMode", 2, "failed ScrollMessagesInEditMode: Not Specified"},
         {"SelectConversation", 0,

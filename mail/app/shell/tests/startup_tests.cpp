@@ -115,19 +115,24 @@ TEST(QuillonProgramTest, BeforeTheFirstUnlockTheProgramExitsAtOnce) {
     EXPECT_EQ(timesLogged(refusal), refusedBefore + 1);
 }
 
-TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
-    // The program starts on a root as a first start finds it (accounts that
-    // earlier cases left would show their list, whose screens the dump takes
-    // from the demo's mail), a root of its own: what it saves (its cards'
-    // autosaves and scene, its defaults) the in-process launches of later
-    // cases would restore. It shares the running services, the lock state
-    // and the logs of this one.
-    const auto root = tessel::testing::caseDirectory("quillon-program");
+// The program starts on a root as a first start finds it (accounts that
+// earlier cases left would show their list, whose screens the dump takes
+// from the demo's mail), a root of its own: what it saves (its cards'
+// autosaves and scene, its defaults) the in-process launches of later
+// cases would restore. It shares the running services, the lock state and
+// the logs of this one.
+fs::path programRoot(const std::string& name) {
+    const auto root = tessel::testing::caseDirectory(name);
     fs::create_directories(root);
     fs::create_directories(tessel::testing::testRoot() / "var");
     for (const char* shared : {"var", "System"})
         if (fs::exists(tessel::testing::testRoot() / shared))
             fs::create_directory_symlink(tessel::testing::testRoot() / shared, root / shared);
+    return root;
+}
+
+TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
+    const auto root = programRoot("quillon-program");
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     // Locked again: what counts is the first unlock since boot.
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
@@ -151,6 +156,34 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     EXPECT_NE(pickerText.find("text=\"Mailboxes\""), std::string::npos) << pickerText;
     EXPECT_EQ(tessel::testing::readFile(picker + ".png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
     EXPECT_EQ(timesLogged(refusal), refusedBefore);
+}
+
+// The performance-test runner's way in: a named test starts once launch has
+// finished, its testing calls come out as lines, and the process ends with
+// the test's result.
+TEST(QuillonProgramTest, ARunTestStartsTheNamedTestAndEndsWithItsResult) {
+    const auto root = programRoot("quillon-run-test");
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // A tablet-only test on a phone fails, with no reason of its own.
+        {{"--run-test", "ScrollMessagesInEditMode", "--test-option", "iterations=1"},
+         1,
+         "failed ScrollMessagesInEditMode: Not Specified\n"},
+        {{"--run-test", "Theirs"}, 1, "--run-test: Theirs is not a test of the application"},
+        {{"--run-test", "Theirs", "--test-option", "iterations"}, 2, "--test-option needs <key>=<value>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        tessel::testing::HelperProcess quillon("Quillon", c.args, root, tessel::testing::HelperProcess::Output::WithErrors);
+        const std::string output = quillon.readRest();
+        EXPECT_EQ(quillon.wait(std::chrono::seconds(150)), c.status) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
 }
 
 class InProcessLaunchTest : public ::testing::Test {
