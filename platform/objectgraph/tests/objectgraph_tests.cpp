@@ -253,6 +253,26 @@ TEST_F(StoreTest, FetchesMatchTheirPredicates) {
         EXPECT_FALSE(Predicate::withFormat(format, {prim::String::make("x")})) << format;
 }
 
+// Each ordering holds on its own side of the argument only; a value never
+// set is ordered against nothing, so only "!=" holds for it.
+TEST_F(StoreTest, OrderingOperatorsHoldOnTheirOwnSideOnly) {
+    auto s = open(testModel());
+    ASSERT_TRUE(s.opened);
+    s.child->performAndWait([&] {
+        for (int64_t flag : {0, 2, 4}) s.child->insertNewObject("RootNetwork")->setValue("authFlag", prim::Number::fromInt(flag));
+        s.child->insertNewObject("RootNetwork");
+    });
+    saveBoth(s);
+    const std::pair<const char*, size_t> cases[] = {
+        {"authFlag < %d", 1}, {"authFlag <= %d", 2}, {"authFlag > %d", 1}, {"authFlag >= %d", 2},
+        {"authFlag == %d", 1}, {"authFlag != %d", 3}, {"authFlag<%d", 1},   {"authFlag=%d", 1},
+    };
+    for (const auto& [format, count] : cases)
+        EXPECT_EQ(fetchCount(s, "RootNetwork", format, {prim::Number::fromInt(2)}), count) << format;
+    EXPECT_FALSE(Predicate::withFormat("authFlag == %d", {prim::Number::fromInt(2), prim::Number::fromInt(3)}))
+        << "an argument left over";
+}
+
 // "higherBandNetwork != nil": a to-one relationship compares with nil,
 // also after the objects went through the file; a to-many one is refused.
 TEST_F(StoreTest, FetchesTestToOneRelationshipsAgainstNil) {
