@@ -73,6 +73,14 @@ TEST(ObjectModelTest, InvalidModelsAreRefused) {
                                   entityXML("B", rels(rel("a", "A", "b", true))))},
         {"inverse names another", modelXML(entityXML("A", rels(rel("b", "B", "a", false))) +
                                            entityXML("B", rels(rel("a", "A", "c", false))))},
+        {"name of 65 characters", modelXML(entityXML(std::string(65, 'A'), ""))},
+        {"name starting with a digit", modelXML(entityXML("1A", ""))},
+        {"name starting with an underscore", modelXML(entityXML("_A", ""))},
+        {"65 entities", [] {
+             std::string entities;
+             for (int i = 0; i < 65; ++i) entities += entityXML("E" + std::to_string(i), "");
+             return modelXML(entities);
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +89,14 @@ TEST(ObjectModelTest, InvalidModelsAreRefused) {
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->is(kErrorDomain, kModelInvalid));
     }
+}
+
+TEST(ObjectModelTest, NamesAndEntitiesUpToTheirLimitsAreTaken) {
+    std::string entities;
+    for (int i = 0; i < 63; ++i) entities += entityXML("E" + std::to_string(i), "");
+    entities += entityXML(std::string(64, 'A'), "");
+    Ref<prim::Error> error;
+    EXPECT_TRUE(parseModel(modelXML(entities), &error)) << (error ? error->message() : "");
 }
 
 TEST(ObjectModelTest, SubEntitiesShareTheirRootTable) {
