@@ -38,6 +38,8 @@ TEST(FrecencyOrderTest, FrequencyAndRecencyWeighAsDocumented) {
          {"a", "b", "c"}},
         {"a future date counts as now", {{"future", now + 100 * kDay, 1}, {"today", now, 1}, {"today", now - 1, 1}},
          {"today", "future"}},
+        {"equal sums go to the latest use before the address",
+         {{"a-soon", now + kDay, 1}, {"b-later", now + 2 * kDay, 1}}, {"b-later", "a-soon"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +58,7 @@ TEST(ContactsMatchTest, TokenAndPrefixSearches) {
         {"Ann Lee", "ann", true},        {"Ann Lee", "lee a", true},   {"Lee, Ann", "ann le", true},
         {"Åsa Öberg", "asa OBE", true},  {"Ann Lee", "nn", false},     {"Ann Lee", "ann x", false},
         {"Ann Lee", "", false},          {"Ann Lee", " , ", false},    {"", "ann", false},
+        {"Lee, Ann", ", ", false},       {"Ann-Lee", "-", false},
     };
     for (const auto& c : tokens) EXPECT_EQ(tokenSearchMatches(c.name, c.text), c.token) << c.name << " / " << c.text;
     EXPECT_TRUE(prefixSearchMatches("Ann@Example.com", "ann@ex"));
@@ -164,6 +167,49 @@ TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
     EXPECT_EQ(lib.remove(lib.defaultInstance(), gone, 2, domains, 1, error, sizeof error), 0) << error;
     EXPECT_EQ(lib.find({mail}), (std::vector<std::string>{"x-corvex-mailbox://work/INBOX"}));
     EXPECT_EQ(lib.find({"other.domain"}).size(), 1u) << "another domain keeps its uses";
+}
+
+// A removal names its domains: the same address used elsewhere stays.
+TEST(LatelyUsedLibraryTest, ARemovalKeepsTheAddressInOtherDomains) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const char* kept = "com.corvex.removal.kept";
+    const char* cleared = "com.corvex.removal.cleared";
+    const std::string address = "x-corvex-mailbox://work/Shared";
+    lib.use(kept, address, 1000);
+    lib.use(cleared, address, 1000);
+    const char* addresses[] = {address.c_str()};
+    const char* domains[] = {cleared};
+    char error[128] = "";
+    ASSERT_EQ(lib.remove(lib.defaultInstance(), addresses, 1, domains, 1, error, sizeof error), 0) << error;
+    EXPECT_TRUE(lib.find({cleared}).empty());
+    EXPECT_EQ(lib.find({kept}), std::vector<std::string>{address});
+}
+
+// A contact's last use is its latest in any domain searched, whatever order
+// the domains are named in.
+TEST(LatelyUsedLibraryTest, AContactsLastUseIsItsLatestInAnyDomain) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const char* newer = "com.corvex.lastuse.newer";
+    const char* older = "com.corvex.lastuse.older";
+    LURecentEvent late{"dora@example.com", "Dora", lib.emailKind, 2000, 0, 0, 0};
+    LURecentEvent early{"dora@example.com", "Dora", lib.emailKind, 1000, 0, 0, 0};
+    ASSERT_EQ(lib.record(lib.defaultInstance(), &late, 1, newer, nullptr), 0);
+    ASSERT_EQ(lib.record(lib.defaultInstance(), &early, 1, older, nullptr), 0);
+    for (const auto& order : {std::vector<const char*>{newer, older}, std::vector<const char*>{older, newer}}) {
+        Answer<std::pair<std::string, double>> answer;
+        const char* kinds[] = {lib.emailKind};
+        LUContactsSearchQuery q{kinds, 1, order.data(), order.size(), nullptr, nullptr};
+        lib.contacts(lib.defaultInstance(), &q,
+                     [](void* context, const LURecentContact* found, size_t count, const char* error) {
+                         static_cast<Answer<std::pair<std::string, double>>*>(context)->take(error, count, [&](size_t i) {
+                             return std::pair<std::string, double>(found[i].address, found[i].lastUsed);
+                         });
+                     },
+                     &answer);
+        EXPECT_EQ(answer.wait(), (std::vector<std::pair<std::string, double>>{{"dora@example.com", 2000}})) << order[0];
+    }
 }
 
 TEST(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {

@@ -29,5 +29,25 @@ TEST(LetterAid, FeaturesAreOnOnlyWhenListed) {
     EXPECT_FALSE(mf_isFeatureEnabled(2)) << "not a list";
 }
 
+// Only a stored true marks a development device; a value of another kind
+// in its place, even one that reads as true, does not.
+TEST(LetterAid, OnlyATrueSettingMarksAnInternalDevice) {
+    auto set = [](prim::ValueArg value) {
+        auto domain = prefs::Domain::open(kLetterAidDomain);
+        ASSERT_TRUE(domain.ok());
+        ASSERT_TRUE((*domain)->setValue(kLetterAidInternalDeviceKey, value).ok());
+        ASSERT_TRUE((*domain)->synchronize().ok());
+    };
+    EXPECT_FALSE(MFIsInternalDevice()) << "nothing is set";
+    set(true);
+    EXPECT_TRUE(MFIsInternalDevice());
+    set(false);
+    EXPECT_FALSE(MFIsInternalDevice()) << "the change applies to the next question";
+    set(prim::Number::fromInt(1));
+    EXPECT_FALSE(MFIsInternalDevice()) << "a number";
+    set("YES");
+    EXPECT_FALSE(MFIsInternalDevice()) << "text";
+}
+
 } // namespace
 } // namespace tessel::letteraid

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
@@ -94,6 +95,33 @@ TEST_F(Lockvault, ParseStateDefaultsToBoot) {
         &unlocked));
     EXPECT_FALSE(locked);
     EXPECT_TRUE(unlocked);
+    // A state file without a value, or with one of another kind, has the
+    // boot's value for it.
+    for (const char* text : {"<plist><dict/></plist>",
+                             "<plist><dict><key>locked</key><string>no</string>"
+                             "<key>unlockedSinceBoot</key><integer>1</integer></dict></plist>"}) {
+        locked = false, unlocked = true;
+        EXPECT_TRUE(lockvault::parseState(text, &locked, &unlocked)) << text;
+        EXPECT_TRUE(locked) << text;
+        EXPECT_FALSE(unlocked) << text;
+    }
+}
+
+// Only an unlock unlocks: a state of no known value locks.
+TEST_F(Lockvault, AStateOtherThanUnlockedLocks) {
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(lockvault::setLockState(static_cast<lockvault::LockState>(2)));
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
+}
+
+TEST_F(Lockvault, AStateThatCannotBeWrittenIsAFailure) {
+    namespace fs = std::filesystem;
+    fs::remove(lockvault::statePath());
+    fs::create_directories(lockvault::statePath() / "in-the-way");
+    EXPECT_FALSE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    EXPECT_FALSE(lockvault::simulateBoot());
+    fs::remove_all(lockvault::statePath());
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
 }
 
 TEST_F(Lockvault, OnlyTheFirstUnlockSinceBootPostsFirstUnlock) {

@@ -186,6 +186,49 @@ TEST_F(DeliveryAccountTest, StoredBesideMailAccounts) {
     EXPECT_EQ(MailAccount::mailAccounts().size(), 1u) << "writing one section keeps the other";
 }
 
+// A password handed in with the settings is never kept with them, so it
+// never reaches the accounts file; a replacement of an account the list
+// does not hold joins it.
+TEST_F(DeliveryAccountTest, APasswordAmongTheSettingsIsDroppedAndReplacementsJoinTheList) {
+    auto smtp = DeliveryAccount::create({{MailAccountHostname, "smtp.example.com"}, {"Password", "hunter2-in-clear"}});
+    EXPECT_EQ(smtp->valueForKey("Password"), "");
+    ASSERT_TRUE(DeliveryAccount::setDeliveryAccounts({smtp}).ok());
+    EXPECT_EQ(tessel::testing::readFile(MailAccount::accountsFilePath()).find("hunter2"), std::string::npos);
+
+    auto other = DeliveryAccount::create({{MailAccountHostname, "other.example.com"}});
+    auto replaced = DeliveryAccount::replaceWithValues(*other, {{MailAccountPortNumber, "2525"}});
+    ASSERT_TRUE(replaced.ok());
+    DeliveryAccount::reloadDeliveryAccounts();
+    ASSERT_EQ(DeliveryAccount::deliveryAccounts().size(), 2u);
+    auto found = DeliveryAccount::accountWithUniqueId(other->uniqueId());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->portNumber(), 2525);
+    EXPECT_TRUE(DeliveryAccount::accountWithUniqueId(smtp->uniqueId()));
+}
+
+// The SSL setting as written by hand or by older versions, and the port:
+// a port that is none takes the default of the connection's kind.
+TEST(DeliveryAccountSettings, SSLAndPortAsWritten) {
+    struct Case {
+        std::optional<std::string> ssl, port;
+        bool usesSSL;
+        uint16_t portNumber;
+    } cases[] = {
+        {std::nullopt, std::nullopt, true, 465}, {"1", std::nullopt, true, 465},   {"0", std::nullopt, false, 25},
+        {"NO", std::nullopt, false, 25},         {"false", std::nullopt, false, 25}, {"YES", "587", true, 587},
+        {"0", "65535", false, 65535},             {"0", "65536", false, 25},          {"1", "0", true, 465},
+        {"1", "many", true, 465},
+    };
+    for (const auto& c : cases) {
+        MailAccount::Properties p{{MailAccountHostname, "smtp.example.com"}};
+        if (c.ssl) p[MailAccountSSLEnabled] = *c.ssl;
+        if (c.port) p[MailAccountPortNumber] = *c.port;
+        auto a = DeliveryAccount::create(p);
+        EXPECT_EQ(a->usesSSL(), c.usesSSL) << c.ssl.value_or("unset");
+        EXPECT_EQ(a->portNumber(), c.portNumber) << c.ssl.value_or("unset") << " " << c.port.value_or("unset");
+    }
+}
+
 TEST(InvocationQueue, HigherPriorityFirstAndFifoWithin) {
     auto queue = MFInvocationQueue::create("test");
     queue->setMaxThreadCount(1);

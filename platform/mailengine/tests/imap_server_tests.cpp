@@ -11,6 +11,7 @@
 using namespace tessel::mail;
 using tessel::mail::testing::DovecotServer;
 using tessel::mail::testing::kFixtureInboxMessageCount;
+using tessel::mail::testing::RawImapClient;
 namespace prim = tessel::prim;
 
 namespace {
@@ -169,6 +170,58 @@ TEST_F(ImapServerTest, FlagChangesThroughTheLibraryReachTheServer) {
     EXPECT_TRUE(second->messageFlags() & kMFMessageFlagFlagged);
     account->waitForPendingWork();
     EXPECT_EQ(server->messageFlags("INBOX")[1], "FS") << "taking the server's flags sends nothing back";
+}
+
+// Each flag the library keeps has its IMAP name: a change made here sets and
+// clears that name on the server, and one made there by another client
+// comes back as the same flag.
+TEST_F(ImapServerTest, EachFlagTravelsUnderItsOwnNameBothWays) {
+    startServer();
+    fetchInbox();
+    auto other = RawImapClient::connect(server->port(), "tester", "secret");
+    ASSERT_TRUE(other);
+    ASSERT_NE(other->command("SELECT INBOX").find(" OK"), std::string::npos);
+    auto serverFlags = [&](int uid) {
+        const std::string reply = other->command("UID FETCH " + std::to_string(uid) + " FLAGS");
+        const size_t open = reply.find("FLAGS (");
+        return open == std::string::npos ? "no FLAGS in " + reply : reply.substr(open, reply.find(')', open) - open);
+    };
+    auto libraryFlags = [&](const char* uid) {
+        auto m = library->messageWithRemoteID(uid, *mailbox("INBOX"));
+        return m ? m->messageFlags() : ~0ULL;
+    };
+    struct Case {
+        const char* key;
+        uint64_t bit;
+        std::string name;
+    } cases[] = {
+        {MessageIsRead, kMFMessageFlagRead, "\\Seen"},
+        {MessageIsAnswered, kMFMessageFlagAnswered, "\\Answered"},
+        {MessageIsFlagged, kMFMessageFlagFlagged, "\\Flagged"},
+        {MessageIsDraft, kMFMessageFlagDraft, "\\Draft"},
+        {MessageIsForwarded, kMFMessageFlagForwarded, "$Forwarded"},
+    };
+    auto msgs = messagesIn(mailbox("INBOX"));
+    ASSERT_EQ(msgs[0]->remoteID(), "1");
+    ASSERT_EQ(msgs[1]->remoteID(), "2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(library->setFlagsForMessages({{c.key, true}}, {msgs[0]}));
+        account->waitForPendingWork();
+        EXPECT_NE(serverFlags(1).find(c.name), std::string::npos) << serverFlags(1);
+        ASSERT_TRUE(library->setFlagsForMessages({{c.key, false}}, {msgs[0]}));
+        account->waitForPendingWork();
+        EXPECT_EQ(serverFlags(1).find(c.name), std::string::npos) << serverFlags(1);
+
+        ASSERT_NE(other->command("UID STORE 2 +FLAGS (" + c.name + ")").find(" OK"), std::string::npos);
+        ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok());
+        EXPECT_EQ(libraryFlags("2") & (c.bit | kMFMessageFlagRead | kMFMessageFlagAnswered | kMFMessageFlagFlagged |
+                                       kMFMessageFlagDraft | kMFMessageFlagForwarded),
+                  c.bit);
+        ASSERT_NE(other->command("UID STORE 2 -FLAGS (" + c.name + ")").find(" OK"), std::string::npos);
+        ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok());
+        EXPECT_EQ(libraryFlags("2") & c.bit, 0u);
+    }
 }
 
 TEST_F(ImapServerTest, MoveGoesToTheOtherMailboxOnServerAndInLibrary) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/base/paths.h"
+#include "platform/mailengine/mf_address_validity.h"
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/mailengine/support/mf_email_set.h"
 #include "platform/mailengine/support/mf_pair.h"
@@ -102,6 +103,12 @@ TEST(MFEmailSet, AddressParts) {
         {"   ", std::nullopt},
         {"(only a comment)", std::nullopt},
         {"bad\x01@x", std::nullopt},
+        // An escaped quote does not end a quoted name, so a bracket in it is
+        // no address.
+        {"\"Ann \\\"<x@y>\\\" Lee\" <ann@x.example>", "ann@x.example"},
+        // What would read as a name or a comment cannot be inside an address.
+        {"<ann\"x@y.example>", std::nullopt},
+        {"<a(b)c@x.example>", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(mf_uncommentedAddress(c.text), c.address) << c.text;
 }
@@ -122,6 +129,41 @@ TEST(MFEmailSet, SameAddressWhateverNameOrCase) {
     s.unionSet(other);
     EXPECT_EQ(s.allObjects(), (std::vector<std::string>{"bob@y.example", "carol@z.example"}));
     EXPECT_EQ(s, MFEmailSet::setWithArray({"CAROL@z.example", "bob@y.example"}));
+    EXPECT_FALSE(s == MFEmailSet::setWithArray({"carol@z.example", "dave@w.example"}));
+}
+
+// The lengths RFC 5321 allows, the forms of local parts and domains, each
+// at the edge where it stops being an address.
+TEST(MFAddressValidity, AddressesUpToTheirLimitsAndForms) {
+    const std::string local64(64, 'l');
+    const std::string label63(63, 'd');
+    // 64 + 1 + 189 = 254 bytes in all, the longest address.
+    const std::string domain189 = label63 + "." + label63 + "." + std::string(61, 'c');
+    struct Case {
+        std::string address;
+        bool legal;
+    } cases[] = {
+        {local64 + "@example.com", true},
+        {local64 + "l@example.com", false},
+        {local64 + "@" + domain189, true},
+        {local64 + "@" + domain189 + "c", false},
+        {"ann@" + label63 + ".example", true},
+        {"ann@" + label63 + "d.example", false},
+        {"ann@ex-ample.com", true},
+        {"ann@ex_ample.com", false},
+        {"ann@example-.com", false},
+        {"ann@[192.0.2.1]", true},
+        {"ann@[]", false},
+        {"ann@[192.0.2.1 x]", false},
+        {"\"a\\\"b\"@example.com", true},
+        {"\"ann\\\"@example.com", false},
+        {"j\xc3\xb6rg@b\xc3\xbc" "cher.example", true},
+        {"ann@exa\tmple.com", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MFIsLegalEmailAddress(c.address), c.legal) << c.address;
+        EXPECT_EQ(MFIsLegalCommentedEmailAddress("Ann <" + c.address + ">"), c.legal) << c.address;
+    }
 }
 
 TEST(MFData, MapsFilesFromTheThresholdAndReadsSmallerOnes) {

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "platform/base/paths.h"
 #include "platform/log/log.h"
 #include "platform/malaise/malaise.h"
 #include "platform/notify/notify.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -55,6 +59,41 @@ TEST_F(MalaiseTest, ReportNamesThatWouldBreakTheRecordAreRefused) {
         EXPECT_FALSE(malaise::Report::create(name)) << name;
     EXPECT_FALSE(malaise::Report::create(std::string(257, 'a')));
     EXPECT_TRUE(malaise::Report::create(std::string(256, 'a')));
+}
+
+// Records written by anything else than a report (a damaged or hand-made
+// file) are skipped whole; the well-formed ones around them are kept.
+TEST_F(MalaiseTest, RecordsThatNoReportWritesAreSkipped) {
+    const auto file = tessel::paths::resolve("var/malaise/reports");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios_base::trunc) << "good.first\t1=2\n"
+                                                 "no.value\t5\n"
+                                                 "trailing.text\t5=7x\n"
+                                                 "letters.qualifier\tq=7\n"
+                                                 "two words\t1=2\n"
+                                                 "\t1=2\n"
+                                                 "del\x7fname\n"
+                                                 "good.second\n";
+    const std::vector<malaise::SentReport> expected = {{"good.first", {{1, 2}}}, {"good.second", {}}};
+    EXPECT_EQ(malaise::copySentReports(), expected);
+    EXPECT_FALSE(malaise::Report::create("del\x7fname"));
+}
+
+// An event without a positive identifier is none; the others stay.
+TEST_F(MalaiseTest, StoredEventsWithoutAnIdentifierAreSkipped) {
+    const auto file = tessel::paths::resolve("var/malaise/events.plist");
+    std::filesystem::create_directories(file.parent_path());
+    auto list = prim::array({prim::dict({{"identifier", 0}, {"code", 1}}), prim::dict({{"identifier", -4}, {"code", 2}}),
+                             prim::dict({{"code", 3}}), prim::dict({{"identifier", 5}, {"code", 4}})});
+    ASSERT_TRUE(prim::writePlistFile(file, *list, prim::PlistFormat::XML).ok());
+    std::atomic<int> calls{0};
+    std::vector<uint64_t> codes;
+    malaise::fetchEventSeries(100, 10, [&](int32_t, const std::vector<malaise::Event>& events) {
+        for (const auto& e : events) codes.push_back(e.code);
+        ++calls;
+    }, 0);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return calls == 1; }));
+    EXPECT_EQ(codes, std::vector<uint64_t>{4});
 }
 
 TEST_F(MalaiseTest, AnInjectedEventIsAnnouncedWithItsIdentifierAsTheState) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
 
 #include "platform/malaisefeed/malaisefeed.h"
 
@@ -58,6 +61,60 @@ TEST(MalaiseFeedTest, QueriesAnswerWhatThePublisherSet) {
                       .get())
                   .error,
               kMalaiseFeedErrorNoScorecard);
+}
+
+prim::Ref<prim::Dictionary> historical(const std::string& q) {
+    return prim::dict({{kMalaiseAnalyticsServiceNetworkAttachmentHistorical, q}});
+}
+
+TEST(MalaiseFeedTest, RemovedCardsMissingOptionsAndADamagedFileAnswerNothing) {
+    clearScorecards();
+    ASSERT_TRUE(setHistoricalScorecard("A", prim::dict({{"bytesIn", 1}}).get()));
+    ASSERT_TRUE(setHistoricalScorecard("B", prim::dict({{"bytesIn", 2}}).get()));
+    ASSERT_TRUE(setHistoricalScorecard("A", nullptr));
+    EXPECT_EQ(ask(historical("A").get()).error, kMalaiseFeedErrorNoScorecard);
+    ASSERT_TRUE(ask(historical("B").get()).card) << "the other card stays";
+    EXPECT_EQ(ask(nullptr).error, kMalaiseFeedErrorBadRequest);
+
+    // A file of another shape holds no card, and a publisher starts afresh.
+    std::ofstream(scorecardsPath(), std::ios_base::trunc) << "<plist><array/></plist>";
+    EXPECT_EQ(ask(historical("B").get()).error, kMalaiseFeedErrorNoScorecard);
+    ASSERT_TRUE(setHistoricalScorecard("C", prim::dict({{"bytesIn", 3}}).get()));
+    EXPECT_TRUE(ask(historical("C").get()).card);
+}
+
+TEST(MalaiseFeedTest, NoQueueKeepsTheFeedsOwn) {
+    clearScorecards();
+    auto feed = NetworkPerformanceFeed::initWithWorkspace(
+        AnalyticsWorkspace::initWorkspaceWithService(kMalaiseAnalyticsServiceEndpoint));
+    ASSERT_TRUE(feed);
+    auto queue = dispatch::Queue::create("malaisefeed.tests.kept");
+    feed->setQueue(queue);
+    feed->setQueue(nullptr);
+    std::promise<bool> onQueue;
+    feed->fullScorecardForOptionsReply(1, historical("A").get(), [&](const prim::Dictionary*, const prim::Error*) {
+        onQueue.set_value(queue->isCurrent());
+    });
+    auto f = onQueue.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+}
+
+// Publishers in parallel (threads here, processes in the system) each keep
+// their change.
+TEST(MalaiseFeedTest, ParallelPublishersLoseNoCard) {
+    clearScorecards();
+    constexpr int kEach = 40;
+    auto publish = [](const std::string& prefix) {
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(setHistoricalScorecard(prefix + std::to_string(i), prim::dict({{"bytesIn", i}}).get()));
+    };
+    std::thread a(publish, "a"), b(publish, "b");
+    a.join();
+    b.join();
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(ask(historical(prefix + std::to_string(i)).get()).card) << prefix << i;
 }
 
 TEST(MalaiseFeedTest, NoServiceNoWorkspace) {

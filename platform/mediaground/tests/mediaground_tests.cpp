@@ -35,6 +35,27 @@ TEST(MediaGround, RouteChangesReachObserversUntilRemoved) {
     EXPECT_EQ(changes, 1);
 }
 
+// Each observer hears until its own removal; removing an id twice, or one
+// never given, touches no other observer; no handler gets no id.
+TEST(MediaGround, EachObserverHearsUntilItsOwnRemoval) {
+    auto& session = AudioSession::sharedInstance();
+    EXPECT_EQ(session.addRouteChangeObserver(nullptr), 0u);
+    std::atomic<int> first{0}, second{0};
+    const uint64_t a = session.addRouteChangeObserver([&] { ++first; });
+    const uint64_t b = session.addRouteChangeObserver([&] { ++second; });
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(a, b);
+    session.removeRouteChangeObserver(a);
+    session.removeRouteChangeObserver(a);
+    session.removeRouteChangeObserver(b + 1000);
+    ASSERT_TRUE(setCurrentRoute({kPortBuiltInSpeaker}));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return second == 1; })) << "the other observer stays";
+    session.removeRouteChangeObserver(b);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
 TEST(MediaGround, AMalformedRouteReadsAsNoOrFewerOutputs) {
     std::filesystem::create_directories(routePath().parent_path());
     const std::pair<const char*, std::vector<std::string>> cases[] = {

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
 #include "platform/nowplaying/nowplaying.h"
 
 namespace {
@@ -46,6 +49,25 @@ TEST(NowPlaying, StateIsReadBackAndEachChangeReachesTheObserverUntilRemoved) {
     ASSERT_TRUE(nowplaying::setPlaybackState(PlaybackState::Playing));
     EXPECT_EQ(readState(queue), PlaybackState::Playing);
     EXPECT_EQ(changes, 2);
+}
+
+// Another process may set any number on the name: only the four states
+// read as themselves.
+TEST(NowPlaying, NumbersThatAreNoStateReadAsUnknown) {
+    auto queue = dispatch::Queue::create("nowplaying-numbers");
+    int token = 0;
+    ASSERT_EQ(notify::registerCheck(nowplaying::kPlayingStateDidChangeNotification, &token), notify::kOK);
+    const std::pair<uint64_t, PlaybackState> cases[] = {
+        {3, PlaybackState::Stopped}, {4, PlaybackState::Unknown}, {UINT64_MAX, PlaybackState::Unknown},
+        {2, PlaybackState::Paused},  {1ULL << 32 | 1, PlaybackState::Unknown},
+    };
+    for (const auto& [value, state] : cases) {
+        ASSERT_EQ(notify::setState(token, value), notify::kOK);
+        EXPECT_EQ(readState(queue), state) << value;
+    }
+    // As a fresh process finds it.
+    ASSERT_EQ(notify::setState(token, 0), notify::kOK);
+    notify::cancel(token);
 }
 
 TEST(NowPlaying, MissingQueueOrHandlerRegistersNothing) {

@@ -73,6 +73,14 @@ TEST(ObjectModelTest, InvalidModelsAreRefused) {
                                   entityXML("B", rels(rel("a", "A", "b", true))))},
         {"inverse names another", modelXML(entityXML("A", rels(rel("b", "B", "a", false))) +
                                            entityXML("B", rels(rel("a", "A", "c", false))))},
+        {"name of 65 characters", modelXML(entityXML(std::string(65, 'A'), ""))},
+        {"name starting with a digit", modelXML(entityXML("1A", ""))},
+        {"name starting with an underscore", modelXML(entityXML("_A", ""))},
+        {"65 entities", [] {
+             std::string entities;
+             for (int i = 0; i < 65; ++i) entities += entityXML("E" + std::to_string(i), "");
+             return modelXML(entities);
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +89,14 @@ TEST(ObjectModelTest, InvalidModelsAreRefused) {
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->is(kErrorDomain, kModelInvalid));
     }
+}
+
+TEST(ObjectModelTest, NamesAndEntitiesUpToTheirLimitsAreTaken) {
+    std::string entities;
+    for (int i = 0; i < 63; ++i) entities += entityXML("E" + std::to_string(i), "");
+    entities += entityXML(std::string(64, 'A'), "");
+    Ref<prim::Error> error;
+    EXPECT_TRUE(parseModel(modelXML(entities), &error)) << (error ? error->message() : "");
 }
 
 TEST(ObjectModelTest, SubEntitiesShareTheirRootTable) {
@@ -251,6 +267,26 @@ TEST_F(StoreTest, FetchesMatchTheirPredicates) {
     // Predicates whose shape or arguments do not match are refused.
     for (const char* format : {"ssid ==", "== %@", "ssid == %@ ||", "ssid ~ %@", "ssid == %@ && authFlag == %d"})
         EXPECT_FALSE(Predicate::withFormat(format, {prim::String::make("x")})) << format;
+}
+
+// Each ordering holds on its own side of the argument only; a value never
+// set is ordered against nothing, so only "!=" holds for it.
+TEST_F(StoreTest, OrderingOperatorsHoldOnTheirOwnSideOnly) {
+    auto s = open(testModel());
+    ASSERT_TRUE(s.opened);
+    s.child->performAndWait([&] {
+        for (int64_t flag : {0, 2, 4}) s.child->insertNewObject("RootNetwork")->setValue("authFlag", prim::Number::fromInt(flag));
+        s.child->insertNewObject("RootNetwork");
+    });
+    saveBoth(s);
+    const std::pair<const char*, size_t> cases[] = {
+        {"authFlag < %d", 1}, {"authFlag <= %d", 2}, {"authFlag > %d", 1}, {"authFlag >= %d", 2},
+        {"authFlag == %d", 1}, {"authFlag != %d", 3}, {"authFlag<%d", 1},   {"authFlag=%d", 1},
+    };
+    for (const auto& [format, count] : cases)
+        EXPECT_EQ(fetchCount(s, "RootNetwork", format, {prim::Number::fromInt(2)}), count) << format;
+    EXPECT_FALSE(Predicate::withFormat("authFlag == %d", {prim::Number::fromInt(2), prim::Number::fromInt(3)}))
+        << "an argument left over";
 }
 
 // "higherBandNetwork != nil": a to-one relationship compares with nil,

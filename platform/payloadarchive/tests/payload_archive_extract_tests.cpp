@@ -93,6 +93,20 @@ TEST_F(PayloadArchiveExtractTest, ArchivesFromElsewhereComeOutWithTheirModes) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A file from elsewhere never comes out set-user, set-group or sticky,
+// whatever mode the archive gives it.
+TEST_F(PayloadArchiveExtractTest, SpecialModeBitsOfAFileFromElsewhereAreDropped) {
+    writeGzip(host("/px/in.tgz"),
+              entry("suid", 0104755, "x") + entry("sgid", 0102755, "x") + entry("sticky", 0101777, "x") + trailer());
+    ASSERT_EQ(PayloadArchiveCopierCopyWithOptions(copier_, "/px/in.tgz", "/px/out", options({"extractCPIO"})), 0);
+    EXPECT_TRUE(fatal_.empty());
+    for (const char* name : {"suid", "sgid", "sticky"}) {
+        const auto perms = fs::status(host(std::string("/px/out/") + name)).permissions();
+        EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit), fs::perms::none) << name;
+        EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << name;
+    }
+}
+
 TEST_F(PayloadArchiveExtractTest, ArchivesThatWouldEscapeOrAreDamagedAreRefused) {
     const std::string good = entry("ok.txt", 0100644, "fine");
     struct Case {

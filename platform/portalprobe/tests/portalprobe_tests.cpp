@@ -30,4 +30,17 @@ TEST(PortalProbe, SSIDsLongerThan32BytesAreRefused) {
     EXPECT_FALSE(portalprobe::forgetSSID(tooLong));
 }
 
+// SSIDs that differ in any one bit of any byte are different networks.
+TEST(PortalProbe, SSIDsDifferingInOneBitAreApart) {
+    const std::string base("\x00" "Cafe", 5);
+    for (int bit = 0; bit < 8; ++bit) {
+        std::string other = base;
+        other[0] = char(1 << bit);
+        ASSERT_TRUE(portalprobe::rememberNetwork(other, false));
+        EXPECT_FALSE(portalprobe::remembersNetwork(base)) << "bit " << bit;
+        EXPECT_FALSE(portalprobe::forgetSSID(base)) << "bit " << bit;
+        EXPECT_TRUE(portalprobe::forgetSSID(other)) << "bit " << bit;
+    }
+}
+
 } // namespace
