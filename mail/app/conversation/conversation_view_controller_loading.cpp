@@ -9,6 +9,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -346,10 +347,12 @@ tv::TVRect MFConversationViewController::_visibleBodyRectOfCell(MFConversationVi
     const double header = content->headerHeight();
     tv::TVRect body{bounds.minX(), bounds.minY() + header, bounds.width(), std::max(0.0, bounds.height() - header)};
     body = content->convertRectToView(body, conversationView_.get());
-    // The first lines of text, not the space under the header, must show.
-    const double lineHeight = 1.25 * 20;
-    body.origin.y += lineHeight;
-    body.size.height = std::max(1.0, body.size.height - lineHeight - 20);
+    // The first lines of text, not the space under the header, must show,
+    // at the user's text size. The stand-in's fonts carry no leading of
+    // their own beyond the line height.
+    const double firstLines = 1.25 * tv::TVFont::preferredFontForTextStyle(tv::TVFontTextStyle::Body).lineHeight();
+    body.origin.y += firstLines;
+    body.size.height = std::max(1.0, body.size.height - firstLines - 20);
     return body;
 }
 

@@ -22,7 +22,10 @@ std::string upperCased(std::string text) {
 }
 
 // The caption-1 text style with tight leading.
-tv::TVFont captionFont() { return tv::TVFont::systemFontOfSize(12); }
+tv::TVFont captionFont() {
+    return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Caption1,
+                                                           tv::TVFontSymbolicTraitTightLeading);
+}
 
 constexpr double kFilterButtonSide = 22;
 
@@ -318,7 +321,14 @@ void MFMailboxFilterPickerCell::bindWithMailboxFilter(const MFMailboxFilter& fil
     setIconTintColor(filter.iconTintColor());
 }
 
-void MFMailboxFilterPickerCell::setTitle(const std::string& title) { textLabel()->setText(title); }
+void MFMailboxFilterPickerCell::setTitle(const std::string& title) {
+    // A long mailbox name shrinks rather than being cut short. Set here: the
+    // label cannot be made while the cell itself is being made.
+    auto label = textLabel();
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(0.6);
+    label->setText(title);
+}
 
 void MFMailboxFilterPickerCell::setIcon(tv::TVImagePtr icon) { imageView()->setImage(std::move(icon)); }
 

@@ -1,10 +1,12 @@
 #include "mail/app/model/mailbox_filter_store.h"
 
+#include <cerrno>
 #include <map>
 
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/prefs/plist_file.h"
 #include "platform/primlib/plist.h"
@@ -196,11 +198,27 @@ void MFMailboxFilterPersistedStore::write_() {
                           bytes.error()->description(), std::string("(null)"));
         return;
     }
-    // Atomic replace; mode 0600 since the file names the user's mailboxes.
-    auto written = prim::writePlistFile(storagePath(), *root, prim::PlistFormat::XML, 0600);
-    if (!written.ok())
-        filterLog().error("#MailboxFilter error while saving filter preference: %{public}@ - %{public}@",
-                          std::string("(null)"), written.error()->description());
+    // Mode 0600 since the file names the user's mailboxes. It is written
+    // beside its place and given its protection class (unreadable until the
+    // user first unlocks the device) before it replaces the old one, so it
+    // is never seen whole without that class.
+    const auto& path = storagePath();
+    const std::filesystem::path partial = path.string() + ".partial";
+    prim::Ref<prim::Error> writeError;
+    auto written = prim::writePlistFile(partial, *root, prim::PlistFormat::XML, 0600);
+    std::error_code ec;
+    if (!written.ok()) {
+        writeError = written.error();
+    } else if (!mail::mf_protectFileAtPathWithClass(
+                   partial, mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication, &writeError)) {
+        if (!writeError) writeError = prim::makeError("MailboxFilter", EIO, "cannot set the protection class");
+    } else if (std::filesystem::rename(partial, path, ec); ec) {
+        writeError = prim::makeError("MailboxFilter", ec.value(), ec.message());
+    }
+    if (!writeError) return;
+    std::filesystem::remove(partial, ec);
+    filterLog().error("#MailboxFilter error while saving filter preference: %{public}@ - %{public}@",
+                      std::string("(null)"), writeError->description());
 }
 
 MFMailboxFilterArray MFMailboxFilterPersistedStore::filtersForContextProvider_(const MFMailboxFilterContext& context,

@@ -227,7 +227,7 @@ TVTableViewCellPtr MFVIPSendersListTableViewController::tableViewCellForRowAtInd
     cell->setSelectionStyle(TVTableViewCellSelectionStyle::Default);
     cell->setAccessoryType(TVTableViewCellAccessoryType::None);
     auto label = cell->textLabel();
-    label->setFont(TVFont::preferredFontForTextStyle(TVFontTextStyle::Body));
+    label->setFont(TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle::Body, TVFontSymbolicTraitTightLeading));
     label->setTextColor(TVColor::blackColor());
     const bool editing = isEditing();
     const auto row = static_cast<size_t>(indexPath.row());

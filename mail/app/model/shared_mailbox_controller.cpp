@@ -4,6 +4,7 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
@@ -139,6 +140,14 @@ void SharedMailboxController::init() {
     dispatch::Queue::global()->async([weak] {
         if (auto self = weak.lock()) self->registerForNotifications();
     });
+    // The thread kinds hold conversations by their flags: following or
+    // muting a thread changes what they count without any unread change.
+    if (typeid(*this) == typeid(NotifyThreadsMailboxController) || typeid(*this) == typeid(MuteThreadsMailboxController))
+        gnd::GndNotificationCenter::defaultCenter().addObserver(this, ConversationFlagsChanged, nullptr,
+                                                                [weak](const gnd::GndNotification&) {
+                                                                    if (auto self = weak.lock())
+                                                                        self->setBadgeCountNeedsUpdate();
+                                                                });
 }
 
 void SharedMailboxController::registerForNotifications() {

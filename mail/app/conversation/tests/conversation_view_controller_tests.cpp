@@ -28,6 +28,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
@@ -215,6 +216,47 @@ TEST_F(ConversationViewControllerTest, AShownUnreadMessageIsMarkedReadAfterAMome
     controller->invalidateAutomaticMarkAsReadForAllMessages();
     controller->scheduleAutomaticMarkAsReadForMessage(third);
     EXPECT_FALSE(controller->hasPendingAutomaticMarkAsReadForMessage(third));
+}
+
+// Only a body whose first lines show counts as read: the strip of body that
+// must be on screen grows with the user's text size.
+TEST_F(ConversationViewControllerTest, TheBodysFirstLinesMustShowAtTheUsersTextSize) {
+    struct Restore {
+        ~Restore() { tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    // Previewed while it opens, so nothing is marked read before the checks.
+    controller->setIsBeingPreviewed(true);
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto view = controller->collectionView();
+    const auto shown = view->bounds();
+    struct Case {
+        tv::TVContentSizeCategory size;
+        bool counts;
+    };
+    for (const auto& c : {Case{tv::TVContentSizeCategory::Large, true},
+                          Case{tv::TVContentSizeCategory::AccessibilityExtraExtraExtraLarge, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.size));
+        tv::TVFont::setPreferredContentSizeCategory(c.size);
+        std::shared_ptr<MFExpandedMessageCell> cell;
+        ASSERT_TRUE(waitFor([&] {
+            window->layoutIfNeeded();
+            cell = expandedCellAt(rowOf(third));
+            return cell && cell->messageViewController();
+        }));
+        auto content = cell->messageViewController()->messageContentView();
+        const double bodyTop =
+            content->convertRectToView({0, content->headerHeight(), content->bounds().width(), 1}, view.get()).minY();
+        // The view ends 33 points into the body: more than the first line at
+        // the default size, less than it at the largest.
+        auto bounds = view->bounds();
+        bounds.origin.y = bodyTop + 33 - bounds.height();
+        view->setBounds(bounds);
+        controller->setIsBeingPreviewed(false);
+        EXPECT_EQ(controller->_shouldAutomaticallyMarkAsReadMessage(third), c.counts);
+        controller->setIsBeingPreviewed(true);
+        view->setBounds(shown);
+    }
 }
 
 TEST_F(ConversationViewControllerTest, AReplyArrivingIsOneBatchAndTheReadMessageStaysRead) {

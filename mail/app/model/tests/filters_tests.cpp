@@ -21,6 +21,7 @@
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
@@ -410,6 +411,13 @@ TEST_F(MailboxFilterStoreTest, SelectionsPersistPerListAcrossARestart) {
         vm1->setSelectedFilters(
             MFMailboxFilterArray{boxes[1], byCriterion(*vm1->provider(), mail::kMFCriterionTypeCcMe)});
         EXPECT_TRUE(std::filesystem::exists(file()));
+        // Kept from reading until the user first unlocks the device, and
+        // nothing half-written left beside it.
+        prim::Ref<prim::Error> error;
+        EXPECT_EQ(mail::mf_protectionClassOfFileAtPath(file(), &error),
+                  std::optional<int>(mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication));
+        EXPECT_FALSE(error);
+        EXPECT_FALSE(std::filesystem::exists(file().string() + ".partial"));
 
         auto vm2 = store->filterViewModelForContext(single);
         EXPECT_NE(vm2, vm1);
@@ -676,6 +684,32 @@ TEST_F(MailboxFilterPickerTest, ToolbarControlsFollowTheirState) {
     control->setFilterDescription(std::nullopt);
     EXPECT_EQ(control->filterDescription(), "");
     ASSERT_EQ(control->gestureRecognizers().size(), 1u);
+}
+
+TEST_F(MailboxFilterPickerTest, TextsUseTheCaptionStyleAndRowTitlesShrinkToFit) {
+    // Both lines of the toolbar control: caption text at the user's size, tight leading.
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::ExtraExtraLarge);
+    auto control = MFMailboxFilterPickerControl::initWithFrame(tv::TVRect(0, 0, 200, 10));
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    const auto caption = tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Caption1,
+                                                                         tv::TVFontSymbolicTraitTightLeading);
+    for (const auto& label : {control->titleLabel(), control->filtersLabel()}) {
+        EXPECT_TRUE(label->font().tightLeading);
+        EXPECT_GT(label->font().pointSize, caption.pointSize);
+    }
+
+    // A long filter name shrinks in its row, to six tenths of its size at most.
+    for (const auto& cell : std::vector<std::shared_ptr<MFMailboxFilterPickerCell>>{
+             MFMailboxFilterPickerSwitchCell::initWithStyleReuseIdentifier(tv::TVTableViewCellStyle::Default,
+                                                                           kMFMailboxFilterPickerSwitchCellIdentifier),
+             std::make_shared<MFMailboxFilterPickerCheckmarkCell>(tv::TVTableViewCellStyle::Default,
+                                                                  kMFMailboxFilterPickerCheckmarkCellIdentifier)}) {
+        cell->bindWithMailboxFilter(*MFMailboxFilter::initWithNameDescriptionIconIconTintColorCriterion(
+            "A mailbox with a rather long name", std::nullopt, nullptr, std::nullopt,
+            mail::MFMessageCriterion::unreadMessageCriterion()));
+        EXPECT_TRUE(cell->textLabel()->adjustsFontSizeToFitWidth());
+        EXPECT_DOUBLE_EQ(cell->textLabel()->minimumScaleFactor(), 0.6);
+    }
 }
 
 TEST_F(MailboxFilterPickerTest, ReusedSwitchCellHasNoDelegate) {

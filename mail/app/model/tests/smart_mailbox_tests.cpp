@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
@@ -279,6 +280,39 @@ TEST_F(SmartMailboxTest, ThreadingOffDropsRelatedMessagesFromTheThreadAwareKinds
     for (auto type : aware) {
         auto c = SharedMailboxController::sharedInstanceForSourceType(type);
         EXPECT_FALSE(c->countedCriterion()->includesRelatedMessages()) << type;
+    }
+}
+
+TEST_F(SmartMailboxTest, FollowingOrMutingAThreadRecountsTheThreadKinds) {
+    struct Case {
+        uint64_t type;
+        uint64_t flag;
+        const char* subject; // an unread message of a thread without flags
+    };
+    const Case cases[] = {
+        {kMFSourceTypeNotifiedThreads, mail::kMFConversationFlagNotify, "tome-unread"},
+        {kMFSourceTypeMutedThreads, mail::kMFConversationFlagMute, "attachment-unread"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto controller = ready(c.type);
+        ASSERT_TRUE(controller);
+        controller->setExposure(1);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return controller->badgeCount() == 1; }, 10s));
+        // Flagging a thread changes no unread count: only the conversation
+        // flags' own notification tells of it. The library outlives the case
+        // and the conversation is found again by later ones: its flag goes.
+        const int64_t conversation = bySubject[c.subject]->conversationID();
+        struct Unflag {
+            mail::MFMailMessageLibraryRef lib;
+            int64_t conversation;
+            ~Unflag() { lib->setConversationFlags(0, conversation); }
+        } unflag{lib, conversation};
+        ASSERT_TRUE(lib->setConversationFlags(c.flag, conversation));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(ConversationFlagsChanged, lib.get());
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return controller->badgeCount() == 2; }, 10s))
+            << controller->badgeCount();
+        controller->setExposure(0);
     }
 }
 

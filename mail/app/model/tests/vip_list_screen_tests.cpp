@@ -229,6 +229,12 @@ TEST_F(VIPListScreenTest, DeletingTheLastVIPLeavesTheCentredAddRowAndTheSettings
     EXPECT_TRUE(screen->tableViewShouldIndentWhileEditingRowAtIndexPath(*table, vipRow));
     EXPECT_FALSE(screen->tableViewShouldIndentWhileEditingRowAtIndexPath(*table, alertsRow));
     layout();
+    // Every row's text is body text with tight leading.
+    for (const auto& path : {vipRow, addRow, alertsRow}) {
+        const auto font = table->cellForRowAtIndexPath(path)->textLabel()->font();
+        EXPECT_TRUE(font.tightLeading);
+        EXPECT_EQ(font.pointSize, tv::TVFont::preferredFontForTextStyle(tv::TVFontTextStyle::Body).pointSize);
+    }
     // The add and settings rows cannot be used while editing; VIP rows can.
     EXPECT_TRUE(table->cellForRowAtIndexPath(vipRow)->isUserInteractionEnabled());
     EXPECT_FALSE(table->cellForRowAtIndexPath(addRow)->isUserInteractionEnabled());
