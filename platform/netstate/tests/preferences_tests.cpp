@@ -56,11 +56,14 @@ protected:
 
 TEST_F(PreferencesTest, FileNamesStayInsideTheDirectory) {
     struct Case {
-        const char* file;
+        std::string file;
         bool ok;
     } cases[] = {
         {"com.corvex.wifi.plist", true}, {"../escape.plist", false}, {"a/b.plist", false},
-        {"..", false},                   {".", false},               {"/etc/passwd", false},
+        {"..", false},                   {".", false},
+        // An absolute name of a file of the case's own: were it ever taken,
+        // the domain written would be a scratch file, never a system one.
+        {(tessel::testing::testRoot() / "outside" / "escape.plist").string(), false},
     };
     for (const auto& c : cases) {
         prim::Ref<prim::Error> error;
