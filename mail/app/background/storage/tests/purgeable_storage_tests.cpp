@@ -196,7 +196,7 @@ TEST_F(PurgeableStorageTest, AMailDirectoryOfAGibibyteIsReportedAsAHighMailCount
     // A sparse file: its size counts, no disk is used.
     fs::create_directories(mail::MFTemporaryDirectory());
     {
-        std::ofstream out(mail::MFTemporaryDirectory() / "large.part", std::ios_base::binary);
+        std::ofstream out(mail::MFTemporaryDirectory() / "large.part", std::ofstream::binary);
         out.seekp(1073741824 - 1);
         out.put('\0');
     }
