@@ -1,9 +1,13 @@
 #include "mail/app/model/message_body_loader.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <typeinfo>
 
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_address_scanner.h"
@@ -21,6 +25,24 @@
 namespace tessel::quillon {
 
 namespace {
+
+// A client's class name without its namespaces: each kind of client holds
+// a power assertion of its own, and the log says which kind came and went.
+std::string mblClientClassName(const MBLSingleMessageClient& client) {
+    const char* mangled = typeid(client).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    const std::string full = status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+    // The last "::" outside template arguments ends the namespaces.
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < full.size(); ++i) {
+        if (full[i] == '<') ++depth;
+        else if (full[i] == '>') --depth;
+        else if (depth == 0 && full[i] == ':' && full[i + 1] == ':') start = i + 2;
+    }
+    return full.substr(start);
+}
 
 const log::Logger& logger() {
     static const log::Logger kLog("com.corvex.mail", "BodyLoading");
@@ -280,15 +302,16 @@ void MessageBodyLoader::nts_insertClient(ClientEntry entry) {
     auto at = std::lower_bound(clients_.begin(), clients_.end(), entry, mblClientComesFirst);
     const size_t index = size_t(at - clients_.begin());
     clients_.insert(at, std::move(entry));
-    logger().info("#BodyLoading client ADD: %p idx: %lu count: %lu", static_cast<const void*>(clients_[index].address),
-                  index, clients_.size());
+    logger().info("#BodyLoading client ADD: %s %p idx: %lu count: %lu", clients_[index].className,
+                  static_cast<const void*>(clients_[index].address), index, clients_.size());
 }
 
 void MessageBodyLoader::nts_removeClient(const MBLSingleMessageClient* client) {
     for (size_t i = 0; i < clients_.size(); ++i) {
         if (clients_[i].address != client) continue;
+        const std::string className = std::move(clients_[i].className);
         clients_.erase(clients_.begin() + long(i));
-        logger().info("#BodyLoading client DEL: %p idx: %lu count: %lu", static_cast<const void*>(client), i,
+        logger().info("#BodyLoading client DEL: %s %p idx: %lu count: %lu", className, static_cast<const void*>(client), i,
                       clients_.size());
         return;
     }
@@ -313,7 +336,8 @@ void MessageBodyLoader::addSingleMessageClient(const std::shared_ptr<MBLSingleMe
     logger().debug("#BodyLoading addSingleMessageClient: before dispatch_async");
     // The snapshot of priority and ordering keeps the sorted queue stable
     // while the client's own values change.
-    ClientEntry entry{client, client.get(), client->priority(), client->ordering(), client->message()};
+    ClientEntry entry{client, client.get(), client->priority(), client->ordering(), client->message(),
+                      mblClientClassName(*client)};
     auto self = shared_from_this();
     queue_->async([self, entry] {
         self->nts_insertClient(entry);
@@ -949,7 +973,7 @@ void MessageBodyLoader::runClientLoad(const std::shared_ptr<MBLSingleMessageClie
     const bool wantsScan = client->wantsContentsOfType(2);
     auto stored = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
     auto& power = mail::MFPowerController::sharedInstance();
-    const std::string assertion = "com.corvex.quillon.messagebodyloader_job.client";
+    const std::string assertion = "com.corvex.quillon.messagebodyloader_job.client." + mblClientClassName(*client);
     power.retainAssertionWithIdentifier(assertion);
     const auto start = loadStart(*monitor);
     if (wantsSummary || wantsScan) {

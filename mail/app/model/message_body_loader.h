@@ -150,6 +150,8 @@ private:
         int64_t priority = 0;
         double ordering = 0;
         mail::MFMailMessageRef message;
+        // The client's class, taken while it is alive: the log names it.
+        std::string className;
     };
     struct Job;
     struct Selection {

@@ -26,6 +26,13 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
+// Telemetry of a large mail directory goes with the other high-mail-count
+// conditions.
+const log::Logger& highMailCountLogger() {
+    static const log::Logger kLog("com.corvex.mail", "MFHighMailCountCondition");
+    return kLog;
+}
+
 const log::Logger& logger() {
     static const log::Logger kLog("com.corvex.mail", "PurgeableStorage");
     return kLog;
@@ -133,7 +140,11 @@ int64_t MFMailPurgeableStorage::purgeableSpace() {
     measure(mail::MFMailDirectory() / "Envelope Index", false);
     measure(mail::MFMailDirectory() / "Protected Index", false);
     if (overall >= kLargeMailDirectoryBytes)
-        logger().info("LargeMailDirectory enableTelemetry=YES LargeMailDiskUsage=%lld", static_cast<long long>(overall));
+        // At the default level: a telemetry event is recorded whatever the
+        // log's minimum.
+        highMailCountLogger().notice(
+            "LargeMailDirectory enableTelemetry=YES %{public, signpost.telemetry:integer1, name=LargeMailDiskUsage}lld",
+            static_cast<long long>(overall));
     return purgeable;
 }
 

@@ -40,7 +40,8 @@ MFBadgeExclusions MFBadgeExclusionsForSubsections(const std::vector<notifysettin
 
 std::shared_ptr<MFAppBadgeController> MFAppBadgeController::init() {
     auto controller = std::shared_ptr<MFAppBadgeController>(new MFAppBadgeController());
-    controller->queue_ = dispatch::Queue::create("com.corvex.quillon.badgecontroller");
+    controller->queue_ = dispatch::Queue::create("com.corvex.quillon.badgecontroller", dispatch::QueueKind::Serial,
+                                              dispatch::Queue::global(dispatch::QoS::Utility));
     std::weak_ptr<MFAppBadgeController> weak = controller;
     // Delivered on the posting thread: the mailbox the notification names
     // lives only as long as the post.

@@ -13,7 +13,8 @@ constexpr uint64_t kObserverFeed = 256;
 
 std::shared_ptr<MFBulletinSettingsObserver> MFBulletinSettingsObserver::init() {
     std::shared_ptr<MFBulletinSettingsObserver> observer(new MFBulletinSettingsObserver());
-    observer->queue_ = dispatch::Queue::create("com.corvex.quillon.bulletinSettings");
+    observer->queue_ = dispatch::Queue::create("com.corvex.quillon.bulletinSettings", dispatch::QueueKind::Serial,
+                                              dispatch::Queue::global(dispatch::QoS::Utility));
     return observer;
 }
 

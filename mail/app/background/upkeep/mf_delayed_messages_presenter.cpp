@@ -62,7 +62,9 @@ MFDelayedMessagesPresenter::MFDelayedMessagesPresenter(std::shared_ptr<MFPresent
     char name[96];
     std::snprintf(name, sizeof name, "com.corvex.quillon.bulletindataprovider.delayedpresenter.%p", static_cast<void*>(this));
     queue_ = dispatch::Queue::create(name);
-    delegateQueue_ = dispatch::Queue::create(std::string(name) + ".delegate");
+    // Building and posting notifications is work the user waits to see.
+    delegateQueue_ = dispatch::Queue::create(std::string(name) + ".delegate", dispatch::QueueKind::Serial,
+                                             dispatch::Queue::global(dispatch::QoS::UserInitiated));
 }
 
 std::shared_ptr<MFDelayedMessagesPresenter> MFDelayedMessagesPresenter::create(std::shared_ptr<MFPresenterClock> clock) {

@@ -25,6 +25,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/empty_server_test.h"
@@ -215,6 +216,32 @@ TEST_F(BodyLoaderQueueTest, ClientsAreServedByPriorityThenOrderingThenAddress) {
     std::vector<std::string> byAddress = a.get() < b.get() ? std::vector<std::string>{"a", "b"}
                                                           : std::vector<std::string>{"b", "a"};
     EXPECT_EQ(served.get(), byAddress) << static_cast<const void*>(a.get()) << " " << static_cast<const void*>(b.get());
+}
+
+// Notes, while it is told its summary, how many holds the assertion named
+// for its own class has.
+class AssertionProbeClient : public RecordingClient {
+public:
+    using RecordingClient::RecordingClient;
+    static constexpr const char* kAssertion = "com.corvex.quillon.messagebodyloader_job.client.AssertionProbeClient";
+    void notifyContentsAvailableForMessage(const std::string& summary, const mail::MFMailMessageRef& message) override {
+        held = mail::MFPowerController::sharedInstance().assertionCountForIdentifier(kAssertion);
+        RecordingClient::notifyContentsAvailableForMessage(summary, message);
+    }
+    std::atomic<int> held{-1};
+};
+
+TEST_F(BodyLoaderQueueTest, AClientLoadHoldsAnAssertionNamedForTheClientsClass) {
+    auto messages = store(inbox, 1);
+    auto loader = MessageBodyLoader::create("acct-1");
+    Served served;
+    auto client = std::make_shared<AssertionProbeClient>("probe", 0, 1, messages[0], served);
+    loader->addSingleMessageClient(client);
+    ASSERT_TRUE(waitFor([&] { return served.get().size() == 1; }));
+    loader->waitUntilNotRunning();
+    EXPECT_EQ(client->held.load(), 1) << "held while the client is served";
+    EXPECT_EQ(mail::MFPowerController::sharedInstance().assertionCountForIdentifier(AssertionProbeClient::kAssertion), 0)
+        << "released when the load ends";
 }
 
 TEST_F(BodyLoaderQueueTest, PrioritiesAreTakenAgainOnlyWhenTheForegroundChanges) {

@@ -195,8 +195,9 @@ void SearchManager::_finishedSearchOperation(SearchOperation& operation) {
 // ---------------------------------------------------------------------------
 // SearchOperation
 
-SearchOperation::SearchOperation(const std::shared_ptr<SearchManager>& manager, mail::MFMailMessageLibraryRef library,
-                                 SearchSources sources, const SourceSearchContextRef& context)
+SearchOperation::SearchOperation(const char* kind, const std::shared_ptr<SearchManager>& manager,
+                                 mail::MFMailMessageLibraryRef library, SearchSources sources,
+                                 const SourceSearchContextRef& context)
     : manager_(manager), library_(std::move(library)), sources_(std::move(sources)) {
     searchContext_ = context ? context->copy() : nullptr;
     if (searchContext_ && searchContext_->criterion()) {
@@ -208,7 +209,7 @@ SearchOperation::SearchOperation(const std::shared_ptr<SearchManager>& manager, 
     }
     group_ = dispatch::Group::create();
     char label[96];
-    std::snprintf(label, sizeof label, "SearchOperation.%p", static_cast<const void*>(this));
+    std::snprintf(label, sizeof label, "%s.%p", kind, static_cast<const void*>(this));
     queue_ = dispatch::Queue::create(label, dispatch::QueueKind::Concurrent,
                                      dispatch::Queue::global(dispatch::QoS::UserInitiated));
     sourcesCriterion_ = baseCriterionFromSources(sources_);
@@ -385,7 +386,7 @@ std::shared_ptr<FullSearchOperation> FullSearchOperation::fullSearchForManagerSe
 
 FullSearchOperation::FullSearchOperation(const std::shared_ptr<SearchManager>& manager, mail::MFMailMessageLibraryRef library,
                                          SearchSources sources, const SourceSearchContextRef& context)
-    : SearchOperation(manager, std::move(library), std::move(sources), context) {
+    : SearchOperation("FullSearchOperation", manager, std::move(library), std::move(sources), context) {
     updateWithAccounts(mail::MailAccount::activeAccounts());
     int64_t units = 0;
     if (_shouldPerformLocalSearch()) units += 3;

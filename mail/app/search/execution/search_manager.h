@@ -152,7 +152,9 @@ public:
     std::string identifierText() const;
 
 protected:
-    SearchOperation(const std::shared_ptr<SearchManager>& manager, mail::MFMailMessageLibraryRef library,
+    // `kind` names the subclass in the queue's label (no virtual call is
+    // possible while constructing).
+    SearchOperation(const char* kind, const std::shared_ptr<SearchManager>& manager, mail::MFMailMessageLibraryRef library,
                     SearchSources sources, const SourceSearchContextRef& context);
     void _monitorWork(const dispatch::Block& block);
     // The matches of the context's criterion and the sources' criterion,
@@ -251,7 +253,7 @@ public:
 private:
     LocalSearchOperation(const std::shared_ptr<SearchManager>& manager, mail::MFMailMessageLibraryRef library,
                          SearchSources sources, const SourceSearchContextRef& context)
-        : SearchOperation(manager, std::move(library), std::move(sources), context) {}
+        : SearchOperation("LocalSearchOperation", manager, std::move(library), std::move(sources), context) {}
     SearchProgressRef progress_ = SearchProgress::progressWithTotalUnitCount(1);
 };
 

@@ -3,6 +3,8 @@
 // periodic conditions, the broker's amount and guidance.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "mail/app/background/storage/mf_disk_cache_utilities.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/storage/mf_mail_purgeable_storage.h"
@@ -10,10 +12,12 @@
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/purgebroker/purgebroker.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -186,6 +190,26 @@ TEST_F(PurgeableStorageTest, IterationCountsAndCounters) {
         EXPECT_EQ(counter(kMFPeriodicPurgeBatchesCounter) - periodic, c.periodicBatches) << c.what;
         EXPECT_EQ(counter(kMFPeriodicPurgeNotSatisfiedCounter) - notSatisfied, c.notSatisfied) << c.what;
     }
+}
+
+TEST_F(PurgeableStorageTest, AMailDirectoryOfAGibibyteIsReportedAsAHighMailCountCondition) {
+    // A sparse file: its size counts, no disk is used.
+    fs::create_directories(mail::MFTemporaryDirectory());
+    {
+        std::ofstream out(mail::MFTemporaryDirectory() / "large.part", std::ofstream::binary);
+        out.seekp(1073741824 - 1);
+        out.put('\0');
+    }
+    // Old enough to be counted as the temporary directory's purgeable content.
+    fs::last_write_time(mail::MFTemporaryDirectory() / "large.part", fs::file_time_type::clock::now() - 1h);
+    tessel::testing::FileMark mark(log::logFilePath());
+    storage->purgeableSpace();
+    const std::string text = mark.text();
+    EXPECT_NE(text.find("[com.corvex.mail:MFHighMailCountCondition] LargeMailDirectory enableTelemetry=YES 10737"),
+              std::string::npos)
+        << text;
+    std::error_code ec;
+    fs::remove(mail::MFTemporaryDirectory() / "large.part", ec);
 }
 
 TEST_F(PurgeableStorageTest, WithoutAPurgingAccountNothingMatches) {

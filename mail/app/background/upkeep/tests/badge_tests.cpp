@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "mail/app/background/upkeep/mf_app_badge_controller.h"
+#include "mail/app/background/upkeep/mf_bulletin_settings_observer.h"
 #include "mail/app/background/upkeep/mf_bulletin_subsections.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -113,6 +117,41 @@ protected:
     mail::MFMailboxUidRef inbox;
     MFAppBadgeControllerRef controller;
 };
+
+// Notes the queue each settings report arrives on.
+class QueueRecordingDelegate : public MFBulletinSettingsObserverDelegate {
+public:
+    void bulletinSettingsObserverDidUpdateSubsections(MFBulletinSettingsObserver&,
+                                                      const std::vector<notifysettings::Subsection>&) override {
+        auto queue = dispatch::Queue::current();
+        std::lock_guard lock(mutex);
+        label = queue ? queue->label() : std::string();
+        target = queue ? queue->target() : nullptr;
+        ++reports;
+    }
+    std::mutex mutex;
+    std::string label;
+    dispatch::QueuePtr target;
+    int reports = 0;
+};
+
+TEST_F(BadgeServerTest, SettingsReportsArriveOnTheObserversUtilityQueue) {
+    auto delegate = std::make_shared<QueueRecordingDelegate>();
+    auto observer = MFBulletinSettingsObserver::init();
+    observer->setDelegate(delegate);
+    observer->start();
+    setSubsections({subsection(made.account->uniqueId(), true)});
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(delegate->mutex);
+            return delegate->reports > 0;
+        },
+        20s));
+    observer->invalidate();
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->label, "com.corvex.quillon.bulletinSettings");
+    EXPECT_EQ(delegate->target, dispatch::Queue::global(dispatch::QoS::Utility));
+}
 
 TEST_F(BadgeServerTest, CountsUnreadInboxMailAsDeliveredAndReadElsewhere) {
     controller = MFAppBadgeController::init();

@@ -143,6 +143,22 @@ TEST_F(DelayedPresenterTest, EachMessageWaitsTheDelayFromItsOwnSubmission) {
     EXPECT_EQ(clock->armed(), 0u);
 }
 
+TEST_F(DelayedPresenterTest, TheDelegateIsAskedOnItsOwnUserInitiatedQueue) {
+    std::string label;
+    dispatch::QueuePtr target;
+    delegate->onRequest = [&] {
+        auto queue = dispatch::Queue::current();
+        label = queue ? queue->label() : std::string();
+        target = queue ? queue->target() : nullptr;
+    };
+    schedule("a", "A");
+    advance(2);
+    ASSERT_EQ(delegate->take().size(), 1u);
+    EXPECT_EQ(label.rfind("com.corvex.quillon.bulletindataprovider.delayedpresenter.0x", 0), 0u) << label;
+    EXPECT_EQ(label.substr(label.size() - std::string(".delegate").size()), ".delegate") << label;
+    EXPECT_EQ(target, dispatch::Queue::global(dispatch::QoS::UserInitiated));
+}
+
 TEST_F(DelayedPresenterTest, UpdatesAndWithdrawalsBeforeTheDelay) {
     // The same identifier again: one post, the newer info, the first time and context.
     schedule("x", "old", "add");

@@ -317,6 +317,21 @@ TEST_F(SearchExecutionTest, AFullSearchHandsTheLibrarysMatchesOverAndFinishesOnc
     EXPECT_TRUE(testing::waitFor([&] { return progress->isFinished(); }, 5s));
 }
 
+TEST_F(SearchExecutionTest, TheLocalHalfRunsOnAQueueNamedAfterItsOperation) {
+    addMessages(3);
+    std::string label;
+    delegate->onBatch = [&](SearchManager&, const SearchIdentifier&) {
+        if (auto q = dispatch::Queue::current()) label = q->label();
+    };
+    auto context = std::make_shared<MutableSourceSearchContext>();
+    context->setCriterion(mail::MFMessageCriterion::criterionForMailbox(*inbox));
+    context->setShouldSkipRemoteSearch(true);
+    manager->fullSearchUsingSearchContext(context->copy());
+    ASSERT_TRUE(testing::waitFor([&] { return delegate->finishedCount() == 1; }, 20s));
+    std::lock_guard lock(delegate->mu);
+    EXPECT_EQ(label.rfind("FullSearchOperation.0x", 0), 0u) << label;
+}
+
 TEST_F(SearchExecutionTest, IdentifiersCountOnAcrossManagers) {
     auto other = SearchManager::initWithLibraryPrimarySources(library, {});
     auto context = std::make_shared<MutableSourceSearchContext>();
