@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -30,9 +32,13 @@ struct Ring {
 
     void append(std::string_view text) {
         std::lock_guard<std::mutex> g(lock);
-        for (char c : text) {
-            bytes[written % bytes.size()] = c;
-            ++written;
+        // Copied in runs up to the ring's end rather than byte by byte.
+        while (!text.empty()) {
+            const std::size_t at = written % bytes.size();
+            const std::size_t n = std::min(text.size(), bytes.size() - at);
+            std::memcpy(bytes.data() + at, text.data(), n);
+            written += n;
+            text.remove_prefix(n);
         }
     }
     std::string copy() {

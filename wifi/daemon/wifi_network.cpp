@@ -1068,9 +1068,14 @@ int WiFiNetworkGetAdvertisedNetworkType(const WiFiNetwork* network) {
 
 bool WiFiNetworkIsLegacyHotspot(const WiFiNetwork* network) {
     if (!network || get(network, "DomainName")) return false;
-    return isTrue(get(network, "IsHotspot")) || isTrue(get(network, kWiFiNetworkCaptiveKey)) ||
-           WiFiNetworkAcceptsEAPType(network, 18) || WiFiNetworkAcceptsEAPType(network, 23) ||
-           WiFiNetworkIsPublicAccessNetwork(network);
+    if (isTrue(get(network, "IsHotspot")) || isTrue(get(network, kWiFiNetworkCaptiveKey))) return true;
+    // SIM-based EAP (types 18 and 23): the security and the accepted types
+    // read once for both.
+    if (WiFiNetworkIsEAP(network)) {
+        const Ref<Array> types = acceptedEAPTypes(network);
+        if (listsEAPType(types.get(), 18) || listsEAPType(types.get(), 23)) return true;
+    }
+    return WiFiNetworkIsPublicAccessNetwork(network);
 }
 
 bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network) {

@@ -214,7 +214,12 @@ int __WiFiDeviceManagerNetworkCompareAutoJoinPriority(WiFiNetwork* a, WiFiNetwor
     return compareRanked(a, knownRecord(known, a), b, knownRecord(known, b), dm);
 }
 
-void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list) {
+namespace {
+
+// The sort with the known records' index already built (by the caller,
+// which reads it again after the sort: sorting leaves the known list as
+// it is).
+void sortCandidates(WiFiDeviceManager* dm, prim::Array* list, const WiFiAutoJoinKnownIndex& known) {
     if (!list || list->size() < 2) return;
     struct Entry {
         Ref<prim::Value> item;
@@ -224,7 +229,6 @@ void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list)
     };
     std::vector<Entry> items, buffer(list->size());
     items.reserve(list->size());
-    const WiFiAutoJoinKnownIndex known(dm ? dm->autoJoinCandidates.get() : nullptr);
     for (size_t i = 0; i < list->size(); ++i) {
         auto item = list->at(i);
         auto* network = WiFiNetworkFromValue(item.get());
@@ -251,6 +255,13 @@ void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list)
     for (size_t i = 0; i < items.size(); ++i) list->set(i, items[i].item);
 }
 
+} // namespace
+
+void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list) {
+    if (!list || list->size() < 2) return;
+    sortCandidates(dm, list, WiFiAutoJoinKnownIndex(dm ? dm->autoJoinCandidates.get() : nullptr));
+}
+
 bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* dm) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: current state: %s \n", __func__, label(dm->autoJoinState));
     auto* list = dm->aj.scan.candidates.networks.get();
@@ -259,7 +270,8 @@ bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* dm) {
         return false;
     }
     if (list->empty()) return false;
-    __WiFiDeviceManagerSortCandidates(dm, list);
+    const WiFiAutoJoinKnownIndex known(dm->autoJoinCandidates.get());
+    sortCandidates(dm, list, known);
     auto* previous = WiFiDeviceManagerGetPreviousNetwork(dm);
     if (dm->autoJoinState != kWiFiAutoJoinScanningLocationRemainingChannels && previous &&
         !__WiFiDeviceManagerIsKnownPublicHotspot(dm, previous) && !WiFiNetworkIsHotspot20(previous)) {
@@ -271,7 +283,6 @@ bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* dm) {
         }
     }
     std::string order;
-    const WiFiAutoJoinKnownIndex known(dm->autoJoinCandidates.get());
     for (size_t i = 0; i < list->size(); ++i)
         if (auto* network = networkAt(list, i)) order += rankedEntry(known, network, i + 1 == list->size());
     WiFiLoggingPrint(kWiFiLogNotice, "Attempting auto-join for networks in following order: %s\n", order);

@@ -12,13 +12,22 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_network.h"
 
+// An SSID value as text, when it is one (String is final: its type tag
+// answers what a dynamic_cast would, without the cast's cost per lookup).
+inline const tessel::prim::String* ssidText(const tessel::prim::Value* ssid) {
+    return ssid && ssid->typeID() == tessel::prim::String::staticTypeID()
+               ? static_cast<const tessel::prim::String*>(ssid)
+               : nullptr;
+}
+
 class WiFiAutoJoinKnownIndex {
 public:
     explicit WiFiAutoJoinKnownIndex(const tessel::prim::Array* known) : known_(known) {
+        if (known) bySSID_.reserve(known->size());
         for (size_t i = 0; known && i < known->size(); ++i) {
             auto* member = WiFiNetworkFromValue(known->at(i).get());
             auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-            if (auto* text = dynamic_cast<tessel::prim::String*>(ssid))
+            if (auto* text = ssidText(ssid))
                 bySSID_.emplace(text->value(), member); // the first one stays
             else if (!ssid && member && !withoutSSID_)
                 withoutSSID_ = member;
@@ -28,7 +37,7 @@ public:
         if (!network || !known_) return nullptr;
         auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
         if (!ssid) return withoutSSID_;
-        auto* text = dynamic_cast<tessel::prim::String*>(ssid);
+        auto* text = ssidText(ssid);
         if (!text) return __WiFiDeviceManagerSetMemberOf(known_, network);
         auto found = bySSID_.find(text->value());
         return found == bySSID_.end() ? nullptr : found->second;
@@ -52,7 +61,7 @@ public:
     // Records the member now at `index` (the list's last).
     void appended(const WiFiNetwork* member, size_t index) {
         auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-        if (auto* text = dynamic_cast<tessel::prim::String*>(ssid))
+        if (auto* text = ssidText(ssid))
             bySSID_.emplace(text->value(), long(index));
         else if (!ssid && member && withoutSSID_ < 0)
             withoutSSID_ = long(index);
@@ -61,7 +70,7 @@ public:
         if (!network || !list_) return -1;
         auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
         if (!ssid) return withoutSSID_;
-        auto* text = dynamic_cast<tessel::prim::String*>(ssid);
+        auto* text = ssidText(ssid);
         if (!text) return WiFiNetworkGetIndexInArray(list_, network);
         auto found = bySSID_.find(text->value());
         return found == bySSID_.end() ? -1 : found->second;

@@ -67,9 +67,16 @@ void appendAll(prim::Array* to, const prim::Array* from) {
     for (size_t i = 0; from && i < from->size(); ++i) to->append(from->at(i));
 }
 
-// The detailed description with the network's known filtered member
-// already found (null: none).
-void appendDetails(WiFiNetwork* network, const WiFiNetwork* member, std::string* out) {
+// What the detailed description reads of the network's known filtered
+// member: worked out once where two results of one network are described.
+struct KnownMarks {
+    bool publicHotspot = false, captive = false;
+};
+KnownMarks knownMarks(const WiFiNetwork* member) {
+    return member ? KnownMarks{WiFiNetworkIsPublicHotspot(member), WiFiNetworkIsCaptive(member)} : KnownMarks{};
+}
+
+void appendDetails(WiFiNetwork* network, const KnownMarks& known, std::string* out) {
     *out += WiFiNetworkHasEmptySSID(network) ? std::string("*") : text(WiFiNetworkGetSSID(network));
     *out += "-" + text(WiFiNetworkGetProperty(network, "BSSID")) + "-";
     *out += "( C:" + text(WiFiNetworkGetProperty(network, "CHANNEL")) + ", ";
@@ -80,14 +87,20 @@ void appendDetails(WiFiNetwork* network, const WiFiNetwork* member, std::string*
     };
     const bool hs20 = WiFiNetworkIsHotspot20(network);
     if (hs20) mark(true, WiFiNetworkIsHS20HomeOperator(network) ? " HS2.0-h" : " HS2.0-r");
-    mark(member && !hs20 && WiFiNetworkIsPublicHotspot(member), " HS");
-    mark(member && WiFiNetworkIsCaptive(member), " Cap");
+    mark(!hs20 && known.publicHotspot, " HS");
+    mark(known.captive, " Cap");
     mark(WiFiNetworkSupportsDashlink(network), " Car");
     mark(WiFiNetworkIsAdHoc(network), " Ad");
     mark(WiFiNetworkIsEAP(network), " EAP");
     mark(WiFiNetworkIsWEP(network), " WEP");
     mark(WiFiNetworkIsWPA(network), " WPA");
     *out += " )";
+}
+
+// The detailed description with the network's known filtered member
+// already found (null: none).
+void appendDetails(WiFiNetwork* network, const WiFiNetwork* member, std::string* out) {
+    appendDetails(network, knownMarks(member), out);
 }
 
 // The lookups one band scan's handling needs: its visible known networks
@@ -140,8 +153,12 @@ void takeVisibleResult(WiFiDeviceManager* dm, BandLookups& lookups, WiFiNetwork*
     if (!candidate) return;
     WiFiNetworkSetIntProperty(candidate, "AJFoundOnDualBand", 1);
     WiFiNetworkSetIntProperty(copy.get(), "AJFoundOnDualBand", 1);
-    WiFiLoggingPrint(kWiFiLogNotice, "AJScan: Network found on two bands: {{ %s }}, {{ %s }}\n",
-                     details(lookups, candidate), details(lookups, copy.get()));
+    // Both records carry the network's SSID: one known member for the two.
+    const KnownMarks marks = knownMarks(lookups.filtered.find(copy.get()));
+    std::string first, second;
+    appendDetails(candidate, marks, &first);
+    appendDetails(copy.get(), marks, &second);
+    WiFiLoggingPrint(kWiFiLogNotice, "AJScan: Network found on two bands: {{ %s }}, {{ %s }}\n", first, second);
     if (WiFiNetworkGetDoubleProperty(candidate, "Strength") < WiFiNetworkGetDoubleProperty(copy.get(), "Strength"))
         candidates->set(size_t(at), copy);
     ++m.numDualBand;
