@@ -18,7 +18,9 @@ public:
         if (error) g_error_free(error);
         if (!pixbuf) return nullptr;
         const size_t w = size_t(gdk_pixbuf_get_width(pixbuf)), h = size_t(gdk_pixbuf_get_height(pixbuf));
-        if (rect.x + rect.width > w || rect.y + rect.height > h || rect.width == 0 || rect.height == 0) {
+        // Compared without sums, which a rect far out could wrap around.
+        if (rect.width == 0 || rect.height == 0 || rect.width > w || rect.x > w - rect.width || rect.height > h ||
+            rect.y > h - rect.height) {
             g_object_unref(pixbuf);
             return nullptr;
         }

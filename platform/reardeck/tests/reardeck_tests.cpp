@@ -78,6 +78,57 @@ TEST(Reardeck, InvalidIdentifiersAreRefused) {
     EXPECT_EQ(reardeck::applicationState(""), reardeck::kApplicationStateUnknown);
 }
 
+TEST(Reardeck, IdentifiersOfOneTo255BytesWithoutNulAreTaken) {
+    const struct {
+        std::string id;
+        bool valid;
+    } cases[] = {
+        {"a", true}, {std::string(255, 'b'), true}, {"com.example.ok-1", true},
+        {"", false}, {std::string(256, 'c'), false}, {std::string("d\0e", 3), false}, {std::string("\0", 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.id.substr(0, 20)) + " of " + std::to_string(c.id.size()) + " bytes");
+        EXPECT_EQ(reardeck::isValidBundleIdentifier(c.id), c.valid);
+        EXPECT_EQ(reardeck::ApplicationStateMonitor::create({"com.example.fine", c.id}, reardeck::kApplicationStateAll) !=
+                      nullptr,
+                  c.valid);
+        EXPECT_EQ(reardeck::setApplicationState(c.id, reardeck::kApplicationStateBackgroundRunning), c.valid);
+        EXPECT_EQ(reardeck::applicationState(c.id),
+                  c.valid ? reardeck::kApplicationStateBackgroundRunning : reardeck::kApplicationStateUnknown);
+    }
+}
+
+// One monitor watches every application it was given; a mask of several
+// states lets each of them through; with every state asked for, even a
+// return to unknown is told.
+TEST(Reardeck, AMonitorWatchesEachApplicationAndEveryStateOfItsMask) {
+    Seen several;
+    auto m = monitor({"com.example.first", "com.example.second"},
+                     reardeck::kApplicationStateForegroundRunning | reardeck::kApplicationStateBackgroundRunning, several);
+    ASSERT_TRUE(m);
+    Seen all;
+    auto everything = monitor({"com.example.second"}, reardeck::kApplicationStateAll, all);
+    ASSERT_TRUE(everything);
+    // Deliveries read the state when they run: each change is waited for
+    // before the next is made.
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.first", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return several.size() == 1; }, 10s)) << "the first application's change";
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.second", reardeck::kApplicationStateBackgroundRunning));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return several.size() == 2 && all.size() == 1; }, 10s))
+        << "the second application's change: " << several.size() << " through the mask, " << all.size() << " through all";
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.second", reardeck::kApplicationStateUnknown));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return all.size() == 2; }, 10s)) << "the return to unknown";
+    {
+        std::lock_guard<std::mutex> lock(several.m);
+        ASSERT_EQ(several.changes.size(), 2u);
+        EXPECT_EQ(several.changes[0], std::make_pair(std::string("com.example.first"), int64_t(8)));
+        EXPECT_EQ(several.changes[1], std::make_pair(std::string("com.example.second"), int64_t(4)));
+    }
+    std::lock_guard<std::mutex> lock(all.m);
+    EXPECT_EQ(all.changes[0], std::make_pair(std::string("com.example.second"), int64_t(4)));
+    EXPECT_EQ(all.changes[1], std::make_pair(std::string("com.example.second"), int64_t(0)));
+}
+
 } // namespace
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,8 @@ TEST_F(UserEventsTest, ModesAndDurationsThatStopTheTimer) {
         {kIdleTimerModeOff, 30, true, false},  {kIdleTimerModeFromNow, -1, true, false},
         {kIdleTimerModeFromNow, 30, true, true}, {kIdleTimerModeFromLastUserEvent, 30, true, true},
         {1, 30, false, true},                     {7, 30, false, true},
+        {kIdleTimerModeFromNow, std::numeric_limits<double>::infinity(), true, false},
+        {kIdleTimerModeFromLastUserEvent, std::numeric_limits<double>::quiet_NaN(), true, false},
     };
     for (const auto& c : cases) {
         resetUserEventTimer(kIdleTimerModeFromNow, 30);
@@ -132,6 +136,36 @@ TEST_F(UserEventsTest, WhatTheShellSetIsReadBack) {
     ASSERT_TRUE(announceSafeToResetIdleTimer());
     EXPECT_TRUE(isSafeToResetIdleTimer());
     ASSERT_TRUE(safe.waitFor(1));
+}
+
+TEST_F(UserEventsTest, EveryAcceptedSettingIsCountedAndAnOffTimerStaysOffAfterIdle) {
+    Heard idled(kUserEventsIdledNotification);
+    ASSERT_TRUE(resetUserEventTimer(kIdleTimerModeFromNow, 0.05));
+    ASSERT_TRUE(idled.waitFor(1));
+    ASSERT_TRUE(resetUserEventTimer(kIdleTimerModeOff, 30));
+    ASSERT_TRUE(resetUserEventTimer(kIdleTimerModeOff, 30));
+    EXPECT_EQ(idleTimerSetting().resets, 3u);
+    // A user event un-idles, but a timer turned off is not started again.
+    userEventOccurred();
+    const auto s = idleTimerSetting();
+    EXPECT_FALSE(s.idle);
+    EXPECT_FALSE(s.running);
+}
+
+TEST_F(UserEventsTest, TheBacklightFactorIsKeptBetweenOffAndFull) {
+    const struct {
+        float set;
+        float read;
+    } cases[] = {
+        {0.5f, 0.5f}, {0.25f, 0.25f}, {0.999999f, 0.999999f}, {-3, 0}, {7, 1}, {0, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 1}, {-std::numeric_limits<float>::infinity(), 1},
+    };
+    for (const auto& c : cases) {
+        setBacklightFactor(0.5f, 0, false); // something else first
+        setBacklightFactor(c.set, 1.5, false);
+        EXPECT_NEAR(backlightFactor(), c.read, 1e-6) << "set " << c.set;
+    }
+    EXPECT_DOUBLE_EQ(lastBacklightFadeSeconds(), 1.5);
 }
 
 foredeck::FDHIDEvent homeDown() { return foredeck::keyboardEvent(foredeck::kHIDPageConsumer, foredeck::kHIDUsageConsumerMenu, true); }

@@ -1,4 +1,5 @@
 #include "platform/shellbasics/shellbasics_clock.h"
+#include "platform/shellbasics/shellbasics_home_button.h"
 #include "platform/shellbasics/shellbasics_sentinel.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
 using namespace std::chrono;
@@ -45,6 +48,11 @@ TEST(ShellBasicsClock, TimeUntilTheNextWholeMinute) {
         {seconds(30), milliseconds(0), seconds(30)},
         {seconds(0), milliseconds(1), seconds(59) + milliseconds(999)},
     };
+    // Before 1970 the count since then is negative; the minute still ends on time.
+    const auto early = system_clock::time_point(-minutes(1'000));
+    for (const auto& c : cases)
+        EXPECT_EQ(shellbasics::timeUntilNextClockMinuteFrom(early + c.intoMinute + c.extra), c.expected)
+            << "before 1970: " << c.intoMinute.count() << "s " << c.extra.count() << "ms";
     const auto base = system_clock::time_point(minutes(29'000'000));
     for (const auto& c : cases)
         EXPECT_EQ(shellbasics::timeUntilNextClockMinuteFrom(base + c.intoMinute + c.extra), c.expected)
@@ -52,4 +60,20 @@ TEST(ShellBasicsClock, TimeUntilTheNextWholeMinute) {
     auto now = shellbasics::timeUntilNextClockMinute();
     EXPECT_GT(now, nanoseconds::zero());
     EXPECT_LE(now, minutes(1));
+}
+
+TEST(ShellBasicsHomeButton, TheTypeIsTheDevicesTraitAndMechanicalWithoutOne) {
+    const struct {
+        prim::Ref<prim::Dictionary> traits;
+        int64_t expected;
+    } cases[] = {
+        {prim::dict({}), shellbasics::kHomeButtonTypeMechanical},
+        {prim::dict({{shellbasics::kHomeButtonTypeTrait, int64_t(1)}}), shellbasics::kHomeButtonTypeSolidState},
+        {prim::dict({{shellbasics::kHomeButtonTypeTrait, int64_t(2)}}), shellbasics::kHomeButtonTypeNone},
+        {prim::dict({{shellbasics::kHomeButtonTypeTrait, "two"}}), shellbasics::kHomeButtonTypeMechanical},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", c.traits}})).ok());
+        EXPECT_EQ(shellbasics::homeButtonType(), c.expected) << "expected " << c.expected;
+    }
 }

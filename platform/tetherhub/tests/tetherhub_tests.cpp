@@ -49,6 +49,37 @@ TEST_F(TetherHub, HostsAreCountedAndRefusedPastTheLimit) {
     EXPECT_TRUE(client->moreHostsAllowed());
 }
 
+TEST_F(TetherHub, SettingTheHostsSetsTheirCount) {
+    std::string why;
+    auto client = Client::create(&why);
+    ASSERT_TRUE(client) << why;
+    const struct {
+        uint32_t count;
+        bool moreAllowed;
+    } cases[] = {{2, false}, {1, true}, {0, true}, {2, false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client->setHosts(tetherhub::kHostTypeBluetooth, c.count)) << c.count;
+        EXPECT_EQ(daemonLine("hosts "), "hosts " + std::to_string(c.count));
+        EXPECT_EQ(client->moreHostsAllowed(), c.moreAllowed) << c.count << " hosts";
+    }
+}
+
+TEST_F(TetherHub, TheDeviceTypeGoesToTheService) {
+    // The service knows device types up to 5 and refuses the others.
+    const struct {
+        uint32_t deviceType;
+        bool started;
+    } cases[] = {{tetherhub::kDeviceTypeBluetooth, true}, {5, true}, {6, false}, {1000, false}};
+    for (const auto& c : cases) {
+        std::string why;
+        auto client = Client::create(&why);
+        ASSERT_TRUE(client) << why;
+        EXPECT_EQ(client->startService(tetherhub::kServiceTypeShared, tetherhub::kNatTypeShared, c.deviceType, "btnap2"),
+                  c.started)
+            << "device type " << c.deviceType;
+    }
+}
+
 TEST_F(TetherHub, StartsOnAnInterfaceOnceAndStops) {
     std::string why;
     auto client = Client::create(&why);
