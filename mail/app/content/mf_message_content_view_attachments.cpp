@@ -5,17 +5,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "mail/app/content/mf_mail_web_process_proxy.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/pmi_control.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/composesheet/mf_camera_roll.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_progress.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_message_web_content.h"
+#include "platform/photolibrary/ph_photo_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
@@ -385,6 +388,24 @@ void MFMessageContentViewAttachments::_attachmentFinishedLoadingWithData(const m
     const std::string markup = attachment->markupStringForDisplayWithData(data, 0, 0, false);
     if (!markup.empty())
         sendToPage_("imageAttachmentNodeFinishedDownloading", argumentsJSON({attachment->contentID(), markup}));
+    if (MFAttachmentIsParcelink(*attachment) && attachment->mimeType().rfind("video/", 0) == 0)
+        _saveParcelinkVideoToPhotoLibrary(attachment, data);
+}
+
+void MFMessageContentViewAttachments::_saveParcelinkVideoToPhotoLibrary(const mail::MFAttachmentRef& attachment,
+                                                                      const std::vector<uint8_t>& data) {
+    // The library copies the attachment's own file; a download kept only in
+    // memory is written there first.
+    const auto path = attachment->path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !attachment->writeToDiskWithData(data)) return;
+    if (photos::PHAssetKindOfFile(path) != photos::PHAssetKind::Video) return;
+    const std::string url = attachment->fileURL();
+    dispatch::Queue::global(dispatch::QoS::Utility)->async([url] {
+        std::string error;
+        if (!compose::MFCameraRollSaveAssetWithURL(url, &error))
+            attachmentsLog().error("#Attachments Error saving video to camera roll: %@ (%{public}@)", url, error);
+    });
 }
 
 // ---- Taps --------------------------------------------------------------------------------------

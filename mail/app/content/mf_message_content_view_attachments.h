@@ -148,6 +148,9 @@ private:
     void _stopObservingProgressForAttachment(const mail::MFAttachmentRef& attachment);
     void _cancelAllObservations();
     void _attachmentFinishedLoadingWithData(const mail::MFAttachmentRef& attachment, const std::vector<uint8_t>& data);
+    // A large-attachment link that brought a video: the video goes to the
+    // photo library, off the main thread.
+    void _saveParcelinkVideoToPhotoLibrary(const mail::MFAttachmentRef& attachment, const std::vector<uint8_t>& data);
     void _alertParcelinkDownloadIsTooLarge(bool multipleFiles);
     void sendToPage_(const std::string& function, const std::string& argumentsJSON);
 

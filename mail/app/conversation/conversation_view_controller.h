@@ -247,6 +247,8 @@ public:
     // ---- Collaborators ---------------------------------------------------------
     uint64_t conversationSortOrder() const { return conversationSortOrder_; }
     void setConversationSortOrder(uint64_t order);
+    // Before this time a scroll does not ask for older messages.
+    std::chrono::steady_clock::time_point nextAvailableLoadMoreInterval() const { return nextAvailableLoadMoreInterval_; }
     const std::optional<std::string>& conversationSubject() const { return conversationSubject_; }
     const MFCachingContactStoreRef& contactStore() const { return contactStore_; }
     const MFMessageDisplayMetricsRef& displayMetrics() const { return displayMetrics_; }
@@ -591,7 +593,9 @@ public:
     const std::shared_ptr<MFCollectionViewPagingAnimator>& _ensurePagingAnimator();
     void scrollViewDidScrollToTop();
     void scrollViewWillBeginDragging();
-    void scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity);
+    // `targetContentOffset` is where the drag would come to rest; it may be
+    // moved. Null: at the current offset.
+    void scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity, tv::TVPoint* targetContentOffset = nullptr);
     void scrollViewDidEndDecelerating();
     void scrollViewDidEndDraggingWillDecelerate(bool decelerate);
     std::string _currentSizeMetadataKey();

@@ -13,6 +13,7 @@
 #include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_network_controller.h"
 
 namespace tessel::quillon {
 
@@ -169,8 +170,10 @@ void MFConversationViewController::scrollViewDidScroll(tv::TVCollectionView& cv)
     }
     const bool moving = cv.isTracking() || cv.isDecelerating();
     const double direction = cv._verticalVelocity() * (conversationSortOrder_ == 1 ? 1 : -1);
+    // Without a data network the server has nothing to send: older
+    // messages are not asked for until it returns.
     if (std::chrono::steady_clock::now() >= nextAvailableLoadMoreInterval_ && moving && direction > 0 && isViewLoaded() &&
-        view()->window())
+        view()->window() && mail::MFNetworkController::sharedInstance().isDataAvailable())
         _attemptLoadMissingMessages();
     if (view()->window() && !_isDisplayingSingleMessage() && headerView_) headerView_->hostScrollViewDidScroll(cv);
     if (cellExpansionRecognizer_) cellExpansionRecognizer_->cancel();
@@ -190,15 +193,19 @@ void MFConversationViewController::scrollViewWillBeginDragging() {
     if (headerView_ && conversationView_) headerView_->hostScrollViewWillBeginDragging(*conversationView_);
 }
 
-void MFConversationViewController::scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity) {
+void MFConversationViewController::scrollViewWillEndDraggingWithVelocity(tv::TVPoint velocity,
+                                                                       tv::TVPoint* targetContentOffset) {
     if (std::fabs(velocity.y) < kFloatEpsilon) {
         setPinnedIndexPath(_indexPathForTopMostVisibleRow());
         relaytask_->updateRelaytaskMessageBasedOnMessageVisibility();
         updateArrowControlsView();
     }
     if (headerView_ && conversationView_) {
-        tv::TVPoint target = conversationView_->contentOffset();
-        headerView_->hostScrollViewWillEndDraggingWithVelocityTargetContentOffset(*conversationView_, velocity, &target);
+        // The header may move where the scroll comes to rest, so that it
+        // never stays half collapsed.
+        tv::TVPoint resting = conversationView_->contentOffset();
+        headerView_->hostScrollViewWillEndDraggingWithVelocityTargetContentOffset(
+            *conversationView_, velocity, targetContentOffset ? targetContentOffset : &resting);
     }
 }
 

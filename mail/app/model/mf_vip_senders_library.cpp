@@ -1,6 +1,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -521,8 +522,18 @@ void MFVIPSendersLibrary::_performTasksAfterProtectedDataBecomesAvailable() {
 }
 
 void MFVIPSendersLibrary::runToCcMigration() {
+    const auto started = std::chrono::steady_clock::now();
+    // Every run says how long it took, finished or not.
+    struct Elapsed {
+        std::chrono::steady_clock::time_point started;
+        ~Elapsed() {
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+            vipLog().info("to/cc migration took %f ms", took.count());
+        }
+    } elapsed{started};
     auto lib = library();
     if (!lib) {
+        vipLog().info("failure during to/cc migration");
         std::lock_guard lock(mu_);
         migrationStarted_ = false;
         return;

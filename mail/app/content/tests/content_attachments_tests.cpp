@@ -13,8 +13,11 @@
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_progress.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/photolibrary/ph_photo_library.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"
 
@@ -221,6 +224,33 @@ TEST_F(ViewAttachmentsTest, ADownloadThatFinishesSendsItsMarkup) {
     })) << ::testing::PrintToString(calls);
     EXPECT_TRUE(called("set_state_for_attachment_cid [\"pic\",3]"));
 
+}
+
+TEST_F(ViewAttachmentsTest, ALargeAttachmentLinksVideoGoesToThePhotoLibraryAndARefusalIsLogged) {
+    // The smallest file the library takes for a video: an MPEG-4 type box.
+    const std::string mp4("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24);
+    const struct {
+        photos::PHAuthorizationStatus access;
+        bool saved;
+    } cases[] = {{photos::PHAuthorizationStatus::Authorized, true}, {photos::PHAuthorizationStatus::Denied, false}};
+    const auto access = photos::PHPhotoLibraryAuthorizationStatus();
+    int n = 0;
+    for (const auto& c : cases) {
+        photos::PHPhotoLibrarySetAuthorizationStatus(c.access);
+        const auto before = photos::PHPhotoLibraryAssets().size();
+        testing::FileMark mark(log::logFilePath());
+        const std::string id = "vid" + std::to_string(++n);
+        auto video = attachment("x-attach-parcelink://m@x/" + id, id, mp4, "video/mp4", id + ".mp4");
+        handling->installAttachmentsForEvent(*view, eventWith({video}));
+        ASSERT_TRUE(handling->_startDownloadForAttachment(video, false, false));
+        if (c.saved) {
+            EXPECT_TRUE(runUntil([&] { return photos::PHPhotoLibraryAssets().size() == before + 1; })) << n;
+        } else {
+            EXPECT_TRUE(runUntil([&] { return mark.has("#Attachments Error saving video to camera roll: "); })) << n;
+            EXPECT_EQ(photos::PHPhotoLibraryAssets().size(), before);
+        }
+    }
+    photos::PHPhotoLibrarySetAuthorizationStatus(access);
 }
 
 TEST_F(ViewAttachmentsTest, AFailedResourceNamedByContentIDIsReplacedByTheAttachmentsElement) {

@@ -26,6 +26,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_font.h"
@@ -590,6 +591,54 @@ TEST_F(ConversationViewControllerTest, AStoredHeightUnderTheCurrentKeyOpensTheMe
     }));
     auto vc = cell->messageViewController();
     EXPECT_EQ(vc->presentingViewControllerForAttachmentShowcase(*vc->_attachmentShowcase()), controller);
+}
+
+TEST_F(ConversationViewControllerTest, ScrollingTowardsOlderMessagesAsksForThemOnlyWithADataNetwork) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto cv = controller->collectionView();
+    auto& network = mail::MFNetworkController::sharedInstance();
+    const struct {
+        const char* what;
+        bool data;
+        double velocity; // oldest at the top: upwards is towards the older messages
+        bool asks;
+    } cases[] = {
+        {"no data network", false, -800, false},
+        {"towards the newer ones", true, 800, false},
+        {"towards the older ones", true, -800, true},
+    };
+    for (const auto& c : cases) {
+        const auto before = controller->nextAvailableLoadMoreInterval();
+        ASSERT_LE(before, std::chrono::steady_clock::now()) << c.what;
+        network.setDataAvailable(c.data);
+        cv->setTracking_(true, c.velocity);
+        controller->scrollViewDidScroll(*cv);
+        cv->setTracking_(false);
+        network.setDataAvailable(true);
+        EXPECT_EQ(controller->nextAvailableLoadMoreInterval() > std::chrono::steady_clock::now(), c.asks) << c.what;
+    }
+}
+
+TEST_F(ConversationViewControllerTest, ADragReleasedInsideTheHeadersTravelComesToRestOnOneOfItsEnds) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto header = controller->conversationHeaderView();
+    ASSERT_TRUE(header);
+    const double travel = header->maximumTravel();
+    ASSERT_GT(travel, 1);
+    const double top = controller->collectionView()->contentInset().top;
+    const struct {
+        double at; // part of the travel where the drag would rest
+        double rest;
+        bool collapsed;
+    } cases[] = {{0.9, travel - top, true}, {0.3, -top, false}};
+    for (const auto& c : cases) {
+        tv::TVPoint target{0, c.at * travel - top};
+        controller->scrollViewWillEndDraggingWithVelocity({0, 0.1}, &target);
+        EXPECT_DOUBLE_EQ(target.y, c.rest) << c.at;
+        EXPECT_EQ(header->isCollapsed(), c.collapsed) << c.at;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
@@ -598,12 +599,16 @@ TEST_F(VIPStartTest, StartWithoutPendingWorkOrProtectedData) {
         std::filesystem::remove(path, ec);
         defaults().setBoolForKey(false, kToCcMigrationCompletedKey);
         c.file();
+        testing::FileMark mark(log::logFilePath());
         auto vips = MFVIPSendersLibrary::initWithLibrary(lib, c.availability);
         ASSERT_TRUE(vips) << c.what;
         vips->pendingAddressQueue()->sync([] {});
         EXPECT_EQ(vips->pendingAdds(), c.adds) << c.what;
         if (c.migrates) {
             EXPECT_TRUE(testing::waitFor([&] { return defaults().boolForKey(kToCcMigrationCompletedKey); })) << c.what;
+            // The run reports its length once it is over.
+            EXPECT_TRUE(testing::waitFor([&] { return mark.has("to/cc migration took "); })) << c.what;
+            EXPECT_TRUE(mark.has("done with to/cc migration, setting ToCcMigrationCompleted default")) << c.what;
         } else {
             runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
             EXPECT_FALSE(defaults().boolForKey(kToCcMigrationCompletedKey)) << c.what;
