@@ -9,6 +9,7 @@
 #include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "platform/base/paths.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_thread.h"
@@ -237,7 +238,9 @@ std::vector<std::string> MFMessageViewController::_copyEditedItems(const std::ve
         const std::filesystem::path source = pathOfFileURL(item.editedFileURL);
         std::string name = std::filesystem::path(item.preferredFileName).filename().string();
         if (name.empty() || name == "." || name == "..") name = source.filename().string();
-        const auto dir = std::filesystem::temp_directory_path() / prim::UUID::random()->description();
+        // The application's own temporary folder, under the system's root
+        // like every file it writes.
+        const auto dir = paths::resolve("tmp/quillon/edited-attachments") / prim::UUID::random()->description();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) markupLog().error("#Attachments Error unable to create temp directory: %{public}s", ec.message().c_str());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/model/mf_strings.h"
@@ -204,6 +205,14 @@ TEST_F(MarkupTest, DismissActionsComposeWithCopiesOfTheEditedFiles) {
         {"forward", MFMessageViewController::kMessageActionForward, true, compose::MFMailComposeTypeForward, true},
         {"undefined", 7, false, compose::MFMailComposeTypeNew, false},
     };
+    const auto editedCopies = [] {
+        std::error_code ec;
+        std::ptrdiff_t n = 0;
+        for (const auto& folder : std::filesystem::directory_iterator(paths::resolve("tmp/quillon/edited-attachments"), ec))
+            n += std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
+        return n;
+    };
+    const std::ptrdiff_t copiesBefore = editedCopies();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         composed.clear();
@@ -223,6 +232,9 @@ TEST_F(MarkupTest, DismissActionsComposeWithCopiesOfTheEditedFiles) {
         EXPECT_EQ(composed[0]->attachments[1].fileName, "b-edited.pdf") << "its own name without one";
         EXPECT_EQ(composed[0]->attachments[2].fileName, "escape.png") << "a name is only a name";
     }
+    // The copies are made in the application's temporary folder under the
+    // root, one folder each: nothing is written outside it.
+    EXPECT_EQ(editedCopies() - copiesBefore, 12) << "three items for each of the four actions that compose";
     // The preview's actions run the same, after closing it.
     vc->_openAttachmentForMarkup(picture);
     appeared(vc->previewController());
