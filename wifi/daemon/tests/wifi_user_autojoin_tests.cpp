@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/netstate/preferences.h"
@@ -39,6 +41,19 @@ double localTime(int year, int month, int day, int hour, int minute) {
 }
 
 TEST(UserAutoJoinDate, NextFiveInTheMorning) {
+    // The zone is the process's: the cases after this one (the log file's
+    // time stamps among them) read local time in the zone they started with.
+    struct RestoreZone {
+        std::optional<std::string> was;
+        RestoreZone() {
+            if (const char* tz = std::getenv("TZ")) was = tz;
+        }
+        ~RestoreZone() {
+            if (was) setenv("TZ", was->c_str(), 1);
+            else unsetenv("TZ");
+            tzset();
+        }
+    } restore;
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     struct Case {
