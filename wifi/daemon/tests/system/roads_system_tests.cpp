@@ -296,9 +296,13 @@ TEST_F(MovingCountersRoadSystemTest, TwoSubmissionsCarryTheTrafficThatMovedBetwe
     ASSERT_EQ(tessel::wifidriver::control("stats traffic 3000 2000", &reply), 0);
     ASSERT_EQ(reply, "ok");
     // The controller's report hub takes the driver's counters within a
-    // tick: a submission sampled before that is asked again.
+    // tick, the chip's and each slice's channels on their own: a submission
+    // sampled before both moved is asked again.
     const auto moved = [&] {
-        return second.chipcounters().txgeneralstats().txframe() >= first.chipcounters().txgeneralstats().txframe() + 3000;
+        return second.chipcounters().txgeneralstats().txframe() >= first.chipcounters().txgeneralstats().txframe() + 3000 &&
+               second.chipcountersperslices_size() == 2 && first.chipcountersperslices_size() == 2 &&
+               second.chipcountersperslices(0).txgeneralstats().txframe() >=
+                   first.chipcountersperslices(0).txgeneralstats().txframe() + 3000;
     };
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until && query(&second) && !moved()) {
