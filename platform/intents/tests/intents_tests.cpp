@@ -66,7 +66,7 @@ TEST(Intents, AnAnswerPast64KiBIsNoResponse) {
     auto answerOf = [&](const char* name, size_t padding) {
         auto bytes = prim::writePlist(*prim::dict({{"code", int64_t(5)}, {"padding", std::string(padding, 'p')}}),
                                       prim::PlistFormat::Binary);
-        std::ofstream(dir / (std::string(name) + ".plist"), std::ios_base::binary)
+        std::ofstream(dir / (std::string(name) + ".plist"), std::ofstream::binary)
             .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
         const auto program = dir / name;
         std::ofstream(program) << "#!/bin/sh\nexec cat '" << (dir / (std::string(name) + ".plist")).string() << "'\n";

@@ -26,7 +26,7 @@ fs::path placeholderPath(const prim::Dictionary& d) { return fs::path(d.getStrin
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios_base::binary) << text;
+    std::ofstream(path, std::ofstream::binary) << text;
 }
 
 bool insideDirectory(const fs::path& path) {

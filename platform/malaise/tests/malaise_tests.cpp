@@ -66,7 +66,7 @@ TEST_F(MalaiseTest, ReportNamesThatWouldBreakTheRecordAreRefused) {
 TEST_F(MalaiseTest, RecordsThatNoReportWritesAreSkipped) {
     const auto file = tessel::paths::resolve("var/malaise/reports");
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios_base::trunc) << "good.first\t1=2\n"
+    std::ofstream(file, std::ofstream::trunc) << "good.first\t1=2\n"
                                                  "no.value\t5\n"
                                                  "trailing.text\t5=7x\n"
                                                  "letters.qualifier\tq=7\n"

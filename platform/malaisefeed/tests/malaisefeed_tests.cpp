@@ -77,7 +77,7 @@ TEST(MalaiseFeedTest, RemovedCardsMissingOptionsAndADamagedFileAnswerNothing) {
     EXPECT_EQ(ask(nullptr).error, kMalaiseFeedErrorBadRequest);
 
     // A file of another shape holds no card, and a publisher starts afresh.
-    std::ofstream(scorecardsPath(), std::ios_base::trunc) << "<plist><array/></plist>";
+    std::ofstream(scorecardsPath(), std::ofstream::trunc) << "<plist><array/></plist>";
     EXPECT_EQ(ask(historical("B").get()).error, kMalaiseFeedErrorNoScorecard);
     ASSERT_TRUE(setHistoricalScorecard("C", prim::dict({{"bytesIn", 3}}).get()));
     EXPECT_TRUE(ask(historical("C").get()).card);
