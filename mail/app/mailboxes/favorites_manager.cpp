@@ -111,7 +111,7 @@ std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {
     return slot;
 }
 
-bool FavoritesManager::waitForEventWorkForTesting(std::chrono::milliseconds timeout) {
+bool FavoritesManager::waitForEventWork(std::chrono::milliseconds timeout) {
     dispatch::GroupPtr work;
     {
         std::lock_guard lock(sharedMutex());

@@ -168,7 +168,7 @@ public:
     // merge work handed to a global queue (under way or waiting) has ended,
     // at most `timeout` from now; true without a shared manager. Whoever
     // lets go of the statics it uses (the process at exit) waits for it first.
-    static bool waitForEventWorkForTesting(std::chrono::milliseconds timeout);
+    static bool waitForEventWork(std::chrono::milliseconds timeout);
 
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);

@@ -35,6 +35,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
+#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -728,5 +729,9 @@ int main(int argc, char** argv) {
     // The application goes away now, while the services it talks to in its
     // teardown still exist, not among the static destructors of exit.
     tessel::tv::TVApplication::setSharedApplication(nullptr);
+    // The favourites' merges run on global queues and read the watch server
+    // and the library, which are statics: they end before exit destroys them.
+    if (!tessel::quillon::FavoritesManager::waitForEventWork(std::chrono::seconds(5)))
+        reportFailure("the favourites' background work did not end in five seconds");
     return result != 0 ? result : status;
 }

@@ -5,7 +5,9 @@
 // the same store seeing a favourite made in this one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,30 @@ TEST_F(FavoritesCloudSyncTest, ASecondDeviceOnTheSameStoreSeesAddsRemovalsAndRen
     auto renamed = std::make_shared<mail::MFMailboxUid>(plans->mailboxID(), "work", "Pläne", plans->type());
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailboxUidWasRenamedNotification, renamed.get());
     EXPECT_EQ(device({"list"}), Paths{"Pläne"}) << "renamed here, renamed there";
+}
+
+// What the process waits for at exit: the first merge counts once the main
+// queue has handed it to a global queue, and the wait lasts until it ends.
+// A process that ends before that turn has nothing to wait for.
+TEST_F(FavoritesCloudSyncTest, TheWaitAtExitCoversTheFirstMergeFromItsHandOverToItsEnd) {
+    testing::releaseFavorites(manager);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> merging{false};
+    FavoritesManager::setWatchedMailboxesProvider([&merging, released] {
+        merging = true;
+        released.wait();
+        return std::vector<mail::MFMailboxUidRef>{};
+    });
+    manager = FavoritesManager::sharedInstance();
+    manager->reloadWithAccounts({work});
+    ASSERT_TRUE(manager->hasCloudStore());
+    EXPECT_TRUE(FavoritesManager::waitForEventWork(0ms)) << "no main-queue turn yet, nothing handed on";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return merging.load(); }, 20s)) << "the first merge never ran";
+    EXPECT_FALSE(FavoritesManager::waitForEventWork(50ms)) << "the merge under way was not waited for";
+    release.set_value();
+    EXPECT_TRUE(FavoritesManager::waitForEventWork(20s)) << "the merge did not end";
+    FavoritesManager::setWatchedMailboxesProvider(nullptr);
 }
 
 } // namespace
