@@ -246,7 +246,14 @@ public:
         StackLockGuard lock;
         if (ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address.data()))
             std::memcpy(acl->acl.l2capPeerFixedChannels, mask.data(), mask.size());
+        // Weave pairing starts on fast connect's own signal, not on this
+        // answer: its callback sits out the notification and comes back.
+        const bool weaveRegistered = ZB_ConnectMan_Deregister_FixedChannelInfo_callback(WP_FixedChannelInfoCb) == ZB_OK;
         ZB_ConnectMan_NotifyFixedChannelInfo(address.data(), mask.data());
+        if (weaveRegistered) {
+            const ZB_STATUS status = ZB_ConnectMan_Register_FixedChannelInfo_callback(WP_FixedChannelInfoCb, WP_CID);
+            if (status != ZB_OK) kLog.error("Fixed channel callback for weave pairing not registered again: %d", status);
+        }
     }
     void openChannelsLocked(const std::vector<uint16_t>& cids) override {
         for (uint16_t cid : cids)

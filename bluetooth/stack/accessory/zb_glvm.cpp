@@ -347,7 +347,8 @@ void dropShort(uint16_t opcode, uint16_t length) {
 uint16_t minimumLength(uint16_t opcode) {
     switch (opcode) {
     case GLVM_MSG_CAPABILITIES_RESP: return 2;
-    case BATT_INFO_MSG_BATT_INFO: return 3;
+    // Shorter ones are the count-0 case, logged as such.
+    case BATT_INFO_MSG_BATT_INFO: return 2;
     case GLVM_MSG_IN_EAR_STATE: return 4;
     case GLVM_MSG_ROLE_STATE: return 6;
     case GLVM_MSG_CONTROL_COMMAND: return 7;

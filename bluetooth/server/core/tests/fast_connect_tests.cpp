@@ -12,6 +12,7 @@
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/security/weavePairing/BT_WeavePairing.h"
 
 namespace kelp {
 namespace {
@@ -609,6 +610,33 @@ TEST(FastConnectStackEnvironment, TheAccessorysL2capMasksAreKeptOnItsLink) {
         EXPECT_EQ(acl->acl.l2capFeaturesRequested, 1);
         EXPECT_EQ(Bytes(acl->acl.l2capPeerFixedChannels, acl->acl.l2capPeerFixedChannels + 8),
                   (Bytes{0x86, 0, 0, 0, 0, 0, 0x01, 0}));
+    });
+}
+
+// The accessory's fixed channels reach L2CAP's listeners, but weave pairing,
+// which fast connect starts on its own signal, sits the notification out
+// and listens for channel 0x0030 again afterwards.
+TEST(FastConnectStackEnvironment, WeavePairingSitsOutTheAccessorysFixedChannelsAndListensAgain) {
+    testing::inFreshProcess([] {
+        const std::array<uint8_t, 8> mask = {0x86, 0, 0, 0, 0, 0, 0x01, 0}; // 0x0030 among them
+        uint8_t state = WP_STATE_IDLE;
+        {
+            StackLockGuard lock;
+            ASSERT_NE(ZB_HCI_AllocAclConnection(kAddress.data(), ZB_HCI_CONN_CONNECTED), nullptr);
+            WP_SetPduWriterForTesting([](const uint8_t*, const uint8_t*, uint16_t) { return ZB_STATUS(ZB_OK); });
+            ASSERT_EQ(ZB_ConnectMan_Register_FixedChannelInfo_callback(WP_FixedChannelInfoCb, WP_CID), ZB_OK);
+        }
+        const std::unique_ptr<FastConnectEnvironment> env = MakeStackFastConnectEnvironment();
+        env->setPeerFixedChannels(kAddress, mask);
+        {
+            StackLockGuard lock;
+            EXPECT_FALSE(WP_GetDeviceState(kAddress.data(), &state)) << "weave pairing heard the descriptor";
+            // A later answer of the link reaches it as before.
+            ZB_ConnectMan_NotifyFixedChannelInfo(kAddress.data(), mask.data());
+            ASSERT_TRUE(WP_GetDeviceState(kAddress.data(), &state));
+            EXPECT_NE(state, WP_STATE_IDLE);
+            EXPECT_EQ(ZB_ConnectMan_Deregister_FixedChannelInfo_callback(WP_FixedChannelInfoCb), ZB_OK);
+        }
     });
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bluetooth/stack/accessory/tests/accessory_fixture.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -268,6 +270,27 @@ TEST_F(GlvmClient, EveryMessageReceivedReachesItsEntryAndShortOnesAreDropped) {
         deliver(again, packet(GLV_PACKET_DATA, 4, message));
     }
     EXPECT_TRUE(gEvents.empty());
+}
+
+// A battery report without its count reads as count 0: dropped with the
+// count-0 line, as one whose count byte is 0.
+TEST_F(GlvmClient, ABatteryReportWithoutItsCountIsTheCount0Case) {
+    const uint16_t cid = connectFast();
+    const auto countZeroLines = [] {
+        const std::string text = tessel::testing::readFile(tessel::log::logFilePath());
+        size_t n = 0;
+        for (size_t at = text.find("BATT_INFO_MSG_BATT_INFO: count = 0"); at != std::string::npos;
+             at = text.find("BATT_INFO_MSG_BATT_INFO: count = 0", at + 1))
+            ++n;
+        return n;
+    };
+    for (const Bytes& message : {Bytes{0x04, 0x00}, Bytes{0x04, 0x00, 0x00}}) {
+        gEvents.clear();
+        const size_t before = countZeroLines();
+        deliver(cid, packet(GLV_PACKET_DATA, 4, message));
+        EXPECT_TRUE(gEvents.empty());
+        EXPECT_EQ(countZeroLines(), before + 1) << message.size() << " bytes";
+    }
 }
 
 TEST_F(GlvmClient, TheCustomTypeIsSixteenBitsWideUpToVersion11) {

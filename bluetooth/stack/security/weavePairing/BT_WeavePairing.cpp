@@ -394,8 +394,6 @@ void processKeys(ZB_WP_DEVICE* d, const uint8_t* p, uint16_t n) {
     else setState(d, WP_STATE_SENT_AES_SIV);
 }
 
-void onFixedChannelInfo(const uint8_t* address, uint16_t) { WP_FastConnectChannelReady(address); }
-
 void noAudit(uint32_t, ZB_STATUS, const uint8_t*) {}
 
 const ZB_DEVMGR_EXTRA_CALLBACKS kExtra = {nullptr, nullptr, WP_LinkDisconnected};
@@ -417,7 +415,7 @@ ZB_STATUS WP_Init(void) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_WP, 0xFFFF, "ZB_SECMGR_RegisterAuditCb returned %!", unsigned(status));
         return status;
     }
-    if ((status = ZB_ConnectMan_Register_FixedChannelInfo_callback(onFixedChannelInfo, WP_CID)) != ZB_OK) {
+    if ((status = ZB_ConnectMan_Register_FixedChannelInfo_callback(WP_FixedChannelInfoCb, WP_CID)) != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_WP, 0xFFFF, "ZB_ConnectMan_Register_FixedChannelInfo_callback returned %!",
                unsigned(status));
         return status;
@@ -450,7 +448,7 @@ ZB_STATUS WP_SetHintTable(ZB_WP_HINT_ENTRY* entries, uint8_t count) {
 
 ZB_STATUS WP_Terminate(void) {
     g_wp.callbacks = nullptr;
-    (void)ZB_ConnectMan_Deregister_FixedChannelInfo_callback(onFixedChannelInfo);
+    (void)ZB_ConnectMan_Deregister_FixedChannelInfo_callback(WP_FixedChannelInfoCb);
     ZB_L2CAP_CHANNEL* channel = nullptr;
     if (g_wp.channel != nullptr && ZB_ChanMan_GetChannel(WP_CID, &channel) == ZB_OK && channel == g_wp.channel)
         (void)ZB_ChanMan_FreeChannel(channel);
@@ -495,6 +493,8 @@ ZB_STATUS WP_DeriveLinkKey(const uint8_t nonceB[16], const uint8_t nonceR[16], u
 }
 
 // ---- Stack operations ----------------------------------------------------------------------------
+
+void WP_FixedChannelInfoCb(const uint8_t* address, uint16_t) { WP_FastConnectChannelReady(address); }
 
 void WP_FastConnectChannelReady(const uint8_t* who) {
     if (who == nullptr) return;

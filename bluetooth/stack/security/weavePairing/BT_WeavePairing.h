@@ -91,6 +91,11 @@ ZB_STATUS WP_DeriveLinkKey(const uint8_t nonceB[16], const uint8_t nonceR[16], u
 // L2CAP (or fast connect) found channel 0x0030 at the device: the exchange
 // starts once per slot.
 void WP_FastConnectChannelReady(const uint8_t* address);
+// The fixed-channel information callback WP_Init registers for WP_CID:
+// WP_FastConnectChannelReady for the device. Fast connect takes it out
+// while it hands L2CAP the accessory's fixed channels, since it starts the
+// exchange itself.
+void WP_FixedChannelInfoCb(const uint8_t* address, uint16_t cid);
 // The derived key, type 5, while the device's slot is in STATE_SUCCESS.
 bool WP_GetLinkKey(const uint8_t* address, ZB_LINK_KEY_RECORD* out);
 // Whether an exchange runs with a hinted device (allocating its slot).
