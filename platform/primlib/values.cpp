@@ -983,6 +983,11 @@ const Value* Dictionary::lookup(const Value& key) const {
     return at == kNone ? nullptr : entries_[at].value.get();
 }
 
+const Value* Dictionary::lookup(const String& key) const {
+    const size_t at = find(key.hash(), [&key](const Value& k) { return &k == &key || key.isEqual(k); }, nullptr);
+    return at == kNone ? nullptr : entries_[at].value.get();
+}
+
 const Value* Dictionary::lookup(std::string_view key) const {
     const size_t at = find(key);
     return at == kNone ? nullptr : entries_[at].value.get();

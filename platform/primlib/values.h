@@ -453,6 +453,9 @@ public:
     // it pays no counting. Valid while the dictionary holds it unchanged.
     const Value* lookup(const Value& key) const;
     const Value* lookup(std::string_view key) const;
+    // A string key (most often one made once): hashed and compared without
+    // asking the key's type.
+    const Value* lookup(const String& key) const;
     // Null when missing or of another type.
     template <class T>
     Ref<T> get(std::string_view key) const {
