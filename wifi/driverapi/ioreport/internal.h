@@ -49,10 +49,10 @@ Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, co
                          const Ref<Array>& groups, uint32_t options, Ref<Error>* error);
 
 // Compare gives the block a copy holding the counterpart's elements with
-// their values cleared; CompareBare leaves the copy to the block (it gets
-// an empty one to fill when it answers 0, with elements of its own), which
-// must fail when the counterpart has none. A channel without a counterpart
-// is copied as it is.
+// their values cleared; CompareBare leaves the copy to the block: it gets
+// an empty one and, answering 0, puts there a copy of the channel with
+// elements of its own; it must fail when the counterpart has none. A
+// channel without a counterpart is copied as it is.
 enum class WalkMode { Visit, Prune, Clone, Compare, CompareBare };
 using WalkBlock =
     std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, Ref<Dictionary>& copy)>;
