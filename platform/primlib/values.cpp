@@ -983,24 +983,47 @@ const Value* Dictionary::lookup(const Value& key) const {
     return at == kNone ? nullptr : entries_[at].value.get();
 }
 
+const Value* Dictionary::lookup(const String& key) const {
+    const size_t at = find(key.hash(), [&key](const Value& k) { return &k == &key || key.isEqual(k); }, nullptr);
+    return at == kNone ? nullptr : entries_[at].value.get();
+}
+
 const Value* Dictionary::lookup(std::string_view key) const {
     const size_t at = find(key);
     return at == kNone ? nullptr : entries_[at].value.get();
 }
 
-Ref<Dictionary> Dictionary::copy(size_t extra) const {
+Ref<Dictionary> Dictionary::copy(size_t extra) const { return copyEntries(extra, kNone, nullptr); }
+
+Ref<Dictionary> Dictionary::copyReplacing(const Ref<String>& key, ValueArg value) const {
+    if (!key) {
+        auto out = copy(2);
+        out->set(Ref<Value>(), std::move(value));
+        return out;
+    }
+    // Room for one more either way, as a record copied to change it is
+    // often added to.
+    const size_t at = find(*key);
+    if (at != kNone) return copyEntries(1, at, std::move(value).get());
+    auto out = copyEntries(2, kNone, nullptr);
+    out->insert(key->hash(), key, std::move(value).get());
+    return out;
+}
+
+Ref<Dictionary> Dictionary::copyEntries(size_t extra, size_t replaced, Ref<Value> replacement) const {
     auto out = make(size() + extra);
     // Both held in their blocks: each entry's byte of hash comes along.
     const bool tagsHeld = isInline() && out->isInline();
     for (uint32_t i = 0; i < used_; ++i) {
         const Entry& e = entries_[i];
         if (!e.key) continue;
+        Ref<Value> value = i == replaced ? std::move(replacement) : e.value;
         if (tagsHeld) {
-            new (out->entries_ + out->used_) Entry{e.key, e.value};
+            new (out->entries_ + out->used_) Entry{e.key, std::move(value)};
             out->inlineTags()[out->used_] = inlineTags()[i];
             ++out->used_;
         } else {
-            out->insert(e.key->hash(), e.key, e.value);
+            out->insert(e.key->hash(), e.key, std::move(value));
         }
     }
     return out;

@@ -453,6 +453,9 @@ public:
     // it pays no counting. Valid while the dictionary holds it unchanged.
     const Value* lookup(const Value& key) const;
     const Value* lookup(std::string_view key) const;
+    // A string key (most often one made once): hashed and compared without
+    // asking the key's type.
+    const Value* lookup(const String& key) const;
     // Null when missing or of another type.
     template <class T>
     Ref<T> get(std::string_view key) const {
@@ -488,6 +491,10 @@ public:
     // entries are taken over as they are held, without looking each one up
     // again.
     Ref<Dictionary> copy(size_t extra = 0) const;
+    // copy(1) with `key` set to `value` (in its place when it is there,
+    // else added last), the value it replaces never taken: a record copied
+    // only to change one value pays for that value once.
+    Ref<Dictionary> copyReplacing(const Ref<String>& key, ValueArg value) const;
     // deepCopy() with room for `extra` more keys, for a copy that is added to.
     Ref<Dictionary> deepCopyWithRoom(size_t extra) const;
     Iterator begin() const { return Iterator(first(), first(), last()); }
@@ -527,6 +534,9 @@ private:
     size_t find(std::string_view key, size_t* slot = nullptr) const;
     size_t find(const Value& key, size_t* slot = nullptr) const;
     void insert(size_t hash, Ref<Value> key, Ref<Value> value);
+    // The entries in order, with room for `extra` more; the one at index
+    // `replaced` (kNone: none) holding `replacement` instead.
+    Ref<Dictionary> copyEntries(size_t extra, size_t replaced, Ref<Value> replacement) const;
     // Sets `key` (not null), whose hash is `hash`: in place when it is there.
     void assign(size_t hash, Ref<Value> key, Ref<Value> value);
     void erase(size_t index, size_t slot);

@@ -347,6 +347,33 @@ TEST(PrimDictionary, MatchesAnOrderedListThroughGrowthAndRemoval) {
         EXPECT_TRUE(shallow->get(*extra));
         EXPECT_FALSE(d->get(*extra));
         for (const auto& key : keys) EXPECT_EQ(shallow->lookup(*key), d->lookup(*key));
+        // A copy replacing one value holds the same entries in the same
+        // order but that one, in its place when it was held, else last; the
+        // original keeps its value.
+        const auto replacement = str("replacement");
+        for (const auto& name : {"key-" + std::to_string(next(40)), std::string("absent")}) {
+            const auto key = str(name);
+            const Value* had = d->lookup(*key);
+            auto replaced = d->copyReplacing(key, replacement);
+            EXPECT_EQ(replaced->size(), d->size() + (had ? 0 : 1)) << name;
+            auto b = replaced->begin();
+            for (auto a = d->begin(); a != d->end(); ++a, ++b) {
+                ASSERT_NE(b, replaced->end());
+                EXPECT_EQ(a->key.get(), b->key.get());
+                EXPECT_EQ(b->value.get(), a->key->isEqual(*key) ? replacement.get() : a->value.get());
+            }
+            if (!had) {
+                ASSERT_NE(b, replaced->end());
+                EXPECT_EQ(b->key.get(), key.get());
+                EXPECT_EQ(b->value.get(), replacement.get());
+                ++b;
+            }
+            EXPECT_EQ(b, replaced->end());
+            EXPECT_EQ(replaced->lookup(*key), replacement.get());
+            EXPECT_EQ(d->lookup(*key), had);
+            for (const auto& other : keys)
+                if (!other->isEqual(*key)) EXPECT_EQ(replaced->lookup(*other), d->lookup(*other));
+        }
         // A deep copy with room, from none to more than a block holds,
         // finds every key whatever the shapes of the two (kept hashes taken
         // over or not), and then takes that many keys of its own.
@@ -416,6 +443,22 @@ TEST(PrimDictionary, SharedKeysAndNumbers) {
     a->reserve(10);
     for (int i = 0; i < 10; ++i) a->append(i);
     EXPECT_EQ(a->size(), 10u);
+}
+
+// The value a copy replaces is never taken; the others are, once each. A
+// null key stands for Null, as in set().
+TEST(PrimDictionary, CopyReplacingTakesNoReferenceToTheValueItReplaces) {
+    const auto kept = str("kept"), old = str("old");
+    auto d = dict({{"a", kept}, {"b", old}});
+    const long keptCount = kept->retainCount(), oldCount = old->retainCount();
+    auto r = d->copyReplacing(str("b"), "new");
+    EXPECT_EQ(old->retainCount(), oldCount);
+    EXPECT_EQ(kept->retainCount(), keptCount + 1);
+    EXPECT_EQ(r->getString("b"), "new");
+    EXPECT_EQ(d->getString("b"), "old");
+    auto n = d->copyReplacing(nullptr, 3);
+    EXPECT_EQ(n->size(), 3u);
+    EXPECT_TRUE(n->get(*null())->isEqual(*num(3)));
 }
 
 // The shared values (small numbers, booleans, null, key literals) are

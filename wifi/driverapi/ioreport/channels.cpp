@@ -372,17 +372,43 @@ int sameChannel(const Ref<Dictionary>& a, const Ref<Dictionary>& b) {
            la.channelID == lb.channelID;
 }
 
-// The dictionary at `i` of a list of channels, or null: held with one
-// reference taken rather than the two of a typed get.
-Ref<Dictionary> channelAt(const Array& list, size_t i) {
-    const auto items = list.items();
-    const auto* held = i < items.size() ? detail::peek<Dictionary>(items[i].get()) : nullptr;
-    return Ref<Dictionary>::retain(const_cast<Dictionary*>(held));
-}
+// The dictionary at `i` of a list of channels (null when it is none), held
+// for one step of a walk: with a reference taken, or, for the library's own
+// walks, whose blocks leave the lists alone, borrowed from the list, so that
+// a sample pays no counting per channel for it.
+class HeldChannel {
+public:
+    HeldChannel() = default;
+    HeldChannel(const Array& list, size_t i, bool borrow) : borrowed_(borrow) {
+        const auto items = list.items();
+        auto* held = const_cast<Dictionary*>(i < items.size() ? detail::peek<Dictionary>(items[i].get()) : nullptr);
+        ref_ = borrow ? Ref<Dictionary>::adopt(held) : Ref<Dictionary>::retain(held);
+    }
+    HeldChannel(HeldChannel&& o) noexcept : ref_(std::move(o.ref_)), borrowed_(o.borrowed_) {}
+    HeldChannel& operator=(HeldChannel&& o) noexcept {
+        drop();
+        ref_ = std::move(o.ref_);
+        borrowed_ = o.borrowed_;
+        return *this;
+    }
+    ~HeldChannel() { drop(); }
+
+    const Ref<Dictionary>& get() const { return ref_; }
+    explicit operator bool() const { return bool(ref_); }
+
+private:
+    void drop() {
+        if (borrowed_) (void)ref_.detach();
+        ref_.reset();
+    }
+    Ref<Dictionary> ref_;
+    bool borrowed_ = false;
+};
 
 struct Walk {
     detail::WalkMode mode;
     const detail::WalkBlock& block;
+    bool borrows;
     bool compares() const { return mode == detail::WalkMode::Compare || mode == detail::WalkMode::CompareBare; }
     bool copies() const { return mode == detail::WalkMode::Clone || compares(); }
 
@@ -411,24 +437,25 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
         size_t searchStart = 0;
         bool searched = false;
         for (size_t i = 0; i < channels->size();) {
-            auto ch = channelAt(*channels, i);
+            const HeldChannel held(*channels, i, borrows);
+            const Ref<Dictionary>& ch = held.get();
             if (!ch) {
                 result |= kIOReportWalkFailed;
                 break;
             }
             Ref<Dictionary> copy;
-            if (copies()) copy = detail::shallowCopy(ch);
+            if (copies() && mode != WalkMode::CompareBare) copy = detail::shallowCopy(ch);
             int r = 0;
             if (compares()) {
-                Ref<Dictionary> counterpart;
+                HeldChannel counterpart;
                 if (i < others->size()) {
-                    auto o = channelAt(*others, i);
-                    int same = o ? sameChannel(o, ch) : 0;
+                    HeldChannel o(*others, i, borrows);
+                    int same = o ? sameChannel(o.get(), ch) : 0;
                     if (same < 0) {
                         result |= kIOReportWalkFailed;
                         break;
                     }
-                    if (same) counterpart = o;
+                    if (same) counterpart = std::move(o);
                     if (!counterpart) {
                         // The first search starts after this channel; later
                         // ones after the last counterpart a search found.
@@ -436,14 +463,14 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                         searched = true;
                         size_t j = searchStart;
                         for (; j < others->size(); ++j) {
-                            auto c = channelAt(*others, j);
-                            int s = c ? sameChannel(c, ch) : 0;
+                            HeldChannel c(*others, j, borrows);
+                            int s = c ? sameChannel(c.get(), ch) : 0;
                             if (s < 0) {
                                 result |= kIOReportWalkFailed;
                                 break;
                             }
                             if (s) {
-                                counterpart = c;
+                                counterpart = std::move(c);
                                 searchStart = j + 1;
                                 break;
                             }
@@ -459,11 +486,11 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 }
                 if (counterpart) {
                     if (mode == WalkMode::Compare &&
-                        cloneElements(copy, counterpart, kCloneElementsClearValues) != kIOReturnSuccess) {
+                        cloneElements(copy, counterpart.get(), kCloneElementsClearValues) != kIOReturnSuccess) {
                         result |= kIOReportWalkFailed;
                         break;
                     }
-                    r = block(counterpart, ch, copy);
+                    r = block(counterpart.get(), ch, copy);
                 }
             } else {
                 r = block(nullptr, ch, copy);
@@ -473,7 +500,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 result |= r;
                 continue;
             }
-            if (copies() && r == 0) kept->append(std::move(copy));
+            if (copies() && r == 0) kept->append(copy ? std::move(copy) : detail::shallowCopy(ch));
             result |= r;
             if (r & kIOReportIterFailed) break;
             ++i;
@@ -528,10 +555,10 @@ int Walk::subAggregates(const Ref<Dictionary>& agg, const Ref<String>& key, cons
 } // namespace
 
 int detail::walkAggregate(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& second, WalkMode mode,
-                          const WalkBlock& block, Ref<Dictionary>* out) {
+                          const WalkBlock& block, Ref<Dictionary>* out, bool ownBlock) {
     if (!aggregate) return kIOReportWalkFailed;
     if ((mode == WalkMode::Compare || mode == WalkMode::CompareBare) && !second) return kIOReportWalkFailed;
-    Walk walk{mode, block};
+    Walk walk{mode, block, ownBlock};
     Ref<Dictionary> fresh;
     if (walk.copies()) fresh = IOReportCreateAggregate(_getAggregateOpts(aggregate));
     int result = walk.level(aggregate, second, fresh);

@@ -49,13 +49,17 @@ Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, co
                          const Ref<Array>& groups, uint32_t options, Ref<Error>* error);
 
 // Compare gives the block a copy holding the counterpart's elements with
-// their values cleared; CompareBare leaves the elements to the block, which
-// must fail when the counterpart has none.
+// their values cleared; CompareBare leaves the copy to the block: it gets
+// an empty one and, answering 0, puts there a copy of the channel with
+// elements of its own; it must fail when the counterpart has none. A
+// channel without a counterpart is copied as it is.
 enum class WalkMode { Visit, Prune, Clone, Compare, CompareBare };
-using WalkBlock = std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel,
-                                    const Ref<Dictionary>& copy)>;
+using WalkBlock =
+    std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, Ref<Dictionary>& copy)>;
+// `ownBlock`: the block is the library's own and changes no list of the
+// aggregates walked, so their channels are borrowed, not counted.
 int walkAggregate(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& second, WalkMode mode,
-                  const WalkBlock& block, Ref<Dictionary>* out);
+                  const WalkBlock& block, Ref<Dictionary>* out, bool ownBlock = false);
 
 __attribute__((format(printf, 1, 2))) inline std::string format(const char* fmt, ...) {
     va_list ap;

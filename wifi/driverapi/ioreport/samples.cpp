@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <tuple>
 #include <vector>
 
 #include "wifi/driverapi/ioreport/internal.h"
@@ -94,7 +93,7 @@ namespace {
 // each channel's first run found by its ids.
 class Runs {
 public:
-    Runs(const uint8_t* base, size_t usable) : runs_(storage()) {
+    Runs(const uint8_t* base, size_t usable) : runs_(storage().runs), slots_(storage().slots) {
         runs_.clear();
         for (size_t off = 0; off + kIOReportElementSize <= usable;) {
             const uint64_t type = rd64(base + off + 16);
@@ -107,11 +106,19 @@ public:
             runs_.push_back({rd64(base + off), rd64(base + off + 8), type, base + off, count});
             off += count * kIOReportElementSize;
         }
-        // By ids, then by place in the buffer: the first run of a channel
-        // is the one it takes. (Sorted in place: no buffer of the sort's.)
-        std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
-            return std::tuple(a.driverID, a.channelID, a.bytes) < std::tuple(b.driverID, b.channelID, b.bytes);
-        });
+        // A table of at least twice as many places as runs, each holding
+        // the number (+ 1) of the first run of some ids: filled in buffer
+        // order, a later run of the same ids finds its place taken.
+        size_t places = 16;
+        while (places < 2 * runs_.size()) places *= 2;
+        mask_ = places - 1;
+        slots_.assign(places, 0);
+        for (uint32_t k = 0; k < runs_.size(); ++k) {
+            size_t i = home(runs_[k].driverID, runs_[k].channelID);
+            for (; slots_[i] != 0; i = (i + 1) & mask_)
+                if (sameIDs(runs_[slots_[i] - 1], runs_[k])) break;
+            if (slots_[i] == 0) slots_[i] = k + 1;
+        }
     }
     Runs(const Runs&) = delete;
     Runs& operator=(const Runs&) = delete;
@@ -123,26 +130,38 @@ public:
     };
 
     const Run* find(uint64_t driverID, uint64_t channelID) const {
-        const Run wanted{driverID, channelID, 0, nullptr, 0};
-        auto it = std::lower_bound(runs_.begin(), runs_.end(), wanted,
-                                   [](const Run& a, const Run& b) { return key(a) < key(b); });
-        return it != runs_.end() && it->driverID == driverID && it->channelID == channelID ? &*it : nullptr;
+        for (size_t i = home(driverID, channelID); slots_[i] != 0; i = (i + 1) & mask_) {
+            const Run& r = runs_[slots_[i] - 1];
+            if (r.driverID == driverID && r.channelID == channelID) return &r;
+        }
+        return nullptr;
     }
     // A run of no elements stopped the walk: a channel not found before it
     // fails the cut, as its data cannot be told apart from what follows.
     bool endsMalformed() const { return endsMalformed_; }
 
 private:
-    static std::tuple<uint64_t, uint64_t> key(const Run& r) { return {r.driverID, r.channelID}; }
-    // One list per thread, kept from one cut to the next: a list of a few
-    // hundred runs is a request that makes the C library first gather up
-    // every small block freed since, on every sample. A cut never starts
-    // another on its thread while it runs.
-    static std::vector<Run>& storage() {
-        static thread_local std::vector<Run> runs;
-        return runs;
+    static bool sameIDs(const Run& a, const Run& b) { return a.driverID == b.driverID && a.channelID == b.channelID; }
+    size_t home(uint64_t driverID, uint64_t channelID) const {
+        // Ids are often alike in their low bits: mixed, the high bits pick.
+        const uint64_t h = (driverID * 0x9E3779B97F4A7C15ull) ^ channelID;
+        return size_t((h * 0xBF58476D1CE4E5B9ull) >> 32) & mask_;
+    }
+    // One list and table per thread, kept from one cut to the next: a list
+    // of a few hundred runs is a request that makes the C library first
+    // gather up every small block freed since, on every sample. A cut never
+    // starts another on its thread while it runs.
+    struct Storage {
+        std::vector<Run> runs;
+        std::vector<uint32_t> slots;
+    };
+    static Storage& storage() {
+        static thread_local Storage kept;
+        return kept;
     }
     std::vector<Run>& runs_;
+    std::vector<uint32_t>& slots_;
+    size_t mask_ = 0;
     bool endsMalformed_ = false;
 };
 
@@ -157,7 +176,8 @@ Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_
     }
     const Runs runs(base, size / kIOReportElementSize * kIOReportElementSize);
     bool missing = false;
-    auto sample = cloneAggregate(channels, [&](const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
+    Ref<Dictionary> sample;
+    const auto take = [&](const Ref<Dictionary>&, const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
         const uint64_t driverID = IOReportChannelGetDriverID(channel);
         const auto legend = detail::readLegend(*channel);
         if (const auto* run = runs.find(driverID, legend.channelID)) {
@@ -168,7 +188,8 @@ Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_
         if (runs.endsMalformed()) return kIOReportIterFailed;
         missing = true;
         return kIOReportIterSkipped;
-    });
+    };
+    detail::walkAggregate(channels, nullptr, detail::WalkMode::Clone, take, &sample, true);
     if (!sample) {
         detail::storeError(error, missing ? kIOReturnNotFound : kIOReturnError, "couldn't create samples");
         return nullptr;
@@ -348,12 +369,13 @@ namespace {
 
 bool absent(uint64_t v) { return v == kIOReportNoValue; }
 
-// r (a shallow copy of b, or of a) gets the elements b - a, per format.
-// Each channel's type and elements are read once; `out` is the caller's,
-// reused from one channel to the next. Without elements in a there is
-// nothing to take the difference from: the walk fails, no error given.
-Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, const Ref<Dictionary>& r,
-                          bool rIsCopyOfB, std::vector<uint8_t>& out, Ref<Error>* error) {
+// `out` gets the elements b - a, per format, for the delta record r (a
+// shallow copy of b, or of a) the caller makes or has. Each channel's type
+// and elements are read once; `out` is the caller's, reused from one
+// channel to the next. Without elements in a there is nothing to take the
+// difference from: the walk fails, no error given.
+Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bool rIsCopyOfB,
+                          std::vector<uint8_t>& out, Ref<Error>* error) {
     const Data* rdata = a ? detail::peek<Data>(a->lookup(*detail::rawElementsKey())) : nullptr;
     if (!rdata) return kIOReturnError;
     // Copies of one subscribed channel share its legend: read once.
@@ -453,7 +475,6 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, co
         detail::storeError(error, kIOReturnUnsupportedMode, "unknown report format");
         return kIOReturnUnsupportedMode;
     }
-    r->set(detail::rawElementsKey(), Data::make(out.data(), out.size()));
     return kIOReturnSuccess;
 }
 
@@ -465,12 +486,13 @@ Ref<Dictionary> IOReportCreateSamplesDelta(const Ref<Dictionary>& older, const R
     Ref<Dictionary> out;
     const int r = detail::walkAggregate(
         newer, older, detail::WalkMode::CompareBare,
-        [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
-            return computeSampleDelta(counterpart, channel, copy, true, scratch, error) == kIOReturnSuccess
-                       ? kIOReportIterOk
-                       : kIOReportIterFailed;
+        [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, Ref<Dictionary>& copy) {
+            if (computeSampleDelta(counterpart, channel, true, scratch, error) != kIOReturnSuccess)
+                return kIOReportIterFailed;
+            copy = channel->copyReplacing(detail::rawElementsKey(), Data::make(scratch.data(), scratch.size()));
+            return kIOReportIterOk;
         },
-        &out);
+        &out, true);
     return r == 0 ? out : nullptr;
 }
 
@@ -486,7 +508,8 @@ Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Re
         return nullptr;
     }
     std::vector<uint8_t> out;
-    if (computeSampleDelta(older, newer, copy, false, out, error) != kIOReturnSuccess) return nullptr;
+    if (computeSampleDelta(older, newer, false, out, error) != kIOReturnSuccess) return nullptr;
+    copy->set(detail::rawElementsKey(), Data::make(out.data(), out.size()));
     return copy;
 }
 

@@ -145,6 +145,34 @@ TEST(IOReportSamplesRaw, EachChannelTakesItsFirstRun) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(s, i), nullptr), want[i]) << i;
 }
 
+// The same over hundreds of channels whose ids differ only in their high
+// or their low bits, each sent twice, after another driver's runs of the
+// same ids and in another order than the set's.
+TEST(IOReportSamplesRaw, ManyChannelsTakeTheirFirstRuns) {
+    const uint64_t simple = typeOf(1, 1);
+    constexpr uint64_t kCount = 600;
+    auto set = IOReportCreateAggregate(0);
+    std::vector<uint64_t> ids;
+    for (uint64_t k = 0; k < kCount; ++k) {
+        ids.push_back(k % 2 ? k << 40 : k);
+        IOReportAddChannelDescription(set, kDriver, String::make("d"), ids.back(), simple, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+    }
+    std::vector<tessel::ioreport::Run> runs;
+    for (uint64_t id : ids)
+        runs.push_back({.driver = kDriver + 1, .id = id, .type = simple, .elements = {{0, 1, 0, 0, 0}}});
+    for (size_t k = kCount; k-- > 0;)
+        runs.push_back({.id = ids[k], .type = simple, .elements = {{0, 1000 + k, 0, 0, 0}}});
+    for (size_t k = 0; k < kCount; ++k) runs.push_back({.id = ids[k], .type = simple, .elements = {{0, 7, 0, 0, 0}}});
+    auto s = sampleOf(set, runs);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(IOReportGetChannelCount(s), int(kCount));
+    for (size_t k = 0; k < kCount; ++k) {
+        ASSERT_EQ(IOReportChannelGetChannelID(channel(s, k)), ids[k]);
+        EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(s, k), nullptr), int64_t(1000 + k)) << k;
+    }
+}
+
 // Every scan starts at the front, so a run without elements is met by
 // each channel not found before it: the whole sample fails.
 TEST(IOReportSamplesRaw, RunWithoutElementsFailsChannelsScannedPastIt) {
