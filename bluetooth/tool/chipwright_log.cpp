@@ -7,11 +7,6 @@ const tessel::log::Logger& toolLog() {
     return log;
 }
 
-const tessel::log::Logger& mgmtLog() {
-    static const tessel::log::Logger log("com.corvex.bluetooth", "corvexbt_mgmt");
-    return log;
-}
-
 const tessel::log::Logger& hciClientLog() {
     static const tessel::log::Logger log("com.corvex.bluetooth", "corvexbt_hci");
     return log;

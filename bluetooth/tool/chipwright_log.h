@@ -11,7 +11,6 @@
 namespace chipwright {
 
 const tessel::log::Logger& toolLog();      // "Chipwright"
-const tessel::log::Logger& mgmtLog();      // "corvexbt_mgmt"
 const tessel::log::Logger& hciClientLog(); // "corvexbt_hci"
 
 // Bytes as lower-case hexadecimal pairs, for the log lines that dump a

@@ -12,7 +12,7 @@
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_log.h"
-#include "bluetooth/tool/chipwright_mgmt.h"
+#include "bluetooth/tool/mgmt/corvexbt_mgmt.h"
 #include "bluetooth/tool/chipwright_pcie.h"
 #include "platform/base/paths.h"
 

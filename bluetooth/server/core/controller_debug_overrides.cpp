@@ -458,12 +458,8 @@ void DebugSettings::applyDriverDebugSettings() {
     if (int64_t v = readEnumSetting("driver.TraceLevel", kLevels, kTraceLevelNames, kLevels); v >= 0)
         callDriver(driver->setTraceLevel, "setTraceLevel", static_cast<uint32_t>(v & 0xFF));
     uint8_t mask[32];
-    if (readDataSetting("driver.TraceMask", sizeof(mask), mask)) {
-        // The driver record takes the mask's first 32 bits.
-        uint32_t bits;
-        std::memcpy(&bits, mask, sizeof(bits));
-        callDriver(driver->setTraceMask, "setTraceMask", bits);
-    }
+    if (readDataSetting("driver.TraceMask", sizeof(mask), mask))
+        callDriver(driver->setTraceMask, "setTraceMask", static_cast<const uint8_t*>(mask));
     if (int64_t v = readEnumSetting("driver.CaptureTimeout", 0x100000000LL, nullptr, 0); v >= 0)
         callDriver(driver->setCaptureTimeout, "setCaptureTimeout", static_cast<uint32_t>(v & 0xFFFF));
     if (int64_t v = readEnumSetting("driver.TriggerCapture", 0x100000000LL, nullptr, 0); v >= 0)

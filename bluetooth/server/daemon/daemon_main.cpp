@@ -64,6 +64,8 @@
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/transport/transport.h"
+#include "bluetooth/tool/mgmt/corvexbt_mgmt.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
@@ -391,7 +393,41 @@ void installLeDebugHooks() {
     };
     LeHopwireSession::setDebugHooks(std::move(hooks));
 }
+
+// The management library is called from one thread at a time; the stack's
+// debug settings and its soft assertions may call from several.
+std::mutex& managementMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <class F>
+uint32_t underManagementMutex(F call) {
+    std::lock_guard lock(managementMutex());
+    return call();
+}
+
+const CorvexBTClient kManagementClient = {
+    [](uint32_t mode) { return underManagementMutex([&] { return chipwright::corvexbt_set_trace_mode(int(mode)); }); },
+    [](uint32_t level) {
+        return underManagementMutex([&] { return chipwright::corvexbt_set_trace_level(int(level)); });
+    },
+    [](const CorvexBTTraceMask* mask) {
+        return underManagementMutex([&] { return chipwright::corvexbt_set_trace_mask(mask->words); });
+    },
+    [](uint32_t timeout) {
+        return underManagementMutex([&] { return chipwright::corvexbt_set_capture_timeout(int(timeout)); });
+    },
+    [](uint32_t reason) {
+        return underManagementMutex([&] { return chipwright::corvexbt_trigger_capture(int(reason)); });
+    },
+    [](uint16_t code, const uint8_t* bytes, uint32_t length) {
+        return underManagementMutex([&] { return chipwright::corvexbt_general_debug(code, bytes, length); });
+    },
+};
 } // namespace
+
+void InstallDriverManagementClient() { corvexbt_set_client(&kManagementClient); }
 
 LeCloudPairingHooks CloudPairingHooks() {
     LeCloudPairingHooks hooks;
@@ -1250,6 +1286,9 @@ using StartupStep = bool (*)();
 constexpr StartupStep kStartupSteps[] = {
     printBanner,
     installEarlySettings,
+    // The kernel-pipe driver's trace and capture settings reach the
+    // transport driver's management service.
+    always<InstallDriverManagementClient>,
     always<OpenDynamicStore>,
     readControllerAddress,
     findControllerTransport,

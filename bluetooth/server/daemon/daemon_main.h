@@ -40,6 +40,10 @@ void LocalPowerCallback(uint64_t device, uint32_t event, uint32_t result, void* 
 void SignalHandler(int signo);
 void StateDumpHandler(int request);
 
+// The kernel-pipe driver's trace, capture and debug operations go to the
+// transport driver's management service "CorvexBTMgmt".
+void InstallDriverManagementClient();
+
 // Whether the keep-alive "PowerTransaction" is held (Bluetooth is on).
 bool holdsPowerTransaction();
 

@@ -3,9 +3,8 @@
 // command queue, event reception, flow control, initialisation, the
 // transport entry points, the trace, the vendor pass-through and diagnostic capture,
 // and the tables the layers above install (zb_hci_layers.h). The
-// initialisation steps (zb_hci_step.h), the parameter cache
-// (zb_hci_cache.h) and the bring-up tool's client (zb_hci_bringup.h) are
-// internal.
+// initialisation steps (zb_hci_step.h) and the parameter cache
+// (zb_hci_cache.h) are internal.
 #pragma once
 
 #include "bluetooth/stack/hci/zb_hci_capture.h"

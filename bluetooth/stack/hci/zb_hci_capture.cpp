@@ -10,7 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include "bluetooth/stack/hci/zb_hci_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
@@ -195,28 +194,6 @@ bool ZB_OS_IsWakeLineModel(void) {
         start = end + 1;
     }
     return false;
-}
-
-// ---- Kernel-pipe driver debug operations ---------------------------------------------------------------
-
-int ZB_CorvexBTDebug_Init(void*) { return 0; }
-int ZB_CorvexBTDebug_SetTraceMode(uint32_t mode) { return static_cast<int>(corvexbt_set_trace_mode(mode)); }
-int ZB_CorvexBTDebug_SetTraceLevel(uint32_t level) { return static_cast<int>(corvexbt_set_trace_level(level)); }
-int ZB_CorvexBTDebug_SetTraceMask(const CorvexBTTraceMask* mask) {
-    return static_cast<int>(corvexbt_set_trace_mask(mask));
-}
-int ZB_CorvexBTDebug_SetCaptureTimeout(uint32_t timeout) {
-    return static_cast<int>(corvexbt_set_capture_timeout(timeout));
-}
-ZB_STATUS ZB_CorvexBTDebug_TriggerCapture(uint32_t reason) {
-    const uint32_t r = corvexbt_trigger_capture(reason);
-    if (r == 0) return ZB_OK;
-    if (r == CORVEXBT_UNSUPPORTED) return ZB_STATUS_NOT_IMPLEMENTED;
-    return ZB_STATUS_INTERNAL_ERROR;
-}
-int ZB_CorvexBTDebug_EnableTapToBugdesk(bool) { return 0; }
-int ZB_CorvexBTDebug_GeneralDebug(uint32_t code, uint32_t a, uint32_t b) {
-    return static_cast<int>(corvexbt_general_debug(static_cast<uint16_t>(code), a, b));
 }
 
 // ---- IOBTDebug -------------------------------------------------------------------------------------------

@@ -64,21 +64,6 @@ void ZB_OS_UuidFromAddress(uint8_t* out, const uint8_t* input, size_t length);
 // True on the device models whose UART wake line needs special handling.
 bool ZB_OS_IsWakeLineModel(void);
 
-// ---- Kernel-pipe driver debug operations ---------------------------------------------------
-// The debug slots of the kernel-pipe driver record, in its slot order.
-
-struct CorvexBTTraceMask; // see zb_hci_bringup.h
-
-int ZB_CorvexBTDebug_Init(void* argument);
-int ZB_CorvexBTDebug_SetTraceMode(uint32_t mode);
-int ZB_CorvexBTDebug_SetTraceLevel(uint32_t level);
-int ZB_CorvexBTDebug_SetTraceMask(const CorvexBTTraceMask* mask);
-int ZB_CorvexBTDebug_SetCaptureTimeout(uint32_t timeout);
-// 0, 102 when the driver does not support it, 105 otherwise.
-ZB_STATUS ZB_CorvexBTDebug_TriggerCapture(uint32_t reason);
-int ZB_CorvexBTDebug_EnableTapToBugdesk(bool enabled);
-int ZB_CorvexBTDebug_GeneralDebug(uint32_t code, uint32_t a, uint32_t b);
-
 // ---- Driver debug service ------------------------------------------------------------------
 
 // Log types of IOBTDebug::enableLogging.

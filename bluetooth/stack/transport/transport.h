@@ -1,10 +1,12 @@
 // The transport module's public header: the driver and transport records,
 // selection and the stack-facing entry points, the host HCI installs above
-// the transports (zb_transport.h), and the PCIe transport's state the server
-// reads (zb_pcie.h). The transports themselves (H4, H5, H4DS, USB, CorvexBT)
-// are internal.
+// the transports (zb_transport.h), the PCIe transport's state the server
+// reads (zb_pcie.h), and the kernel-pipe driver's debug operations with the
+// slot of the management client the daemon installs (zb_corvexbt_mgmt.h).
+// The transports themselves (H4, H5, H4DS, USB, CorvexBT) are internal.
 #pragma once
 
+#include "bluetooth/stack/transport/zb_corvexbt_mgmt.h"
 #include "bluetooth/stack/transport/zb_pcie.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 

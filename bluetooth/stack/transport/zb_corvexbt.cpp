@@ -4,6 +4,7 @@
 // each receive pipe checks against its own expected number. Counters
 // survive a reopen, as the driver's do.
 #include "bluetooth/stack/transport/zb_corvexbt.h"
+#include "bluetooth/stack/transport/zb_corvexbt_mgmt.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -215,11 +216,24 @@ const HciTransport_t ZB_CorvexBTTransport = {
     corvexbtResetTransport,
 };
 
-// The trace and capture operations belong to the driver's debug interface
-// and stay absent until it exists.
+// The trace and capture operations go to the driver's management
+// interface through the installed client (zb_corvexbt_mgmt.h).
 const HciDriver_t ZB_CorvexBTDriver = {
-    ZB_DRIVER_KIND_CORVEXBT, "CORVEXBT", "auto", driverInit, nullptr, nullptr, driverClose, nullptr, nullptr, nullptr,
-    nullptr,                 nullptr,    nullptr, driverEnableTapToBugdesk, nullptr,
+    ZB_DRIVER_KIND_CORVEXBT,
+    "CORVEXBT",
+    "auto",
+    driverInit,
+    nullptr,
+    nullptr,
+    driverClose,
+    nullptr,
+    ZB_CorvexBTDebug_SetTraceMode,
+    ZB_CorvexBTDebug_SetTraceLevel,
+    ZB_CorvexBTDebug_SetTraceMask,
+    ZB_CorvexBTDebug_SetCaptureTimeout,
+    ZB_CorvexBTDebug_TriggerCapture,
+    driverEnableTapToBugdesk,
+    ZB_CorvexBTDebug_GeneralDebug,
 };
 
 // ---- Send -----------------------------------------------------------------------------------

@@ -52,7 +52,7 @@ struct HciDriver_t {
     ZB_STATUS (*write)(const uint8_t* bytes, uint16_t length);
     ZB_STATUS (*setTraceMode)(uint32_t mode);
     ZB_STATUS (*setTraceLevel)(uint32_t level);
-    ZB_STATUS (*setTraceMask)(uint32_t mask);
+    ZB_STATUS (*setTraceMask)(const uint8_t* mask); // 32 bytes
     ZB_STATUS (*setCaptureTimeout)(uint32_t timeout);
     ZB_STATUS (*triggerCapture)(uint32_t reason);
     ZB_STATUS (*enableTapToBugdesk)(uint32_t flag);

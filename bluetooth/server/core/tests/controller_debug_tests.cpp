@@ -125,6 +125,11 @@ ZB_STATUS fakeSetTraceLevel(uint32_t level) {
     driverCalls.add("level " + std::to_string(level));
     return 0;
 }
+// The mask's first and last of its 32 bytes.
+ZB_STATUS fakeSetTraceMask(const uint8_t* mask) {
+    driverCalls.add("mask " + std::to_string(mask[0]) + ".." + std::to_string(mask[31]));
+    return 0;
+}
 ZB_STATUS fakeSetCaptureTimeout(uint32_t timeout) {
     driverCalls.add("timeout " + std::to_string(timeout));
     return 5; // a failure is only logged
@@ -137,7 +142,7 @@ ZB_STATUS fakeGeneralDebug(uint32_t op, const void* arg, uint32_t length) {
 }
 
 const HciDriver_t kFakeDriver = {ZB_DRIVER_KIND_VIRT, "fake", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 fakeSetTraceMode, fakeSetTraceLevel, nullptr, fakeSetCaptureTimeout, nullptr,
+                                 fakeSetTraceMode, fakeSetTraceLevel, fakeSetTraceMask, fakeSetCaptureTimeout, nullptr,
                                  nullptr, fakeGeneralDebug};
 const HciTransport_t kFakeTransport = {};
 
@@ -188,9 +193,13 @@ TEST_F(ControllerDebug, DriverKeysGoToTheDriverOnlyWhileTheStackRuns) {
                                                                 "debug " + std::to_string(code) + " len 1 first 42"}));
 
         writeTop("driver.TraceLevel", "warning");
+        std::vector<uint8_t> mask(32);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t(i + 1);
+        writeTop("driver.TraceMask", prim::bytes(mask)); // all 32 bytes reach the driver
         s->reload();
         auto calls = driverCalls.take();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "level 4"), calls.end());
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "mask 1..32"), calls.end());
 
         s->stackWillStop();
         s->reload();

@@ -10,8 +10,10 @@
 #include "bluetooth/server/daemon/daemon_main.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/driver.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -181,6 +183,35 @@ TEST(ControllerResolvingList, WithoutAControllerObjectNothingIsSentAndItIsNotSup
         const uint64_t identity = LeAddressFromBytes(std::array<uint8_t, 6>{2, 0x11, 0x22, 0x33, 0x44, 0x0A}.data(), 0);
         EXPECT_EQ(commands.add(identity, irk), BT_VSC_RESULT_NOT_SUPPORTED);
         EXPECT_EQ(commands.remove(identity), BT_VSC_RESULT_NOT_SUPPORTED);
+    });
+}
+
+// The kernel-pipe driver's trace and capture operations, once kelpd has
+// installed its client, reach the transport driver's management service
+// with the 32 bytes of a mask, and its answers come back as the stack's.
+TEST(DriverManagementClient, TheDriversTraceAndCaptureReachTheManagementService) {
+    testing::inFreshProcess([] {
+        namespace dp = tessel::deviceports;
+        std::vector<uint8_t> mask(32);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t(0xA0 + i);
+        std::vector<uint8_t> received;
+        dp::DriverServer server("corvexbt-mgmt-test");
+        server.registerMethod({.selector = 4, .structureInputMax = 32,
+                               .handler = [&](const dp::MethodCall& c, dp::MethodOutput&) {
+                                   received = c.structure;
+                                   return dp::kReturnSuccess;
+                               }});
+        server.registerMethod({.selector = 6, .structureInputMax = 4,
+                               .handler = [](const dp::MethodCall&, dp::MethodOutput&) { return dp::kReturnUnsupported; }});
+        ASSERT_TRUE(server.publishService({.name = "CorvexBTMgmt"}));
+        ASSERT_TRUE(server.start());
+
+        EXPECT_EQ(ZB_CorvexBTDebug_SetTraceMask(mask.data()), ZB_STATUS_NOT_IMPLEMENTED) << "no client yet";
+        InstallDriverManagementClient();
+        EXPECT_EQ(ZB_CorvexBTDebug_SetTraceMask(mask.data()), ZB_OK);
+        EXPECT_EQ(received, mask);
+        EXPECT_EQ(ZB_CorvexBTDebug_TriggerCapture(0), ZB_STATUS_NOT_IMPLEMENTED) << "the driver has no capture";
+        corvexbt_set_client(nullptr);
     });
 }
 

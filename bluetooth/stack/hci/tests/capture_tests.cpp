@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/stack/hci/zb_hci_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_capture.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
@@ -163,27 +162,6 @@ TEST(IdentifierTest, OneAddressGivesOneIdentifierAndLengthZeroARandomOne) {
     ZB_OS_UuidFromAddress(a, long1, sizeof long1);
     ZB_OS_UuidFromAddress(b, long2, sizeof long2);
     EXPECT_EQ(std::memcmp(a, b, 16), 0);
-}
-
-// ---- Kernel-pipe debug operations ----------------------------------------------------
-
-uint32_t captureAnswer = 0;
-uint32_t triggerCapture(uint32_t) { return captureAnswer; }
-
-TEST(CorvexBTDebugTest, TriggerCaptureMapsTheDriversAnswer) {
-    EXPECT_EQ(ZB_CorvexBTDebug_TriggerCapture(1), ZB_STATUS_NOT_IMPLEMENTED) << "no client installed";
-    static const CorvexBTClient client{nullptr, nullptr, nullptr, nullptr, triggerCapture, nullptr};
-    corvexbt_set_client(&client);
-    const struct {
-        uint32_t answer;
-        ZB_STATUS want;
-    } cases[] = {{0, ZB_OK}, {CORVEXBT_UNSUPPORTED, ZB_STATUS_NOT_IMPLEMENTED}, {0xE00002BC, ZB_STATUS_INTERNAL_ERROR}};
-    for (const auto& c : cases) {
-        captureAnswer = c.answer;
-        EXPECT_EQ(ZB_CorvexBTDebug_TriggerCapture(7), c.want) << std::hex << c.answer;
-    }
-    EXPECT_EQ(ZB_CorvexBTDebug_SetTraceMode(1), static_cast<int>(CORVEXBT_UNSUPPORTED)) << "slot left empty";
-    corvexbt_set_client(nullptr);
 }
 
 // ---- Driver debug service --------------------------------------------------------------

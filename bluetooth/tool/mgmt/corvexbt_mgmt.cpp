@@ -1,12 +1,12 @@
-#include "bluetooth/tool/chipwright_mgmt.h"
+#include "bluetooth/tool/mgmt/corvexbt_mgmt.h"
 
 #include <cstring>
 #include <memory>
 #include <span>
 
-#include "bluetooth/tool/chipwright_log.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/user_client.h"
+#include "platform/log/log.h"
 
 namespace chipwright {
 
@@ -15,6 +15,12 @@ namespace dp = tessel::deviceports;
 namespace {
 
 constexpr uint32_t kUnavailable = 5;
+
+const tessel::log::Logger& mgmtLog() {
+    static const tessel::log::Logger log("com.corvex.bluetooth", "corvexbt_mgmt");
+    return log;
+}
+
 constexpr const char* kService = "CorvexBTMgmt";
 
 std::shared_ptr<dp::UserClient> g_client;

@@ -1,7 +1,9 @@
 // The client of the kernel transport driver's management service
 // "CorvexBTMgmt": power, sleep, and the driver's trace and capture
 // settings. The connection opens on first use and stays open; a service
-// that is not there is remembered as unavailable.
+// that is not there is remembered as unavailable. Chipwright powers the
+// controller through it; kelpd sets the driver's trace and capture with it.
+// Calls come from one thread at a time.
 #pragma once
 
 #include <cstddef>
