@@ -684,10 +684,7 @@ std::string MessageBodyLoader::copyDiagnosticInformation() {
         }
         out += line;
         out += std::string("  Paused          : ") + (isPaused() ? "YES" : "NO") + "\n";
-        if (resumeTime_) {
-            std::snprintf(line, sizeof line, "  Paused until    : %.0f\n", *resumeTime_);
-            out += line;
-        }
+        if (resumeTime_) out += "  Paused until    : " + mblDate(*resumeTime_)->description() + "\n";
         out += std::string("  Network Fetching: ") + (noNetworkFetching_ ? "NO" : "YES") + "\n";
         std::snprintf(line, sizeof line, "  Client Count    : %lu\n  Messages Count  : %lu\n", clients_.size(),
                       newMessages_.size());

@@ -388,6 +388,10 @@ TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
     EXPECT_TRUE(loader->isPaused());
     ASSERT_TRUE(loader->resumeTime().has_value());
     EXPECT_DOUBLE_EQ(*loader->resumeTime(), clock.load() + 3600);
+    // The diagnostics name the end of the pause as a date.
+    const std::string until = prim::date(clock.load() + 3600 - 978307200.0)->description();
+    EXPECT_NE(loader->copyDiagnosticInformation().find("  Paused until    : " + until + "\n"), std::string::npos)
+        << loader->copyDiagnosticInformation();
 
     // Work arriving within the hour waits.
     auto messages = store(inbox, 2);
