@@ -301,7 +301,7 @@ void MessageBodyLoader::nts_insertClient(ClientEntry entry) {
     auto at = std::lower_bound(clients_.begin(), clients_.end(), entry, mblClientComesFirst);
     const size_t index = size_t(at - clients_.begin());
     clients_.insert(at, std::move(entry));
-    logger().info("#BodyLoading client ADD: %s %p idx: %lu count: %lu", clients_[index].className,
+    logger().info("#BodyLoading client ADD: %@ %p idx: %lu count: %lu", clients_[index].className,
                   static_cast<const void*>(clients_[index].address), index, clients_.size());
 }
 
@@ -310,7 +310,7 @@ void MessageBodyLoader::nts_removeClient(const MBLSingleMessageClient* client) {
         if (clients_[i].address != client) continue;
         const std::string className = std::move(clients_[i].className);
         clients_.erase(clients_.begin() + long(i));
-        logger().info("#BodyLoading client DEL: %s %p idx: %lu count: %lu", className, static_cast<const void*>(client), i,
+        logger().info("#BodyLoading client DEL: %@ %p idx: %lu count: %lu", className, static_cast<const void*>(client), i,
                       clients_.size());
         return;
     }
@@ -589,7 +589,7 @@ void MessageBodyLoader::assertionDidExpire() {
     if (letteraid::MFIsInternalDevice()) {
         // Why the assertion ran out is what the developers need: every
         // loader's state, and the threads as they were.
-        logger().error("%s", mail::MFDiagnostics::sharedController().copyDiagnosticInformation());
+        logger().error("%@", mail::MFDiagnostics::sharedController().copyDiagnosticInformation());
         crashreporter::writeStackshot("MBL: power assertion timeout", 0);
     }
     runOnQueueSync([&] {
