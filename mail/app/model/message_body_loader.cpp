@@ -20,7 +20,6 @@
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
-#include "platform/programaid/pa_network_observer.h"
 
 namespace tessel::quillon {
 
@@ -302,7 +301,7 @@ void MessageBodyLoader::nts_insertClient(ClientEntry entry) {
     auto at = std::lower_bound(clients_.begin(), clients_.end(), entry, mblClientComesFirst);
     const size_t index = size_t(at - clients_.begin());
     clients_.insert(at, std::move(entry));
-    logger().info("#BodyLoading client ADD: %s %p idx: %lu count: %lu", clients_[index].className,
+    logger().info("#BodyLoading client ADD: %@ %p idx: %lu count: %lu", clients_[index].className,
                   static_cast<const void*>(clients_[index].address), index, clients_.size());
 }
 
@@ -311,7 +310,7 @@ void MessageBodyLoader::nts_removeClient(const MBLSingleMessageClient* client) {
         if (clients_[i].address != client) continue;
         const std::string className = std::move(clients_[i].className);
         clients_.erase(clients_.begin() + long(i));
-        logger().info("#BodyLoading client DEL: %s %p idx: %lu count: %lu", className, static_cast<const void*>(client), i,
+        logger().info("#BodyLoading client DEL: %@ %p idx: %lu count: %lu", className, static_cast<const void*>(client), i,
                       clients_.size());
         return;
     }
@@ -590,7 +589,7 @@ void MessageBodyLoader::assertionDidExpire() {
     if (letteraid::MFIsInternalDevice()) {
         // Why the assertion ran out is what the developers need: every
         // loader's state, and the threads as they were.
-        logger().error("%s", mail::MFDiagnostics::sharedController().copyDiagnosticInformation());
+        logger().error("%@", mail::MFDiagnostics::sharedController().copyDiagnosticInformation());
         crashreporter::writeStackshot("MBL: power assertion timeout", 0);
     }
     runOnQueueSync([&] {
@@ -604,7 +603,7 @@ void MessageBodyLoader::assertionDidExpire() {
         }
         nts_clearResumeTime();
         resumeTime_ = environment().now() + kAssertionTimeoutPause;
-        logger().info("#BodyLoading assertionDidExpire: pausing until %f", *resumeTime_);
+        logger().info("#BodyLoading assertionDidExpire: pausing until %@", mblDate(*resumeTime_)->description());
         mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"assertionDidExpire", 1},
                                                                          {"resumeTime", mblDate(*resumeTime_)}}));
         pause();
@@ -624,12 +623,12 @@ std::optional<double> MessageBodyLoader::resumeTime() {
 }
 
 void MessageBodyLoader::setIsRunning(bool running) {
-    logger().debug("#BodyLoading _setIsRunning: begin; running = %s", running ? "YES" : "NO");
+    logger().debug("#BodyLoading _setIsRunning: begin; running = %@", running ? "YES" : "NO");
     std::lock_guard lock(lock_);
     if (isRunning_ == running) return;
     isRunning_ = running;
     const bool background = environment().isSuspended();
-    logger().debug("#BodyLoading _setIsRunning: isSuspended = %s", background ? "YES" : "NO");
+    logger().debug("#BodyLoading _setIsRunning: isSuspended = %@", background ? "YES" : "NO");
     mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"running", running ? "YES" : "NO"},
                                                                      {"background", background ? "YES" : "NO"}}));
     auto& power = mail::MFPowerController::sharedInstance();
@@ -685,10 +684,7 @@ std::string MessageBodyLoader::copyDiagnosticInformation() {
         }
         out += line;
         out += std::string("  Paused          : ") + (isPaused() ? "YES" : "NO") + "\n";
-        if (resumeTime_) {
-            std::snprintf(line, sizeof line, "  Paused until    : %.0f\n", *resumeTime_);
-            out += line;
-        }
+        if (resumeTime_) out += "  Paused until    : " + mblDate(*resumeTime_)->description() + "\n";
         out += std::string("  Network Fetching: ") + (noNetworkFetching_ ? "NO" : "YES") + "\n";
         std::snprintf(line, sizeof line, "  Client Count    : %lu\n  Messages Count  : %lu\n", clients_.size(),
                       newMessages_.size());
@@ -839,14 +835,14 @@ void MessageBodyLoader::nts_selectionFinished(uint64_t generation, const Selecti
                     self->runMessageLoad(message, monitor);
                 }
             },
-            [weak, generation, message, requeue] {
+            [weak, generation, message, requeue, clientLoad = client != nullptr] {
                 auto self = weak.lock();
                 if (!self) return;
-                self->queue_->async([self, generation, message] {
+                self->queue_->async([self, generation, message, clientLoad] {
                     // A cancelled message load is tried again first.
                     mail::MFLibraryMessageRef again;
                     if (message && self->currentMonitor_ && self->currentMonitor_->shouldCancel()) again = message;
-                    self->nts_loadFinished(generation, again);
+                    self->nts_loadFinished(generation, clientLoad, again);
                 });
             },
             true);
@@ -855,19 +851,19 @@ void MessageBodyLoader::nts_selectionFinished(uint64_t generation, const Selecti
     nts_tryProcessingQueues();
 }
 
-void MessageBodyLoader::nts_loadFinished(uint64_t generation, const mail::MFLibraryMessageRef& requeue) {
+void MessageBodyLoader::nts_loadFinished(uint64_t generation, bool clientLoad, const mail::MFLibraryMessageRef& requeue) {
     if (!isWaitingForTask_ || generation != jobGeneration_) {
-        logger().info("#BodyLoading _messageLoadFinished was called but _isWaitingForTask was NO");
+        if (clientLoad)
+            logger().info("#BodyLoading _clientLoadFinished was called but _isWaitingForTask was NO");
+        else
+            logger().info("#BodyLoading _messageLoadFinished was called but _isWaitingForTask was NO");
         return;
     }
     if (!currentMonitor_) {
         std::fprintf(stderr, "MessageBodyLoader: should have a current monitor at this point.\n");
         std::abort();
     }
-    if (currentMonitor_->error()) {
-        logger().error("#BodyLoading an error occurred while loading message: %{public}s",
-                       currentMonitor_->error()->description());
-    }
+    // The load's error, if it moved any bytes, was logged with its figures.
     if (requeue && !newMessageSet_.count(requeue->libraryID())) {
         newMessages_.insert(newMessages_.begin(), requeue);
         newMessageSet_[requeue->libraryID()] = true;
@@ -1050,11 +1046,11 @@ void MessageBodyLoader::recordStats(const mail::MFMailMessage& message, const ma
     if (rx < 1 && tx < 1) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.at).count();
     const auto* stored = dynamic_cast<const mail::MFLibraryMessage*>(&message);
-    logger().info("#BodyLoading account=%s; lid=%u; duration=%.2fs; tx=%d; rx=%d; wifi=%s", accountIdentifier_,
+    logger().info("#BodyLoading account=%@; lid=%u; duration=%.2fs; tx=%d; rx=%d; wifi=%@", accountIdentifier_,
                   stored ? stored->libraryID() : 0u, seconds, static_cast<int>(tx), static_cast<int>(rx),
-                  programaid::PANetworkObserver::sharedInstance().isWiFiEnabled() ? "YES" : "NO");
+                  mail::MFNetworkController::sharedInstance().isFatPipe() ? "YES" : "NO");
     if (auto error = monitor.error())
-        logger().error("#BodyLoading an error occurred while loading message: %{public}s", error->description());
+        logger().error("#BodyLoading an error occurred while loading message: %{public}@", error->description());
     auto self = shared_from_this();
     queue_->async([self, bytes = rx + tx] { self->bytesPerAccount_[self->accountIdentifier_] += bytes; });
 }
@@ -1063,7 +1059,7 @@ void MessageBodyLoader::logStats(bool reset) {
     // Runs where the loader stops running; the table is the queue's.
     auto log = [this, reset] {
         for (const auto& [account, bytes] : bytesPerAccount_) {
-            logger().info("#BodyLoading account=%s; tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
+            logger().info("#BodyLoading account=%@; tx+rx=%@", account, std::to_string(bytes));
             logger().info("#Power MBL account=%{public}s tx+rx=%llu", account, static_cast<unsigned long long>(bytes));
             mail::MFPowerController::powerLog(kMBLPowerLogEvent, prim::dict({{"account", account}, {"tx+rx", bytes}}));
         }

@@ -174,7 +174,8 @@ private:
     void nts_tryProcessingQueues();
     void nts_getNextClientOrMessage();
     void nts_selectionFinished(uint64_t generation, const Selection& selection);
-    void nts_loadFinished(uint64_t generation, const mail::MFLibraryMessageRef& requeue);
+    // `clientLoad` names the job in the line of an end that comes too late.
+    void nts_loadFinished(uint64_t generation, bool clientLoad, const mail::MFLibraryMessageRef& requeue);
     void setIsRunning(bool running);
     void runOnQueueSync(const std::function<void()>& block);
     void submit(std::function<void()> run, std::function<void()> ended, bool load);

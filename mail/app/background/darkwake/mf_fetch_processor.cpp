@@ -314,7 +314,8 @@ bool MFFetchProcessor::_processEligibleMailboxesAndWait() {
     for (const auto& mailbox : mailboxes) {
         stateQueue_->sync([this] { ++runningRequests_; });
         requestLimiter_->wait();
-        std::string stop;
+        // The reason is the line itself, so that it reads whole in the log.
+        const char* stop = nullptr;
         if (!condition_->isSatisfied())
             stop = "#Autofetch Stopping lullwake fetch because requirements are no longer met";
         else if (stopTime_ != 0 && steadySeconds() >= stopTime_)
@@ -323,8 +324,8 @@ bool MFFetchProcessor::_processEligibleMailboxesAndWait() {
             stop = "#Autofetch Ending lullwake fetch because disk is almost full";
         else if (maximumMailboxesToFetch_ != 0 && numberOfMailboxesFetched() >= maximumMailboxesToFetch_)
             stop = "#Autofetch Ending lullwake fetch because we have hit the maximum number of mailboxes to fetch";
-        if (!stop.empty()) {
-            logger().info("%@", stop);
+        if (stop) {
+            logger().info(stop);
             requestLimiter_->signal();
             finishRequest();
             handedAll = false;

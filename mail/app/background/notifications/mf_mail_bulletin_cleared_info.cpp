@@ -30,6 +30,14 @@ TimePoint aWeekBefore(const gnd::GndCalendarRef& calendar, TimePoint date) {
 
 std::string describe(const prim::Ref<prim::Value>& value) { return value ? value->description() : std::string("(null)"); }
 
+std::string describeParameters(const nh::NHBulletinRequestParameters& p) {
+    std::string sections;
+    for (const auto& id : p.enabledSectionIDs) sections += (sections.empty() ? "" : ", ") + id;
+    return "<NHBulletinRequestParameters sinceDate=" + (p.sinceDate ? describe(prim::Date::fromTimePoint(*p.sinceDate)) : "(null)") +
+           " maximumCount=" + std::to_string(p.maximumCount) + " publisherDestination=" + std::to_string(p.publisherDestination) +
+           " enabledSectionIDs={" + sections + "}>";
+}
+
 prim::Ref<prim::Dictionary> copyOf(const prim::Ref<prim::Dictionary>& info) {
     return info ? prim::deepCopy(info) : prim::Dictionary::make();
 }
@@ -203,9 +211,8 @@ std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithReque
         if (environment_.setShouldInvalidateBulletinsForUnlock) environment_.setShouldInvalidateBulletinsForUnlock();
         return requests;
     }
-    logger().info("#Bulletins requesting bulletins with parameters since %@ max %llu destination %lld, last cleared info = %@",
-                  parameters.sinceDate ? describe(prim::Date::fromTimePoint(*parameters.sinceDate)) : std::string("(none)"),
-                  (unsigned long long)parameters.maximumCount, (long long)parameters.publisherDestination, describe(lastCleared));
+    logger().info("#Bulletins requesting bulletins with parameters %@, last cleared info = %@", describeParameters(parameters),
+                  describe(lastCleared));
     if (parameters.publisherDestination == nh::kNHPublisherDestinationList) {
         const std::vector<std::string> ids(parameters.enabledSectionIDs.begin(), parameters.enabledSectionIDs.end());
         logger().info("#Bulletins Gathering bulletins for %lu subsections", ids.size());
@@ -245,8 +252,8 @@ std::vector<nh::NHBulletinRequest> MFMailBulletinClearedInfo::bulletinsWithReque
         local += (local.empty() ? "" : ", ") + r.recordID;
         global += (global.empty() ? "" : ", ") + r.publisherBulletinID;
     }
-    logger().info("#Bulletins bulletin local IDs = (%@)", local);
-    logger().info("#Bulletins bulletin global IDs = (%@)", global);
+    logger().info("#Bulletins bulletin local IDs = %@", "(" + local + ")");
+    logger().info("#Bulletins bulletin global IDs = %@", "(" + global + ")");
     logger().info("#Bulletins %lu messages found for NoticeHub", requests.size());
     if (parameters.publisherDestination == nh::kNHPublisherDestinationList && parameters.maximumCount != 0 &&
         !parameters.enabledSectionIDs.empty())
@@ -338,7 +345,7 @@ prim::Ref<prim::Dictionary> MFMailBulletinClearedInfo::clearedInfoForBulletinsLa
     const std::vector<nh::NHBulletinRequest>& bulletins, const prim::Ref<prim::Dictionary>& lastCleared) {
     std::string ids;
     for (const auto& b : bulletins) ids += (ids.empty() ? "" : ", ") + b.recordID;
-    logger().info("#Bulletins Clearing Mail Bulletins: (%@), lastClearedInfo = %@", ids, describe(lastCleared));
+    logger().info("#Bulletins Clearing Mail Bulletins: %@, lastClearedInfo = %@", "(" + ids + ")", describe(lastCleared));
     auto result = _clearedInfoWithRemoteInfoUpdater(lastCleared, [&](const prim::Ref<prim::Dictionary>& base, bool&) {
         auto info = prim::deepCopy(base);
         std::vector<std::string> dismissed;

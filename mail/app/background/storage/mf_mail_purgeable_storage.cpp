@@ -116,8 +116,8 @@ int64_t MFMailPurgeableStorage::purgeableSpace() {
         const int64_t size = mf_sizeForDirectoryAtPath(path, &error);
         if (size < 0) {
             if (error && error->code() != ENOENT)
-                logger().error("#PurgeableStorage Failed to compute size for %{public}s with error %{public}s",
-                               path.c_str(), error->description().c_str());
+                logger().error("#PurgeableStorage Failed to compute size for %{public}@ with error %{public}@", path.string(),
+                               error->description());
             return;
         }
         overall += size;
@@ -220,7 +220,7 @@ uint64_t MFMailPurgeableStorage::_batchEnumeratePurgeableMessageWithCutoffDate(
                 logger().info("#PurgeBroker Stopping batched message purge due to unfavorable system conditions.");
                 return false;
             }
-            logger().info("#PurgeBroker %{public}s Purge processing %lu batch.", isPeriodicPurge ? "Periodic" : "Urgent",
+            logger().info("#PurgeBroker %@ Purge processing %lu batch.", std::string(isPeriodicPurge ? "Periodic" : "Urgent"),
                           static_cast<unsigned long>(self->position() / kBatchSize + 1));
             MFPurgeGrouping grouping;
             std::map<uint32_t, size_t> index;
@@ -315,9 +315,8 @@ void MFMailPurgableStorageMonitor::pushPurgeableStateUpdate() {
     const auto start = std::chrono::steady_clock::now();
     const int64_t amount = purgeableStorage_->purgeableSpace();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("#PurgeBroker %{public}s pushed purgeable amount change: %{public}s – (Duration: %.2fs)",
-                  serviceName_.c_str(),
-                  gnd::GndByteCountFormatter::stringFromByteCount(static_cast<uint64_t>(std::max<int64_t>(amount, 0))).c_str(), seconds);
+    logger().info("#PurgeBroker %{public}@ pushed purgeable amount change: %{public}@ – (Duration: %.2fs)", serviceName_,
+                  gnd::GndByteCountFormatter::stringFromByteCount(static_cast<uint64_t>(std::max<int64_t>(amount, 0))), seconds);
     auto info = prim::dict({{purgebroker::kPurgeBrokerID, serviceName_},
                             {purgebroker::kPurgeBrokerVolume, mf_defaultVolumeMountPoint().string()},
                             {purgebroker::kPurgeBrokerAmount, prim::Number::fromUInt(static_cast<uint64_t>(std::max<int64_t>(amount, 0)))},

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -31,6 +33,7 @@
 #include "platform/mailengine/tests/empty_server_test.h"
 #include "platform/prefs/prefs.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -385,6 +388,10 @@ TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
     EXPECT_TRUE(loader->isPaused());
     ASSERT_TRUE(loader->resumeTime().has_value());
     EXPECT_DOUBLE_EQ(*loader->resumeTime(), clock.load() + 3600);
+    // The diagnostics name the end of the pause as a date.
+    const std::string until = prim::date(clock.load() + 3600 - 978307200.0)->description();
+    EXPECT_NE(loader->copyDiagnosticInformation().find("  Paused until    : " + until + "\n"), std::string::npos)
+        << loader->copyDiagnosticInformation();
 
     // Work arriving within the hour waits.
     auto messages = store(inbox, 2);
@@ -406,6 +413,85 @@ TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
     loader->applicationWillResumeLoader();
     EXPECT_FALSE(loader->isPaused());
     EXPECT_FALSE(loader->resumeTime().has_value());
+}
+
+// A client whose summary is being handed over when the power assertion runs
+// out: its load ends after the loader let go of it, and that late end is
+// named as a client load's.
+TEST_F(BodyLoaderQueueTest, AClientLoadEndingAfterTheTimeoutIsNamedAsAClientLoad) {
+    class GatedClient : public MBLSingleMessageClient {
+    public:
+        explicit GatedClient(mail::MFMailMessageRef message) : message_(std::move(message)) {}
+        int64_t priority() override { return 0; }
+        double ordering() override { return 0; }
+        mail::MFMailMessageRef message() override { return message_; }
+        bool wantsContentsOfType(int64_t type) override { return type == 0; }
+        void notifyContentsAvailableForMessage(const std::string&, const mail::MFMailMessageRef&) override {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        void notifyContentsUnavailableForMessageError(const mail::MFMailMessageRef&, bool) override {}
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+
+    private:
+        mail::MFMailMessageRef message_;
+    };
+    auto loader = MessageBodyLoader::create("acct-1");
+    auto client = std::make_shared<GatedClient>(store(inbox, 1)[0]);
+    tessel::testing::FileMark mark(log::logFilePath());
+    loader->addSingleMessageClient(client);
+    {
+        std::unique_lock lock(client->mutex);
+        ASSERT_TRUE(client->changed.wait_for(lock, std::chrono::seconds(20), [&] { return client->entered; }));
+    }
+    loader->assertionDidExpire();
+    {
+        std::lock_guard lock(client->mutex);
+        client->released = true;
+    }
+    client->changed.notify_all();
+    ASSERT_TRUE(waitFor([&] { return mark.has("_isWaitingForTask was NO"); })) << mark.text();
+    EXPECT_TRUE(mark.has("#BodyLoading _clientLoadFinished was called but _isWaitingForTask was NO")) << mark.text();
+    EXPECT_FALSE(mark.has("#BodyLoading _messageLoadFinished was called")) << mark.text();
+    loader->applicationWillResumeLoader();
+    loader->waitUntilNotRunning();
+}
+
+// A load whose body download fails: its error line comes with the load's
+// figures, once, and only when the load moved bytes.
+TEST_F(BodyLoaderQueueTest, AFailedLoadsErrorIsLoggedOnceAndOnlyWithTraffic) {
+    struct Case {
+        const char* what;
+        uint64_t bytesRead;
+        size_t errorLines;
+    } cases[] = {{"some bytes, then the failure", 100, 1}, {"nothing moved", 0, 0}};
+    const std::string line = "#BodyLoading an error occurred while loading message: ";
+    for (const auto& c : cases) {
+        library->setBodyDownloaderForAccount("acct-1", [&](const mail::MFLibraryMessage&) -> prim::Result<void> {
+            if (c.bytesRead) mail::MFActivityMonitor::currentMonitor()->addBytesRead(c.bytesRead);
+            return prim::makeError("NSPOSIXErrorDomain", 57, "the connection went away");
+        });
+        const std::string full = plainMessage("Never here.");
+        auto message = storeOne(full.substr(0, full.find("\r\n\r\n") + 4), true);
+        ASSERT_TRUE(message) << c.what;
+        auto loader = MessageBodyLoader::create("acct-1");
+        Served served;
+        auto client = std::make_shared<RecordingClient>("c", 0, 0, message, served);
+        tessel::testing::FileMark mark(log::logFilePath());
+        loader->addSingleMessageClient(client);
+        ASSERT_TRUE(waitFor([&] { return served.get().size() == 1; })) << c.what;
+        loader->waitUntilNotRunning();
+        EXPECT_EQ(served.get(), std::vector<std::string>{"c!"}) << c.what;
+        const std::string text = mark.text();
+        size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, c.errorLines) << c.what << "\n" << text;
+    }
+    library->setBodyDownloaderForAccount("acct-1", nullptr);
 }
 
 // The loader's running state, its forced pause and its traffic reach the

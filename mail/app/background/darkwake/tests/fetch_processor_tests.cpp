@@ -13,6 +13,7 @@
 
 #include "mail/app/background/darkwake/mf_fetch_processor.h"
 #include "mail/app/background/darkwake/tests/dark_wake_test_support.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/testing/testing.h"
@@ -204,21 +205,27 @@ TEST_F(FetchProcessorTest, StopsOnTheConditionTheDiskTheTimeAndTheMaximum) {
         std::function<void(MFFetchProcessor&)> arrange;
         std::function<bool(MFFetchProcessor&)> run;
         size_t fetchedCount;
+        const char* line; // the stop's own line, readable with private values hidden
     };
     std::vector<Case> cases = {
         {"condition lost", [](MFFetchProcessor&) {
              auto state = mail::MFActivityCondition::deviceState();
              state.onExternalPower = false;
              mail::MFActivityCondition::setDeviceState(state);
-         }, [](MFFetchProcessor& p) { return p.runSynchronously(); }, 0},
+         }, [](MFFetchProcessor& p) { return p.runSynchronously(); }, 0,
+         "#Autofetch Stopping lullwake fetch because requirements are no longer met"},
         {"disk nearly full", [this](MFFetchProcessor&) { diskWritable = false; },
-         [](MFFetchProcessor& p) { return p.runSynchronously(); }, 0},
-        {"time spent", [](MFFetchProcessor&) {}, [](MFFetchProcessor& p) { return p.runSynchronouslyWithDuration(-1); }, 0},
+         [](MFFetchProcessor& p) { return p.runSynchronously(); }, 0, "#Autofetch Ending lullwake fetch because disk is almost full"},
+        {"time spent", [](MFFetchProcessor&) {}, [](MFFetchProcessor& p) { return p.runSynchronouslyWithDuration(-1); }, 0,
+         "#Autofetch Stopping fetch processor because time limit was exceeded"},
         {"maximum reached", [](MFFetchProcessor& p) { p.setMaximumMailboxesToFetch(2); },
-         [](MFFetchProcessor& p) { return p.runSynchronously(); }, 2},
+         [](MFFetchProcessor& p) { return p.runSynchronously(); }, 2,
+         "#Autofetch Ending lullwake fetch because we have hit the maximum number of mailboxes to fetch"},
     };
     const auto saved = mail::MFActivityCondition::deviceState();
+    log::setShowPrivateValues(false);
     for (const auto& c : cases) {
+        tessel::testing::FileMark mark(log::logFilePath());
         fetched.clear();
         diskWritable = true;
         mail::MFActivityCondition::setDeviceState(saved);
@@ -226,6 +233,7 @@ TEST_F(FetchProcessorTest, StopsOnTheConditionTheDiskTheTimeAndTheMaximum) {
         c.arrange(*p);
         EXPECT_FALSE(c.run(*p)) << c.name;
         EXPECT_EQ(fetched.size(), c.fetchedCount) << c.name;
+        EXPECT_TRUE(mark.has(c.line)) << c.name << "\n" << mark.text();
     }
     mail::MFActivityCondition::setDeviceState(saved);
 }

@@ -12,7 +12,9 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -369,6 +371,38 @@ TEST(ClearedRangesTest, ARequestTrimsRangesEndedAWeekBeforeItsDateAndPushesTheSh
     p.publisherDestination = nh::kNHPublisherDestinationList;
     EXPECT_TRUE(h.keeper->bulletinsWithRequestParametersLastCleared(p, stored).empty());
     EXPECT_TRUE(h.invalidateAsked);
+}
+
+// The lines of a request and of single dismissals, with each list or
+// parameter record as one value: hidden whole when private, printed whole
+// when shown.
+TEST(ClearedRangesTest, RequestAndDismissalLinesCarryEachValueWhole) {
+    ClearedInfoHarness h;
+    h.messages = {ClearedInfoHarness::message("x-corvex-mail://message/7", "x-corvex-mailbox://acct-1/INBOX", at(4))};
+    nh::NHBulletinRequestParameters p;
+    p.maximumCount = 10;
+    p.publisherDestination = nh::kNHPublisherDestinationList;
+    p.enabledSectionIDs = {"acct-1"};
+    nh::NHBulletinRequest dismissed;
+    dismissed.recordID = "x-corvex-mail://message/7";
+
+    for (bool shown : {false, true}) {
+        log::setShowPrivateValues(shown);
+        tessel::testing::FileMark mark(log::logFilePath());
+        ASSERT_EQ(h.keeper->bulletinsWithRequestParametersLastCleared(p, version1()).size(), 1u);
+        h.keeper->clearedInfoForBulletinsLastClearedInfo({dismissed}, version1());
+        const std::string text = mark.text();
+        const std::string hidden = "<private>";
+        const std::string params = shown ? "<NHBulletinRequestParameters sinceDate=(null) maximumCount=10 publisherDestination=2 "
+                                           "enabledSectionIDs={acct-1}>"
+                                         : hidden;
+        const std::string ids = shown ? "(x-corvex-mail://message/7)" : hidden;
+        for (const std::string& line : {"#Bulletins requesting bulletins with parameters " + params + ", last cleared info = ",
+                                        "#Bulletins bulletin local IDs = " + ids, "#Bulletins bulletin global IDs = " + (shown ? "()" : hidden),
+                                        "#Bulletins Clearing Mail Bulletins: " + ids + ", lastClearedInfo = "})
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    log::setShowPrivateValues(false);
 }
 
 // In Paris the clocks went forward on 29 March 2026: a week before noon on

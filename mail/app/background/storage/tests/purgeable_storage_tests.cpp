@@ -192,6 +192,23 @@ TEST_F(PurgeableStorageTest, IterationCountsAndCounters) {
     }
 }
 
+// Each group's line names the kind of purge as a private value. (A few
+// messages only: the index files grow with every message and the case of
+// the large mail directory reads their size.)
+TEST_F(PurgeableStorageTest, EachGroupsLineNamesTheKindOfPurgeAsAPrivateValue) {
+    add(*inbox, 3, 10, 40 * 24h);
+    mail::MFActivityCondition::setDeviceState({true, true, true, 1.0, 0});
+    log::setShowPrivateValues(false);
+    tessel::testing::FileMark mark(log::logFilePath());
+    storage->_batchEnumeratePurgeableMessageWithCutoffDate(Clock::now() - 30 * 24h, true, [](const MFPurgeGrouping&) { return false; });
+    EXPECT_TRUE(mark.has("#PurgeBroker <private> Purge processing 1 batch.")) << mark.text();
+    log::setShowPrivateValues(true);
+    mark.reset();
+    storage->_batchEnumeratePurgeableMessageWithCutoffDate(Clock::now() - 30 * 24h, false, [](const MFPurgeGrouping&) { return false; });
+    log::setShowPrivateValues(false);
+    EXPECT_TRUE(mark.has("#PurgeBroker Urgent Purge processing 1 batch.")) << mark.text();
+}
+
 TEST_F(PurgeableStorageTest, AMailDirectoryOfAGibibyteIsReportedAsAHighMailCountCondition) {
     // A sparse file: its size counts, no disk is used.
     fs::create_directories(mail::MFTemporaryDirectory());
@@ -205,9 +222,12 @@ TEST_F(PurgeableStorageTest, AMailDirectoryOfAGibibyteIsReportedAsAHighMailCount
     tessel::testing::FileMark mark(log::logFilePath());
     storage->purgeableSpace();
     const std::string text = mark.text();
-    EXPECT_NE(text.find("[com.corvex.mail:MFHighMailCountCondition] LargeMailDirectory enableTelemetry=YES 10737"),
-              std::string::npos)
-        << text;
+    const std::string event = "[com.corvex.mail:MFHighMailCountCondition] LargeMailDirectory enableTelemetry=YES ";
+    const auto at = text.find(event);
+    ASSERT_NE(at, std::string::npos) << text;
+    // The whole directory: the file plus the index files, whose size
+    // depends on what earlier cases stored.
+    EXPECT_GE(std::stoll(text.substr(at + event.size())), 1073741824LL) << text;
     std::error_code ec;
     fs::remove(mail::MFTemporaryDirectory() / "large.part", ec);
 }
