@@ -1,6 +1,6 @@
-// Context services the manager uses: the maintenance tasks here, the
-// context inputs (location, locale, motion, audio route, calls, cellular,
-// managed settings, coexistence, downloadable assets) in context/.
+// The context inputs the manager uses, gathered: location, locale, motion,
+// audio route, calls, cellular, managed settings, coexistence, downloadable
+// assets (context/). The maintenance tasks are wifi_maintenance_tasks.h.
 #pragma once
 
 #include <atomic>
@@ -45,26 +45,3 @@ struct WiFiNetwork;
 // ---- Coexistence: context/wifi_coex_manager.h ---------------------------------------------
 
 // ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
-
-// ---- Maintenance tasks ----------------------------------------------------------------------
-// Registers the geotag retention and orphaned-set activities
-// (wifi_maintenance_tasks.cpp).
-struct WiFiMaintenanceTaskManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    // A weak reference: the manager's finaliser clears it.
-    void setWifiManager(WiFiManager* m) { wifiManager.store(m); }
-    void scheduleGeoTagsRetentionPolicyCheckForRetentionPeriodInSecondsWithIntervalPeriodInMinutes(
-        double retentionSeconds, unsigned long intervalMinutes);
-    void unScheduleGeoTagsRetentionPolicyCheck();
-    void scheduleGeoTagsPrivacyRetentionPolicyCheck();
-    void scheduleOrphanedSetsCleanUp();
-    void unScheduleOrphanedSetsCleanUp();
-
-    std::atomic<WiFiManager*> wifiManager{nullptr};
-    std::atomic<bool> geoTagsCheckScheduled{false};
-    std::shared_ptr<tessel::dispatch::Queue> serialNZSCleanUpActivityDispatchQ;
-};
-// The shared instance (a Get); null only when made unavailable for tests.
-WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager();
-void WiFiMaintenanceTaskManagerSetUnavailableForTesting(bool unavailable);

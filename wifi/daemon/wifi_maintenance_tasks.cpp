@@ -20,7 +20,14 @@ using namespace tessel;
 using prim::Ref;
 namespace as = tessel::activityscheduler;
 
+prim::TypeID WiFiMaintenanceTaskManager::staticTypeID() {
+    static const prim::TypeID id = prim::registerType("WiFiMaintenanceTaskManager");
+    return id;
+}
+
 namespace {
+
+bool gMaintenanceUnavailable = false;
 
 constexpr const char* kCleanUpRequiredKey = skein::kWiFiPreferencesIsOrphanedSCCleanUpRequired;
 constexpr const char* kAutomaticSetName = "Automatic";
@@ -365,3 +372,10 @@ void WiFiManagerRemoveOrphanedNZSNetworkSets(WiFiManager* m) {
     }
     completeCleanUp(m);
 }
+
+WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager() {
+    static WiFiMaintenanceTaskManager* shared = new WiFiMaintenanceTaskManager;
+    return gMaintenanceUnavailable ? nullptr : shared;
+}
+
+void WiFiMaintenanceTaskManagerSetUnavailableForTesting(bool unavailable) { gMaintenanceUnavailable = unavailable; }

@@ -3,10 +3,15 @@
 // retention period, and removing network sets that the network
 // configuration keeps for networks that no longer exist. The chores are
 // background activities of platform/activityscheduler, registered by the
-// shared WiFiMaintenanceTaskManager (wifi_context.h).
+// shared WiFiMaintenanceTaskManager.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string_view>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/object.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -54,3 +59,24 @@ void __WiFiManagerHelperAddNetworkServicesFromSetToList(tessel::prim::Array* lis
 // removed.
 bool __WiFiManagerRemoveMatchingServiceForSet(tessel::netstate::Preferences* prefs, std::string_view setID,
                                               const tessel::prim::Array* exclude);
+
+// Registers the geotag retention and orphaned-set activities.
+struct WiFiMaintenanceTaskManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    // A weak reference: the manager's finaliser clears it.
+    void setWifiManager(WiFiManager* m) { wifiManager.store(m); }
+    void scheduleGeoTagsRetentionPolicyCheckForRetentionPeriodInSecondsWithIntervalPeriodInMinutes(
+        double retentionSeconds, unsigned long intervalMinutes);
+    void unScheduleGeoTagsRetentionPolicyCheck();
+    void scheduleGeoTagsPrivacyRetentionPolicyCheck();
+    void scheduleOrphanedSetsCleanUp();
+    void unScheduleOrphanedSetsCleanUp();
+
+    std::atomic<WiFiManager*> wifiManager{nullptr};
+    std::atomic<bool> geoTagsCheckScheduled{false};
+    std::shared_ptr<tessel::dispatch::Queue> serialNZSCleanUpActivityDispatchQ;
+};
+// The shared instance (a Get); null only when made unavailable for tests.
+WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager();
+void WiFiMaintenanceTaskManagerSetUnavailableForTesting(bool unavailable);

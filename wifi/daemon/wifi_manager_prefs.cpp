@@ -14,6 +14,7 @@
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"

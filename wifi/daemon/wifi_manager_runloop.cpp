@@ -23,6 +23,7 @@
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_devices.h"

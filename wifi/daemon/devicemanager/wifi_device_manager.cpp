@@ -1,3 +1,5 @@
+#include "wifi/daemon/context/wifi_call_services.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_command_queue.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"

@@ -8,7 +8,6 @@
 #include "platform/netstate/netstate.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device_association.h"

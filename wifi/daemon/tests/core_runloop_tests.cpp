@@ -10,6 +10,7 @@
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
