@@ -11,12 +11,10 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/telephony/telephony.h"
 #include "platform/timezone/timezone.h"
+#include "wifi/daemon/wifi_cellular_connection.h"
 #include "wifi/daemon/wifi_country_codes.h"
-#include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_devices.h"
-#include "wifi/daemon/wifi_manager_power.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;
@@ -103,7 +101,7 @@ prim::Ref<prim::String> localeFromMcc(WiFiLocaleManager* lm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: using forced mcc %d\n", fn, lm->forcedMcc);
         mcc = std::to_string(lm->forcedMcc);
     } else {
-        WiFiCellularServerConnection* server = WiFiManagerGetCellularServerConnection(lm->manager);
+        WiFiCellularServerConnection* server = WiFiManagerCalls().cellularServerConnection(lm->manager);
         if (!server || !server->connection) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Couldn't get CYServer connection\n", fn);
             return nullptr;
@@ -212,8 +210,8 @@ void WiFiLocaleManagerCheckLocale(runloop::Timer*, WiFiLocaleManager* lm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: wifi mgr is null\n", fn);
         return;
     }
-    if (!WiFiManagerHasCapability29(lm->manager)) return;
-    if (!lm->locationManager->isAuthorized() || WiFiManagerGetPowerState(lm->manager) != 1) {
+    if (!WiFiManagerCalls().hasCapability29(lm->manager)) return;
+    if (!lm->locationManager->isAuthorized() || WiFiManagerCalls().powerState(lm->manager) != 1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location service or wifi is off, set locale from timezone\n", fn);
         __WiFiLocaleManagerApplyLocaleFromTimezone(lm);
         return;
@@ -305,7 +303,7 @@ void __WiFiLocaleManagerSetLocale(WiFiLocaleManager* lm, const prim::String* cod
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     lm->locale = prim::str(upper);
-    WiFiManagerSetLocale(lm->manager, const_cast<prim::String*>(code));
+    WiFiManagerCalls().setLocale(lm->manager, const_cast<prim::String*>(code));
 }
 
 void __WiFiLocaleManagerLocationManagerCallback(int32_t type, void* context, const prim::Error* error) {

@@ -8,8 +8,8 @@
 #include "platform/timezone/timezone.h"
 #include "wifi/daemon/context/tests/context_support.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_country_codes.h"
 #include "wifi/daemon/wifi_logging.h"
 
