@@ -4,7 +4,7 @@
 
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_country_codes.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_scan.h"
@@ -230,7 +230,7 @@ int32_t WiFiDeviceSetScanBackoffReport(WiFiDevice* device, const prim::String* i
 int32_t WiFiDeviceSetLocale(WiFiDevice* device, const prim::Value* code) {
     if (!device || !code) return kWiFiDeviceErrorBadArgument;
     auto* text = dynamic_cast<const prim::String*>(code);
-    if (!text || WiFiLocaleManagerGetCountryCodeIndex(text) == -1) {
+    if (!text || WiFiCountryCodeGetIndex(text) == -1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid iso country code\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }

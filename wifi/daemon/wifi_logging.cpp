@@ -14,7 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_logging_file.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ namespace {
 
 void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view logText) {
     // While file logging is on the line goes to the log file, not the ring.
-    if (!__WiFiLoggingWriteToFile(level, utf8OrQuestionMarks(ringText))) {
+    if (!WiFiManagerCalls().writeLogToFile(level, utf8OrQuestionMarks(ringText))) {
         std::string line = timePrefix();
         line += utf8OrQuestionMarks(ringText);
         ring().append(line);

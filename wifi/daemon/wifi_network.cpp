@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "wifi/client/wifi_preference_keys.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/driverapi/corvex80211.h"
 

@@ -370,9 +370,5 @@ tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
 
 // --- network-history store: wifi_network_store_controller.h -----------------------
 
-// --- sync engines: the cloud one (wifi_cloud_sync.h) and the watch one ---
-
 // Callers of the network record reach the store controller through it.
 #include "wifi/daemon/wifi_network_store_controller.h"
-#include "wifi/daemon/wifi_cloud_sync.h"
-#include "wifi/daemon/wifi_peer_relay_sync_engine.h"

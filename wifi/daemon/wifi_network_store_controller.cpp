@@ -5,7 +5,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_model.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_process_transactions.h"

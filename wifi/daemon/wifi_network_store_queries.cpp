@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"

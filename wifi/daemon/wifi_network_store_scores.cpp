@@ -4,7 +4,7 @@
 // queue; reads wait for it, so a read after a change sees it.
 #include <cstdint>
 
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"

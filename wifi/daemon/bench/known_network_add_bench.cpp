@@ -13,9 +13,9 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;

@@ -18,8 +18,8 @@
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/bench_memory.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 
 namespace prim = tessel::prim;
 using tessel::netstate::Preferences;

@@ -10,8 +10,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/manager/wifi_logging_file.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_logging_file.h"
 
 namespace {
 

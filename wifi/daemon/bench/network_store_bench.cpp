@@ -18,7 +18,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
 #include "wifi/daemon/wifi_network_store_model.h"

@@ -10,7 +10,7 @@
 
 #include "platform/mach/port.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
 #include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
 

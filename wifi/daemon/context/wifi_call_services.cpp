@@ -2,9 +2,7 @@
 
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_link.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace dh = tessel::dialerhook;
 namespace dispatch = tessel::dispatch;
@@ -83,7 +81,7 @@ void WiFiVistacallCallNotifications::collectRunLoopContextInMode(runloop::RunLoo
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to Register WiFi to NetworkAgent\n", fn);
         return;
     }
-    for (const auto& device : WiFiManagerCopyDevices(manager)) {
+    for (const auto& device : WiFiManagerCalls().copyDevices(manager)) {
         if (auto* name = WiFiDeviceGetBSDName(device.get())) {
             ifName = name->value();
             break;
@@ -109,8 +107,9 @@ namespace {
 // Tells the manager on its run loop, in the order asserts and unasserts came.
 void tellManager(WiFiVistacallCallNotifications* agent, void (*tell)(WiFiManager*)) {
     if (!agent->runLoop || !agent->manager) return;
-    auto manager = prim::Ref<WiFiManager>::retain(agent->manager);
-    agent->runLoop->perform([manager, tell] { tell(manager.get()); }, agent->runLoopMode);
+    WiFiManager* manager = agent->manager;
+    auto keep = prim::Ref<prim::Object>::retain(WiFiManagerCalls().asObject(manager));
+    agent->runLoop->perform([keep, manager, tell] { tell(manager); }, agent->runLoopMode);
     agent->runLoop->wakeUp();
 }
 } // namespace
@@ -122,7 +121,7 @@ bool WiFiVistacallCallNotifications::assertAgentWithOptions(const prim::Dictiona
         active = true;
         if (auto r = registration()) r->updateNetworkAgent(this);
     }
-    tellManager(this, WiFiManagerNotifyCallStarted);
+    tellManager(this, WiFiManagerCalls().notifyCallStarted);
     return true;
 }
 
@@ -134,7 +133,7 @@ void WiFiVistacallCallNotifications::unassertAgentWithOptions(const prim::Dictio
         active = false;
         if (auto r = registration()) r->updateNetworkAgent(this);
     }
-    tellManager(this, WiFiManagerNotifyCallEnded);
+    tellManager(this, WiFiManagerCalls().notifyCallEnded);
 }
 
 // ---- Call service ----------------------------------------------------------------------------

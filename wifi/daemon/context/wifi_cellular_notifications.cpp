@@ -5,10 +5,9 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/telephony/telephony.h"
+#include "wifi/daemon/wifi_cellular_connection.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_power.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace telephony = tessel::telephony;
@@ -30,8 +29,8 @@ const char* flag(bool b) { return b ? "TRUE" : "FALSE"; }
 
 // Runs on the main queue with the manager kept alive.
 void onMainQueue(WiFiManager* manager, std::function<void(WiFiManager*)> task) {
-    auto keep = prim::Ref<WiFiManager>::retain(manager);
-    tessel::dispatch::Queue::main()->async([keep, task = std::move(task)] { task(keep.get()); });
+    auto keep = prim::Ref<prim::Object>::retain(WiFiManagerCalls().asObject(manager));
+    tessel::dispatch::Queue::main()->async([keep, manager, task = std::move(task)] { task(manager); });
 }
 
 // The fallback preference: only the Boolean true allows it.
@@ -45,7 +44,7 @@ void handTxState(WiFiManager* manager, const prim::Dictionary* state) {
     if (state) __WiFiCellularNotificationsGetState(state, &started, &isShort);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: update cellularTxStarted %d, isShort %d\n",
                      "WiFiCellularNotificationsUpdateTxState", started ? 1 : 0, isShort ? 1 : 0);
-    WiFiManagerSetCellularTxState(manager, started, isShort);
+    WiFiManagerCalls().setCellularTxState(manager, started, isShort);
 }
 
 } // namespace
@@ -124,7 +123,7 @@ void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, prim::Object*
         static constexpr const char* kName = "WiFiCellularNotificationsUpdateRNFState";
         if (!server) {
             WiFiLoggingPrint(kWiFiLogError, "%s: no CYServer reference\n", kName);
-            WiFiManagerSetRNFUserPreference(m, false);
+            WiFiManagerCalls().setRNFUserPreference(m, false);
             return;
         }
         prim::Ref<prim::Dictionary> settings;
@@ -132,10 +131,10 @@ void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, prim::Object*
         if (!e.ok() || !settings) {
             WiFiLoggingPrint(kWiFiLogError, "%s: error getting RNF state. error=%d, domain=%d\n", kName, e.code,
                              e.domain);
-            WiFiManagerSetRNFUserPreference(m, false);
+            WiFiManagerCalls().setRNFUserPreference(m, false);
             return;
         }
-        WiFiManagerSetRNFUserPreference(m, rnfPreference(settings.get()));
+        WiFiManagerCalls().setRNFUserPreference(m, rnfPreference(settings.get()));
     });
 }
 
@@ -158,7 +157,7 @@ void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, prim::Object
                 WiFiLoggingPrint(kWiFiLogError, "No Info from CY for RNF State Change !\n");
                 return;
             }
-            WiFiManagerSetRNFUserPreference(manager, rnfPreference(info));
+            WiFiManagerCalls().setRNFUserPreference(manager, rnfPreference(info));
         },
         [manager](const prim::Dictionary* info) {
             if (!info) {
@@ -168,7 +167,7 @@ void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, prim::Object
             const bool up = info->getBool(telephony::kCYIMSIsConnectionUp) == true;
             auto type = info->get<prim::String>(telephony::kCYIMSConnectionType);
             const bool overWiFi = type && type->value() == telephony::kCYIMSConnectionTypeWifi;
-            WiFiManagerWiFiCallingIMSRegistrationCallback(manager, up, overWiFi);
+            WiFiManagerCalls().wifiCallingIMSRegistration(manager, up, overWiFi);
         },
     };
     for (size_t i = 0; i < std::size(kNotifications); ++i) {

@@ -6,8 +6,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_settings.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace hopwire = tessel::hopwire;
@@ -51,8 +50,8 @@ void WiFiCoexManagerRegister(WiFiManager* manager) {
     auto registration = std::make_shared<WiFiCoexRegistration>();
     registration->manager = manager;
     if (manager) {
-        registration->runLoop = manager->runLoop;
-        registration->runLoopMode = manager->runLoopMode;
+        registration->runLoop = WiFiManagerCalls().runLoop(manager);
+        registration->runLoopMode = WiFiManagerCalls().runLoopMode(manager);
     }
     connection->setEventHandler(
         [registration](const hopwire::Ref<hopwire::Object>& event) { __WiFiCoexManagerHandleEvent(registration, event); });
@@ -64,7 +63,7 @@ void WiFiCoexManagerRegister(WiFiManager* manager) {
     auto held = prim::make<WiFiCoexConnection>();
     held->connection = std::move(connection);
     held->registration = std::move(registration);
-    WiFiManagerSetCoexMgrHopwireObj(manager, held.get());
+    WiFiManagerCalls().setCoexConnection(manager, held.get());
 }
 
 void __WiFiCoexManagerHandleEvent(const std::shared_ptr<WiFiCoexRegistration>& registration,

@@ -8,8 +8,7 @@
 #include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace dl = tessel::downloadableblobs;
@@ -223,7 +222,7 @@ void WiFiDownloadableBlobsManager::readInstalledAssetWithVersion(const dl::DLAss
             if (disabled == self->isWiFiHealthMonitorDisabled) return;
             self->isWiFiHealthMonitorDisabled = disabled;
             auto value = prim::Boolean::get(disabled);
-            (void)WiFiManagerSetPreferenceValueAndNotify(self->wifiManager, kWiFiDownloadableBlobsHealthMonitorKey,
+            (void)WiFiManagerCalls().setPreferenceValueAndNotify(self->wifiManager, kWiFiDownloadableBlobsHealthMonitorKey,
                                                          value.get());
         },
         runLoopMode);
@@ -243,7 +242,7 @@ WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiMa
                                                                           const tessel::runloop::Mode& mode) {
     auto blobs = prim::make<WiFiDownloadableBlobsManager>();
     // Before the first evaluation, so that its download already comes from there.
-    if (auto url = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(manager, kWiFiDownloadableBlobsTestServerKey)))
+    if (auto url = prim::cast<prim::String>(WiFiManagerCalls().preferenceValue(manager, kWiFiDownloadableBlobsTestServerKey)))
         blobs->setTestServer(url->value());
     if (!blobs->initWithWiFiManagerRunningOnRunloopWithRunLoopMode(manager, runLoop, mode)) return nullptr;
     return blobs.detach();

@@ -1,4 +1,5 @@
 #include "wifi/daemon/context/wifi_locale_manager.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
 
 #include <strings.h>
 
@@ -10,12 +11,10 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/telephony/telephony.h"
 #include "platform/timezone/timezone.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_cellular_connection.h"
+#include "wifi/daemon/wifi_country_codes.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_devices.h"
-#include "wifi/daemon/wifi_manager_power.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;
@@ -26,7 +25,7 @@ constexpr double kDefaultCacheTimeout = 3600.0;
 constexpr auto kCheckInterval = std::chrono::seconds(120);
 // A parked timer fires ten 365-day years from now.
 constexpr auto kParked = std::chrono::seconds(315360000);
-constexpr const char* kUniversalCode = "XZ";
+constexpr const char* kUniversalCode = kWiFiUniversalCountryCode;
 
 struct MccRow {
     const char* mcc;
@@ -48,125 +47,6 @@ constexpr std::array<NameRow, 4> kTimeZoneTable{{
 }};
 constexpr std::array<NameRow, 4> kRegionTable{{{"PA", "ID"}, {"SA", "ID"}, {"ID", "ID"}, {"FE", "ID"}}};
 
-struct Box {
-    double west, north, east, south;
-    const char* code;
-};
-// Row order fixes the country-code index the driver is given: keep it.
-// Smaller territories come before the large boxes that surround them.
-constexpr std::array<Box, 96> kBoxTable{{
-    {0, 0, 0, 0, ""},
-    // US
-    {-129.6753165464102, 46.90576518247467, -91.72551981835197, 33.36818322441377, "US"},
-    {-91.72551981835197, 46.0, -67.0, 36.0, "US"},
-    {-91.7, 36.0, -75.5, 29.5, "US"},
-    {-87.6, 31.0, -79.8, 24.4, "US"},
-    {-106.6, 33.4, -93.5, 25.8, "US"},
-    {-124.5, 33.4, -106.6, 32.5, "US"},
-    {-124.8, 49.0, -95.0, 46.9, "US"},
-    {-95.0, 49.4, -82.4, 46.0, "US"},
-    {-73.5, 47.5, -66.9, 44.0, "US"},
-    {-94.0, 30.5, -88.0, 28.9, "US"},
-    {-168.0, 71.4, -141.0, 54.5, "US"},
-    {-141.0, 60.4, -130.0, 54.6, "US"},
-    {-180.0, 55.5, -168.0, 51.2, "US"},
-    {172.4, 53.0, 180.0, 51.8, "US"},
-    {-67.3, 18.6, -65.2, 17.8, "US"},
-    {-65.1, 18.4, -64.5, 17.6, "US"},
-    {-160.4964689219242, 22.24289838696098, -154.5777375457958, 18.84110285798773, "US"},
-    {144.6, 13.7, 145.0, 13.2, "US"},
-    // HK
-    {113.82, 22.50, 114.44, 22.28, "HK"},
-    {114.10, 22.29, 114.27, 22.19, "HK"},
-    {113.82, 22.36, 114.06, 22.19, "HK"},
-    {114.08, 22.24, 114.16, 22.18, "HK"},
-    // CN
-    {108.0, 41.0, 123.0, 26.5, "CN"},
-    {119.0, 53.6, 135.1, 41.0, "CN"},
-    {73.5, 49.2, 108.0, 27.0, "CN"},
-    {97.5, 27.0, 119.6, 21.1, "CN"},
-    {108.6, 20.2, 111.1, 18.1, "CN"},
-    // TW, KR
-    {119.9, 25.4, 122.1, 21.8, "TW"},
-    {125.0, 38.7, 129.7, 33.1, "KR"},
-    // AU
-    {112.9, -10.0, 154.0, -39.2, "AU"},
-    {143.8, -39.5, 148.5, -43.7, "AU"},
-    {141.0, -9.0, 145.0, -10.0, "AU"},
-    // NZ (east of 180 never matches)
-    {165.1985856444814, -33.39757660795076, 184.8499619246468, -47.59800435329078, "NZ"},
-    // SG
-    {103.60, 1.48, 104.05, 1.23, "SG"},
-    {103.64, 1.28, 103.75, 1.20, "SG"},
-    {103.80, 1.26, 103.85, 1.24, "SG"},
-    {103.93, 1.43, 104.00, 1.39, "SG"},
-    {104.00, 1.44, 104.09, 1.38, "SG"},
-    {103.73, 1.23, 103.86, 1.16, "SG"},
-    {104.00, 1.37, 104.10, 1.30, "SG"},
-    {103.84, 1.23, 103.86, 1.21, "SG"},
-    // GB
-    {-5.8, 55.8, 0.0, 49.9, "GB"},
-    {0.0, 53.7, 1.8, 51.3, "GB"},
-    {-7.6, 58.7, -1.7, 55.8, "GB"},
-    {-8.2, 55.3, -5.4, 54.0, "GB"},
-    {-3.5, 60.9, -0.7, 58.7, "GB"},
-    // ES
-    {-9.3, 43.8, 3.3, 41.9, "ES"},
-    {-7.0, 41.9, 0.4, 36.0, "ES"},
-    {1.2, 40.1, 4.4, 38.6, "ES"},
-    {-18.2, 29.5, -13.4, 27.6, "ES"},
-    // DE
-    {6.0, 54.9, 14.2, 53.0, "DE"},
-    {6.0, 53.0, 15.0, 51.0, "DE"},
-    {6.1, 51.0, 14.9, 50.0, "DE"},
-    {6.4, 50.0, 13.8, 49.0, "DE"},
-    {7.5, 49.0, 13.0, 47.3, "DE"},
-    {10.0, 54.7, 14.8, 53.8, "DE"},
-    // FR
-    {-4.8, 51.1, 2.6, 46.3, "FR"},
-    {2.6, 51.0, 8.2, 46.3, "FR"},
-    {-1.8, 46.3, 7.7, 43.4, "FR"},
-    {-1.8, 43.4, 3.2, 42.3, "FR"},
-    {8.5, 43.1, 9.6, 41.3, "FR"},
-    // IT
-    {6.6, 47.1, 13.9, 44.0, "IT"},
-    {9.5, 44.0, 14.0, 41.5, "IT"},
-    {14.0, 42.0, 18.6, 37.9, "IT"},
-    {12.4, 38.3, 15.7, 36.6, "IT"},
-    {8.1, 41.3, 9.9, 38.8, "IT"},
-    // JP
-    {129.3, 34.6, 142.0, 30.9, "JP"},
-    {130.8, 41.6, 142.1, 34.6, "JP"},
-    {139.3, 45.6, 145.9, 41.3, "JP"},
-    // ID
-    {94.72143983387627, 5.987231735145479, 98.99790641592051, -2.035101807983526, "ID"},
-    {98.99790641592051, 2.5, 104.5, -6.0, "ID"},
-    {104.5, -1.5, 109.0, -6.0, "ID"},
-    {105.0, -5.8, 115.0, -8.9, "ID"},
-    {108.8, 4.1, 117.6, -4.2, "ID"},
-    {115.0, -8.0, 119.5, -9.2, "ID"},
-    {119.5, -8.0, 125.4, -10.4, "ID"},
-    {118.8, 1.4, 125.3, -5.6, "ID"},
-    {121.0, 2.0, 125.0, 0.2, "ID"},
-    {124.3, 2.9, 129.0, -1.0, "ID"},
-    {125.7, -2.6, 131.0, -4.4, "ID"},
-    {126.4, -5.3, 134.8, -8.4, "ID"},
-    {130.0, -0.3, 141.0, -3.7, "ID"},
-    {132.0, -3.7, 141.0, -9.2, "ID"},
-    {134.2, 0.0, 136.9, -1.4, "ID"},
-    {105.5, 3.0, 108.3, 0.5, "ID"},
-    // NO
-    {4.5, 59.0, 7.8, 57.9, "NO"},
-    {4.5, 62.0, 12.5, 59.0, "NO"},
-    {4.8, 64.0, 12.2, 62.0, "NO"},
-    {10.0, 66.0, 15.5, 64.0, "NO"},
-    {12.0, 68.3, 18.2, 66.0, "NO"},
-    {12.7, 70.2, 22.0, 68.3, "NO"},
-    {18.5, 71.2, 28.5, 69.0, "NO"},
-    {28.5, 70.6, 31.2, 69.5, "NO"},
-    {10.4, 80.9, 33.6, 76.4, "NO"},
-    {-9.1, 71.2, -7.9, 70.8, "NO"},
-}};
 
 bool sameText(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
@@ -221,7 +101,7 @@ prim::Ref<prim::String> localeFromMcc(WiFiLocaleManager* lm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: using forced mcc %d\n", fn, lm->forcedMcc);
         mcc = std::to_string(lm->forcedMcc);
     } else {
-        WiFiCellularServerConnection* server = WiFiManagerGetCellularServerConnection(lm->manager);
+        WiFiCellularServerConnection* server = WiFiManagerCalls().cellularServerConnection(lm->manager);
         if (!server || !server->connection) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Couldn't get CYServer connection\n", fn);
             return nullptr;
@@ -272,7 +152,7 @@ bool __WiFiLocaleManagerIsValidLocale(const prim::String* code) {
 }
 
 std::string __WiFiLocaleManagerCountryCodeOfPoint(double latitude, double longitude) {
-    for (const auto& b : kBoxTable)
+    for (const auto& b : WiFiCountryBoxes())
         if (b.west <= longitude && longitude <= b.east && b.south <= latitude && latitude <= b.north) return b.code;
     return {};
 }
@@ -330,8 +210,8 @@ void WiFiLocaleManagerCheckLocale(runloop::Timer*, WiFiLocaleManager* lm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: wifi mgr is null\n", fn);
         return;
     }
-    if (!WiFiManagerHasCapability29(lm->manager)) return;
-    if (!lm->locationManager->isAuthorized() || WiFiManagerGetPowerState(lm->manager) != 1) {
+    if (!WiFiManagerCalls().hasCapability29(lm->manager)) return;
+    if (!lm->locationManager->isAuthorized() || WiFiManagerCalls().powerState(lm->manager) != 1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location service or wifi is off, set locale from timezone\n", fn);
         __WiFiLocaleManagerApplyLocaleFromTimezone(lm);
         return;
@@ -423,7 +303,7 @@ void __WiFiLocaleManagerSetLocale(WiFiLocaleManager* lm, const prim::String* cod
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     lm->locale = prim::str(upper);
-    WiFiManagerSetLocale(lm->manager, const_cast<prim::String*>(code));
+    WiFiManagerCalls().setLocale(lm->manager, const_cast<prim::String*>(code));
 }
 
 void __WiFiLocaleManagerLocationManagerCallback(int32_t type, void* context, const prim::Error* error) {
@@ -486,10 +366,3 @@ bool WiFiLocaleManagerIsLocaleValid(const WiFiLocaleManager* lm) {
     return lm && __WiFiLocaleManagerIsValidLocale(lm->locale.get());
 }
 
-int32_t WiFiLocaleManagerGetCountryCodeIndex(const prim::String* code) {
-    if (!code) return -1;
-    if (code->value() == kUniversalCode) return 0;
-    for (size_t i = 0; i < kBoxTable.size(); ++i)
-        if (sameText(code->value(), kBoxTable[i].code)) return static_cast<int32_t>(i);
-    return -1;
-}

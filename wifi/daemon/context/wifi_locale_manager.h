@@ -52,9 +52,6 @@ void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, const tessel::prim::B
 // Not retained for the caller; null when none.
 tessel::prim::String* WiFiLocaleManagerGetLocale(const WiFiLocaleManager* lm);
 bool WiFiLocaleManagerIsLocaleValid(const WiFiLocaleManager* lm);
-// The code's row in the country-box table ("XZ" is 0); -1 for null or a
-// code the table lacks.
-int32_t WiFiLocaleManagerGetCountryCodeIndex(const tessel::prim::String* code);
 
 // Steps, public for the table tests.
 bool __WiFiLocaleManagerIsValidLocale(const tessel::prim::String* code);

@@ -9,7 +9,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_autojoin.h"
+#include "wifi/daemon/wifi_user_autojoin_time.h"
 
 namespace dispatch = tessel::dispatch;
 namespace nk = tessel::networkkit;

@@ -6,7 +6,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_policies.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
@@ -132,7 +132,7 @@ void ProfilePolicyWrapper::PPSettingsDidChange(const gnd::GndNotification*) {
     auto keep = prim::Ref<ProfilePolicyWrapper>::retain(this);
     runLoop->perform(
         [keep, enforced] {
-            if (keep->getRunLoop()) WiFiManagerEnableNetworksWhitelisting(keep->manager, enforced);
+            if (keep->getRunLoop()) WiFiManagerCalls().enableNetworksWhitelisting(keep->manager, enforced);
         },
         runLoopMode);
     runLoop->wakeUp();

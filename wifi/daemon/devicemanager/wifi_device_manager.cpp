@@ -1,3 +1,5 @@
+#include "wifi/daemon/context/wifi_call_services.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <algorithm>
@@ -10,15 +12,14 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_command_queue.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_power.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
 
@@ -185,8 +186,9 @@ WiFiMetricsSessionSSIDs* metricsSessionSSIDs(WiFiDeviceManager* dm) { return &dm
 
 void forEachMetricsContext(WiFiManager* manager,
                            const std::function<void(size_t index, WiFiDeviceManagerMetricsContext* ctx)>& each) {
-    const auto deviceManagers = WiFiManagerCopyDeviceManagers(manager);
-    for (size_t i = 0; i < deviceManagers.size(); ++i) each(i, WiFiDeviceManagerGetMetricsContext(deviceManagers[i].get()));
+    const auto deviceManagers = WiFiManagerCalls().copyDeviceManagers(manager);
+    for (size_t i = 0; i < deviceManagers.size(); ++i)
+        each(i, WiFiDeviceManagerGetMetricsContext(static_cast<WiFiDeviceManager*>(deviceManagers[i].get())));
 }
 
 const WiFiMetricsDeviceManagerOps kMetricsOps{&WiFiDeviceManagerGetMetricsContext, &metricsSessionSSIDs,

@@ -20,14 +20,15 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/thermalbudget/thermalbudget.h"
-#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_fields.h"
+#include "wifi/daemon/context/wifi_call_services.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/context/wifi_noi_manager.h"
-#include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin_fields.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
-#include "wifi/daemon/wifi_soft_error_events.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_soft_error_events.h"
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;

@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"

@@ -8,8 +8,7 @@
 #include "platform/netstate/netstate.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
@@ -17,7 +16,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;
@@ -100,7 +99,7 @@ bool isPolicyCompliant(WiFiDeviceManager* dm, WiFiNetwork* network) {
 // joins carry one as their context).
 prim::String* clientNameOf(void* context, int32_t reason) {
     if (reason != kWiFiAssociationReasonClient || !context) return nullptr;
-    return WiFiClientGetName(static_cast<WiFiClient*>(context));
+    return WiFiManagerCalls().clientName(static_cast<WiFiClient*>(context));
 }
 
 bool isPreferencesClient(void* context, int32_t reason) {
@@ -111,7 +110,7 @@ bool isPreferencesClient(void* context, int32_t reason) {
 bool isUserSwitchClient(void* context, int32_t reason) {
     if (reason != kWiFiAssociationReasonClient || !context) return false;
     auto* client = static_cast<WiFiClient*>(context);
-    return WiFiClientIsPreferences(client) || WiFiClientIsTestTool(client);
+    return WiFiManagerCalls().clientIsPreferences(client) || WiFiManagerCalls().clientIsTestTool(client);
 }
 
 int32_t rssiOf(const WiFiNetwork* network) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/eap8021x/eap8021x.h"
+#include "wifi/daemon/context/wifi_profile_policy_wrapper.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"

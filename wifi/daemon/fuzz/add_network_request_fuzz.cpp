@@ -14,8 +14,8 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/fuzz_check.h"
 #include "platform/usernotification/usernotification.h"
-#include "wifi/daemon/wifi_add_network_request.h"
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_add_network_request.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
 #include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_policies.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_manager_policies.h"
+#include "wifi/daemon/manager/wifi_routines_device.h"
 #include "wifi/daemon/wifi_message_plists.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_routines_device.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;

@@ -9,10 +9,10 @@
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/fuzz_check.h"
-#include "wifi/daemon/wifi_cloud_sync.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_cloud_sync.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_network_sync_helper.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_network_sync_helper.h"
 
 using namespace tessel;
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "wifi/daemon/wifi_logging_file.h"
+#include "wifi/daemon/manager/wifi_logging_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int asks = WiFiLoggingParseDebugProfile(data, size);

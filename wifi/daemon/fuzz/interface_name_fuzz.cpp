@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "wifi/daemon/wifi_manager_devices.h"
+#include "wifi/daemon/manager/wifi_manager_devices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

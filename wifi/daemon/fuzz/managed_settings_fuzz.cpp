@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/primlib/plist.h"
-#include "wifi/daemon/wifi_manager_managed.h"
+#include "wifi/daemon/manager/wifi_manager_managed.h"
 
 namespace prim = tessel::prim;
 

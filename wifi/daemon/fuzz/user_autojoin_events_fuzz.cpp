@@ -11,7 +11,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
 
 using namespace tessel;

@@ -10,10 +10,10 @@
 
 #include "platform/primlib/values.h"
 #include "platform/testing/fuzz_check.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_network_sync_helper.h"
+#include "wifi/daemon/manager/wifi_peer_relay_sync_engine.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_network_sync_helper.h"
-#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 
 using namespace tessel;
 

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "platform/malaise/malaise.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 #include "wifi/daemon/linkquality/wifi_lqa_internal.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;

@@ -13,7 +13,7 @@
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;

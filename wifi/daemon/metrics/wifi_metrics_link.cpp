@@ -18,9 +18,8 @@
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_lq.h"
-#include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_values.h"
 
@@ -85,7 +84,7 @@ prim::String* decimalOf(const prim::Value* value, uint64_t mask) {
 // The first known network equal to `network`, or null.
 WiFiNetwork* knownEntry(WiFiNetwork* network) {
     auto* metrics = WiFiMetricsManagerGetShared();
-    auto* list = metrics && metrics->manager ? WiFiManagerGetKnownNetworksCache(metrics->manager) : nullptr;
+    auto* list = metrics && metrics->manager ? WiFiManagerCalls().knownNetworksCache(metrics->manager) : nullptr;
     if (!list) return nullptr;
     for (const auto& item : *list)
         if (auto* known = dynamic_cast<WiFiNetwork*>(item.get()); known && WiFiNetworkIsEqual(known, network))
@@ -237,8 +236,8 @@ uint16_t networkFlags(WiFiNetwork* network, WiFiNetwork* known, bool wps, bool v
     if (WiFiNetworkIsHotspot20(network)) flags |= 0x20 | 0x400;
     if (WiFiNetworkHasCommonSSID(network)) flags |= 0x40;
     auto* metrics = WiFiMetricsManagerGetShared();
-    if (metrics && metrics->manager && metrics->manager->localeManager &&
-        WiFiLocaleManagerIsLocaleValid(metrics->manager->localeManager.get()))
+    if (metrics && metrics->manager && WiFiManagerCalls().localeManager(metrics->manager) &&
+        WiFiLocaleManagerIsLocaleValid(WiFiManagerCalls().localeManager(metrics->manager)))
         flags |= 0x80;
     if (WiFiNetworkSupportsDashlink(network)) flags |= 0x100;
     if (WiFiNetworkIsCarrierBundleBased(network)) flags |= 0x800;
@@ -289,8 +288,8 @@ void describeAccessPoint(const char* fn, WiFiNetwork* network, WiFiQRMLinkChange
     }
     fillWps(fn, wps.get(), kLinkChangeWpsLines, r->wps);
     replaceModelNumber(fn, vendor.get(), nullptr, r->wps);
-    if (metrics->manager && metrics->manager->localeManager)
-        if (auto* locale = WiFiLocaleManagerGetLocale(metrics->manager->localeManager.get()))
+    if (auto* localeManager = metrics->manager ? WiFiManagerCalls().localeManager(metrics->manager) : nullptr)
+        if (auto* locale = WiFiLocaleManagerGetLocale(localeManager))
             r->locale = ownedText(locale->value());
     if (auto d = property<prim::Dictionary>(network, "80211D_IE")) {
         if (auto code = d->get<prim::String>("IE_KEY_80211D_COUNTRY_CODE"))

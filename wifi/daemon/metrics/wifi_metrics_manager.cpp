@@ -12,21 +12,20 @@
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/telephony/telephony.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics_interface_stats.h"
 #include "wifi/daemon/metrics/wifi_metrics_pairlane.h"
 #include "wifi/daemon/metrics/wifi_metrics_relays.h"
 #include "wifi/daemon/metrics/wifi_onestats.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
+#include "wifi/daemon/wifi_cellular_connection.h"
 #include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_device_settings.h"
-#include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_manager_settings.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace deviceports = tessel::deviceports;
@@ -249,7 +248,7 @@ namespace {
 // The cellular counters of an interface-statistics collection are those of
 // the interface that carries the internet data service.
 bool copyCellularDataInterfaceName(void* wifiManager, std::string* name, int32_t* domain, int32_t* code) {
-    auto* cellular = WiFiManagerGetCellularServerConnection(static_cast<WiFiManager*>(wifiManager));
+    auto* cellular = WiFiManagerCalls().cellularServerConnection(static_cast<WiFiManager*>(wifiManager));
     if (!cellular || !cellular->connection) {
         *domain = -1;
         return false;
@@ -423,7 +422,7 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
     case 0x9004F: WiFiMetricsManagerSubmitNetworkTransitionSessionRecordsMetric(); return;
     case 0x90050: WiFiMetricsManagerSubmitNetworkTransitionCumulativeMetric(gMetrics->manager); return;
     case 0x90054: submitSoftErrorCounters(); return;
-    case 0x90055: WiFiManagerSubmitBgScanBlacklistingHistory(gMetrics->manager); return;
+    case 0x90055: WiFiManagerCalls().submitBgScanBlacklistingHistory(gMetrics->manager); return;
     default: return;
     }
     if (!gMetrics->deviceMetricsArray) {

@@ -13,12 +13,8 @@
 #include "wifi/daemon/metrics/wifi_metrics_bytes.h"
 #include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
-#include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_maintenance_tasks.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_device_events.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_process_transactions.h"
 #include "wifi/daemon/wifi_values.h"
@@ -60,7 +56,7 @@ bool ouiOfBSSIDText(WiFiNetwork* network, uint8_t (&oui)[3]) {
 }
 
 void fillScore(WiFiManager* manager, WiFiNetwork* network, WiFiQRMMostUsedNetworkEntry& e) {
-    auto score = Ref<prim::Dictionary>::adopt(WiFiManagerCopyScoreForNetwork(manager, network));
+    auto score = Ref<prim::Dictionary>::adopt(WiFiManagerCalls().copyScoreForNetwork(manager, network));
     if (!score) {
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s couldn't get network score dictionary (WiFiManagerCopyScoreForNetwork) for net with "
@@ -110,7 +106,7 @@ void countSet(netstate::Preferences& prefs, std::string_view setID, const prim::
 
 void __WiFiMetricsManagerSubmitMostUsedNetworks(WiFiManager* manager) {
     BusyTransaction busy;
-    const prim::Array* list = manager ? WiFiManagerGetKnownNetworksCache(manager) : nullptr;
+    const prim::Array* list = manager ? WiFiManagerCalls().knownNetworksCache(manager) : nullptr;
     if (!list) return;
     // The count is an 8-bit value.
     const size_t n = list->size() % 256;
@@ -149,9 +145,9 @@ void __WiFiMetricsManagerSubmitMostUsedNetworks(WiFiManager* manager) {
         fillScore(manager, net, e);
         if (auto* bundle = WiFiNetworkGetBundleIdentifier(net)) e.bundleID = Ref<prim::String>::retain(bundle).detach();
     }
-    r->atjEnabled = manager->joinMode == 0 ? 1 : 0;
-    r->atjCanceledCount = WiFiManagerGetAskToJoinDeclinedCount();
-    r->atjUsedCount = WiFiManagerGetAskToJoinAcceptedCount();
+    r->atjEnabled = WiFiManagerCalls().joinMode(manager) == 0 ? 1 : 0;
+    r->atjCanceledCount = WiFiManagerCalls().askToJoinDeclinedCount();
+    r->atjUsedCount = WiFiManagerCalls().askToJoinAcceptedCount();
     WiFiMetricsNoteBytes note;
     note.u32(r->atjEnabled).u8(r->preferred).u8(r->mostUsed).u8(r->hidden).u8(r->captive).u8(r->openNonCaptive);
     for (size_t i = 0; i < r->mostUsed; ++i)
@@ -168,7 +164,7 @@ void __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(WiFiManager* manager)
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager\n", __func__);
         return;
     }
-    const prim::Array* list = WiFiManagerGetKnownNetworksCache(manager);
+    const prim::Array* list = WiFiManagerCalls().knownNetworksCache(manager);
     if (!list) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null preferredNetworkList\n", __func__);
         return;
@@ -179,8 +175,8 @@ void __WiFiMetricsManagerPrepareCustomNetworkSettingMetric(WiFiManager* manager)
     }
     WiFiQRMCustomNetworkSettingRecord r{};
     r.totalNetworkCount = static_cast<uint32_t>(list->size());
-    auto custom = prim::cast<prim::Dictionary>(WiFiManagerGetPreferenceValue(manager, kCustomNetworkSettings));
-    netstate::Preferences* prefs = manager->networkPreferences.get();
+    auto custom = prim::cast<prim::Dictionary>(WiFiManagerCalls().preferenceValue(manager, kCustomNetworkSettings));
+    netstate::Preferences* prefs = WiFiManagerCalls().networkPreferences(manager);
     if (!custom) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null customNetworkSetDictRef\n", __func__);
     } else if (!prefs) {
@@ -210,7 +206,7 @@ void WiFiMetricsManagerSubmitWiFiKnownNetworksEvent(WiFiManager*, int32_t eventT
     auto bssid = Ref<prim::Data>::adopt(WiFiNetworkCopyBSSIDData(network));
     if (bssid && bssid->size() >= 3) std::memcpy(r.oui, bssid->begin(), 3);
     r.networkSecurity = static_cast<uint32_t>(WiFiNetworkGetSecurityFlags(network));
-    auto custom = prim::cast<prim::Dictionary>(WiFiManagerGetPreferenceValue(metrics->manager, kCustomNetworkSettings));
+    auto custom = prim::cast<prim::Dictionary>(WiFiManagerCalls().preferenceValue(metrics->manager, kCustomNetworkSettings));
     if (auto* ssid = WiFiNetworkGetSSID(network); custom && ssid && custom->contains(ssid->view()))
         r.networkTypeBitMap |= 0x1;
     if (WiFiNetworkIsProfileBased(network)) r.networkTypeBitMap |= 0x2;

@@ -11,11 +11,10 @@
 #include "platform/foundation/gnd_json_serialization.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/context/wifi_loi_manager.h"
-#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_settings.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
@@ -67,7 +66,7 @@ Ref<prim::Array> knownNetworksCopy() {
     if (source) return source();
     Ref<prim::Array> copy;
     WiFiPerfPerAssoc::performOnManagerThread([&](WiFiManager* manager) {
-        auto* known = WiFiManagerGetKnownNetworksCache(manager);
+        auto* known = WiFiManagerCalls().knownNetworksCache(manager);
         if (!known) return;
         copy = prim::Array::make();
         for (const auto& item : *known) copy->append(item);
@@ -349,9 +348,9 @@ void WiFiMetricsManagerSubmitConnectionQualityForAssociation(const prim::Diction
     }
     WiFiConnectionQualityCapture capture;
     capture.report = copy;
-    capture.localCollection = WiFiManagerIsConnectionQualityLocalCollectionEnabled(metrics->manager);
+    capture.localCollection = WiFiManagerCalls().connectionQualityLocalCollectionEnabled(metrics->manager);
     capture.privacyRestrictionsDisabled =
-        WiFiManagerArePrivacyRestrictionsForWiFiConnectionQualityDisabled(metrics->manager);
+        WiFiManagerCalls().connectionQualityPrivacyRestrictionsDisabled(metrics->manager);
     if (!WiFiPerfPerAssoc::sharedInstance()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s WiFiConnectionQuality doesn't seem to be tasked\n", fn);
         return;

@@ -13,8 +13,8 @@
 #include "wifi/daemon/metrics/wifi_metrics_networks.h"
 #include "wifi/daemon/perfassoc/wifi_connection_quality.h"
 #include "wifi/daemon/wifi_device_association.h"
-#include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
 #include "wifi/daemon/wifi_process_transactions.h"
@@ -425,7 +425,7 @@ void WiFiPerfPerAssoc::_updateNetworkOnMasterThread(WiFiNetwork* network) {
         manager = gManager;
     }
     if (!network || !manager) return;
-    prim::Array* known = WiFiManagerGetKnownNetworksCache(manager);
+    prim::Array* known = WiFiManagerCalls().knownNetworksCache(manager);
     if (!known || known->empty()) return;
     WiFiNetwork* match = nullptr;
     for (const auto& item : *known) {

@@ -19,15 +19,15 @@
 #include "platform/mach/runloop_port.h"
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_runloop.h"
-#include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
-#include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_manager_system_state.h"
+#include "wifi/daemon/manager/wifi_server.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/perfassoc/wifi_perf_per_assoc.h"
-#include "wifi/daemon/wifi_server.h"
+#include "wifi/daemon/softerror/driver_report/wifi_soft_error_driver_report.h"
+#include "wifi/daemon/wifi_logging.h"
 
 namespace mach = tessel::mach;
 namespace runloop = tessel::runloop;
@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
     }
     runloop::RunLoop::setMainThread();
     // What the parts hand to those below them, before anything runs.
+    WiFiManagerInstallHooks();
     WiFiMetricsInstallHooks();
     WiFiSoftErrorInstallHooks();
     WiFiPerfPerAssocInstallHooks();

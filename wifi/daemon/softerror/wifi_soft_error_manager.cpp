@@ -6,8 +6,7 @@
 
 #include "platform/devicetraits/devicetraits.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_settings.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 namespace dispatch = tessel::dispatch;
@@ -130,7 +129,7 @@ WiFiSoftErrorCounters* WiFiSoftErrorManagerGetErrorCounters(WiFiSoftErrorManager
 void WiFiSoftErrorManager::updateReportingPreference() {
     double timeout = 0;
     const bool disabled = env.reportingDisabled ? env.reportingDisabled(manager, &timeout)
-                                                : WiFiManagerIsSoftErrorReportingDisabled(manager, &timeout);
+                                                : WiFiManagerCalls().isSoftErrorReportingDisabled(manager, &timeout);
     isReportingDisabled.store(disabled);
     reportingTimeout.store(timeout > 0 ? timeout : 3600.0);
 }
@@ -156,7 +155,7 @@ void WiFiSoftErrorManagerEvent(void* subject, WiFiSoftErrorManager* softErrors, 
     // device manager removed meanwhile must still be there.
     prim::Ref<prim::Object> heldSubject =
         subject == softErrors->manager
-            ? prim::Ref<prim::Object>::retain(static_cast<WiFiManager*>(subject))
+            ? prim::Ref<prim::Object>::retain(WiFiManagerCalls().asObject(static_cast<WiFiManager*>(subject)))
             : prim::Ref<prim::Object>::retain(deviceManagerObject(static_cast<WiFiDeviceManager*>(subject)));
     softErrors->updateReportingPreference();
     auto keep = prim::Ref<WiFiSoftErrorManager>::retain(softErrors);

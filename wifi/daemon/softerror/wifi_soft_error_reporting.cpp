@@ -11,9 +11,8 @@
 #include "wifi/daemon/metrics/wifi_qrm_payloads.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_manager_soft_errors.h"
-#include "wifi/daemon/wifi_manager_settings.h"
-#include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace prim = tessel::prim;
 namespace un = tessel::usernotification;
@@ -70,7 +69,7 @@ bool displayAlert(const std::string& header, const std::string& message) {
 // The counters as metric 0x90054 carries them: the counters record has the
 // payload's layout (checked where it is declared).
 bool readFeedbackCounters(WiFiManager* manager, WiFiQRMSoftErrorUserFeedbackRecord* record) {
-    const WiFiSoftErrorCounters* counters = WiFiManagerGetSoftErrorCounters(manager);
+    const WiFiSoftErrorCounters* counters = WiFiManagerCalls().softErrorCounters(manager);
     if (!counters) return false;
     static_assert(sizeof(WiFiSoftErrorCounters) >= sizeof(*record));
     std::memcpy(record, counters, sizeof *record);
@@ -150,13 +149,13 @@ bool WiFiSoftErrorManager::shouldSupressErrorReporting(int32_t type) {
 }
 
 bool WiFiSoftErrorManager::supressTapToBugdeskDeviceContext(int32_t type, void* subject) {
-    if (WiFiManagerGetUserInteractionMode(manager) != 1) {
+    if (WiFiManagerCalls().userInteractionMode(manager) != 1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiDevice UserMode is Not Interactive!", __func__);
         return true;
     }
     int32_t motion = 0;
     double motionTime = 0;
-    if (WiFiManagerGetMotionState(manager, &motion, &motionTime) == 0)
+    if (WiFiManagerCalls().motionState(manager, &motion, &motionTime) == 0)
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Motion state is:%u", __func__, static_cast<uint32_t>(motion));
     else
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to get motion state", __func__);

@@ -4,8 +4,7 @@
 
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
-#include "wifi/daemon/wifi_manager_settings.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 
 namespace prim = tessel::prim;
 using namespace qrm::wifi;
@@ -97,20 +96,20 @@ void WiFiSoftErrorStatsRecord::grabStatsDeviceContextWifiManagerCtxt(int32_t typ
     copyChipAndBTCoexStats();
 
     inCarState = 0;
-    auto dashlink = prim::Ref<prim::Dictionary>::adopt(WiFiManagerCopyDashlinkState(manager));
+    auto dashlink = prim::Ref<prim::Dictionary>::adopt(WiFiManagerCalls().copyDashlinkState(manager));
     if (dashlink && dashlink->get("dashlinkState")) inCarState = dashlink->getBool("dashlinkState").value_or(false);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: InCarState:%u", fn, static_cast<uint32_t>(inCarState));
 
     int32_t motion = 0;
     double motionTime = 0;
-    if (WiFiManagerGetMotionState(manager, &motion, &motionTime) != 0) motion = 0;
+    if (WiFiManagerCalls().motionState(manager, &motion, &motionTime) != 0) motion = 0;
     motionState = motion;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: motionState:%lu", fn, static_cast<unsigned long>(motionState));
 
-    batteryLevelPercent = WiFiManagerGetDeviceBatteryLevel(manager);
+    batteryLevelPercent = WiFiManagerCalls().deviceBatteryLevel(manager);
 
     WiFiLocation* location = nullptr;
-    (void)WiFiManagerCopyCurrentLocation(manager, &location);
+    (void)WiFiManagerCalls().copyCurrentLocation(manager, &location);
     currentLocation = prim::Ref<WiFiLocation>::adopt(location);
     locationAccuracy = 0;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: location:%@ accuracy:%f", fn, currentLocation.get(), locationAccuracy);

@@ -2,7 +2,7 @@
 // own tests are in context/tests.
 #include <gtest/gtest.h>
 
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;

@@ -21,7 +21,7 @@
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
-#include "wifi/daemon/wifi_logging_file.h"
+#include "wifi/daemon/manager/wifi_logging_file.h"
 
 namespace fs = std::filesystem;
 

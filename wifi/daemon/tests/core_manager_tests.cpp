@@ -1,14 +1,19 @@
 // The manager record: creation, device classes, open and close, release.
 #include <gtest/gtest.h>
 
-#include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_maintenance_tasks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_power.h"
+#include "wifi/daemon/manager/wifi_manager_power_inputs.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_user_autojoin.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_hooks.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace prim = tessel::prim;
 using prim::Ref;
@@ -141,6 +146,42 @@ TEST(CoreManagerTest, MissingMaintenanceTaskManagerIsLoggedOnly) {
     EXPECT_FALSE(m->maintenanceTaskManager);
     EXPECT_NE(logText().find("WiFiManagerCreate: failed to create maintenance task manager"), std::string::npos);
     EXPECT_EQ(wifi_core_test::systemLogCount(kSystemLine), copies + 1) << "a failure goes to the system log too";
+}
+
+// The parts below the manager reach it through the table it installs; a
+// part asking with no table installed gets the answers of no manager.
+TEST(CoreManagerTest, ThePartsBelowReachTheManagerThroughTheTableItInstalls) {
+    WiFiManagerSetHooks(nullptr);
+    auto m = createManager();
+    ASSERT_TRUE(m);
+    const WiFiManagerHooks& calls = WiFiManagerCalls();
+    EXPECT_EQ(calls.asObject(m.get()), static_cast<prim::Object*>(m.get())) << "making a manager installs the table";
+    EXPECT_EQ(calls.localeManager(m.get()), m->localeManager.get());
+    EXPECT_EQ(calls.networkPreferences(m.get()), m->networkPreferences.get());
+    EXPECT_EQ(calls.joinMode(m.get()), m->joinMode);
+    EXPECT_EQ(calls.powerState(m.get()), WiFiManagerGetPowerState(m.get()));
+    EXPECT_EQ(calls.userInteractionMode(m.get()), m->userInteractionMode);
+    EXPECT_EQ(calls.cellularServerConnection(m.get()), WiFiManagerGetCellularServerConnection(m.get()));
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(m.get(), "HooksTestValue", prim::str("through the table").get(), false));
+    auto value = prim::cast<prim::String>(calls.preferenceValue(m.get(), "HooksTestValue"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->value(), "through the table");
+
+    WiFiManagerSetHooks(nullptr);
+    const WiFiManagerHooks& none = WiFiManagerCalls();
+    EXPECT_EQ(none.asObject(m.get()), nullptr);
+    EXPECT_EQ(none.localeManager(m.get()), nullptr);
+    EXPECT_FALSE(none.preferenceValue(m.get(), "HooksTestValue"));
+    EXPECT_EQ(none.userInteractionMode(m.get()), 3);
+    int32_t state = 7;
+    double time = 0;
+    EXPECT_EQ(none.motionState(m.get(), &state, &time), -3900);
+    WiFiLocation* location = nullptr;
+    EXPECT_EQ(none.copyCurrentLocation(m.get(), &location), -3900);
+    EXPECT_EQ(location, nullptr);
+    EXPECT_FALSE(none.writeLogToFile(kWiFiLogNotice, "a line"));
+    WiFiManagerInstallHooks();
+    EXPECT_EQ(WiFiManagerCalls().asObject(m.get()), static_cast<prim::Object*>(m.get()));
 }
 
 TEST(CoreManagerTest, FirstBootTurnsUserAutoJoinBackOn) {

@@ -7,12 +7,13 @@
 #include "platform/kelpclient/kelpclient.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_maintenance_tasks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_runloop.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_logging.h"
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;

@@ -9,12 +9,12 @@
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "platform/testing/testing.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
-#include "wifi/daemon/wifi_security.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_peer_relay_sync_engine.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_security.h"
 
 namespace wifi_core_test {
 

@@ -6,7 +6,7 @@
 
 #include "platform/log/log.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 
 namespace wifi_core_test {
 

@@ -5,8 +5,8 @@
 
 #include "platform/telephony/telephony.h"
 #include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/manager/wifi_manager_power_inputs.h"
 #include "wifi/daemon/tests/fanout_support.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
 
 using namespace tessel;
 using namespace tessel::telephony;

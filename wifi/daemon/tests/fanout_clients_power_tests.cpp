@@ -2,9 +2,9 @@
 // manager's sets become and what the device managers are told.
 #include "wifi/daemon/tests/fanout_support.h"
 
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager_clients.h"
-#include "wifi/daemon/wifi_manager_power.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_manager_clients.h"
+#include "wifi/daemon/manager/wifi_manager_power.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace fanout_test {

@@ -1,7 +1,7 @@
 // The command fan-out, the retry schedules and the application state.
 #include "wifi/daemon/tests/fanout_support.h"
 
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
 
 using namespace tessel;
 using namespace fanout_test;

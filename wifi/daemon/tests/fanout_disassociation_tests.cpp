@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "wifi/daemon/wifi_manager_disassociation.h"
-#include "wifi/daemon/wifi_manager_runloop.h"
-#include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/manager/wifi_manager_disassociation.h"
+#include "wifi/daemon/manager/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_manager_system_state.h"
 
 using namespace tessel;
 using namespace fanout_test;

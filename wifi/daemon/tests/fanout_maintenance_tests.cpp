@@ -8,11 +8,11 @@
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/netstate/preferences.h"
 #include "platform/testing/testing.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_maintenance_tasks.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_maintenance_tasks.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;
 using namespace fanout_test;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/primlib/plist.h"
-#include "wifi/daemon/wifi_manager_managed.h"
+#include "wifi/daemon/manager/wifi_manager_managed.h"
 
 namespace fanout_test {
 namespace {

@@ -6,8 +6,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/kelpclient/kelpclient.h"
 #include "platform/telephony/telephony.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
-#include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/manager/wifi_manager_power_inputs.h"
+#include "wifi/daemon/manager/wifi_manager_system_state.h"
 
 using namespace tessel;
 using namespace fanout_test;

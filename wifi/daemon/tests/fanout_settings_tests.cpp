@@ -5,11 +5,11 @@
 #include "wifi/daemon/tests/fanout_support.h"
 
 #include "platform/netstate/preferences.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_manager_runloop.h"
-#include "wifi/daemon/wifi_manager_settings.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_manager_runloop.h"
+#include "wifi/daemon/manager/wifi_manager_settings.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 

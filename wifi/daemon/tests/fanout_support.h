@@ -12,12 +12,12 @@
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_commands.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_commands.h"
 
 namespace fanout_test {
 

@@ -1,18 +1,18 @@
 // Lock, display, first unlock, sleep and wake, and the auto-join rule.
 #include "wifi/daemon/tests/fanout_support.h"
 
+#include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/netstate/preferences.h"
-#include "platform/base/paths.h"
 #include "platform/telephony/telephony.h"
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_logging_file.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_logging_file.h"
+#include "wifi/daemon/manager/wifi_manager_power_inputs.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_manager_system_state.h"
 
 using namespace tessel;
 using namespace fanout_test;

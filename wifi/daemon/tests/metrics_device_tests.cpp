@@ -14,13 +14,13 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace {

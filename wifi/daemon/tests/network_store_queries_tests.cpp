@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "platform/geoposition/geoposition.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/tests/network_store_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_model.h"

@@ -8,7 +8,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/testing/testing.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_model.h"
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/tests/network_store_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_model.h"

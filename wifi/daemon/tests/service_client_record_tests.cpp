@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include "platform/mach/port.h"
-#include "wifi/client/skein_client.h"
-#include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/tests/service_support.h"
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_logging.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
 #include "platform/testing/testing.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/tests/service_support.h"
+#include "wifi/daemon/wifi_logging.h"
 #include <filesystem>
 
 namespace mach = tessel::mach;

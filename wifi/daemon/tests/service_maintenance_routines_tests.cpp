@@ -8,13 +8,13 @@
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_maintenance_tasks.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/tests/service_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_maintenance_tasks.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/context/tests/location_support.h"
 
 namespace prim = tessel::prim;
 namespace as = tessel::activityscheduler;

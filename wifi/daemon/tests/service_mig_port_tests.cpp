@@ -5,9 +5,9 @@
 #include "platform/mach/mig.h"
 #include "platform/mach/port.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_server.h"
 #include "wifi/daemon/wifi_mig_port.h"
-#include "wifi/daemon/wifi_server.h"
 
 namespace mach = tessel::mach;
 namespace prim = tessel::prim;

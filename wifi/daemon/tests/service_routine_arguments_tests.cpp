@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "wifi/client/skein_client.h"
-#include "wifi/daemon/tests/service_support.h"
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_logging.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/tests/service_support.h"
+#include "wifi/daemon/wifi_logging.h"
 
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;

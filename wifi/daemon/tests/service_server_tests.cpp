@@ -6,19 +6,19 @@
 
 #include "platform/mach/bootstrap.h"
 #include "platform/mach/port.h"
-#include "wifi/client/skein_client.h"
 #include "platform/netstate/preferences.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager_commands.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_routines.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/tests/service_support.h"
-#include "wifi/daemon/wifi_known_networks.h"
-#include "wifi/daemon/wifi_manager_commands.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_routines.h"
+#include "wifi/daemon/wifi_network.h"
 
 namespace mach = tessel::mach;
 namespace prim = tessel::prim;

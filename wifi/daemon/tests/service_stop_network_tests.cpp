@@ -13,8 +13,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
 #include "wifi/daemon/tests/service_support.h"
-#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -6,7 +6,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
 #include "platform/testing/testing.h"
-#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
 
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;

@@ -10,8 +10,8 @@
 
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_server.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_server.h"
 
 namespace wsvc {
 

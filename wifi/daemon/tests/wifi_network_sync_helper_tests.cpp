@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_network_sync_helper.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_network_sync_helper.h"
 
 namespace {
 

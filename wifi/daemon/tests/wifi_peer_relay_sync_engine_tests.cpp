@@ -21,13 +21,13 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "wifi/daemon/manager/wifi_known_networks.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_network_sync_helper.h"
+#include "wifi/daemon/manager/wifi_peer_relay_sync_engine.h"
 #include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_network_sync_helper.h"
-#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 
 namespace {
 

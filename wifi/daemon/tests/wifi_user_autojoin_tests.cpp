@@ -13,15 +13,15 @@
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_commands.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_autojoin.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_commands.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/manager/wifi_user_autojoin.h"
+#include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_network.h"
 
 namespace {
 

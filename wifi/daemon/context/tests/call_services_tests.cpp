@@ -10,8 +10,8 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/context/tests/context_support.h"
 #include "wifi/daemon/context/wifi_call_services.h"
+#include "wifi/daemon/manager/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_commands.h"
 
 namespace dh = tessel::dialerhook;
 namespace nk = tessel::networkkit;

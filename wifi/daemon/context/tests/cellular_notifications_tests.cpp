@@ -4,8 +4,8 @@
 
 #include "platform/telephony/telephony.h"
 #include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/manager/wifi_manager_power_inputs.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_power_inputs.h"
 
 namespace prim = tessel::prim;
 namespace telephony = tessel::telephony;

@@ -7,8 +7,8 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/context/tests/context_support.h"
 #include "wifi/daemon/context/wifi_coex_manager.h"
+#include "wifi/daemon/manager/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_power.h"
 
 namespace awa = tessel::airwavearbiter;
 namespace hopwire = tessel::hopwire;

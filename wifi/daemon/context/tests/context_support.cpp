@@ -3,11 +3,11 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/timezone/timezone.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/manager/wifi_manager_commands.h"
 #include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager_commands.h"
 
 namespace prim = tessel::prim;
 

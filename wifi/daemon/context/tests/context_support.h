@@ -10,8 +10,8 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_manager.h"
 
 namespace wifi_context_test {
 

@@ -7,11 +7,11 @@
 #include "platform/downloadableblobs/downloadableblobs.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_prefs.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_prefs.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace prim = tessel::prim;
 namespace dl = tessel::downloadableblobs;

@@ -8,8 +8,9 @@
 #include "platform/timezone/timezone.h"
 #include "wifi/daemon/context/tests/context_support.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/tests/core_support.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_country_codes.h"
 #include "wifi/daemon/wifi_logging.h"
 
 namespace prim = tessel::prim;
@@ -49,8 +50,8 @@ TEST(LocaleTables, CountryCodeIndexFollowsTheBoxRows) {
                           {"FR", 57}, {"IT", 62}, {"JP", 67}, {"ID", 70}, {"NO", 86}, {"xz", -1}, {"CA", -1},
                           {"USA", -1}, {"U", -1}};
     for (const auto& c : cases)
-        EXPECT_EQ(WiFiLocaleManagerGetCountryCodeIndex(prim::str(c.code).get()), c.index) << '"' << c.code << '"';
-    EXPECT_EQ(WiFiLocaleManagerGetCountryCodeIndex(nullptr), -1);
+        EXPECT_EQ(WiFiCountryCodeGetIndex(prim::str(c.code).get()), c.index) << '"' << c.code << '"';
+    EXPECT_EQ(WiFiCountryCodeGetIndex(nullptr), -1);
 }
 
 TEST(LocaleTables, MccTableFirstMatchAndUnknownCodes) {

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "wifi/daemon/context/wifi_loi_manager.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
 

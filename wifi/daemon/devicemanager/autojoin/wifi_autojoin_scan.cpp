@@ -6,12 +6,13 @@
 #include <string>
 
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_commands.h"
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_device_scan.h"
+#include "wifi/daemon/wifi_location.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 

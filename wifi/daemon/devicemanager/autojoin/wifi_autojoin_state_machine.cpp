@@ -5,9 +5,9 @@
 #include <string>
 
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
+#include "wifi/daemon/context/wifi_location_manager.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics_autojoin.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "devicemanager_support.h"
-#include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/metrics/wifi_metrics.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/metrics/wifi_metrics.h"
 
 namespace dmtest {
 namespace {

@@ -6,8 +6,8 @@
 #include "wifi/daemon/context/tests/noi_support.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/tethershare/tethershare.h"
-#include "wifi/daemon/wifi_context.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/eap8021x/eap8021x.h"
 #include "platform/primlib/plist.h"
 #include "platform/profilepolicy/profilepolicy.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 
 namespace dmtest {
 namespace {

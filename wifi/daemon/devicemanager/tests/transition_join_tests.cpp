@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "devicemanager_support.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/wifi_command_queue.h"
-#include "wifi/daemon/wifi_context.h"
 
 namespace dmtest {
 namespace {

@@ -1,9 +1,9 @@
 // Network transitions: when the ranking is recomputed, which network is the
 // target, and the home network's disabling and invalidation.
 #include "devicemanager_support.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
-#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/manager/wifi_context.h"
 
 namespace dmtest {
 namespace {

@@ -3,8 +3,8 @@
 // after a transmit stall. The transmit stall's history is handed in here;
 // the driver's own stall reports are not simulated.
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
-#include "wifi/daemon/wifi_manager.h"
 
 namespace dmtest {
 namespace {

@@ -14,11 +14,11 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 #include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/softerror/wifi_soft_error_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
 
 namespace softerror_test {
 

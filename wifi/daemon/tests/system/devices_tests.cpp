@@ -9,9 +9,9 @@
 #include "platform/primlib/values.h"
 #include "platform/wifidriver/test_driver.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_devices.h"
 #include "wifi/daemon/wifi_logging.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_devices.h"
 
 namespace {
 

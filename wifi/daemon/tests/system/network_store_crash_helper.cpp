@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/primlib/values.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
 #include "wifi/daemon/wifi_network_store_model.h"

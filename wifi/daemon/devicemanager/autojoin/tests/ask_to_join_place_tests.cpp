@@ -11,9 +11,9 @@
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_ask_to_join_manager.h"
-#include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_manager.h"
-#include "wifi/daemon/wifi_manager_device_events.h"
+#include "wifi/daemon/manager/wifi_client_record.h"
+#include "wifi/daemon/manager/wifi_manager.h"
+#include "wifi/daemon/manager/wifi_manager_device_events.h"
 
 namespace {
 

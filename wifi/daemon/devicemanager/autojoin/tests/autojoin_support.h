@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "wifi/daemon/context/tests/location_support.h"
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
-#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/manager/wifi_context.h"
 #include "wifi/daemon/wifi_notification.h"
-#include "wifi/daemon/context/tests/location_support.h"
 
 namespace ajtest {
 

@@ -1,13 +1,13 @@
 // The access-point environment of a known network from its known-BSS list
 // and use, and the check for geotagged higher-band networks at the
 // device's location.
-#include "wifi/daemon/devicemanager/autojoin/tests/histories_support.h"
 #include "platform/runloop/runloop.h"
-#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
-#include "wifi/daemon/tests/network_store_support.h"
-#include "wifi/daemon/wifi_context.h"
 #include "platform/visitlearner/visitlearner.h"
 #include "wifi/daemon/context/tests/location_support.h"
+#include "wifi/daemon/devicemanager/autojoin/tests/histories_support.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/tests/network_store_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // puts to the user (suppressed, not made, already pending, answered late).
 #include "platform/usernotification/usernotification.h"
 #include "wifi/daemon/devicemanager/autojoin/tests/autojoin_support.h"
+#include "wifi/daemon/manager/wifi_manager.h"
 #include "wifi/daemon/wifi_device_eap.h"
-#include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
 
