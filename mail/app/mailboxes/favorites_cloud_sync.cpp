@@ -83,14 +83,15 @@ void FavoritesManager::startCloudSync() {
     // manager's alone: sent through the store, every observer of it would
     // hear it, the manager made after this one included, and merge (and
     // post) once more; a manager gone before it runs merges nothing. It
-    // counts among the manager's event work once the main queue hands it
-    // on: a process that ends before that turn has nothing of it to wait for.
+    // counts among the manager's event work from now on.
     auto work = eventWork_;
+    work->enter();
     dispatch::Queue::main()->async([weak, work] {
         work->async(dispatch::Queue::global(), [weak] {
             if (auto self = weak.lock())
                 self->mergeExternalChangesChangedKeys(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {});
         });
+        work->leave();
     });
 }
 

@@ -731,7 +731,10 @@ int main(int argc, char** argv) {
     tessel::tv::TVApplication::setSharedApplication(nullptr);
     // The favourites' merges run on global queues and read the watch server
     // and the library, which are statics: they end before exit destroys them.
-    if (!tessel::quillon::FavoritesManager::waitForEventWork(std::chrono::seconds(5)))
+    // The main loop turns meanwhile, for the first merge it still hands on.
+    if (!tessel::runloop::RunLoop::main().runUntil(
+            [] { return tessel::quillon::FavoritesManager::waitForEventWork(std::chrono::milliseconds(0)); },
+            std::chrono::seconds(5)))
         reportFailure("the favourites' background work did not end in five seconds");
     return result != 0 ? result : status;
 }

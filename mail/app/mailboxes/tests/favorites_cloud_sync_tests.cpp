@@ -312,10 +312,9 @@ TEST_F(FavoritesCloudSyncTest, ASecondDeviceOnTheSameStoreSeesAddsRemovalsAndRen
     EXPECT_EQ(device({"list"}), Paths{"Pläne"}) << "renamed here, renamed there";
 }
 
-// What the process waits for at exit: the first merge counts once the main
-// queue has handed it to a global queue, and the wait lasts until it ends.
-// A process that ends before that turn has nothing to wait for.
-TEST_F(FavoritesCloudSyncTest, TheWaitAtExitCoversTheFirstMergeFromItsHandOverToItsEnd) {
+// What the process waits for at exit: the first merge counts from the start
+// of the cloud sync, through its hand-over on the main queue, to its end.
+TEST_F(FavoritesCloudSyncTest, TheWaitAtExitCoversTheFirstMergeFromTheStartToItsEnd) {
     testing::releaseFavorites(manager);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -328,7 +327,7 @@ TEST_F(FavoritesCloudSyncTest, TheWaitAtExitCoversTheFirstMergeFromItsHandOverTo
     manager = FavoritesManager::sharedInstance();
     manager->reloadWithAccounts({work});
     ASSERT_TRUE(manager->hasCloudStore());
-    EXPECT_TRUE(FavoritesManager::waitForEventWork(0ms)) << "no main-queue turn yet, nothing handed on";
+    EXPECT_FALSE(FavoritesManager::waitForEventWork(0ms)) << "the merge waiting for its main-queue turn was not counted";
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return merging.load(); }, 20s)) << "the first merge never ran";
     EXPECT_FALSE(FavoritesManager::waitForEventWork(50ms)) << "the merge under way was not waited for";
     release.set_value();

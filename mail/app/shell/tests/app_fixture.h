@@ -48,7 +48,7 @@ inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::s
 // it.
 inline bool favoritesEventWorkEnds(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return mainLoopRunsUntil(
-        [] { return FavoritesManager::waitForEventWorkForTesting(std::chrono::milliseconds(0)); }, timeout);
+        [] { return FavoritesManager::waitForEventWork(std::chrono::milliseconds(0)); }, timeout);
 }
 
 class MailAppFixture : public ::testing::Test {
