@@ -22,7 +22,7 @@ bool showsCellBorders() {
 // The user's short form of a date ("6/1/26" in the United States).
 std::string shortDate(int64_t date) {
     gnd::GndDateFormatter formatter(gnd::GndCalendar::currentCalendar());
-    formatter.setDateFormat(formatter.dateFormatFromTemplate("yyMd"));
+    formatter.setDateFormat(formatter.dateFormatForStyles(gnd::GndDateFormatterStyle::Short, gnd::GndDateFormatterStyle::None));
     return formatter.stringFromDate(static_cast<double>(date));
 }
 
