@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <unicode/calendar.h>
+#include <unicode/datefmt.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
@@ -262,6 +263,27 @@ std::string GndDateFormatter::dateFormatFromTemplate(const std::string& dateTemp
     if (U_FAILURE(status) || !generator) return dateTemplate;
     const icu::UnicodeString pattern = generator->getBestPattern(unicode(dateTemplate), status);
     return U_FAILURE(status) ? dateTemplate : utf8(pattern);
+}
+
+std::string GndDateFormatter::dateFormatForStyles(GndDateFormatterStyle dateStyle, GndDateFormatterStyle timeStyle) const {
+    if (!calendar_ || (dateStyle == GndDateFormatterStyle::None && timeStyle == GndDateFormatterStyle::None)) return {};
+    auto icuStyle = [](GndDateFormatterStyle style) {
+        switch (style) {
+        case GndDateFormatterStyle::Short: return icu::DateFormat::kShort;
+        case GndDateFormatterStyle::Medium: return icu::DateFormat::kMedium;
+        case GndDateFormatterStyle::Long: return icu::DateFormat::kLong;
+        case GndDateFormatterStyle::Full: return icu::DateFormat::kFull;
+        case GndDateFormatterStyle::None: break;
+        }
+        return icu::DateFormat::kNone;
+    };
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icuStyle(dateStyle), icuStyle(timeStyle), icu::Locale(calendar_->localeIdentifier().c_str())));
+    auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
+    if (!simple) return {};
+    icu::UnicodeString pattern;
+    simple->toPattern(pattern);
+    return utf8(pattern);
 }
 
 namespace {

@@ -93,6 +93,8 @@ private:
     std::string timeZone_;
 };
 
+enum class GndDateFormatterStyle { None, Short, Medium, Long, Full };
+
 // Formats and parses dates with a pattern in the calendar's locale.
 class GndDateFormatter {
 public:
@@ -106,6 +108,9 @@ public:
 
     // The locale's pattern for a template of fields ("EEEEdMMMy").
     std::string dateFormatFromTemplate(const std::string& dateTemplate) const;
+    // The locale's own pattern for a date style and a time style, each
+    // none, short, medium, long or full; empty when both are none.
+    std::string dateFormatForStyles(GndDateFormatterStyle dateStyle, GndDateFormatterStyle timeStyle) const;
     const std::string& dateFormat() const { return format_; }
     void setDateFormat(std::string format) { format_ = std::move(format); }
     // Two-digit years are read as the century that follows this date.

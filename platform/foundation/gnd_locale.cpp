@@ -41,4 +41,12 @@ std::string GndPercentString(double fraction, const GndLocale& locale) {
     return text;
 }
 
+std::string GndUppercaseString(const std::string& text, const GndLocale& locale) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    unicode.toUpper(icu::Locale(locale.localeIdentifier().c_str()));
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
 } // namespace tessel::gnd

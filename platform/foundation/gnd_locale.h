@@ -40,6 +40,10 @@ private:
 // "50 %" in de_DE, "%50" in tr_TR; ICU's percent style.
 std::string GndPercentString(double fraction, const GndLocale& locale);
 
+// The text in upper case by the locale's rules: "MÜLLER" of "Müller",
+// "İSTANBUL" of "istanbul" in tr_TR.
+std::string GndUppercaseString(const std::string& text, const GndLocale& locale);
+
 // Equal when both are absent or both name the same identifier.
 inline bool GndLocalesEqual(const GndLocaleRef& a, const GndLocaleRef& b) {
     if (!a || !b) return !a && !b;

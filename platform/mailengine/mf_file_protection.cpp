@@ -35,4 +35,22 @@ bool mf_protectFileAtPathWithClass(const std::filesystem::path& path, int protec
     return mf_setValueForExtendedAttributeOfItemAtPath(&value, kProtectionClassAttribute, path, error);
 }
 
+prim::Result<void> mf_writePlistFileWithProtectionClass(const std::filesystem::path& path, const prim::Value& value,
+                                                        prim::PlistFormat format, mode_t mode, int protectionClass) {
+    const std::filesystem::path partial = path.string() + ".partial";
+    prim::Ref<prim::Error> failure;
+    auto written = prim::writePlistFile(partial, value, format, mode);
+    std::error_code ec;
+    if (!written.ok()) {
+        failure = written.error();
+    } else if (!mf_protectFileAtPathWithClass(partial, protectionClass, &failure)) {
+        if (!failure) failure = prim::makeError(kMFExtendedAttributeErrorDomain, EIO, "cannot set the protection class");
+    } else if (std::filesystem::rename(partial, path, ec); ec) {
+        failure = prim::makeError(kMFExtendedAttributeErrorDomain, ec.value(), ec.message());
+    }
+    if (!failure) return {};
+    std::filesystem::remove(partial, ec);
+    return failure;
+}
+
 } // namespace tessel::mail

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/types.h>
+
 #include "platform/primlib/error.h"
+#include "platform/primlib/plist.h"
 
 namespace tessel::mail {
 
@@ -26,5 +29,10 @@ std::optional<int> mf_protectionClassOfFileAtPath(const std::filesystem::path& p
 // with the error when the path is not a regular file or the mark cannot be
 // written.
 bool mf_protectFileAtPathWithClass(const std::filesystem::path& path, int protectionClass, prim::Ref<prim::Error>* error);
+// Writes the property list beside `path`, gives that file the class and
+// then renames it into place, so the file is never seen whole without its
+// class; on failure the old file stays and nothing is left beside it.
+prim::Result<void> mf_writePlistFileWithProtectionClass(const std::filesystem::path& path, const prim::Value& value,
+                                                        prim::PlistFormat format, mode_t mode, int protectionClass);
 
 } // namespace tessel::mail

@@ -352,7 +352,7 @@ bool MFMessageContentViewAttachments::_startDownloadForAttachment(const mail::MF
             auto attachment = weakAttachment.lock();
             if (!self || !attachment) return;
             if (error || !data || data->empty()) {
-                attachmentsLog().info("#Attachments %{public}s attachment download for %{private}s didn't complete: %{public}s",
+                attachmentsLog().info("#Attachments %s attachment download for %@ didn't complete: %@",
                                       userInitiated ? "User-initiated" : "Automatic", attachment->fileName().value_or(""),
                                       error ? error->domain() + " " + std::to_string(error->code()) : std::string("no data"));
                 if (userInitiated && !(error && error->code() == 1028))
@@ -425,7 +425,7 @@ void MFMessageContentViewAttachments::_attachmentNodeWasTappedWithContentIdRect(
     auto attachment = _attachmentForElementID(contentID);
     if (!attachment) attachment = _existingAttachmentForContentID(contentID);
     if (!attachment) {
-        attachmentsLog().info("#Attachments found no attachments for element with ID «%{public}s», title «%{private}s»", contentID,
+        attachmentsLog().info("#Attachments found no attachments for element with ID «%@», title «%@»", contentID,
                               std::string());
         return;
     }

@@ -271,7 +271,7 @@ void MFParcelinkBannerView::updateLabels_() {
     }
     std::string date = formattedExpirationDate(metaData_ ? metaData_->expiration : std::nullopt);
     if (date.empty()) {
-        attachmentsLog().error("#Attachments nil date string result for meta data [%{public}s] expiration [%{public}s]",
+        attachmentsLog().error("#Attachments nil date string result for meta data [%@] expiration [%@]",
                                "flags " + std::to_string(flags),
                                metaData_ && metaData_->expiration ? std::to_string(*metaData_->expiration) : "(none)");
         date = "-";

@@ -47,7 +47,7 @@ void MessageSaveToCameraRollActivity::_prepareWithActivityItems(const tv::TVActi
         std::string error;
         if (compose::MFCameraRollSaveAssetWithURL(item.value, &error)) continue;
         const std::string path = item.value.rfind("file://", 0) == 0 ? item.value.substr(7) : item.value;
-        activityLog().error("failed to ingest %{public}s (%{public}s)", path.c_str(), error.c_str());
+        activityLog().error("failed to ingest %@ (%@)", path, error);
         rest.push_back(item);
     }
     tv::TVSaveToCameraRollActivity::prepareWithActivityItems(rest);

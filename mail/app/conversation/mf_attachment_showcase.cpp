@@ -140,7 +140,7 @@ bool MFAttachmentShowcase::presentAttachmentShowcaseInfoErrorDelegate(
                 // An unreadable card is shown as nothing at all by an empty
                 // contact card while the call says it was handled; the caller
                 // offers the file in the share sheet instead.
-                showcaseLog().error("Couldn't decode contacts from attachment data %{public}s", why.c_str());
+                showcaseLog().error("Couldn't decode contacts from attachment data %@", why);
                 error = showcaseError(MFAttachmentShowcaseErrorUnknownType);
                 break;
             }
@@ -163,7 +163,7 @@ bool MFAttachmentShowcase::presentAttachmentShowcaseInfoErrorDelegate(
             auto* connection = profilepolicy::PPProfileConnection::sharedConnection();
             if (!connection) why = "the profile service is not available";
             if (connection && connection->queueFileDataForAcceptance(data, name, &why)) break;
-            showcaseLog().error("#Warning Failed to queue \"%{public}s\" (%{public}s)", name.c_str(), why.c_str());
+            showcaseLog().error("#Warning Failed to queue \"%@\" (%@)", name, why);
             error = prim::makeError(MFAttachmentShowcaseErrorDomain, MFAttachmentShowcaseErrorUnknownType, why);
             break;
         }
@@ -173,7 +173,7 @@ bool MFAttachmentShowcase::presentAttachmentShowcaseInfoErrorDelegate(
             auto message = provider->messageForAttachment();
             if (!message) {
                 // Nothing to show: the caller offers the file in the share sheet.
-                showcaseLog().error("#Warning attached message %{public}s has no data", attachment->url().c_str());
+                showcaseLog().error("#Warning attached message %@ has no data", attachment->url());
                 error = showcaseError(MFAttachmentShowcaseErrorUnknownType);
                 break;
             }
@@ -271,7 +271,7 @@ tv::TVDocumentInteractionControllerPtr MFAttachmentShowcase::documentInteraction
     }
     if (const auto& encoding = attachment->textEncodingName()) {
         if (setxattr(path.c_str(), kMFTextEncodingAttributeName, encoding->data(), encoding->size(), 0) != 0)
-            showcaseLog().error("#Warning Couldn't set the encoding extended attribute: %{public}s", std::strerror(errno));
+            showcaseLog().error("#Warning Couldn't set the encoding extended attribute: %@", std::strerror(errno));
     }
     auto controller = tv::TVDocumentInteractionController::interactionControllerWithURL("file://" + path.string());
     if (!controller) return nullptr;

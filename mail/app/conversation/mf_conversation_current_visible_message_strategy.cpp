@@ -1,16 +1,16 @@
 #include "mail/app/conversation/mf_conversation_current_visible_message_strategy.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "mail/app/conversation/mf_conversation_view_cell.h"
+#include "mail/app/model/mf_programming_error.h"
 
 namespace tessel::quillon {
 
 MFConversationCurrentVisibleMessageStrategy::MFConversationCurrentVisibleMessageStrategy(
     const std::shared_ptr<MFConversationVisibleMessagesSource>& viewController)
     : viewController_(viewController) {
-    if (!viewController) throw std::invalid_argument("Invalid parameter not satisfying: viewController");
+    if (!viewController) MFInvalidParameter("viewController");
 }
 
 mail::MFMailMessageRef MFConversationCurrentVisibleMessageStrategy::currentVisibleMessage() {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "mail/app/shell/mf_ui_state_captor.h"
+#include "platform/foundation/gnd_calendar.h"
 #include "platform/foundation/gnd_user_defaults.h"
 
 namespace tessel::quillon {
@@ -16,6 +17,13 @@ constexpr uint32_t kFlexibleSize = tv::TVViewAutoresizingFlexibleWidth | tv::TVV
 bool showsCellBorders() {
     static const bool shows = gnd::GndUserDefaults::standardUserDefaults().boolForKey("ShowConversationCellBorders");
     return shows;
+}
+
+// The user's short form of a date ("6/1/26" in the United States).
+std::string shortDate(int64_t date) {
+    gnd::GndDateFormatter formatter(gnd::GndCalendar::currentCalendar());
+    formatter.setDateFormat(formatter.dateFormatForStyles(gnd::GndDateFormatterStyle::Short, gnd::GndDateFormatterStyle::None));
+    return formatter.stringFromDate(static_cast<double>(date));
 }
 
 } // namespace
@@ -110,10 +118,10 @@ std::string MFConversationViewCell::description() const {
     if (auto m = message()) {
         auto sender = m->firstSender();
         char summary[256];
-        std::snprintf(summary, sizeof summary, "; message = <MFMailMessage: %p; sender = \"%s\" dateSent = \"%lld\">",
+        std::snprintf(summary, sizeof summary, "; message = <MFMailMessage: %p; sender = \"%s\" dateSent = \"%s\">",
                       static_cast<const void*>(m.get()),
                       MFUIStateCaptor::sharedCaptor().redactedStringForString(sender ? sender->formatted() : "").c_str(),
-                      static_cast<long long>(m->dateSent()));
+                      shortDate(m->dateSent()).c_str());
         text.insert(text.size() - 1, summary);
     }
     return text;

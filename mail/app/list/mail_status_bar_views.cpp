@@ -10,6 +10,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_calendar.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
@@ -56,11 +57,18 @@ double addDays(double dayStart, int days) {
     return static_cast<double>(std::mktime(&tm)) - tv::TVTimeIntervalSince1970OfReferenceDate;
 }
 
-std::string formatTime(double seconds, const char* format) {
-    std::tm tm{};
-    if (!localTime(seconds, tm)) return {};
-    char buffer[64];
-    return std::strftime(buffer, sizeof buffer, format, &tm) ? std::string(buffer) : std::string();
+// In the user's locale: a pattern of the formatter's own styles, or the
+// locale's pattern for a template of fields.
+std::string formatted(double seconds, gnd::GndDateFormatterStyle dateStyle, gnd::GndDateFormatterStyle timeStyle) {
+    gnd::GndDateFormatter formatter(gnd::GndCalendar::currentCalendar());
+    formatter.setDateFormat(formatter.dateFormatForStyles(dateStyle, timeStyle));
+    return formatter.stringFromDate(seconds + tv::TVTimeIntervalSince1970OfReferenceDate);
+}
+
+std::string formattedFromTemplate(double seconds, const char* dateTemplate) {
+    gnd::GndDateFormatter formatter(gnd::GndCalendar::currentCalendar());
+    formatter.setDateFormat(formatter.dateFormatFromTemplate(dateTemplate));
+    return formatter.stringFromDate(seconds + tv::TVTimeIntervalSince1970OfReferenceDate);
 }
 
 std::string groupedUnsigned(uint64_t value) {
@@ -253,13 +261,13 @@ std::string MailStatusUpdateView::updatedText(MailStatusUpdateFormat format, dou
         return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_N_MINUTES_AGO_FORMAT %lu"),
                                         {std::to_string(static_cast<uint64_t>(std::max(0.0, now - date) / kMinute))});
     case kMailStatusUpdateFormatAtTime:
-        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_AT_TIME_FORMAT"), {formatTime(date, "%H:%M")});
+        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_AT_TIME_FORMAT"), {formatted(date, gnd::GndDateFormatterStyle::None, gnd::GndDateFormatterStyle::Short)});
     case kMailStatusUpdateFormatYesterday:
         return MFLocalizedString("UPDATED_YESTERDAY");
     case kMailStatusUpdateFormatWeekday:
-        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_WEEKDAY_FORMAT"), {formatTime(date, "%A")});
+        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_WEEKDAY_FORMAT"), {formattedFromTemplate(date, "EEEE")});
     case kMailStatusUpdateFormatOnDate:
-        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_ON_DATE_FORMAT"), {formatTime(date, "%d/%m/%Y")});
+        return gnd::GndStringWithFormat(MFLocalizedString("UPDATED_ON_DATE_FORMAT"), {formatted(date, gnd::GndDateFormatterStyle::Short, gnd::GndDateFormatterStyle::None)});
     case kMailStatusUpdateFormatNone:
         break;
     }

@@ -14,6 +14,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_locale.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -348,9 +349,7 @@ void FavoriteItem_Account::configureCell(MailboxTableCell& cell) {
     FavoriteItem::configureCell(cell);
     auto inbox = representingMailbox();
     cell.setMailboxesShowUnreadCount(inbox ? std::optional(std::vector<MFMailboxUidRef>{inbox}) : std::nullopt, true);
-    std::string title = displayName();
-    for (auto& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    cell.setTitle(title);
+    cell.setTitle(gnd::GndUppercaseString(displayName(), *gnd::GndLocale::currentLocale()));
     cell.setIcon(nullptr);
 }
 

@@ -1,6 +1,5 @@
 #include "mail/app/model/mailbox_filter_store.h"
 
-#include <cerrno>
 #include <map>
 
 #include "mail/app/model/criterion_sources.h"
@@ -202,23 +201,11 @@ void MFMailboxFilterPersistedStore::write_() {
     // beside its place and given its protection class (unreadable until the
     // user first unlocks the device) before it replaces the old one, so it
     // is never seen whole without that class.
-    const auto& path = storagePath();
-    const std::filesystem::path partial = path.string() + ".partial";
-    prim::Ref<prim::Error> writeError;
-    auto written = prim::writePlistFile(partial, *root, prim::PlistFormat::XML, 0600);
-    std::error_code ec;
-    if (!written.ok()) {
-        writeError = written.error();
-    } else if (!mail::mf_protectFileAtPathWithClass(
-                   partial, mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication, &writeError)) {
-        if (!writeError) writeError = prim::makeError("MailboxFilter", EIO, "cannot set the protection class");
-    } else if (std::filesystem::rename(partial, path, ec); ec) {
-        writeError = prim::makeError("MailboxFilter", ec.value(), ec.message());
-    }
-    if (!writeError) return;
-    std::filesystem::remove(partial, ec);
+    auto written = mail::mf_writePlistFileWithProtectionClass(
+        storagePath(), *root, prim::PlistFormat::XML, 0600, mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication);
+    if (written.ok()) return;
     filterLog().error("#MailboxFilter error while saving filter preference: %{public}@ - %{public}@",
-                      std::string("(null)"), writeError->description());
+                      std::string("(null)"), written.error()->description());
 }
 
 MFMailboxFilterArray MFMailboxFilterPersistedStore::filtersForContextProvider_(const MFMailboxFilterContext& context,

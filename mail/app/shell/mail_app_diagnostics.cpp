@@ -1,21 +1,20 @@
 #include "mail/app/shell/mail_app_diagnostics.h"
 
-#include <ctime>
+#include <chrono>
 
+#include "platform/composesheet/mf_date_formatting.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/touchviews/tv_date_label.h"
 
 namespace tessel::quillon {
 
 namespace {
 
-// The long form of a date (not the short style).
+// The long form of a date (not the short style), in the user's time zone.
 std::string formatDate(std::chrono::system_clock::time_point when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-    return buf;
+    const double sinceReferenceDate =
+        std::chrono::duration<double>(when.time_since_epoch()).count() - tv::TVTimeIntervalSince1970OfReferenceDate;
+    return compose::mf_formatDateShortStyle(sinceReferenceDate, false);
 }
 
 } // namespace

@@ -477,7 +477,7 @@ std::optional<std::string> MailErrorHandler::preferencesURLForAccountError(const
             url = base + "/advanced";
         }
     }
-    errorLog().info("preferencesURLForAccount:%{public}s error:[%{public}s:%ld] => %{public}s", account.uniqueId(),
+    errorLog().info("preferencesURLForAccount:%@ error:[%@:%ld] => %@", account.uniqueId(),
                     error ? error->domain() : std::string("(null)"), error ? error->code() : 0L,
                     url.value_or("(null)"));
     return url;
@@ -504,7 +504,7 @@ void MailErrorHandler::_presentAlertWithSettingsButtonForAccountError(const Mail
     std::string title = _alertTitleWithError(error);
     std::string message = error->message();
     if (title.empty() && message.empty()) {
-        errorLog().notice("#Warning Suppressing alert for error with no title or message: %{public}s",
+        errorLog().notice("#Warning Suppressing alert for error with no title or message: %@",
                           error->domain() + " " + std::to_string(error->code()));
         return;
     }

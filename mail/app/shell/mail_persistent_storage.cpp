@@ -2,6 +2,7 @@
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_power_controller.h"
@@ -98,8 +99,11 @@ void MailPersistentStorageSaveOperation::main() {
     }
     if (isCancelled()) return;
     // The atomic write replaces the file in one step: a failed write leaves
-    // the previous file intact. Mode 0600: the file names the user's mailboxes.
-    auto written = prim::writePlistFile(destinationPath_, *groupDictionary_, prim::PlistFormat::XML, 0600);
+    // the previous file intact. Mode 0600: the file names the user's
+    // mailboxes; readable while the device is locked after its first unlock.
+    auto written = mail::mf_writePlistFileWithProtectionClass(
+        destinationPath_, *groupDictionary_, prim::PlistFormat::XML, 0600,
+        mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication);
     if (!written.ok()) {
         storageLog().error("Error writing metadata at: %@ with error: %{public}@", destinationPath_,
                            written.error()->description());

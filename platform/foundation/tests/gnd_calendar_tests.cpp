@@ -78,6 +78,29 @@ TEST(GndCalendar, NamesPatternsAndParsing) {
     EXPECT_EQ(f.stringFromDate(at(paris(), 2015, 6, 1)), "2015");
 }
 
+// The short and medium forms are the locale's own, not one pattern for all.
+TEST(GndCalendar, DateStylesFollowTheLocale) {
+    const double june2 = at(paris(), 2026, 6, 2) + 11 * 3600 + 54 * 60;
+    const struct {
+        const char* locale;
+        GndDateFormatterStyle date, time;
+        const char* text;
+    } rows[] = {
+        {"en_US", GndDateFormatterStyle::Short, GndDateFormatterStyle::None, "6/2/26"},
+        {"en_GB", GndDateFormatterStyle::Short, GndDateFormatterStyle::None, "02/06/2026"},
+        {"de_DE", GndDateFormatterStyle::Short, GndDateFormatterStyle::None, "02.06.26"},
+        {"en_GB", GndDateFormatterStyle::None, GndDateFormatterStyle::Short, "11:54"},
+        {"en_US", GndDateFormatterStyle::Medium, GndDateFormatterStyle::None, "Jun 2, 2026"},
+    };
+    for (const auto& r : rows) {
+        GndDateFormatter f(GndCalendar::calendarWithLocaleTimeZone(r.locale, "Europe/Paris"));
+        f.setDateFormat(f.dateFormatForStyles(r.date, r.time));
+        EXPECT_EQ(f.stringFromDate(june2), r.text) << r.locale;
+    }
+    GndDateFormatter none(paris());
+    EXPECT_EQ(none.dateFormatForStyles(GndDateFormatterStyle::None, GndDateFormatterStyle::None), "");
+}
+
 TEST(GndCalendar, ComponentsInSecureArchives) {
     GndDateComponents c{paris(), 2019, 3, kGndDateComponentUndefined, kGndDateComponentUndefined};
     auto bytes = GndKeyedArchiver::archivedDataRequiringSecureCoding(*GndDateComponentsValue::make(c));

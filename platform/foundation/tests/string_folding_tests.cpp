@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/gnd_locale.h"
+
 namespace tessel::gnd {
 namespace {
 
@@ -41,6 +43,22 @@ TEST(StringFolding, EachBitFoldsItsOwnDifferenceOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(GndStringByFoldingWithOptions(c.text, c.options, c.locale), c.expected);
     }
+}
+
+TEST(StringFolding, UpperCaseFollowsTheLocalesRules) {
+    const struct {
+        const char* locale;
+        const char* text;
+        const char* upper;
+    } rows[] = {
+        {"en_US", "M\xC3\xBCller Mail", "M\xC3\x9CLLER MAIL"},          // ü to Ü
+        {"de_DE", "Stra\xC3\x9F" "e", "STRASSE"},                        // ß to SS
+        {"tr_TR", "istanbul", "\xC4\xB0STANBUL"},                          // dotted capital I
+        {"en_US", "istanbul", "ISTANBUL"},
+        {"en_US", "", ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(GndUppercaseString(r.text, *GndLocale::localeWithLocaleIdentifier(r.locale)), r.upper) << r.locale;
 }
 
 TEST(StringFolding, FoldedSearchFindsWholeCharactersOfTheHaystack) {

@@ -197,6 +197,7 @@ TEST_F(ViewAttachmentsTest, TapsByState) {
     // DOWNLOADABLE: a user-initiated download; this one has nothing to
     // fetch, so it fails with the alert and the element goes back.
     calls.clear();
+    testing::FileMark mark(log::logFilePath());
     handling->attachmentNodeWasTapped(*view, {"gone", {0, 0, 1, 1}});
     EXPECT_TRUE(called("set_state_for_attachment_cid [\"gone\",3]")) << ::testing::PrintToString(calls);
     ASSERT_TRUE(runUntil([&] { return presenter.root->presentedViewController() != nullptr; }));
@@ -208,10 +209,15 @@ TEST_F(ViewAttachmentsTest, TapsByState) {
         << ::testing::PrintToString(calls);
     EXPECT_EQ(handling->progressObservationCount(), 0u) << "the fetch's end stops the observation";
     EXPECT_EQ(presenter.handler.shown.size(), 1u);
+    // How it was asked for, the file and the error are the user's: none in the clear.
+    EXPECT_TRUE(mark.has("#Attachments <private> attachment download for <private> didn't complete: <private>"))
+        << mark.text();
 
-    // Unknown elements do nothing.
+    // Unknown elements do nothing but say so, the element's name kept private.
     handling->attachmentNodeWasTapped(*view, {"nobody", {0, 0, 1, 1}});
     EXPECT_EQ(presenter.handler.shown.size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return mark.has("#Attachments found no attachments for element with ID «<private>»"); }))
+        << mark.text();
 }
 
 TEST_F(ViewAttachmentsTest, ADownloadThatFinishesSendsItsMarkup) {

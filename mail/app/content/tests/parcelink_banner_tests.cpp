@@ -167,7 +167,8 @@ TEST_F(ParcelinkBannerTest, AMissingDateShowsADashAndIsLogged) {
     testing::FileMark mark(log::logFilePath());
     reach(1, metadata(2, std::nullopt));
     EXPECT_EQ(banner->expirationLabel()->text(), gnd::GndStringWithFormat(text("PARCELINK_BANNER_AVAILABLE"), {"-"}));
-    EXPECT_TRUE(testing::waitFor([&] { return mark.has("#Attachments nil date string result for meta data"); }));
+    EXPECT_TRUE(testing::waitFor([&] { return mark.has("#Attachments nil date string result for meta data [<private>] expiration [<private>]"); }))
+        << mark.text();
 }
 
 TEST_F(ParcelinkBannerTest, TheSameStateTwiceChangesNothing) {

@@ -10,7 +10,9 @@
 #include "platform/base/paths.h"
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/profilepolicy/profilepolicy.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 using namespace tessel;
@@ -310,9 +312,14 @@ TEST_F(ShowcaseTest, WatchFacesOpenTheCompanionAndProfilesAreQueued) {
     ASSERT_EQ(profilepolicy::profiles::queuedProfiles().size(), 1u);
     EXPECT_EQ(profilepolicy::profiles::queuedProfiles()[0].first, "wifi.mobileconfig");
     prim::Ref<prim::Error> error;
+    tessel::testing::FileMark mark(log::logFilePath());
     EXPECT_FALSE(present(attachmentOf("application/x-corvex-config", "bad.mobileconfig", "not a plist"), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(profilepolicy::profiles::queuedProfiles().size(), 1u);
+    // The file's name is the sender's: the line keeps it private.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return mark.has("#Warning Failed to queue \"<private>\" (<private>)"); }))
+        << mark.text();
+    EXPECT_FALSE(mark.has("bad.mobileconfig")) << mark.text();
 }
 
 TEST_F(ShowcaseTest, AFailedShowcaseFallsBackToTheShareSheet) {

@@ -102,7 +102,14 @@ TEST(CurrentVisibleMessage, NewestWholeMessageElseTheLargestShare) {
         MFConversationCurrentVisibleMessageStrategy strategy(conversation);
         EXPECT_EQ(strategy.currentVisibleMessage(), c.expected < 0 ? nullptr : messages[size_t(c.expected)]) << c.name;
     }
-    EXPECT_THROW(MFConversationCurrentVisibleMessageStrategy(nullptr), std::invalid_argument);
+}
+
+using CurrentVisibleMessageDeathTest = ::testing::Test;
+
+// A strategy without its conversation view is a programming error of the
+// caller: it stops with the parameter assertion's words.
+TEST_F(CurrentVisibleMessageDeathTest, AStrategyWithoutItsConversationViewStops) {
+    EXPECT_DEATH(MFConversationCurrentVisibleMessageStrategy(nullptr), "Invalid parameter not satisfying: viewController");
 }
 
 TEST(CurrentVisibleMessage, NoAnswerOnceTheConversationViewIsGone) {

@@ -8,6 +8,7 @@
 #include "mail/app/conversation/tests/conversation_test_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -264,6 +265,24 @@ TEST_F(ConversationCellsTest, RemovingAnObserverWaitsOutItsCallOnAnotherThread) 
 }
 
 // ---- Status icons ----
+
+// A cell names its message by its sender and the short form of the date it
+// was sent, in the user's locale.
+TEST_F(ConversationCellsTest, TheDescriptionNamesTheMessageBySenderAndShortDate) {
+    const char* previous = std::getenv("LC_ALL");
+    const std::string kept = previous ? previous : "";
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    auto c = cell(message("ann@example.com", 0, "Hi"));
+    const std::string text = c->description();
+    if (previous) {
+        ::setenv("LC_ALL", kept.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    EXPECT_EQ(text.find("baseClass"), std::string::npos) << text;
+    EXPECT_NE(text.find("; message = <MFMailMessage: 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("sender = \"ann@example.com\" dateSent = \"6/1/26\">>"), std::string::npos) << text;
+}
 
 TEST_F(ConversationCellsTest, StatusIconsFromFlagWords) {
     struct Case {

@@ -12,6 +12,8 @@
 #include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/conversation/mf_expanded_rows_map.h"
 #include "mail/app/conversation/mf_index_map.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
 
 namespace tessel::quillon {
 namespace {
@@ -266,6 +268,34 @@ TEST_F(ExpandedRowsMapDeathTest, BrokenBookkeepingStopsWithItsText) {
             },
             c.text)
             << c.name;
+    }
+}
+
+// The walk of runs against their roots is made on development devices
+// only: elsewhere a one-row run is left as it is.
+TEST_F(ExpandedRowsMapDeathTest, RunsAreCheckedAgainstTheirRootsOnDevelopmentDevicesOnly) {
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    struct Reset {
+        prefs::DomainPtr domain;
+        ~Reset() {
+            (void)domain->removeValue(letteraid::kLetterAidInternalDeviceKey);
+            (void)domain->synchronize();
+        }
+    } reset{*domain};
+    for (const bool internal : {false, true}) {
+        ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidInternalDeviceKey, prim::Boolean::get(internal)).ok());
+        ASSERT_TRUE((*domain)->synchronize().ok());
+        auto oneRowRun = [] {
+            MFExpandedRowsMap map;
+            map.expandFromRootRowKeyNumEntries(2, 100, 1);
+            return map.numberOfExpandedRowsForKey(100);
+        };
+        if (internal) {
+            EXPECT_DEATH(oneRowRun(), "range.length should be >= 2");
+        } else {
+            EXPECT_EQ(oneRowRun(), 1u);
+        }
     }
 }
 

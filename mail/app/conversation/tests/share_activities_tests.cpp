@@ -13,8 +13,10 @@
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/base/paths.h"
+#include "platform/log/log.h"
 #include "platform/photolibrary/ph_photo_library.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 
 using namespace tessel;
 using namespace std::chrono_literals;
@@ -144,7 +146,11 @@ TEST_F(ShareTest, SaveAllSavesWhatItCanAndStillSucceeds) {
     ASSERT_TRUE(all.canPerformWithActivityItems({}));
     bool finished = false, success = false;
     all.setFinishHandler_([&](bool completed) { finished = true; success = completed; });
+    tessel::testing::FileMark mark(log::logFilePath());
     all.prepareWithActivityItems({tv::TVActivityItem::text("ignored")});
+    // The file's path names the user's attachment: not in the clear.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return mark.has("failed to ingest <private> (<private>)"); })) << mark.text();
+    EXPECT_FALSE(mark.has("pic2.png")) << mark.text();
     all.performActivity();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(success);

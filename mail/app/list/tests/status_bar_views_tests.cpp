@@ -3,8 +3,10 @@
 // between subviews and a picture of the bar in a toolbar.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "mail/app/list/mail_status_bar.h"
@@ -71,7 +73,24 @@ protected:
     double noon = 0;
 };
 
+// Sets a locale for one case and gives the previous one back.
+struct LocaleForCase {
+    explicit LocaleForCase(const char* locale) {
+        if (const char* previous = std::getenv("LC_ALL")) kept = previous;
+        ::setenv("LC_ALL", locale, 1);
+    }
+    ~LocaleForCase() {
+        if (kept) {
+            ::setenv("LC_ALL", kept->c_str(), 1);
+        } else {
+            ::unsetenv("LC_ALL");
+        }
+    }
+    std::optional<std::string> kept;
+};
+
 TEST_F(StatusBarViewsTest, TheLastUpdateWordingAndWhenItChangesNext) {
+    LocaleForCase british("en_GB.UTF-8");
     const double minute = 60;
     struct Case {
         const char* name;
@@ -102,6 +121,16 @@ TEST_F(StatusBarViewsTest, TheLastUpdateWordingAndWhenItChangesNext) {
     EXPECT_EQ(MailStatusUpdateFormatWithDate(std::nullopt, noon, &untouched), kMailStatusUpdateFormatNone);
     EXPECT_EQ(MailStatusUpdateFormatWithDate(noon, std::nullopt, nullptr), kMailStatusUpdateFormatNone);
     EXPECT_EQ(untouched, 7);
+}
+
+// A date and a time of day are written the user's way, not one way for all.
+TEST_F(StatusBarViewsTest, AnOlderUpdateIsDatedInTheUsersShortForm) {
+    LocaleForCase american("en_US.UTF-8");
+    const double date = noon - 8 * 86400;
+    EXPECT_EQ(MailStatusUpdateView::updatedText(kMailStatusUpdateFormatOnDate, date, noon), "Updated 6/2/26");
+    const std::string atTime = MailStatusUpdateView::updatedText(kMailStatusUpdateFormatAtTime, noon - 360, noon);
+    EXPECT_EQ(atTime.rfind("Updated at 11:54", 0), 0u) << atTime;
+    EXPECT_NE(atTime.find("AM"), std::string::npos) << atTime;
 }
 
 TEST_F(StatusBarViewsTest, TheProgressValueContinuesAcrossBatchesAndStaysInRange) {

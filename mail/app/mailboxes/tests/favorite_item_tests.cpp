@@ -195,6 +195,22 @@ TEST_F(FavoriteItemTest, AnUnresolvableMailboxRowIsDisabled) {
     EXPECT_EQ(inboxCell->textLabel()->text(), "Inbox"); // one account shown
 }
 
+// An account row's title is its name in upper case by the language's
+// rules, letters outside ASCII included.
+TEST_F(FavoriteItemTest, AnAccountRowIsTitledWithItsNameInUpperCase) {
+    auto bureau = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                           {mail::MailAccountUniqueIdKey, "fav-bureau"},
+                                                           {mail::MFMailAccountDescription, "B\xC3\xBCro M\xC3\xBCller"},
+                                                           {mail::MailAccountIsActive, "1"},
+                                                           {mail::MailAccountHostname, "imap.example.de"},
+                                                           {mail::MFMailAccountUsername, "mm"},
+                                                           {mail::MailAccountEmailAddresses, "mm@example.de"}});
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account, bureau}));
+    auto cell = MailboxTableCell::initWithStyleReuseIdentifier(tv::TVTableViewCellStyle::Subtitle, "Cell");
+    FavoriteItem::itemForAccount(bureau)->configureCell(*cell);
+    EXPECT_EQ(cell->textLabel()->text(), "B\xC3\x9CRO M\xC3\x9CLLER");
+}
+
 struct RecordingTarget : FavoriteItemSelectionTarget {
     std::vector<std::string> calls;
     void selectAccountItemIndexPathAnimated(const mail::MailAccountRef&, const FavoriteItemRef&,

@@ -2,6 +2,8 @@
 // internal settings, the prediction counter keys and the small tools.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "mail/app/shell/mf_ui_debugging_overlay_view_controller.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
+#include "platform/composesheet/mf_date_formatting.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
@@ -157,6 +160,10 @@ TEST(DiagnosticTextTest, EmptyWhenThereIsNothing) {
         auto at = text.find("  last reload: ");
         ASSERT_NE(at, std::string::npos);
         reload = text.substr(at, text.find('\n', at) + 1 - at);
+        // The long form of the mail headers' dates, in the user's zone.
+        const double since = std::chrono::duration<double>(date->time_since_epoch()).count() - 978307200;
+        EXPECT_EQ(reload, "  last reload: " + compose::mf_formatDateShortStyle(since, false) + "\n");
+        EXPECT_NE(reload.find(" at "), std::string::npos) << reload;
     }
     EXPECT_EQ(text, "\n==== Accounts ====\n" + reload + MailAppDiagnostics::contentProtectionDiagnosticState());
 }

@@ -10,8 +10,10 @@
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -346,7 +348,12 @@ TEST_F(ErrorHandlerTest, ChangeSetErrorsShowForEveryAccountEvenWhenUnselected) {
 }
 
 TEST_F(ErrorHandlerTest, PreferencesURLByCode) {
+    tessel::testing::FileMark mark(log::logFilePath());
     EXPECT_TRUE(handler->preferencesURLForAccountError(incoming, messageError(1051)));
+    // The account and its settings page are named in the log only privately.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return mark.has("preferencesURLForAccount:<private> error:[<private>:1051] => <private>"); }))
+        << mark.text();
+    EXPECT_FALSE(mark.has("acct-1")) << mark.text();
     EXPECT_TRUE(handler->preferencesURLForAccountError(incoming, prim::makeError("other", 1212, "")));
     EXPECT_FALSE(handler->preferencesURLForAccountError(incoming, prim::makeError("other", 1032, "")));
     auto smime = handler->preferencesURLForAccountError(incoming, messageError(1, "", prim::dict({{kMFSMIMEErrorKey, true}})));

@@ -2,6 +2,7 @@
 // time of save, removal of one account's entries, and damaged files.
 #include "mail/app/shell/mail_persistent_storage.h"
 
+#include "platform/mailengine/mf_file_protection.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tessel::quillon {
@@ -117,6 +119,13 @@ TEST_F(MetadataStoreTest, FirstFetchDateMakesOneGroupAndMissingValuesRemoveOrIgn
     ASSERT_EQ(root->size(), 1u);
     ASSERT_TRUE(root->getDict(kMailPersistentStorageFetchingDataGroup));
     EXPECT_EQ(root->getDict(kMailPersistentStorageFetchingDataGroup)->size(), 1u);
+    // Readable while the device is locked after its first unlock, and
+    // nothing left beside it.
+    prim::Ref<prim::Error> error;
+    EXPECT_EQ(mail::mf_protectionClassOfFileAtPath(path, &error),
+              std::optional<int>(mail::kMFDataProtectionClassCompleteUntilFirstUserAuthentication));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(fs::exists(path + ".partial"));
 
     // A source with no date loses its entry; the emptied group stays.
     store->setFetchDateForSource({}, inbox);
