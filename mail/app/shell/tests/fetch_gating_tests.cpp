@@ -272,17 +272,20 @@ TEST_F(FetchGatingTest, TheHomeScreenDoesNotAlertForTheMailboxOnScreen) {
     app->mf_updateCurrentContextsSuppressedContexts({inbox}, {inbox});
     ASSERT_TRUE(handedOver());
     const size_t playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
+    // Each bulletin is read once, when it shows: a second read of the hub's
+    // list may find none at that moment.
+    std::optional<noticehub::ShownBulletin> onScreen, offScreen;
     newMail("on-screen");
-    ASSERT_TRUE(testing::waitFor([&] { return shown("on-screen").has_value(); }, 20s));
-    EXPECT_FALSE(shown("on-screen")->interrupted) << "shown without alerting";
+    ASSERT_TRUE(testing::waitFor([&] { return (onScreen = shown("on-screen")).has_value(); }, 20s));
+    EXPECT_FALSE(onScreen->interrupted) << "shown without alerting";
     EXPECT_EQ(ringtoneshelf::copyPlayedToneAlerts().size(), playedBefore);
 
     app->enterBackground(); // no delegate: only the state changes
     app->MailAppLifecycle::applicationDidEnterBackground(*app);
     ASSERT_TRUE(handedOver());
     newMail("off-screen");
-    ASSERT_TRUE(testing::waitFor([&] { return shown("off-screen").has_value(); }, 20s));
-    EXPECT_TRUE(shown("off-screen")->interrupted);
+    ASSERT_TRUE(testing::waitFor([&] { return (offScreen = shown("off-screen")).has_value(); }, 20s));
+    EXPECT_TRUE(offScreen->interrupted);
     EXPECT_EQ(ringtoneshelf::copyPlayedToneAlerts().size(), playedBefore + 1);
     connection->invalidate();
 }
