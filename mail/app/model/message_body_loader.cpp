@@ -345,10 +345,11 @@ void MessageBodyLoader::addSingleMessageClient(const std::shared_ptr<MBLSingleMe
     });
 }
 
-void MessageBodyLoader::removeSingleMessageClient(const MBLSingleMessageClient* client) {
+void MessageBodyLoader::removeClient(const MBLSingleMessageClient* client, const mail::MFMailMessageRef* loading) {
     logger().debug("#BodyLoading removeSingleMessageClient: before dispatch_sync");
     runOnQueueSync([&] {
         nts_removeClient(client);
+        if (loading) currentMessage_ = *loading;
         shouldProcessQueues_ = true;
         nts_start();
     });
@@ -808,6 +809,8 @@ void MessageBodyLoader::nts_getNextClientOrMessage() {
 
 void MessageBodyLoader::nts_selectionFinished(uint64_t generation, const Selection& selection) {
     if (!isWaitingForTask_ || generation != jobGeneration_) {
+        // An overtaken selection's client is not going to be loaded.
+        if (selection.client && !currentMonitor_ && currentMessage_ == selection.clientMessage) currentMessage_.reset();
         logger().info("#BodyLoading _getNextClientOrMessageFinished was called but _isWaitingForTask was NO");
         return;
     }
@@ -902,10 +905,14 @@ MessageBodyLoader::Selection MessageBodyLoader::runSelection(const std::vector<C
         const bool local = !stored || stored->isMessageContentsLocallyAvailable();
         if (stop && !local) continue;
         if (entry.priority == kMBLBackgroundClientPriority && !messages.empty()) continue;
-        removeSingleMessageClient(entry.address);
         if (message && !isInactiveAccount(active, *message)) {
+            // Current from the moment it leaves the queue: until the load
+            // job starts, isProcessingMessage would otherwise deny it.
+            removeClient(entry.address, &message);
             selection.client = client;
             selection.clientMessage = message;
+        } else {
+            removeSingleMessageClient(entry.address);
         }
         stop = shouldStop();
         if (selection.client) return selection;

@@ -108,7 +108,7 @@ public:
     const std::string& accountIdentifier() const { return accountIdentifier_; }
 
     void addSingleMessageClient(const std::shared_ptr<MBLSingleMessageClient>& client);
-    void removeSingleMessageClient(const MBLSingleMessageClient* client);
+    void removeSingleMessageClient(const MBLSingleMessageClient* client) { removeClient(client, nullptr); }
     void addMessage(const mail::MFLibraryMessageRef& message) { addMessages({message}); }
     void addMessages(const std::vector<mail::MFLibraryMessageRef>& messages);
     bool isProcessingMessage(const mail::MFMailMessageRef& message);
@@ -165,6 +165,9 @@ private:
     void startup();
     void nts_insertClient(ClientEntry entry);
     void nts_removeClient(const MBLSingleMessageClient* client);
+    // Takes the client off the queue; with `loading`, that message becomes
+    // the current one in the same step.
+    void removeClient(const MBLSingleMessageClient* client, const mail::MFMailMessageRef* loading);
     void nts_sortClients();
     void nts_addMessages(const std::vector<mail::MFLibraryMessageRef>& messages);
     void nts_removeNewMessages(const std::vector<mail::MFLibraryMessageRef>& messages);

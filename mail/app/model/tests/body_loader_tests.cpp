@@ -304,6 +304,33 @@ TEST_F(BodyLoaderQueueTest, AMessageIsKnownAsProcessedWhateverObjectNamesIt) {
     EXPECT_FALSE(loader->isProcessingMessage(again(2)));
 }
 
+// A client's message is in hand from the moment the selection takes the
+// client off the queue until its load ends: a caller waiting on a client
+// (the suggestions provider) takes "not processing" for a client let go
+// unserved.
+TEST_F(BodyLoaderQueueTest, AClientsMessageStaysInHandFromTheQueueToItsLoad) {
+    auto messages = store(inbox, 1);
+    auto loader = MessageBodyLoader::create("acct-1");
+    Served served;
+    std::atomic<int> probes{0}, denied{0};
+    // The selection asks this again after it took the client off the queue.
+    MessageBodyLoader::environment().isSuspended = [&] {
+        if (served.get().empty() && loader->clientCount() == 0) {
+            ++probes;
+            if (!loader->isProcessingMessage(messages[0])) ++denied;
+        }
+        return false;
+    };
+    auto client = std::make_shared<RecordingClient>("cell", 0, 1, messages[0], served);
+    loader->addSingleMessageClient(client);
+    ASSERT_TRUE(waitFor([&] { return served.get().size() == 1; }));
+    loader->waitUntilNotRunning();
+    MessageBodyLoader::environment().isSuspended = saved.isSuspended;
+    EXPECT_GT(probes.load(), 0) << "the hand-over was looked at";
+    EXPECT_EQ(denied.load(), 0);
+    EXPECT_FALSE(loader->isProcessingMessage(messages[0])) << "let go once loaded";
+}
+
 TEST_F(BodyLoaderQueueTest, MoreThan240InOneMailboxCullsEveryMailboxTo200Newest) {
     struct Case {
         size_t inInbox, inOther, keptInbox, keptOther;

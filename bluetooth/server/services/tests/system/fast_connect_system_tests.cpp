@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,6 @@ namespace kelp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::kelpdLog;
 using testing::kelpdLogTail;
 using tessel::testing::waitFor;
 
@@ -54,28 +54,55 @@ protected:
         ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kAccessoryBytes));
     }
 
-    // The result of the next service event with `code` for `mask`.
-    std::optional<uint32_t> nextResult(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+    // The results of the next service events with `code`, one for each of
+    // `masks`, in whatever order they come: each service reports from its
+    // own queue. A mask that heard nothing within `limit` is missing.
+    std::map<uint32_t, uint32_t> nextResults(uint32_t code, const std::vector<uint32_t>& masks,
+                                             std::chrono::seconds limit = 40s) {
+        std::map<uint32_t, uint32_t> results;
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        while (results.size() < masks.size() && std::chrono::steady_clock::now() < until) {
             SessionCallback cb;
             if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
-            if (cb.id != 0xfa30eu || cb.size < 64 || cb.handle() != remoteHandle_) continue;
-            if (cb.u32(56) == code && (cb.u32(48) & mask) != 0) return cb.u32(60);
+            if (cb.id != 0xfa30eu || cb.size < 64 || cb.handle() != remoteHandle_ || cb.u32(56) != code) continue;
+            for (uint32_t mask : masks)
+                if ((cb.u32(48) & mask) != 0) results.emplace(mask, cb.u32(60));
         }
-        return std::nullopt;
+        return results;
+    }
+    // The result of the next service event with `code` for `mask`.
+    std::optional<uint32_t> nextResult(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+        const auto results = nextResults(code, {mask}, limit);
+        if (results.empty()) return std::nullopt;
+        return results.begin()->second;
     }
 
     // Paired (and its records read) through an ordinary hands-free
-    // connection, which is then taken down again.
+    // connection, which is then taken down again, its RFCOMM session too.
     void pairThroughHandsfree() {
         ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
         ASSERT_EQ(nextResult(kConnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        // kelpd's address, as the accessory saw it pair.
+        const std::string pairing = remote_->events().take("pairing-started ", 1s);
+        ASSERT_NE(pairing, "");
+        kelpdAddress_ = pairing.substr(pairing.find(' ') + 1);
         ASSERT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s))
             << "the pairing reached the device model";
         ASSERT_TRUE(waitFor([&] { return (deviceValue(0xfa352).value_or(0) & kAudioSink) != 0; }, 10s));
         ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
         ASSERT_EQ(nextResult(kDisconnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        // The result comes as the link closes; the session closes after it
+        // (DISC and UA on DLCI 0, then its L2CAP channel), and a fast
+        // connect's RFCOMM session cannot be made while it stands. The
+        // accessory answers kelpd's L2CAP disconnect request before it lets
+        // the session go, so kelpd has its answer ahead of anything later.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return l2cap_test::replyStatus(remoteCommand("hf-session-cid " + kelpdAddress_)) ==
+                       ZB_STATUS_NOT_FOUND;
+            },
+            20s))
+            << kelpdLogTail();
         remote_->events().drop("connect-ind ");
     }
 
@@ -107,9 +134,9 @@ protected:
     }
 
     // kelpd's fast-connect lines, for failure messages.
-    static std::string fastConnectLines() {
+    std::string fastConnectLines() const {
         std::string lines;
-        const std::string log = kelpdLog();
+        const std::string log = kelpdLogOfCase();
         for (size_t at = 0, end; at < log.size(); at = end + 1) {
             end = log.find('\n', at);
             if (end == std::string::npos) end = log.size();
@@ -120,6 +147,7 @@ protected:
         return lines;
     }
 
+    std::string kelpdAddress_;
 };
 
 TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
@@ -147,7 +175,7 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     // asked for through signalling.
     EXPECT_NE(remote_->events().take("fc-channel-closed ", 10s), "") << kelpdLogTail();
     EXPECT_EQ(remote_->events().count("connect-ind "), 0u);
-    const std::string log = kelpdLog();
+    const std::string log = kelpdLogOfCase();
     // The sink is the A2DP client's, with its record and stream.
     for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took",
                              "parseA2DPEndpoints Creating A2DPAudioDevice", "Fast Connect A2DP Setup Complete result 0"})
@@ -182,14 +210,25 @@ TEST_F(FastConnectSystemTest, HandsfreeAndAudioConnectThroughFastConnect) {
     EXPECT_EQ(remote_->events().take("fc-channels-open ", 20s), "fc-channels-open 17") << fastConnectLines();
     EXPECT_EQ(remote_->events().take("fc-sent 6 "), "fc-sent 6 0");
 
-    // The profiles complete in the descriptor's order: audio, then hands-free.
-    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
-    EXPECT_EQ(nextResult(kConnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    const auto connected = nextResults(kConnectionResult, {kAudioSink, kHandsfree});
+    EXPECT_EQ(connected, (std::map<uint32_t, uint32_t>{{kAudioSink, 0u}, {kHandsfree, 0u}})) << kelpdLogTail();
     // The unit's features from its descriptor reached the gateway; the
-    // fast-connect manager's summary may come after the results.
+    // fast-connect manager's summary may come after the results. Looked
+    // for from the fast connect on: the pairing's connection logged its own.
+    auto sinceFastConnect = [this] {
+        const std::string log = kelpdLogOfCase();
+        const size_t from = log.find("Compose Profile Descriptor");
+        return from == std::string::npos ? std::string() : log.substr(from);
+    };
     for (const char* line : {"Setup Complete with profiles 11", "Remote BRSF has feature bits bf", "Fast Connect HFP Setup Complete result 0",
                              "Now tracking handle"})
-        EXPECT_TRUE(waitFor([&] { return kelpdLog().find(line) != std::string::npos; }, 10s)) << line << kelpdLogTail();
+        EXPECT_TRUE(waitFor([&] { return sinceFastConnect().find(line) != std::string::npos; }, 10s))
+            << line << kelpdLogTail();
+    // The profiles complete in the descriptor's order, audio then
+    // hands-free, though their services report in either order.
+    const std::string log = sinceFastConnect();
+    EXPECT_LT(log.find("Fast Connect A2DP Setup Complete result 0"), log.find("Fast Connect HFP Setup Complete result 0"))
+        << fastConnectLines();
     EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kHandsfree) != 0; }, 10s))
         << "the hands-free service is connected";
 }
@@ -207,7 +246,7 @@ TEST_F(FastConnectSystemTest, BasebandFastConnectSkipsItsLeStepAndHandsOver) {
     EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
     EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
     EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
-    const std::string log = kelpdLog();
+    const std::string log = kelpdLogOfCase();
     const size_t start = log.find("Start BBFC");
     EXPECT_NE(start, std::string::npos) << kelpdLogTail();
     EXPECT_NE(log.find("Fail to set Nimbra RPA, skip BBFC", start), std::string::npos) << kelpdLogTail();
@@ -224,7 +263,7 @@ TEST_F(FastConnectSystemTest, SourcePeerIsRefusedAndConnectsTheUsualWay) {
     ASSERT_EQ(connect(kAudioSink), 0);
     EXPECT_NE(remote_->events().take("fc-echo-rsp 2 ", 20s), "") << kelpdLogTail();
     expectUsualAudioConnection(40s);
-    const std::string log = kelpdLog();
+    const std::string log = kelpdLogOfCase();
     EXPECT_NE(log.find("PFC Source Not Supported"), std::string::npos) << kelpdLogTail();
     EXPECT_NE(log.find("fastConnectEchoRspEvent failed with status 4507"), std::string::npos) << kelpdLogTail();
     EXPECT_EQ(remote_->events().count("fc-msg "), 0u);
@@ -253,17 +292,13 @@ TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
 TEST_F(FastConnectSystemTest, LinkLostUnderTheEchoEndsTheAttemptAndTheNextRuns) {
     ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
     ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
-    // kelpd's address, as the accessory saw it pair.
-    const std::string pairing = remote_->events().take("pairing-started ", 1s);
-    ASSERT_NE(pairing, "");
-    const std::string kelpdAddress = pairing.substr(pairing.find(' ') + 1);
     ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
 
     ASSERT_EQ(connect(kAudioSink), 0);
     ASSERT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
-    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("drop " + kelpdAddress)), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("drop " + kelpdAddress_)), ZB_OK);
     expectUsualAudioConnection(60s);
-    EXPECT_NE(kelpdLog().find("went down with the echo request outstanding"), std::string::npos) << kelpdLogTail();
+    EXPECT_NE(kelpdLogOfCase().find("went down with the echo request outstanding"), std::string::npos) << kelpdLogTail();
     ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
     ASSERT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
 
@@ -273,7 +308,7 @@ TEST_F(FastConnectSystemTest, LinkLostUnderTheEchoEndsTheAttemptAndTheNextRuns) 
     EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
     EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
     EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
-    EXPECT_EQ(kelpdLog().find("ignoring duplicate request"), std::string::npos) << fastConnectLines();
+    EXPECT_EQ(kelpdLogOfCase().find("ignoring duplicate request"), std::string::npos) << fastConnectLines();
 }
 
 } // namespace
