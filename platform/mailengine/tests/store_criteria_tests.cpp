@@ -167,12 +167,46 @@ TEST_F(StoreCriteria, CriteriaWrittenByNumberMatchWhatTheyMean) {
         {"or", C::orCompoundCriterionWithCriteria({subject(3, "lunch"), subject(3, "report")}), {"Report", "Lunch"}},
         {"empty and: all", C::andCompoundCriterionWithCriteria({}), {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
         {"empty or: none", C::orCompoundCriterionWithCriteria({}), {}},
+        {"begins with", subject(4, "quart"), {"Quarterly numbers"}},
+        {"begins with: not inside", subject(4, "numb"), {}},
+        {"ends with", subject(8, "BERS"), {"Quarterly numbers"}},
+        {"ends with: not inside", subject(8, "quart"), {}},
+        {"after a whole second", leaf(11, 7, "2000"), {"Elsewhere", "Report"}},
+        {"before a fraction written with spaces", leaf(11, 5, " 2000.5 "), {"Lunch", "Quarterly numbers"}},
+        {"a date past any clock", leaf(11, 5, "1e300"), {}},
+        // The To and Cc headers and criteria each read their own recipients.
+        {"to header: not a Cc", leaf(1, 0, "carol", "To"), {}},
+        {"cc header: not a To", leaf(1, 0, "team", "Cc"), {}},
+        {"cc only: not a To", leaf(39, 0, "team"), {}},
+        {"any address: a Cc", leaf(3, 0, "carol"), {"Lunch"}},
+        {"flag unset, written NO", leaf(26, 3, "NO", MessageIsFlagged), {"Elsewhere", "Report", "Lunch"}},
+        {"flag unset, written false", leaf(26, 3, "false", MessageIsFlagged), {"Elsewhere", "Report", "Lunch"}},
+        {"not a server search result", leaf(26, 3, "0", MessageIsServerSearchResult),
+         {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(subjects(c.criterion), c.expected);
         EXPECT_EQ(lib->countMessagesMatchingCriterion(c.criterion.get()), c.expected.size());
     }
+}
+
+TEST_F(StoreCriteria, LibraryIDsByListAndByWrittenList) {
+    auto id = [&](const char* messageID) {
+        return lib->messagesMatchingCriterion(leaf(1, 3, messageID, H_MESSAGE_ID).get()).at(0)->libraryID();
+    };
+    const uint32_t lunch = id("<2@x>"), report = id("<3@x>");
+    EXPECT_EQ(subjects(C::criterionForLibraryIDs({lunch, report})), (Subjects{"Report", "Lunch"}));
+    EXPECT_EQ(subjects(leaf(23, 3, std::to_string(lunch) + ", " + std::to_string(report) + ",junk")),
+              (Subjects{"Report", "Lunch"}));
+}
+
+// A backslash in the text is a character to match, not LIKE's escape.
+TEST_F(StoreCriteria, ABackslashIsMatchedAsWritten) {
+    ASSERT_TRUE(lib->addMessages({imp(mail("p@x", "h@example.com", "me@example.com", "Path C:\\temp", "x\r\n"), 10)}, *inbox));
+    EXPECT_EQ(subjects(leaf(7, 0, "C:\\t")), Subjects{"Path C:\\temp"});
+    EXPECT_EQ(subjects(leaf(7, 8, "\\temp")), Subjects{"Path C:\\temp"});
+    EXPECT_EQ(subjects(leaf(7, 0, "C:t")), Subjects{});
 }
 
 // A message without a From has no sender text: it does not contain any.
