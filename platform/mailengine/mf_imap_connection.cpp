@@ -998,7 +998,8 @@ struct KeyBuilder {
             return mailimap_search_key_new_on(imapDay(seconds));
         }
         if (type == kMFCriterionTypeFlag) {
-            const bool set = e != "0";
+            // Unset in the words the library reads as unset too.
+            const bool set = e != "0" && e != "NO" && e != "false";
             const std::string& flag = c.criterionIdentifier();
             if (flag == MessageIsRead) return flagKey(set ? MAILIMAP_SEARCH_KEY_SEEN : MAILIMAP_SEARCH_KEY_UNSEEN);
             if (flag == MessageIsFlagged) return flagKey(set ? MAILIMAP_SEARCH_KEY_FLAGGED : MAILIMAP_SEARCH_KEY_UNFLAGGED);

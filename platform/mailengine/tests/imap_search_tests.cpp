@@ -111,6 +111,9 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
     auto leaf = [](int type, int qualifier, const std::string& expression) {
         return std::make_shared<MFMessageCriterion>(type, qualifier, expression);
     };
+    auto flag = [](const char* key, const std::string& expression) {
+        return std::make_shared<MFMessageCriterion>(kMFCriterionTypeFlag, kMFCriterionQualifierIsEqualTo, expression, key);
+    };
     struct Case {
         const char* what;
         MFMessageCriterionRef criterion;
@@ -127,6 +130,11 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
          "BEFORE 1-Jan-2024"},
         {"a leaf the server cannot decide", leaf(kMFCriterionTypeConversationID, kMFCriterionQualifierIsEqualTo, "7"),
          "UID SEARCH ALL ALL"},
+        // A flag written unset in any of the library's words is asked for unset.
+        {"unread", flag(MessageIsRead, "0"), "UID SEARCH ALL UNSEEN"},
+        {"unread, written NO", flag(MessageIsRead, "NO"), "UID SEARCH ALL UNSEEN"},
+        {"not flagged, written false", flag(MessageIsFlagged, "false"), "UID SEARCH ALL UNFLAGGED"},
+        {"flagged", flag(MessageIsFlagged, "1"), "UID SEARCH ALL FLAGGED"},
     };
     for (auto& k : cases) {
         Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
