@@ -47,20 +47,24 @@ struct RefusingServer {
     }
 };
 
-// Stops the watcher however the test ends, before what its hooks use goes.
-struct Stopped {
+// A watcher of the inbox, started with the pauses given; stopped however
+// the test ends, before what its hooks use goes.
+struct Watching {
+    Watching(MFIMAPIdleWatcher::Hooks hooks, std::chrono::milliseconds minBackoff, std::chrono::milliseconds maxBackoff) {
+        MFIMAPIdleSettings settings;
+        settings.minBackoff = minBackoff;
+        settings.maxBackoff = maxBackoff;
+        watcher = MFIMAPIdleWatcher::create("INBOX", settings, std::move(hooks));
+        watcher->start();
+    }
+    ~Watching() { watcher->stop(); }
     std::shared_ptr<MFIMAPIdleWatcher> watcher;
-    ~Stopped() { watcher->stop(); }
 };
 
 TEST(ImapIdleWatcher, FailedConnectionsAreTriedAgainAfterPausesThatDouble) {
     RefusingServer server;
-    MFIMAPIdleSettings settings;
-    settings.minBackoff = std::chrono::milliseconds(40);
-    settings.maxBackoff = std::chrono::milliseconds(160);
-    auto watcher = MFIMAPIdleWatcher::create("INBOX", settings, server.hooks());
-    Stopped stopped{watcher};
-    watcher->start();
+    Watching watching(server.hooks(), std::chrono::milliseconds(40), std::chrono::milliseconds(160));
+    auto& watcher = watching.watcher;
     ASSERT_TRUE(waitFor([&] { return server.attemptCount() >= 5; }, std::chrono::seconds(20))) << "no fifth attempt";
     watcher->stop();
 
@@ -84,14 +88,10 @@ TEST(ImapIdleWatcher, FailedConnectionsAreTriedAgainAfterPausesThatDouble) {
 
 TEST(ImapIdleWatcher, StoppingDoesNotWaitOutAPause) {
     RefusingServer server;
-    MFIMAPIdleSettings settings;
     // Long enough to tell from a prompt stop, short enough that a stop that
     // waits it out still ends the test.
-    settings.minBackoff = std::chrono::seconds(20);
-    settings.maxBackoff = std::chrono::seconds(20);
-    auto watcher = MFIMAPIdleWatcher::create("INBOX", settings, server.hooks());
-    Stopped stopped{watcher};
-    watcher->start();
+    Watching watching(server.hooks(), std::chrono::seconds(20), std::chrono::seconds(20));
+    auto& watcher = watching.watcher;
     ASSERT_TRUE(waitFor([&] { return watcher->statistics().failures >= 1; }, std::chrono::seconds(20)));
     const auto stopping = Clock::now();
     watcher->stop();
@@ -107,11 +107,8 @@ TEST(ImapIdleWatcher, WithoutAWayToConnectEachTryFails) {
         std::lock_guard lock(mutex);
         failures.push_back(error ? error->message() : "");
     };
-    MFIMAPIdleSettings settings;
-    settings.minBackoff = std::chrono::milliseconds(10);
-    auto watcher = MFIMAPIdleWatcher::create("INBOX", settings, hooks);
-    Stopped stopped{watcher};
-    watcher->start();
+    Watching watching(hooks, std::chrono::milliseconds(10), std::chrono::milliseconds(40));
+    auto& watcher = watching.watcher;
     ASSERT_TRUE(waitFor([&] { return watcher->statistics().failures >= 2; }, std::chrono::seconds(20)));
     watcher->stop();
     std::lock_guard lock(mutex);
