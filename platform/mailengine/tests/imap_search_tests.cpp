@@ -135,6 +135,16 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
         {"unread, written NO", flag(MessageIsRead, "NO"), "UID SEARCH ALL UNSEEN"},
         {"not flagged, written false", flag(MessageIsFlagged, "false"), "UID SEARCH ALL UNFLAGGED"},
         {"flagged", flag(MessageIsFlagged, "1"), "UID SEARCH ALL FLAGGED"},
+        // Days are whole: a time within a day keeps that day in.
+        {"before a time within a day", leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsLessThan, "1704103200"),
+         "BEFORE 2-Jan-2024"},
+        // The negation of a key wider than its criterion would be narrower.
+        {"not of a part the server cannot decide",
+         MFMessageCriterion::notCriterionWithCriterion(MFMessageCriterion::andCompoundCriterionWithCriteria(
+             {flag(MessageIsFlagged, "1"), leaf(kMFCriterionTypeConversationID, kMFCriterionQualifierIsEqualTo, "7")})),
+         "UID SEARCH ALL ALL"},
+        {"not of what it decides", MFMessageCriterion::notCriterionWithCriterion(flag(MessageIsFlagged, "1")),
+         "UID SEARCH ALL NOT FLAGGED"},
     };
     for (auto& k : cases) {
         Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
