@@ -111,6 +111,9 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
     auto leaf = [](int type, int qualifier, const std::string& expression) {
         return std::make_shared<MFMessageCriterion>(type, qualifier, expression);
     };
+    auto header = [](const char* name, const std::string& expression) {
+        return std::make_shared<MFMessageCriterion>(kMFCriterionTypeHeader, kMFCriterionQualifierContains, expression, name);
+    };
     auto flag = [](const char* key, const std::string& expression) {
         return std::make_shared<MFMessageCriterion>(kMFCriterionTypeFlag, kMFCriterionQualifierIsEqualTo, expression, key);
     };
@@ -145,6 +148,19 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
          "UID SEARCH ALL ALL"},
         {"not of what it decides", MFMessageCriterion::notCriterionWithCriterion(flag(MessageIsFlagged, "1")),
          "UID SEARCH ALL NOT FLAGGED"},
+        {"on a day", leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsEqualTo, "1704103200"), "ON 1-Jan-2024"},
+        {"the subject header", header("Subject", "hi"), "UID SEARCH ALL SUBJECT hi"},
+        {"another header", header("X-Topic", "hi"), "UID SEARCH ALL HEADER X-Topic hi"},
+        {"any of three senders",
+         MFMessageCriterion::orCompoundCriterionWithCriteria({leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "a"),
+                                                              leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "b"),
+                                                              leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "c")}),
+         "UID SEARCH ALL OR FROM a OR FROM b FROM c"},
+        // Without LITERAL+ a line break cannot go in a quoted string.
+        {"a line break in the text", leaf(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "two\r\nlines"),
+         "SUBJECT \"two  lines\""},
+        {"text that is not ASCII", leaf(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "caf\xC3\xA9"),
+         "CHARSET UTF-8 ALL"},
     };
     for (auto& k : cases) {
         Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
@@ -161,4 +177,13 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
         else
             EXPECT_NE(command.find(keys), std::string::npos) << k.what << ": " << command;
     }
+
+    // A page that goes on from a time keeps that time's whole day in.
+    Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
+    EXPECT_TRUE(s.account->searchMailboxOnServer(*s.inbox, "", nullptr, 500, 1704103200).ok());
+    s.account->releaseAllConnections();
+    std::string command;
+    for (const auto& line : s.server.received())
+        if (line.find("UID SEARCH") != std::string::npos) command = line;
+    EXPECT_NE(command.find("BEFORE 2-Jan-2024"), std::string::npos) << command;
 }
