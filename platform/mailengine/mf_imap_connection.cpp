@@ -992,13 +992,17 @@ struct KeyBuilder {
         if (type == kMFCriterionTypeDateReceived) {
             int64_t seconds = 0;
             if (!parseSeconds(e, &seconds)) return allKey();
-            if (c.qualifier() == kMFCriterionQualifierIsLessThan) return mailimap_search_key_new_before(imapDay(seconds));
+            // Servers compare whole days: before a time within a day is
+            // before the next day, so that the day's earlier messages stay in.
+            if (c.qualifier() == kMFCriterionQualifierIsLessThan)
+                return mailimap_search_key_new_before(imapDay(seconds % 86400 == 0 ? seconds : seconds + 86400));
             if (c.qualifier() == kMFCriterionQualifierIsGreaterThan || c.qualifier() == kMFCriterionQualifierIsGreaterThanOrEqual)
                 return mailimap_search_key_new_since(imapDay(seconds));
             return mailimap_search_key_new_on(imapDay(seconds));
         }
         if (type == kMFCriterionTypeFlag) {
-            const bool set = e != "0";
+            // Unset in the words the library reads as unset too.
+            const bool set = e != "0" && e != "NO" && e != "false";
             const std::string& flag = c.criterionIdentifier();
             if (flag == MessageIsRead) return flagKey(set ? MAILIMAP_SEARCH_KEY_SEEN : MAILIMAP_SEARCH_KEY_UNSEEN);
             if (flag == MessageIsFlagged) return flagKey(set ? MAILIMAP_SEARCH_KEY_FLAGGED : MAILIMAP_SEARCH_KEY_UNFLAGGED);
@@ -1015,20 +1019,40 @@ struct KeyBuilder {
     // which is narrower than the criterion).
     static bool isAll(const mailimap_search_key* k) { return k && k->sk_type == MAILIMAP_SEARCH_KEY_ALL; }
 
-    mailimap_search_key* build(const MFMessageCriterion& c, int depth) {
+    // `exact` is cleared where the key stands for more than its criterion
+    // (a part the server is not asked matches all).
+    mailimap_search_key* build(const MFMessageCriterion& c, int depth, bool& exact) {
         // A tree deeper than any the application builds is not trusted.
-        if (depth > 32) return allKey();
+        if (depth > 32) {
+            exact = false;
+            return allKey();
+        }
         if (c.criterionType() == kMFCriterionTypeNot) {
+            exact = false; // unless the negated key is exact
             if (c.criteria().empty() || !c.criteria().front()) return allKey();
-            mailimap_search_key* inner = build(*c.criteria().front(), depth + 1);
+            bool innerExact = true;
+            mailimap_search_key* inner = build(*c.criteria().front(), depth + 1, innerExact);
             if (isAll(inner)) return inner;
+            // The negation of a wider key would be narrower than the criterion.
+            if (!innerExact) {
+                mailimap_search_key_free(inner);
+                return allKey();
+            }
+            exact = true;
             return mailimap_search_key_new_not(inner);
         }
-        if (c.criteria().empty()) return leaf(c);
+        if (c.criteria().empty()) {
+            mailimap_search_key* k = leaf(c);
+            if (isAll(k)) exact = false;
+            return k;
+        }
         std::vector<mailimap_search_key*> parts;
         for (const auto& part : c.criteria())
-            if (part) parts.push_back(build(*part, depth + 1));
-        if (parts.empty()) return allKey();
+            if (part) parts.push_back(build(*part, depth + 1, exact));
+        if (parts.empty()) {
+            if (!c.allCriteriaMustBeSatisfied()) exact = false; // an empty OR matches none
+            return allKey();
+        }
         if (c.allCriteriaMustBeSatisfied()) {
             clist* list = clist_new();
             for (auto* p : parts) clist_append(list, p);
@@ -1037,6 +1061,7 @@ struct KeyBuilder {
         // An OR with a part that matches all matches all.
         if (std::any_of(parts.begin(), parts.end(), isAll)) {
             for (auto* p : parts) mailimap_search_key_free(p);
+            exact = false;
             return allKey();
         }
         mailimap_search_key* k = parts.back();
@@ -1063,7 +1088,8 @@ prim::Result<std::vector<uint32_t>> MFIMAPConnection::searchUIDs(const std::stri
         clist_append(all, builder.text(MAILIMAP_SEARCH_KEY_TEXT, text.substr(start, end - start), false));
         at = end;
     }
-    if (criterion) clist_append(all, builder.build(*criterion, 0));
+    bool exact = true;
+    if (criterion) clist_append(all, builder.build(*criterion, 0, exact));
     if (receivedOnOrBeforeDay) {
         // BEFORE the next day: the offset's own day stays in.
         clist_append(all, mailimap_search_key_new_before(imapDay(*receivedOnOrBeforeDay + 86400)));

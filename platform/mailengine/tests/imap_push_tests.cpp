@@ -128,6 +128,13 @@ TEST_F(ImapPushTest, PushedMailboxesAreTheInboxAndTheChosenOnes) {
     account->setPushedMailboxUids({});
     EXPECT_FALSE(account->idleStatisticsForPath("Archive"));
     EXPECT_TRUE(account->idleStatisticsForPath("INBOX"));
+
+    // Another account's mailbox of the same path is not one of ours to push.
+    auto foreign = account->library()->mailboxUidForAccountPath("another-account", "Archive", kMFMailboxTypeArchive);
+    ASSERT_TRUE(foreign);
+    account->setPushedMailboxUids({foreign});
+    EXPECT_EQ(account->pushedMailboxUids().size(), 1u);
+    EXPECT_FALSE(account->idleStatisticsForPath("Archive"));
 }
 
 TEST_F(ImapPushTest, AMailboxAListShowsIsIdledUntilTheLastListLetsGo) {
@@ -212,8 +219,12 @@ TEST_F(ImapPushTest, ExpungesAndFlagChangesElsewhereAreSeen) {
     ASSERT_NE(other->command("STORE 1 +FLAGS (\\Flagged)").find(" OK"), std::string::npos);
     ASSERT_TRUE(changedSince(inbox, before)) << "flag change not seen";
 
+    // The deletion is heard as a flag change first, so that the expunge
+    // after it is heard for itself.
     before = changes->count(inbox->URLString());
     ASSERT_NE(other->command("STORE 2 +FLAGS (\\Deleted)").find(" OK"), std::string::npos);
+    ASSERT_TRUE(changedSince(inbox, before)) << "deletion flag not seen";
+    before = changes->count(inbox->URLString());
     ASSERT_NE(other->command("EXPUNGE").find(" OK"), std::string::npos);
     ASSERT_TRUE(changedSince(inbox, before)) << "expunge not seen";
 }
@@ -227,6 +238,7 @@ TEST_F(ImapPushTest, IdleIsRenewedAndStillHearsDeliveries) {
     auto stats = *account->idleStatisticsForPath("INBOX");
     EXPECT_EQ(stats.sessions, 1u) << "renewal reconnected";
     EXPECT_EQ(stats.failures, 0u);
+    EXPECT_EQ(changes->count(inbox->URLString()), 0u) << "a renewal told of a change";
 
     server->addMessage("INBOX", message("after renewals"));
     ASSERT_TRUE(changedSince(inbox, 0));

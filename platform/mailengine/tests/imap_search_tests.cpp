@@ -111,6 +111,12 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
     auto leaf = [](int type, int qualifier, const std::string& expression) {
         return std::make_shared<MFMessageCriterion>(type, qualifier, expression);
     };
+    auto header = [](const char* name, const std::string& expression) {
+        return std::make_shared<MFMessageCriterion>(kMFCriterionTypeHeader, kMFCriterionQualifierContains, expression, name);
+    };
+    auto flag = [](const char* key, const std::string& expression) {
+        return std::make_shared<MFMessageCriterion>(kMFCriterionTypeFlag, kMFCriterionQualifierIsEqualTo, expression, key);
+    };
     struct Case {
         const char* what;
         MFMessageCriterionRef criterion;
@@ -127,6 +133,34 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
          "BEFORE 1-Jan-2024"},
         {"a leaf the server cannot decide", leaf(kMFCriterionTypeConversationID, kMFCriterionQualifierIsEqualTo, "7"),
          "UID SEARCH ALL ALL"},
+        // A flag written unset in any of the library's words is asked for unset.
+        {"unread", flag(MessageIsRead, "0"), "UID SEARCH ALL UNSEEN"},
+        {"unread, written NO", flag(MessageIsRead, "NO"), "UID SEARCH ALL UNSEEN"},
+        {"not flagged, written false", flag(MessageIsFlagged, "false"), "UID SEARCH ALL UNFLAGGED"},
+        {"flagged", flag(MessageIsFlagged, "1"), "UID SEARCH ALL FLAGGED"},
+        // Days are whole: a time within a day keeps that day in.
+        {"before a time within a day", leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsLessThan, "1704103200"),
+         "BEFORE 2-Jan-2024"},
+        // The negation of a key wider than its criterion would be narrower.
+        {"not of a part the server cannot decide",
+         MFMessageCriterion::notCriterionWithCriterion(MFMessageCriterion::andCompoundCriterionWithCriteria(
+             {flag(MessageIsFlagged, "1"), leaf(kMFCriterionTypeConversationID, kMFCriterionQualifierIsEqualTo, "7")})),
+         "UID SEARCH ALL ALL"},
+        {"not of what it decides", MFMessageCriterion::notCriterionWithCriterion(flag(MessageIsFlagged, "1")),
+         "UID SEARCH ALL NOT FLAGGED"},
+        {"on a day", leaf(kMFCriterionTypeDateReceived, kMFCriterionQualifierIsEqualTo, "1704103200"), "ON 1-Jan-2024"},
+        {"the subject header", header("Subject", "hi"), "UID SEARCH ALL SUBJECT hi"},
+        {"another header", header("X-Topic", "hi"), "UID SEARCH ALL HEADER X-Topic hi"},
+        {"any of three senders",
+         MFMessageCriterion::orCompoundCriterionWithCriteria({leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "a"),
+                                                              leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "b"),
+                                                              leaf(kMFCriterionTypeFrom, kMFCriterionQualifierContains, "c")}),
+         "UID SEARCH ALL OR FROM a OR FROM b FROM c"},
+        // Without LITERAL+ a line break cannot go in a quoted string.
+        {"a line break in the text", leaf(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "two\r\nlines"),
+         "SUBJECT \"two  lines\""},
+        {"text that is not ASCII", leaf(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "caf\xC3\xA9"),
+         "CHARSET UTF-8 ALL"},
     };
     for (auto& k : cases) {
         Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
@@ -143,4 +177,13 @@ TEST(ImapSearch, EachKindOfCriterionBecomesItsSearchKeys) {
         else
             EXPECT_NE(command.find(keys), std::string::npos) << k.what << ": " << command;
     }
+
+    // A page that goes on from a time keeps that time's whole day in.
+    Scripted s({kLoginOk, kSelectOk, "* SEARCH\r\n{tag} OK done\r\n"});
+    EXPECT_TRUE(s.account->searchMailboxOnServer(*s.inbox, "", nullptr, 500, 1704103200).ok());
+    s.account->releaseAllConnections();
+    std::string command;
+    for (const auto& line : s.server.received())
+        if (line.find("UID SEARCH") != std::string::npos) command = line;
+    EXPECT_NE(command.find("BEFORE 2-Jan-2024"), std::string::npos) << command;
 }

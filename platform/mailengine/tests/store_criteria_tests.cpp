@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,12 +168,46 @@ TEST_F(StoreCriteria, CriteriaWrittenByNumberMatchWhatTheyMean) {
         {"or", C::orCompoundCriterionWithCriteria({subject(3, "lunch"), subject(3, "report")}), {"Report", "Lunch"}},
         {"empty and: all", C::andCompoundCriterionWithCriteria({}), {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
         {"empty or: none", C::orCompoundCriterionWithCriteria({}), {}},
+        {"begins with", subject(4, "quart"), {"Quarterly numbers"}},
+        {"begins with: not inside", subject(4, "numb"), {}},
+        {"ends with", subject(8, "BERS"), {"Quarterly numbers"}},
+        {"ends with: not inside", subject(8, "quart"), {}},
+        {"after a whole second", leaf(11, 7, "2000"), {"Elsewhere", "Report"}},
+        {"before a fraction written with spaces", leaf(11, 5, " 2000.5 "), {"Lunch", "Quarterly numbers"}},
+        {"a date past any clock", leaf(11, 5, "1e300"), {}},
+        // The To and Cc headers and criteria each read their own recipients.
+        {"to header: not a Cc", leaf(1, 0, "carol", "To"), {}},
+        {"cc header: not a To", leaf(1, 0, "team", "Cc"), {}},
+        {"cc only: not a To", leaf(39, 0, "team"), {}},
+        {"any address: a Cc", leaf(3, 0, "carol"), {"Lunch"}},
+        {"flag unset, written NO", leaf(26, 3, "NO", MessageIsFlagged), {"Elsewhere", "Report", "Lunch"}},
+        {"flag unset, written false", leaf(26, 3, "false", MessageIsFlagged), {"Elsewhere", "Report", "Lunch"}},
+        {"not a server search result", leaf(26, 3, "0", MessageIsServerSearchResult),
+         {"Elsewhere", "Report", "Lunch", "Quarterly numbers"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(subjects(c.criterion), c.expected);
         EXPECT_EQ(lib->countMessagesMatchingCriterion(c.criterion.get()), c.expected.size());
     }
+}
+
+TEST_F(StoreCriteria, LibraryIDsByListAndByWrittenList) {
+    auto id = [&](const char* messageID) {
+        return lib->messagesMatchingCriterion(leaf(1, 3, messageID, H_MESSAGE_ID).get()).at(0)->libraryID();
+    };
+    const uint32_t lunch = id("<2@x>"), report = id("<3@x>");
+    EXPECT_EQ(subjects(C::criterionForLibraryIDs({lunch, report})), (Subjects{"Report", "Lunch"}));
+    EXPECT_EQ(subjects(leaf(23, 3, std::to_string(lunch) + ", " + std::to_string(report) + ",junk")),
+              (Subjects{"Report", "Lunch"}));
+}
+
+// A backslash in the text is a character to match, not LIKE's escape.
+TEST_F(StoreCriteria, ABackslashIsMatchedAsWritten) {
+    ASSERT_TRUE(lib->addMessages({imp(mail("p@x", "h@example.com", "me@example.com", "Path C:\\temp", "x\r\n"), 10)}, *inbox));
+    EXPECT_EQ(subjects(leaf(7, 0, "C:\\t")), Subjects{"Path C:\\temp"});
+    EXPECT_EQ(subjects(leaf(7, 8, "\\temp")), Subjects{"Path C:\\temp"});
+    EXPECT_EQ(subjects(leaf(7, 0, "C:t")), Subjects{});
 }
 
 // A message without a From has no sender text: it does not contain any.
@@ -340,13 +375,15 @@ TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
         prim::dict({{"CriterionType", 11}, {"Qualifier", 3}, {"Expression", "1"}}),
         prim::dict({{"CriterionType", 36}, {"Qualifier", 3}, {"Expression", std::to_string(other->mailboxID())}}),
         prim::dict({{"CriterionType", 32}, {"Qualifier", 0}, {"Expression", "pizza"}}), // no such code then
+        prim::dict({{"CriterionType", 4}, {"Qualifier", 5}, {"Expression", "nn@example.com"}}), // 5: ends with
+        prim::dict({{"CriterionType", 17}, {"Qualifier", 3}, {"Expression", "1"}}),             // 17: no VIP then
     });
     // The library of the mail data directory, as the filter store's is.
     lib.reset();
     lib = MFMailMessageLibrary::defaultInstance();
     ASSERT_TRUE(lib);
     auto back = C::criteriaFromDefaultsArray(*old);
-    ASSERT_EQ(back.size(), 8u);
+    ASSERT_EQ(back.size(), 10u);
     struct Case {
         int type, qualifier;
         Subjects expected;
@@ -359,6 +396,8 @@ TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
         {17, 3, {"Quarterly numbers"}},
         {22, 3, {"Elsewhere"}},
         {-1, 0, {}},
+        {34, 8, {"Lunch"}},
+        {-1, 3, {}},
     };
     for (size_t i = 0; i < back.size(); ++i) {
         SCOPED_TRACE(i);
@@ -370,6 +409,11 @@ TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
     EXPECT_EQ(back[0]->criteria().at(0)->qualifier(), 7);
     EXPECT_EQ(back[0]->criteria().at(1)->qualifier(), 5);
     EXPECT_EQ(back[0]->criteria().at(2)->criterionType(), 22);
+    // A qualifier of the first codes that today's lack keeps no meaning.
+    auto oldQualifier = C::criteriaFromDefaultsArray(
+        *prim::array({prim::dict({{"CriterionType", 4}, {"Qualifier", 8}, {"Expression", "ann"}})}));
+    ASSERT_EQ(oldQualifier.size(), 1u);
+    EXPECT_EQ(oldQualifier[0]->qualifier(), -1);
     // A stored mailbox compares equal to the one built again.
     EXPECT_TRUE(back[6]->isEqual(*C::criterionForMailbox(*other)));
 
@@ -391,6 +435,80 @@ TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
     EXPECT_TRUE(C::criteriaFromDefaultsArray(*later).empty());
 }
 
+TEST(StoreCriterionForms, EquivalenceTakesEveryField) {
+    auto base = [] {
+        auto c = std::make_shared<C>(kMFCriterionTypeLibraryID, 3, "7", "id");
+        c->setLibraryIdentifiers({1, 2});
+        return c;
+    };
+    EXPECT_TRUE(base()->isEquivalentToCriterion(*base()));
+    struct Case {
+        const char* name;
+        std::function<void(C&)> change;
+    } cases[] = {
+        {"type", [](C& c) { c.setCriterionType(kMFCriterionTypeSubject); }},
+        {"qualifier", [](C& c) { c.setQualifier(0); }},
+        {"expression", [](C& c) { c.setExpression("8"); }},
+        {"identifier", [](C& c) { c.setCriterionIdentifier("other"); }},
+        {"library ids", [](C& c) { c.setLibraryIdentifiers({1, 3}); }},
+        {"related messages", [](C& c) { c.setIncludesRelatedMessages(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = base();
+        c.change(*changed);
+        EXPECT_FALSE(changed->isEquivalentToCriterion(*base()));
+    }
+    auto a = C::freeTextCriterion("a"), b = C::freeTextCriterion("b");
+    auto all = C::andCompoundCriterionWithCriteria({a, b}), any = C::orCompoundCriterionWithCriteria({a, b});
+    EXPECT_FALSE(all->isEquivalentToCriterion(*any));
+    EXPECT_FALSE(all->isEquivalentToCriterion(*C::andCompoundCriterionWithCriteria({a})));
+    EXPECT_FALSE(all->isEquivalentToCriterion(*C::andCompoundCriterionWithCriteria({a, a})));
+    EXPECT_EQ(all->description().rfind("AND(", 0), 0u) << all->description();
+    EXPECT_EQ(any->description().rfind("OR(", 0), 0u) << any->description();
+    // A missing criterion is left out of a compound.
+    EXPECT_EQ(C::andCompoundCriterionWithCriteria({a, nullptr})->criteria().size(), 1u);
+    EXPECT_EQ(C::orCompoundCriterionWithCriteria({nullptr, b})->criteria().size(), 1u);
+}
+
+TEST(StoreCriterionForms, StoredFieldsAndBoundsReadBack) {
+    auto named = C::freeTextCriterion("x");
+    std::const_pointer_cast<C>(named)->setName("Receipts");
+    auto back = C::criteriaFromDefaultsArray(*C::defaultsArrayFromCriteria({named}));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->name(), "Receipts");
+
+    auto compound = [](prim::Ref<prim::Array> subs) {
+        return prim::dict({{"CriterionType", 24}, {"Qualifier", 0}, {"CriterionCodes", 2}, {"Criteria", subs}});
+    };
+    auto leafDict = [] { return prim::dict({{"CriterionType", 32}, {"Expression", "x"}}); };
+    // Without the key, a compound needs all of its criteria.
+    auto read = C::criteriaFromDefaultsArray(*prim::array({compound(prim::array({leafDict(), leafDict()}))}));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0]->allCriteriaMustBeSatisfied());
+    // A negation of two criteria is none; codes of no version are not read.
+    auto twoNot = prim::dict({{"CriterionType", 21}, {"CriterionCodes", 2},
+                              {"Criteria", prim::array({leafDict(), leafDict()})}});
+    EXPECT_TRUE(C::criteriaFromDefaultsArray(*prim::array({twoNot})).empty());
+    auto unversioned = leafDict();
+    unversioned->set("CriterionCodes", 0);
+    EXPECT_TRUE(C::criteriaFromDefaultsArray(*prim::array({unversioned})).empty());
+    // Library IDs outside 32 bits are dropped.
+    auto ids = prim::dict({{"CriterionType", 23}, {"Qualifier", 3}, {"CriterionCodes", 2},
+                           {"LibraryIdentifiers", prim::array({int64_t(-1), int64_t(5), int64_t(1) << 32})}});
+    read = C::criteriaFromDefaultsArray(*prim::array({ids}));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->libraryIdentifiers(), std::vector<uint32_t>{5});
+    // Nesting deeper than the stored bound is cut there.
+    auto deep = leafDict();
+    for (int i = 0; i < 40; ++i) deep = compound(prim::array({deep}));
+    read = C::criteriaFromDefaultsArray(*prim::array({deep}));
+    ASSERT_EQ(read.size(), 1u);
+    int depth = 0;
+    for (const MFMessageCriterion* c = read[0].get(); !c->criteria().empty(); c = c->criteria().front().get()) ++depth;
+    EXPECT_EQ(depth, 32);
+}
+
 TEST(StoreCriterionIndexQuery, FullTextSearchableCriteriaGiveQuotedIndexQueries) {
     MFMailboxUid box(7, "acct", "INBOX", kMFMailboxTypeInbox);
     struct Case {
@@ -408,6 +526,16 @@ TEST(StoreCriterionIndexQuery, FullTextSearchableCriteriaGiveQuotedIndexQueries)
         {"flag", C::flaggedMessageCriterion(), false, ""},
         {"mixed", C::orCompoundCriterionWithCriteria({C::freeTextCriterion("a"), C::flaggedMessageCriterion()}), false, ""},
         {"message-id", leaf(1, 3, "<a@b>", H_MESSAGE_ID), false, ""},
+        {"or", C::orCompoundCriterionWithCriteria({C::freeTextCriterion("a"), C::freeTextCriterion("b")}), true,
+         "((* = 'a*'cdw) || (* = 'b*'cdw))"},
+        {"empty and", C::andCompoundCriterionWithCriteria({}), false, ""},
+        {"sender equals", leaf(34, 3, "ann@x.y"), true, "((authorEmailAddresses = 'ann@x.y'cd) || (authorNames = 'ann@x.y*'cdw))"},
+        {"from header", leaf(1, 0, "ann", "From"), true, "((authorEmailAddresses = 'ann*'cdw) || (authorNames = 'ann*'cdw))"},
+        {"cc header", leaf(1, 0, "bo", "Cc"), true, "((recipientEmailAddresses = 'bo*'cdw) || (recipientNames = 'bo*'cdw))"},
+        {"any address", leaf(3, 0, "c"), true,
+         "(((authorEmailAddresses = 'c*'cdw) || (authorNames = 'c*'cdw)) || "
+         "((recipientEmailAddresses = 'c*'cdw) || (recipientNames = 'c*'cdw)))"},
+        {"no text", leaf(7, 0, ""), false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

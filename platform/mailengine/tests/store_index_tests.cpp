@@ -223,6 +223,8 @@ TEST(StoreIndexExit, StoresAndExits) {
 // ends: none of the stored messages is missing from the index.
 TEST_F(StoreIndex, IndexWritesQueuedAtExitAreFinished) {
     const auto dir = paths::resolve("exit-library");
+    // A run before this one (--gtest_repeat) left its library and index.
+    std::filesystem::remove_all(dir);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -125,6 +125,49 @@ TEST(StoreMime, NestedMultipartReusingTheBoundaryKeepsItsAttachment) {
     EXPECT_TRUE(m.hasAttachments);
 }
 
+TEST(StoreMime, PartsTellTheirKindNameAndIdentifier) {
+    const std::string kMixed = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n";
+    struct Case {
+        const char* name;
+        std::string part; // headers and body of the one part
+        std::string disposition, filename, contentID;
+        bool attachment;
+    } cases[] = {
+        {"disposition in capitals", "Content-Type: text/plain\r\nContent-Disposition: ATTACHMENT; filename=notes.txt\r\n\r\nn\r\n",
+         "attachment", "notes.txt", "", true},
+        {"a named text part shows inline", "Content-Type: text/plain; name=readme.txt\r\n\r\nn\r\n", "", "readme.txt", "",
+         false},
+        {"a named picture is an attachment", "Content-Type: image/png; name=p.png\r\n\r\nn\r\n", "", "p.png", "", true},
+        {"a picture by its content ID", "Content-Type: image/png\r\nContent-ID: <img1@x>\r\n\r\nn\r\n", "", "", "img1@x",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = parse(kMixed + c.part + "--b--\r\n");
+        ASSERT_EQ(m.body.subparts.size(), 1u);
+        const auto& part = m.body.subparts.front();
+        EXPECT_EQ(part.disposition, c.disposition);
+        EXPECT_EQ(part.filename, c.filename);
+        EXPECT_EQ(part.contentID, c.contentID);
+        EXPECT_EQ(part.isAttachment(), c.attachment);
+        EXPECT_EQ(m.hasAttachments, c.attachment);
+    }
+
+    // An attached message is an attachment, whatever its parts are.
+    EXPECT_TRUE(parse(kMixed + "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\ninner\r\n--b--\r\n").hasAttachments);
+    // The text shown is not that of a text attachment.
+    auto withNotes = parse(kMixed +
+                           "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=n.txt\r\n\r\nnotes\r\n"
+                           "--b\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n--b--\r\n");
+    EXPECT_EQ(withNotes.textBody(), "<p>hi</p>");
+    // Parameter names are read whatever their case; text labelled US-ASCII
+    // that is UTF-8 after all keeps its characters.
+    auto capitals = parse("Content-Type: text/plain; CHARSET=iso-8859-1\r\n\r\ncaf\xe9\r\n");
+    EXPECT_EQ(capitals.textBody(), "caf\xC3\xA9\r\n");
+    EXPECT_EQ(capitals.body.parameters, (std::map<std::string, std::string>{{"charset", "iso-8859-1"}}));
+    EXPECT_EQ(parse("Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xc3\xa9\r\n").textBody(), "caf\xC3\xA9\r\n");
+}
+
 TEST(StoreMime, SendersKeepTheirNames) {
     struct Case {
         const char* from;
@@ -141,6 +184,8 @@ TEST(StoreMime, SendersKeepTheirNames) {
         {"(<> in a comment) c@x.y", {{"", "c@x.y"}}},
         // A comment after a bare address names it.
         {"fay@example.com (Fay Example)", {{"Fay Example", "fay@example.com"}}},
+        // An escaped quote does not end the quoted name around it.
+        {"\"quoted \\\" <> inside\" <q@x.y>", {{"quoted \" <> inside", "q@x.y"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
@@ -183,6 +228,11 @@ TEST(StoreMime, EncodedWordsInSubjectsAndSenders) {
         // ...but between an encoded word and plain text it is.
         {"=?utf-8?b?w6k=?= plain =?utf-8?q?x?=", "\xC3\xA9 plain x"},
         {"Dear =?utf-8?q?caf=C3=A9?=", "Dear caf\xC3\xA9"},
+        // Adjacent words join only under the same charset: ISO 8859-15 has
+        // the euro sign where ISO 8859-1 has the currency sign.
+        {"=?iso-8859-1?b?YQ==?= =?iso-8859-15?b?pA==?=", "a\xE2\x82\xAC"},
+        // Words without a charset are no encoded words: shown as written.
+        {"=??b?YQ==?= =??b?Yg==?=", "=??b?YQ==?= =??b?Yg==?="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoded);
@@ -198,6 +248,7 @@ TEST(StoreMime, AddressesReferencesAndDate) {
     auto m = parse("From: \"Ann B\" <Ann@Example.COM>\r\nTo: x@e.com, Group: y@e.com, z@e.com;\r\n"
                    "Cc: =?utf-8?b?w5xsaQ==?= <u@e.com>\r\nMessage-ID: <id1@e.com>\r\n"
                    "References: <r1@e.com> <r2@e.com>\r\nIn-Reply-To: <r2@e.com>\r\n"
+                   "Reply-To: Desk <desk@e.com>\r\nBcc: hidden@e.com\r\nX-Mailer: Quill 2\r\n"
                    "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nx\r\n");
     ASSERT_EQ(m.from.size(), 1u);
     EXPECT_EQ(m.from[0].displayName, "Ann B");
@@ -209,6 +260,17 @@ TEST(StoreMime, AddressesReferencesAndDate) {
     EXPECT_EQ(m.messageID, "<id1@e.com>");
     EXPECT_EQ(m.references, (std::vector<std::string>{"<r1@e.com>", "<r2@e.com>"}));
     EXPECT_EQ(m.date, 1704103200);
+    ASSERT_EQ(m.replyTo.size(), 1u);
+    EXPECT_EQ(m.replyTo[0].address, "desk@e.com");
+    ASSERT_EQ(m.bcc.size(), 1u);
+    EXPECT_EQ(m.bcc[0].address, "hidden@e.com");
+    EXPECT_EQ(m.header("x-mailer"), "Quill 2");
+    EXPECT_EQ(m.header("x-none"), std::nullopt);
+
+    // A message without a Reply-To has none; an empty identifier is no reference.
+    auto plain = parse("From: a@e.com\r\nReferences: <r1@e.com>\r\nIn-Reply-To: <>\r\n\r\nx\r\n");
+    EXPECT_TRUE(plain.replyTo.empty());
+    EXPECT_EQ(plain.references, std::vector<std::string>{"<r1@e.com>"});
 }
 
 TEST(StoreMime, OverlongAndNumerousHeadersAreBounded) {
@@ -219,6 +281,20 @@ TEST(StoreMime, OverlongAndNumerousHeadersAreBounded) {
     EXPECT_EQ(m.subject.size(), kMFMimeMaxHeaderValue);
     EXPECT_LE(m.headers.size(), kMFMimeMaxHeaders);
     EXPECT_EQ(m.textBody(), "body\r\n");
+
+    // Cut on a character boundary: "a" then two-byte characters puts the
+    // limit inside one.
+    std::string accents = "a";
+    while (accents.size() < kMFMimeMaxHeaderValue + 10) accents += "\xC3\xA9";
+    auto cut = parse("Subject: " + accents + "\r\n\r\nx\r\n");
+    EXPECT_EQ(cut.subject.size(), kMFMimeMaxHeaderValue - 1);
+    EXPECT_TRUE(g_utf8_validate(cut.subject.data(), gssize(cut.subject.size()), nullptr));
+
+    std::string many = "To: ";
+    for (int i = 0; i < 3000; ++i) many += (i ? ", u" : "u") + std::to_string(i) + "@e.com";
+    auto crowded = parse(many + "\r\n\r\nx\r\n");
+    EXPECT_EQ(crowded.to.size(), kMFMimeMaxHeaders);
+    EXPECT_EQ(crowded.to.back().address, "u999@e.com");
 }
 
 TEST(StoreMime, DeepNestingStopsAtTheLimit) {
@@ -231,6 +307,35 @@ TEST(StoreMime, DeepNestingStopsAtTheLimit) {
     int depth = 0;
     for (const MFMimePart* p = &m.body; !p->subparts.empty(); p = &p->subparts.front()) ++depth;
     EXPECT_LE(depth, kMFMimeMaxDepth);
+}
+
+TEST(StoreMime, FieldsAndBodiesAsTheyGoOut) {
+    EXPECT_EQ(MFEncodedAddressField("To", {{"", "a@b.c"}, {"Ann", "ann@b.c"}}), "To: a@b.c, Ann <ann@b.c>\r\n");
+    // Line ends become CRLF; a "=" is escaped.
+    EXPECT_EQ(MFQuotedPrintable("a\r\nb=c\r\nlast"), "a\r\nb=3Dc\r\nlast\r\n");
+
+    // Each encoded word but the last holds whole three-byte groups, so that
+    // none carries padding, and every line keeps within 78.
+    std::string subject;
+    for (int i = 0; i < 40; ++i) subject += "\xC3\xA9" "ab";
+    const std::string field = MFEncodedTextField("Subject", subject);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < field.size();) {
+        size_t end = field.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << field;
+        lines.push_back(field.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_GT(lines.size(), 2u) << field;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_LE(lines[i].size(), 78u);
+        const size_t open = lines[i].find("?B?"), close = lines[i].rfind("?=");
+        ASSERT_TRUE(open != std::string::npos && close > open);
+        if (i + 1 < lines.size()) EXPECT_EQ(lines[i].substr(open + 3, close - open - 3).find('='), std::string::npos);
+    }
+    auto back = parse(field + "\r\nx\r\n");
+    EXPECT_EQ(back.subject, subject);
 }
 
 } // namespace
