@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/base/paths.h"
 
@@ -23,6 +25,8 @@ TEST(TodayPanelRequestTest, ARequestReadsBackAndADamagedOneDoesNot) {
     request.displayModes = {TPWidgetDisplayMode::Expanded, TPWidgetDisplayMode::Compact};
     request.pictureName = "grid";
     request.tapItem = 3;
+    request.tapButton = true;
+    request.settleLimit = 1234ms;
     auto back = TPRequestFromDictionary(TPRequestDictionary(request));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->screenWidth, 414);
@@ -31,7 +35,13 @@ TEST(TodayPanelRequestTest, ARequestReadsBackAndADamagedOneDoesNot) {
     EXPECT_EQ(back->displayModes, request.displayModes);
     EXPECT_EQ(back->pictureName, "grid");
     EXPECT_EQ(back->tapItem, 3);
-    EXPECT_FALSE(back->tapButton);
+    EXPECT_TRUE(back->tapButton);
+    EXPECT_EQ(back->settleLimit, 1234ms);
+    // A negative settle limit is no limit of the request's: the default stays.
+    auto negative = TPRequestDictionary(request);
+    negative->set("settleLimit", prim::Number::fromInt(-5));
+    ASSERT_TRUE(TPRequestFromDictionary(negative));
+    EXPECT_EQ(TPRequestFromDictionary(negative)->settleLimit, TPWidgetRequest{}.settleLimit);
 
     struct Case {
         const char* name;
@@ -44,6 +54,9 @@ TEST(TodayPanelRequestTest, ARequestReadsBackAndADamagedOneDoesNot) {
         {"a scale out of range", "screenScale", prim::Number::fromInt(40)},
         {"an unknown idiom", "idiom", prim::Number::fromInt(7)},
         {"an unknown mode", "displayModes", prim::array({2})},
+        {"a mode that is not whole", "displayModes", prim::array({0.5})},
+        {"a scale below range", "screenScale", prim::Number::fromDouble(0.5)},
+        {"no width", "width", prim::Number::fromInt(0)},
     };
     for (const auto& c : cases) {
         auto d = TPRequestDictionary(request);
@@ -79,6 +92,50 @@ TEST(TodayPanelHostTest, ProgramsThatDoNotAnswerAreErrors) {
         EXPECT_EQ(record.error()->code(), c.code) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.name;
     }
+}
+
+// A program that leaves its record where the host said: the record comes
+// back when it ends well, and neither file is left behind by any run.
+TEST(TodayPanelHostTest, TheRecordOfAProgramThatEndsWellComesBackAndNoFileStays) {
+    TPWidgetRequest request;
+    request.timeLimit = 2s;
+    const auto script = [](const char* name, const std::string& body) {
+        const auto path = paths::resolve(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    const std::string dictionary = "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<plist version=\"1.0\">"
+                                   "<dict><key>openedURLs</key><array><string>x-quillon://vip</string></array>"
+                                   "</dict></plist>\\n' > \"$2\"\n";
+    const auto good = script("good.sh", "test -f \"$1\" || exit 9\n" + dictionary);
+    auto record = TPHostRunWidget(good, request);
+    ASSERT_TRUE(record) << record.error()->description();
+    auto urls = (*record)->getArray(kTPRecordOpenedURLs);
+    ASSERT_TRUE(urls);
+    ASSERT_EQ(urls->size(), 1u);
+    EXPECT_EQ(prim::cast<prim::String>(urls->at(0))->value(), "x-quillon://vip");
+
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        int64_t code;
+    } cases[] = {
+        {"a record that is not a dictionary",
+         script("array.sh", "printf '<?xml version=\"1.0\"?>\\n<plist version=\"1.0\"><array/></plist>\\n' > \"$2\"\n"),
+         kTPErrorBadRecord},
+        {"a record, then a failure", script("fails.sh", dictionary + "exit 3\n"), kTPErrorFailed},
+        {"a record, then no end", script("hangs.sh", dictionary + "exec sleep 600\n"), kTPErrorTimedOut},
+    };
+    for (const auto& c : cases) {
+        auto failed = TPHostRunWidget(c.program, request);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error()->code(), c.code) << c.name;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(paths::resolve("TodayPanel")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 } // namespace
