@@ -44,6 +44,34 @@ TEST(TSCertificate, ReadsNamesAndAddressesFromPEMAndDER) {
     EXPECT_TRUE(parse(ca.certificatePEM())->isCertificateAuthority);
 }
 
+// Addresses come from the alternative names' e-mail entries, then the
+// subject's own, each once whatever its case; other kinds of name are not
+// addresses.
+TEST(TSCertificate, AddressesAreTheMailNamesOnceEach) {
+    TSTestAuthority ca;
+    auto named = parse(ca.issueWithNames("email:Ann@X.example,DNS:mail.x.example,email:ann@x.example,"
+                                         "URI:mailto:dan@x.example,email:bob@x.example",
+                                         "Carol@X.example")
+                           .certificatePEM);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->emailAddresses, (std::vector<std::string>{"ann@x.example", "bob@x.example", "carol@x.example"}));
+    auto subjectOnly = parse(ca.issueWithNames("", "BOB@x.example").certificatePEM);
+    ASSERT_TRUE(subjectOnly);
+    EXPECT_EQ(subjectOnly->emailAddresses, std::vector<std::string>{"bob@x.example"});
+    auto same = parse(ca.issueWithNames("email:bob@x.example", "Bob@X.example").certificatePEM);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->emailAddresses, std::vector<std::string>{"bob@x.example"});
+}
+
+TEST(TSCertificate, ValidityIsInSecondsSince1970) {
+    TSTestAuthority ca;
+    const int64_t start = 1700000000;
+    auto c = parse(ca.issue("a@x.example", "A", start, 10).certificatePEM);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->notBefore, start);
+    EXPECT_EQ(c->notAfter, start + 10 * 86400);
+}
+
 TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
     TSTestAuthority ca;
     auto der = parse(ca.issue("a@x.example", "A").certificatePEM)->der;
@@ -52,6 +80,8 @@ TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
     std::vector<uint8_t> truncated(der.begin(), der.end() - 1);
     std::vector<uint8_t> huge(kTSMaxCertificateSize + 1, 0x30);
     const std::string pemText = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    // A good certificate behind more text than the limit is still past it.
+    const std::string longPEM = std::string(kTSMaxCertificateSize, '#') + "\n" + ca.issue("a@x.example", "A").certificatePEM;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -62,6 +92,7 @@ TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
         {"truncated", truncated},
         {"oversized", huge},
         {"broken PEM", std::vector<uint8_t>(pemText.begin(), pemText.end())},
+        {"a certificate past the size limit", std::vector<uint8_t>(longPEM.begin(), longPEM.end())},
     };
     for (const auto& c : cases) {
         std::string error;
