@@ -130,6 +130,37 @@ TEST_F(TrustStoreTest, EvaluationFollowsAnchorsValidityAndExceptions) {
     EXPECT_EQ(TSTrustStore::shared().evaluate(*stranger, {}).action, kTSTrustActionUntrusted);
 }
 
+// The time asked about decides validity; what may sign mail is the
+// purpose (the authority's own certificate signs certificates only).
+TEST_F(TrustStoreTest, EvaluationAtAGivenTimeForTheSigningPurpose) {
+    TSTestAuthority ca;
+    auto anchor = parse(ca.certificatePEM());
+    ASSERT_TRUE(TSTrustStore::shared().addAnchorCertificate(*anchor));
+    const int64_t now = time(nullptr);
+    // Valid from an hour ago (as the authority is) for two days.
+    auto shortLived = parse(ca.issue("a@x.example", "A", 0, 2).certificatePEM);
+    ASSERT_TRUE(shortLived);
+    EXPECT_EQ(TSTrustStore::shared().evaluate(*shortLived, {}, now + 86400).action, kTSTrustActionTrusted);
+    EXPECT_EQ(TSTrustStore::shared().evaluate(*shortLived, {}, now + 3 * 86400).action, kTSTrustActionInvalid);
+    const auto root = TSTrustStore::shared().evaluate(*anchor, {});
+    EXPECT_EQ(root.action, kTSTrustActionUntrusted) << root.reason;
+    EXPECT_FALSE(root.reason.empty());
+}
+
+// The store's folders are the user's alone.
+TEST_F(TrustStoreTest, TheStoresFoldersAreTheUsersAlone) {
+    TSTestAuthority ca;
+    auto leaf = parse(ca.issue("a@x.example", "A").certificatePEM);
+    ASSERT_TRUE(leaf);
+    ASSERT_TRUE(TSTrustStore::shared().addAnchorCertificate(*parse(ca.certificatePEM())));
+    ASSERT_TRUE(TSTrustStore::shared().addTrustException(*leaf));
+    ASSERT_TRUE(TSTrustStore::shared().installCertificate(*leaf));
+    for (const char* folder : {"anchors", "exceptions", "installed"}) {
+        const auto perms = std::filesystem::status(TSTrustStore::directory() / folder).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+    }
+}
+
 TEST_F(TrustStoreTest, InstalledCertificatesAreToldApartPerAddress) {
     TSTestAuthority ca;
     auto first = parse(ca.issue("ann@x.example", "Ann").certificatePEM);
