@@ -215,6 +215,16 @@ TEST(TSSMIME, KindsOfMessages) {
          true, false, true},
         {"folded type header",
          "Content-Type: multipart/signed;\r\n boundary=b\r\n\r\n--b\r\n", true, false, true},
+        {"the type on the folded line", "Content-Type:\r\n\tmultipart/signed; boundary=b\r\n\r\n--b\r\n", true, false,
+         true},
+        {"names and values in any case", "CONTENT-TYPE: Application/PKCS7-MIME; smime-type=Enveloped-Data\r\n\r\nAAAA\r\n",
+         false, true, false},
+        {"the older type name", "Content-Type: application/x-pkcs7-mime; smime-type=enveloped-data\r\n\r\nAAAA\r\n",
+         false, true, false},
+        {"a type in the body is not the entity's",
+         "Content-Type: text/plain\r\n\r\nContent-Type: multipart/signed; boundary=b\r\n", false, false, false},
+        {"a later header's fold is not the type's",
+         "Content-Type: text/plain\r\nSubject: x\r\n multipart/signed\r\n\r\nhi\r\n", false, false, false},
     };
     for (const auto& c : cases) {
         auto r = TSSMIMEEvaluateMessage(std::vector<uint8_t>(c.message.begin(), c.message.end()));
@@ -223,6 +233,15 @@ TEST(TSSMIME, KindsOfMessages) {
         EXPECT_EQ(!r.error.empty(), c.hasError) << c.name;
         EXPECT_FALSE(r.signatureValid) << c.name;
     }
+}
+
+TEST(TSSMIME, AMessagePastTheLimitIsNotLookedInto) {
+    std::string message = "Content-Type: multipart/signed; boundary=b\r\n\r\n";
+    message.resize(kTSMaxSMIMEMessageSize + 1, 'x');
+    auto r = TSSMIMEEvaluateMessage(std::vector<uint8_t>(message.begin(), message.end()));
+    EXPECT_FALSE(r.isSigned);
+    EXPECT_FALSE(r.signatureValid);
+    EXPECT_EQ(r.error, "message too large");
 }
 
 TEST(TSCertificateViewController, ShowsTrustAndRunsItsOneButton) {
