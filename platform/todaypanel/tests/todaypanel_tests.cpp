@@ -138,5 +138,71 @@ TEST(TodayPanelHostTest, TheRecordOfAProgramThatEndsWellComesBackAndNoFileStays)
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// The test widget through the host: each mode shown at the height it
+// prefers up to the mode's most, drawn, tapped, then taken off screen.
+TEST(TodayPanelWidgetTest, EachModeIsShownDrawnTappedAndTakenOffScreen) {
+    TPWidgetRequest request;
+    request.displayModes = {TPWidgetDisplayMode::Compact, TPWidgetDisplayMode::Expanded};
+    request.pictureName = "testwidget";
+    request.tapButton = true;
+    request.settleLimit = 5s;
+    request.timeLimit = 60s;
+    auto record = TPHostRunWidget(TP_TEST_WIDGET, request);
+    ASSERT_TRUE(record) << record.error()->description();
+    EXPECT_EQ((*record)->getBool(kTPRecordSettled), true);
+    auto modes = (*record)->getArray(kTPRecordModes);
+    ASSERT_TRUE(modes);
+    ASSERT_EQ(modes->size(), 2u);
+    const struct {
+        int64_t mode;
+        const char* shown;
+    } expected[] = {{0, "mode 0 at most 110"}, {1, "mode 1 at most 440"}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto mode = modes->get<prim::Dictionary>(i);
+        ASSERT_TRUE(mode);
+        EXPECT_EQ(mode->getInt(kTPRecordMode), expected[i].mode);
+        EXPECT_EQ(mode->getInt(kTPRecordLargestMode), 1);
+        EXPECT_EQ(mode->getDouble(kTPRecordPreferredHeight), 600);
+        EXPECT_EQ(mode->getInt(kTPRecordItems), 0);
+        const auto dump = mode->getString(kTPRecordDump).value_or("");
+        EXPECT_NE(dump.find(expected[i].shown), std::string::npos) << dump;
+        const std::string picture = "testwidget-" + std::to_string(expected[i].mode) + ".png";
+        EXPECT_EQ(mode->getString(kTPRecordPicture), picture);
+        // Drawn at scale 2 as wide as the panel and as high as the mode lets
+        // the widget's 600 points be.
+        std::ifstream png(paths::resolve(picture), std::ifstream::binary);
+        unsigned char head[24] = {};
+        ASSERT_TRUE(png.read(reinterpret_cast<char*>(head), sizeof head)) << picture;
+        const auto word = [&](int at) { return uint32_t(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+        EXPECT_EQ(word(16), 718u) << picture;
+        EXPECT_EQ(word(20), expected[i].mode == 0 ? 220u : 880u) << picture;
+    }
+    auto urls = (*record)->getArray(kTPRecordOpenedURLs);
+    ASSERT_TRUE(urls);
+    std::vector<std::string> opened;
+    for (size_t i = 0; i < urls->size(); ++i) opened.push_back(prim::cast<prim::String>(urls->at(i))->value());
+    EXPECT_EQ(opened, (std::vector<std::string>{"x-test://tapped", "x-test://gone"}));
+}
+
+// A widget still waiting for its data is drawn as it is once the settle
+// limit passes; no tap is made unless asked.
+TEST(TodayPanelWidgetTest, AWidgetThatNeverSettlesIsDrawnAtTheLimit) {
+    TPWidgetRequest request;
+    request.settleLimit = 300ms;
+    request.timeLimit = 60s;
+    const auto started = std::chrono::steady_clock::now();
+    auto record = TPHostRunWidget(std::string(TP_TEST_WIDGET) + "_busy", request);
+    ASSERT_TRUE(record) << record.error()->description();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ((*record)->getBool(kTPRecordSettled), false);
+    ASSERT_EQ((*record)->getArray(kTPRecordModes)->size(), 1u);
+    EXPECT_FALSE((*record)->getArray(kTPRecordModes)->get<prim::Dictionary>(0)->contains(kTPRecordPicture));
+    auto urls = (*record)->getArray(kTPRecordOpenedURLs);
+    ASSERT_TRUE(urls);
+    ASSERT_EQ(urls->size(), 1u);
+    EXPECT_EQ(prim::cast<prim::String>(urls->at(0))->value(), "x-test://gone");
+}
+
 } // namespace
 } // namespace tessel::todaypanel
