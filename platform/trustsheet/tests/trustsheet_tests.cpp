@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/touchviews/tv_controls.h"
 #include "platform/trustsheet/testing/ts_test_authority.h"
 #include "platform/trustsheet/ts_certificate.h"
 #include "platform/trustsheet/ts_certificate_view_controller.h"
@@ -262,4 +263,37 @@ TEST(TSCertificateViewController, ShowsTrustAndRunsItsOneButton) {
     EXPECT_FALSE(vc->pressActionButton());
     vc->reloadData();
     EXPECT_EQ(vc->reloadCount(), 1u);
+}
+
+TEST(TSCertificateViewController, RowsNameTheCertificateAndItsTrust) {
+    TSTestAuthority ca;
+    auto certificate = parse(ca.issue("ann@x.example", "Ann", 1700000000, 10).certificatePEM);
+    ASSERT_TRUE(certificate);
+    const std::pair<int64_t, const char*> trust[] = {
+        {kTSTrustActionTrusted, "Trusted"}, {kTSTrustActionUntrusted, "Not Trusted"}, {kTSTrustActionInvalid, "Not Valid"}};
+    for (auto [action, text] : trust) {
+        SCOPED_TRACE(text);
+        auto vc = std::make_shared<TSCertificateViewController>(certificate, action);
+        vc->loadViewIfNeeded();
+        EXPECT_EQ(vc->rows(), (std::vector<std::string>{"Ann", "ann@x.example", "Issued by " + certificate->issuerSummary,
+                                                       "Expires 2023-11-24", text}));
+    }
+    // The button shown is the action's: a tap on it runs the handler, and
+    // its title and description close the rows.
+    auto vc = std::make_shared<TSCertificateViewController>(certificate, kTSTrustActionUntrusted);
+    vc->loadViewIfNeeded();
+    int taps = 0;
+    vc->setShowCertificateButton(true, "Remove", "It goes from this device.", true, [&] { ++taps; });
+    ASSERT_TRUE(vc->actionButton());
+    EXPECT_TRUE(vc->actionButton()->destructive);
+    const auto& rows = vc->rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "Remove");
+    EXPECT_EQ(rows.back(), "It goes from this device.");
+    std::shared_ptr<tessel::tv::TVButton> button;
+    for (const auto& sub : vc->view()->subviews())
+        if (auto b = std::dynamic_pointer_cast<tessel::tv::TVButton>(sub)) button = b;
+    ASSERT_TRUE(button);
+    button->sendActionsForControlEvents(tessel::tv::TVControlEventTouchUpInside);
+    EXPECT_EQ(taps, 1);
 }
