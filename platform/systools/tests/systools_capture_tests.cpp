@@ -34,6 +34,8 @@ TEST(SystoolsCapture, MonitorCaptureArguments) {
         {"to standard output", {"-I", "-i", "en0", "-w", "-"}, false, "", "", 0},
         {"rotation not a number", {"-I", "-i", "en0", "-G", "ten", "-w", "c.pcap"}, false, "", "", 0},
         {"rotation zero", {"-I", "-i", "en0", "-G", "0", "-w", "c.pcap"}, false, "", "", 0},
+        {"rotation with a unit", {"-I", "-i", "en0", "-G", "10s", "-w", "c.pcap"}, false, "", "", 0},
+        {"one file with a tail", {"-I", "-i", "en0", "-W", "1x", "-w", "c.pcap"}, false, "", "", 0},
         {"more than one file", {"-I", "-i", "en0", "-G", "1", "-W", "2", "-w", "c.pcap"}, false, "", "", 0},
         {"value missing", {"-I", "-i", "en0", "-w"}, false, "", "", 0},
         {"unknown option", {"-I", "-i", "en0", "-w", "c.pcap", "-n"}, false, "", "", 0},

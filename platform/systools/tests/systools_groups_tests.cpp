@@ -110,6 +110,11 @@ TEST(SystoolsTcpdump, ThePlainCaptureWritesBelowTheRootPacketByPacket) {
     const auto open = tcpdumpCall({"-i", "en0", "-w", "rel.pcap"}, "/r", false);
     EXPECT_EQ(open.args, (Args{"-i", "en0", "-w", "rel.pcap", "-U"}));
     EXPECT_EQ(open.seconds, 0);
+    // A rotation over more files than one, or of no file count, is tcpdump's own.
+    for (const Args& rotating : {Args{"-i", "en0", "-G", "60", "-w", "r.pcap"},
+                                 Args{"-i", "en0", "-G", "60", "-W", "2", "-w", "r.pcap"}}) {
+        EXPECT_EQ(tcpdumpCall(rotating, "/r", false).seconds, 0) << ::testing::PrintToString(rotating);
+    }
 }
 
 TEST(SystoolsTop, TheOneShotListingIsBatchMode) {
@@ -128,8 +133,29 @@ TEST(SystoolsSpindump, TheReportListsEveryProcessWithItsThreads) {
     text << in.rdbuf();
     const std::string self = "[" + std::to_string(::getpid()) + "]";
     EXPECT_NE(text.str().find(self), std::string::npos);
-    EXPECT_NE(text.str().find("  Thread " + std::to_string(::getpid()) + "    state "), std::string::npos);
+    // This thread is the one writing the report: it runs.
+    EXPECT_NE(text.str().find("  Thread " + std::to_string(::getpid()) + "    state R    waiting in "),
+              std::string::npos)
+        << text.str().substr(0, 2000);
+    // Only processes: /proc's other entries (self, sys, ...) are not.
+    std::istringstream lines(text.str());
+    std::string line;
+    int processes = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Process:", 0) != 0) continue;
+        ++processes;
+        const size_t open = line.rfind(" [");
+        ASSERT_NE(open, std::string::npos) << line;
+        const std::string pid = line.substr(open + 2, line.size() - open - 3);
+        EXPECT_TRUE(!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos && line.back() == ']')
+            << line;
+    }
+    EXPECT_GT(processes, 1);
     fs::remove(*report);
+}
+
+TEST(SystoolsSpindump, AReportThatCannotBeWrittenIsNone) {
+    EXPECT_FALSE(writeSpindumpReport(rootWithFileFor(testing::testRoot(), "tmp")));
 }
 
 TEST(SystoolsDebianTool, ALimitEndsTheToolAsThoughItHadStopped) {
@@ -157,6 +183,9 @@ TEST_F(SystoolsGroupAdapters, TheNetworkToolsListTheLoopback) {
     EXPECT_EQ(ndp.status, 0);
     EXPECT_NE(ndp.out.find("dev lo"), std::string::npos) << ndp.out;
     EXPECT_EQ(runInstalled("/usr/sbin/ndp", {"-x"}).status, 64);
+    // A listing that fails ends the run with ip's status; the rest are not run.
+    auto missing = runInstalled("/usr/sbin/ndp", {"-i", "nosuchif0", "-a"});
+    EXPECT_NE(missing.status, 0) << missing.out;
     EXPECT_EQ(runInstalled("/usr/sbin/arp", {"-n", "-a"}).status, 0);
 }
 
@@ -172,6 +201,7 @@ TEST_F(SystoolsGroupAdapters, TopAndSpindumpReportTheSystem) {
     name.erase(name.find_last_not_of('\n') + 1);
     EXPECT_TRUE(fs::exists(paths::root() / "tmp" / name));
     fs::remove(paths::root() / "tmp" / name);
+    EXPECT_EQ(runInstalled("/usr/sbin/spindump", {"-x"}).status, 64);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ TEST(SystoolsLogLines, TheHeadGivesTheLinesTime) {
         {"2024-05-01 12:34:56.12x456+0200 x", std::nullopt},
         {"2024-05-01 12:34:56.123456*0200 x", std::nullopt},
         {"2024-05-01 12:34:56.123456+2460 x", std::nullopt},
+        {"2024-05-01 12:34:56.-12345+0200 x", std::nullopt},
         {"\tcontinued line of a message", std::nullopt},
         {"", std::nullopt},
     };
@@ -49,6 +50,15 @@ TEST(SystoolsLogLines, TheHeadGivesTheLinesTime) {
         ASSERT_EQ(t.has_value(), c.time.has_value()) << c.line;
         if (t) EXPECT_NEAR(*t, *c.time, 1e-6) << c.line;
     }
+}
+
+// `unixTime` in local time, laid out by strftime's `format`.
+std::string localText(std::time_t unixTime, const char* format) {
+    std::tm local{};
+    ::localtime_r(&unixTime, &local);
+    char text[40];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
 }
 
 class SystoolsLogTools : public ::testing::Test {
@@ -87,6 +97,70 @@ TEST_F(SystoolsLogTools, SyslogWritesTheLinesSinceBootInTimeOrder) {
     EXPECT_NE(testing::readFile(root(out_) / "all.csl").find("before boot"), std::string::npos);
 }
 
+// A line without a head of its own (the rest of a message) keeps the time
+// of the line before it, so it stays after it and since boot.
+TEST_F(SystoolsLogTools, SyslogKeepsALinesContinuationWithIt) {
+    const std::time_t now = std::time(nullptr);
+    log("alpha", logLine(now - 2, "alpha starts") + "\tand goes on\n");
+    log("beta", logLine(now - 3, "beta first") + logLine(now - 1, "beta last"));
+    ASSERT_EQ(runTool("syslog", {"-B", "-x", out_ + "/syslog.csl"}), 0);
+    const std::string text = testing::readFile(root(out_) / "syslog.csl");
+    const size_t first = text.find("beta first"), starts = text.find("alpha starts"), on = text.find("and goes on"),
+                 last = text.find("beta last");
+    ASSERT_NE(on, std::string::npos) << text;
+    EXPECT_LT(first, starts) << text;
+    EXPECT_LT(starts, on) << text;
+    EXPECT_LT(on, last) << text;
+}
+
+// The newest lines that fit: the size is counted in bytes with its unit,
+// and an older line never fills the room a newer one left.
+TEST_F(SystoolsLogTools, LogCollectSizesCountBytesOfTheNewestLines) {
+    const std::time_t now = std::time(nullptr);
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += logLine(now - 100 + i, "line " + std::to_string(i) + " of the alpha log");
+    log("alpha", lines);
+    struct Case {
+        const char* size;
+        uint64_t bytes;
+    };
+    for (const Case& c : {Case{"1k", 1024}, Case{"1K", 1024}, Case{"1m", 1 << 20}, Case{"2000", 2000}}) {
+        SCOPED_TRACE(c.size);
+        const std::string archive = out_ + "/" + c.size + ".logarchive";
+        ASSERT_EQ(runTool("log", {"collect", "--size", c.size, "--output", archive}), 0);
+        const std::string kept = testing::readFile(root(archive) / "alpha.log");
+        // The kept lines are the end of the log, as many as fit.
+        ASSERT_LE(kept.size(), c.bytes);
+        EXPECT_EQ(lines.substr(lines.size() - kept.size()), kept);
+        if (kept.size() < lines.size()) {
+            const std::string rest = lines.substr(0, lines.size() - kept.size());
+            const size_t before = rest.rfind('\n', rest.size() - 2);
+            const size_t next = rest.size() - (before == std::string::npos ? 0 : before + 1);
+            EXPECT_GT(kept.size() + next, c.bytes) << "the next older line would have fitted";
+        }
+    }
+    // A short old line behind a long one that does not fit stays out.
+    const std::string shortOld = logLine(now - 20, "a"), newest = logLine(now - 5, "c");
+    log("beta", shortOld + logLine(now - 10, std::string(400, 'b')) + newest);
+    const std::string gap = out_ + "/gap.logarchive";
+    ASSERT_EQ(runTool("log", {"collect", "--size", std::to_string(newest.size() + shortOld.size() + 1), "--output",
+                              gap}),
+              0);
+    EXPECT_EQ(testing::readFile(root(gap) / "beta.log"), newest);
+    // A size past what 64 bits count is refused, not wrapped.
+    EXPECT_EQ(runTool("log", {"collect", "--size", "99999999999999g", "--output", out_ + "/huge.logarchive"}), 64);
+    EXPECT_FALSE(fs::exists(root(out_) / "huge.logarchive"));
+}
+
+// A start may carry a time of the day as well as the day.
+TEST_F(SystoolsLogTools, LogCollectStartsAtATimeOfTheDay) {
+    const std::time_t now = std::time(nullptr);
+    log("alpha", logLine(now - 60, "a minute ago") + logLine(now, "now"));
+    const std::string start = localText(now - 30, "%Y-%m-%d %H:%M:%S");
+    ASSERT_EQ(runTool("log", {"collect", "--start", start, "--output", out_ + "/timed.logarchive"}), 0);
+    EXPECT_EQ(testing::readFile(root(out_) / "timed.logarchive/alpha.log"), logLine(now, "now"));
+}
+
 TEST_F(SystoolsLogTools, LogCollectKeepsTheNewestLinesThatFitOrThoseFromTheStartDay) {
     const std::time_t now = std::time(nullptr);
     const std::string old = logLine(now - 3 * 86400, "three days ago");
@@ -101,17 +175,13 @@ TEST_F(SystoolsLogTools, LogCollectKeepsTheNewestLinesThatFitOrThoseFromTheStart
     EXPECT_EQ(testing::readFile(root(out_) / "sized.logarchive/alpha.log"), last);
     EXPECT_EQ(testing::readFile(root(out_) / "sized.logarchive/beta.log"), recent);
 
-    char day[16];
-    const std::time_t yesterday = now - 86400;
-    std::tm local{};
-    ::localtime_r(&yesterday, &local);
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    const std::string day = localText(now - 86400, "%Y-%m-%d");
     ASSERT_EQ(runTool("log", {"collect", "--start", day, "--output", out_ + "/day.logarchive"}), 0);
     EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/alpha.log"), last);
     EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/beta.log"), recent);
 
     // An archive is never written over, and bad arguments are refused.
-    EXPECT_NE(runTool("log", {"collect", "--size", "2m", "--output", out_ + "/day.logarchive"}), 0);
+    EXPECT_EQ(runTool("log", {"collect", "--size", "2m", "--output", out_ + "/day.logarchive"}), 73);
     EXPECT_EQ(testing::readFile(root(out_) / "day.logarchive/alpha.log"), last);
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{}, {"show"}, {"collect"}, {"collect", "--size", "2x", "--output", "x"},

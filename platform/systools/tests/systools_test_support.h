@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,15 @@ inline Ran runInstalled(const std::string& platformPath, std::vector<std::string
     task->waitUntilExit();
     ran.status = task->terminationStatus();
     return ran;
+}
+
+// A scratch root below this test's where `name` is a file, so nothing can
+// be made in a folder of that name.
+inline std::filesystem::path rootWithFileFor(const std::filesystem::path& base, const std::string& name) {
+    const auto root = base / ("blocked-" + name);
+    std::filesystem::create_directories(root);
+    std::ofstream(root / name) << "not a folder\n";
+    return root;
 }
 
 } // namespace tessel::systools

@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_task.h"
 #include "platform/foundation/gnd_url_session.h"
+#include "platform/testing/http_test_server.h"
 #include "platform/testing/testing.h"
 #include "platform/systools/tests/systools_test_support.h"
 
@@ -44,6 +45,9 @@ TEST(SystoolsPing, ArgumentsBecomeIputilsArguments) {
         {"loopback bound to another interface", {"-c", "1", "-b", "en0", "-s", "66", "localhost"},
          {"-n", "-c", "1", "-s", "66", "localhost"}},
         {"loopback address", {"-b", "en0", "127.0.0.1"}, {"-n", "127.0.0.1"}},
+        {"IPv6 loopback", {"-b", "en0", "-c", "1", "::1"}, {"-n", "-c", "1", "::1"}},
+        // iputils takes a deadline of 0 for none at all.
+        {"no time-out is still a whole second", {"-t", "0", "host"}, {"-n", "-w", "1", "host"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +68,9 @@ TEST(SystoolsPing, RefusedArguments) {
         {"-q", "host"},              // unknown option
         {"a", "b"},                  // two addresses
         {"-b", "", "host"},          // empty interface
+        {"-i", "-1", "host"},        // negative interval
+        {"-t", "-2", "host"},        // negative time-out
+        {"-W", "-500", "host"},      // negative wait
     };
     for (const auto& in : cases) {
         std::string why;
@@ -102,6 +109,16 @@ TEST(SystoolsPing, TrafficClasses) {
     EXPECT_FALSE(trafficClassTos(""));
 }
 
+TEST(SystoolsInstall, ALinkThatCannotBeMadeFailsTheInstall) {
+    // /sbin/ping has no folder to go in.
+    EXPECT_FALSE(install(rootWithFileFor(testing::testRoot(), "sbin")));
+}
+
+TEST(SystoolsTools, AToolOfNoGroupIsNotHere) {
+    EXPECT_EQ(runTool("sw_vers", {}), 127);
+    EXPECT_EQ(runTool("", {}), 127);
+}
+
 class SystoolsInstalled : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(install(paths::root())); }
@@ -127,6 +144,25 @@ TEST_F(SystoolsInstalled, CurlAndTracerouteRunDebiansTools) {
     auto traceroute = runInstalled("/usr/sbin/traceroute", {"-n", "-m", "1", "-w", "1", "-q", "1", "127.0.0.1"});
     EXPECT_EQ(traceroute.status, 0);
     EXPECT_NE(traceroute.out.find("127.0.0.1"), std::string::npos) << traceroute.out;
+}
+
+// curl of a root with a trust store trusts its authorities (a test's
+// server certificate), and without one only the machine's bundle.
+TEST_F(SystoolsInstalled, CurlTrustsTheRootsStoreInPlaceOfTheMachines) {
+    std::string why;
+    auto server = testing::HttpTestServer::start({.tls = true}, &why);
+    ASSERT_TRUE(server) << why;
+    server->writeFile("hello.txt", "hello from the test server\n");
+    const fs::path store = trustStore(paths::root());
+    fs::remove(store);
+    const auto refused = runInstalled("/usr/local/bin/curl", {"-sS", server->tlsURL("/hello.txt")});
+    EXPECT_EQ(refused.status, 60) << refused.out; // curl's "peer certificate cannot be authenticated"
+    fs::create_directories(store.parent_path());
+    fs::copy_file(server->certificateFile(), store, fs::copy_options::overwrite_existing);
+    const auto fetched = runInstalled("/usr/local/bin/curl", {"-sS", server->tlsURL("/hello.txt")});
+    fs::remove(store);
+    EXPECT_EQ(fetched.status, 0);
+    EXPECT_EQ(fetched.out, "hello from the test server\n");
 }
 
 TEST(SystoolsIperf3, ThePlatformOnlyOptionIsDropped) {
@@ -226,6 +262,8 @@ TEST(SystoolsTar, ArchiveAndFolderPathsAreTakenBelowTheRoot) {
         // Relative paths, members and long options stand as they are.
         {{"-czf", "rel.tgz", "-C", "dir", "/member"}, {"-czf", "rel.tgz", "-C", "dir", "/member"}},
         {{"--list", "-tzf", "/a.tgz"}, {"--list", "-tzf", "/r/a.tgz"}},
+        // A long option that happens to end in "f" names no archive.
+        {{"-czf", "/a.tgz", "--exclude=*.pdf", "/member"}, {"-czf", "/r/a.tgz", "--exclude=*.pdf", "/member"}},
     };
     for (const auto& c : cases) EXPECT_EQ(tarArguments(c.given, root), c.expected);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
@@ -16,6 +17,9 @@ TEST(ThermalNotify, BehaviourLevelsRiseAndUnknownOnesAreNeverReached) {
         EXPECT_LT(thermalnotify::levelForBehavior(b), thermalnotify::levelForBehavior(b + 1)) << b;
     EXPECT_EQ(thermalnotify::levelForBehavior(-1), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(thermalnotify::levelForBehavior(13), std::numeric_limits<int64_t>::max());
+    // Ten levels apart from 0, the last behaviour included.
+    const std::pair<int, int64_t> levels[] = {{0, 0}, {1, 10}, {8, 80}, {12, 120}};
+    for (auto [behavior, level] : levels) EXPECT_EQ(thermalnotify::levelForBehavior(behavior), level) << behavior;
 }
 
 TEST(ThermalNotify, SettingTheLevelIsReadBackAndPosted) {

@@ -59,8 +59,11 @@ void addExtension(X509* issuer, X509* subject, int nid, const char* value) {
     }
 }
 
-X509* makeCertificate(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, const std::optional<std::string>& email,
-                      const std::optional<std::string>& commonName, bool ca, int64_t notBefore, int days) {
+// `altNames`: the subject alternative names as OpenSSL's configuration
+// writes them ("email:a@x.example,DNS:host.example"); none when empty.
+X509* makeCertificate(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, const std::string& altNames,
+                      const std::optional<std::string>& commonName, bool ca, int64_t notBefore, int days,
+                      const std::optional<std::string>& subjectEmail = std::nullopt) {
     static std::atomic<long> serial{1000};
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -74,6 +77,9 @@ X509* makeCertificate(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, c
     if (commonName)
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName->c_str()),
                                    -1, -1, 0);
+    if (subjectEmail)
+        X509_NAME_add_entry_by_txt(name, "emailAddress", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(subjectEmail->c_str()), -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509* issuerCert = issuer ? issuer : x;
     if (ca) {
@@ -83,7 +89,7 @@ X509* makeCertificate(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, c
         addExtension(issuerCert, x, NID_basic_constraints, "CA:FALSE");
         addExtension(issuerCert, x, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(issuerCert, x, NID_ext_key_usage, "emailProtection");
-        if (email) addExtension(issuerCert, x, NID_subject_alt_name, ("email:" + *email).c_str());
+        if (!altNames.empty()) addExtension(issuerCert, x, NID_subject_alt_name, altNames.c_str());
     }
     addExtension(issuerCert, x, NID_subject_key_identifier, "hash");
     X509_sign(x, issuerKey, EVP_sha256());
@@ -94,7 +100,7 @@ X509* makeCertificate(EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey, c
 
 TSTestAuthority::TSTestAuthority(const std::string& commonName) : key_(std::make_unique<Key>()) {
     key_->key = newKey();
-    key_->certificate = makeCertificate(key_->key, nullptr, key_->key, std::nullopt, commonName, true, 0, 3650);
+    key_->certificate = makeCertificate(key_->key, nullptr, key_->key, "", commonName, true, 0, 3650);
     root_ = {pem(key_->key), pem(key_->certificate)};
 }
 
@@ -103,7 +109,18 @@ TSTestAuthority::~TSTestAuthority() = default;
 TSTestIdentity TSTestAuthority::issue(const std::optional<std::string>& emailAddress,
                                       const std::optional<std::string>& commonName, int64_t notBefore, int days) const {
     EVP_PKEY* key = newKey();
-    X509* x = makeCertificate(key, key_->certificate, key_->key, emailAddress, commonName, false, notBefore, days);
+    X509* x = makeCertificate(key, key_->certificate, key_->key, emailAddress ? "email:" + *emailAddress : "",
+                              commonName, false, notBefore, days);
+    TSTestIdentity id{pem(key), pem(x)};
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return id;
+}
+
+TSTestIdentity TSTestAuthority::issueWithNames(const std::string& altNames,
+                                               const std::optional<std::string>& subjectEmail) const {
+    EVP_PKEY* key = newKey();
+    X509* x = makeCertificate(key, key_->certificate, key_->key, altNames, "Named", false, 0, 365, subjectEmail);
     TSTestIdentity id{pem(key), pem(x)};
     X509_free(x);
     EVP_PKEY_free(key);
@@ -112,7 +129,7 @@ TSTestIdentity TSTestAuthority::issue(const std::optional<std::string>& emailAdd
 
 TSTestIdentity TSTestAuthority::selfSigned(const std::string& emailAddress, const std::string& commonName) {
     EVP_PKEY* key = newKey();
-    X509* x = makeCertificate(key, nullptr, key, emailAddress, commonName, false, 0, 365);
+    X509* x = makeCertificate(key, nullptr, key, "email:" + emailAddress, commonName, false, 0, 365);
     TSTestIdentity id{pem(key), pem(x)};
     X509_free(x);
     EVP_PKEY_free(key);

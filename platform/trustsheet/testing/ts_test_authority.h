@@ -28,6 +28,10 @@ public:
     // since 1970, 0: from an hour ago).
     TSTestIdentity issue(const std::optional<std::string>& emailAddress, const std::optional<std::string>& commonName,
                          int64_t notBefore = 0, int days = 365) const;
+    // A certificate whose subject alternative names are `altNames` as
+    // OpenSSL's configuration writes them ("email:a@x.example,DNS:host"),
+    // with the subject's own emailAddress when one is given.
+    TSTestIdentity issueWithNames(const std::string& altNames, const std::optional<std::string>& subjectEmail) const;
     // The same for a certificate that signs itself (no authority behind it).
     static TSTestIdentity selfSigned(const std::string& emailAddress, const std::string& commonName);
 

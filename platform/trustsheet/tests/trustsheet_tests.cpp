@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/touchviews/tv_controls.h"
 #include "platform/trustsheet/testing/ts_test_authority.h"
 #include "platform/trustsheet/ts_certificate.h"
 #include "platform/trustsheet/ts_certificate_view_controller.h"
@@ -44,6 +45,34 @@ TEST(TSCertificate, ReadsNamesAndAddressesFromPEMAndDER) {
     EXPECT_TRUE(parse(ca.certificatePEM())->isCertificateAuthority);
 }
 
+// Addresses come from the alternative names' e-mail entries, then the
+// subject's own, each once whatever its case; other kinds of name are not
+// addresses.
+TEST(TSCertificate, AddressesAreTheMailNamesOnceEach) {
+    TSTestAuthority ca;
+    auto named = parse(ca.issueWithNames("email:Ann@X.example,DNS:mail.x.example,email:ann@x.example,"
+                                         "URI:mailto:dan@x.example,email:bob@x.example",
+                                         "Carol@X.example")
+                           .certificatePEM);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->emailAddresses, (std::vector<std::string>{"ann@x.example", "bob@x.example", "carol@x.example"}));
+    auto subjectOnly = parse(ca.issueWithNames("", "BOB@x.example").certificatePEM);
+    ASSERT_TRUE(subjectOnly);
+    EXPECT_EQ(subjectOnly->emailAddresses, std::vector<std::string>{"bob@x.example"});
+    auto same = parse(ca.issueWithNames("email:bob@x.example", "Bob@X.example").certificatePEM);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->emailAddresses, std::vector<std::string>{"bob@x.example"});
+}
+
+TEST(TSCertificate, ValidityIsInSecondsSince1970) {
+    TSTestAuthority ca;
+    const int64_t start = 1700000000;
+    auto c = parse(ca.issue("a@x.example", "A", start, 10).certificatePEM);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->notBefore, start);
+    EXPECT_EQ(c->notAfter, start + 10 * 86400);
+}
+
 TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
     TSTestAuthority ca;
     auto der = parse(ca.issue("a@x.example", "A").certificatePEM)->der;
@@ -52,6 +81,8 @@ TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
     std::vector<uint8_t> truncated(der.begin(), der.end() - 1);
     std::vector<uint8_t> huge(kTSMaxCertificateSize + 1, 0x30);
     const std::string pemText = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    // A good certificate behind more text than the limit is still past it.
+    const std::string longPEM = std::string(kTSMaxCertificateSize, '#') + "\n" + ca.issue("a@x.example", "A").certificatePEM;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -62,6 +93,7 @@ TEST(TSCertificate, RefusesWhatIsNotExactlyOneCertificate) {
         {"truncated", truncated},
         {"oversized", huge},
         {"broken PEM", std::vector<uint8_t>(pemText.begin(), pemText.end())},
+        {"a certificate past the size limit", std::vector<uint8_t>(longPEM.begin(), longPEM.end())},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -97,6 +129,37 @@ TEST_F(TrustStoreTest, EvaluationFollowsAnchorsValidityAndExceptions) {
     EXPECT_EQ(TSTrustStore::shared().evaluate(*cases[1].certificate, {}).action, kTSTrustActionUntrusted);
     ASSERT_TRUE(TSTrustStore::shared().removeTrustException(*stranger));
     EXPECT_EQ(TSTrustStore::shared().evaluate(*stranger, {}).action, kTSTrustActionUntrusted);
+}
+
+// The time asked about decides validity; what may sign mail is the
+// purpose (the authority's own certificate signs certificates only).
+TEST_F(TrustStoreTest, EvaluationAtAGivenTimeForTheSigningPurpose) {
+    TSTestAuthority ca;
+    auto anchor = parse(ca.certificatePEM());
+    ASSERT_TRUE(TSTrustStore::shared().addAnchorCertificate(*anchor));
+    const int64_t now = time(nullptr);
+    // Valid from an hour ago (as the authority is) for two days.
+    auto shortLived = parse(ca.issue("a@x.example", "A", 0, 2).certificatePEM);
+    ASSERT_TRUE(shortLived);
+    EXPECT_EQ(TSTrustStore::shared().evaluate(*shortLived, {}, now + 86400).action, kTSTrustActionTrusted);
+    EXPECT_EQ(TSTrustStore::shared().evaluate(*shortLived, {}, now + 3 * 86400).action, kTSTrustActionInvalid);
+    const auto root = TSTrustStore::shared().evaluate(*anchor, {});
+    EXPECT_EQ(root.action, kTSTrustActionUntrusted) << root.reason;
+    EXPECT_FALSE(root.reason.empty());
+}
+
+// The store's folders are the user's alone.
+TEST_F(TrustStoreTest, TheStoresFoldersAreTheUsersAlone) {
+    TSTestAuthority ca;
+    auto leaf = parse(ca.issue("a@x.example", "A").certificatePEM);
+    ASSERT_TRUE(leaf);
+    ASSERT_TRUE(TSTrustStore::shared().addAnchorCertificate(*parse(ca.certificatePEM())));
+    ASSERT_TRUE(TSTrustStore::shared().addTrustException(*leaf));
+    ASSERT_TRUE(TSTrustStore::shared().installCertificate(*leaf));
+    for (const char* folder : {"anchors", "exceptions", "installed"}) {
+        const auto perms = std::filesystem::status(TSTrustStore::directory() / folder).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+    }
 }
 
 TEST_F(TrustStoreTest, InstalledCertificatesAreToldApartPerAddress) {
@@ -153,6 +216,16 @@ TEST(TSSMIME, KindsOfMessages) {
          true, false, true},
         {"folded type header",
          "Content-Type: multipart/signed;\r\n boundary=b\r\n\r\n--b\r\n", true, false, true},
+        {"the type on the folded line", "Content-Type:\r\n\tmultipart/signed; boundary=b\r\n\r\n--b\r\n", true, false,
+         true},
+        {"names and values in any case", "CONTENT-TYPE: Application/PKCS7-MIME; smime-type=Enveloped-Data\r\n\r\nAAAA\r\n",
+         false, true, false},
+        {"the older type name", "Content-Type: application/x-pkcs7-mime; smime-type=enveloped-data\r\n\r\nAAAA\r\n",
+         false, true, false},
+        {"a type in the body is not the entity's",
+         "Content-Type: text/plain\r\n\r\nContent-Type: multipart/signed; boundary=b\r\n", false, false, false},
+        {"a later header's fold is not the type's",
+         "Content-Type: text/plain\r\nSubject: x\r\n multipart/signed\r\n\r\nhi\r\n", false, false, false},
     };
     for (const auto& c : cases) {
         auto r = TSSMIMEEvaluateMessage(std::vector<uint8_t>(c.message.begin(), c.message.end()));
@@ -161,6 +234,15 @@ TEST(TSSMIME, KindsOfMessages) {
         EXPECT_EQ(!r.error.empty(), c.hasError) << c.name;
         EXPECT_FALSE(r.signatureValid) << c.name;
     }
+}
+
+TEST(TSSMIME, AMessagePastTheLimitIsNotLookedInto) {
+    std::string message = "Content-Type: multipart/signed; boundary=b\r\n\r\n";
+    message.resize(kTSMaxSMIMEMessageSize + 1, 'x');
+    auto r = TSSMIMEEvaluateMessage(std::vector<uint8_t>(message.begin(), message.end()));
+    EXPECT_FALSE(r.isSigned);
+    EXPECT_FALSE(r.signatureValid);
+    EXPECT_EQ(r.error, "message too large");
 }
 
 TEST(TSCertificateViewController, ShowsTrustAndRunsItsOneButton) {
@@ -181,4 +263,37 @@ TEST(TSCertificateViewController, ShowsTrustAndRunsItsOneButton) {
     EXPECT_FALSE(vc->pressActionButton());
     vc->reloadData();
     EXPECT_EQ(vc->reloadCount(), 1u);
+}
+
+TEST(TSCertificateViewController, RowsNameTheCertificateAndItsTrust) {
+    TSTestAuthority ca;
+    auto certificate = parse(ca.issue("ann@x.example", "Ann", 1700000000, 10).certificatePEM);
+    ASSERT_TRUE(certificate);
+    const std::pair<int64_t, const char*> trust[] = {
+        {kTSTrustActionTrusted, "Trusted"}, {kTSTrustActionUntrusted, "Not Trusted"}, {kTSTrustActionInvalid, "Not Valid"}};
+    for (auto [action, text] : trust) {
+        SCOPED_TRACE(text);
+        auto vc = std::make_shared<TSCertificateViewController>(certificate, action);
+        vc->loadViewIfNeeded();
+        EXPECT_EQ(vc->rows(), (std::vector<std::string>{"Ann", "ann@x.example", "Issued by " + certificate->issuerSummary,
+                                                       "Expires 2023-11-24", text}));
+    }
+    // The button shown is the action's: a tap on it runs the handler, and
+    // its title and description close the rows.
+    auto vc = std::make_shared<TSCertificateViewController>(certificate, kTSTrustActionUntrusted);
+    vc->loadViewIfNeeded();
+    int taps = 0;
+    vc->setShowCertificateButton(true, "Remove", "It goes from this device.", true, [&] { ++taps; });
+    ASSERT_TRUE(vc->actionButton());
+    EXPECT_TRUE(vc->actionButton()->destructive);
+    const auto& rows = vc->rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "Remove");
+    EXPECT_EQ(rows.back(), "It goes from this device.");
+    std::shared_ptr<tessel::tv::TVButton> button;
+    for (const auto& sub : vc->view()->subviews())
+        if (auto b = std::dynamic_pointer_cast<tessel::tv::TVButton>(sub)) button = b;
+    ASSERT_TRUE(button);
+    button->sendActionsForControlEvents(tessel::tv::TVControlEventTouchUpInside);
+    EXPECT_EQ(taps, 1);
 }

@@ -3,8 +3,18 @@
 // address that stops answering times each echo out.
 #include <gtest/gtest.h>
 
+#include <netinet/ip_icmp.h>
+#include <netdb.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <vector>
+
+#include "platform/base/fd.h"
 
 #include "platform/testing/network_namespace.h"
 #include "platform/urlloader/urlloader.h"
@@ -102,6 +112,31 @@ TEST_F(Ping, TrafficClassAndServiceTypeStillReachTheTarget) {
     EXPECT_EQ(result.received, 2u);
 }
 
+// The service type is the echoes' type-of-service byte, as a watcher of the
+// namespace's ICMP sees them.
+TEST_F(Ping, TheServiceTypeIsTheEchoesTypeOfService) {
+    UniqueFd watch(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP));
+    ASSERT_TRUE(watch);
+    constexpr uint32_t kPayload = 77; // the size tells this test's echoes from any other
+    PingOptions options{1, 1, kPayload};
+    options.serviceType = 0xb8;
+    ASSERT_TRUE(PlbNetDiagnosticPingWithOptions("127.0.0.1", options, nullptr));
+    std::vector<int> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{watch.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        uint8_t packet[2048];
+        for (ssize_t n; (n = ::recv(watch.get(), packet, sizeof packet, 0)) > 0;) {
+            iphdr ip;
+            std::memcpy(&ip, packet, sizeof ip);
+            if (size_t(n) == size_t(ip.ihl) * 4 + sizeof(icmphdr) + kPayload) seen.push_back(ip.tos);
+        }
+    }
+    ASSERT_FALSE(seen.empty()) << "no echo of the test seen within 5 s";
+    for (int tos : seen) EXPECT_EQ(tos, 0xb8);
+}
+
 TEST(PingTrafficClass, MapsToTheSocketPriorities) {
     const std::pair<int64_t, int> cases[] = {{-5, 0}, {0, 0}, {100, 1}, {200, 2}, {550, 5}, {800, 6}, {900, 6}};
     for (const auto& [trafficClass, priority] : cases)
@@ -132,6 +167,22 @@ TEST(HostResolution, ResolvesLiteralsAndLocalNamesAndRefusesTheRest) {
     EXPECT_NE(error, 0);
     EXPECT_FALSE(PlbHostGetAddressing(missing));
     EXPECT_FALSE(PlbHostStartInfoResolution(nullptr, kPlbHostAddresses, &error));
+    EXPECT_EQ(error, EAI_FAIL);
+}
+
+// A resolution again starts afresh: the addresses are the new ones only, and
+// none once the name no longer resolves.
+TEST(HostResolution, AResolutionAgainReplacesTheLast) {
+    auto host = PlbHostCreateWithName("192.0.2.7");
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(PlbHostStartInfoResolution(host, kPlbHostAddresses));
+    ASSERT_TRUE(PlbHostStartInfoResolution(host, kPlbHostAddresses));
+    ASSERT_TRUE(PlbHostGetAddressing(host));
+    EXPECT_EQ(PlbHostGetAddressing(host)->size(), 1u);
+    host->name = "no-such-host.invalid";
+    EXPECT_FALSE(PlbHostStartInfoResolution(host, kPlbHostAddresses));
+    EXPECT_FALSE(PlbHostGetAddressing(host));
+    EXPECT_TRUE(host->addresses.empty());
 }
 
 } // namespace

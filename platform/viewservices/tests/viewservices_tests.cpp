@@ -2,7 +2,15 @@
 // reads (or refuses) what a service answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/base/program_answer.h"
 #include "platform/primlib/plist.h"
+#include "platform/testing/helper_process.h"
 #include "platform/viewservices/tvs_view_service.h"
 
 namespace tessel::tvs {
@@ -28,6 +36,9 @@ TEST(ViewServiceHostTest, TheRequestCarriesTheScreenTheStepsAndTheSendAnswer) {
     EXPECT_EQ(steps->get<prim::Dictionary>(0)->getString("message"), "commitCompositionValues");
     EXPECT_FALSE(steps->get<prim::Dictionary>(0)->contains("arguments"));
     EXPECT_EQ(steps->get<prim::Dictionary>(1)->getDict("arguments")->getBool("visible"), true);
+    EXPECT_EQ(d->getDouble("stepTimeLimit"), 30);
+    request.stepTimeLimit = 2.5;
+    EXPECT_EQ(TVSRequestDictionary(request)->getDouble("stepTimeLimit"), 2.5);
 }
 
 TEST(ViewServiceHostTest, AWellFormedAnswerIsRead) {
@@ -66,6 +77,7 @@ TEST(ViewServiceHostTest, AMalformedAnswerIsAnError) {
         {"a picture out of the directory", step(prim::dict({{"png", "../../etc/passwd"}}))},
         {"a picture by full path", step(prim::dict({{"png", "/etc/passwd"}}))},
         {"a picture named ..", step(prim::dict({{"png", ".."}}))},
+        {"a picture named .", step(prim::dict({{"png", "."}}))},
         {"a host call without its name", call(prim::dict({{"result", 2}}))},
         {"a host call of another kind", call(prim::array({int64_t(1)}))},
     };
@@ -80,6 +92,93 @@ TEST(ViewServiceHostTest, AServiceThatCannotStartIsAnError) {
     auto record = TVSRequestViewController("/nonexistent/Service", request, ::testing::TempDir());
     ASSERT_FALSE(record.ok());
     EXPECT_NE(record.error()->message().find("did not answer"), std::string::npos);
+}
+
+// The test service through the host: each step's reply (the first only),
+// error or silence, its picture, and the host calls with the host's answer.
+TEST(ViewServiceTest, StepsRunInTheServiceAndComeBackWithTheirPictures) {
+    const auto output = std::filesystem::path(::testing::TempDir()) / "tvs-steps";
+    std::filesystem::remove_all(output);
+    TVSRequest request;
+    request.screenWidth = 320;
+    request.screenHeight = 480;
+    request.approveSend = false;
+    request.stepTimeLimit = 0.3;
+    request.steps = {{"echo", prim::dict({{"text", "Hello Ann"}})}, {"nosuch", nullptr}, {"silent", nullptr},
+                     {"callHost", nullptr}};
+    const auto started = std::chrono::steady_clock::now();
+    auto record = TVSRequestViewController(TVS_TEST_SERVICE, request, output, std::chrono::seconds(60));
+    ASSERT_TRUE(record.ok()) << record.error()->message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the silent step waited its 0.3 s";
+    ASSERT_EQ(record->steps.size(), 4u);
+
+    const auto& echo = record->steps[0];
+    EXPECT_TRUE(echo.replied);
+    ASSERT_TRUE(prim::cast<prim::String>(echo.reply));
+    EXPECT_EQ(prim::cast<prim::String>(echo.reply)->value(), "Hello Ann") << "the first reply counts";
+    EXPECT_TRUE(echo.error.empty()) << echo.error;
+    EXPECT_NE(echo.tree.find("Hello Ann"), std::string::npos) << echo.tree;
+    EXPECT_EQ(echo.png, output / "step-0.png");
+    const std::string png = [&] {
+        std::ifstream in(echo.png, std::ifstream::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+
+    EXPECT_FALSE(record->steps[1].replied);
+    EXPECT_EQ(record->steps[1].error, "no such message nosuch");
+    EXPECT_FALSE(record->steps[2].replied);
+    EXPECT_TRUE(record->steps[2].error.empty());
+    EXPECT_TRUE(record->steps[3].replied);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::filesystem::exists(output / ("step-" + std::to_string(i) + ".png"))) << i;
+
+    ASSERT_EQ(record->hostCalls.size(), 1u);
+    EXPECT_EQ(record->hostCalls[0]->getString("call"), "sendRequested");
+    EXPECT_EQ(record->hostCalls[0]->getBool("approved"), false) << "the host's answer reaches the controller";
+    std::filesystem::remove_all(output);
+}
+
+// Requests the service refuses whole, and steps it cannot take.
+TEST(ViewServiceTest, TheServiceRefusesBadRequestsAndBadSteps) {
+    const auto output = std::filesystem::path(::testing::TempDir()) / "tvs-bad";
+    const auto run = [&](const prim::Ref<prim::Value>& request) {
+        return process::runProgramForAnswer(TVS_TEST_SERVICE, {output.string()}, plistOf(request),
+                                            process::ProgramAnswerLimits{});
+    };
+    const auto steps = prim::array({prim::dict({{"message", "echo"}})});
+    const struct {
+        const char* what;
+        prim::Ref<prim::Value> request;
+    } refused[] = {
+        {"not a dictionary", prim::array({int64_t(1)})},
+        {"no steps", prim::dict({{"screenWidth", 320}, {"screenHeight", 480}})},
+        {"no width", prim::dict({{"screenHeight", 480}, {"steps", steps}})},
+        {"a width of 0", prim::dict({{"screenWidth", 0}, {"screenHeight", 480}, {"steps", steps}})},
+        {"a height past 10,000", prim::dict({{"screenWidth", 320}, {"screenHeight", 10001}, {"steps", steps}})},
+    };
+    for (const auto& c : refused) {
+        const auto answer = run(c.request);
+        EXPECT_EQ(answer.status, process::ProgramAnswer::kFailed) << c.what << ": " << answer.why;
+    }
+    EXPECT_NE(TVSRequestViewController(TVS_TEST_SERVICE, TVSRequest{.screenWidth = -1}, output).error(), nullptr);
+
+    const auto answer = run(prim::dict({{"screenWidth", 320},
+                                        {"screenHeight", 10000},
+                                        {"steps", prim::array({prim::dict({{"arguments", prim::dict()}}),
+                                                               prim::dict({{"message", "echo"}, {"arguments", "text"}}),
+                                                               prim::String::make("echo")})}}));
+    ASSERT_EQ(answer.status, process::ProgramAnswer::kAnswered) << answer.why;
+    auto record = TVSServiceRecordFromAnswer(answer.bytes, output);
+    ASSERT_TRUE(record.ok()) << record.error()->message();
+    ASSERT_EQ(record->steps.size(), 3u);
+    EXPECT_EQ(record->steps[0].error, "a step names a message");
+    EXPECT_EQ(record->steps[1].error, "a step's arguments are a dictionary");
+    EXPECT_EQ(record->steps[2].error, "a step names a message");
+    for (const auto& step : record->steps) EXPECT_FALSE(step.replied);
+    std::filesystem::remove_all(output);
+
+    auto usage = testing::HelperProcess::run(TVS_TEST_SERVICE, {}, std::chrono::seconds(60));
+    EXPECT_EQ(usage.status, 64) << usage.output;
 }
 
 } // namespace
