@@ -98,17 +98,18 @@ TEST_F(PhotoLibrary, AssetsAreNumberedCopiesListedOldestFirst) {
     const fs::path image = file("holiday.ppm", kPixmap);
     const fs::path video = file("clip.mov", kVideo);
     for (int k = 0; k < 10; ++k) ASSERT_TRUE(PHSaveAssetWithURL(k % 2 ? video.string() : "file://" + image.string()));
-    ASSERT_TRUE(PHSaveAssetWithURL(file("long.extension-of-many", kPixmap).string()));
+    ASSERT_TRUE(PHSaveAssetWithURL(file("eight.abcdefg", kPixmap).string()));
+    ASSERT_TRUE(PHSaveAssetWithURL(file("nine.abcdefgh", kPixmap).string()));
     EXPECT_EQ(names(), (std::vector<std::string>{"IMG_1.ppm", "IMG_2.mov", "IMG_3.ppm", "IMG_4.mov", "IMG_5.ppm",
                                                  "IMG_6.mov", "IMG_7.ppm", "IMG_8.mov", "IMG_9.ppm", "IMG_10.mov",
-                                                 "IMG_11"}))
-        << "an extension longer than 8 bytes is left off";
+                                                 "IMG_11.abcdefg", "IMG_12"}))
+        << "an extension longer than 8 bytes, its dot included, is left off";
     EXPECT_EQ(read(PHPhotoLibraryAssets()[0]), kPixmap);
     EXPECT_EQ(read(PHPhotoLibraryAssets()[9]), kVideo);
     EXPECT_TRUE(fs::exists(image)) << "the source stays";
     // What else the directory holds is no asset.
     std::ofstream(PHPhotoLibraryDirectory() / "notes.txt") << "x";
-    EXPECT_EQ(PHPhotoLibraryAssets().size(), 11u);
+    EXPECT_EQ(PHPhotoLibraryAssets().size(), 12u);
 }
 
 // An asset removed from the library leaves a gap; a new one never takes the
