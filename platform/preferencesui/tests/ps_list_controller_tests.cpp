@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/preferencesui/ps_editable_table_cell.h"
 #include "platform/preferencesui/ps_list_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -214,6 +215,45 @@ TEST(PSPreferencesChangedTest, TheNoticeNamesTheApplicationAndTheKey) {
     PSPostApplicationPreferencesChanged("com.corvex.quillon", "SwipeRightAction");
     center.removeObserver(token);
     EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"com.corvex.quillon", "SwipeRightAction"}}));
+}
+
+TEST(PSEditableTableCellTest, AFieldFilledFromItsRowWritesWhatWasTypedWhenEditingEnds) {
+    runloop::RunLoop::setMainThread();
+    struct Case {
+        const char* name;
+        int64_t cellType;
+        bool secure;
+    } cases[] = {{"Server", PSEditTextCell, false}, {"Password", PSSecureEditTextCell, true}, {"", PSEditTextCell, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stored = "old";
+        auto row = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+            c.name, [&](const std::string& v, PSSpecifier&) { stored = v; }, [&](PSSpecifier&) { return stored; },
+            nullptr, c.cellType);
+        row->setProperty(PSTextFieldPlaceholderKey, std::string("required"));
+        auto cell = PSEditableTableCell::initWithStyleReuseIdentifierSpecifier("edit", row);
+        auto field = cell->textField();
+        EXPECT_EQ(cell->textLabel()->text(), c.name);
+        EXPECT_EQ(field->placeholder(), "required");
+        EXPECT_EQ(field->isSecureTextEntry(), c.secure);
+        EXPECT_EQ(field->text(), "old");
+        EXPECT_EQ(field->delegate().get(), static_cast<tv::TVTextFieldDelegate*>(cell.get()));
+        EXPECT_EQ(cell->selectionStyle(), tv::TVTableViewCellSelectionStyle::None) << "the field takes the taps";
+
+        field->setText("typed");
+        EXPECT_EQ(stored, "old") << "nothing written while editing";
+        cell->textFieldDidEndEditing(*field);
+        EXPECT_EQ(stored, "typed");
+
+        // The label column only when the row has a name; the field takes the rest.
+        cell->setFrame({0, 0, 390, 44});
+        cell->layoutSubviews();
+        const double label = std::string(c.name).empty() ? 0 : 110;
+        EXPECT_DOUBLE_EQ(cell->textLabel()->frame().size.width, label);
+        EXPECT_DOUBLE_EQ(field->frame().origin.x, 15 + label + (label > 0 ? 8 : 0));
+        EXPECT_DOUBLE_EQ(field->frame().origin.x + field->frame().size.width,
+                         cell->contentView()->bounds().size.width - PreferencesTableViewCellRightPad());
+    }
 }
 
 } // namespace
