@@ -24,6 +24,24 @@ std::string pathOfURL(const std::string& url) {
     return url;
 }
 
+// The library's files with their numbers, in order.
+std::vector<std::pair<size_t, fs::path>> numberedAssets() {
+    std::vector<std::pair<size_t, fs::path>> numbered;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(PHPhotoLibraryDirectory(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("IMG_", 0) != 0) continue;
+        numbered.emplace_back(std::strtoul(name.c_str() + 4, nullptr, 10), e.path());
+    }
+    std::sort(numbered.begin(), numbered.end());
+    return numbered;
+}
+
+size_t highestAssetNumber() {
+    auto numbered = numberedAssets();
+    return numbered.empty() ? 0 : numbered.back().first;
+}
+
 } // namespace
 
 PHAuthorizationStatus PHPhotoLibraryAuthorizationStatus() { return PHAuthorizationStatus(status.load()); }
@@ -57,23 +75,22 @@ bool PHSaveAssetWithURL(const std::string& fileURL, std::string* error) {
     std::lock_guard lock(saveMutex);
     const fs::path dir = PHPhotoLibraryDirectory();
     if (!paths::ensureDirectory(dir, 0755)) return fail("cannot make the library's directory");
-    const size_t n = PHPhotoLibraryAssets().size() + 1;
     std::string extension = source.extension().string();
     if (extension.size() > 8) extension.clear();
-    const fs::path target = dir / ("IMG_" + std::to_string(n) + extension);
-    if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) return fail("cannot copy the file");
-    return true;
+    // The number after the highest in use: a removed asset leaves a gap that
+    // no new one fills, so no asset's file is ever replaced. A file already
+    // there (another process saving at once) is passed over.
+    size_t n = highestAssetNumber() + 1;
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+        const fs::path target = dir / ("IMG_" + std::to_string(n) + extension);
+        if (fs::copy_file(source, target, fs::copy_options::none, ec)) return true;
+        if (ec != std::errc::file_exists) break;
+    }
+    return fail("cannot copy the file");
 }
 
 std::vector<fs::path> PHPhotoLibraryAssets() {
-    std::vector<std::pair<size_t, fs::path>> numbered;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(PHPhotoLibraryDirectory(), ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("IMG_", 0) != 0) continue;
-        numbered.emplace_back(std::strtoul(name.c_str() + 4, nullptr, 10), e.path());
-    }
-    std::sort(numbered.begin(), numbered.end());
+    auto numbered = numberedAssets();
     std::vector<fs::path> out;
     for (auto& [n, p] : numbered) out.push_back(std::move(p));
     return out;

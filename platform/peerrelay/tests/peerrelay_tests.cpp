@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/base/paths.h"
+#include "platform/base/unix_socket.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/peerrelay/hub.h"
+#include "platform/peerrelay/wire.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 using namespace tessel;
@@ -28,6 +33,7 @@ struct Recorder : peerrelay::PeerRelayServiceDelegate {
     std::vector<std::string> received;
     std::vector<std::pair<std::string, bool>> results;
     std::vector<int64_t> errorCodes;
+    std::vector<bool> errorGiven;
     std::atomic<size_t> nearby{0};
     std::atomic<int> devicesReports{0};
 
@@ -43,6 +49,7 @@ struct Recorder : peerrelay::PeerRelayServiceDelegate {
         std::lock_guard lock(mu);
         results.emplace_back(id, success);
         errorCodes.push_back(error ? error->code() : 0);
+        errorGiven.push_back(error != nullptr);
     }
     size_t resultCount() {
         std::lock_guard lock(mu);
@@ -93,6 +100,7 @@ TEST_F(PeerRelay, DeliveredAndReportedOnce) {
     EXPECT_FALSE(id.empty());
     ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.resultCount() == 1 && watchSide.receivedCount() == 1; }));
     EXPECT_EQ(phoneSide.results[0], std::make_pair(id, true));
+    EXPECT_FALSE(phoneSide.errorGiven[0]) << "a delivered send carries no error";
     EXPECT_EQ(watchSide.received[0], "phone:hello");
     EXPECT_EQ(hub->deliveries().size(), 1u);
 }
@@ -135,6 +143,33 @@ TEST_F(PeerRelay, RefusedSendsAndAPeerThatLeaves) {
     EXPECT_EQ(phoneSide.errorCodes[0], peerrelay::kPeerRelayDestinationUnreachable);
 }
 
+TEST_F(PeerRelay, APayloadUpToTheLimitGoesToTheOnePairedDeviceAlone) {
+    struct Case {
+        const char* name;
+        size_t size;
+        std::set<std::string> to;
+        int64_t refusal; // 0: accepted
+    } cases[] = {
+        {"at the limit", peerrelay::kPeerRelayMaxPayload, {"watch"}, 0},
+        {"a byte over", peerrelay::kPeerRelayMaxPayload + 1, {"watch"}, peerrelay::kPeerRelayMessageTooLarge},
+        {"the paired device and another", 1, {"watch", "yonder"}, peerrelay::kPeerRelayInvalidDestination},
+        {"nobody", 1, {}, peerrelay::kPeerRelayInvalidDestination},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> payload(c.size, 7);
+        std::string id = "x";
+        prim::Ref<prim::Error> error;
+        const bool sent = phone->sendDataToDestinationsPriorityOptionsIdentifierError(payload, c.to, 200, nullptr,
+                                                                                       &id, &error);
+        EXPECT_EQ(sent, c.refusal == 0);
+        EXPECT_EQ(error ? error->code() : 0, c.refusal);
+        EXPECT_EQ(id.empty(), c.refusal != 0);
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return watchSide.receivedCount() == 1; }));
+    EXPECT_EQ(hub->deliveries().at(0).data.size(), peerrelay::kPeerRelayMaxPayload);
+}
+
 // The service connects as soon as it is made, so a delegate can only be
 // added after the reports of the connection may have gone out: it hears
 // the current state then, and later changes as they come.
@@ -170,6 +205,191 @@ TEST_F(PeerRelay, ReconnectsWhenTheHubComesBack) {
     ASSERT_TRUE(hub);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.nearby == 1 && phoneSide.devicesReports > before; }));
     EXPECT_TRUE(send("again", &id));
+}
+
+// ---- The hub as any process of the user may speak to it ---------------------------------
+
+// A device speaking the hub's messages itself, so a case can say what the
+// library never would.
+struct RawDevice {
+    explicit RawDevice(const std::filesystem::path& hub) {
+        connection = hopwire::Connection::createWithSocket(net::connectSeqpacket(hub), queue);
+        connection->setEventHandler([this](const hopwire::Ref<hopwire::Object>& event) {
+            std::lock_guard lock(mu);
+            if (auto m = prim::cast<hopwire::Dictionary>(event))
+                messages.push_back(m);
+            else
+                closed = true;
+        });
+        connection->resume();
+    }
+    ~RawDevice() {
+        connection->cancel();
+        queue->sync([] {});
+    }
+    void say(std::initializer_list<std::pair<const char*, std::string>> fields) {
+        auto m = hopwire::Dictionary::make();
+        for (const auto& [key, value] : fields) m->setString(key, value);
+        connection->send(m);
+    }
+    void hello(const std::string& device, const std::string& account = "") {
+        if (account.empty())
+            say({{peerrelay::wire::kOp, peerrelay::wire::kOpHello}, {peerrelay::wire::kService, kService},
+                 {peerrelay::wire::kDevice, device}});
+        else
+            say({{peerrelay::wire::kOp, peerrelay::wire::kOpHello}, {peerrelay::wire::kService, kService},
+                 {peerrelay::wire::kDevice, device}, {peerrelay::wire::kAccount, account}});
+    }
+    void send(const std::string& id, const std::string& to, std::span<const uint8_t> data = {}) {
+        auto m = hopwire::Dictionary::make();
+        m->setString(peerrelay::wire::kOp, peerrelay::wire::kOpSend);
+        m->setString(peerrelay::wire::kId, id);
+        m->setString(peerrelay::wire::kTo, to);
+        m->setData(peerrelay::wire::kData, data);
+        connection->send(m);
+    }
+    // The messages of one op, oldest first.
+    std::vector<hopwire::Ref<hopwire::Dictionary>> of(const char* op) {
+        std::lock_guard lock(mu);
+        std::vector<hopwire::Ref<hopwire::Dictionary>> out;
+        for (const auto& m : messages)
+            if (const char* o = m->getString(peerrelay::wire::kOp); o && std::string(o) == op) out.push_back(m);
+        return out;
+    }
+    // The code of the result for `id`; -1 while none came.
+    int64_t resultCode(const std::string& id) {
+        for (const auto& m : of(peerrelay::wire::kOpResult))
+            if (const char* i = m->getString(peerrelay::wire::kId); i && id == i) return m->getInt64(peerrelay::wire::kCode);
+        return -1;
+    }
+    std::vector<std::string> lastNearby() {
+        auto all = of(peerrelay::wire::kOpNearby);
+        std::vector<std::string> out{"(none)"};
+        if (all.empty()) return out;
+        out.clear();
+        if (auto list = all.back()->getArray(peerrelay::wire::kDevices))
+            for (size_t k = 0; k < list->count(); ++k) out.push_back(list->getString(k) ? list->getString(k) : "?");
+        return out;
+    }
+    bool isClosed() {
+        std::lock_guard lock(mu);
+        return closed;
+    }
+
+    dispatch::QueuePtr queue = dispatch::Queue::create("peerrelay.test.raw");
+    hopwire::ConnectionPtr connection;
+    std::mutex mu;
+    std::vector<hopwire::Ref<hopwire::Dictionary>> messages;
+    bool closed = false;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(PeerRelay, TheHubTakesOneWholeHelloAndNothingBeforeIt) {
+    RawDevice raw(hubPath);
+    raw.send("early", "watch"); // before any hello: nobody to send as
+    raw.hello("");
+    raw.say({{peerrelay::wire::kOp, peerrelay::wire::kOpHello}, {peerrelay::wire::kService, ""},
+             {peerrelay::wire::kDevice, "tablet"}});
+    raw.hello("tablet");
+    raw.hello("impostor"); // a device says who it is once
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 3; }));
+    raw.say({{peerrelay::wire::kOp, peerrelay::wire::kOpSend}, {peerrelay::wire::kId, "nowhere"}});
+    raw.send("late", "watch");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return raw.resultCode("late") == 0; }));
+    EXPECT_EQ(raw.resultCode("early"), -1) << "a send before the hello gets no answer";
+    EXPECT_EQ(raw.resultCode("nowhere"), -1) << "nor one without a destination";
+    EXPECT_EQ(sorted(hub->connectedDevices(kService)), (std::vector<std::string>{"phone", "tablet", "watch"}));
+    ASSERT_EQ(hub->deliveries().size(), 1u);
+    EXPECT_EQ(hub->deliveries()[0].from, "tablet") << "sent as the name of its one hello";
+    EXPECT_EQ(hub->sendCount(), 1u);
+    queue->sync([] {});
+    EXPECT_EQ(watchSide.receivedCount(), 0u) << "the watch takes data from its paired device only";
+}
+
+TEST_F(PeerRelay, TheNearbyListNamesTheOtherDevicesOfThePairingOnly) {
+    RawDevice tablet(hubPath), member(hubPath);
+    tablet.hello("tablet");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 3; }));
+    member.hello("A", "one@cloud"); // a device of an account is no device of the pairing
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 4; }));
+    // Whatever the hub told the tablet last, after the member came, is what it has now.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return tablet.of(peerrelay::wire::kOpNearby).size() >= 2; }));
+    EXPECT_EQ(sorted(tablet.lastNearby()), (std::vector<std::string>{"phone", "watch"}));
+    // The member hears of the account's members instead, and of no pairing's device.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !member.of(peerrelay::wire::kOpMembers).empty(); }));
+    EXPECT_TRUE(member.of(peerrelay::wire::kOpNearby).empty());
+}
+
+TEST_F(PeerRelay, ADeviceThatConnectsAgainTakesThePlaceOfItsOldConnection) {
+    RawDevice first(hubPath), second(hubPath);
+    first.hello("tablet");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 3; }));
+    second.hello("tablet");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return first.isClosed(); })) << "the old connection ends";
+    EXPECT_EQ(sorted(hub->connectedDevices(kService)), (std::vector<std::string>{"phone", "tablet", "watch"}));
+    std::string id;
+    prim::Ref<prim::Error> error;
+    const uint8_t byte = 'x';
+    // Only the paired device is a destination of the library; the hub's own
+    // routing is seen through the raw device's send.
+    second.send("to-watch", "watch");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return second.resultCode("to-watch") == 0; }));
+    ASSERT_TRUE(watch->sendDataToDestinationsPriorityOptionsIdentifierError(std::span(&byte, 1), {"phone"}, 200,
+                                                                             nullptr, &id, &error));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.receivedCount() == 1; }));
+    EXPECT_TRUE(first.of(peerrelay::wire::kOpIncoming).empty());
+}
+
+TEST_F(PeerRelay, SendsCrossNoAccountsBorder) {
+    RawDevice pairing(hubPath), member(hubPath), otherAccount(hubPath);
+    pairing.hello("tablet");
+    member.hello("A", "one@cloud");
+    otherAccount.hello("O", "two@cloud");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->connectedDevices(kService).size() == 5; }));
+    struct Case {
+        RawDevice* from;
+        const char* to;
+        int64_t code;
+    } cases[] = {
+        {&pairing, "A", peerrelay::kPeerRelayDestinationUnreachable}, // a member, of no pairing
+        {&member, "watch", peerrelay::kPeerRelayInvalidDestination},  // a pairing's device, of no account
+        {&member, "O", peerrelay::kPeerRelayInvalidDestination},      // a member of another account
+        {&otherAccount, "A", peerrelay::kPeerRelayInvalidDestination},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "send-" + std::to_string(++n);
+        SCOPED_TRACE(id + " to " + c.to);
+        c.from->send(id, c.to);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return c.from->resultCode(id) != -1; })) << "no result";
+        EXPECT_EQ(c.from->resultCode(id), c.code);
+    }
+    EXPECT_TRUE(hub->deliveries().empty());
+    EXPECT_TRUE(member.of(peerrelay::wire::kOpIncoming).empty());
+    EXPECT_TRUE(otherAccount.of(peerrelay::wire::kOpIncoming).empty());
+    EXPECT_EQ(watchSide.receivedCount(), 0u);
+}
+
+TEST_F(PeerRelay, HeldSendsOfADeviceThatWentAreDroppedWithIt) {
+    hub->setDeliveryMode(DeliveryMode::Hold);
+    {
+        RawDevice tablet(hubPath);
+        tablet.hello("tablet");
+        tablet.send("held", "watch");
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->heldCount() == 1; }));
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->heldCount() == 0; })) << "dropped when the sender went";
+    std::string id;
+    ASSERT_TRUE(send("kept", &id));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->heldCount() == 1; }));
+    hub->releaseHeld();
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return watchSide.receivedCount() == 1; }));
+    EXPECT_EQ(watchSide.received[0], "phone:kept");
+    ASSERT_EQ(hub->deliveries().size(), 1u);
 }
 
 // ---- Devices of an account ----------------------------------------------------------------
@@ -226,13 +446,21 @@ protected:
     // Signed in and, unless told not to, the hub's first report come.
     std::shared_ptr<PeerRelayService> device(const std::string& login, const std::string& id, AccountRecorder& recorder,
                                              bool waitForList = true) {
+        return make(login, id, &recorder, waitForList);
+    }
+    // Signed in with no delegate yet, its first report come.
+    std::shared_ptr<PeerRelayService> unheardDevice(const std::string& login, const std::string& id) {
+        return make(login, id, nullptr, true);
+    }
+    std::shared_ptr<PeerRelayService> make(const std::string& login, const std::string& id, AccountRecorder* recorder,
+                                           bool waitForList) {
         auto c = std::make_shared<std::optional<peerrelay::PeerRelayAccountConfig>>(config(login, id));
         signIns[id] = c;
         auto s = PeerRelayService::initWithAccountServiceFrom(kService, [this, id] {
             std::lock_guard lock(mu);
             return *signIns[id];
         });
-        s->addDelegateQueue(&recorder, queue);
+        if (recorder) s->addDelegateQueue(recorder, queue);
         services.push_back(s);
         if (waitForList) EXPECT_TRUE(s->waitForDevices(std::chrono::seconds(30)));
         return s;
@@ -290,13 +518,7 @@ TEST_F(PeerRelayAccounts, MembersOfOneAccountSeeAndMessageEachOther) {
 // client's first delegate, in their order, after the account's members.
 TEST_F(PeerRelayAccounts, MessagesBeforeTheFirstDelegateWaitForIt) {
     auto sa = device("one@cloud", "A", a);
-    signIns["B"] = std::make_shared<std::optional<peerrelay::PeerRelayAccountConfig>>(config("one@cloud", "B"));
-    auto sb = PeerRelayService::initWithAccountServiceFrom(kService, [this] {
-        std::lock_guard lock(mu);
-        return *signIns["B"];
-    });
-    services.push_back(sb);
-    ASSERT_TRUE(sb->waitForDevices(std::chrono::seconds(30)));
+    auto sb = unheardDevice("one@cloud", "B");
     ASSERT_TRUE(tessel::testing::waitFor([&] { return a.lastMembers() == std::vector<std::string>{"B/Name B/ModelB"}; }));
     ASSERT_TRUE(sendTo(*sa, "B", "first"));
     ASSERT_TRUE(sendTo(*sa, "B", "second"));
@@ -323,6 +545,88 @@ TEST_F(PeerRelayAccounts, MessagesBeforeTheFirstDelegateWaitForIt) {
     queue->sync([] {});
     EXPECT_EQ(late.messageCount(), 0u);
     sb->removeDelegate(&late);
+}
+
+// What a member sends is a dictionary as a property list; anything else
+// from it is dropped, and the messages after it still come.
+TEST_F(PeerRelayAccounts, OnlyDictionariesComeInAsMessages) {
+    auto sa = device("one@cloud", "A", a);
+    RawDevice raw(hubPath);
+    raw.hello("X", "one@cloud");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sa->devices().size() == 1; }));
+    auto array = prim::writePlist(*prim::Array::make(), prim::PlistFormat::Binary);
+    ASSERT_TRUE(array);
+    auto dictionary = prim::Dictionary::make();
+    dictionary->set("Text", "after");
+    auto good = prim::writePlist(*dictionary, prim::PlistFormat::Binary);
+    ASSERT_TRUE(good);
+    const std::vector<uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'};
+    raw.send("garbage", "A", garbage);
+    raw.send("array", "A", *array);
+    raw.send("good", "A", *good);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.messageCount() == 1; }));
+    queue->sync([] {});
+    std::lock_guard lock(a.mu);
+    EXPECT_EQ(a.messages.size(), 1u);
+    EXPECT_EQ(a.messages[0].first, "one@cloud:X");
+    EXPECT_EQ(a.messages[0].second->getString("Text"), std::optional<std::string>("after"));
+}
+
+// Until the first delegate, the last 64 messages are kept; older ones go.
+TEST_F(PeerRelayAccounts, TheLast64MessagesWaitForTheFirstDelegate) {
+    auto sa = device("one@cloud", "A", a);
+    auto sb = unheardDevice("one@cloud", "B");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sa->devices().size() == 1; }));
+    for (int k = 0; k < 66; ++k) ASSERT_TRUE(sendTo(*sa, "B", std::to_string(k).c_str()));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return a.resultCount() == 66; }));
+    // A member report sent after the messages: once B has it, it has read them.
+    auto sc = device("one@cloud", "C", other);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sb->devices().size() == 2; }));
+    sb->addDelegateQueue(&b, queue);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.messageCount() == 64; }));
+    queue->sync([] {});
+    std::lock_guard lock(b.mu);
+    ASSERT_EQ(b.messages.size(), 64u);
+    EXPECT_EQ(b.messages.front().second->getString("Text"), std::optional<std::string>("2"));
+    EXPECT_EQ(b.messages.back().second->getString("Text"), std::optional<std::string>("65"));
+}
+
+TEST_F(PeerRelayAccounts, AMessageGoesToOneMemberAtATimeUpToTheLimit) {
+    auto sa = device("one@cloud", "A", a);
+    auto sb = device("one@cloud", "B", b);
+    auto sc = device("one@cloud", "C", other);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return sa->devices().size() == 2; }));
+    const auto message = [](size_t bytes) {
+        auto m = prim::Dictionary::make();
+        m->set("Blob", prim::Data::make(std::vector<uint8_t>(bytes, 1)));
+        return m;
+    };
+    // The binary property list of one data value: its size beside the bytes.
+    const size_t overhead = prim::writePlist(*message(0x20000), prim::PlistFormat::Binary)->size() - 0x20000;
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> message;
+        std::set<std::string> to;
+        int64_t refusal;
+    } cases[] = {
+        {"two members", message(1), {"B", "C"}, peerrelay::kPeerRelayInvalidDestination},
+        {"nobody", message(1), {}, peerrelay::kPeerRelayInvalidDestination},
+        {"at the limit", message(peerrelay::kPeerRelayMaxPayload - overhead), {"B"}, 0},
+        {"a byte over", message(peerrelay::kPeerRelayMaxPayload - overhead + 1), {"B"},
+         peerrelay::kPeerRelayMessageTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = "x";
+        prim::Ref<prim::Error> error;
+        const bool sent =
+            sa->sendMessageToDestinationsPriorityOptionsIdentifierError(*c.message, c.to, 300, nullptr, &id, &error);
+        EXPECT_EQ(sent, c.refusal == 0);
+        EXPECT_EQ(error ? error->code() : 0, c.refusal);
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return b.messageCount() == 1; }));
+    queue->sync([] {});
+    EXPECT_EQ(other.messageCount(), 0u);
 }
 
 TEST_F(PeerRelayAccounts, AMemberAwayStaysUntilItSignsOut) {

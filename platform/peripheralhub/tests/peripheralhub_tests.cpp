@@ -65,6 +65,51 @@ TEST_F(PeripheralHubTest, EndpointsCarryInfoPropertiesAndDataBothWays) {
     EXPECT_FALSE(acc_transportClient_destroyConnection(c));
 }
 
+// What the transport hands in and what copyConnections hands out are copies:
+// a change to either afterwards changes neither the framework nor other copies.
+TEST_F(PeripheralHubTest, InformationAndPropertiesAreKeptAsCopies) {
+    const std::string c = acc_transportClient_createConnection(kTransportTypeBluetooth, "00:1B:DC:0F:00:03");
+    const std::string e = acc_transportClient_createEndpoint(c, kTransportTypeBluetooth, kProtocolExternalAccessory,
+                                                             "com.example.proto", nullptr, 0);
+    ASSERT_FALSE(e.empty());
+    auto info = prim::Dictionary::make();
+    info->set(kPlbACCInfo_Name, "Buds");
+    ASSERT_TRUE(acc_transportClient_setAccessoryInfo(e, info));
+    info->set(kPlbACCInfo_Name, "changed by the transport later");
+    ASSERT_TRUE(acc_transportClient_setPropertyForEndpointWithUUID(kPlbACCProperties_Endpoint_EA_MatchAction,
+                                                                   uint8_t{3}, e));
+    ASSERT_TRUE(
+        acc_transportClient_setPropertyForConnectionWithUUID(kPlbACCProperties_Connection_HideFromUI, true, c));
+
+    auto first = copyConnections();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].endpoints.size(), 1u);
+    EXPECT_EQ(first[0].identifier, "00:1B:DC:0F:00:03");
+    EXPECT_EQ(first[0].endpoints[0].protocol, kProtocolExternalAccessory);
+    EXPECT_EQ(first[0].endpoints[0].info->getString(kPlbACCInfo_Name), "Buds");
+    EXPECT_EQ(first[0].properties->getBool(kPlbACCProperties_Connection_HideFromUI), true);
+    first[0].properties->set(kPlbACCProperties_Connection_HideFromUI, false);
+    first[0].endpoints[0].info->set(kPlbACCInfo_Name, "changed by a reader");
+    first[0].endpoints[0].properties->set(kPlbACCProperties_Endpoint_EA_MatchAction, 9);
+
+    auto second = copyConnections();
+    EXPECT_EQ(second[0].properties->getBool(kPlbACCProperties_Connection_HideFromUI), true);
+    EXPECT_EQ(second[0].endpoints[0].info->getString(kPlbACCInfo_Name), "Buds");
+    EXPECT_EQ(second[0].endpoints[0].properties->getInt(kPlbACCProperties_Endpoint_EA_MatchAction), 3);
+}
+
+TEST_F(PeripheralHubTest, AResetForgetsThePropertyHandlers) {
+    int calls = 0;
+    acc_transportClient_setEndpointPropertyDidChangeHandler(
+        [&](const std::string&, prim::Ref<prim::Value>, const std::string&) { ++calls; },
+        kPlbACCProperties_Endpoint_EA_SessionOpen);
+    resetForTesting();
+    const std::string c = acc_transportClient_createConnection(kTransportTypeBluetooth, "a");
+    const std::string e = acc_transportClient_createEndpoint(c, kTransportTypeBluetooth, 1, "", nullptr, 0);
+    EXPECT_TRUE(setEndpointProperty(e, kPlbACCProperties_Endpoint_EA_SessionOpen, prim::Boolean::get(true)));
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(PeripheralHubTest, UnknownIdentifiersAreRefused) {
     EXPECT_TRUE(acc_transportClient_createConnection(1, "x").empty()) << "only Bluetooth is served";
     EXPECT_TRUE(acc_transportClient_createConnection(kTransportTypeBluetooth, "").empty());
@@ -73,8 +118,11 @@ TEST_F(PeripheralHubTest, UnknownIdentifiersAreRefused) {
     EXPECT_FALSE(acc_transportClient_processIncomingData({1}, "endpoint-0"));
     EXPECT_FALSE(setEndpointProperty("endpoint-0", kPlbACCProperties_Endpoint_EA_SessionOpen, nullptr));
     const std::string c = acc_transportClient_createConnection(kTransportTypeBluetooth, "a");
+    EXPECT_TRUE(acc_transportClient_createEndpoint(c, 1, 1, "", nullptr, 0).empty()) << "only Bluetooth endpoints";
     const std::string e = acc_transportClient_createEndpoint(c, 2, 1, "", nullptr, 0);
     EXPECT_FALSE(writeToEndpoint(e, {1})) << "an endpoint without a data handler";
+    EXPECT_FALSE(acc_transportClient_setAccessoryInfo(e, nullptr)) << "no information";
+    EXPECT_FALSE(acc_transportClient_setAccessoryInfo("endpoint-0", prim::Dictionary::make()));
     EXPECT_FALSE(acc_transportClient_setPropertyForConnectionWithUUID(kPlbACCProperties_Connection_HideFromUI,
                                                                       nullptr, "connection-0"));
     EXPECT_TRUE(acc_transportClient_setPropertyForConnectionWithUUID(kPlbACCProperties_Connection_HideFromUI,

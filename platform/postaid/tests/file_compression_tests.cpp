@@ -2,7 +2,11 @@
 // lies in a header fail alone, cancels and links.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 
 #include "platform/base/paths.h"
 #include "platform/postaid/pd_file_compression.h"
@@ -80,6 +84,75 @@ TEST(FileCompressionTest, CompressesADirectoryStayingInsideIt) {
     EXPECT_EQ(*PDFileCompression::readFile(dir / "d.eml", nullptr), bytes("in place"));
 }
 
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ifstream::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileCompressionTest, ShortDataThatStartsLikeAHeaderIsNoCompressedData) {
+    EXPECT_FALSE(PDFileCompression::isCompressedData(bytes(std::string("PDZ\x01", 4) + "0123456789a"))) << "15 bytes";
+    EXPECT_TRUE(PDFileCompression::isCompressedData(bytes(std::string("PDZ\x01", 4) + "0123456789ab"))) << "16 bytes";
+    const fs::path file = paths::resolve("short/header.eml");
+    write(file, std::string("PDZ\x01", 4) + "abc");
+    EXPECT_EQ(*PDFileCompression::readFile(file, nullptr), bytes(std::string("PDZ\x01", 4) + "abc")) << "read as it is";
+}
+
+// Links are neither compressed nor followed, whether named or met.
+TEST(FileCompressionTest, ALinkIsNeverCompressedNorFollowed) {
+    const fs::path root = paths::resolve("links");
+    fs::remove_all(root);
+    write(root / "outside" / "c.eml", "not ours");
+    fs::create_directories(root / "dir");
+    fs::create_symlink(root / "outside" / "c.eml", root / "dir" / "link.eml");
+    fs::create_symlink(root / "outside", root / "dir-link");
+    prim::Ref<prim::Error> error;
+    EXPECT_FALSE(PDFileCompression::compressFile(root / "dir" / "link.eml", false, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kPDFileCompressionErrorFile);
+    EXPECT_FALSE(PDFileCompression::readFile(root / "dir" / "link.eml", nullptr)) << "read through no link";
+    error = nullptr;
+    EXPECT_FALSE(PDFileCompression::compressDirectory(root / "dir-link", false, nullptr, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kPDFileCompressionErrorFile);
+    EXPECT_EQ(contents(root / "outside" / "c.eml"), "not ours");
+    EXPECT_FALSE(fs::exists(root / "outside" / "c.eml.pdz"));
+    EXPECT_TRUE(fs::is_symlink(root / "dir" / "link.eml"));
+}
+
+TEST(FileCompressionTest, WhatIsCompressedAlreadyIsLeftAsItIs) {
+    const fs::path dir = paths::resolve("already");
+    fs::remove_all(dir);
+    // A name with the compressed suffix is taken for compressed, whatever it holds.
+    write(dir / "named.eml.pdz", "plain text");
+    // Compressed bytes under another name are not compressed again.
+    const auto packed = PDFileCompression::compressData(bytes("inside"));
+    write(dir / "packed.eml", std::string(packed.begin(), packed.end()));
+    prim::Ref<prim::Error> error;
+    EXPECT_TRUE(PDFileCompression::compressFile(dir / "named.eml.pdz", false, &error));
+    EXPECT_TRUE(PDFileCompression::compressFile(dir / "packed.eml", true, &error));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(contents(dir / "named.eml.pdz"), "plain text");
+    EXPECT_FALSE(fs::exists(dir / "named.eml.pdz.pdz"));
+    EXPECT_EQ(bytes(contents(dir / "packed.eml")), packed);
+    EXPECT_EQ(*PDFileCompression::readFile(dir / "packed.eml", nullptr), bytes("inside"));
+}
+
+TEST(FileCompressionTest, TheCompressedFileKeepsTheModeAndALeftoverTemporaryIsReplaced) {
+    const fs::path dir = paths::resolve("modes");
+    fs::remove_all(dir);
+    write(dir / "a.eml", "private message");
+    ASSERT_EQ(::chmod((dir / "a.eml").c_str(), 0640), 0);
+    // What a compression killed before its rename left behind.
+    write(dir / ("a.eml.pdz-" + std::to_string(::getpid()) + ".tmp"), "half written");
+    prim::Ref<prim::Error> error;
+    ASSERT_TRUE(PDFileCompression::compressFile(dir / "a.eml", false, &error)) << (error ? error->description() : "");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.eml.pdz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(*PDFileCompression::readFile(dir / "a.eml.pdz", nullptr), bytes("private message"));
+    EXPECT_FALSE(fs::exists(dir / ("a.eml.pdz-" + std::to_string(::getpid()) + ".tmp")));
+}
+
 TEST(FileCompressionTest, ACancelStopsBetweenFilesAndAnswersCodeOne) {
     const fs::path dir = paths::resolve("cancel");
     fs::remove_all(dir);
@@ -95,6 +168,27 @@ TEST(FileCompressionTest, ACancelStopsBetweenFilesAndAnswersCodeOne) {
     error = nullptr;
     EXPECT_FALSE(PDFileCompression::compressFilesInDirectory(dir, {"../x"}, false, nullptr, &error));
     EXPECT_FALSE(PDFileCompression::compressDirectory(dir / "missing", false, nullptr, &error));
+
+    // A named file gone meanwhile is passed over.
+    error = nullptr;
+    EXPECT_TRUE(PDFileCompression::compressFilesInDirectory(dir, {"gone.eml", "2.eml"}, false, nullptr, &error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(fs::exists(dir / "2.eml.pdz"));
+
+    // The whole directory's walk is asked before each file too: a cancel at
+    // the first file leaves every file as it was.
+    const fs::path walked = paths::resolve("cancel-walk");
+    fs::remove_all(walked);
+    write(walked / "x.eml", "x");
+    write(walked / "sub" / "y.eml", "y");
+    asked = 0;
+    error = nullptr;
+    EXPECT_TRUE(PDFileCompression::compressDirectory(walked, false, [&] { return ++asked > 0; }, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kPDFileCompressionErrorCancelled);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(contents(walked / "x.eml"), "x");
+    EXPECT_EQ(contents(walked / "sub" / "y.eml"), "y");
 }
 
 } // namespace

@@ -121,3 +121,76 @@ TEST(PostAidEmailProvider, KnownKindsMapAndOthersAreUnknown) {
 }
 
 } // namespace
+
+namespace {
+
+// The records of `identifier` in the mail component's file: each one's "n".
+std::vector<double> recordNumbers(uint32_t identifier) {
+    std::vector<qrm::MetricRecord> records;
+    std::vector<double> out;
+    if (!qrm::ReadMetricRecords(kPDMailMetricsComponent, &records)) return out;
+    for (const auto& r : records) {
+        if (r.identifier != identifier) continue;
+        google::protobuf::Struct metric;
+        EXPECT_TRUE(metric.ParseFromString(r.payload));
+        out.push_back(metric.fields().count("n") ? metric.fields().at("n").number_value() : -1);
+    }
+    return out;
+}
+
+std::unique_ptr<google::protobuf::Message> numbered(double n) {
+    auto metric = std::make_unique<google::protobuf::Struct>();
+    (*metric->mutable_fields())["n"].set_number_value(n);
+    return metric;
+}
+
+// Kept generators make their records when the service asks, once each,
+// after the manager's own callback; nothing is made for a generator that
+// makes nothing.
+TEST(PostAidDiagnostics, KeptRecordsAreMadeWhenTheServiceAsksAndOnlyOnce) {
+    constexpr uint32_t kMetric = 0x450077;
+    std::filesystem::remove(qrm::MetricRecordsPath(kPDMailMetricsComponent));
+    PDDiagnosticManager manager;
+    manager.submitWithIdentifierMetricGenerator(kMetric, [] { return numbered(1); });
+    manager.submitWithIdentifierMetricGenerator(kMetric, nullptr);
+    manager.submitWithIdentifierMetricGenerator(kMetric, [] { return std::unique_ptr<google::protobuf::Message>(); });
+    manager.submitWithIdentifierMetricGenerator(kMetric, [] { return numbered(2); });
+    EXPECT_EQ(manager.pendingSubmissionCount(kMetric), 4u);
+    EXPECT_TRUE(recordNumbers(kMetric).empty()) << "nothing made before the service asks";
+
+    std::vector<size_t> recordsWhenCalled;
+    manager.registerQueriableMetricCallback(kMetric, [&](uint32_t asked) {
+        EXPECT_EQ(asked, kMetric);
+        recordsWhenCalled.push_back(recordNumbers(kMetric).size());
+    });
+    ASSERT_TRUE(qrm::QueryMetric(kMetric));
+    EXPECT_EQ(recordNumbers(kMetric), (std::vector<double>{1, 2}));
+    EXPECT_EQ(recordsWhenCalled, std::vector<size_t>{0}) << "the manager's callback runs first";
+    EXPECT_EQ(manager.pendingSubmissionCount(kMetric), 0u);
+
+    ASSERT_TRUE(qrm::QueryMetric(kMetric));
+    EXPECT_EQ(recordNumbers(kMetric), (std::vector<double>{1, 2})) << "each kept record is made once";
+    EXPECT_EQ(recordsWhenCalled.size(), 2u);
+
+    EXPECT_FALSE(manager.QRMPostMetric(kMetric, nullptr));
+    EXPECT_TRUE(manager.QRMPostMetric(kMetric, numbered(3)));
+    EXPECT_EQ(recordNumbers(kMetric), (std::vector<double>{1, 2, 3}));
+}
+
+struct Accounts : PDDifferentialPrivacyDataSource {
+    std::vector<std::string> accountsEmailAddresses() override { return {"Me@Example.com"}; }
+    bool isInternalDevice() override { return false; }
+};
+
+TEST(PostAidDifferentialPrivacy, SendersDomainsInLowerCaseLeavingOutTheUsersOwn) {
+    auto accounts = std::make_shared<Accounts>();
+    PDDifferentialPrivacyReporter reporter(accounts);
+    reporter.reportSenderDomainForMessages(
+        {"Friend@Mail.EXAMPLE.org", "me@EXAMPLE.com", "no-at-sign", "trailing@", "odd@name@Corp.Net"});
+    EXPECT_EQ(reporter.reportedDomains(), (std::vector<std::string>{"mail.example.org", "corp.net"}));
+    accounts.reset(); // without its data source, nothing is left out
+    reporter.reportSenderDomainForMessages({"me@example.com"});
+    EXPECT_EQ(reporter.reportedDomains().back(), "example.com");
+}
+
+} // namespace

@@ -81,6 +81,22 @@ TEST(PDFetchMetricsControllerTest, OnlyAMeasuredFetchWorthReportingIsSubmitted) 
     EXPECT_EQ(second.at("mailError").struct_value().fields().at("genericErrorCode").number_value(), 7);
     EXPECT_EQ(second.at("mailError").struct_value().fields().count("errorCode"), 0u);
 
+    ASSERT_TRUE(controller.lastSubmittedMetric());
+    EXPECT_EQ(controller.lastSubmittedMetric()->options, 0x2u);
+
+    // A record the service does not take is no submission, and not the last one.
+    qrm::MetricFactory::getSharedMetricFactory()->setRefusesContainersForTesting(true);
+    controller.start();
+    EXPECT_FALSE(controller.stopAndSubmitWithOptions(0x40, 1));
+    qrm::MetricFactory::getSharedMetricFactory()->setRefusesContainersForTesting(false);
+    EXPECT_EQ(controller.lastSubmittedMetric()->options, 0x2u);
+    EXPECT_EQ(fetchRecords().size(), 2u);
+
+    // Nor is one without a diagnostics manager to submit through.
+    source->manager = nullptr;
+    controller.start();
+    EXPECT_FALSE(controller.stopAndSubmitWithOptions(0x40, 1));
+
     // A source that is gone reports nothing.
     PDFetchMetricsController orphan(std::make_shared<Source>());
     orphan.start();

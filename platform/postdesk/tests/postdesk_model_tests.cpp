@@ -2,6 +2,9 @@
 // bytes that are not such an archive read as nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/postdesk/pd_send_mail_intent.h"
 #include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/plist.h"
 
@@ -71,7 +74,60 @@ TEST(PDEmailModelTest, OnlyAModelWithSenderAndRecipientCanBeSent) {
         PDEmailModel one = m;
         (one.*field).push_back("c@d");
         EXPECT_TRUE(PDCanSendMail(one));
+        one.sender.clear();
+        EXPECT_FALSE(PDCanSendMail(one)) << "recipients without a sender";
     }
+}
+
+std::vector<std::string> people(const std::vector<intents::INPerson>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.displayName + " <" + p.handle + ">");
+    return out;
+}
+
+TEST(PDSendMailIntentTest, AnIntentReadsBackWholeAndAFieldOfTheWrongKindSpoilsIt) {
+    PDSendMailIntent intent;
+    intent.senderAddresses = {"me@example.com"};
+    intent.to = {{"Bob", "bob@example.com"}};
+    intent.cc = {{"Carol", "carol@example.com"}};
+    intent.bcc = {{"", "eve@example.com"}};
+    intent.subject = "Lunch";
+    intent.body = "At one?";
+    auto back = PDSendMailIntent::fromDictionary(intent.dictionary());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->senderAddresses, intent.senderAddresses);
+    EXPECT_EQ(people(back->to), people(intent.to));
+    EXPECT_EQ(people(back->cc), people(intent.cc));
+    EXPECT_EQ(people(back->bcc), people(intent.bcc));
+    EXPECT_EQ(back->subject, "Lunch");
+    EXPECT_EQ(back->body, "At one?");
+
+    struct Case {
+        const char* name;
+        std::function<void(prim::Dictionary&)> change;
+        bool reads;
+    } cases[] = {
+        {"as written", [](prim::Dictionary&) {}, true},
+        {"only its class", [](prim::Dictionary& d) {
+             for (const char* key : {"senderAddresses", "to", "cc", "bcc", "subject", "body"}) d.remove(key);
+         }, true},
+        {"another intent", [](prim::Dictionary& d) { d.set(intents::kINIntentClassKey, prim::String::make("Other")); }, false},
+        {"no class", [](prim::Dictionary& d) { d.remove(intents::kINIntentClassKey); }, false},
+        {"senders not a list", [](prim::Dictionary& d) { d.set("senderAddresses", prim::String::make("me")); }, false},
+        {"a sender not a text", [](prim::Dictionary& d) { d.set("senderAddresses", prim::array({prim::Number::fromInt(1)})); }, false},
+        {"recipients not a list", [](prim::Dictionary& d) { d.set("to", prim::String::make("bob")); }, false},
+        {"a copy recipient not a person", [](prim::Dictionary& d) { d.set("cc", prim::array({prim::String::make("x")})); }, false},
+        {"a blind copy recipient not a person", [](prim::Dictionary& d) { d.set("bcc", prim::array({prim::Number::fromInt(2)})); }, false},
+        {"a subject not a text", [](prim::Dictionary& d) { d.set("subject", prim::Number::fromInt(3)); }, false},
+        {"a body not a text", [](prim::Dictionary& d) { d.set("body", prim::array({})); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = intent.dictionary();
+        c.change(*d);
+        EXPECT_EQ(PDSendMailIntent::fromDictionary(d).has_value(), c.reads);
+    }
+    EXPECT_FALSE(PDSendMailIntent::fromDictionary(nullptr));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/preferencesui/ps_editable_table_cell.h"
 #include "platform/preferencesui/ps_list_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -97,6 +99,161 @@ TEST_F(PSListControllerTest, ChoosingAValueWritesItAndChecksIt) {
     // A row past the values chooses nothing.
     list->listItemSelected(at(9, 0));
     EXPECT_EQ(screen->stored, "a");
+}
+
+TEST(PSSpecifierTest, APropertyIsReadOnlyAsItsOwnKind) {
+    auto s = PSSpecifier::groupSpecifierWithName("g");
+    s->setProperty("n", int64_t{7});
+    s->setProperty("t", std::string("seven"));
+    EXPECT_EQ(s->intPropertyForKey("n", -1), 7);
+    EXPECT_EQ(s->intPropertyForKey("t", -1), -1);
+    EXPECT_EQ(s->intPropertyForKey("missing", -1), -1);
+    EXPECT_EQ(s->stringPropertyForKey("t"), std::optional<std::string>("seven"));
+    EXPECT_FALSE(s->stringPropertyForKey("n"));
+    EXPECT_FALSE(s->stringPropertyForKey("missing"));
+}
+
+TEST(PSTableCellTest, ADisabledCellIsGreyedAndAReusedOneStartsOver) {
+    runloop::RunLoop::setMainThread();
+    auto shared = std::make_shared<PSTableCell>(tv::TVTableViewCellStyle::Value1, "PSTableCell");
+    PSTableCell& cell = *shared;
+    cell.setSpecifier(PSSpecifier::groupSpecifierWithName("g"));
+    cell.setAccessoryType(tv::TVTableViewCellAccessoryType::Checkmark);
+    cell.setCellEnabled(false);
+    EXPECT_FALSE(cell.cellEnabled());
+    EXPECT_EQ(cell.textLabel()->textColor(), tv::TVColor::lightGrayColor());
+    EXPECT_DOUBLE_EQ(cell.textLabel()->alpha(), 0.4);
+    cell.prepareForReuse();
+    EXPECT_TRUE(cell.cellEnabled());
+    EXPECT_EQ(cell.textLabel()->textColor(), tv::TVColor::blackColor());
+    EXPECT_DOUBLE_EQ(cell.textLabel()->alpha(), 1);
+    EXPECT_EQ(cell.accessoryType(), tv::TVTableViewCellAccessoryType::None);
+    EXPECT_FALSE(cell.specifier());
+}
+
+// A screen of rows of every kind the list treats apart.
+class Kinds : public PSListController {
+public:
+    PSSpecifierRef link, linkList, plain, unnamedGroup, noList;
+    std::string stored = "x";
+
+protected:
+    std::vector<PSSpecifierRef> loadSpecifiers() override {
+        link = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell("Link", nullptr, nullptr, nullptr, PSLinkCell);
+        // A list factory on a row that is no link-list row opens nothing.
+        plain = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+            "Plain", nullptr, nullptr, [] { return std::make_shared<PSListItemsController>(); }, PSListItemCell);
+        unnamedGroup = PSSpecifier::groupSpecifierWithName("");
+        noList = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+            "No List", nullptr, nullptr, [] { return std::shared_ptr<PSListItemsController>(); }, PSLinkListCell);
+        linkList = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+            "Choice", [this](const std::string& v, PSSpecifier&) { stored = v; }, [this](PSSpecifier&) { return stored; },
+            [] { return std::make_shared<PSListItemsController>(); }, PSLinkListCell);
+        linkList->setValuesTitles({"x", "y"}, {});
+        return {PSSpecifier::groupSpecifierWithName("First"), link, nullptr, plain, unnamedGroup, noList, linkList};
+    }
+};
+
+TEST_F(PSListControllerTest, EachKindOfRowIsShownAndOpensAsItsKindDoes) {
+    auto kinds = std::make_shared<Kinds>();
+    nav->pushViewControllerAnimated(kinds, false);
+    window->layoutIfNeeded();
+    auto& table = *kinds->tableView();
+    ASSERT_EQ(kinds->numberOfSectionsInTableView(table), 2);
+    EXPECT_EQ(kinds->tableViewNumberOfRowsInSection(table, 0), 2) << "a null specifier is no row";
+    EXPECT_FALSE(kinds->tableViewTitleForHeaderInSection(table, 1)) << "an unnamed group has no header";
+    EXPECT_FALSE(kinds->specifierAtIndexPath(at(0, 2))) << "the section after the last";
+    EXPECT_FALSE(kinds->specifierAtIndexPath(at(2, 1))) << "the row after the last";
+
+    EXPECT_EQ(kinds->indexPathForSpecifier(kinds->linkList), std::optional<tv::TVIndexPath>(at(1, 1)));
+    EXPECT_EQ(kinds->indexPathForSpecifier(kinds->plain), std::optional<tv::TVIndexPath>(at(1, 0)));
+    EXPECT_FALSE(kinds->indexPathForSpecifier(PSSpecifier::groupSpecifierWithName("stranger")));
+
+    EXPECT_EQ(table.cellForRowAtIndexPath(at(0, 0))->accessoryType(), tv::TVTableViewCellAccessoryType::DisclosureIndicator)
+        << "a link row";
+    EXPECT_EQ(table.cellForRowAtIndexPath(at(1, 0))->accessoryType(), tv::TVTableViewCellAccessoryType::None);
+    EXPECT_EQ(table.cellForRowAtIndexPath(at(1, 1))->detailTextLabel()->text(), "x") << "a value without a title";
+
+    for (auto path : {at(1, 0), at(0, 1)}) {
+        kinds->tableViewDidSelectRowAtIndexPath(table, path);
+        EXPECT_FALSE(kinds->detailController());
+        EXPECT_EQ(nav->topViewController(), kinds);
+    }
+    kinds->tableViewDidSelectRowAtIndexPath(table, at(1, 1));
+    ASSERT_TRUE(kinds->detailController());
+    EXPECT_EQ(nav->topViewController(), kinds->detailController());
+}
+
+TEST(PSListItemsControllerTest, WithoutAParentTheChoiceGoesThroughTheSpecifierAndWithoutOneNowhere) {
+    runloop::RunLoop::setMainThread();
+    std::string stored = "a";
+    auto setting = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+        "Letter", [&](const std::string& v, PSSpecifier&) { stored = v; }, [&](PSSpecifier&) { return stored; }, nullptr,
+        PSLinkListCell);
+    setting->setValuesTitles({"a", "b"}, {});
+    auto list = std::make_shared<PSListItemsController>();
+    list->setSpecifier(setting);
+    list->listItemSelected(at(1, 0));
+    EXPECT_EQ(stored, "b");
+    EXPECT_EQ(list->currentValue(), "b");
+
+    auto orphan = std::make_shared<PSListItemsController>();
+    orphan->listItemSelected(at(1, 0)) /* no setting: nothing to choose */;
+    EXPECT_EQ(orphan->specifiers().size(), 1u) << "only the empty group";
+    EXPECT_EQ(orphan->currentValue(), "");
+}
+
+TEST(PSPreferencesChangedTest, TheNoticeNamesTheApplicationAndTheKey) {
+    std::vector<std::pair<std::string, std::string>> heard;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    auto token = center.addObserverForName(PSApplicationPreferencesChangedNotification, nullptr, nullptr,
+                                           [&](const gnd::GndNotification& n) {
+                                               ASSERT_TRUE(n.userInfo);
+                                               heard.emplace_back(n.userInfo->getString(PSBundleIdentifierKey).value_or("?"),
+                                                                  n.userInfo->getString(PSPreferenceKeyKey).value_or("?"));
+                                           });
+    PSPostApplicationPreferencesChanged("com.corvex.quillon", "SwipeRightAction");
+    center.removeObserver(token);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"com.corvex.quillon", "SwipeRightAction"}}));
+}
+
+TEST(PSEditableTableCellTest, AFieldFilledFromItsRowWritesWhatWasTypedWhenEditingEnds) {
+    runloop::RunLoop::setMainThread();
+    struct Case {
+        const char* name;
+        int64_t cellType;
+        bool secure;
+    } cases[] = {{"Server", PSEditTextCell, false}, {"Password", PSSecureEditTextCell, true}, {"", PSEditTextCell, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stored = "old";
+        auto row = PSSpecifier::preferenceSpecifierNamedSetGetDetailCell(
+            c.name, [&](const std::string& v, PSSpecifier&) { stored = v; }, [&](PSSpecifier&) { return stored; },
+            nullptr, c.cellType);
+        row->setProperty(PSTextFieldPlaceholderKey, std::string("required"));
+        auto cell = PSEditableTableCell::initWithStyleReuseIdentifierSpecifier("edit", row);
+        auto field = cell->textField();
+        EXPECT_EQ(cell->textLabel()->text(), c.name);
+        EXPECT_EQ(field->placeholder(), "required");
+        EXPECT_EQ(field->isSecureTextEntry(), c.secure);
+        EXPECT_EQ(field->text(), "old");
+        EXPECT_EQ(field->delegate().get(), static_cast<tv::TVTextFieldDelegate*>(cell.get()));
+        EXPECT_EQ(cell->selectionStyle(), tv::TVTableViewCellSelectionStyle::None) << "the field takes the taps";
+
+        field->setText("typed");
+        EXPECT_EQ(stored, "old") << "nothing written while editing";
+        cell->textFieldDidEndEditing(*field);
+        EXPECT_EQ(stored, "typed");
+
+        // The label column only when the row has a name; the field takes the rest.
+        cell->setFrame({0, 0, 390, 44});
+        cell->layoutSubviews();
+        const double label = std::string(c.name).empty() ? 0 : 110;
+        EXPECT_DOUBLE_EQ(cell->textLabel()->frame().size.width, label);
+        EXPECT_DOUBLE_EQ(field->frame().origin.x, 15 + label + (label > 0 ? 8 : 0));
+        EXPECT_DOUBLE_EQ(field->frame().origin.x + field->frame().size.width,
+                         cell->contentView()->bounds().size.width - PreferencesTableViewCellRightPad());
+    }
 }
 
 } // namespace

@@ -49,5 +49,23 @@ TEST(PrivacyGateTest, ConsentPerBundleFromARootOwnedFile) {
     }
 }
 
+// The application is whatever the policy records for the process: the
+// consent of another application, or of a process with no bundle, is none.
+TEST(PrivacyGateTest, TheConsentIsThatOfTheBundleThePolicyNames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the consent file counts only when root owns it";
+    auto token = auditTokenForPid(::getpid());
+    ASSERT_TRUE(token);
+    writeConsent("com.test.second", true);
+    writePolicy("com.test.first");
+    EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token));
+    writePolicy("com.test.second");
+    EXPECT_TRUE(checkConsent(kServiceBluetoothPeripheral, *token));
+
+    // No bundle recorded: an entry under an empty name is nobody's.
+    writeConsent("", true);
+    writePolicy("");
+    EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token));
+}
+
 } // namespace
 } // namespace tessel::privacygate

@@ -2,6 +2,7 @@
 // checks of the program it runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -100,6 +101,17 @@ TEST_F(ListingTest, MissingDirectoryGivesNothing) {
     EXPECT_TRUE(provider_.attachmentsForParameters(prim::Dictionary::make()).empty());
 }
 
+TEST(AttributesTest, TheDateKeepsFractionsOfASecond) {
+    const fs::path file = testRoot() / "fraction.log";
+    std::ofstream(file) << "x";
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto attributes = attributesOfItemAtPath(file);
+    ASSERT_TRUE(attributes.modificationDate);
+    EXPECT_NEAR(attributes.modificationDate->secondsSinceReferenceDate() + prim::Date::kReferenceToUnix,
+                1700000000.25, 1e-3);
+}
+
 TEST(AttributesTest, UnreadableEntryHasNoDateOrSize) {
     auto attributes = attributesOfItemAtPath(testRoot() / "no-such-entry");
     EXPECT_FALSE(attributes.modificationDate);
@@ -126,6 +138,13 @@ TEST(TransferTest, ItemsSurviveTheTripWithOrWithoutAttributes) {
     EXPECT_FALSE((*back)[1].filesize());
     EXPECT_FALSE((*back)[0].deleteOnAttach());
     EXPECT_TRUE(decodeAttachments(encodeAttachments({}))->empty());
+    // A mark written as false is no mark.
+    auto unmarked = prim::writePlist(*prim::array({prim::dict({{"path", "/a"}, {"displayName", "a"}, {"deleteOnAttach", false}})}),
+                                     prim::PlistFormat::Binary);
+    auto read = decodeAttachments(unmarked.value());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_FALSE((*read)[0].deleteOnAttach());
 }
 
 TEST(TransferTest, OtherShapesAreBadAnswers) {

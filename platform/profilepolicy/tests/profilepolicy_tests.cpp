@@ -57,6 +57,60 @@ TEST_F(ProfilePolicyTest, ProfilesAreListedByTheirFilterFlags) {
     EXPECT_TRUE(listed(8).empty());
     pp::profiles::installProfile({"a", {{"U3"}}, 2}); // replaces the earlier one
     EXPECT_EQ(listed(2), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(listed(1), std::vector<std::string>{}) << "the earlier one's flags list it no more";
+    pp::profiles::removeProfile("b");
+    pp::profiles::removeProfile("never installed");
+    EXPECT_EQ(listed(7), (std::vector<std::string>{"c", "a"}));
+    // No profile listed answers none at all, not an empty list.
+    EXPECT_FALSE(pp::PPProfileConnection::sharedConnection()->installedProfilesWithFilterFlags(8).has_value());
+}
+
+// A connection taken while the service was there answers nothing once it is gone.
+TEST_F(ProfilePolicyTest, AConnectionOfAServiceThatWentAnswersNothing) {
+    auto* connection = pp::PPProfileConnection::sharedConnection();
+    ASSERT_TRUE(connection);
+    pp::profiles::installProfile({"a", {}, 1});
+    pp::profiles::setWiFiWhitelistingEnforced(true);
+    pp::profiles::setAvailable(false);
+    EXPECT_FALSE(connection->isWiFiWhitelistingEnforced());
+    EXPECT_FALSE(connection->installedProfilesWithFilterFlags(1).has_value());
+    std::string error;
+    EXPECT_FALSE(connection->queueFileDataForAcceptance({'b', 'p', 'l', 'i', 's', 't', '0', '0'}, "p.mobileconfig", &error));
+    EXPECT_EQ(error, "the profile service is not available");
+    EXPECT_TRUE(pp::profiles::queuedProfiles().empty());
+}
+
+TEST_F(ProfilePolicyTest, OnlyAPropertyListIsQueuedForAcceptance) {
+    auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* error; // null: queued
+    } cases[] = {
+        {"xml", bytes("<?xml version=\"1.0\"?><plist/>"), nullptr},
+        {"a bare plist element", bytes("<plist version=\"1.0\"></plist>"), nullptr},
+        {"binary", bytes("bplist00rest"), nullptr},
+        {"empty", {}, "the profile is empty"},
+        {"shorter than any start", bytes("bpl"), "the profile is not a property list"},
+        {"something else", bytes("PK\x03\x04 a zip"), "the profile is not a property list"},
+    };
+    size_t queued = 0;
+    auto* connection = pp::PPProfileConnection::sharedConnection();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(connection->queueFileDataForAcceptance(c.data, std::string(c.name) + ".mobileconfig", &error),
+                  c.error == nullptr);
+        EXPECT_EQ(error, c.error ? c.error : "");
+        if (!c.error) ++queued;
+        ASSERT_EQ(pp::profiles::queuedProfiles().size(), queued);
+        if (!c.error) {
+            EXPECT_EQ(pp::profiles::queuedProfiles().back().first, std::string(c.name) + ".mobileconfig");
+            EXPECT_EQ(pp::profiles::queuedProfiles().back().second, c.data);
+        }
+    }
+    pp::profiles::reset();
+    EXPECT_TRUE(pp::profiles::queuedProfiles().empty()) << "a reset forgets the queue";
 }
 
 TEST_F(ProfilePolicyTest, AMissingServiceHasNoConnection) {

@@ -18,6 +18,7 @@ struct Counter : programaid::RadiosPreferencesDelegate {
 
 TEST(RadiosPreferences, EveryAnnouncedChangeReachesTheDelegateOnItsQueue) {
     auto queue = dispatch::Queue::create("test.radios");
+    EXPECT_FALSE(programaid::RadiosPreferences::initWithQueue(nullptr)) << "no queue to tell the delegate on";
     auto radios = programaid::RadiosPreferences::initWithQueue(queue);
     ASSERT_TRUE(radios);
     auto counter = std::make_shared<Counter>();

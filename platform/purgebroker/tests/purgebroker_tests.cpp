@@ -1,6 +1,10 @@
 // The broker's records, guidance and the reading of purge requests.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <cstdint>
+
 #include "platform/primlib/plist.h"
 #include "platform/purgebroker/purgebroker.h"
 #include "platform/purgebroker/purgebroker_extension.h"
@@ -80,6 +84,79 @@ TEST(PurgeBrokerTest, RequestsGoToTheHandlerOfTheirService) {
     EXPECT_TRUE(seen.periodic);
     PurgeBrokerUnregisterPurgeHandler(token);
     EXPECT_EQ(PurgeBrokerSendPurgeRequest({"svc", 5, 9, true}), std::nullopt);
+}
+
+TEST(PurgeBrokerTest, ALaterAmountReplacesTheEarlierOne) {
+    ASSERT_TRUE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, "later"}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, 5}}).get()));
+    ASSERT_TRUE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, "later"}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, 9}}).get()));
+    EXPECT_EQ(PurgeBrokerPurgeableAmount("later"), 9u);
+    EXPECT_FALSE(PurgeBrokerCopyPurgeableInfo("later")->getInt(kPurgeBrokerUrgency)) << "no urgency given this time";
+}
+
+// The guidance by what is left after the growth: 2 GiB or more expands,
+// 512 MiB or more evicts lower priorities, less does not expand. The
+// margins keep other writers of the disk from moving a case across a line.
+TEST(PurgeBrokerTest, TheGuidanceBandsByTheSpaceLeftAfterTheGrowth) {
+    PurgeBrokerSetGuidanceForTesting(std::nullopt);
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs("/", &st), 0);
+    const int64_t free = int64_t(st.f_bavail) * int64_t(st.f_frsize);
+    constexpr int64_t kMiB = 1 << 20, kGiB = int64_t(1) << 30, kMargin = 64 * kMiB;
+    if (free < 2 * kGiB + 2 * kMargin) GTEST_SKIP() << "too little free space on / to place every band";
+    struct Case {
+        const char* name;
+        std::string service;
+        int64_t bytes;
+        const char* guidance;
+    } cases[] = {
+        {"well inside the space", "a", 1, kPurgeBrokerGuidanceCanExpandCache},
+        {"a shrinking cache", "a", -kGiB, kPurgeBrokerGuidanceCanExpandCache},
+        {"the most shrinking", "a", INT64_MIN, kPurgeBrokerGuidanceCanExpandCache},
+        {"just leaving 2 GiB", "a", free - 2 * kGiB - kMargin, kPurgeBrokerGuidanceCanExpandCache},
+        {"leaving under 2 GiB", "a", free - 2 * kGiB + kMargin, kPurgeBrokerGuidanceWillEvictLowerPriority},
+        {"leaving over 512 MiB", "a", free - 512 * kMiB - kMargin, kPurgeBrokerGuidanceWillEvictLowerPriority},
+        {"leaving 400 MiB", "a", free - 400 * kMiB, kPurgeBrokerGuidanceDoNotExpandCache},
+        {"no service named", "", 1, kPurgeBrokerGuidanceDoNotExpandCache},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PurgeBrokerRequestCacheableSpaceGuidance(c.service, "/", 1, c.bytes)->getString(kPurgeBrokerGuidance),
+                  std::string(c.guidance));
+    }
+}
+
+TEST(PurgeBrokerTest, ARequestNeedsANamedServiceAndADateOfThisWorld) {
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Dictionary> value;
+        bool ok;
+    } cases[] = {
+        {"an empty identifier", prim::dict({{kPurgeBrokerID, ""}}), false},
+        {"a date far past any calendar", prim::dict({{kPurgeBrokerID, "s"}, {kPurgeBrokerCutoffDate, prim::date(1e16)}}), false},
+        {"a date before any calendar", prim::dict({{kPurgeBrokerID, "s"}, {kPurgeBrokerCutoffDate, prim::date(-1e16)}}), false},
+        {"a date as text", prim::dict({{kPurgeBrokerID, "s"}, {kPurgeBrokerCutoffDate, "today"}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PurgeBrokerRequestFromDictionary(*c.value).has_value(), c.ok);
+    }
+    auto dated = PurgeBrokerRequestFromDictionary(*prim::dict({{kPurgeBrokerID, "s"}, {kPurgeBrokerCutoffDate, prim::date(0)}}));
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->cutoffDate, int64_t(prim::Date::kReferenceToUnix)) << "seconds since 1970";
+}
+
+TEST(PurgeBrokerTest, ALaterHandlerOfAServiceReplacesTheEarlierOneAndItsTokenNoLongerCounts) {
+    int first = PurgeBrokerRegisterPurgeHandler("replaced", [](const PurgeRequest&) { return int64_t(1); });
+    int second = PurgeBrokerRegisterPurgeHandler("replaced", [](const PurgeRequest&) { return int64_t(2); });
+    int other = PurgeBrokerRegisterPurgeHandler("kept", [](const PurgeRequest&) { return int64_t(3); });
+    EXPECT_NE(first, second);
+    EXPECT_EQ(PurgeBrokerSendPurgeRequest({"replaced", 0, 0, false}), 2);
+    PurgeBrokerUnregisterPurgeHandler(first);
+    EXPECT_EQ(PurgeBrokerSendPurgeRequest({"replaced", 0, 0, false}), 2) << "the earlier token took nothing";
+    PurgeBrokerUnregisterPurgeHandler(second);
+    EXPECT_EQ(PurgeBrokerSendPurgeRequest({"replaced", 0, 0, false}), std::nullopt);
+    EXPECT_EQ(PurgeBrokerSendPurgeRequest({"kept", 0, 0, false}), 3);
+    PurgeBrokerUnregisterPurgeHandler(other);
 }
 
 } // namespace

@@ -44,6 +44,15 @@ Bytes hostedNetworkRecord() {
     return host;
 }
 
+// Set 19's record: `chains` chains, each on (1) or off (0).
+Bytes powerRecord(uint32_t chains, uint32_t on) {
+    Bytes power(24, 0);
+    putU32(power, 0, 1);
+    putU32(power, 4, chains);
+    for (uint32_t k = 0; k < std::min<uint32_t>(chains, 4); ++k) putU32(power, 8 + 4 * k, on);
+    return power;
+}
+
 struct Sim {
     explicit Sim(const char* fixture = "basic.plist") : driver(load(fixture)) {}
     explicit Sim(Environment env) : driver(std::move(env)) {}
@@ -658,7 +667,144 @@ TEST(WiFiDriverRequests, BackgroundScanRequestShowsInTheStatus) {
     auto longSSID = request({"x"}, 0, 0);
     putU32(longSSID, 12, 33);
     EXPECT_EQ(sim.set(47, longSSID), kErrInvalid);
+    EXPECT_EQ(sim.set(47, request({}, 181, 0)), kErrInvalid) << "more BSSIDs than the record holds";
     EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 2 []"), std::string::npos);
+    EXPECT_EQ(sim.set(47, request({}, 180, 0)), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 3 [] bssids 180"), std::string::npos);
+}
+
+// Each structured set the driver acts on needs its whole record: one byte
+// short answers 22; at its length it is taken (or refused for what it says).
+TEST(WiFiDriverRequests, ASetRecordOneByteShortIsRefused) {
+    Sim sim;
+    Bytes virtualRecord(32, 0);
+    putU32(virtualRecord, 0, 1);
+    ASSERT_EQ(sim.set(94, virtualRecord), 0); // p2p0, for the request only a virtual interface takes
+    Bytes power = powerRecord(2, 1);
+    Bytes unknownVirtual(20, 0);
+    putBytes(unknownVirtual, 4, "p2p9", 4);
+    struct Case {
+        uint32_t type;
+        Bytes record;
+        uint32_t value;
+        const char* ifname;
+        int32_t whole; // the answer at the record's length
+    } cases[] = {
+        {2, Bytes(12, 0), 0, "en0", 0},
+        {4, Bytes(16, 0), 0, "en0", 0},
+        {19, power, 0, "en0", 0},
+        {24, hostedNetworkRecord(), 1, "en0", 0},
+        {47, Bytes(3716, 0), 0, "en0", 0},
+        {94, virtualRecord, 0, "en0", 0},
+        {95, unknownVirtual, 0, "en0", kErrNoDevice},
+        {117, Bytes(12, 0), 0, "p2p0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("request " + std::to_string(c.type));
+        Bytes shortRecord(c.record.begin(), c.record.end() - 1);
+        EXPECT_EQ(sim.set(c.type, shortRecord, c.value, c.ifname), kErrInvalid);
+        EXPECT_EQ(sim.set(c.type, c.record, c.value, c.ifname), c.whole);
+    }
+
+    // The country code is the two letters at 4; a record without both changes nothing.
+    Bytes country(6, 0);
+    putBytes(country, 4, "DE", 2);
+    ASSERT_EQ(sim.set(51, country), 0);
+    Bytes oneLetter(5, 0);
+    oneLetter[4] = 'F';
+    EXPECT_EQ(sim.set(51, oneLetter), 0) << "taken without acting";
+    ASSERT_EQ(sim.get(51, 3), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sim.segments[0].data()), 2), "DE");
+}
+
+TEST(WiFiDriverInterfaces, VirtualInterfacesHangOffARadioEightAtMost) {
+    Sim sim;
+    Bytes create(32, 0);
+    putU32(create, 0, 1);
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(sim.set(94, create), 0) << k;
+    EXPECT_EQ(sim.set(94, create), kErrBusy) << "a ninth";
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" virtual 8"), std::string::npos);
+    EXPECT_EQ(sim.set(94, create, 0, "p2p0"), kErrNotSupported) << "none of a virtual interface";
+}
+
+TEST(WiFiDriverRequests, ChipResetsAndRoamRequestsAreCountedInTheStatus) {
+    Sim sim;
+    EXPECT_EQ(sim.set(239, Bytes(8, 0)), 0);
+    EXPECT_EQ(sim.set(239, Bytes(8, 0)), 0);
+    EXPECT_EQ(sim.set(107, Bytes(8, 0)), 0);
+    const std::string status = sim.driver.control("status en0", 0);
+    EXPECT_NE(status.find(" chipresets 2"), std::string::npos) << status;
+    EXPECT_NE(status.find(" roamrequests 1"), std::string::npos) << status;
+}
+
+TEST(WiFiDriverPower, OnlyAChangeIsAnnouncedAndARadioTurnedOffStopsScanningAndHostsNothing) {
+    Sim sim;
+    Bytes power = powerRecord(2, 1);
+    ASSERT_EQ(sim.set(19, power), 0);
+    EXPECT_TRUE(sim.eventCodes().empty()) << "already on";
+    EXPECT_EQ(sim.set(19, powerRecord(0, 1)), kErrInvalid) << "no chains named";
+
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    ASSERT_NE(sim.driver.control("status en0", 0).find(" scanning"), std::string::npos);
+    ASSERT_EQ(sim.set(19, powerRecord(2, 0)), 0);
+    EXPECT_EQ(sim.driver.control("status en0", 0).find(" scanning"), std::string::npos);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventPowerChanged}));
+    EXPECT_EQ(sim.set(24, hostedNetworkRecord(), 1), kErrNotPowered);
+    sim.run(1);
+    for (uint32_t code : sim.eventCodes()) EXPECT_NE(code, kEventModeChanged);
+    EXPECT_EQ(sim.driver.control("status en0", 1).find("hosting"), std::string::npos);
+}
+
+TEST(WiFiDriverHosted, TheNetworksNameIsOneTo32Bytes) {
+    struct Case {
+        uint32_t length;
+        int32_t status;
+    } cases[] = {{0, kErrInvalid}, {1, 0}, {32, 0}, {33, kErrInvalid}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Sim sim;
+        Bytes host = hostedNetworkRecord();
+        putU32(host, 24, c.length);
+        std::fill(host.begin() + 28, host.begin() + 28 + 33, uint8_t('n'));
+        EXPECT_EQ(sim.set(24, host, 1), c.status);
+        EXPECT_EQ(sim.driver.control("status en0", 0).find("hosting") != std::string::npos, c.status == 0);
+    }
+}
+
+TEST(WiFiDriverAssociation, ALeaveEndsAPendingJoinAndTheHistoryKeepsTheHostsReason) {
+    Sim sim;
+    ASSERT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_EQ(sim.set(22, Bytes(8, 0)), 0) << "before the join's result";
+    sim.run(1);
+    const auto events = sim.eventCodes();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kEventLinkChanged), 0) << "no link came up";
+    EXPECT_NE(sim.driver.control("status en0", 1).find(" idle"), std::string::npos);
+
+    // The reason of the last leave, as request 248's history shows it: the
+    // one the host gave, 8 when its record names none.
+    const auto lastReason = [&] {
+        EXPECT_EQ(sim.get(248, 8192), 0);
+        std::string error;
+        auto history = prim::cast<prim::Array>(
+            deviceports::unserializeText(reinterpret_cast<const char*>(sim.segments[0].data()), &error));
+        EXPECT_TRUE(history && history->size()) << error;
+        if (!history || !history->size()) return int64_t(-1);
+        auto last = prim::cast<prim::Dictionary>(history->at(history->size() - 1));
+        EXPECT_EQ(last->getString("JA_ACTION").value_or(""), "LINK CHANGED");
+        return last->getInt("JA_REASON").value_or(-1);
+    };
+    struct Case {
+        Bytes record;
+        int64_t reason;
+    } cases[] = {{Bytes(4, 0), 8}, {[] { Bytes b(8, 0); putU32(b, 4, 3); return b; }(), 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+        sim.run(sim.now + 1);
+        ASSERT_NE(sim.driver.control("status en0", sim.now).find(" associated"), std::string::npos);
+        ASSERT_EQ(sim.set(22, c.record), 0);
+        EXPECT_EQ(lastReason(), c.reason);
+    }
 }
 
 TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
