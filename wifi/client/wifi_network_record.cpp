@@ -264,6 +264,10 @@ prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view
     return d ? const_cast<prim::Value*>(d->lookup(key)) : nullptr;
 }
 
+prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, const Ref<prim::String>& key) {
+    return key ? const_cast<prim::Value*>(lookup(network, key)) : nullptr;
+}
+
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const prim::Value* value) {
     if (!network || !network->properties) return;
     if (!value) {

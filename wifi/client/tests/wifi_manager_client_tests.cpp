@@ -176,6 +176,16 @@ TEST(WiFiNetworkRecord, ANetworkHoldsTheSharedScanKeys) {
     EXPECT_NE(copy->getDict("RSN_IE").get(), properties->getDict("RSN_IE").get());
     EXPECT_TRUE(skein::WiFiNetworkIsWPA(network.get()));
     EXPECT_EQ(skein::WiFiNetworkGetSSID(network.get())->value(), "TesselHome");
+    // A property read by a key made once is the one read by its text.
+    using namespace prim::literals;
+    for (const auto* key : {&"RSSI"_key, &"Custom"_key, &"Missing"_key})
+        EXPECT_EQ(skein::WiFiNetworkGetProperty(network.get(), *key),
+                  skein::WiFiNetworkGetProperty(network.get(), (*key)->view()))
+            << (*key)->view();
+    EXPECT_TRUE(skein::WiFiNetworkGetProperty(network.get(), "Custom"_key));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(network.get(), "Missing"_key));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(network.get(), Ref<prim::String>()));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(nullptr, "RSSI"_key));
 }
 
 TEST(WiFiNetworkRecord, ADescriptionNeverShowsAJoinPassword) {
