@@ -664,12 +664,18 @@ int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string&
 }
 
 void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::string& out) {
+    // Every folded code point is below 0x110100, so three bytes hold it,
+    // and each takes at least one byte of the name: room for all at once.
+    const size_t start = out.size();
+    out.resize(start + 3 * name.size());
+    char* at = out.data() + start;
     for (size_t i = 0; i < name.size();) {
-        // Every folded code point is below 0x110100: three bytes hold it.
         const uint32_t cp = foldCase(nextCodePoint(name, i));
-        const char bytes[3] = {char(cp >> 16), char(cp >> 8), char(cp)};
-        out.append(bytes, sizeof bytes);
+        *at++ = char(cp >> 16);
+        *at++ = char(cp >> 8);
+        *at++ = char(cp);
     }
+    out.resize(size_t(at - out.data()));
 }
 
 namespace {
@@ -742,7 +748,7 @@ prim::Ref<prim::Dictionary> GNTWiFiManager::filteredNetworksFromScanResults(cons
         auto* network = skein::WiFiNetworkFromValue(item.get());
         prim::String* ssid = network ? skein::WiFiNetworkGetSSID(network) : nullptr;
         if (!ssid || !isListableSSID(ssid->value())) continue;
-        auto* mode = skein::WiFiNetworkGetProperty(network, "AP_MODE");
+        auto* mode = skein::WiFiNetworkGetProperty(network, "AP_MODE"_key);
         if (mode && integerOf(mode) != 2) continue;
         // A network with a name has properties, so its record can be made:
         // the comparison with the stored record comes first, and a record
@@ -750,7 +756,7 @@ prim::Ref<prim::Dictionary> GNTWiFiManager::filteredNetworksFromScanResults(cons
         // is read in place, without counts taken.
         const auto* stored = asDictionary(lookup->lookup(*ssid));
         if (stored) {
-            int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"));
+            int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"_key));
             int64_t storedRSSI = integerOf(stored->lookup(*"RSSI"_key));
             wifiLog().debug("Comparing Network RSSI: %ld to Stored Network RSSI: %ld", long(rssi), long(storedRSSI));
             if (rssi <= storedRSSI) continue;
