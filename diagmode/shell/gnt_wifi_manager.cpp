@@ -666,16 +666,13 @@ int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string&
 void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::string& out) {
     // Every folded code point is below 0x110100, so three bytes hold it,
     // and each takes at least one byte of the name: room for all at once.
-    const size_t start = out.size();
-    out.resize(start + 3 * name.size());
-    char* at = out.data() + start;
+    out.reserve(out.size() + 3 * name.size());
     for (size_t i = 0; i < name.size();) {
         const uint32_t cp = foldCase(nextCodePoint(name, i));
-        *at++ = char(cp >> 16);
-        *at++ = char(cp >> 8);
-        *at++ = char(cp);
+        out.push_back(char(cp >> 16));
+        out.push_back(char(cp >> 8));
+        out.push_back(char(cp));
     }
-    out.resize(size_t(at - out.data()));
 }
 
 namespace {
