@@ -663,8 +663,16 @@ int GNTWiFiManager::compareNetworkNames(const std::string& a, const std::string&
     return 0;
 }
 
-void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::vector<uint32_t>& out) {
-    for (size_t i = 0; i < name.size();) out.push_back(foldCase(nextCodePoint(name, i)));
+void GNTWiFiManager::appendFoldedNetworkName(std::string_view name, std::string& out) {
+    // Every folded code point is below 0x110100, so three bytes hold it,
+    // and each takes at least one byte of the name: room for all at once.
+    out.reserve(out.size() + 3 * name.size());
+    for (size_t i = 0; i < name.size();) {
+        const uint32_t cp = foldCase(nextCodePoint(name, i));
+        out.push_back(char(cp >> 16));
+        out.push_back(char(cp >> 8));
+        out.push_back(char(cp));
+    }
 }
 
 namespace {
@@ -737,35 +745,38 @@ prim::Ref<prim::Dictionary> GNTWiFiManager::filteredNetworksFromScanResults(cons
         auto* network = skein::WiFiNetworkFromValue(item.get());
         prim::String* ssid = network ? skein::WiFiNetworkGetSSID(network) : nullptr;
         if (!ssid || !isListableSSID(ssid->value())) continue;
-        auto* mode = skein::WiFiNetworkGetProperty(network, "AP_MODE");
+        auto* mode = skein::WiFiNetworkGetProperty(network, "AP_MODE"_key);
         if (mode && integerOf(mode) != 2) continue;
+        // A network with a name has properties, so its record can be made:
+        // the comparison with the stored record comes first, and a record
+        // that would only be thrown away is never made. What is only read
+        // is read in place, without counts taken.
+        const auto* stored = asDictionary(lookup->lookup(*ssid));
+        if (stored) {
+            int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"_key));
+            int64_t storedRSSI = integerOf(stored->lookup(*"RSSI"_key));
+            wifiLog().debug("Comparing Network RSSI: %ld to Stored Network RSSI: %ld", long(rssi), long(storedRSSI));
+            if (rssi <= storedRSSI) continue;
+        }
         auto record = networkInfoRecord(item);
         if (!record) continue;
         // The name's own string as the key: its hash is kept, and it is
-        // not copied for each network. The record is handed over, and what
-        // is only read is read in place, without counts taken.
-        const auto* stored = asDictionary(lookup->lookup(*ssid));
-        if (!stored) {
-            lookup->set(prim::Ref<prim::Value>::retain(ssid), std::move(record));
-            continue;
-        }
-        int64_t rssi = integerOf(skein::WiFiNetworkGetProperty(network, "RSSI"));
-        int64_t storedRSSI = integerOf(stored->lookup(*"RSSI"_key));
-        wifiLog().debug("Comparing Network RSSI: %ld to Stored Network RSSI: %ld", long(rssi), long(storedRSSI));
-        if (rssi > storedRSSI) lookup->set(prim::Ref<prim::Value>::retain(ssid), std::move(record));
+        // not copied for each network. The record is handed over.
+        lookup->set(prim::Ref<prim::Value>::retain(ssid), std::move(record));
     }
     return lookup;
 }
 
 prim::Ref<prim::Array> GNTWiFiManager::sortedNetworkRecords(const prim::Dictionary& lookup) {
     // Each name's folded code points are taken once, into one buffer, and
-    // the sort compares those: compareNetworkNames would decode and fold
-    // both names again at every comparison.
+    // the sort compares those bytes: compareNetworkNames would decode and
+    // fold both names again at every comparison. The entries borrow their
+    // records from the lookup, so the sort moves plain words.
     struct Entry {
-        size_t begin, end; // of the name's code points in `folded`
-        prim::Ref<prim::Value> record;
+        size_t begin, length; // of the name's folded bytes in `folded`
+        const prim::Value* record;
     };
-    std::vector<uint32_t> folded;
+    std::string folded;
     std::vector<Entry> entries;
     entries.reserve(lookup.size());
     for (const auto& entry : lookup) {
@@ -775,14 +786,14 @@ prim::Ref<prim::Array> GNTWiFiManager::sortedNetworkRecords(const prim::Dictiona
             if (!isString(name)) name = record->lookup(*infoKeys().name);
             if (isString(name)) appendFoldedNetworkName(static_cast<const prim::String*>(name)->value(), folded);
         }
-        entries.push_back({begin, folded.size(), entry.value});
+        entries.push_back({begin, folded.size() - begin, entry.value.get()});
     }
-    std::stable_sort(entries.begin(), entries.end(), [&folded](const Entry& a, const Entry& b) {
-        return std::lexicographical_compare(folded.begin() + a.begin, folded.begin() + a.end, folded.begin() + b.begin,
-                                            folded.begin() + b.end);
+    const std::string_view names = folded;
+    std::stable_sort(entries.begin(), entries.end(), [names](const Entry& a, const Entry& b) {
+        return names.substr(a.begin, a.length) < names.substr(b.begin, b.length);
     });
     auto sorted = prim::Array::make(entries.size());
-    for (auto& e : entries) sorted->append(std::move(e.record));
+    for (const auto& e : entries) sorted->append(prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(e.record)));
     return sorted;
 }
 

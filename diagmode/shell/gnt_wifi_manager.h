@@ -185,9 +185,10 @@ public:
     // The localized, case-insensitive order of network names (Unicode case
     // folding; bytes that are not UTF-8 compare by value after all text).
     static int compareNetworkNames(const std::string& a, const std::string& b);
-    // The name's code points as compareNetworkNames folds them, appended to
-    // `out`: names compare as these sequences do, shorter first on a tie.
-    static void appendFoldedNetworkName(std::string_view name, std::vector<uint32_t>& out);
+    // The name's code points as compareNetworkNames folds them, three bytes
+    // each (high byte first), appended to `out`: names compare as these
+    // bytes do, shorter first on a tie.
+    static void appendFoldedNetworkName(std::string_view name, std::string& out);
     // The network-info record of one scanned network (a WiFiNetwork value
     // of the client framework): a copy of its properties plus the
     // WiFiManagerNetwork* keys; null when it is no network record or its

@@ -1137,16 +1137,19 @@ size_t Dictionary::hash() const {
 
 Ref<Value> Dictionary::deepCopy() const { return deepCopyWithRoom(0); }
 
-Ref<Dictionary> Dictionary::deepCopyWithRoom(size_t extra) const {
+Ref<Dictionary> Dictionary::deepCopyWithRoom(size_t extra, const SharedKeys* shared) const {
     // Copies are often added to: the room of make() at least.
     auto copy = make(std::max<size_t>(size() + extra, kInline));
     // Keys are nearly always immutable values, which copy as themselves:
-    // then the table is the same and needs no hashing.
+    // then the table is the same and needs no hashing. A shared key has
+    // the text, so the hash, of the key it stands for.
     bool sameKeys = removed_ == 0 && copy->slotShift_ == slotShift_;
     for (const auto& e : *this) {
-        Ref<Value> key = e.key->deepCopy();
-        sameKeys = sameKeys && key.get() == e.key.get();
-        new (copy->entries_ + copy->used_++) Entry{std::move(key), e.value->deepCopy()};
+        const Ref<String>* sharedKey = shared ? shared->find(*e.key) : nullptr;
+        Ref<Value> key = sharedKey ? Ref<Value>(*sharedKey) : e.key->deepCopy();
+        sameKeys = sameKeys && (sharedKey || key.get() == e.key.get());
+        new (copy->entries_ + copy->used_++)
+            Entry{std::move(key), shared ? shared->deepCopy(*e.value) : e.value->deepCopy()};
     }
     if (copy->isInline()) {
         for (uint32_t i = 0; i < copy->used_; ++i)
@@ -1160,6 +1163,43 @@ Ref<Dictionary> Dictionary::deepCopyWithRoom(size_t extra) const {
             copy->place(i + 1, static_cast<uint32_t>(copy->entries_[i].key->hash()));
     }
     return copy;
+}
+
+// ---- SharedKeys ------------------------------------------------------------------
+
+SharedKeys::SharedKeys(std::span<const Ref<String>> keys) {
+    size_t count = 8;
+    while (count < keys.size() * 2) count *= 2;
+    slots_.resize(count);
+    for (const auto& key : keys) {
+        if (!key || find(*key)) continue;
+        size_t i = key->hash() & (count - 1);
+        while (slots_[i]) i = (i + 1) & (count - 1);
+        slots_[i] = key;
+    }
+}
+
+const Ref<String>* SharedKeys::find(const Value& key) const {
+    if (key.typeID() != String::staticTypeID()) return nullptr;
+    const auto& text = static_cast<const String&>(key);
+    const size_t hash = text.hash(), mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+        const String& held = *slots_[i];
+        if (&held == &text || (held.hash() == hash && held.view() == text.view())) return &slots_[i];
+    }
+    return nullptr;
+}
+
+Ref<Value> SharedKeys::deepCopy(const Value& value) const {
+    const TypeID type = value.typeID();
+    if (type == Dictionary::staticTypeID()) return static_cast<const Dictionary&>(value).deepCopyWithRoom(0, this);
+    if (type == Array::staticTypeID()) {
+        const auto& items = static_cast<const Array&>(value);
+        auto copy = Array::make(items.size());
+        for (const auto& item : items) copy->append(deepCopy(*item));
+        return copy;
+    }
+    return value.deepCopy();
 }
 
 // ---- Set -------------------------------------------------------------------------

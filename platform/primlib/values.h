@@ -374,6 +374,8 @@ struct KeyEqual {
 };
 } // namespace detail
 
+class SharedKeys;
+
 // Keys are any values (usually strings). Iteration follows insertion
 // order; replacing the value of a key keeps the key's place. Entries live
 // in one array in that order, found through an open-addressing table of
@@ -495,8 +497,10 @@ public:
     // else added last), the value it replaces never taken: a record copied
     // only to change one value pays for that value once.
     Ref<Dictionary> copyReplacing(const Ref<String>& key, ValueArg value) const;
-    // deepCopy() with room for `extra` more keys, for a copy that is added to.
-    Ref<Dictionary> deepCopyWithRoom(size_t extra) const;
+    // deepCopy() with room for `extra` more keys, for a copy that is added to;
+    // with `shared`, its string keys at every depth are the shared keys of
+    // the same text where `shared` holds one (SharedKeys below).
+    Ref<Dictionary> deepCopyWithRoom(size_t extra, const SharedKeys* shared = nullptr) const;
     Iterator begin() const { return Iterator(first(), first(), last()); }
     Iterator end() const { return Iterator(last(), first(), last()); }
 
@@ -579,6 +583,29 @@ private:
     uint32_t removed_ = 0;
     uint8_t slotShift_ = 0; // log2 of the table's slots; 0: no table
     uint8_t inlineCapacity_;
+};
+
+// A fixed set of string keys made once (`_key` literals, which are
+// immortal), for records that reach a process by the hundreds with the same
+// keys, each record holding strings of its own: a copy made through the set
+// holds the shared keys in place of the record's strings of the same text,
+// so making the copy, reading it by those keys and freeing it count on none
+// of them. Unchanged once made: any thread may use it.
+class SharedKeys {
+public:
+    explicit SharedKeys(std::initializer_list<Ref<String>> keys)
+        : SharedKeys(std::span<const Ref<String>>(keys.begin(), keys.size())) {}
+    explicit SharedKeys(std::span<const Ref<String>> keys);
+    // The shared key of the same text as `key` (a string), or null.
+    const Ref<String>* find(const Value& key) const;
+    // deepCopy() of `value`, its string keys at every depth (inside arrays
+    // too) the shared ones of the same text where the set holds one.
+    Ref<Value> deepCopy(const Value& value) const;
+
+private:
+    // Open addressing by the keys' kept hashes; a power of two of slots,
+    // at most half of them used.
+    std::vector<Ref<String>> slots_;
 };
 
 // Unique values; iteration follows insertion order.

@@ -181,6 +181,9 @@ tessel::prim::Ref<tessel::prim::Array> WiFiNetworkCreateArrayFromRecords(const t
 // not UTF-8 are read as Latin-1), or null when the record has neither.
 tessel::prim::String* WiFiNetworkGetSSID(WiFiNetwork* network);
 tessel::prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key);
+// The same by a key made once ("RSSI"_key): its kept hash is used, and the
+// network's shared scan keys are found without comparing their text.
+tessel::prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, const tessel::prim::Ref<tessel::prim::String>& key);
 // A null value removes the property.
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const tessel::prim::Value* value);
 // "networkKnownBSSListKey": one dictionary per access point the network was

@@ -155,6 +155,26 @@ std::string textOfBytes(std::span<const uint8_t> raw) {
     return text;
 }
 
+// The keys of the records skeind sends (what the driver reports of a scanned
+// network, its security elements, what the daemon adds): a scan brings
+// hundreds of records, each with strings of its own for the same few dozen
+// keys. A network holds these shared keys instead, so that every copy of its
+// record and every read by these keys counts on none of them.
+const prim::SharedKeys& recordKeys() {
+    static const prim::SharedKeys* const keys = new prim::SharedKeys({
+        "SSID_STR"_key, "SSID"_key, "BSSID"_key, "RSSI"_key, "NOISE"_key, "SNR"_key, "CHANNEL"_key,
+        "CHANNEL_FLAGS"_key, "CHANNEL_WIDTH"_key, "AP_MODE"_key, "PHY_MODE"_key, "CAPABILITIES"_key,
+        "BEACON_INT"_key, "RATES"_key, "AGE"_key, "IE"_key, "WEP"_key, "WAPI"_key, "SCAN_DIRECTED"_key,
+        "SCAN_RESULT_FROM_PROBE_RSP"_key, "ScaledRSSI"_key, "WPA_IE"_key, "RSN_IE"_key, "HT_CAPS_IE"_key,
+        "HT_IE"_key, "VHT_CAPS_IE"_key, "VHT_IE"_key, "80211D_IE"_key, "QBSS_LOAD_IE"_key,
+        "MOBILITY_DOMAIN_IE"_key, "TESSEL_IE"_key, "IE_KEY_WPA_VERSION"_key, "IE_KEY_WPA_MCIPHER"_key,
+        "IE_KEY_WPA_UCIPHERS"_key, "IE_KEY_WPA_AUTHSELS"_key, "IE_KEY_RSN_VERSION"_key,
+        "IE_KEY_RSN_MCIPHER"_key, "IE_KEY_RSN_UCIPHERS"_key, "IE_KEY_RSN_AUTHSELS"_key, "IE_KEY_RSN_CAPS"_key,
+        "EnterpriseProfile"_key,
+    }); // shared by every thread to the end
+    return *keys;
+}
+
 std::optional<double> lastUsed(const WiFiNetwork* network) {
     std::optional<double> newest;
     for (const char* key : {"lastJoined", "lastAutoJoined"})
@@ -208,7 +228,7 @@ Ref<WiFiNetwork> WiFiNetworkCreate(const void*, const prim::Value* properties) {
     if (!d) return nullptr;
     if (auto ssid = d->get("SSID_STR"); ssid && !prim::cast<prim::String>(ssid)) return nullptr;
     if (auto raw = d->get("SSID"); raw && !prim::cast<prim::Data>(raw)) return nullptr;
-    network->properties = prim::deepCopy(d);
+    network->properties = d->deepCopyWithRoom(0, &recordKeys());
     return network;
 }
 
@@ -242,6 +262,10 @@ prim::String* WiFiNetworkGetSSID(WiFiNetwork* network) {
 prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) {
     const prim::Dictionary* d = props(network);
     return d ? const_cast<prim::Value*>(d->lookup(key)) : nullptr;
+}
+
+prim::Value* WiFiNetworkGetProperty(const WiFiNetwork* network, const Ref<prim::String>& key) {
+    return key ? const_cast<prim::Value*>(lookup(network, key)) : nullptr;
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const prim::Value* value) {

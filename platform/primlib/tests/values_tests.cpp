@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <set>
@@ -651,6 +652,96 @@ TEST(PrimContainers, DeepCopyIsIndependent) {
     auto s = str("shared");
     EXPECT_EQ(deepCopy(s).get(), s.get());
     EXPECT_FALSE(deepCopy(Ref<Array>()));
+}
+
+// A copy through shared keys is a deep copy (equal, containers new, keys
+// in their order) whose string keys of known text are the shared ones at
+// every depth: in dictionaries held in place, in a table, after removals,
+// inside arrays. Other keys, and values of a known key's text, are what a
+// deep copy gives.
+TEST(PrimSharedKeys, ACopyHoldsTheSharedKeysAtEveryDepthAndIsOtherwiseADeepCopy) {
+    using namespace tessel::prim::literals;
+    // Enough keys that their places in the set's table run into each other;
+    // counted keys serve as well as the key literals.
+    std::vector<Ref<String>> known = {"SSID_STR"_key, "RSSI"_key, "RSN_IE"_key, str("mortal")};
+    for (int i = 0; i < 60; ++i) known.push_back(str("known-" + std::to_string(i)));
+    known.push_back("RSSI"_key); // named twice: held once
+    const SharedKeys shared(known);
+    for (const auto& key : known) {
+        const Ref<String>* found = shared.find(*str(key->value()));
+        ASSERT_TRUE(found) << key->value();
+        EXPECT_EQ(found->get(), key.get()) << key->value();
+        EXPECT_EQ(shared.find(*key), found);
+    }
+    EXPECT_FALSE(shared.find(*str("unknown")));
+    EXPECT_FALSE(shared.find(*str("")));
+    EXPECT_FALSE(shared.find(*num(5)));
+    EXPECT_FALSE(shared.find(*array({"SSID_STR"})));
+
+    auto keyOf = [](int i) { return i % 3 == 0 ? "unknown-" + std::to_string(i) : "known-" + std::to_string(i); };
+    // Held in the block (few keys), with a table (more than a block
+    // holds), and with a removed entry.
+    auto element = dict({{"known-1", array({2})}, {"other", 4}});
+    auto list = array({dict({{"RSSI", -40}, {"mortal", "m"}}), 7, array({dict({{"SSID_STR", "deep"}})})});
+    auto small = dict({{"SSID_STR", "SSID_STR"}, {"RSSI", -50}, {"RSN_IE", element}, {"list", list}});
+    small->set(num(5), "a number key");
+    auto big = Dictionary::make();
+    for (int i = 0; i < 50; ++i) big->set(keyOf(i), i % 2 ? Ref<Value>(str(keyOf(i))) : Ref<Value>(dict({{"RSSI", i}})));
+    auto removed = dict({{"RSSI", 1}, {"gone", 2}, {"known-7", 3}});
+    removed->remove("gone");
+
+    for (const auto& original : {small, big, removed}) {
+        SCOPED_TRACE(original->description().substr(0, 40));
+        for (size_t room : {size_t{0}, size_t{9}, size_t{40}}) {
+            auto copy = original->deepCopyWithRoom(room, &shared);
+            ASSERT_TRUE(copy->isEqual(*original));
+            EXPECT_NE(copy.get(), original.get());
+            // Walked side by side: keys in order, known ones shared at
+            // every depth, every container a new one.
+            std::function<void(const Value&, const Value&)> walk = [&](const Value& c, const Value& o) {
+                if (o.typeID() == Array::staticTypeID()) {
+                    const auto &ca = static_cast<const Array&>(c), &oa = static_cast<const Array&>(o);
+                    ASSERT_EQ(ca.size(), oa.size());
+                    EXPECT_NE(&ca, &oa);
+                    for (size_t i = 0; i < oa.size(); ++i) walk(*ca.items()[i], *oa.items()[i]);
+                    return;
+                }
+                if (o.typeID() != Dictionary::staticTypeID()) {
+                    EXPECT_EQ(&c, &o); // immutable: itself, whatever its text
+                    return;
+                }
+                const auto &cd = static_cast<const Dictionary&>(c), &od = static_cast<const Dictionary&>(o);
+                EXPECT_NE(&cd, &od);
+                auto ce = cd.begin();
+                for (const auto& oe : od) {
+                    ASSERT_NE(ce, cd.end());
+                    const Ref<String>* s = shared.find(*oe.key);
+                    EXPECT_EQ(ce->key.get(), s ? static_cast<const Value*>(s->get()) : oe.key.get())
+                        << oe.key->description();
+                    EXPECT_EQ(cd.lookup(*oe.key), ce->value.get());
+                    if (s) EXPECT_EQ(cd.lookup(**s), ce->value.get());
+                    walk(*ce->value, *oe.value);
+                    ++ce;
+                }
+                EXPECT_EQ(ce, cd.end());
+            };
+            walk(*copy, *original);
+            // The copy takes `room` keys of its own and is independent.
+            for (size_t i = 0; i < room; ++i) copy->set("room-" + std::to_string(i), 1);
+            EXPECT_EQ(copy->size(), original->size() + room);
+            copy->set("RSSI", 99);
+            EXPECT_FALSE(original->contains("room-0"));
+            EXPECT_NE(original->getInt("RSSI"), 99);
+        }
+        auto any = shared.deepCopy(*original);
+        EXPECT_TRUE(any->isEqual(*original));
+    }
+    // Values that are no dictionary copy as deepCopy() copies them.
+    auto copiedList = shared.deepCopy(*list);
+    ASSERT_TRUE(copiedList->isEqual(*list));
+    EXPECT_EQ(cast<Dictionary>(cast<Array>(copiedList)->at(0))->begin()->key.get(), known[1].get());
+    auto s = str("text");
+    EXPECT_EQ(shared.deepCopy(*s).get(), s.get());
 }
 
 TEST(PrimValues, Descriptions) {

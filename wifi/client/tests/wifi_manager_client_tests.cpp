@@ -153,6 +153,41 @@ TEST(WiFiNetworkRecord, TheRecordIsACopyOfItsOwn) {
     EXPECT_EQ(skein::WiFiNetworkGetProperty(network.get(), "RSSI"), nullptr);
 }
 
+// A network made from skeind's record holds the framework's shared keys for
+// the keys every scan record carries (its elements' keys too), which count on
+// nothing, and the record's own strings for the others; the copies it hands
+// out are the same record.
+TEST(WiFiNetworkRecord, ANetworkHoldsTheSharedScanKeys) {
+    auto properties = prim::dict({{"SSID_STR", "TesselHome"}, {"RSSI", -44}, {"CHANNEL", 6}, {"Custom", "x"}});
+    properties->set("RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}, {"IE_KEY_Custom", 1}}));
+    auto network = record(properties);
+    auto copy = skein::WiFiNetworkCopyRecord(network.get());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->isEqual(*properties));
+    const std::set<std::string> shared = {"SSID_STR", "RSSI", "CHANNEL", "RSN_IE", "IE_KEY_RSN_AUTHSELS"};
+    auto expectKeys = [&](const prim::Dictionary& d) {
+        for (const auto& e : d) {
+            const std::string key = e.key->description();
+            EXPECT_EQ(e.key->retainCount() == prim::Object::kImmortalCount, shared.count(key) == 1) << key;
+        }
+    };
+    expectKeys(*copy);
+    expectKeys(*copy->getDict("RSN_IE"));
+    EXPECT_NE(copy->getDict("RSN_IE").get(), properties->getDict("RSN_IE").get());
+    EXPECT_TRUE(skein::WiFiNetworkIsWPA(network.get()));
+    EXPECT_EQ(skein::WiFiNetworkGetSSID(network.get())->value(), "TesselHome");
+    // A property read by a key made once is the one read by its text.
+    using namespace prim::literals;
+    for (const auto* key : {&"RSSI"_key, &"Custom"_key, &"Missing"_key})
+        EXPECT_EQ(skein::WiFiNetworkGetProperty(network.get(), *key),
+                  skein::WiFiNetworkGetProperty(network.get(), (*key)->view()))
+            << (*key)->view();
+    EXPECT_TRUE(skein::WiFiNetworkGetProperty(network.get(), "Custom"_key));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(network.get(), "Missing"_key));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(network.get(), Ref<prim::String>()));
+    EXPECT_FALSE(skein::WiFiNetworkGetProperty(nullptr, "RSSI"_key));
+}
+
 TEST(WiFiNetworkRecord, ADescriptionNeverShowsAJoinPassword) {
     auto network = record(prim::dict({{"SSID_STR", "TesselHome"}, {skein::kWiFiNetworkPasswordKey, "tessel-home-2026"}}));
     const std::string text = network->description();
