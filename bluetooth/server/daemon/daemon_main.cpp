@@ -1149,6 +1149,8 @@ bool installLeHooks() {
     // The LE security manager reads accessory IRKs and hands derived link
     // keys to the classic key store and security manager.
     InstallLeClassicKeyHooks();
+    // Pairing reads and marks devices through the device model above it.
+    InstallPairingDeviceOps();
     CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
     // The LE device manager's requests of the LE server endpoint, which it
     // makes sure exists when it starts.
