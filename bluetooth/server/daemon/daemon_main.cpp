@@ -43,6 +43,7 @@
 #include "bluetooth/server/services/pan/pan_services.h"
 #include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/pipes/le_pipe_session.h"
@@ -279,6 +280,9 @@ public:
         for (Device* d : devices)
             if (d) addresses.push_back(d->getAddress());
         return addresses;
+    }
+    bool isGattServiceCached(const LePeerId& peer, const std::vector<UuidValue>& services) override {
+        return GattGateway::instance()->isServiceCached(peer, services);
     }
 };
 
