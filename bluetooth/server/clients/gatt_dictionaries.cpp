@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
-#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/le/byte_buffer.h"
 
 namespace kelp {
@@ -55,7 +54,7 @@ bool passesFilter(const std::vector<UuidValue>& filter, const UuidValue& uuid) {
 
 bool reportable(const UuidValue& uuid, const std::vector<UuidValue>& filter, bool includeRestricted) {
     if (!passesFilter(filter, uuid)) return false;
-    return includeRestricted || !GattGateway::instance()->isRestrictedService(uuid);
+    return includeRestricted || !IsRestrictedGattService(uuid);
 }
 
 template <class T, class F>

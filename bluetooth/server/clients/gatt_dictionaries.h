@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/clients/hopwire_args.h"
-#include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {

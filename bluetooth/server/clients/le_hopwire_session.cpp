@@ -623,7 +623,7 @@ GattServiceList serviceList(const std::vector<std::shared_ptr<const GattServiceD
 GattServiceList LeHopwireSession::filterRestrictedServices(GattServiceList services) const {
     if (allowRestrictedServices_) return services;
     services.erase(std::remove_if(services.begin(), services.end(),
-                                  [](const GattServiceDecl* s) { return GattGateway::instance()->isRestrictedService(s->uuid); }),
+                                  [](const GattServiceDecl* s) { return IsRestrictedGattService(s->uuid); }),
                    services.end());
     return services;
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -462,7 +461,7 @@ std::optional<LePeerId> LeServerEndpoint::findDoapDevice() {
     for (const auto& address : m.getConnectedDevices()) {
         if (!m.isFeatureSupported(address, kDoapFeature)) continue;
         auto peer = LeDeviceManager::instance()->getUuidForAddress(address.data());
-        if (peer && GattGateway::instance()->isServiceCached(*peer, service)) return peer;
+        if (peer && m.isGattServiceCached(*peer, service)) return peer;
     }
     return std::nullopt;
 }

@@ -28,10 +28,10 @@ bool BDAddrFromString(const char* text, DeviceAddress* address);
 
 // What the endpoint asks of the managers above this layer (classic
 // devices, security, connections and services, the accessory-control
-// client, the daemon and the controller). The daemon's entry installs one
-// over what it has; the bodies here answer as a daemon without those
-// managers would: power off, no classic device, nothing connected or
-// paired, no link key stored.
+// client, the daemon and the controller, the GATT gateway's cache). The
+// daemon's entry installs one over what it has; the bodies here answer as
+// a daemon without those managers would: power off, no classic device,
+// nothing connected or paired, no link key stored, no service cached.
 class LeServerEndpointManagers {
 public:
     virtual ~LeServerEndpointManagers() = default;
@@ -82,6 +82,10 @@ public:
     virtual void setDeviceManagementPipeConnected(bool) {}
     virtual void setBtSync(const LePeerId&, uint16_t /*period*/) {}
     virtual void setMaximumConnectionUpdateInstant(const LePeerId&, int) {}
+
+    // GattGateway::isServiceCached: the device's cached database holds
+    // every one of the services.
+    virtual bool isGattServiceCached(const LePeerId&, const std::vector<UuidValue>& /*services*/) { return false; }
 };
 
 class LeServerEndpoint : public HopwireServiceConnectionDelegate, public LeConnectionListener {

@@ -43,6 +43,7 @@
 #include "bluetooth/server/services/pan/pan_services.h"
 #include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
+#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/pipes/le_pipe_session.h"
@@ -279,6 +280,9 @@ public:
         for (Device* d : devices)
             if (d) addresses.push_back(d->getAddress());
         return addresses;
+    }
+    bool isGattServiceCached(const LePeerId& peer, const std::vector<UuidValue>& services) override {
+        return GattGateway::instance()->isServiceCached(peer, services);
     }
 };
 
@@ -1149,6 +1153,8 @@ bool installLeHooks() {
     // The LE security manager reads accessory IRKs and hands derived link
     // keys to the classic key store and security manager.
     InstallLeClassicKeyHooks();
+    // Pairing reads and marks devices through the device model above it.
+    InstallPairingDeviceOps();
     CloudPairingEnvironment::setClientCalls(CloudPairingClientCallsOfAccessories());
     // The LE device manager's requests of the LE server endpoint, which it
     // makes sure exists when it starts.

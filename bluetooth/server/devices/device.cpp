@@ -10,6 +10,7 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/device_settings.h"
+#include "bluetooth/server/pairing/pairing_device.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -123,9 +124,28 @@ std::vector<CorvexAudioModel>& CorvexAudioModels() {
     return models;
 }
 
+void InstallPairingDeviceOps() {
+    static constexpr PairingDeviceOps kOps = {
+        [](const Device* d) -> const BdAddr& { return d->getAddress(); },
+        [](const Device* d) { return d->getName(); },
+        [](const Device* d) { return d->description(); },
+        [](const Device* d, uint32_t mask) { return d->getServiceSupport(mask) == kServiceSupportSupported; },
+        [](const Device* d) { return d->getSupportedServices(); },
+        [](const Device* d, DeviceDatabaseEntry* entry) { return d->getDeviceDatabaseEntry(entry); },
+        [](const Device* d) { return d->isLegacyBrailleDisplay(); },
+        [](Device* d, uint8_t size) { d->setEncryptionKeySize(size); },
+        [](const Device* d) { return d->getLowSecurityStatus(); },
+        [](Device* d, uint32_t status) { d->setLowSecurityStatus(status); },
+        [](const Device* d) { return d->isSecurityEnforced(); },
+        [](Device* d, bool on) { d->setSecurityEnforced(on); },
+    };
+    SetPairingDeviceOps(&kOps);
+}
+
 // ---- Construction and state -------------------------------------------------------------
 
 Device::Device(const BdAddr& address) : address_(address) {
+    InstallPairingDeviceOps();
     bool sdpPrint = false;
     DebugSettings::instance()->getBool("Device", "enableSDPPrint", &sdpPrint);
     sdpPrintEnabled_ = sdpPrint ? 1 : 0;

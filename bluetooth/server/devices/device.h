@@ -133,6 +133,11 @@ public:
 DeviceHooks* SetDeviceHooks(DeviceHooks* hooks);
 DeviceHooks& GetDeviceHooks();
 
+// Gives pairing, below this module, its way into devices
+// (SetPairingDeviceOps). Every device installs it as it is made, so that
+// pairing never meets a device without it; kelpd at start-up too.
+void InstallPairingDeviceOps();
+
 // The owner's name (the contacts source's, above the device model), from
 // which the device manager's hooks answer ownerNamePrefix; null (the
 // default) leaves it unanswered. Registered once by the daemon core.

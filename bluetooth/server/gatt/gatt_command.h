@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/core/ref_counted.h"
-#include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/gatt/gatt_database_cache.h"
 #include "bluetooth/server/le/le_scan_agent.h"
 #include "bluetooth/server/le/uuid_value.h"

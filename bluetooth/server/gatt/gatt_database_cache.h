@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/core/ref_counted.h"
-#include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {

@@ -65,14 +65,6 @@ std::unique_ptr<GattGateway> GattGateway::createForTesting(GattGatewayPeers peer
 }
 
 GattGateway::GattGateway(GattGatewayPeers peers) : peers_(std::move(peers)) {
-    static const uint8_t kRestricted128[][16] = {
-        {0x79, 0x05, 0xF4, 0x31, 0xB5, 0xCE, 0x4E, 0x99, 0xA4, 0x0F, 0x4B, 0x1E, 0x12, 0x2D, 0x00, 0xD0},
-        {0x89, 0xD3, 0x50, 0x2B, 0x0F, 0x36, 0x43, 0x3A, 0x8E, 0xF4, 0xC5, 0x02, 0xAD, 0x55, 0xF8, 0xDC},
-        {0x9A, 0xA4, 0x73, 0x0F, 0xB2, 0x5C, 0x4C, 0xC3, 0xB8, 0x21, 0xC9, 0x31, 0x55, 0x9F, 0xC1, 0x96},
-        {0x83, 0x41, 0xF2, 0xB4, 0xC0, 0x13, 0x4F, 0x04, 0x81, 0x97, 0xC4, 0xCD, 0xB4, 0x2E, 0x26, 0xDC},
-    };
-    for (uint16_t uuid : {0x1800, 0x1801, 0x1812, 0x181E}) restrictedServices_.insert(UuidValue(uuid));
-    for (const auto& uuid : kRestricted128) restrictedServices_.insert(UuidValue(uuid, sizeof uuid));
     if (!peers_.disconnect)
         peers_.disconnect = [](const LePeerId& d) { return LeConnectionManager::instance()->disconnect(d); };
     if (!peers_.nameOrigin)
@@ -654,10 +646,7 @@ void GattGateway::finishBondDeletions(const LePeerId& device, bool all) {
     for (auto& finish : finishing) finish();
 }
 
-bool GattGateway::hasService(const UuidValue& uuid) const {
-    return std::any_of(restrictedServices_.begin(), restrictedServices_.end(),
-                       [&](const UuidValue& u) { return u.isSameUuid(uuid); });
-}
+bool GattGateway::hasService(const UuidValue& uuid) const { return IsRestrictedGattService(uuid); }
 
 std::vector<uint16_t> GattGateway::getSubscribedHandles(void* session, const LePeerId& device) {
     std::vector<uint16_t> out;

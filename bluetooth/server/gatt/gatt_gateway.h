@@ -299,7 +299,6 @@ private:
     bool joined_ = false;
     GattGatewayAppHooks hooks_; // guarded by mu_
 
-    std::set<UuidValue> restrictedServices_; // filled at construction
     BondDeletionClient bondDeletionClient_{this};
     // What finishes each queued delete-bond sequence's unpairing, in order.
     std::map<LePeerId, std::deque<std::function<void()>>> bondDeletions_;

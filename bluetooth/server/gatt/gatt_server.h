@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_monitor.h"
-#include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {

@@ -7,7 +7,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/pairing/pairing_device.h"
 #include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/device_database.h"
 #include "bluetooth/stack/security/security.h"
@@ -24,7 +24,7 @@ constexpr uint32_t kMajorClassMask = 0x1F00, kMajorClassComputer = 0x100;
 constexpr uint32_t kBrailleServices = 0x2000, kHidServices = 0x20;
 constexpr uint32_t kAccessoryControlService = 0x80000;
 
-std::string describe(Device* device) { return device ? device->description() : std::string("NULL"); }
+std::string describe(Device* device) { return device ? PairingDevice::description(device) : std::string("NULL"); }
 
 std::unique_ptr<PairingAttempt> copyOf(const PairingAttempt& attempt) {
     if (auto* p = dynamic_cast<const PinCodeAttempt*>(&attempt)) return std::make_unique<PinCodeAttempt>(*p);
@@ -36,7 +36,7 @@ std::unique_ptr<PairingAttempt> copyOf(const PairingAttempt& attempt) {
 
 void setIdleTimeout(Device* device, uint32_t seconds) {
     StackLockGuard stack;
-    (void)ZB_SECMGR_SetAclIdleTimeout(device->getAddress().data(), seconds);
+    (void)ZB_SECMGR_SetAclIdleTimeout(PairingDevice::address(device).data(), seconds);
 }
 
 } // namespace
@@ -234,19 +234,21 @@ void PairingManager::resolveAndHandle(const BdAddr& a, uint32_t classOfDevice, K
         return;
     }
     if (kind == Kind::Passkey) {
-        kLog.notice("Received a new passkey display request for device %{private}s", device->description().c_str());
+        kLog.notice("Received a new passkey display request for device %{private}s",
+                    PairingDevice::description(device).c_str());
         handleRequest(std::make_unique<PasskeyAttempt>(device, uint32_t(value)));
         return;
     }
     if (kind == Kind::Pin)
-        kLog.notice("Received a new pincode request for device %{private}s", device->description().c_str());
+        kLog.notice("Received a new pincode request for device %{private}s",
+                    PairingDevice::description(device).c_str());
     else
         kLog.notice("Received a new %s request for device %{private}s",
-                    numeric ? "numeric comparison" : "user confirmation", device->description().c_str());
+                    numeric ? "numeric comparison" : "user confirmation", PairingDevice::description(device).c_str());
     if (classOfDevice != 0) {
         SecurityManager::DeviceBinding binding = SecurityManager::instance()->binding();
         if (binding.setClassOfDevice) binding.setClassOfDevice(device, classOfDevice);
-        if (device->getName().empty() && (classOfDevice & kMajorClassMask) == kMajorClassComputer) {
+        if (PairingDevice::name(device).empty() && (classOfDevice & kMajorClassMask) == kMajorClassComputer) {
             kLog.notice("Pairing request coming from a computer without a name - try and get the name");
             if (binding.requestName) binding.requestName(device);
         }
@@ -287,7 +289,7 @@ void PairingManager::handleRequest(std::unique_ptr<PairingAttempt> attempt) {
 
 bool PairingManager::isLegacyBrailleDisplay(Device* device) {
     auto braille = hooks().isLegacyBrailleDisplay;
-    return braille ? braille(device) : device->isLegacyBrailleDisplay();
+    return braille ? braille(device) : PairingDevice::isLegacyBrailleDisplay(device);
 }
 
 bool PairingManager::docked(Device* device) {
@@ -309,7 +311,7 @@ void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<
         if (SecurityManager::instance()->getPinCode(device, &stored) == 0 && stored.length() > 0) pin = stored;
         if (agent_) agent_->attemptStarted(device);
         kLog.notice("Detected docked accessory - automatically pairing device %{private}s",
-                    device->description().c_str());
+                    PairingDevice::description(device).c_str());
         attempt.acceptWithPinCode(pin);
         postTimeout();
         return;
@@ -318,7 +320,7 @@ void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<
     if (doesUnnecessaryPairing(device)) {
         PinCode stored;
         if (SecurityManager::instance()->getPinCode(device, &stored) == 0 && stored.length() > 0) {
-            kLog.notice("Using the stored pin code for device %{private}s", device->description().c_str());
+            kLog.notice("Using the stored pin code for device %{private}s", PairingDevice::description(device).c_str());
             attempt.acceptWithPinCode(stored);
             postTimeout();
             return;
@@ -330,9 +332,9 @@ void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<
     postTimeout();
     auto outgoing = hooks().isOutgoingConnection;
     DeviceDatabaseEntry entry;
-    if (outgoing && outgoing(device) && device->getDeviceDatabaseEntry(&entry) && entry.hasPincode) {
+    if (outgoing && outgoing(device) && PairingDevice::databaseEntry(device, &entry) && entry.hasPincode) {
         kLog.notice("Using the default pin code of the device database for device %{private}s",
-                    device->description().c_str());
+                    PairingDevice::description(device).c_str());
         attempt.acceptWithPinCode(entry.pincode);
         return;
     }
@@ -340,7 +342,8 @@ void PairingManager::handlePinCode(PinCodeAttempt& attempt, const std::function<
     // A PIN refused as too short is never offered again on its own.
     if (agent_->getCachedPinCode(device, &cached) == 0 && cached.length() >= 4 &&
         agent_->getPinCodeTries(device, cached) == 0) {
-        kLog.notice("Using the pin code a client gave for device %{private}s", device->description().c_str());
+        kLog.notice("Using the pin code a client gave for device %{private}s",
+                    PairingDevice::description(device).c_str());
         agent_->countPinCodeTry(device, cached);
         attempt.acceptWithPinCode(cached);
         return;
@@ -356,7 +359,7 @@ void PairingManager::handleConfirmation(ConfirmationAttempt& attempt, const std:
     if (docked(device)) {
         if (agent_) agent_->attemptStarted(device);
         kLog.notice("Detected docked accessory - automatically pairing device %{private}s",
-                    device->description().c_str());
+                    PairingDevice::description(device).c_str());
         attempt.accept();
         postTimeout();
         return;
@@ -397,7 +400,7 @@ void PairingManager::completePairing(Device* device, int32_t result) {
         setIdleTimeout(device, 0);
     else
         kLog.notice("Stack shutting down, ignore pairing timeout");
-    kLog.notice("Pairing complete for device %{private}s", device->description().c_str());
+    kLog.notice("Pairing complete for device %{private}s", PairingDevice::description(device).c_str());
     {
         std::lock_guard<std::recursive_mutex> pending(pendingLock_);
         auto it = std::find(pending_.begin(), pending_.end(), device);
@@ -480,7 +483,7 @@ void PairingManager::blockPairing(Device* device, bool block) {
                 describe(device).c_str());
     if (device == nullptr) return;
     StackLockGuard stack;
-    (void)ZB_SECMGR_SetAutoReject(device->getAddress().data(), block ? 1 : 0);
+    (void)ZB_SECMGR_SetAutoReject(PairingDevice::address(device).data(), block ? 1 : 0);
 }
 
 void PairingManager::reportPairingFailure(const uint8_t* address, int32_t result) {
@@ -504,7 +507,7 @@ void PairingManager::pairingFailed(Device* device, int32_t result) {
     }
     if (shortPin) return completePairing(device, kPairingShortPinFailed);
     DeviceDatabaseEntry entry;
-    if (device->getDeviceDatabaseEntry(&entry) && entry.quirk1.isFalse() && entry.quirk2.isTrue()) {
+    if (PairingDevice::databaseEntry(device, &entry) && entry.quirk1.isFalse() && entry.quirk2.isTrue()) {
         cancelPendingAttempts();
         return;
     }
@@ -536,7 +539,8 @@ int32_t PairingManager::setPincode(Device* device, const PinCode& pin) {
         if (agent_) agent_->countPinCodeTry(device, pin);
     }
     PinCodeAttempt attempt(device, 0);
-    if (isLegacyBrailleDisplay(device)) (void)KeyStore::instance()->writePinCode(device->getAddress().data(), pin);
+    if (isLegacyBrailleDisplay(device))
+        (void)KeyStore::instance()->writePinCode(PairingDevice::address(device).data(), pin);
     attempt.acceptWithPinCode(pin);
     return 0;
 }
@@ -635,9 +639,9 @@ int32_t PairingManager::incomingPairingStarted(Device* device) {
 void PairingManager::unpairDevice(Device* device) {
     if (device == nullptr) return;
     auto easy = hooks().requestEasyUnpair;
-    if (device->getServiceSupport(kAccessoryControlService) == kServiceSupportSupported && easy && easy(device)) {
+    if (PairingDevice::supportsService(device, kAccessoryControlService) && easy && easy(device)) {
         kLog.notice("Easy Unpairing device %{private}s - Wait for Easy Unpair to complete before tearing down link",
-                    device->description().c_str());
+                    PairingDevice::description(device).c_str());
         postAfter(easyUnpairMs_.load(), [this, device] { (void)finishUnpair(device); });
         return;
     }
@@ -645,11 +649,12 @@ void PairingManager::unpairDevice(Device* device) {
 }
 
 void PairingManager::removePairing(Device* device) {
-    kLog.notice("Unpairing device %{private}s - disconnecting and removing link key", device->description().c_str());
-    device->setSecurityEnforced(false);
+    kLog.notice("Unpairing device %{private}s - disconnecting and removing link key",
+                PairingDevice::description(device).c_str());
+    PairingDevice::setSecurityEnforced(device, false);
     SecurityManager::instance()->deletePinCode(device);
     if (SecurityManager::instance()->deleteLinkKey(device) != 0) {
-        device->setSecurityEnforced(true);
+        PairingDevice::setSecurityEnforced(device, true);
         kLog.error("Credstore delete link-key failed");
     }
     notifyUnpaired(device, 0);
@@ -659,12 +664,13 @@ void PairingManager::removePairing(Device* device) {
 int32_t PairingManager::finishUnpair(Device* device) {
     if (device == nullptr) return 0;
     if (!isStackStarted()) {
-        kLog.error("Unpairing device %{private}s - failed as stack is not running", device->description().c_str());
+        kLog.error("Unpairing device %{private}s - failed as stack is not running",
+                   PairingDevice::description(device).c_str());
         return kPairingStackNotRunning;
     }
     LinkKeyRecord record;
-    if (SecurityManager::instance()->getLinkKey(device->getAddress().data(), &record) != 0) {
-        kLog.notice("Device %{private}s -  already unpaired", device->description().c_str());
+    if (SecurityManager::instance()->getLinkKey(PairingDevice::address(device).data(), &record) != 0) {
+        kLog.notice("Device %{private}s -  already unpaired", PairingDevice::description(device).c_str());
         return 0;
     }
     removePairing(device);
@@ -674,9 +680,9 @@ int32_t PairingManager::finishUnpair(Device* device) {
 bool PairingManager::doesUnnecessaryPairing(Device* device) {
     if (device == nullptr) return false;
     DeviceDatabaseEntry entry;
-    const bool quirk7 = device->getDeviceDatabaseEntry(&entry) && entry.quirk7;
+    const bool quirk7 = PairingDevice::databaseEntry(device, &entry) && entry.quirk7;
     if (!quirk7) {
-        const uint32_t services = device->getSupportedServices();
+        const uint32_t services = PairingDevice::supportedServices(device);
         if (services != kBrailleServices && services != kHidServices) return false;
     }
     std::vector<Device*> paired;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/pairing/pairing_device.h"
 #include "bluetooth/stack/security/security.h"
 
 namespace kelp {
@@ -39,7 +39,7 @@ PairingAttempt::PairingAttempt(Device* device, int32_t kind) : device_(device), 
 namespace {
 // The stack replies carry the device's address; a record without a device
 // has nobody to answer.
-const uint8_t* addressOf(Device* device) { return device ? device->getAddress().data() : nullptr; }
+const uint8_t* addressOf(Device* device) { return device ? PairingDevice::address(device).data() : nullptr; }
 } // namespace
 
 PinCodeAttempt::PinCodeAttempt(Device* device, uint8_t parameter)

@@ -7,7 +7,7 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/pairing/pairing_device.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/server/le/credstore_keys.h"
@@ -87,7 +87,7 @@ bool adoptLegacyLinkKey(const uint8_t* localAddress, const uint8_t* address, Lin
     return true;
 }
 
-std::string describe(Device* device) { return device ? device->description() : std::string("NULL"); }
+std::string describe(Device* device) { return device ? PairingDevice::description(device) : std::string("NULL"); }
 
 // The stack's handlers: thin calls into the singleton.
 SecurityManager* sm() { return SecurityManager::instance(); }
@@ -255,7 +255,7 @@ void SecurityManager::stackDidStart() {
     KeyStore::instance()->copyPairedDevices(devices);
     for (Device* device : devices) {
         if (!device) continue;
-        const BdAddr a = device->getAddress();
+        const BdAddr a = PairingDevice::address(device);
         LinkKeyRecord record;
         if (KeyStore::instance()->readLinkKey(haveLocal_ ? local_ : nullptr, a.data(), &record) != 0) continue;
         known_[a] = device;
@@ -379,7 +379,7 @@ int32_t SecurityManager::getLinkKey(const uint8_t* address, LinkKeyRecord* out) 
 
 int32_t SecurityManager::deleteLinkKey(Device* device) {
     if (device == nullptr) return KeyStore::kNoUsableKey;
-    const BdAddr a = device->getAddress();
+    const BdAddr a = PairingDevice::address(device);
     std::unique_lock<std::recursive_mutex> guard(state_);
     const bool lePath = !PlatformCapabilities::instance()->isWatch() && crossTransport_ && derivedKeys_.count(a);
     if (!lePath) {
@@ -474,7 +474,7 @@ bool SecurityManager::isDevicePaired(const uint8_t* address) {
 }
 
 bool SecurityManager::isDevicePaired(Device* device) {
-    return device != nullptr && isDevicePaired(device->getAddress().data());
+    return device != nullptr && isDevicePaired(PairingDevice::address(device).data());
 }
 
 void SecurityManager::getPairedDevices(std::vector<Device*>& out) {
@@ -503,8 +503,8 @@ bool SecurityManager::hasPairedDevices() {
 void SecurityManager::addPairedDevice(Device* device) {
     if (device == nullptr) return;
     std::lock_guard<std::recursive_mutex> guard(state_);
-    known_[device->getAddress()] = device;
-    appendOnce(extra_, device->getAddress());
+    known_[PairingDevice::address(device)] = device;
+    appendOnce(extra_, PairingDevice::address(device));
 }
 
 void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
@@ -519,27 +519,27 @@ void SecurityManager::setExtraPairedDevices(const std::vector<Device*>& devices)
     extra_.clear();
     for (Device* d : devices) {
         if (!d) continue;
-        known_[d->getAddress()] = d;
-        appendOnce(extra_, d->getAddress());
+        known_[PairingDevice::address(d)] = d;
+        appendOnce(extra_, PairingDevice::address(d));
     }
 }
 
 int32_t SecurityManager::getPinCode(Device* device, PinCode* out) {
     if (device == nullptr || out == nullptr) return KeyStore::kPinUnreadable;
     std::lock_guard<std::recursive_mutex> guard(state_);
-    return KeyStore::instance()->readPinCode(device->getAddress().data(), out);
+    return KeyStore::instance()->readPinCode(PairingDevice::address(device).data(), out);
 }
 
 int32_t SecurityManager::setPinCode(Device* device, const PinCode& pin) {
     if (device == nullptr) return KeyStore::kPinUnreadable;
     std::lock_guard<std::recursive_mutex> guard(state_);
-    return KeyStore::instance()->writePinCode(device->getAddress().data(), pin);
+    return KeyStore::instance()->writePinCode(PairingDevice::address(device).data(), pin);
 }
 
 int32_t SecurityManager::deletePinCode(Device* device) {
     if (device == nullptr) return KeyStore::kPinUnreadable;
     std::lock_guard<std::recursive_mutex> guard(state_);
-    return KeyStore::instance()->deletePinCode(device->getAddress().data());
+    return KeyStore::instance()->deletePinCode(PairingDevice::address(device).data());
 }
 
 int32_t SecurityManager::setIoCapability(int32_t value) {
@@ -607,7 +607,7 @@ ZB_STATUS SecurityManager::handleNewLinkKey(const uint8_t* address, const uint8_
     kLog.notice("New link key created for device %{private}s", accountOf(address).c_str());
     const BdAddr a = toAddr(address);
     postForDevice(a, [](Device* device, const DeviceBinding& binding) {
-        if (device && binding.requestName && device->getName().empty()) binding.requestName(device);
+        if (device && binding.requestName && PairingDevice::name(device).empty()) binding.requestName(device);
     });
     return ZB_OK;
 }
@@ -653,11 +653,11 @@ void SecurityManager::handleEncryptionChange(ZB_STATUS status, const uint8_t* ad
 void SecurityManager::checkEncryptionKeySize(const BdAddr& a, uint8_t keySize) {
     Device* device = deviceFor(a.data());
     if (device == nullptr) return;
-    device->setEncryptionKeySize(keySize);
+    PairingDevice::setEncryptionKeySize(device, keySize);
     if (keySize >= kMinimumKeySize) return;
     const std::string account = accountOf(a.data());
     kLog.error("Encryption key size for device %{private}s is %u", account.c_str(), unsigned(keySize));
-    const uint32_t answer = device->getLowSecurityStatus();
+    const uint32_t answer = PairingDevice::lowSecurityStatus(device);
     if (answer == 1) {
         kLog.notice("User has allowed to connect to the low security device %{private}s", account.c_str());
         return;
@@ -673,7 +673,7 @@ void SecurityManager::checkEncryptionKeySize(const BdAddr& a, uint8_t keySize) {
     if (answer != 0) return;
     PlatformCapabilities* caps = PlatformCapabilities::instance();
     const char* product = caps->isMusicPlayer() ? "Cantil" : caps->isTablet() ? "Vellum" : "Kestrel";
-    const std::string message = "\"" + device->getName() +
+    const std::string message = "\"" + PairingDevice::name(device) +
                                 "\" is trying to connect using an unsecured Bluetooth connection. Unsecured "
                                 "Bluetooth accessories can be used to control your " +
                                 product + " or gain access to your data.";
@@ -702,7 +702,7 @@ void SecurityManager::showSecurityAlert(Device* device, double timeoutSeconds, c
         return;
     }
     source->scheduleWithRunLoop(tessel::runloop::RunLoop::main(), tessel::runloop::kCommonModes);
-    alertDevice_ = device->getAddress();
+    alertDevice_ = PairingDevice::address(device);
     known_[alertDevice_] = device;
     alert_ = std::move(alert);
     alertSource_ = std::move(source);
@@ -717,7 +717,7 @@ void SecurityManager::securityAlertResponse(uint32_t response) {
                 word, long(response), account.c_str());
     Device* device = known_.count(alertDevice_) ? known_[alertDevice_] : nullptr;
     if (response == 0 || response == 1) {
-        if (device) device->setLowSecurityStatus(response == 0 ? 2 : 1);
+        if (device) PairingDevice::setLowSecurityStatus(device, response == 0 ? 2 : 1);
     } else {
         kLog.error("User responded with unknown response. Not updating 'isUsingLowSecurity' status.");
     }
@@ -736,7 +736,7 @@ bool SecurityManager::hasPendingAlert() {
 
 uint32_t SecurityManager::getServiceSecurityLevel(uint32_t shortUuid, bool isOpenUuid, const uint8_t* address) {
     Device* device = deviceFor(address);
-    const bool enforcing = device ? device->isSecurityEnforced() : true;
+    const bool enforcing = device ? PairingDevice::isSecurityEnforced(device) : true;
     uint32_t level = ZB_SEC_LEVEL_2;
     if (shortUuid == 0x1000 || shortUuid == 0x1001 || shortUuid == 0x1002 || !enforcing || isOpenUuid)
         level = ZB_SEC_LEVEL_0;
@@ -755,7 +755,7 @@ std::string SecurityManager::statedump() {
     std::string text = "statedump: ----------------- Security Manager ------------------\nstatedump: Paired devices:\n";
     auto line = [&](const BdAddr& a) {
         Device* d = deviceFor(a.data());
-        text += "statedump:    " + (d ? d->description() : accountOf(a.data())) + "\n";
+        text += "statedump:    " + (d ? PairingDevice::description(d) : accountOf(a.data())) + "\n";
     };
     for (const BdAddr& a : classic) line(a);
     text += "statedump: Devices with derived link keys:\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/devices/tests/device_fixture.h"
+#include "bluetooth/server/pairing/pairing_device.h"
 
 namespace kelp {
 namespace {
@@ -385,6 +386,40 @@ TEST_F(DeviceTest, StatedumpListsTheLikelyAndSupportedServicesAndThePhonebookCho
     EXPECT_NE(text.find("statedump:    Supports phonebook sync: Yes"), std::string::npos);
     EXPECT_NE(text.find("statedump:       Sync recents: Yes"), std::string::npos);
     EXPECT_NE(text.find("statedump: \tAllow sco for turn by turn enabled: No"), std::string::npos);
+}
+
+TEST_F(DeviceTest, PairingReadsAndMarksADeviceThroughTheTableEveryDeviceInstalls) {
+    SetPairingDeviceOps(nullptr);
+    EXPECT_EQ(PairingDevice::address(nullptr), BdAddr{}) << "the stand-in knows no device";
+    auto device = make();
+    device->setName("Car", at(1));
+    device->setServiceSupport(0x80000, kServiceSupportSupported, at(1));
+    device->setServiceSupport(0x10, kServiceSupportLikely, at(1));
+    DeviceDatabaseEntry entry;
+    entry.quirk7 = true;
+    device->addDeviceDatabaseEntry(entry);
+
+    EXPECT_EQ(PairingDevice::address(device.get()), testing::kAddress);
+    EXPECT_EQ(PairingDevice::name(device.get()), "Car");
+    EXPECT_EQ(PairingDevice::description(device.get()), "00:1B:DC:0A:0B:0C \"Car\"");
+    EXPECT_TRUE(PairingDevice::supportsService(device.get(), 0x80000));
+    EXPECT_FALSE(PairingDevice::supportsService(device.get(), 0x10)) << "likely is not supported";
+    EXPECT_EQ(PairingDevice::supportedServices(device.get()), device->getSupportedServices());
+    DeviceDatabaseEntry read;
+    ASSERT_TRUE(PairingDevice::databaseEntry(device.get(), &read));
+    EXPECT_TRUE(read.quirk7);
+    EXPECT_EQ(PairingDevice::isLegacyBrailleDisplay(device.get()), device->isLegacyBrailleDisplay());
+
+    PairingDevice::setEncryptionKeySize(device.get(), 7);
+    EXPECT_EQ(device->getEncryptionKeySize(), 7);
+    PairingDevice::setLowSecurityStatus(device.get(), 2);
+    EXPECT_EQ(device->getLowSecurityStatus(), 2u);
+    EXPECT_EQ(PairingDevice::lowSecurityStatus(device.get()), 2u);
+    PairingDevice::setSecurityEnforced(device.get(), false);
+    EXPECT_FALSE(device->isSecurityEnforced());
+    EXPECT_FALSE(PairingDevice::isSecurityEnforced(device.get()));
+    PairingDevice::setSecurityEnforced(device.get(), true);
+    EXPECT_TRUE(PairingDevice::isSecurityEnforced(device.get()));
 }
 
 TEST(DeviceTypes, NamesCoverTheListAndUnknownBeyondIt) {

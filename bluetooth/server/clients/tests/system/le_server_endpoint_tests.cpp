@@ -80,6 +80,9 @@ public:
     }
     bool isPaired(const DeviceAddress&) override { return paired; }
     bool isFeatureSupported(const DeviceAddress&, int feature) override { return feature == 22; }
+    bool isGattServiceCached(const LePeerId& peer, const std::vector<UuidValue>& services) override {
+        return GattGateway::instance()->isServiceCached(peer, services);
+    }
     void setClassOfDevice(const DeviceAddress& d, uint32_t c) override {
         record("setClassOfDevice " + a(d) + " " + std::to_string(c));
     }

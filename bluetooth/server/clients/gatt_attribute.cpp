@@ -1,7 +1,9 @@
-#include "bluetooth/server/gatt/gatt_attribute.h"
+#include "bluetooth/server/clients/gatt_attribute.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -285,6 +287,22 @@ std::string GattServiceDecl::description() const {
         text << ", ID: 0x" << id;
     }
     return text.str();
+}
+
+bool IsRestrictedGattService(const UuidValue& uuid) {
+    static const std::vector<UuidValue> restricted = [] {
+        static const uint8_t kRestricted128[][16] = {
+            {0x79, 0x05, 0xF4, 0x31, 0xB5, 0xCE, 0x4E, 0x99, 0xA4, 0x0F, 0x4B, 0x1E, 0x12, 0x2D, 0x00, 0xD0},
+            {0x89, 0xD3, 0x50, 0x2B, 0x0F, 0x36, 0x43, 0x3A, 0x8E, 0xF4, 0xC5, 0x02, 0xAD, 0x55, 0xF8, 0xDC},
+            {0x9A, 0xA4, 0x73, 0x0F, 0xB2, 0x5C, 0x4C, 0xC3, 0xB8, 0x21, 0xC9, 0x31, 0x55, 0x9F, 0xC1, 0x96},
+            {0x83, 0x41, 0xF2, 0xB4, 0xC0, 0x13, 0x4F, 0x04, 0x81, 0x97, 0xC4, 0xCD, 0xB4, 0x2E, 0x26, 0xDC},
+        };
+        std::vector<UuidValue> list;
+        for (uint16_t short16 : {0x1800, 0x1801, 0x1812, 0x181E}) list.emplace_back(short16);
+        for (const auto& long128 : kRestricted128) list.emplace_back(long128, sizeof long128);
+        return list;
+    }();
+    return std::any_of(restricted.begin(), restricted.end(), [&](const UuidValue& u) { return u.isSameUuid(uuid); });
 }
 
 } // namespace kelp

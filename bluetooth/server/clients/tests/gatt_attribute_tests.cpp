@@ -1,4 +1,4 @@
-#include "bluetooth/server/gatt/gatt_attribute.h"
+#include "bluetooth/server/clients/gatt_attribute.h"
 
 #include <gtest/gtest.h>
 

@@ -250,6 +250,10 @@ public:
 // Calls visit for the service, its includes, then per characteristic the
 // declaration, its value and its descriptors, in that order, until visit
 // answers true; answers whether it did.
+// Services only entitled sessions may touch: GAP, GATT, HID, the bond
+// management service and four of the maker's own.
+bool IsRestrictedGattService(const UuidValue& uuid);
+
 template <typename Visit> bool forEachAttribute(GattServiceDecl& service, Visit&& visit) {
     if (visit(static_cast<GattAttribute&>(service), static_cast<GattAttribute*>(nullptr))) return true;
     for (auto& include : service.includes)
