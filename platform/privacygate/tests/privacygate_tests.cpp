@@ -46,6 +46,15 @@ TEST(PrivacyGateTest, ConsentPerBundleFromARootOwnedFile) {
         writeConsent("com.test.peripheral", true);
         ASSERT_EQ(::chown(consentFilePath().c_str(), 1000, 1000), 0);
         EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token)) << "a file the user owns does not count";
+        // A link in the file's place to a root-owned file that grants it.
+        writeConsent("com.test.peripheral", true);
+        const fs::path granting = consentFilePath().parent_path() / "granting.plist";
+        fs::rename(consentFilePath(), granting);
+        fs::create_symlink(granting, consentFilePath());
+        EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token)) << "a link to a root-owned file counted";
+        fs::remove(consentFilePath());
+        fs::rename(granting, consentFilePath());
+        EXPECT_TRUE(checkConsent(kServiceBluetoothPeripheral, *token));
     }
 }
 
