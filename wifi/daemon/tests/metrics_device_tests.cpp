@@ -16,6 +16,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/manager/wifi_manager.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
+#include "wifi/daemon/metrics/wifi_qrm_manager.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_ip.h"
@@ -80,6 +81,9 @@ protected:
         ASSERT_TRUE(device_);
     }
     void TearDown() override {
+        // A submission's line is written on the metric queue: it lands in
+        // this case's log, not in the buffer of the case after it.
+        WiFiQRMManagerDrainForTesting();
         device_ = nullptr;
         metrics_ = nullptr;
     }
