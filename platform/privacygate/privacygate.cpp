@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
@@ -20,15 +22,17 @@ bool checkConsent(const std::string& service, const AuditToken& token) {
     // The file root owns, read through the one descriptor whose owner was
     // checked: a link in its place, or a file changed for another between
     // the check and the read, gives no consent.
-    const int fd = ::open(consentFilePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(consentFilePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return false;
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, size_t(n));
     }
-    ::close(fd);
     if (bytes.empty()) return false;
     auto value = prim::readPlist(std::string_view(bytes));
     if (!value) return false;

@@ -19,34 +19,28 @@ ZB_STATUS statusOf(uint32_t platformCode) {
 
 void corvexbt_set_client(const CorvexBTClient* c) { client.store(c); }
 
-uint32_t corvexbt_set_trace_mode(uint32_t mode) {
+namespace {
+
+// One operation of the installed client; "not supported" without one.
+template <class Slot, class... A>
+uint32_t callClient(Slot CorvexBTClient::*slot, A... args) {
     const CorvexBTClient* c = client.load();
-    return c && c->setTraceMode ? c->setTraceMode(mode) : CORVEXBT_UNSUPPORTED;
+    return c && c->*slot ? (c->*slot)(args...) : CORVEXBT_UNSUPPORTED;
 }
 
-uint32_t corvexbt_set_trace_level(uint32_t level) {
-    const CorvexBTClient* c = client.load();
-    return c && c->setTraceLevel ? c->setTraceLevel(level) : CORVEXBT_UNSUPPORTED;
-}
+} // namespace
 
+uint32_t corvexbt_set_trace_mode(uint32_t mode) { return callClient(&CorvexBTClient::setTraceMode, mode); }
+uint32_t corvexbt_set_trace_level(uint32_t level) { return callClient(&CorvexBTClient::setTraceLevel, level); }
 uint32_t corvexbt_set_trace_mask(const CorvexBTTraceMask* mask) {
-    const CorvexBTClient* c = client.load();
-    return c && c->setTraceMask ? c->setTraceMask(mask) : CORVEXBT_UNSUPPORTED;
+    return callClient(&CorvexBTClient::setTraceMask, mask);
 }
-
 uint32_t corvexbt_set_capture_timeout(uint32_t timeout) {
-    const CorvexBTClient* c = client.load();
-    return c && c->setCaptureTimeout ? c->setCaptureTimeout(timeout) : CORVEXBT_UNSUPPORTED;
+    return callClient(&CorvexBTClient::setCaptureTimeout, timeout);
 }
-
-uint32_t corvexbt_trigger_capture(uint32_t reason) {
-    const CorvexBTClient* c = client.load();
-    return c && c->triggerCapture ? c->triggerCapture(reason) : CORVEXBT_UNSUPPORTED;
-}
-
+uint32_t corvexbt_trigger_capture(uint32_t reason) { return callClient(&CorvexBTClient::triggerCapture, reason); }
 uint32_t corvexbt_general_debug(uint16_t code, const uint8_t* bytes, uint32_t length) {
-    const CorvexBTClient* c = client.load();
-    return c && c->generalDebug ? c->generalDebug(code, bytes, length) : CORVEXBT_UNSUPPORTED;
+    return callClient(&CorvexBTClient::generalDebug, code, bytes, length);
 }
 
 // ---- Kernel-pipe driver debug operations -------------------------------------------------------
