@@ -533,10 +533,19 @@ void MailAppAccountState::restartPushListeningForAccounts(const MFMailAccountArr
     MFMailAccountArray fetchable;
     for (const auto& account : accounts)
         if (account && account->canFetch()) fetchable.push_back(account);
-    for (const auto& account : accounts)
-        if (account) enqueue([account] { account->stopListeningForNotifications(); }, account);
-    if (!mail::MFPowerController::sharedInstance().isBatterySaverModeEnabled())
-        for (const auto& account : fetchable) enqueue([account] { account->startListeningForNotifications(); }, account);
+    const bool listenAgain = !mail::MFPowerController::sharedInstance().isBatterySaverModeEnabled();
+    for (const auto& account : accounts) {
+        if (!account) continue;
+        const bool start = listenAgain && account->canFetch();
+        // One piece of work per account: the queue runs several at once, and
+        // a start that overtook its own stop left the account without push.
+        enqueue(
+            [account, start] {
+                account->stopListeningForNotifications();
+                if (start) account->startListeningForNotifications();
+            },
+            account);
+    }
     if (application) {
         application->gatherStatisticsWithAccounts(fetchable);
         application->updateAutoFetchState(false);

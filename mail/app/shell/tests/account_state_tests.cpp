@@ -18,6 +18,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
@@ -356,6 +357,55 @@ TEST_F(AccountStateTest, TrashIsEmptiedAtMostOncePerDay) {
     app->emptyTrashForAccount(a);
     app->emptyTrashForAccount(nullptr);
     EXPECT_EQ(emptied, (std::vector<std::string>{"a", "b", "a"}));
+}
+
+// ---- Push listening ------------------------------------------------------------
+
+// An account that tells the order of its push calls; stopping takes a while,
+// as closing an idling connection does.
+class PushOrderAccount : public mail::MailAccount {
+public:
+    static std::shared_ptr<PushOrderAccount> make(const std::string& id, bool fetchable) {
+        std::shared_ptr<PushOrderAccount> account(new PushOrderAccount({{mail::MailAccountUniqueIdKey, id}}));
+        account->fetchable_ = fetchable;
+        return account;
+    }
+    std::string accountTypeString() const override { return "PushOrderAccount"; }
+    bool canFetch() const override { return fetchable_; }
+    void stopListeningForNotifications() override {
+        record("stop");
+        std::this_thread::sleep_for(100ms);
+        record("stopped");
+    }
+    void startListeningForNotifications() override { record("start"); }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+
+private:
+    explicit PushOrderAccount(Properties p) : MailAccount(std::move(p)) {}
+    void record(const char* call) {
+        std::lock_guard lock(mu_);
+        calls_.push_back(call);
+    }
+    bool fetchable_ = true;
+    mutable std::mutex mu_;
+    std::vector<std::string> calls_;
+};
+
+TEST(PushRestartTest, EachAccountStartsAgainOnlyAfterItsStopHasEnded) {
+    auto a = PushOrderAccount::make("a", true);
+    auto b = PushOrderAccount::make("b", true);
+    auto local = PushOrderAccount::make("c", false);
+    ASSERT_GT(mail::MFInvocationQueue::sharedInvocationQueue()->maxThreadCount(), 1u) << "the race needs two workers";
+    MailAppAccountState::restartPushListeningForAccounts({a, b, local}, nullptr);
+    ASSERT_TRUE(mail::MFInvocationQueue::sharedInvocationQueue()->waitUntilIdle(std::chrono::seconds(10)))
+        << "the restart did not end within 10 s";
+    const std::vector<std::string> restarted{"stop", "stopped", "start"};
+    EXPECT_EQ(a->calls(), restarted);
+    EXPECT_EQ(b->calls(), restarted);
+    EXPECT_EQ(local->calls(), (std::vector<std::string>{"stop", "stopped"})) << "an account that cannot fetch only stops";
 }
 
 } // namespace
