@@ -162,6 +162,8 @@ TEST_F(ComposeAppTest, ANewMessageIsSentFromTheFirstAccountInUseNeverFromOneTurn
     auto context = card->_mailComposeController()->compositionContext();
     ASSERT_TRUE(context && context->sendingAddress);
     EXPECT_EQ(*context->sendingAddress, "on@x.example");
+    EXPECT_TRUE(context->showKeyboardImmediately);
+    EXPECT_TRUE(context->prefersFirstLineSelection) << "a new message starts on its first line";
     EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 
