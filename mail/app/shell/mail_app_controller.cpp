@@ -192,8 +192,15 @@ void MailAppController::initialize_() {
 
     registerServices();
     compose::MFMessageURLProtocol::registerClass();
-    // Power observation (sleep, wake, expiry) has no registration on this
-    // platform yet; the lifecycle answers the calls when they are made.
+    // Sleep and wake reach the lifecycle on the main queue; no assertion of
+    // the engine expires, so nothing calls assertionDidExpire.
+    powerObserverToken = mail::MFRegisterPowerObserver(
+        dispatch::Queue::main(), {[weakSelf] {
+                                      if (auto self = weakSelf.lock()) self->systemWillSleep();
+                                  },
+                                  [weakSelf] {
+                                      if (auto self = weakSelf.lock()) self->systemDidWake();
+                                  }});
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->setDataSource(self_());
     // The address scanner takes back what it recorded of messages that leave
     // the library. (Localized message headers come with the model's later

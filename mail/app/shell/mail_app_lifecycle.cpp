@@ -28,6 +28,7 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
 #include "platform/notify/notify.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
@@ -738,6 +739,10 @@ void MailAppLifecycle::dealloc() {
     if (a.accountChangeNotificationToken) {
         notify::cancel(a.accountChangeNotificationToken);
         a.accountChangeNotificationToken = 0;
+    }
+    if (a.powerObserverToken) {
+        mail::MFUnregisterPowerObserver(a.powerObserverToken);
+        a.powerObserverToken = 0;
     }
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     center.removeObserver(static_cast<const void*>(&a));
