@@ -57,6 +57,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/notify/notify.h"
@@ -191,6 +192,14 @@ void MailAppController::initialize_() {
     multipurpose_signal_source->resume();
 
     registerServices();
+    // The engine's network use drives the status bar's activity indicator.
+    networkActivityObserverToken = mail::MFAddNetworkActivityObserver(
+        {[weakSelf](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+             if (auto self = weakSelf.lock()) self->networkActivityStarted(monitor);
+         },
+         [weakSelf](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+             if (auto self = weakSelf.lock()) self->networkActivityEnded(monitor);
+         }});
     compose::MFMessageURLProtocol::registerClass();
     // Sleep and wake reach the lifecycle on the main queue; no assertion of
     // the engine expires, so nothing calls assertionDidExpire.

@@ -183,6 +183,8 @@ public:
     int32_t accountChangeNotificationToken = 0;
     // The registration for system sleep and wake (0: none).
     int powerObserverToken = 0;
+    // The observation of the engine's network use (0: none).
+    int networkActivityObserverToken = 0;
     MailAccountSetRef selectedAccounts;        // null before the first assignment
     std::string lastSelectedAccountId;         // empty unless exactly one account is selected
     mail::MFMailMessageRef focusedMessage;

@@ -744,6 +744,10 @@ void MailAppLifecycle::dealloc() {
         mail::MFUnregisterPowerObserver(a.powerObserverToken);
         a.powerObserverToken = 0;
     }
+    if (a.networkActivityObserverToken) {
+        mail::MFRemoveNetworkActivityObserver(a.networkActivityObserverToken);
+        a.networkActivityObserverToken = 0;
+    }
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     center.removeObserver(static_cast<const void*>(&a));
     if (userDefaultsObserver_) {
@@ -753,6 +757,10 @@ void MailAppLifecycle::dealloc() {
     cancelTimer(reallyUpdateDefaultImageTimer_);
     cancelTimer(protectedDataExpiryTimer_);
     cancelTimer(hideStatusBarProgressTimer_);
+    // The indicator went with the application object it was given to: a
+    // later one starts from off.
+    gLastStatusBarShowsProgress = false;
+    gStatusBarProgressStartTime = 0;
     auto controller = AutoFetchController::sharedController();
     // Only our own registration is cleared; a data source set by someone
     // else stays.

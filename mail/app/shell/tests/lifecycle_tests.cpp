@@ -330,7 +330,24 @@ TEST_F(LifecycleTest, PreviewLinesFollowTheStoredDefaultWithinZeroToFive) {
 
 // ---- Network activity indicator -----------------------------------------------
 
+// The engine's own network use turns the indicator on and, once it ended,
+// off again.
+TEST_F(LifecycleTest, TheEnginesNetworkUseDrivesTheIndicator) {
+    std::atomic<bool> inUse{true};
+    std::thread engine([&] {
+        mail::MFNetworkActivityScope networkUse;
+        while (inUse) std::this_thread::sleep_for(5ms);
+    });
+    EXPECT_TRUE(spinUntil([&] { return app->statusBarShowsProgress(); }, 2000ms));
+    inUse = false;
+    engine.join();
+    EXPECT_TRUE(spinUntil([&] { return !app->statusBarShowsProgress(); }, 3000ms));
+}
+
 TEST_F(LifecycleTest, ShortActivityKeepsTheIndicatorOnForOneSecond) {
+    // These cases time the indicator themselves: the engine's network use
+    // of earlier cases stays out of it.
+    mail::MFRemoveNetworkActivityObserver(app->networkActivityObserverToken);
     NotificationLog log({MailApplicationStatusBarProgressDidHide});
     auto monitor = mail::MFActivityMonitor::create();
     auto start = std::chrono::steady_clock::now();
@@ -349,6 +366,7 @@ TEST_F(LifecycleTest, ShortActivityKeepsTheIndicatorOnForOneSecond) {
 }
 
 TEST_F(LifecycleTest, LongActivityTurnsTheIndicatorOffShortlyAfterItEnds) {
+    mail::MFRemoveNetworkActivityObserver(app->networkActivityObserverToken);
     auto first = mail::MFActivityMonitor::create();
     auto second = mail::MFActivityMonitor::create();
     app->networkActivityStarted(first);
