@@ -103,7 +103,7 @@ private:
 };
 
 // The application's part in the engine's network use (its network activity
-// indicator): told when a monitored piece of work starts using the network
+// indicator): told when monitored work starts using the network
 // and when it no longer does. Called on the working thread.
 struct MFNetworkActivityObserver {
     std::function<void(const std::shared_ptr<MFActivityMonitor>&)> started;
