@@ -1,11 +1,55 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 
+#include <map>
+#include <mutex>
+
 namespace tessel::mail {
 namespace {
 
 thread_local std::shared_ptr<MFActivityMonitor> tCurrent;
 
+std::mutex& networkActivityMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<int, MFNetworkActivityObserver>& networkActivityObservers() {
+    static std::map<int, MFNetworkActivityObserver> observers;
+    return observers;
+}
+
+// Calls one side of every observer with the lock held, so that none is
+// called once it has been removed.
+void tellNetworkActivityObservers(const std::shared_ptr<MFActivityMonitor>& monitor, bool started) {
+    for (const auto& [token, observer] : networkActivityObservers()) {
+        const auto& call = started ? observer.started : observer.ended;
+        if (call) call(monitor);
+    }
+}
+
 } // namespace
+
+int MFAddNetworkActivityObserver(MFNetworkActivityObserver observer) {
+    std::lock_guard lock(networkActivityMutex());
+    static int nextToken = 1;
+    int token = nextToken++;
+    networkActivityObservers()[token] = std::move(observer);
+    return token;
+}
+
+void MFRemoveNetworkActivityObserver(int token) {
+    std::lock_guard lock(networkActivityMutex());
+    networkActivityObservers().erase(token);
+}
+
+MFNetworkActivityScope::MFNetworkActivityScope() : monitor_(MFActivityMonitor::currentMonitor()) {
+    std::lock_guard lock(networkActivityMutex());
+    if (monitor_->networkUses_++ == 0) tellNetworkActivityObservers(monitor_, true);
+}
+
+MFNetworkActivityScope::~MFNetworkActivityScope() {
+    std::lock_guard lock(networkActivityMutex());
+    if (--monitor_->networkUses_ == 0) tellNetworkActivityObservers(monitor_, false);
+}
 
 std::shared_ptr<MFActivityMonitor> MFActivityMonitor::create() { return std::make_shared<MFActivityMonitor>(); }
 

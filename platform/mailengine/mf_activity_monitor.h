@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -96,6 +98,33 @@ private:
     std::atomic<uint64_t> bytesWritten_{0};
     std::atomic<bool> canBeCancelled_{true};
     std::atomic<bool> cancelled_{false};
+    friend class MFNetworkActivityScope;
+    int networkUses_ = 0; // under the network activity lock
+};
+
+// The application's part in the engine's network use (its network activity
+// indicator): told when monitored work starts using the network
+// and when it no longer does. Called on the working thread.
+struct MFNetworkActivityObserver {
+    std::function<void(const std::shared_ptr<MFActivityMonitor>&)> started;
+    std::function<void(const std::shared_ptr<MFActivityMonitor>&)> ended;
+};
+// Answers a token for MFRemoveNetworkActivityObserver.
+int MFAddNetworkActivityObserver(MFNetworkActivityObserver observer);
+// After it returns the observer is not called again.
+void MFRemoveNetworkActivityObserver(int token);
+
+// The current monitor uses the network for the life of the scope. Scopes
+// nest: the observer hears the first start and the last end of a monitor.
+class MFNetworkActivityScope {
+public:
+    MFNetworkActivityScope();
+    ~MFNetworkActivityScope();
+    MFNetworkActivityScope(const MFNetworkActivityScope&) = delete;
+    MFNetworkActivityScope& operator=(const MFNetworkActivityScope&) = delete;
+
+private:
+    std::shared_ptr<MFActivityMonitor> monitor_;
 };
 
 } // namespace tessel::mail

@@ -138,6 +138,7 @@ prim::Ref<prim::Error> IMAPAccount::withConnection(
     // The bytes of this work go to the monitor of the thread that asked for
     // it (a connection opened here counts its login too).
     auto monitor = MFActivityMonitor::currentMonitor();
+    MFNetworkActivityScope networkUse;
     const bool reused = connection_ && connection_->isConnected();
     const uint64_t readBefore = reused ? connection_->bytesRead() : 0;
     const uint64_t writtenBefore = reused ? connection_->bytesWritten() : 0;

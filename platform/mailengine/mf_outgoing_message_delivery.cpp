@@ -1,5 +1,7 @@
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 
+#include "platform/mailengine/mf_activity_monitor.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <libetpan/libetpan.h>
@@ -419,7 +421,11 @@ MFDeliveryResult MFOutgoingMessageDelivery::deliverSynchronouslyWithCompletion(
         std::lock_guard lock(transportMutex());
         transport = testTransport();
     }
-    MFDeliveryResult result = transport ? transport(*this) : deliverToServer();
+    MFDeliveryResult result;
+    {
+        MFNetworkActivityScope networkUse;
+        result = transport ? transport(*this) : deliverToServer();
+    }
     if (result.duration <= 0)
         result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.isWifi = MFNetworkController::sharedInstance().isFatPipe();

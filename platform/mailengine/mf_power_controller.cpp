@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_power_controller.h"
 
+#include "platform/deviceports/power.h"
 #include "platform/deviceports/power_sources.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/energyledger/energyledger.h"
@@ -123,5 +124,70 @@ void MFPowerController::setBatterySaverChangeHandler(std::function<void(bool ena
     handler_ = std::move(handler);
 }
 
+
+namespace {
+
+std::mutex& powerObserversMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<int, std::shared_ptr<deviceports::PowerRegistration>>& powerObservers() {
+    static std::map<int, std::shared_ptr<deviceports::PowerRegistration>> registrations;
+    return registrations;
+}
+
+} // namespace
+
+int MFRegisterPowerObserver(dispatch::QueuePtr queue, MFPowerObserverCallbacks callbacks) {
+    if (!queue) return 0;
+    // The handler answers through its registration, which owns the handler:
+    // it holds it weakly, set once the registration exists.
+    struct Answerer {
+        std::mutex mutex;
+        std::weak_ptr<deviceports::PowerRegistration> registration;
+        void allow(uint32_t notificationId) {
+            std::shared_ptr<deviceports::PowerRegistration> r;
+            {
+                std::lock_guard lock(mutex);
+                r = registration.lock();
+            }
+            if (r) r->allowPowerChange(notificationId);
+        }
+    };
+    auto answerer = std::make_shared<Answerer>();
+    auto registration = deviceports::registerForSystemPower(
+        deviceports::Target::queue(queue), [answerer, callbacks](uint32_t type, uint32_t notificationId) {
+            if (type == deviceports::kMessageCanSystemSleep) {
+                answerer->allow(notificationId);
+            } else if (type == deviceports::kMessageSystemWillSleep) {
+                if (callbacks.systemWillSleep) callbacks.systemWillSleep();
+                answerer->allow(notificationId);
+            } else if (type == deviceports::kMessageSystemHasPoweredOn) {
+                if (callbacks.systemDidWake) callbacks.systemDidWake();
+            }
+        });
+    if (!registration) return 0;
+    {
+        std::lock_guard lock(answerer->mutex);
+        answerer->registration = registration;
+    }
+    std::lock_guard lock(powerObserversMutex());
+    static int nextToken = 1;
+    int token = nextToken++;
+    powerObservers()[token] = std::move(registration);
+    return token;
+}
+
+void MFUnregisterPowerObserver(int token) {
+    std::shared_ptr<deviceports::PowerRegistration> registration;
+    {
+        std::lock_guard lock(powerObserversMutex());
+        auto it = powerObservers().find(token);
+        if (it == powerObservers().end()) return;
+        registration = std::move(it->second);
+        powerObservers().erase(it);
+    }
+    registration->deregister();
+}
 
 } // namespace tessel::mail

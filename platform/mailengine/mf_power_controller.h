@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::mail {
@@ -59,5 +60,19 @@ private:
     int nextPowerObserver_ = 1;
     int sourcesToken_ = 0; // the power-source notification, once observed
 };
+
+// The system's sleep and wake as the application hears them: systemWillSleep
+// before the system sleeps (the sleep waits until it returns), systemDidWake
+// once the system has powered on again.
+struct MFPowerObserverCallbacks {
+    std::function<void()> systemWillSleep;
+    std::function<void()> systemDidWake;
+};
+// Registers the callbacks with the system's power messages, delivered on
+// `queue`. Answers a token for MFUnregisterPowerObserver; 0 when the power
+// service cannot be reached or no queue is given.
+int MFRegisterPowerObserver(dispatch::QueuePtr queue, MFPowerObserverCallbacks callbacks);
+// After it returns no callback of the registration starts.
+void MFUnregisterPowerObserver(int token);
 
 } // namespace tessel::mail

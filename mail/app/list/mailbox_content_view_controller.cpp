@@ -572,6 +572,9 @@ MFDirectionalEdgeInsets MailboxContentViewController::_tableViewDirectionalLayou
 
 void MailboxContentViewController::viewDidLayoutSubviews() {
     tv::TVTableViewController::viewDidLayoutSubviews();
+    // The bar's margins line up with the rows: the extra leading margin is
+    // the distance to the back button's text.
+    mf_updateExtraNavigationBarMargins(*this, {0, mf_leadingEdgeToBackButtonText(*this), 0, 0});
     const auto d = _tableViewDirectionalLayoutMargins();
     const bool rtl = MFListPrefersRightToLeft();
     auto table = tableView();

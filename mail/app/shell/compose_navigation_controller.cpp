@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_view.h"
@@ -250,6 +251,8 @@ void ComposeNavigationController::viewDidLayoutSubviews() {
 
 void ComposeNavigationController::viewDidAppear(bool animated) {
     tv::TVNavigationController::viewDidAppear(animated);
+    // New-mail alerts are no longer held back for the screen under the card.
+    if (composeViewController_) mf_updateAlertSuppressionContextsForReason(*composeViewController_, "compose did appear");
     if (auto composeView = _mailComposeView()) composeView->composeViewDidAppear();
 }
 

@@ -6,6 +6,8 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/mailboxes/mailbox_list_view_controller.h"
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
@@ -590,12 +592,26 @@ void MailAppAccountState::setTrashEmptier(TrashEmptier emptier) {
 
 // ---- Threading ----
 
+namespace {
+
+// The mailbox lists and the message list answer the change themselves (they
+// reload their sources); the shared default answers for every other screen.
+int64_t askToPropagateChange(tv::TVViewController& vc, const std::string& key) {
+    if (auto* list = dynamic_cast<MailboxContentViewController*>(&vc)) return list->propagateChangeDownwards(key);
+    if (auto* picker = dynamic_cast<MailboxPickerController*>(&vc)) return picker->propagateChangeDownwards(key);
+    if (auto* mailboxes = dynamic_cast<MailboxListViewControllerMail*>(&vc))
+        return mailboxes->propagateChangeDownwards(key);
+    return propagateChangeDownwards(vc, key);
+}
+
+} // namespace
+
 void MailAppAccountState::_updateStateForThreadingChange() {
     auto nav = app().masterNavigationController;
     if (!nav) return;
     std::vector<tv::TVViewControllerPtr> kept;
     for (const auto& vc : nav->viewControllers()) {
-        int32_t answer = propagateChangeDownwards(*vc, kDisableThreadingKey);
+        int64_t answer = askToPropagateChange(*vc, kDisableThreadingKey);
         if (answer == 3) break;
         if (answer == 1) kept.push_back(vc);
     }

@@ -249,6 +249,7 @@ void MailAppCompose::composeButtonClicked(const std::shared_ptr<tv::TVBarButtonI
     auto account = composeAccountIsDefault(&isDefault);
     auto context = std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew);
     context->setShowKeyboardImmediately(true);
+    context->setPrefersFirstLineSelection(true);
     if (account) {
         auto addresses = account->emailAddresses();
         if (!addresses.empty()) context->setSendingAddress(addresses.front());

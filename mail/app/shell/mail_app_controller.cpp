@@ -57,6 +57,7 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/notify/notify.h"
@@ -191,9 +192,24 @@ void MailAppController::initialize_() {
     multipurpose_signal_source->resume();
 
     registerServices();
+    // The engine's network use drives the status bar's activity indicator.
+    networkActivityObserverToken = mail::MFAddNetworkActivityObserver(
+        {[weakSelf](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+             if (auto self = weakSelf.lock()) self->networkActivityStarted(monitor);
+         },
+         [weakSelf](const std::shared_ptr<mail::MFActivityMonitor>& monitor) {
+             if (auto self = weakSelf.lock()) self->networkActivityEnded(monitor);
+         }});
     compose::MFMessageURLProtocol::registerClass();
-    // Power observation (sleep, wake, expiry) has no registration on this
-    // platform yet; the lifecycle answers the calls when they are made.
+    // Sleep and wake reach the lifecycle on the main queue; no assertion of
+    // the engine expires, so nothing calls assertionDidExpire.
+    powerObserverToken = mail::MFRegisterPowerObserver(
+        dispatch::Queue::main(), {[weakSelf] {
+                                      if (auto self = weakSelf.lock()) self->systemWillSleep();
+                                  },
+                                  [weakSelf] {
+                                      if (auto self = weakSelf.lock()) self->systemDidWake();
+                                  }});
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->setDataSource(self_());
     // The address scanner takes back what it recorded of messages that leave
     // the library. (Localized message headers come with the model's later

@@ -181,6 +181,10 @@ public:
     std::string lastDefaultImageUpdateReason; // empty: none
     bool deferredNetworkDefaultsRegistration = false;
     int32_t accountChangeNotificationToken = 0;
+    // The registration for system sleep and wake (0: none).
+    int powerObserverToken = 0;
+    // The observation of the engine's network use (0: none).
+    int networkActivityObserverToken = 0;
     MailAccountSetRef selectedAccounts;        // null before the first assignment
     std::string lastSelectedAccountId;         // empty unless exactly one account is selected
     mail::MFMailMessageRef focusedMessage;

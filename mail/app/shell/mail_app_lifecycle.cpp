@@ -28,6 +28,7 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/mailengine/mf_power_controller.h"
 #include "platform/notify/notify.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
@@ -739,6 +740,14 @@ void MailAppLifecycle::dealloc() {
         notify::cancel(a.accountChangeNotificationToken);
         a.accountChangeNotificationToken = 0;
     }
+    if (a.powerObserverToken) {
+        mail::MFUnregisterPowerObserver(a.powerObserverToken);
+        a.powerObserverToken = 0;
+    }
+    if (a.networkActivityObserverToken) {
+        mail::MFRemoveNetworkActivityObserver(a.networkActivityObserverToken);
+        a.networkActivityObserverToken = 0;
+    }
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     center.removeObserver(static_cast<const void*>(&a));
     if (userDefaultsObserver_) {
@@ -748,6 +757,10 @@ void MailAppLifecycle::dealloc() {
     cancelTimer(reallyUpdateDefaultImageTimer_);
     cancelTimer(protectedDataExpiryTimer_);
     cancelTimer(hideStatusBarProgressTimer_);
+    // The indicator went with the application object it was given to: a
+    // later one starts from off.
+    gLastStatusBarShowsProgress = false;
+    gStatusBarProgressStartTime = 0;
     auto controller = AutoFetchController::sharedController();
     // Only our own registration is cleared; a data source set by someone
     // else stays.

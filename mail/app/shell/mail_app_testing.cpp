@@ -553,8 +553,21 @@ void MailAppTesting::_reallyStartShowReplyTest(const std::string& name) {
         failedTestWithFailure(name, "Could not get message from the conversation view controller");
         return;
     }
-    // The conversation view cannot start a reply from its selected message.
-    failedTestWithFailure(name, "The conversation view has no reply action to measure");
+    const double start = now();
+    const bool noKeyboard = contains(name, "NoKeyboard");
+    installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+        kMFMailComposeViewDidShow, true, [this, name, start, noKeyboard](const gnd::GndNotification&) {
+            finishedSubTestForTest(kComposeViewAnimationStartSubTest, name);
+            logger().info("#Performance Finished kComposeViewAnimationStartSubTest %@ : %fs", name, now() - start);
+            if (noKeyboard) finishedTestExtraResultsWithTeardownBlock(name, {}, [this] { dismissReply(); });
+        });
+    installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
+        kTVKeyboardDidShowNotification, true, [this, name](const gnd::GndNotification&) {
+            finishedTestExtraResultsWithTeardownBlock(name, {}, [this] { dismissReply(); });
+        });
+    startedTest(name);
+    startedSubTestForTest(kComposeViewAnimationStartSubTest, name);
+    conversation->_testReplyForSelectedMessage();
 }
 
 void MailAppTesting::startRotationTest(const PerfrunTestOptions& options) {

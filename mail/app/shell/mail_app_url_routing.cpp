@@ -21,6 +21,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_oauth_redirect.h"
 #include "platform/primlib/plist.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -446,6 +447,21 @@ bool MailAppURLRouting::openMessageUpdateMailboxHierarchy(const mail::MFLibraryM
     return displayMessageUpdateMailboxHierarchyCompletion(message, updateMailboxHierarchy, nullptr);
 }
 
+namespace {
+
+// A draft opens in compose: one in a drafts mailbox of any account, or one in
+// the local account's folder of drafts whose card was open, which is an
+// ordinary mailbox by type.
+bool isDraftsMailbox(const mail::MFMailboxUid& mailbox) {
+    if (mail::MFMailboxUid::isDraftsMailboxType(mailbox.type())) return true;
+    auto local = mail::LocalAccount::localAccount();
+    if (!local || mailbox.accountIdentifier() != local->uniqueId()) return false;
+    auto transient = local->transientDraftsFolder();
+    return transient && transient->isEqual(mailbox);
+}
+
+} // namespace
+
 bool MailAppURLRouting::displayMessageUpdateMailboxHierarchyCompletion(const mail::MFLibraryMessageRef& message,
                                                                        bool updateMailboxHierarchy,
                                                                        std::function<void(bool)> completion) {
@@ -454,17 +470,17 @@ bool MailAppURLRouting::displayMessageUpdateMailboxHierarchyCompletion(const mai
     auto library = message->library();
     if (!mailbox || !library || mailbox->accountIdentifier().empty()) return false;
     auto& self = app();
+    auto picker = self.mailboxPickerController;
     self.dismissAnyModalViewControllerOrPopoverAnimated(false);
-    if (mail::MFMailboxUid::isDraftsMailboxType(mailbox->type())) {
+    if (picker) picker->dismissAndUnfocus();
+    if (isDraftsMailbox(*mailbox)) {
         auto context = compose::MFMailCompositionContext::initWithURLComposeTypeOriginalMessage(
             "", compose::MFMailComposeTypeRestoreDraft, message);
         self.showComposeWithContextAnimatedInitialTitleCompletionBlock(context, false, std::nullopt, nullptr);
         if (completion) dispatch::Queue::main()->async([completion] { completion(true); });
         return true;
     }
-    auto picker = self.mailboxPickerController;
     if (!picker) return false;
-    picker->dismissAndUnfocus();
     std::function<void()> select;
     if (!updateMailboxHierarchy) {
         select = [picker, mailbox] { picker->selectMailboxItemAndPopToMailboxControllerAnimated(mailbox, nullptr, false, false); };

@@ -7,6 +7,7 @@
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_internal_settings_cache.h"
 
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
@@ -374,6 +375,10 @@ double mf_heightOfStatusBarIntersectionWithView(TVViewController& vc) {
 }
 
 void mf_updateExtraNavigationBarMargins(TVViewController& vc) {
+    mf_updateExtraNavigationBarMargins(vc, mf_extraContentMargins(vc));
+}
+
+void mf_updateExtraNavigationBarMargins(TVViewController& vc, const MFDirectionalEdgeInsets& extra) {
     auto own = vc.navigationController();
     if (!own) return;
     std::shared_ptr<TVNavigationController> nav = own;
@@ -383,18 +388,18 @@ void mf_updateExtraNavigationBarMargins(TVViewController& vc) {
     bool rtl = vc.traitCollection().layoutDirection == TVUserInterfaceLayoutDirection::RightToLeft;
     TVEdgeInsets sys = vc.view()->layoutMargins();
     MFDirectionalEdgeInsets wanted{sys.top, rtl ? sys.right : sys.left, sys.bottom, rtl ? sys.left : sys.right};
-    // Large accessibility text sizes are not a setting here, so the extra
-    // margins always apply.
-    MFDirectionalEdgeInsets extra = mf_extraContentMargins(vc);
-    wanted.top += extra.top;
-    wanted.leading += extra.leading;
-    wanted.trailing += extra.trailing;
-    wanted.bottom = extra.bottom;
     auto bar = nav->navigationBar();
-    auto mode = vc.navigationItem()->largeTitleDisplayMode();
-    if (mode == TVNavigationItemLargeTitleDisplayMode::Always ||
-        (mode == TVNavigationItemLargeTitleDisplayMode::Automatic && bar->prefersLargeTitles()))
-        wanted.leading -= 2;
+    // Large accessibility text takes the whole width: no extra margins.
+    if (!compose::MFAccessibilityLargeTextEnabled()) {
+        wanted.top += extra.top;
+        wanted.leading += extra.leading;
+        wanted.trailing += extra.trailing;
+        wanted.bottom = extra.bottom;
+        auto mode = vc.navigationItem()->largeTitleDisplayMode();
+        if (mode == TVNavigationItemLargeTitleDisplayMode::Always ||
+            (mode == TVNavigationItemLargeTitleDisplayMode::Automatic && bar->prefersLargeTitles()))
+            wanted.leading -= 2;
+    }
     TVEdgeInsets target{wanted.top, rtl ? wanted.trailing : wanted.leading, wanted.bottom,
                         rtl ? wanted.leading : wanted.trailing};
     if (bar->layoutMargins() == target) return;

@@ -173,6 +173,8 @@ bool mf_navigationItemContainsBarButtonItem(tv::TVViewController& vc, const tv::
 void mf_dismissPresentedViewControllerInPopover(tv::TVViewController& vc);
 double mf_heightOfStatusBarIntersectionWithView(tv::TVViewController& vc);
 void mf_updateExtraNavigationBarMargins(tv::TVViewController& vc);
+// The same for a controller that computes its own extra content margins.
+void mf_updateExtraNavigationBarMargins(tv::TVViewController& vc, const MFDirectionalEdgeInsets& extraContentMargins);
 double mf_leadingEdgeToBackButtonText(const tv::TVViewController& vc);
 // Whether some ancestor (the controller included) is presenting or being
 // presented modally right now.

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
@@ -406,6 +408,24 @@ TEST(PushRestartTest, EachAccountStartsAgainOnlyAfterItsStopHasEnded) {
     EXPECT_EQ(a->calls(), restarted);
     EXPECT_EQ(b->calls(), restarted);
     EXPECT_EQ(local->calls(), (std::vector<std::string>{"stop", "stopped"})) << "an account that cannot fetch only stops";
+}
+
+// Turning threading off asks every list on the stack: a list left without
+// sources goes with everything above it; screens that are no list stay.
+TEST_F(AccountStateTest, AThreadingChangeDropsAListLeftWithoutSourcesAndWhatIsAboveIt) {
+    auto below = std::make_shared<tv::TVViewController>();
+    auto emptied = MailboxContentViewController::init();
+    auto above = std::make_shared<tv::TVViewController>();
+    auto nav = std::make_shared<MailNavigationController>()->initWithRootViewController(below);
+    nav->pushViewControllerAnimated(emptied, false);
+    nav->pushViewControllerAnimated(above, false);
+    app->masterNavigationController = nav;
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(prim::boolean(true), "DisableThreadingKey");
+    app->userDefaultsDidChange("DisableThreadingKey");
+    defaults.removeObjectForKey("DisableThreadingKey");
+    ASSERT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(nav->viewControllers().front(), below);
 }
 
 } // namespace

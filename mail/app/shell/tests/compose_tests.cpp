@@ -136,6 +136,19 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
     EXPECT_EQ(draftCompletions, 1);
 }
 
+// A card on screen takes over the alert contexts: what the screen under it
+// held back no longer is.
+TEST_F(ComposeAppTest, ACardThatAppearsClearsTheAlertContextsOfTheScreenUnderIt) {
+    app->mf_updateCurrentContextsSuppressedContexts({"mailbox:INBOX"}, {"mailbox:INBOX"});
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("ann@x.example", "Hello"), true,
+                                                                   std::nullopt, nullptr);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return activeCard() != nullptr; }, 5s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return app->currentAlertContexts.empty() && app->currentAlertSuppresionContexts.empty(); }, 5s));
+    app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+    spin(50ms);
+}
+
 TEST_F(ComposeAppTest, ANewMessageIsSentFromTheFirstAccountInUseNeverFromOneTurnedOff) {
     auto account = [](const std::string& id, bool active, const std::string& address) {
         return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
@@ -162,6 +175,8 @@ TEST_F(ComposeAppTest, ANewMessageIsSentFromTheFirstAccountInUseNeverFromOneTurn
     auto context = card->_mailComposeController()->compositionContext();
     ASSERT_TRUE(context && context->sendingAddress);
     EXPECT_EQ(*context->sendingAddress, "on@x.example");
+    EXPECT_TRUE(context->showKeyboardImmediately);
+    EXPECT_TRUE(context->prefersFirstLineSelection) << "a new message starts on its first line";
     EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 

@@ -5,6 +5,7 @@
 
 #include "mail/app/shell/tests/app_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/foundation/gnd_url.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/base/paths.h"
+#include "platform/deviceports/power.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
@@ -328,7 +330,24 @@ TEST_F(LifecycleTest, PreviewLinesFollowTheStoredDefaultWithinZeroToFive) {
 
 // ---- Network activity indicator -----------------------------------------------
 
+// The engine's own network use turns the indicator on and, once it ended,
+// off again.
+TEST_F(LifecycleTest, TheEnginesNetworkUseDrivesTheIndicator) {
+    std::atomic<bool> inUse{true};
+    std::thread engine([&] {
+        mail::MFNetworkActivityScope networkUse;
+        while (inUse) std::this_thread::sleep_for(5ms);
+    });
+    EXPECT_TRUE(spinUntil([&] { return app->statusBarShowsProgress(); }, 2000ms));
+    inUse = false;
+    engine.join();
+    EXPECT_TRUE(spinUntil([&] { return !app->statusBarShowsProgress(); }, 3000ms));
+}
+
 TEST_F(LifecycleTest, ShortActivityKeepsTheIndicatorOnForOneSecond) {
+    // These cases time the indicator themselves: the engine's network use
+    // of earlier cases stays out of it.
+    mail::MFRemoveNetworkActivityObserver(app->networkActivityObserverToken);
     NotificationLog log({MailApplicationStatusBarProgressDidHide});
     auto monitor = mail::MFActivityMonitor::create();
     auto start = std::chrono::steady_clock::now();
@@ -347,6 +366,7 @@ TEST_F(LifecycleTest, ShortActivityKeepsTheIndicatorOnForOneSecond) {
 }
 
 TEST_F(LifecycleTest, LongActivityTurnsTheIndicatorOffShortlyAfterItEnds) {
+    mail::MFRemoveNetworkActivityObserver(app->networkActivityObserverToken);
     auto first = mail::MFActivityMonitor::create();
     auto second = mail::MFActivityMonitor::create();
     app->networkActivityStarted(first);
@@ -362,6 +382,30 @@ TEST_F(LifecycleTest, LongActivityTurnsTheIndicatorOffShortlyAfterItEnds) {
     auto after = std::chrono::steady_clock::now() - ended;
     EXPECT_GE(after, 150ms);
     EXPECT_LT(after, 600ms);
+}
+
+// The system's sleep and wake reach the running application: the network
+// defaults waiting for the user to unlock the device are registered on wake.
+TEST_F(LifecycleTest, AWakeOfTheSystemRegistersTheDeferredNetworkDefaults) {
+    if (deviceports::isSystemAsleep()) ASSERT_TRUE(deviceports::simulateWake("test start"));
+    app->deferredNetworkDefaultsRegistration = true;
+    // The application answers on the main queue: the system sleeps and
+    // wakes from another thread while this one runs the main run loop.
+    std::atomic<bool> done{false};
+    deviceports::SleepResult slept;
+    bool woke = false;
+    std::thread system([&] {
+        slept = deviceports::simulateSleep(deviceports::SleepKind::Forced, 10s);
+        woke = deviceports::simulateWake("user", 10s);
+        done = true;
+    });
+    const bool finished = runloop::RunLoop::main().runUntil([&] { return done.load(); }, 30s);
+    system.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(slept.slept);
+    EXPECT_TRUE(slept.notAnswered.empty()) << "the application answered the sleep";
+    EXPECT_TRUE(woke);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !app->deferredNetworkDefaultsRegistration; }, 5s));
 }
 
 TEST_F(LifecycleTest, AlternateNetworkAdviceIsIgnoredInTheBackground) {

@@ -101,6 +101,17 @@ public:
         app->masterNavigationController->setViewControllers({list});
     }
 
+    // A tablet launched to test, the list of `count` messages and its
+    // conversation view on screen, as the detail column shows it.
+    void showConversationOnTablet(int count) {
+        tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+        app->launchedToTest = true;
+        showList(count);
+        auto conversation = list->conversationViewController();
+        ASSERT_TRUE(conversation);
+        app->window->addSubview(conversation->view());
+    }
+
     static void spin(std::chrono::milliseconds d) {
         auto until = std::chrono::steady_clock::now() + d;
         runloop::RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + 1s);
@@ -225,13 +236,8 @@ TEST_F(PerformanceHarnessTest, TheRotationTestTurnsTheWindowAndBack) {
 // the prediction test presses the conversation view's move button and would
 // end when a mailbox prediction shows.
 TEST_F(PerformanceHarnessTest, TheConversationViewTestsMeasureItsDeleteAndItsMovePrediction) {
-    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
-    app->launchedToTest = true;
-    showList(3);
-    // The conversation view on screen, as the detail column shows it.
-    auto conversation = list->conversationViewController();
-    ASSERT_TRUE(conversation);
-    app->window->addSubview(conversation->view());
+    showConversationOnTablet(3);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(app->runTestOptions("MessageDelete", options("MessageDelete")));
     ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
     EXPECT_EQ(recorded(), (std::vector<std::string>{"started MessageDelete", "finished MessageDelete"}));
@@ -249,6 +255,33 @@ TEST_F(PerformanceHarnessTest, TheConversationViewTestsMeasureItsDeleteAndItsMov
     EXPECT_EQ(recorded(), (std::vector<std::string>{"started MailboxPrediction"}));
     EXPECT_TRUE(app->isTesting());
     app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+}
+
+// The reply run replies to the conversation view's message: the compose
+// view's showing ends the sub-test (and, without a keyboard, the test), the
+// keyboard's showing ends the test; the reply card goes afterwards.
+TEST_F(PerformanceHarnessTest, TheReplyTestMeasuresTheReplySheetUntilItsKeyboardShows) {
+    showConversationOnTablet(2);
+    if (HasFatalFailure()) return;
+    struct Case {
+        std::string name;
+        bool keyboard;
+    };
+    const std::vector<Case> cases = {{"ShowDismissReply", true}, {"ShowDismissReplyNoKeyboard", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->clearEvents();
+        ASSERT_TRUE(app->runTestOptions(c.name, options(c.name)));
+        ASSERT_TRUE(spinUntil([&] { return app->isComposeWindowActive() || ended(); }))
+            << ::testing::PrintToString(recorded());
+        ASSERT_TRUE(app->isComposeWindowActive()) << ::testing::PrintToString(recorded());
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailComposeViewDidShow);
+        if (c.keyboard) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kTVKeyboardDidShowNotification);
+        ASSERT_TRUE(spinUntil([&] { return ended(); }));
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"started " + c.name, "sub started ComposeViewAnimationStart",
+                                                        "sub finished ComposeViewAnimationStart", "finished " + c.name}));
+        EXPECT_TRUE(spinUntil([&] { return !app->isComposeWindowActive(); })) << "the teardown takes the reply away";
+    }
 }
 
 // The filter tests switch the list's own filter and measure the load it

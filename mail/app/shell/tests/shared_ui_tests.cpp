@@ -14,10 +14,12 @@
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tests/screen_kept.h"
 
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,35 @@ TEST(SharedUI, BadgeIsACircleForShortCounts) {
     EXPECT_EQ(g.ops()[2].text, "12");
     EXPECT_TRUE(g.ops()[2].cutOut);
     EXPECT_TRUE(g.missingImages().empty());
+}
+
+// The navigation bar takes the controller's system margins plus its extra
+// content margins (the bottom replaced), 2 points less leading under a large
+// title; with large accessibility text, the system margins alone.
+TEST(SharedUI, NavigationBarMarginsAddTheExtraMarginsUnlessTextIsLarge) {
+    struct Case {
+        const char* what;
+        bool largeText;
+        TVNavigationItemLargeTitleDisplayMode mode;
+        TVEdgeInsets expected;
+    };
+    const Case cases[] = {
+        {"plain", false, TVNavigationItemLargeTitleDisplayMode::Never, {9, 46, 4, 18}},
+        {"large title", false, TVNavigationItemLargeTitleDisplayMode::Always, {9, 44, 4, 18}},
+        {"large text", true, TVNavigationItemLargeTitleDisplayMode::Always, {8, 16, 6, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        compose::MFSetAccessibilityLargeTextEnabled(c.largeText);
+        auto vc = std::make_shared<TVViewController>();
+        auto nav = std::make_shared<TVNavigationController>();
+        nav->setViewControllers({vc});
+        vc->view()->setLayoutMargins({8, 16, 6, 16});
+        vc->navigationItem()->setLargeTitleDisplayMode(c.mode);
+        mf_updateExtraNavigationBarMargins(*vc, {1, 30, 4, 2});
+        EXPECT_EQ(nav->navigationBar()->layoutMargins(), c.expected);
+    }
+    compose::MFSetAccessibilityLargeTextEnabled(false);
 }
 
 TEST(SharedUI, LargeFormatPadNeedsMoreThan1200Points) {

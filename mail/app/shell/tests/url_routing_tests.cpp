@@ -19,6 +19,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_oauth_redirect.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/primlib/plist.h"
@@ -527,13 +528,34 @@ TEST_F(LaunchedRouterTest, APayloadURLContinuesItsActivityAfterTheInterfaceIsPre
 }
 
 TEST_F(LaunchedRouterTest, AMessageInADraftsMailboxOpensInCompose) {
-    auto draft = store("Drafts", mail::kMFMailboxTypeDrafts);
-    ASSERT_TRUE(draft);
-    std::optional<bool> shown;
-    ASSERT_TRUE(app->displayMessageUpdateMailboxHierarchyCompletion(draft, true, [&](bool ok) { shown = ok; }));
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return shown.has_value(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(*shown);
-    EXPECT_TRUE(app->isEditingExistingDraft);
+    // A drafts mailbox of any account, and the local account's folder of
+    // drafts whose card is open, which is an ordinary mailbox by type.
+    auto local = mail::LocalAccount::localAccount();
+    ASSERT_TRUE(local);
+    auto transient = local->transientDraftsFolder();
+    ASSERT_TRUE(transient);
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    auto added = library->addMessages({{rfc822("<open@x.example>", "open"), "uid-open", 0, std::nullopt}}, *transient);
+    ASSERT_TRUE(added.ok());
+    struct Case {
+        const char* what;
+        mail::MFLibraryMessageRef message;
+    } cases[] = {
+        {"drafts mailbox", store("Drafts", mail::kMFMailboxTypeDrafts)},
+        {"transient drafts folder", added.value().at(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.message);
+        app->isEditingExistingDraft = false;
+        auto before = app->mailboxPickerController->selectedMailbox();
+        std::optional<bool> shown;
+        ASSERT_TRUE(app->displayMessageUpdateMailboxHierarchyCompletion(c.message, true, [&](bool ok) { shown = ok; }));
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return shown.has_value(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(*shown);
+        EXPECT_TRUE(app->isEditingExistingDraft) << "opened as a draft in compose";
+        EXPECT_EQ(app->mailboxPickerController->selectedMailbox(), before) << "not shown in the message list";
+    }
 }
 
 } // namespace
