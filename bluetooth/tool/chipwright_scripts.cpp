@@ -43,7 +43,8 @@ const char* const kScriptI1[] = {"quit", nullptr};
 
 namespace {
 
-unsigned g_retryPauseMs = 500;
+// Between selections while the Wi-Fi module vendor is unknown.
+constexpr unsigned kRetryPauseMs = 500;
 
 const char* kindText(int kind) { return kind == 1 ? "boot" : kind == 2 ? "init" : "deepsleep"; }
 
@@ -70,8 +71,6 @@ std::string scriptPath(const std::string& name, int kind) {
 
 } // namespace
 
-void set_vendor_retry_pause_ms(unsigned ms) { g_retryPauseMs = ms; }
-
 int run_builtin_script(int kind) {
     const char* product = product_hash_text();
     const char* chip = controller_chip_name();
@@ -93,7 +92,7 @@ int run_builtin_script(int kind) {
     int32_t code = wifi_module_vendor();
     for (int retry = 0; index < 0 && retry < 10; ++retry) {
         toolLog().error("No WiFi - Iteration %d", retry);
-        ::usleep(g_retryPauseMs * 1000);
+        ::usleep(kRetryPauseMs * 1000);
         code = wifi_module_vendor();
         vendor = module_vendor_text_for(code);
         index = catalog_find_entry(product, chip, vendor);

@@ -26,8 +26,5 @@ extern const char* const kScriptI1[];
 // record, or the script file that replaces it on Vendor and Internal
 // builds: 0, 5, 10, 13, 15, or the first failing line's result.
 int run_builtin_script(int kind);
-// Tests: how long the runner waits between selections while the Wi-Fi
-// module vendor is unknown (500 ms).
-void set_vendor_retry_pause_ms(unsigned ms);
 
 } // namespace chipwright

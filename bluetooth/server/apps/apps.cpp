@@ -435,11 +435,6 @@ bool AppManager::isRegistered(void* record) const {
     return sessions_.count(record) != 0;
 }
 
-void AppManager::logNotReadyOnce(std::atomic<bool>& logged, const char* what) {
-    if (!logged.exchange(true))
-        kLog.error("%{public}s is not available yet: requests answer %d", what, int(kLeManagersNotReady));
-}
-
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
     LeSessionEventSink* sink = nullptr;
     std::string name;

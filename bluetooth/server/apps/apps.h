@@ -422,7 +422,6 @@ private:
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);
     bool isRegistered(void* record) const;
-    static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
     std::function<int32_t()> powerStateSource_;
 };
 

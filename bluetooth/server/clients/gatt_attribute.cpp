@@ -43,10 +43,6 @@ GattAttribute::GattAttribute(const GattAttribute& other)
     record_.valueData = this;
 }
 
-GattAttribute* GattAttribute::fromRecord(const LE_ATT_ATTRIBUTE* record) {
-    return record != nullptr ? static_cast<GattAttribute*>(record->valueData) : nullptr;
-}
-
 std::unique_ptr<GattAttribute> GattAttribute::clone() const { return copyOf(*this); }
 
 std::string GattAttribute::description() const { return ByteBuffer::toHexString(value); }

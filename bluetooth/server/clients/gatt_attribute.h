@@ -88,9 +88,6 @@ public:
     void setGroupEnd(uint16_t handle) { record_.groupEndHandle = handle; }
     uint8_t permissions() const { return record_.permissions; }
     void setPermissions(uint8_t permissions) { record_.permissions = permissions; }
-    // The object whose record the stack handed back; null for a record of
-    // no attribute object.
-    static GattAttribute* fromRecord(const LE_ATT_ATTRIBUTE* record);
 
     uint32_t attributeId = 0; // the client layer's identifier; 0 for built-in attributes
     bool hasValue = false;    // a descriptor holds a value

@@ -49,11 +49,6 @@ void Session::markDetached() {
     handle_ = 0;
 }
 
-bool Session::isDetached() const {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    return detached_;
-}
-
 bool Session::isRemote() const {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     return remote_;

@@ -56,7 +56,6 @@ public:
     void setName(std::string name);
     // Clears the handle: a detached session resolves no handle any more.
     void markDetached();
-    bool isDetached() const;
 
     // Attached over the session interface (false inside the daemon).
     bool isRemote() const;

@@ -281,7 +281,8 @@ void hookRssiCrossed(ZB_HCI_CONNECTION* connection, uint8_t kind, int8_t value) 
 }
 void hookPiconetClock(uint32_t first, uint32_t second) { LeServerEndpoint::instance()->notifyPiconetClock(first, second); }
 void hookTransportSwitch(uint16_t /*handle*/, uint8_t error) {
-    if (error != 0) SubmitStackErrorEvent(kErrorControllerErrorCode, error, "");
+    // Posted, not submitted here: the hook runs on the stack's thread.
+    if (error != 0) StackManager::instance()->reportControllerError(error);
 }
 void hookReport4(uint16_t a, uint16_t b, uint16_t c4, uint16_t d) {
     withController([&](BluetoothController* c) { c->notifyVendorReport4(a, b, c4, d); });

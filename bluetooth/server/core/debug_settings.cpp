@@ -171,13 +171,6 @@ void DebugSettings::writeSectionValue(const char* section, const char* key, tess
     (void)prefs->synchronize();
 }
 
-void DebugSettings::writeTopValue(const char* key, tessel::prim::ValueArg value) {
-    auto prefs = domain();
-    if (!prefs) return;
-    (void)prefs->setValue(key, std::move(value));
-    (void)prefs->synchronize();
-}
-
 bool DebugSettings::isInternalBuild() { return tessel::devicetraits::isInternalBuild(); }
 
 namespace {

@@ -163,7 +163,6 @@ private:
     tessel::prim::Ref<tessel::prim::Value> sectionValue(const char* section, const char* key);
     tessel::prim::Ref<tessel::prim::Value> topValue(const char* key);
     void writeSectionValue(const char* section, const char* key, tessel::prim::ValueArg value);
-    void writeTopValue(const char* key, tessel::prim::ValueArg value);
     void applyStackSettings(bool forceStreamLogging);
 
     // Steps of the asynchronous reload, on the settings queue.

@@ -427,7 +427,7 @@ FastConnectManager* FastConnectManager::instance() {
         profiles.push_back(MakeHfpFastConnectProfile());
         profiles.push_back(MakeGlvmFastConnectProfile());
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));
-        profiles.push_back(std::make_unique<GattProfile>());
+        profiles.push_back(MakeGattFastConnectProfile());
         return new FastConnectManager(MakeStackFastConnectEnvironment(), std::move(profiles), platformProfiles());
     });
 }

@@ -199,8 +199,6 @@ const char* LocalizedProductString(const char* key, const char* defaultValue) {
     return lookUp(std::string("Localizable-") + kProductStringTableCode, key, defaultValue);
 }
 
-SkeinClientApi& GetSkeinClientApi() { return api(); }
-
 void SetSkeinClientResolver(SkeinClientResolver resolver) { gResolver.store(resolver); }
 
 int SkeinClientBoundCount() { return gBoundCount.load(); }

@@ -77,9 +77,6 @@ struct SkeinClientApi {
                                                    const tessel::runloop::Mode* mode);
 };
 
-// The process-wide table; each entry binds itself on its first call.
-SkeinClientApi& GetSkeinClientApi();
-
 // Answers a function name with its address (null: unknown). Installed before
 // the first Wi-Fi listener registers.
 using SkeinClientResolver = void* (*)(const char* name);

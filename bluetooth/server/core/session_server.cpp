@@ -109,11 +109,6 @@ QueuePtr SessionServer::queue() const {
     return queue_;
 }
 
-void SessionServer::setQueueForTesting(QueuePtr queue) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    queue_ = std::move(queue);
-}
-
 PortName SessionServer::allocateLivenessPort() {
     std::lock_guard<std::mutex> lock(g_mu);
     if (!liveness_ && portAllocate(kRightReceive, &liveness_) != kSuccess) liveness_ = kPortNull;

@@ -32,8 +32,6 @@ public:
 
     // The queue of the server (null before start): where death sources run.
     tessel::dispatch::QueuePtr queue() const;
-    // Sets the queue without serving a port (tests that call the demux directly).
-    void setQueueForTesting(tessel::dispatch::QueuePtr queue);
 
     // The liveness port (null until the first attach).
     tessel::mach::PortName livenessPort() const { return liveness_; }

@@ -259,7 +259,6 @@ int32_t MapStackStatus(ZB_STATUS status, int32_t base) {
     }
 }
 
-const StackManagerStackOps& DefaultStackManagerStackOps() { return kDefaultOps; }
 void SetStackManagerStackOpsForTesting(const StackManagerStackOps* ops) { gOps.store(ops ? ops : &kDefaultOps); }
 const StackManagerStackOps& CurrentStackManagerStackOps() { return *gOps.load(); }
 void SetStackManagerControllerBringUpForTesting(bool on) { gControllerBringUp.store(on); }

@@ -296,7 +296,6 @@ struct StackManagerStackOps {
     // The LMP version learned at HCI initialisation (4 = 2.1).
     uint8_t (*controllerVersion)(void);
 };
-const StackManagerStackOps& DefaultStackManagerStackOps();
 // Null restores the defaults.
 void SetStackManagerStackOpsForTesting(const StackManagerStackOps* ops);
 const StackManagerStackOps& CurrentStackManagerStackOps();

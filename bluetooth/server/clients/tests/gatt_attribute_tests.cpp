@@ -112,7 +112,7 @@ TEST(GattAttributeTest, ClonesAreDeepAndPointAtThemselves) {
     EXPECT_EQ(copy->handle(), 0x0020);
     EXPECT_EQ(copy->includes[0]->includedService, copy.get()) << "a service that includes itself";
     EXPECT_EQ(copy->includes[1]->includedService, &other);
-    EXPECT_EQ(GattAttribute::fromRecord(copy->record()), copy.get());
+    EXPECT_EQ(copy->record()->valueData, copy.get()) << "the copy's record points back at the copy";
     const auto& cc = *copy->characteristics[0];
     EXPECT_NE(cc.valueAttribute.get(), service.characteristics[0]->valueAttribute.get());
     EXPECT_EQ(cc.valueAttribute->value.get(), service.characteristics[0]->valueAttribute->value.get())

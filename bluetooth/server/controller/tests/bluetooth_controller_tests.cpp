@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/log/log.h"
@@ -392,6 +395,38 @@ TEST(BluetoothControllerEvents, DeviceErrorCallbackReportsTheDeviceError) {
     SetErrorEventSinkForTesting(nullptr);
     ZB_HciTransport_SetDeviceErrorCallback(nullptr);
     EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{7, 0}}));
+}
+
+// A failed transport switch reaches the error events as kind 2 with its
+// code, from the root queue (the hook runs on the stack's thread); a zero
+// code reports nothing.
+TEST(BluetoothControllerEvents, TransportSwitchErrorIsReportedFromTheRootQueue) {
+    BluetoothController* c = BluetoothController::create(2000);
+    ZB_VSC_EVENT_CALLBACKS hooks{};
+    ASSERT_EQ(c->fillVendorEventHooks(&hooks), 0);
+    std::mutex mu;
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    SetErrorEventSinkForTesting([&](uint32_t kind, uint32_t code, const std::string&) {
+        std::lock_guard<std::mutex> g(mu);
+        events.push_back({kind, code});
+    });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    GetRootQueue()->async([released] { released.wait(); });
+    hooks.transportSwitchResultCb(0x40, 0);
+    hooks.transportSwitchResultCb(0x40, 0x21);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        EXPECT_TRUE(events.empty());
+    }
+    release.set_value();
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> g(mu);
+        return !events.empty();
+    }, std::chrono::seconds(5)));
+    GetRootQueue()->sync([] {});
+    SetErrorEventSinkForTesting(nullptr);
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0x21}}));
 }
 
 // ---- Link report conversions ------------------------------------------------------------
