@@ -192,12 +192,6 @@ size_t A2DPClient::sinkCount() {
     return sinks_.size();
 }
 
-uint32_t A2DPClient::streamState(uint16_t a2dpHandle) {
-    MutexGuard guard(mutex_);
-    A2DPStreamConfig* config = configForHandle(a2dpHandle);
-    return config ? config->streamState : kStreamIdle;
-}
-
 bool A2DPClient::avdtpVersionFromRecord(Device* device, uint16_t* version) {
     const ZB_DataElement sink = BT_DataElement_Uuid16(kAudioSinkClass);
     std::vector<ZB_DataElement> protocols;

@@ -262,7 +262,6 @@ public:
 
     // For tests and the state dump.
     size_t sinkCount();
-    uint32_t streamState(uint16_t a2dpHandle);
     A2DPEndpointTable& endpoints() { return endpoints_; }
     Mutex& mutex() { return mutex_; }
     // The AVDTP version the sink's Audio Sink record names (false when the
