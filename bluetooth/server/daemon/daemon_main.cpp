@@ -937,8 +937,6 @@ bool installServiceAccessors() {
     // The A2DP source's service (its client registers with AVDTP).
     SetA2DPServiceAccessor([]() -> Service* { return A2DPService::instance(); });
     AudioLinkManager::instance()->start();
-    SetA2DPFastConnectHandler(
-        [](Device* device, uint16_t cid) { A2DPClient::instance()->adoptFastConnectChannel(device, cid); });
     // So does LE audio, from its own module above the services.
     SetLeaServiceAccessor([]() -> Service* { return LEAService::instance(); });
     // And the message access server, from the services' map module.

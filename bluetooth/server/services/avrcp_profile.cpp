@@ -658,16 +658,6 @@ AVRCPProfile* AVRCPProfile::instance() {
     return profile;
 }
 
-void AVRCPProfile::setMediaServiceName(const std::string& name) {
-    GetMediaQueue()->sync([name] { gMediaService = name; });
-}
-
-size_t AVRCPProfile::adapterCount() {
-    size_t count = 0;
-    GetMediaQueue()->sync([&] { count = gAdapters.size(); });
-    return count;
-}
-
 void AVRCPProfile::setCallInProgress(bool on) {
     GetMediaQueue()->async([this, on] {
         callInProgress_ = on;

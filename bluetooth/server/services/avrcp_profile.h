@@ -65,11 +65,6 @@ public:
     int32_t connectDevice(Device*) override { return kNotReady; }
     int32_t disconnectDevice(Device* device) override;
 
-    // The outside media service the agents talk to (tests set their own).
-    static void setMediaServiceName(const std::string& name);
-    // The number of devices with an adapter (media queue; for tests).
-    size_t adapterCount();
-
     // ---- The stack's reports (stack thread, stack lock held) ----
     void stackConnectIndication(const uint8_t* address);
     void stackConnectConfirmed(const uint8_t* address, int32_t status);

@@ -119,14 +119,6 @@ const ConnectionManager::Record* ConnectionManager::findRecord(Device* device) {
     return recordLocked(device);
 }
 
-bool ConnectionManager::getRecord(Device* device, Record* out) {
-    MutexGuard guard(lock_);
-    const Record* r = recordLocked(device);
-    if (!r) return false;
-    if (out) *out = *r;
-    return true;
-}
-
 void ConnectionManager::getConnectedDevices(std::vector<Device*>& devices) {
     MutexGuard guard(lock_);
     for (const auto& r : records_)
@@ -140,16 +132,6 @@ void ConnectionManager::getConnectingDevices(std::vector<Device*>& devices) {
             if (connecting(*r)) devices.push_back(r->device);
     }
     hooks().appendFastConnectDevices(devices);
-}
-
-bool ConnectionManager::isPairingInProgress() {
-    MutexGuard guard(lock_);
-    return pairingInProgress_;
-}
-
-bool ConnectionManager::isConnectionInProgress() {
-    MutexGuard guard(lock_);
-    return connectionInProgress_;
 }
 
 // ---- Activity and notifications -------------------------------------------------------

@@ -86,12 +86,8 @@ public:
     bool isOutgoingConnection(Device* device);
     // A presence test: the record is not to be kept.
     const Record* findRecord(Device* device);
-    // A copy of the device's record; false without one.
-    bool getRecord(Device* device, Record* out);
     void getConnectedDevices(std::vector<Device*>& devices);
     void getConnectingDevices(std::vector<Device*>& devices);
-    bool isPairingInProgress();
-    bool isConnectionInProgress();
 
     // ---- Pairing (the pairing manager)
     void pairingStarted();

@@ -162,17 +162,6 @@ ZB_STATUS AudioSinkProfile::open(const uint8_t* address, uint32_t parameter, uin
 
 ZB_STATUS AudioSinkProfile::close(uint32_t handle) { return ZB_L2CAP_Disconnect(uint16_t(handle)); }
 
-void AudioSinkProfile::adoptChannel(Device* device, uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    if (device == nullptr || ZB_ChanMan_GetChannel(cid, &channel) != ZB_OK || channel == nullptr) return;
-    // Its closing and data reach this profile as an opened channel's would.
-    channel->receiveCb = onL2capData;
-    ZB_L2CAP_SetDisconnectCallback(cid, onL2capClosed);
-    connectionStarted(device, false);
-    setDeviceHandle(device, cid);
-    connectionCompleted(device, 0);
-}
-
 // ---- ChannelService ----
 
 ChannelService::ChannelService(std::string name, uint32_t mask, ChannelProfile* profile)

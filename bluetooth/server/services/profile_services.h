@@ -80,9 +80,6 @@ private:
 class AudioSinkProfile : public ChannelProfile {
 public:
     AudioSinkProfile();
-    // A signalling channel fast connect opened without signalling: the
-    // profile takes it as its connection to the device (stack lock held).
-    void adoptChannel(Device* device, uint16_t cid);
 
 protected:
     ZB_STATUS open(const uint8_t* address, uint32_t parameter, uint32_t* handle) override;
@@ -103,8 +100,6 @@ private:
 class A2DPChannelService : public ChannelService {
 public:
     static A2DPChannelService* instance();
-    // Fast connect set the device's audio channels up (stack lock held).
-    void fastConnected(Device* device, uint16_t signallingCid) { profile_.adoptChannel(device, signallingCid); }
 
 private:
     A2DPChannelService();

@@ -304,19 +304,6 @@ void SetA2DPServiceAccessor(Service* (*accessor)()) { gA2DPServiceAccessor = acc
 void SetHandsfreeServiceAccessor(Service* (*accessor)()) { gHandsfreeServiceAccessor = accessor; }
 
 namespace {
-void (*gA2DPFastConnectHandler)(Device*, uint16_t) = nullptr;
-} // namespace
-
-void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid)) {
-    gA2DPFastConnectHandler = handler;
-}
-
-void A2DPFastConnected(Device* device, uint16_t signallingCid) {
-    if (gA2DPFastConnectHandler != nullptr) gA2DPFastConnectHandler(device, signallingCid);
-    else A2DPChannelService::instance()->fastConnected(device, signallingCid);
-}
-
-namespace {
 void (*gGattFastConnectHandler)(Device*) = nullptr;
 } // namespace
 
@@ -540,11 +527,6 @@ int32_t ServiceManager::unregisterEventCallback(BTSession session, BTClientAddre
                                     }),
                      callbacks_.end());
     return 0;
-}
-
-std::vector<ServiceManager::EventRegistration> ServiceManager::eventRegistrations() {
-    MutexGuard guard(callbackLock_);
-    return callbacks_;
 }
 
 void ServiceManager::sendServiceEvent(Device* device, int32_t serviceMask, int32_t eventCode, int32_t eventResult) {

@@ -108,11 +108,6 @@ void SetA2DPServiceAccessor(Service* (*accessor)());
 // The hands-free gateway's service (audio/handsfree, above this layer;
 // kelpd installs it at start). Unset, the table has no hands-free row.
 void SetHandsfreeServiceAccessor(Service* (*accessor)());
-// Fast connect set a device's audio channels up (stack lock held): the
-// installed A2DP source takes the signalling channel as its connection,
-// else the audio sink channel service does.
-void SetA2DPFastConnectHandler(void (*handler)(Device* device, uint16_t signallingCid));
-void A2DPFastConnected(Device* device, uint16_t signallingCid);
 // Fast connect brought ATT up on a device's classic link (stack lock held):
 // the GATT-over-classic profile, installed by kelpd, counts the device as
 // connecting. Unset, nobody is told.
@@ -253,7 +248,6 @@ public:
     int32_t registerEventCallback(BTSession session, BTClientAddress callback, uint32_t serviceMask,
                                   BTClientAddress userData);
     int32_t unregisterEventCallback(BTSession session, BTClientAddress callback);
-    std::vector<EventRegistration> eventRegistrations();
 
     // ---- Queries and per-service requests
     uint32_t getSupportedServices(Device* device);

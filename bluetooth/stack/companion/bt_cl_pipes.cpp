@@ -468,8 +468,6 @@ void BT_CL_OnQueueStalled(uint16_t cid) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_CL, status, "Stall Monitor LE disconnect failed with status %!", unsigned(status));
 }
 
-ZB_STATUS BT_CL_ExternalTransportSend(uint16_t, uint8_t, ZB_MBUF*, uint16_t) { return ZB_STATUS_NOT_CONNECTED; }
-
 // ---- Views ---------------------------------------------------------------------------------------------
 
 uint32_t BT_CL_ChannelCount(int32_t peerIndex) {

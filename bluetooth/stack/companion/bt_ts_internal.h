@@ -85,7 +85,6 @@ int32_t BT_TS_PeerIndexOfPipe(uint16_t pipeId);
 TsPeer* BT_TS_PeerAt(int32_t index);
 uint16_t BT_TS_Handle(const ZB_HCI_CONNECTION* connection);
 const TsCapability* BT_TS_LocalOfTech(uint8_t tech);
-const TsCapability* BT_TS_LocalOfId(uint8_t id);
 void BT_TS_ReportMetric(ZB_HCI_CONNECTION* connection, uint32_t reason, ZB_STATUS status);
 void BT_TS_Energy(const char* event, uint32_t value);
 uint32_t BT_TS_MsSince(const ZB_Time& then, const ZB_Time& now);

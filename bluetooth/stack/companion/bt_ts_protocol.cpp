@@ -638,12 +638,6 @@ const TsCapability* BT_TS_LocalOfTech(uint8_t tech) {
     return nullptr;
 }
 
-const TsCapability* BT_TS_LocalOfId(uint8_t id) {
-    for (uint8_t i = 0; i < g_ts.localCount; ++i)
-        if (g_ts.local[i].id == id) return &g_ts.local[i];
-    return nullptr;
-}
-
 void BT_TS_ReportMetric(ZB_HCI_CONNECTION* connection, uint32_t reason, ZB_STATUS status) {
     BT_TS_ReportError(connection, ZB_MODULE_CL, reason, status);
 }

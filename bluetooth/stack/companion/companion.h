@@ -118,9 +118,6 @@ void BT_CL_UpdateFlushTimeout(ZB_HCI_CONNECTION* connection, uint8_t upgraded);
 void BT_CL_SetForceErtm(uint8_t flag);
 ZB_STATUS BT_CL_FindPipe(uint16_t pipeId, int32_t* peerIndex, int32_t* channelIndex);
 bool BT_CL_HasReservedPriorityService(void);
-// Send function of the external transport; no other transport carries the
-// companion link here, so nothing can be sent on one (122).
-ZB_STATUS BT_CL_ExternalTransportSend(uint16_t handle, uint8_t first, ZB_MBUF* chain, uint16_t length);
 
 // ---- Time sync ----------------------------------------------------------------------------
 

@@ -827,7 +827,6 @@ void LE_ATT_DB_Reset(void) {
     g_updatesAllowed = false;
 }
 
-bool LE_ATT_DB_IsInitialized(void) { return g_initialised; }
 
 void LE_ATT_DB_SetTransactionTimeout(uint16_t ticks) {
     g_transactionTicks = ticks != 0 ? ticks : LE_ATT_DEFAULT_TRANSACTION_TICKS;

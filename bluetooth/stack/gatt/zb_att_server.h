@@ -99,7 +99,6 @@ struct LE_ATT_DB_CALLBACKS {
 
 ZB_STATUS LE_ATT_DB_Init(void);
 void LE_ATT_DB_Reset(void);
-bool LE_ATT_DB_IsInitialized(void);
 ZB_STATUS LE_ATT_DB_SetCallbacks(const LE_ATT_DB_CALLBACKS* callbacks);
 // How long a request waits for an attribute function that answers later
 // before the peer gets 0xF1 (100 ms ticks); 0 restores the 10 s default.

@@ -192,12 +192,6 @@ size_t A2DPClient::sinkCount() {
     return sinks_.size();
 }
 
-uint32_t A2DPClient::streamState(uint16_t a2dpHandle) {
-    MutexGuard guard(mutex_);
-    A2DPStreamConfig* config = configForHandle(a2dpHandle);
-    return config ? config->streamState : kStreamIdle;
-}
-
 bool A2DPClient::avdtpVersionFromRecord(Device* device, uint16_t* version) {
     const ZB_DataElement sink = BT_DataElement_Uuid16(kAudioSinkClass);
     std::vector<ZB_DataElement> protocols;
@@ -260,39 +254,8 @@ int32_t A2DPClient::connectDevice(Device* device) {
     return int32_t(status);
 }
 
-namespace {
-void onFastChannelData(uint16_t, const uint8_t*, uint16_t) {}
-void onFastChannelClosed(uint16_t cid, ZB_STATUS reason) { A2DPClient::instance()->fastChannelClosed(cid, reason); }
-} // namespace
-
-void A2DPClient::adoptFastConnectChannel(Device* device, uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = nullptr;
-    if (device == nullptr || ZB_ChanMan_GetChannel(cid, &channel) != ZB_OK || channel == nullptr) return;
-    channel->receiveCb = onFastChannelData;
-    ZB_L2CAP_SetDisconnectCallback(cid, onFastChannelClosed);
-    fastChannels_[device] = cid;
-    connectionStarted(device, false);
-    setDeviceHandle(device, cid);
-    connectionCompleted(device, 0);
-}
-
-void A2DPClient::fastChannelClosed(uint16_t cid, ZB_STATUS reason) {
-    for (auto it = fastChannels_.begin(); it != fastChannels_.end(); ++it) {
-        if (it->second != cid) continue;
-        Device* device = it->first;
-        fastChannels_.erase(it);
-        disconnectionCompleted(device, false, int32_t(reason));
-        return;
-    }
-}
-
 int32_t A2DPClient::disconnectDevice(Device* device) {
     // Stack lock held by the profile base.
-    auto fast = fastChannels_.find(device);
-    if (fast != fastChannels_.end()) {
-        const ZB_STATUS status = ZB_L2CAP_Disconnect(fast->second);
-        return status == ZB_OK ? 0 : MapStackStatus(status, kConnectionFailureBase);
-    }
     // The handle is looked up on the media queue: the client's lock is
     // always taken before the stack lock, which is held here.
     GetMediaQueue()->async([device] {

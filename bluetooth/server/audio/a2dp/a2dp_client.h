@@ -126,12 +126,6 @@ public:
     void screenspeakChanged(A2DPAudioDevice* device, bool on) override;
     void aggregationStateChanged(A2DPAudioDevice* device, bool on) override;
 
-    // ---- Fast connect: a signalling channel it opened without signalling
-    // becomes the device's connection; closing it disconnects (stack lock
-    // held for both).
-    void adoptFastConnectChannel(Device* device, uint16_t cid);
-    void fastChannelClosed(uint16_t cid, ZB_STATUS reason);
-
     // ---- Fast connect into the client's own bookkeeping
     // (a2dp_client_fast_connect.cpp). The fast-connect manager calls these
     // on its queue; the first with the stack lock held, the others take the
@@ -268,7 +262,6 @@ public:
 
     // For tests and the state dump.
     size_t sinkCount();
-    uint32_t streamState(uint16_t a2dpHandle);
     A2DPEndpointTable& endpoints() { return endpoints_; }
     Mutex& mutex() { return mutex_; }
     // The AVDTP version the sink's Audio Sink record names (false when the
@@ -333,7 +326,6 @@ private:
     ListenerList<A2DPClientWorkaroundListener> workaroundListeners_;
     std::map<uint16_t, Device*> handleToDevice_;
     std::map<uint16_t, Sink> sinks_;
-    std::map<Device*, uint16_t> fastChannels_; // stack lock
     ZB_L2CAP_CONNECT_PARAMS signallingParams_{};
     ZB_L2CAP_CONNECT_PARAMS mediaParams_{};
     Mutex mutex_;

@@ -13,9 +13,6 @@ namespace {
 
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Audio");
 
-constexpr const char* kStreamStateNames[] = {"Idle", "Connecting", "Configured", "Open",
-                                             "StreamPending", "Streaming", "Wait4SuspendCfm", "Disconnect"};
-constexpr const char* kPendingNames[] = {"None", "StartPending"};
 constexpr uint16_t kServiceNameAttribute = 0x0100;
 constexpr uint16_t kSourceFeatures = 1;
 
@@ -131,12 +128,6 @@ const A2DPEndpointRecord* A2DPEndpointTable::findBySEID(uint32_t seid) {
     return nullptr;
 }
 
-std::vector<uint8_t> A2DPEndpointTable::codecTypes() const {
-    std::vector<uint8_t> types;
-    for (const Endpoint& e : endpoints_) types.push_back(e.caps[1].second);
-    return types;
-}
-
 const uint8_t* A2DPEndpointTable::codecBlock(uint8_t codecType) const {
     switch (codecType) {
         case kA2DPCodecTypeSBC: return sbc_.data();
@@ -144,14 +135,6 @@ const uint8_t* A2DPEndpointTable::codecBlock(uint8_t codecType) const {
         case kA2DPCodecTypeVendor: return aacEld_.data();
         default: return nullptr;
     }
-}
-
-const char* A2DPEndpointTable::streamStateName(uint32_t state) {
-    return state < std::size(kStreamStateNames) ? kStreamStateNames[state] : "Unknown";
-}
-
-const char* A2DPEndpointTable::pendingRequestName(uint32_t request) {
-    return request < std::size(kPendingNames) ? kPendingNames[request] : "Unknown";
 }
 
 } // namespace kelp

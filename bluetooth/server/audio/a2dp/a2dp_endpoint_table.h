@@ -57,12 +57,7 @@ public:
     const A2DPEndpointRecord* findBySEID(uint32_t seid);
 
     uint32_t endpointCount() const { return count_; }
-    // The endpoints' codec types, in order (for logs and tests).
-    std::vector<uint8_t> codecTypes() const;
     const uint8_t* codecBlock(uint8_t codecType) const;
-
-    static const char* streamStateName(uint32_t state);
-    static const char* pendingRequestName(uint32_t request);
 
 private:
     struct Endpoint {

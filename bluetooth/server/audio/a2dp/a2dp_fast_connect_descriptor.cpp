@@ -146,15 +146,4 @@ A2DPFastConnectDescriptor ParseA2DPFastConnectDescriptor(const uint8_t* bytes, s
     return d;
 }
 
-uint8_t A2DPFastConnectFindEndpoint(const A2DPFastConnectDescriptor& descriptor, uint8_t codecType) {
-    for (const A2DPFastConnectEndpoint& e : descriptor.endpoints) {
-        if (e.inUse || e.seid == 0) continue;
-        const std::vector<uint8_t>& caps = e.capabilities;
-        for (size_t at = 0; at + 2 <= caps.size() && at + 2 + caps[at + 1] <= caps.size(); at += 2 + caps[at + 1]) {
-            if (caps[at] == ZB_AVDTP_CAT_MEDIA_CODEC && caps[at + 1] >= 2 && caps[at + 3] == codecType) return e.seid;
-        }
-    }
-    return 0;
-}
-
 } // namespace kelp

@@ -71,8 +71,4 @@ void ComposeA2DPFastConnectDescriptor(std::vector<uint8_t>& out, const uint8_t* 
 // Reads a peer's descriptor, logging what it skips.
 A2DPFastConnectDescriptor ParseA2DPFastConnectDescriptor(const uint8_t* bytes, size_t length);
 
-// The first endpoint not in use whose codec capability (category 7) names
-// `codecType`; 0 when none.
-uint8_t A2DPFastConnectFindEndpoint(const A2DPFastConnectDescriptor& descriptor, uint8_t codecType);
-
 } // namespace kelp

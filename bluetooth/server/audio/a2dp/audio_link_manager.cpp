@@ -69,11 +69,6 @@ bool AudioLinkManager::isCurrentClockAlignContext(uint64_t contextId) {
     return clockAlign_ && clockAlign_->contextId() == contextId;
 }
 
-uint16_t AudioLinkManager::clockAlignHandle() {
-    MutexGuard guard(mutex_);
-    return clockAlign_ ? clockAlign_->a2dpHandle() : 0;
-}
-
 void AudioLinkManager::reportPacketPurged(uint16_t, uint64_t) { purged_.fetch_add(1); }
 void AudioLinkManager::reportPacketSent() { sent_.fetch_add(1); }
 
@@ -144,11 +139,6 @@ void AudioLinkManager::addDeliveryStats(float averageMicros, float modifier) {
     ++stats_.samples;
     stats_.averageMicros += averageMicros;
     stats_.modifier += modifier;
-}
-
-AudioLinkManager::DeliveryStats AudioLinkManager::deliveryStats() {
-    MutexGuard guard(mutex_);
-    return stats_;
 }
 
 void AudioLinkManager::runAfter(uint64_t milliseconds, std::function<void()> block) {

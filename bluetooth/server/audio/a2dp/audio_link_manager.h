@@ -38,8 +38,6 @@ public:
     void a2dpAudioPipeLate(uint16_t, uint32_t) override {}
 
     bool isCurrentClockAlignContext(uint64_t contextId) override;
-    // The sink whose clock is aligned, 0 when none.
-    uint16_t clockAlignHandle();
     void reportPacketPurged(uint16_t streamHandle, uint64_t mediaTimestampMicros);
     void reportPacketSent();
     uint64_t packetsPurged() const { return purged_.load(); }
@@ -85,7 +83,6 @@ public:
         double averageMicros = 0;
         double modifier = 0;
     };
-    DeliveryStats deliveryStats();
 
 private:
     // On the queue, under the mutex, while a manager exists.

@@ -369,12 +369,6 @@ uint8_t* AudioDevice::outputRegion(size_t* length) {
     return output_ ? output_->data() : nullptr;
 }
 
-uint8_t* AudioDevice::inputRegion(size_t* length) {
-    MutexGuard guard(lock_);
-    if (length) *length = input_ ? input_->size() : 0;
-    return input_ ? input_->data() : nullptr;
-}
-
 size_t AudioDevice::outputBytesAvailable() {
     MutexGuard guard(lock_);
     return outputRing_.available();

@@ -136,9 +136,8 @@ public:
     bool isIORunning();
     bool hasOutputMemory();
     bool hasInputMemory();
-    // The mapped regions (null and 0 when not mapped).
+    // The mapped output region (null and 0 when not mapped).
     uint8_t* outputRegion(size_t* length);
-    uint8_t* inputRegion(size_t* length);
 
     // ---- The rings over the regions (under the device lock, so a StopIO
     // never unmaps a region under a reader). Without a region they read and

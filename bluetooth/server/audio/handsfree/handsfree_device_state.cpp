@@ -23,16 +23,6 @@ HFPAudioDevice* HFPAudioContext::deviceForHandle(uint16_t handle) const {
     return nullptr;
 }
 
-HFPAudioDevice* HFPAudioContext::take(uint16_t handle) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->handle != handle) continue;
-        HFPAudioDevice* device = it->device;
-        entries.erase(it);
-        return device;
-    }
-    return nullptr;
-}
-
 HandsfreeDeviceState::HandsfreeDeviceState(Device* device, uint16_t handle, const std::array<uint8_t, 6>& address)
     : device_(device), handle_(handle), address_(address) {}
 

@@ -31,8 +31,6 @@ struct HFPAudioContext {
     ~HFPAudioContext();
     // The entry of `handle`; none when there is none.
     HFPAudioDevice* deviceForHandle(uint16_t handle) const;
-    // Takes the device out of the context (the caller closes it).
-    HFPAudioDevice* take(uint16_t handle);
     // Lets the send thread go: a started one ends at its next period, no
     // longer being the context's, and deletes itself; one never started
     // is deleted here.

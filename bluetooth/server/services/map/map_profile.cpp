@@ -210,7 +210,6 @@ MAPProfile* MAPProfile::instance() {
     return profile;
 }
 
-MAPProfile::StackCalls MAPProfile::stackCalls() { return gStackCalls; }
 void MAPProfile::setStackCallsForTesting(const StackCalls& calls) { gStackCalls = calls; }
 void MAPProfile::setAgentFactoryForTesting(AgentFactory factory) { gAgentFactory = std::move(factory); }
 

@@ -101,7 +101,6 @@ public:
         ZB_STATUS (*sendMessageListing)(uint16_t, uint8_t, uint16_t, const uint8_t*, uint16_t, const char*);
         ZB_STATUS (*sendFolderListing)(uint16_t, uint16_t, const uint8_t*, uint16_t);
     };
-    static StackCalls stackCalls();
     static void setStackCallsForTesting(const StackCalls& calls);
     // Makes the agent when the first session opens (null: the real one).
     using AgentFactory = std::function<MAPAgentOperations*(MAPMessageListener*)>;

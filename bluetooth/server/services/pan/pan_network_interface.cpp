@@ -81,11 +81,6 @@ bool PacketQueue::closed() {
     return closed_;
 }
 
-size_t PacketQueue::count() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return count_;
-}
-
 // ---- PanNetworkInterface ----
 
 PanNetworkInterface::PanNetworkInterface(int32_t role, int32_t instance, Service* owner)

@@ -65,7 +65,6 @@ public:
     // Wakes every waiter; reserve and front answer null from now on.
     void close();
     bool closed();
-    size_t count();
 
 private:
     std::mutex mutex_;

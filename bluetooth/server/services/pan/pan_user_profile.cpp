@@ -42,13 +42,7 @@ void localDeviceServices(std::vector<PanRecordService>* services, uint8_t* gener
     for (const RegisteredService& s : registered) services->push_back({s.key, s.value});
 }
 
-RegisteredServicesSource gSource = localDeviceServices;
-
 } // namespace
-
-void SetRegisteredServicesSourceForTesting(RegisteredServicesSource source) {
-    gSource = source != nullptr ? source : localDeviceServices;
-}
 
 // ---- LocalNetworkRecord ----
 
@@ -153,7 +147,7 @@ int32_t PanUserProfile::updateServiceRecord() {
     if (getState() != kProfileStarted) return kServiceNotStarted;
     std::vector<PanRecordService> services;
     uint8_t generation = 0;
-    gSource(&services, &generation);
+    localDeviceServices(&services, &generation);
     StackLockGuard stack;
     removeRecord();
     if (services.empty()) return 0;

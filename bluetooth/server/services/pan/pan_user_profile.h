@@ -81,9 +81,4 @@ private:
     uint32_t registeredServiceCount_ = 0;
 };
 
-// Where the profile reads the local device's registered services (the
-// local device by default; tests put their own).
-using RegisteredServicesSource = void (*)(std::vector<PanRecordService>* services, uint8_t* generation);
-void SetRegisteredServicesSourceForTesting(RegisteredServicesSource source);
-
 } // namespace kelp

@@ -77,10 +77,11 @@ protected:
         std::lock_guard<std::mutex> lock(mu);
         v.push_back(n);
     }
+    // Nothing else touches the manager while a case looks at a record.
     ConnectionManager::Record record(Device* d) {
-        ConnectionManager::Record r;
-        EXPECT_TRUE(manager.getRecord(d, &r));
-        return r;
+        const ConnectionManager::Record* r = manager.findRecord(d);
+        EXPECT_TRUE(r);
+        return r ? *r : ConnectionManager::Record{};
     }
 
     Device a{BdAddr{0x00, 0x11, 0x22, 0x33, 0x55, 0x01}};
@@ -211,8 +212,10 @@ TEST_F(ConnectionManagerTest, TheStackStoppingDropsEveryRecordSilently) {
     manager.stackDidStop();
     EXPECT_FALSE(manager.isAnyDeviceConnected());
     EXPECT_FALSE(manager.isAnyDeviceConnecting());
-    EXPECT_FALSE(manager.isConnectionInProgress());
     EXPECT_TRUE(events().empty());
+    // The in-progress flag went back silently: the next attempt announces it.
+    manager.profileConnectionAttempt(&a, kHfp, kKind, false);
+    EXPECT_EQ(events(), (std::vector<Recorder::Event>{{"busy", nullptr, 0, 0}}));
 }
 
 } // namespace

@@ -277,9 +277,9 @@ TEST_F(ServiceManagerTest, ARequestForAQueuedDeviceIsMergedIntoIt) {
     EXPECT_EQ(listener.take(), (std::vector<Event>{{&a, kServiceMaskAll, kServiceEventConnectionStarting, 0}}));
     EXPECT_EQ(sdp.started(), std::vector<Device*>{&a});
     EXPECT_EQ(sdp.allowFurther, std::vector<bool>{false}) << "the query keeps others out";
-    ConnectionManager::Record r;
-    ASSERT_TRUE(ConnectionManager::instance()->getRecord(&a, &r));
-    EXPECT_EQ(r.state, ConnectionManager::kStateSdp);
+    const ConnectionManager::Record* r = ConnectionManager::instance()->findRecord(&a);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->state, ConnectionManager::kStateSdp);
 
     EXPECT_EQ(manager->connectServices(&a, kHfp | kAvrcp | kA2dp), 0);
     EXPECT_EQ(queue(), (std::vector<std::pair<Device*, uint32_t>>{{&a, kHfp | kAvrcp | kA2dp}}));
@@ -530,10 +530,9 @@ TEST_F(ServiceManagerSessionTest, AnEventReachesTheRegistrationsWhoseMaskHoldsAl
 }
 
 TEST_F(ServiceManagerSessionTest, AConnectionReachesTheSessionWithItsDeviceHandle) {
-    // Twice: one registration.
+    // Twice: one registration, so each event below reaches the session once.
     EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, 0x1234, 0x77, kServiceMaskAll, 0), BT_SUCCESS);
     EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, 0x1234, 0x77, kServiceMaskAll, 0), BT_SUCCESS);
-    EXPECT_EQ(manager->eventRegistrations().size(), 1u);
     start();
     EXPECT_EQ(BTDeviceConnectServices(deviceHandle, kHfp), BT_SUCCESS);
     answerSdp(&a);
@@ -575,7 +574,8 @@ TEST_F(ServiceManagerSessionTest, ARegistrationGoesWithItsSession) {
     EXPECT_EQ(takeSessionEvents().size(), 1u) << "one without a callback is skipped";
     auto s = SessionManager::instance()->getSession(session);
     manager->sessionDetached(s);
-    EXPECT_TRUE(manager->eventRegistrations().empty());
+    manager->sendServiceEvent(&a, int32_t(kHfp), 701, 0);
+    EXPECT_TRUE(takeSessionEvents().empty()) << "the session's registrations went with it";
 }
 
 TEST_F(ServiceManagerTest, TheServicesStartWithTheStackAndTheStopWaitsForThePendingOne) {

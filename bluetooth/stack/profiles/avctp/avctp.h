@@ -76,8 +76,6 @@ ZB_STATUS ZB_AVCTP_cleanFastConnectAVRCP(const uint8_t* address, uint16_t signal
 // back (stack termination, and tests between stack runs).
 void ZB_AVCTP_Shutdown(void);
 
-// Whether a record exists for the address, and its signalling channel id.
-bool ZB_AVCTP_GetSignallingCid(const uint8_t* address, uint16_t* cid);
 
 // ---- Packet arithmetic (shared by sending and its tests) --------------------------------
 // A message of `length` bytes on a channel of outgoing MTU `mtu`: how many

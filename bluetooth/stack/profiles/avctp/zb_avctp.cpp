@@ -836,13 +836,6 @@ ZB_STATUS ZB_AVCTP_cleanFastConnectAVRCP(const uint8_t* address, uint16_t signal
     return ZB_OK;
 }
 
-bool ZB_AVCTP_GetSignallingCid(const uint8_t* address, uint16_t* cid) {
-    ZB_AVCTP_CONNECTION* c = findByAddress(address);
-    if (c == nullptr) return false;
-    if (cid != nullptr) *cid = c->sig.cid;
-    return true;
-}
-
 void ZB_AVCTP_Shutdown(void) {
     if (gHead == nullptr) return;
     (void)ZB_L2CAP_Deregister(ZB_AVCTP_PSM_SIGNALLING);

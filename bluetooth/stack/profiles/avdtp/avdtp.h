@@ -229,8 +229,6 @@ ZB_STATUS ZB_AVDTP_cleanFastConnectA2DP(const uint8_t* address, uint16_t signall
 
 // The state of a stream (0 IDLE .. 7 DISCONNECTING); 255 for no stream.
 uint8_t ZB_AVDTP_StreamStateForTesting(uint16_t streamHandle);
-// The media CID of a stream; 0 when none.
-uint16_t ZB_AVDTP_StreamMediaCidForTesting(uint16_t streamHandle);
 // The CID of a signalling channel; 0 when none.
 uint16_t ZB_AVDTP_SignallingCidForTesting(uint16_t a2dpHandle);
 // The peer MTU of a signalling channel; 0 when none.

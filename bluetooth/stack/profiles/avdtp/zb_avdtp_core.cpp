@@ -408,11 +408,6 @@ uint8_t ZB_AVDTP_StreamStateForTesting(uint16_t streamHandle) {
     return s != nullptr ? s->state : kNone;
 }
 
-uint16_t ZB_AVDTP_StreamMediaCidForTesting(uint16_t streamHandle) {
-    Stream* s = streamOf(streamHandle);
-    return s != nullptr ? s->mediaCid : 0;
-}
-
 uint16_t ZB_AVDTP_PeerMtuForTesting(uint16_t a2dpHandle) {
     SignalInfo* info = signalByHandle(a2dpHandle);
     return info != nullptr ? info->peerMtu : 0;

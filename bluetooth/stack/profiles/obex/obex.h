@@ -341,8 +341,7 @@ typedef void (*ZB_OBEXCLI_AUTH_IND_CB)(uint16_t handle, bool userIdRequested);
 
 inline constexpr uint8_t ZB_OBEXCLI_MAX_CONNECT_HEADERS = 4;
 
-// The connect confirm gets (handle, none, status); after a success the
-// server's read-only option is ZB_OBEXCLI_IsReadOnly.
+// The connect confirm gets (handle, none, status).
 ZB_STATUS ZB_OBEXCLI_Connect(const uint8_t* address, uint8_t serverChannel, uint32_t authMode,
                              const ZB_OBEX_HEADER* headers, uint8_t headerCount, ZB_OBEXCLI_CONFIRM_CB connectConfirm,
                              ZB_OBEXCLI_DISCONNECT_IND_CB disconnectInd, ZB_OBEXCLI_AUTH_IND_CB authInd,
@@ -352,7 +351,6 @@ ZB_STATUS OBEXCLI_PutReq(uint16_t handle, const ZB_OBEX_HEADER_LIST* list, ZB_OB
 ZB_STATUS ZB_OBEXCLI_Disconnect(uint16_t handle);
 // The state of a client connection; ZB_OBEXCLI_ENDED when there is none.
 uint32_t ZB_OBEXCLI_GetState(uint16_t handle);
-bool ZB_OBEXCLI_IsReadOnly(uint16_t handle);
 
 void ZB_OBEXCLI_RfcommConnectCfm(uint16_t handle, uint16_t frameSize, ZB_STATUS status);
 void ZB_OBEXCLI_RfcommDisconnectInd(uint16_t handle, ZB_STATUS reason);

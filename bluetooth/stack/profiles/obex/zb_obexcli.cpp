@@ -365,11 +365,6 @@ uint32_t ZB_OBEXCLI_GetState(uint16_t handle) {
     return c != nullptr ? c->state : ZB_OBEXCLI_ENDED;
 }
 
-bool ZB_OBEXCLI_IsReadOnly(uint16_t handle) {
-    const Client* c = find(handle);
-    return c != nullptr && c->common.readOnly != 0;
-}
-
 void ZB_OBEXCLI_RfcommConnectCfm(uint16_t handle, uint16_t frameSize, ZB_STATUS status) {
     Client* c = find(handle);
     if (c == nullptr || c->state != ZB_OBEXCLI_LINK_OPENING) {

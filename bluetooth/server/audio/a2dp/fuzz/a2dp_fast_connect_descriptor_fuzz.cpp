@@ -1,6 +1,6 @@
 // A peer's A2DP fast-connect descriptor as the receiving side reads it:
-// every entry, the endpoints through the stack's capability parser, then
-// the endpoint choice and a descriptor composed again from what was read.
+// every entry, the endpoints through the stack's capability parser, then a
+// descriptor composed again from what was read.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,8 +11,6 @@ using namespace kelp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const A2DPFastConnectDescriptor read = ParseA2DPFastConnectDescriptor(data, size);
-    (void)A2DPFastConnectFindEndpoint(read, 0);
-    (void)A2DPFastConnectFindEndpoint(read, 2);
     std::vector<uint8_t> caps;
     for (const A2DPFastConnectEndpoint& e : read.endpoints)
         caps.insert(caps.end(), e.capabilities.begin(), e.capabilities.end());

@@ -170,10 +170,6 @@ TEST(A2DPFastConnectDescriptor, EndpointsInUseSkippedAndSurplusReported) {
     EXPECT_EQ(read.endpoints[2].capabilities, kSbcCaps);
     EXPECT_EQ(read.endpointsSurplus, 3u);
     EXPECT_EQ(read.endpointsStatus, 0);
-    // SBC is the third endpoint; an in-use one is never chosen.
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0), 3);
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 2), 2);
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0xFF), 0);
     EXPECT_TRUE(tessel::testing::waitFor([&] {
         return log.has("parseA2DPEndpoints skipping Endpoint since in use") &&
                log.has("parseA2DPEndpoints Error Endpoint Info contains extra 3 bytes");
@@ -207,7 +203,6 @@ TEST(A2DPFastConnectDescriptor, MalformedEndpointsAndEntries) {
         EXPECT_EQ(read.endpointsStatus, c.status);
         EXPECT_EQ(read.endpoints.size(), c.endpoints);
         for (const auto& e : read.endpoints) EXPECT_TRUE(e.capabilities.empty());
-        EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0), 0);
         EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has(c.logged); })) << log.text();
     }
 }
@@ -221,8 +216,7 @@ TEST(A2DPFastConnectDescriptor, ASecondEndpointsEntryIsSkipped) {
     const A2DPFastConnectDescriptor read = ParseA2DPFastConnectDescriptor(descriptor.data(), descriptor.size());
     ASSERT_EQ(read.endpoints.size(), 1u);
     EXPECT_EQ(read.endpoints[0].seid, 1);
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0), 1);
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 2), 0) << "the AAC endpoint came in the skipped entry";
+    EXPECT_EQ(read.endpoints[0].capabilities, kSbcCaps) << "the AAC endpoints came in the skipped entry";
     EXPECT_TRUE(tessel::testing::waitFor([&] { return log.has("parseA2DPDescriptor second endpoints entry skipped"); }))
         << log.text();
 }
@@ -239,7 +233,8 @@ TEST(A2DPFastConnectDescriptor, ComposedDescriptorReadsBack) {
     EXPECT_EQ(read.media->psm, 0x19);
     EXPECT_EQ(read.avdtpVersion, kA2DPFcAvdtpVersion);
     ASSERT_EQ(read.endpoints.size(), 2u);
-    EXPECT_EQ(A2DPFastConnectFindEndpoint(read, 0), 1);
+    EXPECT_EQ(read.endpoints[0].capabilities, kSbcCaps);
+    EXPECT_TRUE(read.endpoints[1].inUse);
     EXPECT_EQ(read.endpointsSurplus, 0u);
 }
 

@@ -24,7 +24,6 @@ TEST(AudioLinkManager, ClockAlignFollowsTheChipsetAndTheDebugKey) {
 TEST(AudioLinkManager, AStopDropsTheHolder) {
     AudioLinkManager manager;
     manager.a2dpStreamingChanged(nullptr, 7, false, false, 0);
-    EXPECT_EQ(manager.clockAlignHandle(), 0);
     EXPECT_FALSE(manager.isCurrentClockAlignContext(1));
     manager.reportPacketSent();
     manager.reportPacketPurged(1, 20);

@@ -129,7 +129,11 @@ TEST(PanPacketQueue, KeepsOrderAndANinthFrameWaits) {
         if (i == 0) EXPECT_TRUE(tessel::testing::waitFor([&] { return ninthIn.load(); }, 5s));
     }
     producer.join();
-    EXPECT_EQ(queue->count(), 0u);
+    // Drained: the next frame is the one at the front.
+    ASSERT_NE(queue->reserve(), nullptr);
+    queue->commit(42);
+    ASSERT_NE(queue->front(), nullptr);
+    EXPECT_EQ(queue->front()->length, 42);
 }
 
 TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
@@ -150,8 +154,10 @@ TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     EXPECT_EQ(queue->front(), nullptr) << "closed, even with a filled slot";
     EXPECT_EQ(queue->reserve(), nullptr);
     queue->reset();
-    EXPECT_EQ(queue->count(), 0u) << "reset empties and opens";
-    EXPECT_NE(queue->reserve(), nullptr);
+    ASSERT_NE(queue->reserve(), nullptr) << "reset opens";
+    queue->commit(3);
+    ASSERT_NE(queue->front(), nullptr);
+    EXPECT_EQ(queue->front()->length, 3) << "reset empties: the frame of 14 octets is gone";
 }
 
 // ---- The interface ----
