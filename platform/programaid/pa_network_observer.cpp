@@ -50,7 +50,11 @@ void PANetworkObserver::removeObserver(const void* observer) {
 
 bool PANetworkObserver::isNetworkReachable() {
     auto r = reachability_ ? reachability_ : netstate::Reachability::createWithName(kNetworkName);
-    return r && (r->flags() & netstate::kReachabilityReachable) != 0;
+    const bool reachable = r && (r->flags() & netstate::kReachabilityReachable) != 0;
+    // Asked before the first report came: the answer is what observers know,
+    // so a first report that differs is a change they must hear.
+    if (reachability_ && !lastReachable_) lastReachable_ = reachable;
+    return reachable;
 }
 
 bool PANetworkObserver::isWiFiEnabled() {
@@ -64,7 +68,8 @@ bool PANetworkObserver::isWiFiEnabled() {
 
 void PANetworkObserver::changed(uint32_t flags) {
     const bool reachable = (flags & netstate::kReachabilityReachable) != 0;
-    // The first report only says how things are; observers hear of changes.
+    // The first report only says how things are, unless someone was told
+    // otherwise before it; observers hear of changes.
     const bool first = !lastReachable_;
     if (!first && *lastReachable_ == reachable) return;
     lastReachable_ = reachable;

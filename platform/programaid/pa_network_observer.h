@@ -40,7 +40,9 @@ public:
     void removeObserver(const void* observer);
     size_t observerCount() const { return observers_.size(); }
 
-    // The dynamic store names a primary IPv4 interface.
+    // The dynamic store names a primary IPv4 interface. Asked after an
+    // observer registered and before the first report came, the answer is
+    // where changes count from: a first report that differs is heard.
     bool isNetworkReachable();
     // The Wi-Fi driver publishes at least one 802.11 interface.
     bool isWiFiEnabled();

@@ -23,6 +23,8 @@ TEST(PANetworkObserverTest, ReachabilityAndWiFiFollowTheStoreAndObserversHearOfC
     auto& observer = PANetworkObserver::sharedInstance();
     auto writer = netstate::Session::create("programaid.test.writer");
     ASSERT_TRUE(writer);
+    const std::string global = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    (void)writer->removeValue(global); // what a case before it left (the last step below sets it)
     EXPECT_FALSE(observer.isNetworkReachable());
     EXPECT_FALSE(observer.isWiFiEnabled());
 
@@ -36,7 +38,6 @@ TEST(PANetworkObserverTest, ReachabilityAndWiFiFollowTheStoreAndObserversHearOfC
     loop.runUntil([] { return false; }, std::chrono::duration_cast<runloop::Duration>(200ms));
     EXPECT_TRUE(heard.empty());
 
-    const std::string global = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
     ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en0"}})));
     ASSERT_TRUE(loop.runUntil([&] { return heard.size() == 1; }, std::chrono::duration_cast<runloop::Duration>(20s)));
     EXPECT_TRUE(heard[0]);
@@ -117,6 +118,32 @@ TEST(PANetworkObserverTest, EachObserverHearsUntilItsOwnRemovalAndANewOneHearsNo
     ASSERT_TRUE(waitOnMain([&] { return heard.size() >= 4; })) << "no change heard within 20 s";
     EXPECT_EQ(heard.back(), "c-");
     observer.removeObserver(&c);
+}
+
+// A registration answers "not reachable", and the network comes up before
+// the first report runs: that report is the change the observer must hear,
+// or it waits for a change that already happened.
+TEST(PANetworkObserverTest, ANetworkThatComesUpBeforeTheFirstReportIsHeard) {
+    runloop::RunLoop::setMainThread();
+    auto& observer = PANetworkObserver::sharedInstance();
+    auto writer = netstate::Session::create("programaid.test.writer");
+    ASSERT_TRUE(writer);
+    const std::string global = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    (void)writer->removeValue(global); // whatever an earlier case left
+    ASSERT_TRUE(waitOnMain([&] { return !observer.isNetworkReachable(); }));
+    std::vector<bool> heard;
+    int token = 0;
+    observer.addNetworkReachableObserverSelector(&token, [&](const gnd::GndNotification& n) {
+        heard.push_back(n.userInfo->getBool(PANetworkObserverReachable).value_or(false));
+    });
+    // The first report is queued on the main queue, which has not run yet.
+    EXPECT_FALSE(observer.isNetworkReachable());
+    ASSERT_TRUE(writer->setValue(global, prim::dict({{"PrimaryInterface", "en0"}})));
+    ASSERT_TRUE(waitOnMain([&] { return !heard.empty(); })) << "the network came up unheard";
+    idle(std::chrono::milliseconds(200));
+    EXPECT_EQ(heard, (std::vector<bool>{true})) << "heard once";
+    observer.removeObserver(&token);
+    ASSERT_TRUE(writer->removeValue(global));
 }
 
 // Per host: a second observer shares the host's reports (the first hears no
