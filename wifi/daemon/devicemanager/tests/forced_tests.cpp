@@ -52,7 +52,6 @@ TEST_F(ForcedAssociationTest, FoundNetworkIsJoinedWithAutoJoinOffUntilTheResult)
     openAndSchedule();
     WiFiDeviceManagerEnable(dm_.get());
     ASSERT_TRUE(dm_->autoJoinEnabled);
-    WiFiDeviceManagerClearJoinReasonMetric();
     WiFiLoggingResetBuffer();
     auto wanted = knownInRange("CoffeeShop", prim::dict({{"PolicyUUID", "from-the-known-record"}}));
     WiFiLoggingResetBuffer();
@@ -76,7 +75,7 @@ TEST_F(ForcedAssociationTest, FoundNetworkIsJoinedWithAutoJoinOffUntilTheResult)
     EXPECT_TRUE(offWhileJoining) << "auto-join is off while the forced join runs";
     EXPECT_TRUE(done.autoJoinOnAtCall) << "and on again when the requester hears";
     EXPECT_FALSE(dm_->forcedAssociationNetwork);
-    EXPECT_EQ(WiFiDeviceManagerGetJoinReasonMetric() & 0x40000, 0x40000u) << "join reason 17";
+    EXPECT_EQ(lastLinkUpJoinReason() & 0x40000, 0x40000u) << "join reason 17, handed on at link-up";
     EXPECT_TRUE(logHas("starting forced association scan for CoffeeShop"));
     EXPECT_TRUE(logHas("Performing auto-join directed scan for \"CoffeeShop\""));
     EXPECT_TRUE(logHas("finished forced association successfully"));
