@@ -181,12 +181,8 @@ void __WiFiDeviceManagerReportAskToJoinChoice(WiFiDeviceManager* deviceManager, 
 // `considered`, when they could not). The expected-network counters and
 // the location's age land in `aj.metrics`.
 bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* deviceManager, bool* considered);
-// Counts a known network the location stage passed over because it is
-// blacklisted.
-void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
-                                                                     WiFiNetwork* network);
-// The same, for a caller that already has the suitability check's verdict
-// on the network (the check is not run again).
+// Counts a known network passed over because it is blacklisted, given the
+// suitability check's verdict on it (the check is not run again).
 void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
                                                                      WiFiNetwork* network, int32_t suitable);
 // ---- Problematic networks and background-scan blacklisting ------------------------------------
