@@ -128,9 +128,6 @@ bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* deviceManager);
 // -1: a first, 1: b first, 0: either.
 int __WiFiDeviceManagerNetworkCompareAutoJoinPriority(WiFiNetwork* a, WiFiNetwork* b,
                                                       WiFiDeviceManager* deviceManager);
-// Sorts `list` in place by the comparator above; stable, and safe with a
-// comparator that is not antisymmetric (b moves ahead only when it wins).
-void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* deviceManager, tessel::prim::Array* list);
 // Tries the candidate at the index. The new state.
 int32_t __WiFiDeviceManagerProcessCandidates(WiFiDeviceManager* deviceManager);
 bool __WiFiDeviceManagerIsKnownPublicHotspot(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
