@@ -298,12 +298,6 @@ int32_t WiFiDeviceDisassociateAsync(WiFiDevice* device, const prim::String* inte
     return rc;
 }
 
-int32_t __WiFiDeviceDisassociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCommandRecord& record) {
-    const int32_t rc = __WiFiDeviceDisassociate(device, record.interfaceName);
-    __WiFiDeviceEndCurrentCommand(device);
-    return rc;
-}
-
 int32_t __WiFiDeviceDisassociate(WiFiDevice* device, const prim::String* interfaceName) {
     if (!device) return kWiFiDeviceErrorBadArgument;
     __WiFiDeviceResetCurrentNetworkCache(device);

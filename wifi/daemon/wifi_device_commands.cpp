@@ -181,7 +181,6 @@ void WiFiDeviceCompleteCurrentCommand(WiFiDevice* device) {
 
 void __WiFiDeviceReleaseCommandRecord(const WiFiDeviceCommandRecord& record) { releaseRecord(record); }
 
-void __WiFiDeviceEndCurrentCommand(WiFiDevice* device) { WiFiDeviceCompleteCurrentCommand(device); }
 
 bool WiFiDeviceCancelQueuedCommand(WiFiDevice* device, uint64_t commandId) {
     if (!device || !device->commandQueue || device->commandQueue->records.empty()) return false;

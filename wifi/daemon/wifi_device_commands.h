@@ -96,9 +96,6 @@ void __WiFiDeviceFlushCommandQueue(WiFiDevice* device);
 int32_t WiFiDeviceClearPendingCommand(WiFiDevice* device, const tessel::prim::String* interfaceName);
 // Removes the head command (just finished) and releases what it holds.
 void WiFiDeviceCompleteCurrentCommand(WiFiDevice* device);
-// Ends the head command at once (the same as completing it): removes it and
-// releases its name and word-1 object.
-void __WiFiDeviceEndCurrentCommand(WiFiDevice* device);
 // Releases the interface name and, where the kind has one, the word-1 object.
 void __WiFiDeviceReleaseCommandRecord(const WiFiDeviceCommandRecord& record);
 // Withdraws a queued command that has not started (never the head). A scan

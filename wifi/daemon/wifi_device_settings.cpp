@@ -306,7 +306,6 @@ void WiFiDeviceSetWapiEnabled(WiFiDevice* device, bool enable) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Set WAPI %s\n", __func__, enable ? "ENABLED" : "DISABLED");
 }
 
-bool WiFiDeviceIsWapiEnabled(const WiFiDevice* device) { return device && device->settings.wapiEnabled; }
 
 // ---- Reads -------------------------------------------------------------------------------
 

@@ -42,7 +42,6 @@ int32_t WiFiDeviceSetLeakyAPInfo(WiFiDevice* device, const tessel::prim::Diction
 int32_t WiFiDeviceSetRoam(WiFiDevice* device, const tessel::prim::Dictionary* bssidInfo);
 int32_t WiFiDeviceChipReset(WiFiDevice* device, const tessel::prim::Dictionary* triggerReasonInfo);
 void WiFiDeviceSetWapiEnabled(WiFiDevice* device, bool enable);
-bool WiFiDeviceIsWapiEnabled(const WiFiDevice* device);
 
 // Reads.
 // A Get: the device keeps the string. Null on failure.

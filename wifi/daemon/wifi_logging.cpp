@@ -191,7 +191,6 @@ void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view l
 
 } // namespace
 
-void WiFiLoggingWriteMessage(WiFiLogLevel level, std::string_view message) { writeLine(level, message, message); }
 
 void WiFiLoggingWriteSystemLog(std::string_view message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);

@@ -21,8 +21,6 @@ enum WiFiLogLevel { kWiFiLogNotice, kWiFiLogError };
 // "NOTICE" or "ERROR".
 const char* WiFiLogLevelName(WiFiLogLevel level);
 
-// Writes one already formatted message (the prefix is added here).
-void WiFiLoggingWriteMessage(WiFiLogLevel level, std::string_view message);
 // The ring keeps the whole text; the platform log redacts values the way
 // its privacy setting says.
 void WiFiLoggingWriteFormatted(WiFiLogLevel level, std::string_view format,

@@ -840,24 +840,6 @@ bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network) {
 }
 
 
-const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t size, uint8_t id, size_t length,
-                                                 const uint8_t* prefix, size_t prefixLength) {
-    if (!bytes) return nullptr;
-    size_t offset = 0;
-    // Each element is id, length, body; one that would pass the end ends the walk.
-    while (offset + 2 <= size) {
-        const uint8_t elementId = bytes[offset];
-        const size_t elementLength = bytes[offset + 1];
-        if (elementLength > size - offset - 2) return nullptr;
-        const uint8_t* body = bytes + offset + 2;
-        if (elementId == id && elementLength == length && prefixLength <= elementLength &&
-            std::equal(prefix, prefix + prefixLength, body))
-            return body;
-        offset += 2 + elementLength;
-    }
-    return nullptr;
-}
-
 namespace {
 
 // The first element of `id` in the record's "IE" bytes that `match` accepts

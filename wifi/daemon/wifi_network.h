@@ -221,10 +221,6 @@ bool __WiFiNetworkIsWoWAllowed(const tessel::prim::Dictionary* properties);
 bool __WiFiNetworkGetBtMacFromIe(const WiFiNetwork* network, uint8_t out[6]);
 // The three bytes of the country element (id 7) when *size is at least 3.
 bool WiFiNetworkGetCountryCodeFromIe(const WiFiNetwork* network, uint8_t* out, size_t* size);
-// The element walk over "IE" bytes: the body of the first element with
-// `id` whose body starts with `prefix` and is exactly `length` long, or null.
-const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t size, uint8_t id, size_t length,
-                                                 const uint8_t* prefix, size_t prefixLength);
 bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network);
 int WiFiNetworkGetKind(const WiFiNetwork* network); // 3 HS2.0, 2 joined/profile in-car, 1 in-car, 0 other
 void WiFiNetworkClearDashlinkProperties(WiFiNetwork* network);

@@ -230,7 +230,6 @@ prim::Value* WiFiNotificationGetResponseValue(const WiFiNotification* p, std::st
 bool WiFiNotificationIsClientPanel(const WiFiNotification* p) {
     return p && (p->type == kWiFiNotificationAskToJoin || p->type == kWiFiNotificationEAPTrust);
 }
-un::UserNotification* WiFiNotificationGetPanel(const WiFiNotification* p) { return p ? p->panel.get() : nullptr; }
 
 void WiFiNotificationInstallResponseCallback(WiFiNotification* p, WiFiNotificationCallback callback, void* context) {
     if (!p) return;

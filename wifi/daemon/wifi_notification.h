@@ -91,8 +91,6 @@ tessel::prim::Dictionary* WiFiNotificationGetDetails(const WiFiNotification* pro
 tessel::prim::Value* WiFiNotificationGetResponseValue(const WiFiNotification* prompt, std::string_view key);
 // Ask-to-join and EAP trust: drawn by a client.
 bool WiFiNotificationIsClientPanel(const WiFiNotification* prompt);
-// The panel's alert (password panels only).
-tessel::usernotification::UserNotification* WiFiNotificationGetPanel(const WiFiNotification* prompt);
 
 void WiFiNotificationInstallResponseCallback(WiFiNotification* prompt, WiFiNotificationCallback callback,
                                              void* context);

@@ -58,12 +58,6 @@ bool WiFiDownloadableBlobsIsHealthMonitorDisabled(const prim::Value* behavior, c
     });
 }
 
-prim::Ref<prim::Dictionary> WiFiDownloadableBlobsParseBehavior(std::string_view bytes) {
-    auto r = prim::readPlist(bytes);
-    if (!r) return nullptr;
-    return prim::cast<prim::Dictionary>(r.value());
-}
-
 bool WiFiDownloadableBlobsManager::initWithWiFiManagerRunningOnRunloopWithRunLoopMode(
     WiFiManager* manager, tessel::runloop::RunLoop* loop, const tessel::runloop::Mode& mode) {
     wifiManager = manager;

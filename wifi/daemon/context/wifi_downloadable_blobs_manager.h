@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -64,8 +63,6 @@ private:
 // mistyped level, or no build version, answers false.
 bool WiFiDownloadableBlobsIsHealthMonitorDisabled(const tessel::prim::Value* behavior,
                                                   const std::string* buildVersion);
-// The asset file's dictionary, or null for bytes that are not one.
-tessel::prim::Ref<tessel::prim::Dictionary> WiFiDownloadableBlobsParseBehavior(std::string_view bytes);
 
 // The Wi-Fi manager's use (made when it is scheduled, released with it).
 WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,

@@ -999,11 +999,6 @@ inline constexpr int32_t kWiFiDeviceManagerErrorPolicy = -3930;
 inline constexpr int32_t kWiFiAssociationReasonClient = 14;
 inline constexpr int32_t kWiFiAssociationReasonUserForced = 17;
 inline constexpr int32_t kWiFiAssociationReasonHomeNetwork = 19;
-// The join-reason metric word the link-change metric reads: the bit of the
-// last join's reason, 0x10000 for a disabled network, 0x200000 for a
-// delayed auto-join and the problematic-state reason bits.
-uint32_t WiFiDeviceManagerGetJoinReasonMetric();
-void WiFiDeviceManagerClearJoinReasonMetric();
 // Refusal tests of client scans (and of auto-join).
 bool __WiFiDeviceManagerIsHostingPairlaneSession(WiFiDeviceManager* deviceManager);
 bool __WiFiDeviceManagerIsAutoJoinDeferred(const WiFiDeviceManager* deviceManager);

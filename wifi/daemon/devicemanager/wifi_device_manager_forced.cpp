@@ -119,7 +119,10 @@ void __WiFiDeviceManagerUpdateScannedKnownNetworks(WiFiDeviceManager* dm, const 
         return;
     }
     addSSIDs(dm->sessionSSIDs.scannedSSIDsThisSession.get(), results);
-    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), knownScanResults(dm, results).get());
+    // Known: equal to a known record, security included, not only by name.
+    auto known = prim::Array::make();
+    WiFiDeviceManagerFilterForKnownNetworksInScanResults(dm, results, known.get());
+    addSSIDs(dm->sessionSSIDs.knownSSIDsScannedThisSession.get(), known.get());
 }
 
 void __WiFiDeviceManagerRecordColocatedKnownNetworks(WiFiDeviceManager* dm, const prim::Array* results) {

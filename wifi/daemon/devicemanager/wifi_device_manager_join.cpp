@@ -12,6 +12,7 @@
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
+#include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
@@ -24,9 +25,11 @@ using prim::Ref;
 
 namespace {
 
-// Shared with the device layer's association-complete path, which hands it
-// to the link-change metric and clears it.
-uint32_t gJoinReasonMetric = 0;
+// The join-reason word (the reason's bit, 0x10000 for a disabled network,
+// 0x200000 for a delayed auto-join, the problematic-state reason bits) is
+// the device layer's: its link-up hands it to the link-change metric and
+// clears it.
+uint32_t& joinReasonWord() { return *WiFiDeviceLinkUpFlagsWord(); }
 
 uint32_t reasonMetricBit(int32_t reason) {
     switch (reason) {
@@ -179,7 +182,7 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Network is Known and is Suitable for AutoJoin\n", known);
     if (wasAssociated) return;
-    gJoinReasonMetric |= 0x200000;
+    joinReasonWord() |= 0x200000;
     __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] {
         __WiFiDeviceManagerDelayedAutoJoinNotification(keep.get());
     });
@@ -224,9 +227,6 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
 }
 
 } // namespace
-
-uint32_t WiFiDeviceManagerGetJoinReasonMetric() { return gJoinReasonMetric; }
-void WiFiDeviceManagerClearJoinReasonMetric() { gJoinReasonMetric = 0; }
 
 bool __WiFiDeviceManagerSetContainsNetwork(const prim::Array* set, const WiFiNetwork* network) {
     return set && network && WiFiNetworkGetIndexInArray(set, network) >= 0;
@@ -335,7 +335,7 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
         return kWiFiDeviceErrorBadArgument;
     }
     WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(network);
-    gJoinReasonMetric = reasonMetricBit(reason);
+    joinReasonWord() = reasonMetricBit(reason);
     if (!isPolicyCompliant(dm, network)) {
         // Told twice: by the result and, later on the run loop, by the
         // requester's callback (no network), so a requester that waits for
@@ -348,14 +348,14 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
         });
         return kWiFiDeviceManagerErrorPolicy;
     }
-    if (!WiFiNetworkIsEnabled(network)) gJoinReasonMetric |= 0x10000;
+    if (!WiFiNetworkIsEnabled(network)) joinReasonWord() |= 0x10000;
     if (isPreferencesClient(context, reason) && dm->problematicNetworks)
         for (const auto& item : *dm->problematicNetworks) {
             auto* member = dynamic_cast<WiFiNetwork*>(item.get());
             if (!member || !WiFiNetworkIsEqual(member, network)) continue;
             int32_t probReason = 0;
             if (!__WiFiDeviceManagerIsNetworkProblematic(member, &probReason)) continue;
-            gJoinReasonMetric |= 1u << probReason;
+            joinReasonWord() |= 1u << probReason;
             ++dm->userJoinedProblematicCount;
         }
 

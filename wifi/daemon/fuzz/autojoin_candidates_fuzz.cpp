@@ -113,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __WiFiDeviceManagerPrepareDeferredNetworkList(dm.get());
     for (size_t i = 0; i < candidates->size(); ++i)
         check(!__WiFiDeviceManagerIsKnownPublicHotspot(dm.get(), WiFiNetworkFromValue(candidates->at(i).get())));
+    // The ranking as an attempt runs it: the sort, then the previous network first.
     const size_t count = candidates->size();
-    __WiFiDeviceManagerSortCandidates(dm.get(), candidates.get());
-    check(candidates->size() == count);
+    check(__WiFiDeviceManagerPrepareCandidates(dm.get()) == (count != 0));
+    check(dm->aj.scan.candidates.networks->size() == count);
     return 0;
 }

@@ -41,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto* missing = dynamic_cast<prim::Dictionary*>(value)) dm->missingPasswordNetworks = prim::Ref<prim::Dictionary>::retain(missing);
     auto scanned = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "N"}, {"RSSI", -62}}).get()));
 
-    for (bool filtering : {false, true}) (void)__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm.get(), scanned.get(), filtering);
-    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), scanned.get());
+    // The verdict without filtering is the one the counting is given.
+    int32_t suitable = 0;
+    for (bool filtering : {true, false})
+        suitable = __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm.get(), scanned.get(), filtering);
+    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), scanned.get(), suitable);
     (void)__WiFiDeviceManagerIsNetworkDueForBGScanUnBlacklistingApplier(dm.get(), stored.get());
     for (int32_t mode : {0, 1, 2}) (void)__WiFiDeviceManagerUnblacklistApplier(dm.get(), stored.get(), mode);
     (void)__WiFiDeviceManagerResetDisabledNetworkApplier(stored.get());

@@ -27,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t country[3];
         size_t countrySize = sizeof country;
         (void)WiFiNetworkGetCountryCodeFromIe(scan.get(), country, &countrySize);
-        for (uint8_t id : {0, 7, 221})
-            (void)WiFiNetworkFindInformationElement(data, size, id, size ? data[0] : 0, data, size > 3 ? 3 : size);
     }
 
     // The bytes as a stored or sent record.

@@ -504,14 +504,6 @@ void WiFiClientDispatchBackgroundScanStateEvent(WiFiClient* client, WiFiDeviceMa
     WiFiClientDispatchDeviceEvent(client, deviceManager, 12, WiFiCallbackArg::obj(prim::num(resumed ? 1 : 0)));
 }
 
-void WiFiClientDispatchScanCacheUpdateEvent(WiFiClient* client, WiFiDeviceManager* deviceManager,
-                                            const prim::Ref<prim::Value>& scanData,
-                                            const prim::Ref<prim::Value>& trimmedData) {
-    WiFiClientDispatchDeviceEvent(client, deviceManager, 6, WiFiCallbackArg::obj(scanData));
-    WiFiClientDispatchDeviceEvent(client, deviceManager, 7, WiFiCallbackArg::obj(scanData));
-    WiFiClientDispatchDeviceEvent(client, deviceManager, 8, WiFiCallbackArg::obj(trimmedData));
-}
-
 // ---- Device attached ------------------------------------------------------------
 
 void WiFiClientDispatchDeviceAttached(WiFiClient* client, WiFiDeviceManager* deviceManager) {

@@ -248,10 +248,6 @@ void WiFiClientDispatchVirtInterfaceStateChangeEvent(WiFiClient* client, WiFiDev
                                                      const tessel::prim::Ref<tessel::prim::String>& ifName,
                                                      const tessel::prim::Ref<tessel::prim::Value>& state);
 void WiFiClientDispatchBackgroundScanStateEvent(WiFiClient* client, WiFiDeviceManager* deviceManager, bool resumed);
-// Scan cache updated: types 6 and 7 with the scan data, then 8 with the trimmed data.
-void WiFiClientDispatchScanCacheUpdateEvent(WiFiClient* client, WiFiDeviceManager* deviceManager,
-                                            const tessel::prim::Ref<tessel::prim::Value>& scanData,
-                                            const tessel::prim::Ref<tessel::prim::Value>& trimmedData);
 
 // The names the manager-routine side uses.
 inline void WiFiClientDispatchScanResultEvent(WiFiClient* c, WiFiDeviceManager* dm,

@@ -73,16 +73,6 @@ prim::Ref<prim::Array> bgScanNetworkArray(const WiFiManager* m) {
 
 } // namespace
 
-const char* WiFiManagerGetRetryScheduleName(int32_t schedule) {
-    switch (schedule) {
-    case kWiFiRetryScheduleActive: return "Active";
-    case kWiFiRetryScheduleInactive: return "Inactive";
-    case kWiFiRetryScheduleDim: return "Dim";
-    case kWiFiRetryScheduleLpas: return "Lpas";
-    default: return "Unknown";
-    }
-}
-
 intptr_t WiFiManagerCommandInitialResult(int32_t kind) {
     switch (kind) {
     case 29: case 31: case 39: case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 62: case 74:
@@ -135,7 +125,7 @@ void __WiFiManagerDeviceManagerApplier(WiFiDeviceManager* dm, WiFiManagerCommand
         c->result = WiFiDeviceManagerSetCountryCode(dm, sent.get()) ? 1 : 0;
         break;
     }
-    case 10: WiFiDeviceManagerDisassociate(dm, WiFiDeviceManagerGetDevice(dm), 7); break;
+    case 10: WiFiDeviceManagerRequestDisassociation(dm); break;
     case 11: WiFiDeviceManagerDisable(dm); break;
     case 12: WiFiDeviceManagerUnscheduleFromRunLoop(dm, m->runLoop, modeString(m).get()); break;
     case 13: WiFiDeviceManagerClose(dm, argInt(c)); break;
@@ -286,26 +276,6 @@ intptr_t WiFiManagerSendCommandToDeviceManager(WiFiManager* manager, WiFiDeviceM
     WiFiManagerCommand c = makeCommand(manager, kind, argument, state);
     __WiFiManagerDeviceManagerApplier(deviceManager, &c);
     return c.result;
-}
-
-void WiFiManagerApplyAttachCommands(WiFiManager* manager, WiFiDeviceManager* deviceManager) {
-    if (!manager || !deviceManager) return;
-    int32_t discoveryRequester = 5;
-    for (int32_t kind = 19; kind <= 39; ++kind) {
-        void* arg = nullptr;
-        if (kind == 27) arg = &discoveryRequester;
-        WiFiManagerSendCommandToDeviceManager(manager, deviceManager, kind, arg);
-    }
-    // Kind 67 (policies) is applied at attach too.
-    WiFiManagerSendCommandToDeviceManager(manager, deviceManager, 67, manager->policies.get());
-    int32_t openMode = manager->openMode;
-    for (int32_t kind = 0; kind <= 8; ++kind) {
-        void* arg = nullptr;
-        int32_t resetType = 1;
-        if (kind == 0) arg = &openMode;
-        if (kind == 8) arg = &resetType;
-        WiFiManagerSendCommandToDeviceManager(manager, deviceManager, kind, arg);
-    }
 }
 
 void WiFiManagerSetCommandObserverForTesting(std::function<void(const WiFiManagerCommand&)> observer) {

@@ -23,10 +23,6 @@ struct WiFiManagerCommand {
     uint8_t state = 0;        // kind 72: the user auto-join state
 };
 
-// Name of a retry schedule (kWiFiRetrySchedule* of wifi_manager.h):
-// "Active", "Inactive", "Dim", "Lpas"; "Unknown" for other numbers.
-const char* WiFiManagerGetRetryScheduleName(int32_t schedule);
-
 // Application state bits of `appState`.
 enum : uint64_t {
     kWiFiAppStateForegroundApp = 0x01,
@@ -58,9 +54,6 @@ intptr_t WiFiManagerSendDeviceManagerCommand(WiFiManager* manager, int32_t kind,
 // then 0-8 to a newly attached device manager).
 intptr_t WiFiManagerSendCommandToDeviceManager(WiFiManager* manager, WiFiDeviceManager* deviceManager,
                                                int32_t kind, void* argument = nullptr, uint8_t state = 0);
-// Applies the attach sequence (kinds 19 to 39, then 0 to 8) to one new
-// device manager; kind 27 gets the requester kind 5.
-void WiFiManagerApplyAttachCommands(WiFiManager* manager, WiFiDeviceManager* deviceManager);
 // Command `kind` with no argument to every device manager.
 void WiFiManagerApplyToDeviceManagers(WiFiManager* manager, int32_t kind);
 // Command 72 (the user's auto-join state) to every device manager: the

@@ -65,7 +65,6 @@ bool serialise(prim::Value* value, WiFiCallbackArg* out) {
 
 uint32_t WiFiManagerGetAskToJoinDeclinedCount() { return gDeclinedCount.load(); }
 uint32_t WiFiManagerGetAskToJoinAcceptedCount() { return gAcceptedCount.load(); }
-bool WiFiManagerGetAskToJoinPromptOffered() { return gPromptOffered.load(); }
 
 void __WiFiManagerDeviceDetachedCallback(WiFiDeviceManager* dm, WiFiDevice* device, void* context) {
     auto* manager = asManager(context);

@@ -66,5 +66,4 @@ void __WiFiManagerBatteryInfoCallback(WiFiDeviceManager* deviceManager, int32_t*
 // Ask-to-join statistics (process-wide, never reset).
 uint32_t WiFiManagerGetAskToJoinDeclinedCount();
 uint32_t WiFiManagerGetAskToJoinAcceptedCount();
-bool WiFiManagerGetAskToJoinPromptOffered();
 

@@ -341,13 +341,13 @@ static void registerCallbacks(WiFiDeviceManager* dm, WiFiManager* manager) {
     WiFiDeviceManagerRegisterCallback<K::LinkQuality>(dm, __WiFiManagerLinkQualityCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::VirtualInterface>(dm, __WiFiManagerVirtualInterfaceCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::VirtualInterfaceState>(dm, __WiFiManagerVirtualInterfaceStateCallback, ctx);
-    WiFiDeviceManagerRegisterCallback<K::PeerLinkEvent>(dm, __WiFiManagerPeerLinkEventCallback, ctx);
+    WiFiDeviceManagerSetPairlaneInterfaceCallback(dm, __WiFiManagerPeerLinkEventCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::DeviceAvailable>(dm, __WiFiManagerDispatchDeviceAvailable, ctx);
     WiFiDeviceManagerRegisterCallback<K::CachedNetworkAvailable>(dm, __WiFiManagerCachedNetworkAvailableCallback,
                                                                  ctx);
     WiFiDeviceManagerRegisterCallback<K::ScanBackoffReport>(dm, __WiFiManagerScanBackoffReportCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::IPv4>(dm, __WiFiManagerIPv4Callback, ctx);
-    WiFiDeviceManagerRegisterCallback<K::RangingReport>(dm, __WiFiManagerRangingReportCallback, ctx);
+    WiFiDeviceManagerSetRangingCallback(dm, __WiFiManagerRangingReportCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::LeakyAp>(dm, __WiFiManagerLeakyApCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::NetworkChanged>(dm, __WiFiManagerNetworkChangedCallback, ctx);
     WiFiDeviceManagerRegisterCallback<K::BatteryInfo>(dm, __WiFiManagerBatteryInfoCallback, ctx);

@@ -676,11 +676,6 @@ prim::Array* WiFiManagerCopyNetworksWithBundleIdentifier(WiFiManager* manager, c
 
 int WiFiManagerGetAskToJoinState(WiFiManager* manager) { return manager && manager->askToJoinDismissed ? 0 : 1; }
 
-void __WiFiManagerApplyWoWState(WiFiClient* client, WiFiManager* manager) {
-    if (client && manager)
-        WiFiClientDispatchWoWStateChange(client, manager->wow.enabled);
-}
-
 void __WiFiManagerApplyUserAutoJoinState(WiFiClient* client, uint8_t state, prim::Dictionary* info) {
     if (client)
         WiFiClientDispatchUserAutoJoinStateChange(client, state,

@@ -91,7 +91,6 @@ bool __WiFiManagerAirplaneModeStickinessUserPreference(WiFiManager* manager);
 void __WiFiManagerSetAirplaneModeStickinessUserPreference(WiFiManager* manager, bool keepPowered);
 
 // Client appliers, run for every member of the manager's clients.
-void __WiFiManagerApplyWoWState(WiFiClient* client, WiFiManager* manager);
 void __WiFiManagerApplyUserAutoJoinState(WiFiClient* client, uint8_t state, tessel::prim::Dictionary* info);
 
 // Appends " Pwr", " Lnk", ... for the set bits of a client event mask.

@@ -321,7 +321,6 @@ std::string linkChangeNote(const WiFiQRMLinkChangeRecord& r) {
 
 } // namespace
 
-double WiFiMetricsAssociationStartTimeForTesting() { return gAssociationStart.load(); }
 void WiFiMetricsSetAssociationStartTimeForTesting(double time) { gAssociationStart.store(time); }
 
 void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network) {

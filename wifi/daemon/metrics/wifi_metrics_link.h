@@ -35,9 +35,8 @@ void __WiFiMetricsManagerSubmitLqmHistory(WiFiDevice* device);
 int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork* network, int32_t combined,
                                               const tessel::prim::Data* beaconData);
 
-// For tests: the daemon-wide association start time (absolute seconds, 0
-// when none).
-double WiFiMetricsAssociationStartTimeForTesting();
+// For tests: sets the daemon-wide association start time (absolute
+// seconds, 0 when none).
 void WiFiMetricsSetAssociationStartTimeForTesting(double time);
 
 // Cipher suite type 1..5 -> 1, 4, 16, 8, 2; anything else 0.

@@ -26,10 +26,6 @@ namespace {
 constexpr const char* kStepName = "WiFiMetricsManagerSubmitConnectionQualityForAssociation_block_invoke";
 constexpr const char* kFileName = "__WiFiMetircsManagerWriteConnectionQualityToFile";
 
-std::mutex gSeamLock;
-tessel::dispatch::QueuePtr gQueue;
-std::function<Ref<prim::Array>()> gKnownSource;
-
 bool boolValue(const prim::Dictionary* d, std::string_view key) {
     if (!d) return false;
     if (auto b = d->getBool(key)) return *b;
@@ -58,12 +54,6 @@ std::string joinBSSIDs(const prim::Array* list) {
 }
 
 Ref<prim::Array> knownNetworksCopy() {
-    std::function<Ref<prim::Array>()> source;
-    {
-        std::lock_guard<std::mutex> g(gSeamLock);
-        source = gKnownSource;
-    }
-    if (source) return source();
     Ref<prim::Array> copy;
     WiFiPerfPerAssoc::performOnManagerThread([&](WiFiManager* manager) {
         auto* known = WiFiManagerCalls().knownNetworksCache(manager);
@@ -358,13 +348,7 @@ void WiFiMetricsManagerSubmitConnectionQualityForAssociation(const prim::Diction
     auto known = knownNetworksCopy();
     capture.topTwoBSSIDs = __WiFiMetricsManagerCopyBSSIDsOfTwoMostUsedNetworks(known.get());
 
-    tessel::dispatch::QueuePtr queue;
-    {
-        std::lock_guard<std::mutex> g(gSeamLock);
-        queue = gQueue;
-    }
-    if (!queue) queue = tessel::dispatch::Queue::main();
-    queue->async([capture]() mutable { WiFiConnectionQualityAsynchronousStep(std::move(capture)); });
+    tessel::dispatch::Queue::main()->async([capture]() mutable { WiFiConnectionQualityAsynchronousStep(std::move(capture)); });
 }
 
 int32_t WiFiConnectionQualityAsynchronousStep(WiFiConnectionQualityCapture capture) {
@@ -375,14 +359,4 @@ int32_t WiFiConnectionQualityAsynchronousStep(WiFiConnectionQualityCapture captu
     const int32_t rule = WiFiConnectionQualityDecide(capture, nullptr, nullptr);
     if (rule == kWiFiCQSubmitPrivacyOff || rule == kWiFiCQSubmit) WiFiConnectionQualitySubmit(capture);
     return rule;
-}
-
-void WiFiConnectionQualitySetQueueForTesting(tessel::dispatch::QueuePtr queue) {
-    std::lock_guard<std::mutex> g(gSeamLock);
-    gQueue = std::move(queue);
-}
-
-void WiFiConnectionQualitySetKnownNetworksForTesting(std::function<Ref<prim::Array>()> source) {
-    std::lock_guard<std::mutex> g(gSeamLock);
-    gKnownSource = std::move(source);
 }

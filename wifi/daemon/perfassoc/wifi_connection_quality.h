@@ -70,9 +70,3 @@ int32_t WiFiConnectionQualityDecide(const WiFiConnectionQualityCapture& capture,
 int32_t WiFiConnectionQualityAsynchronousStep(WiFiConnectionQualityCapture capture);
 // Builds the record and hands it to the collector; logs what happened.
 void WiFiConnectionQualitySubmit(const WiFiConnectionQualityCapture& capture);
-
-// ---- For tests ---------------------------------------------------------------------------
-// The queue of the asynchronous step (null: the main queue), and where the
-// known-network list comes from (null: the manager's, on its thread).
-void WiFiConnectionQualitySetQueueForTesting(tessel::dispatch::QueuePtr queue);
-void WiFiConnectionQualitySetKnownNetworksForTesting(std::function<tessel::prim::Ref<tessel::prim::Array>()> source);

@@ -37,9 +37,6 @@ WiFiSoftErrorEnvironment environment() {
     return gEnv;
 }
 
-constexpr const char* kTypeNames[] = {"WiFiSoftErrorWiFiToggle", "WiFiSoftErrorNoNetworksFound",
-                                      "WiFiSoftErrorSlowAutoJoin", "WiFiSoftErrorTxDataStall",
-                                      "WiFiSoftErrorRxDataStall"};
 constexpr const char* kEventNames[] = {
     "WiFiSoftErrorEventUserTriggeredWiFiOff", "WiFiSoftErrorEventUserTriggeredWiFiOn",
     "WiFiSoftErrorEventUserTriggeredScanWithNoResults", "WiFiSoftErrorEventAutoJoinDelayed",
@@ -68,12 +65,6 @@ void WiFiSoftErrorSetEnvironmentForTesting(WiFiSoftErrorEnvironment environment)
 prim::TypeID WiFiSoftErrorManager::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiSoftErrorManager");
     return id;
-}
-
-prim::String* WiFiSoftErrorCopyDescription(int32_t type) {
-    for (int i = 0; i < 5; ++i)
-        if (type == (1 << i)) return prim::str(kTypeNames[i]).detach();
-    return nullptr;
 }
 
 prim::String* WiFiSoftErrorCopyEventDescription(int32_t eventType) {

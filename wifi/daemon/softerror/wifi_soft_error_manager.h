@@ -58,8 +58,7 @@ const WiFiSoftErrorDeviceManagerOps* WiFiSoftErrorManagerGetDeviceManagerOps();
 // linked statically keeps it.
 void WiFiSoftErrorInstallHooks();
 
-// New strings (Create), null for values outside the tables.
-tessel::prim::String* WiFiSoftErrorCopyDescription(int32_t type);
+// A new string (Create), null for values outside the table.
 tessel::prim::String* WiFiSoftErrorCopyEventDescription(int32_t eventType);
 // 0..6 for the seven types; 255 (logged) otherwise.
 uint8_t WiFiSoftErrorTypeIndex(int32_t type);

@@ -224,7 +224,7 @@ TEST_F(DeviceSettingsTest, SmallSetsAndReads) {
     // No join attempts yet: the driver's serialised empty array.
     EXPECT_EQ(history->value().rfind("<array", 0), 0u);
     WiFiDeviceSetWapiEnabled(device_.get(), true);
-    EXPECT_TRUE(WiFiDeviceIsWapiEnabled(device_.get()));
+    EXPECT_TRUE(device_->settings.wapiEnabled);
     EXPECT_TRUE(logContains("WiFiDeviceSetWapiEnabled: Set WAPI ENABLED"));
     // Statistics and state of the device's own interface: none.
     EXPECT_EQ(WiFiDeviceCopyInterfaceStats(device_.get(), en0_.get()), nullptr);

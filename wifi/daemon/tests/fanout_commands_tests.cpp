@@ -135,24 +135,6 @@ TEST_F(FanoutCommandsTest, RetryIntervalsAreSentOncePerChange) {
     WiFiManagerSetRetryIntervals(m.get(), m->retryIntervalsLpas.get(), kWiFiRetryScheduleLpas);
     EXPECT_EQ(count(22), 4);
     EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleLpas);
-    EXPECT_STREQ(WiFiManagerGetRetryScheduleName(kWiFiRetryScheduleLpas), "Lpas");
-    EXPECT_STREQ(WiFiManagerGetRetryScheduleName(9), "Unknown");
-}
-
-TEST_F(FanoutCommandsTest, AttachSequenceAppliesOnlyToTheNewDeviceManager) {
-    auto* old = addDeviceManager("en0");
-    m->joinMode = 3;
-    m->retryIntervals = m->retryIntervalsDim;
-    m->retrySchedule = kWiFiRetryScheduleDim;
-    auto device = prim::make<WiFiDevice>();
-    device->bsdName = prim::str("en1");
-    auto fresh = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device.get()));
-    WiFiManagerApplyAttachCommands(m.get(), fresh.get());
-    EXPECT_EQ(fresh->joinMode, 3);
-    EXPECT_EQ(fresh->retryIntervals.get(), m->retryIntervalsDim.get());
-    EXPECT_EQ(fresh->thqRequester, 5);
-    EXPECT_NE(old->joinMode, 3);
-    EXPECT_TRUE(sent.empty()); // nothing went to the set
 }
 
 // ---- Application state ---------------------------------------------------------------

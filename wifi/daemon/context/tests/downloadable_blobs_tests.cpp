@@ -118,9 +118,6 @@ TEST(BlobsBehavior, HealthMonitorListing) {
     for (const auto& c : cases)
         EXPECT_EQ(WiFiDownloadableBlobsIsHealthMonitorDisabled(c.behavior.get(), &build), c.disabled) << c.name;
     EXPECT_FALSE(WiFiDownloadableBlobsIsHealthMonitorDisabled(behaviorListing({"21A100"}).get(), nullptr));
-    EXPECT_FALSE(WiFiDownloadableBlobsParseBehavior("garbage"));
-    EXPECT_FALSE(WiFiDownloadableBlobsParseBehavior("<plist><array/></plist>"));
-    EXPECT_TRUE(WiFiDownloadableBlobsParseBehavior("<plist><dict/></plist>"));
 }
 
 TEST_F(BlobsTest, TheBestAssetIsChosenInOneWalk) {

@@ -128,9 +128,6 @@ bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* deviceManager);
 // -1: a first, 1: b first, 0: either.
 int __WiFiDeviceManagerNetworkCompareAutoJoinPriority(WiFiNetwork* a, WiFiNetwork* b,
                                                       WiFiDeviceManager* deviceManager);
-// Sorts `list` in place by the comparator above; stable, and safe with a
-// comparator that is not antisymmetric (b moves ahead only when it wins).
-void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* deviceManager, tessel::prim::Array* list);
 // Tries the candidate at the index. The new state.
 int32_t __WiFiDeviceManagerProcessCandidates(WiFiDeviceManager* deviceManager);
 bool __WiFiDeviceManagerIsKnownPublicHotspot(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
@@ -181,12 +178,8 @@ void __WiFiDeviceManagerReportAskToJoinChoice(WiFiDeviceManager* deviceManager, 
 // `considered`, when they could not). The expected-network counters and
 // the location's age land in `aj.metrics`.
 bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* deviceManager, bool* considered);
-// Counts a known network the location stage passed over because it is
-// blacklisted.
-void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
-                                                                     WiFiNetwork* network);
-// The same, for a caller that already has the suitability check's verdict
-// on the network (the check is not run again).
+// Counts a known network passed over because it is blacklisted, given the
+// suitability check's verdict on it (the check is not run again).
 void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
                                                                      WiFiNetwork* network, int32_t suitable);
 // ---- Problematic networks and background-scan blacklisting ------------------------------------

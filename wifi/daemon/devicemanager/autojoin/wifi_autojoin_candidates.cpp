@@ -257,11 +257,6 @@ void sortCandidates(WiFiDeviceManager* dm, prim::Array* list, const WiFiAutoJoin
 
 } // namespace
 
-void __WiFiDeviceManagerSortCandidates(WiFiDeviceManager* dm, prim::Array* list) {
-    if (!list || list->size() < 2) return;
-    sortCandidates(dm, list, WiFiAutoJoinKnownIndex(dm ? dm->autoJoinCandidates.get() : nullptr));
-}
-
 bool __WiFiDeviceManagerPrepareCandidates(WiFiDeviceManager* dm) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: current state: %s \n", __func__, label(dm->autoJoinState));
     auto* list = dm->aj.scan.candidates.networks.get();

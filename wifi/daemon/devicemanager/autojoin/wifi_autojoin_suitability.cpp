@@ -209,12 +209,6 @@ int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* dm, W
     return 0;
 }
 
-void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* scanned) {
-    if (!dm || !scanned) return;
-    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(
-        dm, scanned, __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, scanned, false));
-}
-
 void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* scanned,
                                                                      int32_t suitable) {
     const char* fn = "__WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin";

@@ -25,6 +25,7 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/manager/wifi_client_record.h"
 #include "wifi/daemon/manager/wifi_context.h"
+#include "wifi/daemon/metrics/wifi_metrics_manager.h"
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/tethershare/tethershare.h"
 #include "wifi/daemon/wifi_device.h"
@@ -123,6 +124,19 @@ inline void collectAutoJoinStatuses(WiFiDeviceManager* dm, std::vector<std::stri
             static_cast<std::vector<std::string>*>(ctx)->push_back(*status->getString("autoJoinStatus"));
         },
         statuses);
+}
+
+// The join-reason word that the last link-up handed to the link-change
+// metric (the word after the record's two flags and its reason); 0 when no
+// link-change record went out.
+inline uint32_t lastLinkUpJoinReason() {
+    std::string note;
+    if (!WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitWiFiLinkChangeData", nullptr, &note) ||
+        note.size() < 10 || note[0] != 1)
+        return 0;
+    uint32_t word = 0;
+    for (int i = 3; i >= 0; --i) word = word << 8 | uint8_t(note[6 + i]);
+    return word;
 }
 
 inline std::string driverStatus() {

@@ -52,7 +52,6 @@ TEST_F(ForcedAssociationTest, FoundNetworkIsJoinedWithAutoJoinOffUntilTheResult)
     openAndSchedule();
     WiFiDeviceManagerEnable(dm_.get());
     ASSERT_TRUE(dm_->autoJoinEnabled);
-    WiFiDeviceManagerClearJoinReasonMetric();
     WiFiLoggingResetBuffer();
     auto wanted = knownInRange("CoffeeShop", prim::dict({{"PolicyUUID", "from-the-known-record"}}));
     WiFiLoggingResetBuffer();
@@ -76,7 +75,7 @@ TEST_F(ForcedAssociationTest, FoundNetworkIsJoinedWithAutoJoinOffUntilTheResult)
     EXPECT_TRUE(offWhileJoining) << "auto-join is off while the forced join runs";
     EXPECT_TRUE(done.autoJoinOnAtCall) << "and on again when the requester hears";
     EXPECT_FALSE(dm_->forcedAssociationNetwork);
-    EXPECT_EQ(WiFiDeviceManagerGetJoinReasonMetric() & 0x40000, 0x40000u) << "join reason 17";
+    EXPECT_EQ(lastLinkUpJoinReason() & 0x40000, 0x40000u) << "join reason 17, handed on at link-up";
     EXPECT_TRUE(logHas("starting forced association scan for CoffeeShop"));
     EXPECT_TRUE(logHas("Performing auto-join directed scan for \"CoffeeShop\""));
     EXPECT_TRUE(logHas("finished forced association successfully"));
@@ -352,6 +351,34 @@ TEST_F(ForcedAssociationTest, ScannedNetworksAreCountedOnlyWithBothSessionSets) 
     }
     dm_->sessionSSIDs.scannedSSIDsThisSession = prim::array({});
     dm_->sessionSSIDs.knownSSIDsScannedThisSession = prim::array({});
+}
+
+// A scanned network counts as known only when it equals a known record,
+// security included: an open "Home" beside a known WEP "Home" is not one.
+TEST_F(ForcedAssociationTest, ScannedNetworksCountAsKnownOnlyWhenEqualToAKnownRecord) {
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({known("Home", prim::dict({{"WEP", true}}))}).get());
+    auto names = [](const Array* set) {
+        std::vector<std::string> out;
+        for (const auto& v : *set) out.push_back(prim::cast<prim::String>(v)->value());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Ref<Array> results;
+        std::vector<std::string> scanned, knownScanned;
+    } cases[] = {
+        {"open namesake", prim::array({known("Home"), known("Other")}), {"Home", "Other"}, {}},
+        {"the known network", prim::array({known("Home"), known("Home", prim::dict({{"WEP", true}}))}), {"Home"},
+         {"Home"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm_->sessionSSIDs.scannedSSIDsThisSession = prim::array({});
+        dm_->sessionSSIDs.knownSSIDsScannedThisSession = prim::array({});
+        __WiFiDeviceManagerUpdateScannedKnownNetworks(dm_.get(), c.results.get());
+        EXPECT_EQ(names(dm_->sessionSSIDs.scannedSSIDsThisSession.get()), c.scanned);
+        EXPECT_EQ(names(dm_->sessionSSIDs.knownSSIDsScannedThisSession.get()), c.knownScanned);
+    }
 }
 
 } // namespace

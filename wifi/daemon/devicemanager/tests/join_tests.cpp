@@ -2,6 +2,7 @@
 // their policy check, blacklists and published network entry.
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/daemon/wifi_device_events.h"
 
 namespace {
 
@@ -183,7 +184,6 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
     settle();
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(order, (std::vector<std::string>{"will net leave 14", "did net"}));
-    EXPECT_EQ(WiFiDeviceManagerGetJoinReasonMetric() & 0x80000, 0x80000u);
     EXPECT_NE(driverStatus().find("associated"), std::string::npos);
     for (auto* set : {dm_->problematicNetworks.get(), dm_->userCanceledNetworks.get(), dm_->bgScanBlacklist.get()})
         EXPECT_FALSE(__WiFiDeviceManagerSetContainsNetwork(set, network.get()));
@@ -205,6 +205,10 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
     EXPECT_EQ(*prim::cast<Dictionary>(*rank)->getString("PrimaryRank"), "Never");
     EXPECT_TRUE(logHas("update the network type from 0 to 1"));
     EXPECT_TRUE(dm_->linkUp);
+    // The link-up handed the join's reason (a client's) to the link-change
+    // metric and cleared it.
+    EXPECT_EQ(lastLinkUpJoinReason() & 0x80000, 0x80000u);
+    EXPECT_EQ(*WiFiDeviceLinkUpFlagsWord(), 0u);
 
     struct Case {
         const char* name;

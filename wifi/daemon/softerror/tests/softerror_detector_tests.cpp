@@ -259,20 +259,10 @@ TEST_F(Dispatch, LinkQualityReportsFillAFiveSlotRing) {
 TEST(SoftErrorNames, TypesAndEvents) {
     struct Case {
         int32_t type;
-        const char* name;
         uint8_t index;
     };
-    const Case types[] = {
-        {1, "WiFiSoftErrorWiFiToggle", 0},  {2, "WiFiSoftErrorNoNetworksFound", 1}, {4, "WiFiSoftErrorSlowAutoJoin", 2},
-        {8, "WiFiSoftErrorTxDataStall", 3}, {16, "WiFiSoftErrorRxDataStall", 4},    {32, nullptr, 5},
-        {64, nullptr, 6},                   {3, nullptr, 255},                      {128, nullptr, 255},
-    };
-    for (const auto& c : types) {
-        SCOPED_TRACE(c.type);
-        auto name = Ref<prim::String>::adopt(WiFiSoftErrorCopyDescription(c.type));
-        EXPECT_EQ(name ? name->value() : std::string("<none>"), c.name ? c.name : "<none>");
-        EXPECT_EQ(WiFiSoftErrorTypeIndex(c.type), c.index);
-    }
+    const Case types[] = {{1, 0}, {2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {3, 255}, {128, 255}};
+    for (const auto& c : types) EXPECT_EQ(WiFiSoftErrorTypeIndex(c.type), c.index) << c.type;
     auto first = Ref<prim::String>::adopt(WiFiSoftErrorCopyEventDescription(0));
     auto last = Ref<prim::String>::adopt(WiFiSoftErrorCopyEventDescription(12));
     EXPECT_EQ(first->value(), "WiFiSoftErrorEventUserTriggeredWiFiOff");

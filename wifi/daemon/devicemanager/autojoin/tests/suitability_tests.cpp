@@ -155,6 +155,11 @@ TEST(Suitability, DisablingWindowsByRssiAtBlacklisting) {
 }
 
 TEST(Suitability, RefusedBlacklistedNetworksAreCounted) {
+    // As the location stage and the scan results do: with the check's verdict.
+    auto track = [](WiFiDeviceManager* dm, WiFiNetwork* scanned) {
+        __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(
+            dm, scanned, __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, scanned, false));
+    };
     struct Case {
         Ref<Array> entries;
         int scannedRssi;
@@ -173,13 +178,13 @@ TEST(Suitability, RefusedBlacklistedNetworksAreCounted) {
         // Triggered disconnects come back only from -60 dBm (-90 + 30): none here.
         dm->lqaManager->ajRssi = 30;
         dm->problematicNetworks->append(network("N", c.entries, -90));
-        __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), network("N", nullptr, c.scannedRssi).get());
+        track(dm.get(), network("N", nullptr, c.scannedRssi).get());
         for (size_t r = 0; r < 7; ++r) EXPECT_EQ(dm->aj.metrics.excludedPerReason[r], c.perReason[r]) << "reason " << r + 1;
         EXPECT_EQ(dm->aj.metrics.triggeredDisconnectRssiBuckets, c.buckets);
     }
     // A suitable network counts nothing.
     Manager dm;
-    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm.get(), network("N", nullptr, -60).get());
+    track(dm.get(), network("N", nullptr, -60).get());
     EXPECT_EQ(dm->aj.metrics.excludedPerReason[2], 0);
 }
 
