@@ -16,7 +16,6 @@
 // tests run without a controller). Off until the stack manager (or a test
 // with a simulated controller) turns it on before ZB_StackWrapper_Init.
 void ZB_Stack_SetControllerBringUp(bool on);
-bool ZB_Stack_GetControllerBringUp(void);
 
 // The layers above HCI, with the status of HCI initialisation.
 void Stack_InitContinue(ZB_STATUS status);

@@ -160,7 +160,6 @@ const ZB_StartupHook kInstall(installLayers);
 } // namespace
 
 void ZB_Stack_SetControllerBringUp(bool on) { controllerBringUp.store(on); }
-bool ZB_Stack_GetControllerBringUp(void) { return controllerBringUp.load(); }
 
 void Stack_InitContinue(ZB_STATUS status) {
     if (status != ZB_OK) fail("HCI initialization failed\n", status);

@@ -372,30 +372,6 @@ void ZB_HCIEventHandler_ScoDataReceived(ZB_HCI_CONNECTION* sco, const uint8_t* b
                                         uint8_t packetStatus);
 void ZB_HCIEventHandler_ScoSent(void);
 
-// --- QoS callbacks (registered in HCI's callback table) --------------------------------------
-
-struct ZB_QOS_SETUP {
-    uint8_t flags;
-    uint8_t serviceType;
-    uint32_t tokenRate;
-    uint32_t peakBandwidth;
-    uint32_t latency;
-    uint32_t delayVariation;
-};
-struct ZB_FLOW_SPEC {
-    uint8_t flags;
-    uint8_t direction;
-    uint8_t serviceType;
-    uint32_t tokenRate;
-    uint32_t bucketSize;
-    uint32_t peakBandwidth;
-    uint32_t latency;
-};
-void ZB_DEVMGR_QosSetupComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, const ZB_QOS_SETUP* qos);
-void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                         const ZB_FLOW_SPEC* flowSpec);
-
-
 // --- Link modes and the power-saving policy -----------------------------------------------
 
 // Each answers 103 before initialisation and 1301 without a link that is up.

@@ -217,9 +217,6 @@ void ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(ZB_HCI_CONNECTION*, uint16
 void ZB_HCIEventHandler_RemoteHostFeaturesNotification(const uint8_t*, const uint8_t*) {}
 // Voice links and their data: zb_devmgr_sco.cpp.
 
-void ZB_DEVMGR_QosSetupComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_QOS_SETUP*) {}
-void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_FLOW_SPEC*) {}
-
 // ---- Start-up hooks ----------------------------------------------------------------------
 
 namespace {

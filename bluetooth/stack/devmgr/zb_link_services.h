@@ -137,7 +137,6 @@ ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback
 // the link is up. ZB_POLICYMGR_RegisterReleaseCallback sets it too.
 void ZB_POLICYMGR_RegisterDisconnectNotifier(ZB_POLICYMGR_RELEASE_CB notifier);
 ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback);
-// The registered callbacks (null when none): the managers call them from
-// their event handlers.
+// The registered mode-change callback (null when none): the manager calls
+// it from its event handler.
 ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void);
-ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void);

@@ -291,8 +291,6 @@ ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback)
     return ZB_OK;
 }
 
-ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void) { return g_pm.notifier; }
-
 void ZB_POLICYMGR_SetAccessoryPairingBusyTest(bool (*busyWith)(const uint8_t* address)) { g_accessoryBusy = busyWith; }
 
 ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,

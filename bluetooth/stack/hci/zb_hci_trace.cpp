@@ -777,12 +777,6 @@ const char* HciTrace_CurrentPath(void) {
     return copy.c_str();
 }
 
-const char* HciTrace_LogDirectory(void) {
-    static thread_local std::string copy;
-    onQueue([&] { copy = file.logDirectory; });
-    return copy.c_str();
-}
-
 void HciTrace_Flush(void) {
     onQueue([] {});
 }

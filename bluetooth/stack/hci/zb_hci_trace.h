@@ -117,9 +117,8 @@ void HciTrace_Write(const uint8_t* payload, size_t length, uint8_t type);
 uint32_t HciTrace_TerminateCount(void);
 // The last text given to HciTrace_LogError (empty when none).
 const char* HciTrace_LastError(void);
-// The current file path ("" when none) and log directory.
+// The current file path ("" when none).
 const char* HciTrace_CurrentPath(void);
-const char* HciTrace_LogDirectory(void);
 // Waits for every record queued so far to be written.
 void HciTrace_Flush(void);
 // Back to the state of a fresh process (file closed, paths and settings

@@ -511,8 +511,6 @@ uint32_t ZB_ChanMan_GetBrindleBytesWritten(void) {
     return sum;
 }
 
-void ZB_ChanMan_ConnectionEvent(ZB_HCI_CONNECTION* /*connection*/, uint32_t /*event*/) {}
-
 // ---- Statedump -------------------------------------------------------------------------
 
 namespace {

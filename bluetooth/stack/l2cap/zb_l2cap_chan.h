@@ -247,9 +247,6 @@ uint32_t ZB_ChanMan_CountPriorityChannels(const ZB_HCI_CONNECTION* connection,
 uint32_t ZB_ChanMan_GetBrindleBytesReceived(void);
 uint32_t ZB_ChanMan_GetBrindleBytesWritten(void);
 
-// HCI connection events: nothing to do for the channel table.
-void ZB_ChanMan_ConnectionEvent(ZB_HCI_CONNECTION* connection, uint32_t event);
-
 // Statedump; nothing before initialisation.
 void ZB_L2CAP_DumpChannels(void);
 // The text of the channel dump ("L2CAP data dump:\n", one block per record

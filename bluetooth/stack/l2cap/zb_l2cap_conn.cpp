@@ -135,15 +135,6 @@ uint32_t ZB_ConnectMan_GetPeerFeatureMask(const ZB_HCI_CONNECTION* acl) {
     return uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24;
 }
 
-void ZB_ConnectMan_GetPeerFixedChannels(const ZB_HCI_CONNECTION* acl, uint8_t map[8]) {
-    if (map == nullptr) return;
-    if (!ZB_HCI_IsAclConnection(acl)) {
-        std::memset(map, 0, 8);
-        return;
-    }
-    std::memcpy(map, acl->acl.l2capPeerFixedChannels, 8);
-}
-
 // ---- Parameters -----------------------------------------------------------------------------------
 
 ZB_STATUS ZB_ConnectMan_ValidateConnectParams(const ZB_L2CAP_CONNECT_PARAMS* params) {

@@ -121,10 +121,8 @@ void ZB_ConnectMan_CloseChannel(ZB_L2CAP_CHANNEL* channel, ZB_STATUS reason);
 
 // ---- Per-ACL L2CAP state (kept in the ACL record) --------------------------------------------------
 
-// The peer's extended feature mask as received (0 when not known), and its
-// fixed channel map (zeros when not known).
+// The peer's extended feature mask as received (0 when not known).
 uint32_t ZB_ConnectMan_GetPeerFeatureMask(const ZB_HCI_CONNECTION* acl);
-void ZB_ConnectMan_GetPeerFixedChannels(const ZB_HCI_CONNECTION* acl, uint8_t map[8]);
 
 // ---- Test seams -----------------------------------------------------------------------------------
 

@@ -102,7 +102,6 @@ const char* BT_L2CAP_Flow_ModeName(uint8_t mode) {
     }
 }
 
-uint16_t BT_L2CAP_Flow_GetStackMaxPduSize(void) { return g_stackMaxPdu; }
 uint16_t BT_L2CAP_Flow_GetAdvertisedMaxPduSize(void) { return uint16_t(g_stackMaxPdu - 4); }
 void BT_L2CAP_Flow_ResetStackMaxPduSizeForTesting(void) { g_stackMaxPdu = ZB_L2CAP_STACK_MAX_PDU_START; }
 

@@ -52,10 +52,9 @@ inline constexpr uint16_t ZB_L2CAP_STACK_MAX_PDU_START = 65527;
 // "L2CAP_FLOW_MODE_BASIC" ... ; "L2CAP_FLOW_MODE_UNKNOWN" above 5.
 const char* BT_L2CAP_Flow_ModeName(uint8_t mode);
 
-// The stack's maximum PDU size (65527 at start, lowered by every channel
-// set-up to the controller's ACL data packet length - 12, never raised).
-uint16_t BT_L2CAP_Flow_GetStackMaxPduSize(void);
-// The maximum PDU size we advertise: the stack's minus 4.
+// The maximum PDU size we advertise: the stack's own maximum (65527 at
+// start, lowered by every channel set-up to the controller's ACL data packet
+// length - 12, never raised) minus 4.
 uint16_t BT_L2CAP_Flow_GetAdvertisedMaxPduSize(void);
 // Tests: back to 65527.
 void BT_L2CAP_Flow_ResetStackMaxPduSizeForTesting(void);

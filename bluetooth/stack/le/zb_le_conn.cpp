@@ -274,8 +274,6 @@ bool LE_PendingConnectionUsesScan(uint16_t scanInterval, uint16_t scanWindow) {
 
 void LE_ResetConnectionAttempt(void) { g_attempt = {}; }
 
-const ConnectionInProgressStruct* LE_GetConnectionAttempt(void) { return &g_attempt.params; }
-
 // A requested restart re-issues the stored attempt once, after the old one
 // has ended, in whichever order the controller reports the cancel's
 // completion and the attempt's end: whichever of the two comes last issues

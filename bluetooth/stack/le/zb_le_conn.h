@@ -80,7 +80,6 @@ bool LE_IsConnectionInProgress(void);
 bool LE_IsCancelInProgress(void);
 bool LE_PendingConnectionUsesScan(uint16_t scanInterval, uint16_t scanWindow);
 void LE_ResetConnectionAttempt(void);
-const ConnectionInProgressStruct* LE_GetConnectionAttempt(void);
 // The cancel's Command Complete.
 void LE_CancelConnectionComplete(ZB_STATUS status);
 
@@ -129,10 +128,6 @@ uint16_t LE_FindBestFitLength(uint16_t rxLimit, uint16_t* rxLength, uint32_t ceM
 ZB_STATUS LE_ScaleDataLength(ZB_HCI_CONNECTION* connection);
 // A synchronous link came, changed or went: every LE link above 27 octets is rescaled.
 void LE_ClassicSynchronousConfigChanged(void);
-// The transmission interval in slots of a synchronous link, 0 when unknown;
-// without a source no link leaves an allowance.
-using LE_SynchronousIntervalSource = uint16_t (*)(const ZB_HCI_CONNECTION* sco);
-void LE_SetSynchronousIntervalSource(LE_SynchronousIntervalSource source);
 // Told after every rescale, with the link's new throughput stored; the
 // companion-link services above register it.
 using LE_ThroughputChangedHook = void (*)(ZB_HCI_CONNECTION* connection);

@@ -23,7 +23,6 @@ constexpr uint32_t kSlotMicros = 625;
 
 uint16_t g_txLengthOverride = 0;
 uint16_t g_suggestedTxOctets = 0;
-LE_SynchronousIntervalSource g_intervalSource = nullptr;
 LE_ThroughputChangedHook g_throughputChanged = nullptr;
 
 const char* probeName(int32_t probe) {
@@ -58,12 +57,13 @@ int piconetCount() {
 // The largest share of a connection event a synchronous link leaves free, in
 // microseconds; 0 without synchronous links.
 uint32_t classicAllowance(int piconets) {
-    if (g_intervalSource == nullptr) return 0;
     uint32_t best = 0;
     ZB_HCI_CONNECTION* c = nullptr;
     while (ZB_HCI_NextScoConnection(&c)) {
         if (c->sco.disconnected) continue;
-        const uint16_t slots = g_intervalSource(c);
+        // The transmission interval the device manager recorded from the
+        // link's last configuration; 0 while none is known.
+        const uint16_t slots = c->sco.interval;
         if (slots == 0) continue;
         uint32_t a = uint32_t(std::max(int(slots) - 2, 4)) * kSlotMicros;
         if (piconets > 1) a -= kSlotMicros;
@@ -191,8 +191,6 @@ void LE_ClassicSynchronousConfigChanged(void) {
             LE_LOG(s, "ClassicSynchronousConfigChanged LE scaling completed with error %!", unsigned(s));
     }
 }
-
-void LE_SetSynchronousIntervalSource(LE_SynchronousIntervalSource source) { g_intervalSource = source; }
 
 void LE_SetThroughputChangedHook(LE_ThroughputChangedHook hook) { g_throughputChanged = hook; }
 

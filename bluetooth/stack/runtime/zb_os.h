@@ -100,7 +100,6 @@ ZB_STATUS ZB_P256_ComputeDHKey(const uint8_t* remotePublicKey, size_t remoteLeng
 ZB_STATUS ZB_P256_GenerateKeyPair(uint8_t publicKey[64], uint8_t keyPair[96]);
 // The debug-keys flag, set by the LE security manager.
 void ZB_P256_SetDebugKeys(bool on);
-bool ZB_P256_DebugKeys(void);
 
 // ---- Power ------------------------------------------------------------------------
 

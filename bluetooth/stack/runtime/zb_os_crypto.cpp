@@ -299,8 +299,6 @@ ZB_STATUS ZB_P256_GenerateKeyPair(uint8_t publicKey[64], uint8_t keyPair[96]) {
 
 void ZB_P256_SetDebugKeys(bool on) { debugKeys.store(on); }
 
-bool ZB_P256_DebugKeys(void) { return debugKeys.load(); }
-
 ZB_STATUS ZB_AES128_DecryptBlock(const uint8_t* key, size_t keyLength, const uint8_t input[16],
                                  uint8_t output[16]) {
     if (!key || !input || !output) return ZB_STATUS_INVALID_PARAMETERS;

@@ -187,8 +187,6 @@ bool ZB_StackLock_IsHeld(void) { return true; }
 
 void ZB_StackWrapper_SetWatchdogPeriodMs(uint32_t ms) { watchdogPeriodMs.store(ms ? ms : 1); }
 
-uint32_t ZB_StackWrapper_WatchdogPeriodMs(void) { return watchdogPeriodMs.load(); }
-
 void ZB_StackWrapper_SetStackshotForTesting(ZB_WriteStackshotReportFn fn) {
     stackshotOverride.store(fn);
     stackshotOverridden.store(true);

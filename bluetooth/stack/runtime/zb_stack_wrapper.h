@@ -109,4 +109,3 @@ ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context);
 // tenth of it). Takes effect at the next arming; tests shorten it.
 inline constexpr uint32_t ZB_STACK_WATCHDOG_PERIOD_MS = 10000;
 void ZB_StackWrapper_SetWatchdogPeriodMs(uint32_t ms);
-uint32_t ZB_StackWrapper_WatchdogPeriodMs(void);

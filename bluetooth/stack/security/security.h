@@ -424,7 +424,6 @@ typedef void (*ZB_SECMGR_ENCRYPTION_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTI
                                                uint8_t encrypted);
 // 101 (a failed check) without callback.
 ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback);
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void);
 
 // --- HCI event consumers: security manager -----------------------------------------------------
 

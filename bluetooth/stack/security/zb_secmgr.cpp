@@ -674,8 +674,6 @@ ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE
     return ZB_OK;
 }
 
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { return g_encryptionChange; }
-
 // ---- Link events --------------------------------------------------------------------------
 
 void ZB_SECMGR_EncryptionChangeEvent(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint8_t enabled) {

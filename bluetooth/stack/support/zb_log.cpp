@@ -70,10 +70,6 @@ void replaceWithFormatNote(ZB_VarString* vs, const char* prefix, const char* for
 
 } // namespace
 
-const char* ZB_Log_ModuleName(ZB_MODULE_ID module) {
-    return kModuleNames[module < ZB_MODULE_COUNT ? module : ZB_MODULE_UNKNOWN];
-}
-
 const tessel::log::Logger& ZB_Log_GetModuleHandle(ZB_MODULE_ID module) {
     std::call_once(gHandlesOnce, createHandles);
     return (*gHandles)[module < ZB_MODULE_COUNT ? module : ZB_MODULE_UNKNOWN];

@@ -113,9 +113,6 @@ inline constexpr ZB_MODULE_ID ZB_MODULE_ALL = 87;
 inline constexpr ZB_MODULE_ID ZB_MODULE_UNKNOWN = 88;
 inline constexpr ZB_MODULE_ID ZB_MODULE_COUNT = 89;
 
-// "AT", "A2DP", ... "UNKNOWN"; the name of 88 for any id above 88.
-const char* ZB_Log_ModuleName(ZB_MODULE_ID module);
-
 // ---- Handles ------------------------------------------------------------------------
 
 inline constexpr const char* ZB_LOG_SUBSYSTEM = "com.corvex.bluetooth";

@@ -41,7 +41,7 @@ State gState;
 
 std::atomic<ZB_CorvexBTRecoveryFunc> gRecovery{nullptr};
 
-ZB_CorvexBTProblemReportSettings gReport = {0, 0, 0, "Bluetooth Controller", "1.0"};
+const ZB_CorvexBTProblemReportSettings gReport = {0, 0, 0, "Bluetooth Controller", "1.0"};
 
 // ---- Calls out -------------------------------------------------------------------------
 
@@ -404,12 +404,6 @@ ZB_STATUS ZB_HciTransport_SetDeviceErrorCallback(ZB_HciTransportDeviceErrorCallb
 }
 
 ZB_HciTransportDeviceErrorCallback ZB_HciTransport_DeviceErrorCallback(void) { return gRecovery.load(); }
-
-void ZB_CorvexBT_SetProblemReportSettings(const ZB_CorvexBTProblemReportSettings* settings) {
-    if (settings) gReport = *settings;
-}
-
-const ZB_CorvexBTProblemReportSettings& ZB_CorvexBT_ProblemReportSettings(void) { return gReport; }
 
 void ZB_CorvexBT_SetCallsForTesting(const ZB_CorvexBTCalls* calls) { gCalls = calls ? *calls : kDefaultCalls; }
 

@@ -39,8 +39,6 @@ struct ZB_CorvexBTProblemReportSettings {
     const char* componentName;
     const char* componentVersion;
 };
-void ZB_CorvexBT_SetProblemReportSettings(const ZB_CorvexBTProblemReportSettings* settings);
-const ZB_CorvexBTProblemReportSettings& ZB_CorvexBT_ProblemReportSettings(void);
 
 // ---- Test seams ------------------------------------------------------------------------
 // What the transport calls beside itself. The defaults are the user client,

@@ -188,16 +188,6 @@ void pcie_mempool_destroy(pcie_mempool* pool) {
     delete pool;
 }
 
-uint32_t pcie_mempool_num_free(pcie_mempool* pool) {
-    std::lock_guard lock(pool->mutex);
-    return pool->numBlocksFree;
-}
-
-uint32_t pcie_mempool_num_allocated(pcie_mempool* pool) {
-    std::lock_guard lock(pool->mutex);
-    return pool->numBlocksAllocated;
-}
-
 void pcie_mempool_dump(pcie_mempool* pool) {
     if (!pool) return;
     std::lock_guard lock(pool->mutex);
@@ -708,7 +698,6 @@ void pcie_dump_state(void) {
 void ZB_PCIe_Dump(void) { pcie_dump_state(); }
 
 void ZB_PCIe_SetFailureReportDelayMs(uint32_t ms) { gFailureDelayMs = ms; }
-uint32_t ZB_PCIe_FailureReportDelayMs(void) { return gFailureDelayMs; }
 bool ZB_PCIe_IsResetting(void) { return gResetting; }
 void ZB_PCIe_SetCallsForTesting(const ZB_PCIeCalls* calls) { gCalls = calls ? *calls : kDefaultCalls; }
 

@@ -61,8 +61,6 @@ void pcie_mempool_destroy(pcie_mempool* pool);
 void pcie_mempool_dump(pcie_mempool* pool);
 // Whether addr lies inside the pool's area.
 bool pcie_mempool_contains(const pcie_mempool* pool, const void* addr);
-uint32_t pcie_mempool_num_free(pcie_mempool* pool);
-uint32_t pcie_mempool_num_allocated(pcie_mempool* pool);
 
 // ---- Settings and test seams ---------------------------------------------------------------
 
@@ -70,7 +68,6 @@ uint32_t pcie_mempool_num_allocated(pcie_mempool* pool);
 // crash (the controller gets time to write its own report): 200000 ms by
 // default.
 void ZB_PCIe_SetFailureReportDelayMs(uint32_t ms);
-uint32_t ZB_PCIe_FailureReportDelayMs(void);
 // The resetting flag (set on a controller reset or by suspendRxRouting).
 bool ZB_PCIe_IsResetting(void);
 // The library file's path inside TESSEL_ROOT.

@@ -674,7 +674,6 @@ const HciDriver_t ZB_USBDriver = {
 };
 
 void ZB_USB_SetDeviceWaitMs(uint32_t ms) { gDeviceWaitMs = ms; }
-uint32_t ZB_USB_DeviceWaitMs(void) { return gDeviceWaitMs; }
 
 // ---- Cutting -------------------------------------------------------------------------------
 

@@ -33,7 +33,6 @@ inline constexpr uint8_t ZB_USB_HCI_REQUEST = 0xE0;
 // 30 s).
 inline constexpr uint32_t ZB_USB_DEVICE_WAIT_MS = 30000;
 void ZB_USB_SetDeviceWaitMs(uint32_t ms);
-uint32_t ZB_USB_DeviceWaitMs(void);
 
 // ---- Reception: transfers cut into packets ------------------------------------------
 

@@ -31,11 +31,12 @@ TEST_F(Modes, InitChannelAcceptsOnlyTheModesTheStackSetsUp) {
 }
 
 TEST_F(Modes, StackMaxPduFollowsTheControllerAclLength) {
-    EXPECT_EQ(BT_L2CAP_Flow_GetStackMaxPduSize(), 65527);
+    // Seen through the advertised size, the stack's maximum less 4.
+    EXPECT_EQ(BT_L2CAP_Flow_GetAdvertisedMaxPduSize(), 65527 - 4);
     ZB_L2CAP_CHANNEL* ch = channel(ZB_L2CAP_MODE_ERTM);
     ASSERT_NE(ch, nullptr);
     // ACL data packet length 1021 in the fixture.
-    EXPECT_EQ(BT_L2CAP_Flow_GetStackMaxPduSize(), 1009);
+    EXPECT_EQ(BT_L2CAP_Flow_GetAdvertisedMaxPduSize(), 1009 - 4);
     const ZB_L2CAP_PARAM_SET& p = ch->dynamicPart->localParams;
     EXPECT_EQ(p.txWindow, 63);
     EXPECT_EQ(p.maxTransmit, 16);

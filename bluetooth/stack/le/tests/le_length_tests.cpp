@@ -67,7 +67,6 @@ class LeLength : public LeLinkFixture {
 protected:
     void TearDown() override {
         LE_SetTxLengthOverride(0);
-        LE_SetSynchronousIntervalSource(nullptr);
         LE_SetThroughputChangedHook(nullptr);
         std::memset(&ZB_VSC_FUNCTIONS, 0, sizeof ZB_VSC_FUNCTIONS);
         ZB_HCI_CONNECTION* c = nullptr;
@@ -219,19 +218,18 @@ TEST_F(LeLength, AShorterEventAfterAnUpdateRescales) {
     EXPECT_EQ(request->txOctets, 40);
 }
 
-uint16_t g_scoSlots = 0;
-uint16_t scoInterval(const ZB_HCI_CONNECTION*) { return g_scoSlots; }
 
 TEST_F(LeLength, ASynchronousLinkLimitsTheEventToItsAllowance) {
     ZB_VSC_SelectChipset(100, nullptr);
     ZB_HCI_CONNECTION* master = longLink(0x0045, 0);
     (void)readyLink(0x0046, 1); // a second piconet
     takeCommands();
-    LE_SetSynchronousIntervalSource(scoInterval);
     const uint8_t addr[6] = {1, 2, 3, 4, 5, 6};
     ZB_HCI_CONNECTION* sco = ZB_HCI_AllocScoConnection(addr);
     ASSERT_NE(sco, nullptr);
-    g_scoSlots = 6; // (6 - 2) slots, less one for the second piconet: 1875 us
+    // As the device manager records the link's configuration: (6 - 2)
+    // slots, less one for the second piconet: 1875 us.
+    sco->sco.interval = 6;
 
     LE_ClassicSynchronousConfigChanged();
     const auto request = takeRequest();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "bluetooth/stack/runtime/runtime.h"
@@ -95,10 +96,22 @@ TEST_F(Security, HardwareErrorReachesRegisteredCallback) {
 }
 
 TEST_F(Security, DebugKeysReachTheKeyGeneration) {
+    // With the flag the generator answers the one fixed debug pair; without
+    // it, fresh keys each time.
+    auto generate = [](std::array<uint8_t, 64>& publicKey) {
+        std::array<uint8_t, 96> keyPair{};
+        ASSERT_EQ(ZB_P256_GenerateKeyPair(publicKey.data(), keyPair.data()), ZB_OK);
+    };
+    std::array<uint8_t, 64> first{}, second{};
     ZB_SMP_SetDebugKeys(1);
-    EXPECT_TRUE(ZB_P256_DebugKeys());
+    generate(first);
+    generate(second);
+    EXPECT_EQ(first, second);
     ZB_SMP_SetDebugKeys(0);
-    EXPECT_FALSE(ZB_P256_DebugKeys());
+    generate(second);
+    EXPECT_NE(first, second);
+    generate(first);
+    EXPECT_NE(first, second);
 }
 
 } // namespace

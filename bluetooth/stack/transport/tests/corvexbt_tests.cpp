@@ -129,10 +129,12 @@ void onRecovery(void) { gRecoveries.fetch_add(1); }
 struct ReportSeen {
     int count = 0;
     uint32_t componentId = 0;
+    std::string componentName;
 } gReport;
-void onReport(uint32_t, uint32_t, uint32_t id, const char*, const char*) {
+void onReport(uint32_t, uint32_t, uint32_t id, const char* name, const char*) {
     ++gReport.count;
     gReport.componentId = id;
+    gReport.componentName = name ? name : "";
 }
 
 class CorvexBTTest : public ::testing::Test {
@@ -388,9 +390,6 @@ TEST_F(CorvexBTTest, FailedReadsEndAsTheirCauseSays) {
     };
     ZB_CorvexBT_SetRecoveryFunction(onRecovery);
     ZB_ProblemReport_SetHandler(onReport);
-    ZB_CorvexBTProblemReportSettings settings = ZB_CorvexBT_ProblemReportSettings();
-    settings.componentId = 4242;
-    ZB_CorvexBT_SetProblemReportSettings(&settings);
     ZB_CorvexBTDriver.enableTapToBugdesk(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,7 +412,10 @@ TEST_F(CorvexBTTest, FailedReadsEndAsTheirCauseSays) {
         }
         EXPECT_EQ(gRecoveries.load(), c.recoveries);
         EXPECT_EQ(gReport.count, c.recoveries);
-        if (c.recoveries) EXPECT_EQ(gReport.componentId, 4242u);
+        if (c.recoveries) {
+            EXPECT_EQ(gReport.componentId, 0u);
+            EXPECT_EQ(gReport.componentName, "Bluetooth Controller");
+        }
         EXPECT_EQ(terminate(), ZB_OK);
     }
 }

@@ -79,11 +79,11 @@ TEST(PcieMempool, BlocksInAddressOrderThenFirstInFirstOut) {
     // Given back 2, 0: taken again in that order.
     pcie_mempool_free(pool, blocks[2]);
     pcie_mempool_free(pool, blocks[0]);
-    EXPECT_EQ(pcie_mempool_num_free(pool), 2u);
     EXPECT_EQ(pcie_mempool_alloc(pool), blocks[2]);
     EXPECT_EQ(pcie_mempool_alloc(pool), blocks[0]);
+    EXPECT_EQ(pcie_mempool_alloc(pool), nullptr); // only those two were free
+    // Every block back: the destroy's check holds.
     for (uint8_t* b : blocks) pcie_mempool_free(pool, b);
-    EXPECT_EQ(pcie_mempool_num_allocated(pool), 0u);
     pcie_mempool_destroy(pool);
 }
 
