@@ -157,6 +157,11 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         {"CorpLegacy", 1, 0, {}, kAssocSuccess},
         {"CorpSecure", 2048, 0, {}, kAssocSuccess},
         {"CorpSecure", 4, 0, {}, kAssocSuccess},
+        {"CorpLegacy", 2, 0, {}, kAssocInvalidAKMP},
+        {"CorpNet", 64, 0, {}, kAssocSuccess},
+        {"CorpNet", 128, 0, {}, kAssocSuccess},
+        {"HomeNet", 8, 6, [] { Bytes half = pmk("correct horse battery", "HomeNet"); half.resize(16); return half; }(),
+         kAssocInvalidPMK},
         {"CorpNet", 8, 6, pmk("correct horse battery", "CorpNet"), kAssocInvalidAKMP},
         {"PrinterSetup", 256, 0, {}, kAssocSuccess},
         {"HomeNet", 256, 0, {}, kAssocInvalidAKMP},
@@ -1333,6 +1338,20 @@ TEST(WiFiDriverLink, ALinkDownCarriesTheSignalOfItsMoment) {
     EXPECT_EQ(sim.driver.control("drop en0", 2.5), "ok");
     ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
     EXPECT_EQ(int32_t(getU32(sim.last[0], 44)), -85) << "dropped at 2.5 s";
+
+    // Out of range from 4 s: the beacons are lost (reason 4), as the last
+    // deauthentication says too.
+    ASSERT_EQ(sim.set(20, associationRecord("Fading", 0, 0, {})), 0);
+    sim.run(3.6);
+    sim.eventCodes();
+    sim.last.clear();
+    sim.run(4.6);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 44)), -110);
+    EXPECT_EQ(sim.last[0][56], 1) << "involuntary";
+    EXPECT_EQ(getU32(sim.last[0], 60), 4u) << "reason";
+    ASSERT_EQ(sim.get(29, 14), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 4u);
 }
 
 // Every field of a weak, lossy link's report as a client decodes it. "Hall"
@@ -1486,6 +1505,27 @@ TEST(WiFiDriverRoam, TheRoamScanKeepsTheStrongestThreeAndTheRoamTakesTheBest) {
     EXPECT_NE(duo.driver.control("status en0", 1.7).find("associated 02:00:00:00:03:02"), std::string::npos);
 }
 
+// A link that goes down takes its roam state with it: joined again to the
+// same weak access point, the firmware scans afresh and no earlier roam's
+// status is reported.
+TEST(WiFiDriverRoam, ALinkDownForgetsTheRoamState) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(0.5);
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {0, true, true}, 0.5)); // nothing better: status 1
+    const Bytes before = newestLinkReport(sim, 3.5);
+    ASSERT_EQ(before.size(), 160u);
+    ASSERT_EQ(getU32(before, 104), kRoamStatusNoCandidate);
+    ASSERT_EQ(sim.set(22, Bytes(8, 0)), 0);
+    ASSERT_EQ(sim.set(20, forcedAssociation("Hall", {2, 0, 0, 0, 0, 0x0a})), 0);
+    const Bytes after = newestLinkReport(sim, 4.7);
+    ASSERT_EQ(after.size(), 160u);
+    ASSERT_EQ(after[98], 1) << "a roam scan at -78";
+    EXPECT_EQ(after[99], 1) << "the first since the join";
+    EXPECT_EQ(getU32(after, 108), 0u) << "a scan of this report's moment";
+    EXPECT_EQ(getU32(after, 104), 0u) << "no roam since the join";
+}
+
 // A GAS query per network in its order: a network with ANQP elements
 // answers them whole (4096 bytes at most), with its BSSID; one out of range
 // answers nothing. A new query is read from its first network again.
@@ -1573,6 +1613,196 @@ TEST(WiFiDriverQueries, RangingAnswersEachPeerOfTheLastRequest) {
     EXPECT_EQ(getU32(sim.segments[0], 4), 1u) << "the last request's peers only";
     putU32(peers, 4, 0);
     EXPECT_EQ(sim.set(242, peers), kErrInvalid) << "no peer";
+}
+
+// Each limit a fixture's values have: at the limit the fixture loads, one
+// past it is refused with a reason naming the value.
+TEST(WiFiDriverFixture, EveryLimitOfAFixtureIsHeld) {
+    const auto withInterface = [](const std::string& extra) {
+        return "<dict><key>Interfaces</key><array><dict>" + extra + "</dict></array></dict>";
+    };
+    const auto en0 = [&](const std::string& extra) { return withInterface("<key>Name</key><string>en0</string>" + extra); };
+    const auto withAccessPoint = [](const std::string& ssid, const std::string& extra) {
+        return "<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>" + ssid +
+               "</string><key>BSSID</key><string>02:00:00:00:00:01</string>" + extra + "</dict></array></dict>";
+    };
+    const auto ap = [&](const std::string& extra) { return withAccessPoint("A", extra); };
+    const auto personal = [&](const std::string& passphrase) {
+        return ap("<key>Security</key><string>wpa2-personal</string><key>Passphrase</key><string>" + passphrase +
+                  "</string>");
+    };
+    const auto wep = [&](const std::string& key) {
+        return ap("<key>Security</key><string>wep</string><key>WEPKey</key><string>" + key + "</string>");
+    };
+    std::string base64Of4096, base64Of4097;
+    for (int k = 0; k < 1365; ++k) base64Of4096 += "AAAA";
+    base64Of4097 = base64Of4096 + "AAA=";
+    base64Of4096 += "AA==";
+    struct Case {
+        std::string body;
+        const char* refusal; // null: it loads
+    } cases[] = {
+        {withInterface("<key>Name</key><string>fifteen-bytes-x</string>"), nullptr},
+        {withInterface("<key>Name</key><string>sixteen-bytes-xx</string>"), "valid Name"},
+        {en0("<key>MAC</key><string>02:00:00:00:00:zz</string>"), "bad MAC"},
+        {en0("<key>Type</key><string>Token Ring</string>"), "unknown Type"},
+        {en0("<key>Capabilities</key><array><integer>79</integer></array>"), nullptr},
+        {en0("<key>Capabilities</key><array><integer>80</integer></array>"), "capabilities"},
+        {en0("<key>Chains</key><integer>4</integer>"), nullptr},
+        {en0("<key>Chains</key><integer>5</integer>"), "Chains"},
+        {en0("<key>CountryCode</key><string>USA</string>"), "CountryCode"},
+        {en0("<key>CountryCode</key><string>U</string>"), "CountryCode"},
+        {withAccessPoint(std::string(32, 's'), ""), nullptr},
+        {withAccessPoint(std::string(33, 's'), ""), "SSID of 1 to 32"},
+        {ap("<key>BSSID</key><string>02:00:00:00:00:001</string>"), "BSSID"},
+        {ap("<key>BSSID</key><string>02:00:00:00:00:01:</string>"), "BSSID"},
+        {ap("<key>Channel</key><integer>196</integer>"), nullptr},
+        {ap("<key>Channel</key><integer>197</integer>"), "bad Channel"},
+        {ap("<key>Noise</key><integer>-128</integer>"), nullptr},
+        {ap("<key>Noise</key><integer>-129</integer>"), "Noise"},
+        {ap("<key>TxFail</key><real>0</real>"), nullptr},
+        {ap("<key>TxFail</key><real>-0.1</real>"), "TxFail"},
+        {ap("<key>RSSISchedule</key><array><dict><key>Time</key><real>2</real><key>RSSI</key><integer>-50</integer></dict>"
+            "<dict><key>Time</key><real>1</real><key>RSSI</key><integer>-60</integer></dict></array>"),
+         "ascending"},
+        {personal(std::string(8, 'p')), nullptr},
+        {personal(std::string(7, 'p')), "Passphrase"},
+        {personal(std::string(63, 'p')), nullptr},
+        {personal(std::string(64, 'p')), "Passphrase"},
+        {wep("abcde"), nullptr},
+        {wep("abcdefghijklm"), nullptr},
+        {wep("0102030405"), nullptr},
+        {wep(std::string(26, 'a')), nullptr},
+        {wep("abcdefghijkl"), "WEPKey"},
+        {wep(" 102030405"), "WEPKey"},
+        {wep(std::string(24, 'a')), "WEPKey"},
+        {ap("<key>ANQP</key><data>" + base64Of4096 + "</data>"), nullptr},
+        {ap("<key>ANQP</key><data>" + base64Of4097 + "</data>"), "ANQP"},
+        {"<dict><key>ScanDelay</key><real>60</real></dict>", nullptr},
+        {"<dict><key>ScanDelay</key><real>61</real></dict>", "ScanDelay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 160));
+        const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + c.body + "</plist>";
+        std::string error;
+        auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+        EXPECT_EQ(env.has_value(), c.refusal == nullptr) << error;
+        if (c.refusal) EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+}
+
+// What a fixture leaves to defaults or holds to a range: interfaces
+// without a MAC get one of their own each, channel 14 is on 2.4 GHz, a
+// beacon interval is 1 to 65535, at most 15 rates are kept, a link-quality
+// interval is at least 0.05 s.
+TEST(WiFiDriverFixture, DefaultsAndClampsOfAFixture) {
+    Environment env = environmentOf(R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>Interfaces</key><array><dict><key>Name</key><string>en0</string></dict><dict><key>Name</key><string>en2</string></dict></array>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Fourteen</string><key>BSSID</key><string>02:00:00:00:00:01</string><key>Channel</key><integer>14</integer>
+  <key>BeaconInterval</key><integer>0</integer>
+  <key>Rates</key><array><integer>1</integer><integer>2</integer><integer>5</integer><integer>11</integer><integer>6</integer>
+   <integer>9</integer><integer>12</integer><integer>18</integer><integer>24</integer><integer>36</integer><integer>48</integer>
+   <integer>54</integer><integer>1</integer><integer>2</integer><integer>5</integer><integer>11</integer></array></dict>
+ <dict><key>SSID</key><string>Long</string><key>BSSID</key><string>02:00:00:00:00:02</string><key>BeaconInterval</key><integer>70000</integer></dict>
+</array>
+<key>LinkQualityInterval</key><real>0.02</real>
+</dict></plist>)");
+    ASSERT_EQ(env.interfaces.size(), 2u);
+    EXPECT_EQ(env.interfaces[0].mac, (MacAddress{2, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(env.interfaces[1].mac, (MacAddress{2, 0, 0, 0, 0, 2}));
+    ASSERT_EQ(env.accessPoints.size(), 2u);
+    EXPECT_EQ(env.accessPoints[0].channelFlags, 0x02u | 0x08u) << "2.4 GHz";
+    EXPECT_EQ(env.accessPoints[0].beaconInterval, 1);
+    EXPECT_EQ(env.accessPoints[0].rates.size(), 15u);
+    EXPECT_EQ(env.accessPoints[1].beaconInterval, 65535);
+    EXPECT_DOUBLE_EQ(env.linkQualityInterval, 0.05);
+
+    // Interfaces named on the command line without a MAC: one each too.
+    ServerOptions options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--interface", "wl0", "--interface", "wl1"}, &options, &error)) << error;
+    ASSERT_TRUE(buildEnvironment(options, &env, &error)) << error;
+    ASSERT_EQ(env.interfaces.size(), 2u);
+    EXPECT_EQ(env.interfaces[0].mac, (MacAddress{2, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(env.interfaces[1].mac, (MacAddress{2, 0, 0, 0, 1, 2}));
+}
+
+// The beacon elements of each kind of network: the rates (at most 8, in
+// 500 kbit/s units, 1, 2, 5.5 and 11 basic), the security element the
+// network's kind makes (RSN suites and capabilities, or the WPA vendor
+// element), WPS's state, and a fixture's own elements instead of those.
+TEST(WiFiDriverFixture, BeaconElementsFollowTheNetworksKind) {
+    // The body of the first element `id` (of vendor type `oui3` for 221).
+    const auto element = [](const Bytes& e, uint8_t id, uint8_t vendorType = 0) {
+        for (size_t p = 0; p + 2 <= e.size() && p + 2 + e[p + 1] <= e.size(); p += 2 + e[p + 1]) {
+            if (e[p] != id) continue;
+            Bytes body(e.begin() + long(p) + 2, e.begin() + long(p) + 2 + e[p + 1]);
+            if (id == 221 && (body.size() < 4 || body[3] != vendorType)) continue;
+            return body;
+        }
+        return Bytes{};
+    };
+    AccessPoint base;
+    base.ssid = {'S'};
+    base.channel = 6;
+    base.rates = {1, 2, 5, 11, 6, 9, 12, 18, 24};
+    EXPECT_EQ(element(beaconElements(base, true), 1), (Bytes{0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24}));
+    EXPECT_EQ(element(beaconElements(base, true), 3), (Bytes{6}));
+    EXPECT_EQ(base.capabilityInfo(), 0x0001) << "open: ESS only";
+
+    struct Case {
+        Security security;
+        Bytes rsnSuites; // AKM suite types, in order (RSN)
+        uint16_t rsnCapabilities;
+        uint8_t wpaSuite; // WPA vendor element's AKM, 0 for none
+    } cases[] = {
+        {Security::Open, {}, 0, 0},
+        {Security::WEP, {}, 0, 0},
+        {Security::WPAPersonal, {}, 0, 2},
+        {Security::WPAEnterprise, {}, 0, 1},
+        {Security::WPA2Personal, {2}, 0, 0},
+        {Security::WPA2Enterprise, {1}, 0, 0},
+        {Security::WPA3Personal, {8, 6}, 0xC0, 0},
+        {Security::WPA3Enterprise, {5}, 0xC0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.security));
+        AccessPoint ap = base;
+        ap.security = c.security;
+        const Bytes e = beaconElements(ap, true);
+        const Bytes rsn = element(e, 48);
+        if (c.rsnSuites.empty()) {
+            EXPECT_TRUE(rsn.empty());
+        } else {
+            ASSERT_EQ(rsn.size(), 14 + 4 * c.rsnSuites.size() + 2);
+            ASSERT_EQ(rsn[12], c.rsnSuites.size());
+            for (size_t k = 0; k < c.rsnSuites.size(); ++k) EXPECT_EQ(rsn[14 + 4 * k + 3], c.rsnSuites[k]) << k;
+            EXPECT_EQ(getU16(rsn, rsn.size() - 2), c.rsnCapabilities);
+        }
+        const Bytes wpa = element(e, 221, 1);
+        if (c.wpaSuite) {
+            ASSERT_EQ(wpa.size(), 22u);
+            EXPECT_EQ(wpa[21], c.wpaSuite);
+        } else {
+            EXPECT_TRUE(wpa.empty());
+        }
+        EXPECT_EQ(ap.capabilityInfo(), c.security == Security::Open ? 0x0001 : 0x0011) << "privacy";
+    }
+
+    AccessPoint wps = base;
+    wps.wps = true;
+    const Bytes wpsBody = element(beaconElements(wps, true), 221, 4);
+    ASSERT_FALSE(wpsBody.empty());
+    EXPECT_EQ(wpsBody.back(), 2) << "state: configured";
+
+    AccessPoint own = base;
+    own.security = Security::WPA2Personal;
+    own.elements = {221, 4, 0x00, 0x11, 0x22, 9};
+    const Bytes e = beaconElements(own, true);
+    EXPECT_TRUE(element(e, 48).empty()) << "the fixture's elements instead of the RSN element";
+    ASSERT_GE(e.size(), 6u);
+    EXPECT_EQ(Bytes(e.end() - 6, e.end()), own.elements);
 }
 
 const char kGetsUnjoined[] = R"(
