@@ -965,7 +965,8 @@ int32_t Driver::startRanging(Interface& i, const Bytes& b, double now) {
 
 void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     if (!i.associated) return;
-    int rssi = env_.accessPoints[*i.associated].rssi.empty() ? 0 : env_.accessPoints[*i.associated].rssi.back().rssi;
+    // The signal of the moment the link went, not a later step of the schedule.
+    const int rssi = env_.accessPoints[*i.associated].rssiAt(now_);
     if (involuntary) {
         i.deauthReason = reason;
         i.deauthBSSID = env_.accessPoints[*i.associated].bssid;

@@ -95,6 +95,70 @@ TEST(AirTest, NetworksOutOfRangeAreNotHeard) {
     EXPECT_TRUE(names(30).count("OldRouter"));
 }
 
+// The radiotap fields and the frame's fixed fields as each network has
+// them: rate by band (1 Mbit/s CCK on 2.4 GHz, 6 OFDM on 5), channel 14's
+// own frequency, the signal and noise of the moment, the beacon interval and
+// the privacy bit. A network at -100 dBm is still heard; at -101 it is not.
+TEST(AirTest, EachFrameCarriesItsNetworksRadioAndFixedFields) {
+    constexpr std::string_view xml = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Far</string><key>BSSID</key><string>02:00:00:00:04:01</string><key>Channel</key><integer>14</integer>
+  <key>RSSI</key><integer>-100</integer><key>Noise</key><integer>-105</integer><key>BeaconInterval</key><integer>200</integer></dict>
+ <dict><key>SSID</key><string>Gone</string><key>BSSID</key><string>02:00:00:00:04:02</string><key>Channel</key><integer>14</integer>
+  <key>RSSI</key><integer>-101</integer></dict>
+ <dict><key>SSID</key><string>Locked</string><key>BSSID</key><string>02:00:00:00:04:03</string><key>Channel</key><integer>40</integer>
+  <key>RSSI</key><integer>-48</integer><key>Noise</key><integer>-90</integer><key>Security</key><string>wpa2-personal</string>
+  <key>Passphrase</key><string>locked-pass</string></dict>
+</array></dict></plist>)";
+    std::string error;
+    auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+    ASSERT_TRUE(env) << error;
+    struct Case {
+        uint32_t channel;
+        uint8_t rate;
+        uint16_t frequency, channelFlags;
+        int8_t signal, noise;
+        uint16_t interval, capabilities;
+    } cases[] = {
+        {14, 2, 2484, 0x0080 | 0x0020, -100, -105, 200, 0x0001},
+        {40, 12, 5200, 0x0100 | 0x0040, -48, -90, 100, 0x0011},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        const auto air = airOfChannel(*env, c.channel, kStation, 1.0);
+        ASSERT_EQ(air.frames.size(), 2u) << "one network heard: a beacon and a probe response";
+        for (const auto& f : air.frames) {
+            const auto& b = f.bytes;
+            EXPECT_EQ(b[9], c.rate);
+            EXPECT_EQ(u16(b, 10), c.frequency);
+            EXPECT_EQ(u16(b, 12), c.channelFlags);
+            EXPECT_EQ(int8_t(b[14]), c.signal);
+            EXPECT_EQ(int8_t(b[15]), c.noise);
+            const size_t body = kRadiotapLength + kManagementHeaderLength;
+            EXPECT_EQ(u16(b, body + 8), c.interval);
+            EXPECT_EQ(u16(b, body + 10), c.capabilities);
+        }
+    }
+}
+
+// A channel crowded past what one answer carries gives the most frames
+// there may be, and the line it makes reads back whole.
+TEST(AirTest, ACrowdedChannelGivesAtMostTheFramesALineCarries) {
+    Environment env;
+    for (int k = 0; k < 300; ++k) {
+        AccessPoint ap;
+        ap.ssid = {'n', uint8_t('a' + k % 26), uint8_t('a' + k / 26)};
+        ap.bssid = {0x02, 0, 0, 0, uint8_t(k >> 8), uint8_t(k)};
+        ap.rssi = {{0, -60, std::nullopt, std::nullopt}};
+        env.accessPoints.push_back(ap);
+    }
+    const auto air = airOfChannel(env, 1, kStation, 1.0);
+    EXPECT_EQ(air.frames.size(), kMaxAirFrames);
+    auto back = parseAirText(airText(air));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->frames.size(), kMaxAirFrames);
+}
+
 TEST(AirTest, TextRoundTripAndStamp) {
     const auto air = airOfChannel(load("basic.plist"), 6, kStation, 1.0);
     auto back = parseAirText(airText(air));

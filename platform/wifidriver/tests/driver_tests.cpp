@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/deviceports/serialized_text.h"
@@ -156,6 +157,11 @@ TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
         {"CorpLegacy", 1, 0, {}, kAssocSuccess},
         {"CorpSecure", 2048, 0, {}, kAssocSuccess},
         {"CorpSecure", 4, 0, {}, kAssocSuccess},
+        {"CorpLegacy", 2, 0, {}, kAssocInvalidAKMP},
+        {"CorpNet", 64, 0, {}, kAssocSuccess},
+        {"CorpNet", 128, 0, {}, kAssocSuccess},
+        {"HomeNet", 8, 6, [] { Bytes half = pmk("correct horse battery", "HomeNet"); half.resize(16); return half; }(),
+         kAssocInvalidPMK},
         {"CorpNet", 8, 6, pmk("correct horse battery", "CorpNet"), kAssocInvalidAKMP},
         {"PrinterSetup", 256, 0, {}, kAssocSuccess},
         {"HomeNet", 256, 0, {}, kAssocInvalidAKMP},
@@ -1127,6 +1133,676 @@ TEST(WiFiDriverStats, TheLegendSpellsNamesAsTheFirmwareDoes) {
               ControllerStats::idOf("Chip Frames", "Tx Management Frame Counters", "        Tx Dissassoc"));
     EXPECT_EQ(ControllerStats::idOf("LTE Coex", "Type 4 Requests", "Tx Blanking Requests"), kStatsLteType4Blanking);
     EXPECT_EQ(ControllerStats::idOf("Chip", "Nothing", "Here"), 0u);
+}
+
+// A fixture given as property-list text.
+Environment environmentOf(std::string_view xml) {
+    std::string error;
+    auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+    EXPECT_TRUE(env) << error;
+    return env ? *env : Environment{};
+}
+
+// Every scan record a finished scan left, as the caller's buffers get them.
+std::vector<Bytes> scanRecords(Sim& sim) {
+    std::vector<Bytes> out;
+    for (int k = 0; k < 100; ++k) {
+        Bytes rec(152, 0);
+        putU16(rec, 138, 1024);
+        if (sim.call(kGetCommand, 11, rec, 0, {Bytes(1024, 0)})) break;
+        out.push_back(sim.segments[0]);
+    }
+    return out;
+}
+
+// The join-attempt history as request 248 gives it: action, status, reason.
+std::vector<std::tuple<std::string, int64_t, int64_t>> joinHistory(Sim& sim) {
+    std::vector<std::tuple<std::string, int64_t, int64_t>> out;
+    EXPECT_EQ(sim.get(248, 8192), 0);
+    std::string error;
+    auto history = prim::cast<prim::Array>(
+        deviceports::unserializeText(reinterpret_cast<const char*>(sim.segments[0].data()), &error));
+    EXPECT_TRUE(history) << error;
+    if (!history) return out;
+    for (const auto& e : *history) {
+        auto d = prim::cast<prim::Dictionary>(e);
+        if (!d) continue;
+        out.emplace_back(d->getString("JA_ACTION").value_or(""), d->getInt("JA_STATUS").value_or(-1),
+                         d->getInt("JA_REASON").value_or(-1));
+    }
+    return out;
+}
+
+// Counts and lengths a scan request gives are held to the room its record
+// has: at the limit it is taken, one past it answers 22 and nothing runs.
+TEST(WiFiDriverScan, CountsPastTheRecordsRoomAreRefused) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        int32_t status;
+    } cases[] = {
+        {"directed SSID of 32 bytes", 16, 32, 0},  {"directed SSID of 33 bytes", 16, 33, kErrInvalid},
+        {"128 channels", 68, 128, 0},              {"129 channels", 68, 129, kErrInvalid},
+        {"16 SSID list entries", 1616, 16, 0},     {"17 SSID list entries", 1616, 17, kErrInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim sim;
+        Bytes request = sim.scanRequest();
+        putU32(request, c.offset, c.value);
+        EXPECT_EQ(sim.set(10, request), c.status);
+        sim.run(0.2);
+        EXPECT_EQ(sim.eventCodes().size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
+// "Edge" at -100 dBm, the weakest signal still in range; "Beyond" at -101;
+// a hidden network whose name has the most bytes a name may have.
+constexpr const char* kEdgeFixture = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Edge</string><key>BSSID</key><string>02:00:00:00:01:01</string><key>RSSI</key><integer>-100</integer></dict>
+ <dict><key>SSID</key><string>Beyond</string><key>BSSID</key><string>02:00:00:00:01:02</string><key>RSSI</key><integer>-101</integer></dict>
+ <dict><key>SSID</key><string>HiddenHiddenHiddenHiddenHidden32</string><key>BSSID</key><string>02:00:00:00:01:03</string>
+  <key>Channel</key><integer>6</integer><key>RSSI</key><integer>-60</integer><key>Hidden</key><true/></dict>
+</array></dict></plist>)";
+
+TEST(WiFiDriverScan, TheEdgeOfRangeAndANameFromTheSSIDList) {
+    Sim sim(environmentOf(kEdgeFixture));
+    const std::string longName = "HiddenHiddenHiddenHiddenHidden32";
+    ASSERT_EQ(longName.size(), 32u);
+    // Broadcast: the network at -100 is heard, the one at -101 is not; the
+    // hidden one's beacon has no name. None of them answered a probe.
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    sim.run(0.1);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventScanDone}));
+    EXPECT_EQ(getU32(sim.last.back(), 40), 0u) << "scan done's status: success";
+    auto records = scanRecords(sim);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][33], 0x01);
+    EXPECT_EQ(std::string(records[0].begin() + 97, records[0].begin() + 97 + records[0][96]), "Edge");
+    EXPECT_EQ(records[1][33], 0x03);
+    EXPECT_EQ(records[1][96], 0) << "a hidden network's beacon";
+    for (const Bytes& r : records) EXPECT_EQ(r[136], 0) << "a beacon, not a probe response";
+
+    // An SSID-list entry of 32 bytes probes for the hidden network, which
+    // answers with its whole name.
+    Bytes listed = sim.scanRequest();
+    putU32(listed, 1616, 1);
+    putU32(listed, 1620 + 4, 32);
+    putBytes(listed, 1620 + 8, longName.data(), 32);
+    ASSERT_EQ(sim.set(10, listed), 0);
+    sim.run(0.2);
+    sim.eventCodes();
+    records = scanRecords(sim);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::string(records[1].begin() + 97, records[1].begin() + 97 + records[1][96]), longName);
+    EXPECT_EQ(records[1][136], 1) << "a probe response";
+    EXPECT_EQ(records[0][136], 0) << "Edge was not probed for";
+
+    // The same edge for a join, and a link at -100 stays up.
+    ASSERT_EQ(sim.set(20, associationRecord("Beyond", 0, 0, {})), 0);
+    sim.run(0.3);
+    ASSERT_EQ(sim.get(21, 0), 0);
+    EXPECT_EQ(sim.answer.value, kAssocTimeout);
+    ASSERT_EQ(sim.set(20, associationRecord("Edge", 0, 0, {})), 0);
+    sim.run(0.4);
+    ASSERT_EQ(sim.get(21, 0), 0);
+    EXPECT_EQ(sim.answer.value, kAssocSuccess);
+    sim.eventCodes();
+    sim.run(3.5);
+    const auto codes = sim.eventCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEventRSSIChanged), 3);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEventLinkChanged), 0) << "no link loss at -100";
+}
+
+// A caller whose element buffer is smaller than the network's elements gets
+// the elements that fit, and the length says how much that is.
+TEST(WiFiDriverScan, ASmallElementBufferGetsTheElementsThatFit) {
+    Sim sim;
+    const Bytes firstEight = {0, 7, 'H', 'o', 'm', 'e', 'N', 'e'};
+    ASSERT_EQ(sim.set(10, sim.scanRequest("HomeNet", {36}, 3)), 0);
+    Bytes rec(152, 0);
+    putU16(rec, 138, 8);
+    ASSERT_EQ(sim.call(kGetCommand, 11, rec, 0, {Bytes(8, 0)}), 0);
+    EXPECT_EQ(getU16(sim.segments[0], 138), 8);
+    EXPECT_EQ(sim.segments[1], firstEight);
+
+    ASSERT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"))), 0);
+    sim.run(0.2);
+    ASSERT_EQ(sim.call(kGetCommand, 103, rec, 0, {Bytes(8, 0)}), 0) << "the current network";
+    EXPECT_EQ(getU16(sim.segments[0], 138), 8);
+    EXPECT_EQ(sim.segments[1], firstEight);
+}
+
+// What a client reads off a join: the set-SSID result (status and reason,
+// 8 bytes), then a link-up with the signal, SNR and noise. A join made
+// while joined first leaves the old network as the host's own leave:
+// voluntary, no reason of the driver's, no deauthentication; the history
+// keeps reason 3 (leaving). A join to nowhere fails authentication too.
+TEST(WiFiDriverAssociation, AJoinsEventsCarryTheSignalAndARejoinLeavesVoluntarily) {
+    Sim sim;
+    ASSERT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"))), 0);
+    sim.run(0.2);
+    ASSERT_EQ(sim.eventCodes(),
+              (std::vector<uint32_t>{kEventAssocDone, kEventSSIDChanged, kEventBSSIDChanged, kEventLinkChanged}));
+    const Bytes& ssidChanged = sim.last[1];
+    ASSERT_EQ(ssidChanged.size(), 48u);
+    EXPECT_EQ(Bytes(ssidChanged.begin() + 40, ssidChanged.end()), Bytes(8, 0));
+    const Bytes& up = sim.last[3];
+    ASSERT_EQ(up.size(), 68u);
+    EXPECT_EQ(up[40], 0) << "link up";
+    EXPECT_EQ(int32_t(getU32(up, 44)), -45) << "RSSI";
+    EXPECT_EQ(int16_t(getU16(up, 48)), 47) << "SNR";
+    EXPECT_EQ(int16_t(getU16(up, 50)), -92) << "noise";
+
+    sim.last.clear();
+    ASSERT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    const Bytes& down = sim.last[0];
+    EXPECT_EQ(down[40], 1) << "link down";
+    EXPECT_EQ(int32_t(getU32(down, 44)), -45) << "the signal it left at";
+    EXPECT_EQ(down[56], 0) << "voluntary";
+    EXPECT_EQ(getU32(down, 60), 0u) << "no reason of the driver's";
+    ASSERT_EQ(sim.get(29, 14), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 0u) << "no deauthentication";
+    auto history = joinHistory(sim);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), std::make_tuple(std::string("LINK CHANGED"), int64_t(0), int64_t(3)));
+
+    sim.run(0.4);
+    ASSERT_EQ(sim.set(20, associationRecord("Nowhere", 0, 0, {})), 0);
+    sim.run(0.6);
+    history = joinHistory(sim);
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2], std::make_tuple(std::string("AUTH"), int64_t(kAssocTimeout), int64_t(0)));
+    EXPECT_EQ(history.back(), std::make_tuple(std::string("ASSOC"), int64_t(kAssocTimeout), int64_t(0)));
+}
+
+// A link-down carries the signal of the moment it went down, not a later
+// step of the access point's schedule.
+TEST(WiFiDriverLink, ALinkDownCarriesTheSignalOfItsMoment) {
+    Sim sim;
+    ASSERT_EQ(sim.set(20, associationRecord("Fading", 0, 0, {})), 0);
+    sim.run(1.0);
+    sim.eventCodes();
+    sim.last.clear();
+    ASSERT_EQ(sim.set(22, Bytes(8, 0)), 0);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 44)), -60) << "left at 1 s";
+
+    ASSERT_EQ(sim.set(20, associationRecord("Fading", 0, 0, {})), 0);
+    sim.run(2.5);
+    sim.eventCodes();
+    sim.last.clear();
+    EXPECT_EQ(sim.driver.control("drop en0", 2.5), "ok");
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 44)), -85) << "dropped at 2.5 s";
+
+    // Out of range from 4 s: the beacons are lost (reason 4), as the last
+    // deauthentication says too.
+    ASSERT_EQ(sim.set(20, associationRecord("Fading", 0, 0, {})), 0);
+    sim.run(3.6);
+    sim.eventCodes();
+    sim.last.clear();
+    sim.run(4.6);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    EXPECT_EQ(int32_t(getU32(sim.last[0], 44)), -110);
+    EXPECT_EQ(sim.last[0][56], 1) << "involuntary";
+    EXPECT_EQ(getU32(sim.last[0], 60), 4u) << "reason";
+    ASSERT_EQ(sim.get(29, 14), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 4u);
+}
+
+// Every field of a weak, lossy link's report as a client decodes it. "Hall"
+// A at 3 s: -78 dBm, noise -85, 60% of frames lost, beacons every 100 TU;
+// one roam scan (at 2 s) found B; the eager roam asked for at 0.5 s found
+// nothing better, and the report keeps that last roam status.
+TEST(WiFiDriverLink, EveryFieldOfAWeakLinksReport) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(0.5);
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {0, true, true}, 0.5));
+    const Bytes r = newestLinkReport(sim, 3.5);
+    ASSERT_EQ(r.size(), 160u);
+    struct Field {
+        const char* name;
+        size_t offset;
+        int width; // 1, 2 or 4 bytes, signed
+        int64_t value;
+    } fields[] = {
+        {"RSSI valid", 0, 1, 1},         {"RSSI", 4, 4, -78},
+        {"per-chain valid", 8, 1, 1},    {"chain 0 RSSI", 9, 1, -78},
+        {"chain 1 RSSI", 10, 1, -79},    {"SNR valid", 11, 1, 1},
+        {"SNR", 12, 2, 7},               {"noise valid", 14, 1, 1},
+        {"noise", 16, 2, -85},           {"CCA valid", 18, 1, 1},
+        {"CCA", 19, 1, 20},              {"TXFAIL", 20, 4, 30},
+        {"TXRETRANS", 24, 4, 210},       {"TXFRAMES", 28, 4, 50},
+        {"RXRETRYFRMS", 32, 4, 252},     {"RXFRAMES", 36, 4, 24},
+        {"RXBEACONFRMS", 40, 4, 4},      {"RXBEACONSCHED", 44, 4, 10},
+        {"beacons valid", 48, 1, 1},     {"firmware counters valid", 49, 1, 1},
+        {"TXFWFAIL", 52, 4, 30},         {"TXFWRETRANS", 56, 4, 210},
+        {"TXFWFRAMES", 60, 4, 50},       {"TXRATE", 64, 4, 54},
+        {"TXFBRATE", 68, 4, 48},         {"RXRATE", 72, 4, 54},
+        {"roam scan RSSI", 96, 1, -78},  {"roam cache entries", 97, 1, 1},
+        {"roam state valid", 98, 1, 1},  {"ROAM_SCAN_COUNT", 99, 1, 1},
+        {"ROAM_SCAN_REASON", 100, 4, 1}, {"ROAM_LAST_STATUS", 104, 4, kRoamStatusNoCandidate},
+        {"ROAM_SCAN_AGE", 108, 4, 1000}, {"cache BSSID", 117, 1, 0x0b},
+        {"cache CHANNEL", 118, 1, 6},    {"cache RSSI", 119, 1, -62},
+        {"cache AGE", 120, 4, 1000},     {"cache QBSS_CHAN_UTIL", 124, 4, 20},
+    };
+    for (const Field& f : fields) {
+        const int64_t got = f.width == 1   ? int64_t(int8_t(r[f.offset]))
+                            : f.width == 2 ? int64_t(int16_t(getU16(r, f.offset)))
+                                           : int64_t(int32_t(getU32(r, f.offset)));
+        EXPECT_EQ(got, f.value) << f.name;
+    }
+}
+
+// The controller's counters move by one lossy interval's frames: "Hall" A
+// from 2 s on loses 60% of 50 frames a second, and hears 10 beacons.
+TEST(WiFiDriverStats, ALinkTickCountsTheIntervalsFramesAndLosses) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(2.5);
+    const uint64_t ids[] = {chip("Tx Counters", "Tx Data Frames"), chip("Tx Counters", "Tx Data Errors"),
+                            chip("Tx Counters", "Tx Retransmissions"),
+                            frames("Rx Management Frame Counters", "Rx Beacon")};
+    uint64_t before[4];
+    for (int k = 0; k < 4; ++k) before[k] = value(sim.driver, ids[k]);
+    sim.run(3.5); // one tick, at 3.05 s
+    const uint64_t expected[] = {20, 30, 210, 10};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(value(sim.driver, ids[k]) - before[k], expected[k]) << k;
+}
+
+// "Plaza": A (joined by BSSID) is at the roam trigger from 2 s on; the same
+// network has four other access points in range, one out of range, and a
+// stronger network of another name. "Duo": Y is exactly 5 dB better than
+// X, and Z is out of range.
+constexpr const char* kPlazaFixture = R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>02:00:00:00:02:01</string><key>Channel</key><integer>1</integer>
+  <key>RSSISchedule</key><array>
+   <dict><key>Time</key><real>0</real><key>RSSI</key><integer>-60</integer></dict>
+   <dict><key>Time</key><real>2</real><key>RSSI</key><integer>-70</integer></dict>
+  </array></dict>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>02:00:00:00:02:02</string><key>Channel</key><integer>6</integer><key>RSSI</key><integer>-65</integer></dict>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>0a:0b:0c:00:02:03</string><key>Channel</key><integer>36</integer><key>RSSI</key><integer>-58</integer></dict>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>02:00:00:00:02:04</string><key>Channel</key><integer>11</integer><key>RSSI</key><integer>-62</integer></dict>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>02:00:00:00:02:05</string><key>Channel</key><integer>48</integer><key>RSSI</key><integer>-101</integer></dict>
+ <dict><key>SSID</key><string>Plaza</string><key>BSSID</key><string>02:00:00:00:02:06</string><key>Channel</key><integer>44</integer><key>RSSI</key><integer>-67</integer></dict>
+ <dict><key>SSID</key><string>Other</string><key>BSSID</key><string>02:00:00:00:02:07</string><key>Channel</key><integer>1</integer><key>RSSI</key><integer>-40</integer></dict>
+ <dict><key>SSID</key><string>Duo</string><key>BSSID</key><string>02:00:00:00:03:01</string><key>Channel</key><integer>1</integer><key>RSSI</key><integer>-70</integer></dict>
+ <dict><key>SSID</key><string>Duo</string><key>BSSID</key><string>02:00:00:00:03:02</string><key>Channel</key><integer>6</integer><key>RSSI</key><integer>-65</integer></dict>
+ <dict><key>SSID</key><string>Duo</string><key>BSSID</key><string>02:00:00:00:03:03</string><key>Channel</key><integer>11</integer><key>RSSI</key><integer>-101</integer></dict>
+</array></dict></plist>)";
+
+// A join to one access point of a network, named by its BSSID.
+Bytes forcedAssociation(std::string_view ssid, const MacAddress& bssid) {
+    Bytes b = associationRecord(ssid, 0, 0, {});
+    putBytes(b, 48, bssid.data(), 6);
+    putU16(b, 463, 1u << 5);
+    return b;
+}
+
+// At the trigger the firmware's roam scan keeps the three strongest of the
+// network's other access points in range, strongest first; the eager roam
+// takes the strongest and reports both ends. Once roamed, the roam state
+// is forgotten until the next scan.
+TEST(WiFiDriverRoam, TheRoamScanKeepsTheStrongestThreeAndTheRoamTakesTheBest) {
+    Sim sim(environmentOf(kPlazaFixture));
+    ASSERT_EQ(sim.set(20, forcedAssociation("Plaza", {2, 0, 0, 0, 2, 1})), 0);
+    sim.run(0.1);
+    ASSERT_NE(sim.driver.control("status en0", 0.1).find("associated 02:00:00:00:02:01"), std::string::npos);
+    EXPECT_EQ(newestLinkReport(sim, 1.5)[98], 0) << "no roam scan at -60";
+
+    const Bytes weak = newestLinkReport(sim, 2.5);
+    ASSERT_EQ(weak.size(), 160u);
+    ASSERT_EQ(weak[98], 1) << "a roam scan at -70";
+    ASSERT_EQ(weak[97], 3);
+    const uint8_t order[][3] = {{0x03, 36, uint8_t(-58)}, {0x04, 11, uint8_t(-62)}, {0x02, 6, uint8_t(-65)}};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(weak[112 + 16 * k + 5], order[k][0]) << "BSSID";
+        EXPECT_EQ(weak[112 + 16 * k + 6], order[k][1]) << "channel";
+        EXPECT_EQ(weak[112 + 16 * k + 7], order[k][2]) << "RSSI";
+    }
+
+    sim.last.clear();
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {2, true, true}, 2.5));
+    sim.run(2.6);
+    sim.eventCodes();
+    std::vector<Bytes> roamEvents;
+    for (const Bytes& e : sim.last)
+        if (getU32(e, 20) != kEventRSSIChanged) roamEvents.push_back(e);
+    ASSERT_EQ(roamEvents.size(), 3u);
+    EXPECT_EQ(getU32(roamEvents[1], 20), kEventRoamed);
+    EXPECT_EQ(Bytes(roamEvents[2].begin() + 40, roamEvents[2].end()), (Bytes{0x0a, 0x0b, 0x0c, 0, 2, 3}));
+    const Bytes status(roamEvents[0].begin() + 40, roamEvents[0].end());
+    ASSERT_EQ(status.size(), 56u);
+    EXPECT_EQ(getU32(status, 0), 0u) << "roamed";
+    EXPECT_EQ(getU32(status, 4), 1u) << "reason: low signal";
+    EXPECT_EQ(getU32(status, 28), 2u) << "profile";
+    EXPECT_EQ(int32_t(getU32(status, 32)), -70) << "origin RSSI";
+    EXPECT_EQ(int32_t(getU32(status, 36)), -58) << "target RSSI";
+    EXPECT_EQ(getU32(status, 40), 1u) << "origin channel";
+    EXPECT_EQ(getU32(status, 44), 36u) << "target channel";
+    EXPECT_EQ(Bytes(status.begin() + 48, status.begin() + 51), (Bytes{0x02, 0, 0})) << "origin OUI";
+    EXPECT_EQ(Bytes(status.begin() + 51, status.begin() + 54), (Bytes{0x0a, 0x0b, 0x0c})) << "target OUI";
+    EXPECT_EQ(newestLinkReport(sim, 3.5)[98], 0) << "the roam state goes with the roam";
+
+    // Only access points in range make the cache, and a candidate exactly
+    // 5 dB better is taken.
+    Sim duo(environmentOf(kPlazaFixture));
+    ASSERT_EQ(duo.set(20, forcedAssociation("Duo", {2, 0, 0, 0, 3, 1})), 0);
+    const Bytes low = newestLinkReport(duo, 1.5);
+    ASSERT_EQ(low.size(), 160u);
+    ASSERT_EQ(low[98], 1);
+    EXPECT_EQ(low[97], 1);
+    EXPECT_EQ(low[112 + 5], 0x02);
+    ASSERT_TRUE(duo.driver.setRoamParams("en0", {0, false, true}, 1.5));
+    duo.run(1.7);
+    EXPECT_NE(duo.driver.control("status en0", 1.7).find("associated 02:00:00:00:03:02"), std::string::npos);
+}
+
+// A link that goes down takes its roam state with it: joined again to the
+// same weak access point, the firmware scans afresh and no earlier roam's
+// status is reported.
+TEST(WiFiDriverRoam, ALinkDownForgetsTheRoamState) {
+    Sim sim(hallEnvironment());
+    ASSERT_EQ(sim.set(20, associationRecord("Hall", 0, 0, {})), 0);
+    sim.run(0.5);
+    ASSERT_TRUE(sim.driver.setRoamParams("en0", {0, true, true}, 0.5)); // nothing better: status 1
+    const Bytes before = newestLinkReport(sim, 3.5);
+    ASSERT_EQ(before.size(), 160u);
+    ASSERT_EQ(getU32(before, 104), kRoamStatusNoCandidate);
+    ASSERT_EQ(sim.set(22, Bytes(8, 0)), 0);
+    ASSERT_EQ(sim.set(20, forcedAssociation("Hall", {2, 0, 0, 0, 0, 0x0a})), 0);
+    const Bytes after = newestLinkReport(sim, 4.7);
+    ASSERT_EQ(after.size(), 160u);
+    ASSERT_EQ(after[98], 1) << "a roam scan at -78";
+    EXPECT_EQ(after[99], 1) << "the first since the join";
+    EXPECT_EQ(getU32(after, 108), 0u) << "a scan of this report's moment";
+    EXPECT_EQ(getU32(after, 104), 0u) << "no roam since the join";
+}
+
+// A GAS query per network in its order: a network with ANQP elements
+// answers them whole (4096 bytes at most), with its BSSID; one out of range
+// answers nothing. A new query is read from its first network again.
+TEST(WiFiDriverQueries, GasAnswersCarryTheWholeElementsAndTheBSSID) {
+    Environment env = load("basic.plist");
+    for (auto& ap : env.accessPoints) {
+        if (ap.ssid == Bytes{'P', 'a', 's', 's', 'p', 'o', 'i', 'n', 't'}) {
+            ap.anqp.assign(kMaxGasAnswer, 0x5a);
+        } else if (ap.ssid == Bytes{'C', 'o', 'f', 'f', 'e', 'e', 'S', 'h', 'o', 'p'}) {
+            ap.anqp = {1, 1, 0, 0};
+            ap.rssi = {{0, -101, std::nullopt, std::nullopt}};
+        }
+    }
+    Sim sim(env);
+    const uint8_t passpoint[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x0b};
+    const uint8_t coffee[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x01};
+    Bytes gas(1300, 0);
+    putU16(gas, 528, 2);
+    putU16(gas, 536, 157);
+    putBytes(gas, 538, passpoint, 6);
+    putU16(gas, 548, 6);
+    putBytes(gas, 550, coffee, 6);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sim.set(197, gas), 0);
+        sim.run(sim.now + 0.1);
+        ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventGasDone}));
+        ASSERT_EQ(sim.get(200, 24, {Bytes()}), 0);
+        EXPECT_EQ(getU16(sim.segments[0], 4), 0);
+        EXPECT_EQ(getU16(sim.segments[0], 6), kMaxGasAnswer);
+        EXPECT_EQ(sim.segments[1], Bytes(kMaxGasAnswer, 0x5a));
+        EXPECT_EQ(Bytes(sim.segments[0].begin() + 8, sim.segments[0].begin() + 14), Bytes(passpoint, passpoint + 6));
+        ASSERT_EQ(sim.get(200, 24, {Bytes()}), 0);
+        EXPECT_EQ(getU16(sim.segments[0], 0), 6);
+        EXPECT_EQ(getU16(sim.segments[0], 4), 1) << "out of range: no answer";
+        EXPECT_EQ(getU16(sim.segments[0], 6), 0);
+        EXPECT_EQ(Bytes(sim.segments[0].begin() + 8, sim.segments[0].begin() + 14), Bytes(coffee, coffee + 6));
+        if (round == 0) EXPECT_EQ(sim.get(200, 24, {Bytes()}), kErrIO);
+    }
+    EXPECT_EQ(sim.get(200, 23, {Bytes()}), kErrInvalid) << "a record one byte short";
+    putU16(gas, 528, 0);
+    EXPECT_EQ(sim.set(197, gas), kErrInvalid) << "no network";
+    putU16(gas, 528, 63);
+    EXPECT_EQ(sim.set(197, gas), 0) << "63 networks";
+}
+
+// Each ranged peer's answer as a client decodes it, and the peers of the
+// last request only.
+TEST(WiFiDriverQueries, RangingAnswersEachPeerOfTheLastRequest) {
+    Sim sim;
+    const uint8_t peerA[] = {0x02, 0, 0, 0, 0x0a, 0x01}, peerB[] = {0x02, 0, 0, 0, 0x0a, 0x02};
+    Bytes peers(2312, 0);
+    putU32(peers, 0, 1);
+    putU32(peers, 4, 2);
+    putBytes(peers, 8 + 4, peerA, 6);
+    putBytes(peers, 8 + 288 + 4, peerB, 6);
+    ASSERT_EQ(sim.set(242, peers), 0);
+    sim.run(0.1);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventRangingDone}));
+    EXPECT_EQ(getU32(sim.last.back(), 48), 0u) << "status";
+    EXPECT_EQ(sim.get(242, 2311), kErrInvalid) << "a record one byte short";
+    ASSERT_EQ(sim.get(242, 2312), 0);
+    const Bytes& r = sim.segments[0];
+    ASSERT_EQ(getU32(r, 4), 2u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const size_t e = 8 + 288 * k;
+        EXPECT_EQ(Bytes(r.begin() + long(e) + 4, r.begin() + long(e) + 10), Bytes(k ? peerB : peerA, (k ? peerB : peerA) + 6));
+        EXPECT_EQ(getU16(r, e + 272), 0x40) << "flags: valid";
+        EXPECT_EQ(getU16(r, e + 274), 0) << "status";
+        float distance;
+        std::memcpy(&distance, r.data() + e + 276, 4);
+        EXPECT_FLOAT_EQ(distance, 3000.0f + 500.0f * float(k)) << "millimetres";
+        EXPECT_EQ(getU16(r, e + 280), 100) << "standard deviation";
+        EXPECT_EQ(r[e + 282], 1) << "valid measurements";
+        EXPECT_EQ(r[e + 283], 1) << "samples";
+        EXPECT_EQ(getU32(r, e + 16 + 24), 20000u) << "RTT";
+        EXPECT_EQ(int16_t(getU16(r, e + 16 + 6)), -50) << "sample RSSI";
+        EXPECT_EQ(getU16(r, e + 16 + 28), 1) << "sample channel";
+    }
+
+    putU32(peers, 4, 1);
+    ASSERT_EQ(sim.set(242, peers), 0);
+    ASSERT_EQ(sim.get(242, 2312), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 1u) << "the last request's peers only";
+    putU32(peers, 4, 0);
+    EXPECT_EQ(sim.set(242, peers), kErrInvalid) << "no peer";
+}
+
+// Each limit a fixture's values have: at the limit the fixture loads, one
+// past it is refused with a reason naming the value.
+TEST(WiFiDriverFixture, EveryLimitOfAFixtureIsHeld) {
+    const auto withInterface = [](const std::string& extra) {
+        return "<dict><key>Interfaces</key><array><dict>" + extra + "</dict></array></dict>";
+    };
+    const auto en0 = [&](const std::string& extra) { return withInterface("<key>Name</key><string>en0</string>" + extra); };
+    const auto withAccessPoint = [](const std::string& ssid, const std::string& extra) {
+        return "<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>" + ssid +
+               "</string><key>BSSID</key><string>02:00:00:00:00:01</string>" + extra + "</dict></array></dict>";
+    };
+    const auto ap = [&](const std::string& extra) { return withAccessPoint("A", extra); };
+    const auto personal = [&](const std::string& passphrase) {
+        return ap("<key>Security</key><string>wpa2-personal</string><key>Passphrase</key><string>" + passphrase +
+                  "</string>");
+    };
+    const auto wep = [&](const std::string& key) {
+        return ap("<key>Security</key><string>wep</string><key>WEPKey</key><string>" + key + "</string>");
+    };
+    std::string base64Of4096, base64Of4097;
+    for (int k = 0; k < 1365; ++k) base64Of4096 += "AAAA";
+    base64Of4097 = base64Of4096 + "AAA=";
+    base64Of4096 += "AA==";
+    struct Case {
+        std::string body;
+        const char* refusal; // null: it loads
+    } cases[] = {
+        {withInterface("<key>Name</key><string>fifteen-bytes-x</string>"), nullptr},
+        {withInterface("<key>Name</key><string>sixteen-bytes-xx</string>"), "valid Name"},
+        {en0("<key>MAC</key><string>02:00:00:00:00:zz</string>"), "bad MAC"},
+        {en0("<key>Type</key><string>Token Ring</string>"), "unknown Type"},
+        {en0("<key>Capabilities</key><array><integer>79</integer></array>"), nullptr},
+        {en0("<key>Capabilities</key><array><integer>80</integer></array>"), "capabilities"},
+        {en0("<key>Chains</key><integer>4</integer>"), nullptr},
+        {en0("<key>Chains</key><integer>5</integer>"), "Chains"},
+        {en0("<key>CountryCode</key><string>USA</string>"), "CountryCode"},
+        {en0("<key>CountryCode</key><string>U</string>"), "CountryCode"},
+        {withAccessPoint(std::string(32, 's'), ""), nullptr},
+        {withAccessPoint(std::string(33, 's'), ""), "SSID of 1 to 32"},
+        {ap("<key>BSSID</key><string>02:00:00:00:00:001</string>"), "BSSID"},
+        {ap("<key>BSSID</key><string>02:00:00:00:00:01:</string>"), "BSSID"},
+        {ap("<key>Channel</key><integer>196</integer>"), nullptr},
+        {ap("<key>Channel</key><integer>197</integer>"), "bad Channel"},
+        {ap("<key>Noise</key><integer>-128</integer>"), nullptr},
+        {ap("<key>Noise</key><integer>-129</integer>"), "Noise"},
+        {ap("<key>TxFail</key><real>0</real>"), nullptr},
+        {ap("<key>TxFail</key><real>-0.1</real>"), "TxFail"},
+        {ap("<key>RSSISchedule</key><array><dict><key>Time</key><real>2</real><key>RSSI</key><integer>-50</integer></dict>"
+            "<dict><key>Time</key><real>1</real><key>RSSI</key><integer>-60</integer></dict></array>"),
+         "ascending"},
+        {personal(std::string(8, 'p')), nullptr},
+        {personal(std::string(7, 'p')), "Passphrase"},
+        {personal(std::string(63, 'p')), nullptr},
+        {personal(std::string(64, 'p')), "Passphrase"},
+        {wep("abcde"), nullptr},
+        {wep("abcdefghijklm"), nullptr},
+        {wep("0102030405"), nullptr},
+        {wep(std::string(26, 'a')), nullptr},
+        {wep("abcdefghijkl"), "WEPKey"},
+        {wep(" 102030405"), "WEPKey"},
+        {wep(std::string(24, 'a')), "WEPKey"},
+        {ap("<key>ANQP</key><data>" + base64Of4096 + "</data>"), nullptr},
+        {ap("<key>ANQP</key><data>" + base64Of4097 + "</data>"), "ANQP"},
+        {"<dict><key>ScanDelay</key><real>60</real></dict>", nullptr},
+        {"<dict><key>ScanDelay</key><real>61</real></dict>", "ScanDelay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 160));
+        const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + c.body + "</plist>";
+        std::string error;
+        auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+        EXPECT_EQ(env.has_value(), c.refusal == nullptr) << error;
+        if (c.refusal) EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+    }
+}
+
+// What a fixture leaves to defaults or holds to a range: interfaces
+// without a MAC get one of their own each, channel 14 is on 2.4 GHz, a
+// beacon interval is 1 to 65535, at most 15 rates are kept, a link-quality
+// interval is at least 0.05 s.
+TEST(WiFiDriverFixture, DefaultsAndClampsOfAFixture) {
+    Environment env = environmentOf(R"(<?xml version="1.0"?><plist version="1.0"><dict>
+<key>Interfaces</key><array><dict><key>Name</key><string>en0</string></dict><dict><key>Name</key><string>en2</string></dict></array>
+<key>AccessPoints</key><array>
+ <dict><key>SSID</key><string>Fourteen</string><key>BSSID</key><string>02:00:00:00:00:01</string><key>Channel</key><integer>14</integer>
+  <key>BeaconInterval</key><integer>0</integer>
+  <key>Rates</key><array><integer>1</integer><integer>2</integer><integer>5</integer><integer>11</integer><integer>6</integer>
+   <integer>9</integer><integer>12</integer><integer>18</integer><integer>24</integer><integer>36</integer><integer>48</integer>
+   <integer>54</integer><integer>1</integer><integer>2</integer><integer>5</integer><integer>11</integer></array></dict>
+ <dict><key>SSID</key><string>Long</string><key>BSSID</key><string>02:00:00:00:00:02</string><key>BeaconInterval</key><integer>70000</integer></dict>
+</array>
+<key>LinkQualityInterval</key><real>0.02</real>
+</dict></plist>)");
+    ASSERT_EQ(env.interfaces.size(), 2u);
+    EXPECT_EQ(env.interfaces[0].mac, (MacAddress{2, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(env.interfaces[1].mac, (MacAddress{2, 0, 0, 0, 0, 2}));
+    ASSERT_EQ(env.accessPoints.size(), 2u);
+    EXPECT_EQ(env.accessPoints[0].channelFlags, 0x02u | 0x08u) << "2.4 GHz";
+    EXPECT_EQ(env.accessPoints[0].beaconInterval, 1);
+    EXPECT_EQ(env.accessPoints[0].rates.size(), 15u);
+    EXPECT_EQ(env.accessPoints[1].beaconInterval, 65535);
+    EXPECT_DOUBLE_EQ(env.linkQualityInterval, 0.05);
+
+    // Interfaces named on the command line without a MAC: one each too.
+    ServerOptions options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--interface", "wl0", "--interface", "wl1"}, &options, &error)) << error;
+    ASSERT_TRUE(buildEnvironment(options, &env, &error)) << error;
+    ASSERT_EQ(env.interfaces.size(), 2u);
+    EXPECT_EQ(env.interfaces[0].mac, (MacAddress{2, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(env.interfaces[1].mac, (MacAddress{2, 0, 0, 0, 1, 2}));
+}
+
+// The beacon elements of each kind of network: the rates (at most 8, in
+// 500 kbit/s units, 1, 2, 5.5 and 11 basic), the security element the
+// network's kind makes (RSN suites and capabilities, or the WPA vendor
+// element), WPS's state, and a fixture's own elements instead of those.
+TEST(WiFiDriverFixture, BeaconElementsFollowTheNetworksKind) {
+    // The body of the first element `id` (of vendor type `oui3` for 221).
+    const auto element = [](const Bytes& e, uint8_t id, uint8_t vendorType = 0) {
+        for (size_t p = 0; p + 2 <= e.size() && p + 2 + e[p + 1] <= e.size(); p += 2 + e[p + 1]) {
+            if (e[p] != id) continue;
+            Bytes body(e.begin() + long(p) + 2, e.begin() + long(p) + 2 + e[p + 1]);
+            if (id == 221 && (body.size() < 4 || body[3] != vendorType)) continue;
+            return body;
+        }
+        return Bytes{};
+    };
+    AccessPoint base;
+    base.ssid = {'S'};
+    base.channel = 6;
+    base.rates = {1, 2, 5, 11, 6, 9, 12, 18, 24};
+    EXPECT_EQ(element(beaconElements(base, true), 1), (Bytes{0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24}));
+    EXPECT_EQ(element(beaconElements(base, true), 3), (Bytes{6}));
+    EXPECT_EQ(base.capabilityInfo(), 0x0001) << "open: ESS only";
+
+    struct Case {
+        Security security;
+        Bytes rsnSuites; // AKM suite types, in order (RSN)
+        uint16_t rsnCapabilities;
+        uint8_t wpaSuite; // WPA vendor element's AKM, 0 for none
+    } cases[] = {
+        {Security::Open, {}, 0, 0},
+        {Security::WEP, {}, 0, 0},
+        {Security::WPAPersonal, {}, 0, 2},
+        {Security::WPAEnterprise, {}, 0, 1},
+        {Security::WPA2Personal, {2}, 0, 0},
+        {Security::WPA2Enterprise, {1}, 0, 0},
+        {Security::WPA3Personal, {8, 6}, 0xC0, 0},
+        {Security::WPA3Enterprise, {5}, 0xC0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.security));
+        AccessPoint ap = base;
+        ap.security = c.security;
+        const Bytes e = beaconElements(ap, true);
+        const Bytes rsn = element(e, 48);
+        if (c.rsnSuites.empty()) {
+            EXPECT_TRUE(rsn.empty());
+        } else {
+            ASSERT_EQ(rsn.size(), 14 + 4 * c.rsnSuites.size() + 2);
+            ASSERT_EQ(rsn[12], c.rsnSuites.size());
+            for (size_t k = 0; k < c.rsnSuites.size(); ++k) EXPECT_EQ(rsn[14 + 4 * k + 3], c.rsnSuites[k]) << k;
+            EXPECT_EQ(getU16(rsn, rsn.size() - 2), c.rsnCapabilities);
+        }
+        const Bytes wpa = element(e, 221, 1);
+        if (c.wpaSuite) {
+            ASSERT_EQ(wpa.size(), 22u);
+            EXPECT_EQ(wpa[21], c.wpaSuite);
+        } else {
+            EXPECT_TRUE(wpa.empty());
+        }
+        EXPECT_EQ(ap.capabilityInfo(), c.security == Security::Open ? 0x0001 : 0x0011) << "privacy";
+    }
+
+    AccessPoint wps = base;
+    wps.wps = true;
+    const Bytes wpsBody = element(beaconElements(wps, true), 221, 4);
+    ASSERT_FALSE(wpsBody.empty());
+    EXPECT_EQ(wpsBody.back(), 2) << "state: configured";
+
+    AccessPoint own = base;
+    own.security = Security::WPA2Personal;
+    own.elements = {221, 4, 0x00, 0x11, 0x22, 9};
+    const Bytes e = beaconElements(own, true);
+    EXPECT_TRUE(element(e, 48).empty()) << "the fixture's elements instead of the RSN element";
+    ASSERT_GE(e.size(), 6u);
+    EXPECT_EQ(Bytes(e.end() - 6, e.end()), own.elements);
 }
 
 const char kGetsUnjoined[] = R"(

@@ -119,5 +119,58 @@ TEST(PeerServices, ARaisedEventsDataComesOutInChunksWithItsStopFlag) {
     EXPECT_NE(sim.driver.control("peer-event en0 zz 00", 0), "ok");
 }
 
+// Requests the library would never send are refused and not kept: a
+// record short of its 32 bytes, lengths that disagree with the blob, a
+// browse without its four bytes, an advertise whose value length leaves
+// bytes over, and no blob without the stop flag.
+TEST(PeerServices, MalformedRequestsAreRefusedAndNotKept) {
+    const Bytes advertise = {2, 8, 0, 1, 0, 'k', 1, 0, 0, 0, 'v'};
+    struct Case {
+        const char* what;
+        size_t recordSize;
+        bool stop;
+        Bytes blob;
+    } cases[] = {
+        {"a record of 31 bytes", 31, false, advertise},
+        {"no blob, no stop", 32, false, {}},
+        {"a total shorter than the blob", 32, false, {1, 1, 0, 0, 0, 0, 0, 'k'}},
+        {"a browse without its four bytes", 32, false, {1, 1, 0, 'k'}},
+        {"a value length leaving a byte over", 32, false, {2, 8, 0, 1, 0, 'k', 0, 0, 0, 0, 'v'}},
+    };
+    PeerSim sim;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes record(c.recordSize, 0);
+        record[10] = c.stop ? 1 : 0;
+        putU16(record, 16, uint16_t(c.blob.size()));
+        EXPECT_EQ(sim.call(kSetCommand, record, c.blob), kErrInvalid);
+    }
+    EXPECT_EQ(sim.driver.control("peer-services en0", 0), "ok");
+    Bytes record(32, 0);
+    putU16(record, 16, uint16_t(advertise.size()));
+    EXPECT_EQ(sim.call(kSetCommand, record, advertise), 0) << "the well-formed one";
+    EXPECT_EQ(sim.driver.control("peer-services en0", 0), "ok advertise:6b:76");
+    // Hex digits only, each pair of them.
+    for (const char* bad : {"peer-event en0 -1 00", "peer-event en0 6b +1"})
+        EXPECT_EQ(sim.driver.control(bad, 0).rfind("error", 0), 0u) << bad;
+}
+
+// A read with no room takes nothing: the event's data is all still there
+// for the next read that has room.
+TEST(PeerServices, AReadWithoutRoomLeavesTheEventsData) {
+    PeerSim sim;
+    ASSERT_EQ(sim.driver.control("peer-event en0 6b 76", 0), "ok");
+    Request r{};
+    std::strncpy(r.interfaceName, "en0", 15);
+    r.type = 120;
+    r.length = 32;
+    std::vector<Bytes> segments = {Bytes(32, 0), Bytes()};
+    ASSERT_EQ(sim.driver.interfaceControl(kGetCommand, r, segments, 0), 0);
+    EXPECT_EQ(getU16(segments[0], 16), 0);
+    bool removed = true;
+    EXPECT_EQ(sim.readEvent(64, &removed), (Bytes{2, 8, 0, 1, 0, 'k', 1, 0, 0, 0, 'v'}));
+    EXPECT_FALSE(removed);
+}
+
 } // namespace
 } // namespace tessel::wifidriver

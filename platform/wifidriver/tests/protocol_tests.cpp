@@ -97,5 +97,33 @@ TEST(WiFiDriverProtocol, InconsistentFramesDecodeToNothing) {
     }
 }
 
+// Fields past a record's end read as zero and write nothing: a record a
+// caller cut short never has its neighbours read or overwritten.
+TEST(WiFiDriverProtocol, FieldsPastARecordsEndReadZeroAndWriteNothing) {
+    const Bytes three = {1, 2, 3};
+    EXPECT_EQ(getU16(three, 1), 0x0302);
+    EXPECT_EQ(getU16(three, 2), 0);
+    EXPECT_EQ(getU32(three, 0), 0u);
+    EXPECT_EQ(getU64(Bytes(7, 1), 0), 0u);
+    Bytes b(6, 0xEE);
+    putU32(b, 3, 0);
+    putU16(b, 5, 0);
+    putBytes(b, 4, "xyz", 3);
+    EXPECT_EQ(b, Bytes(6, 0xEE));
+    putBytes(b, 3, "xyz", 3);
+    EXPECT_EQ(b, (Bytes{0xEE, 0xEE, 0xEE, 'x', 'y', 'z'}));
+}
+
+// The sender's buffer address never goes into a frame, from either side.
+TEST(WiFiDriverProtocol, NoAddressIsWrittenIntoAFrame) {
+    const Frame f = sample();
+    for (bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "driver");
+        const Bytes body = bodyOf(client ? encodeClientFrame(f) : encodeDriverFrame(f));
+        const size_t dataField = (client ? 8 : 4) + offsetof(Request, data);
+        EXPECT_EQ(Bytes(body.begin() + long(dataField), body.begin() + long(dataField) + 8), Bytes(8, 0));
+    }
+}
+
 } // namespace
 } // namespace tessel::wifidriver::proto

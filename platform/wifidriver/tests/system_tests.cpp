@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
+#include "platform/base/paths.h"
+#include "platform/base/unix_socket.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -60,6 +64,8 @@ TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
     int events = filteredEventSocket();
     int unfiltered = openEventSocket();
     int otherClass = filteredEventSocket(7);
+    int otherVendor = openEventSocket();
+    ASSERT_EQ(setEventFilter(otherVendor, {2, kEventClass, kEventSubclass}), 0);
     // The filters travel before the scan's event is raised.
     ASSERT_EQ(control("ping"), 0);
 
@@ -87,6 +93,7 @@ TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
     EXPECT_STREQ(reinterpret_cast<const char*>(msg + 24), "en0");
     EXPECT_FALSE(readable(unfiltered, 100)) << "no filter, no events";
     EXPECT_FALSE(readable(otherClass, 0)) << "another class";
+    EXPECT_FALSE(readable(otherVendor, 0)) << "another vendor";
 
     int records = 0;
     for (;; ++records) {
@@ -115,6 +122,7 @@ TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
     closeEventSocket(events);
     closeEventSocket(unfiltered);
     closeEventSocket(otherClass);
+    closeEventSocket(otherVendor);
     closeRequestHandle(h);
 }
 
@@ -303,6 +311,139 @@ TEST(WiFiDriverProgram, ASlowEventReaderMissesNoMessage) {
             EXPECT_EQ(got, c.raised);
         closeEventSocket(events);
     }
+}
+
+// A request frame longer than any call, or a control line that never ends,
+// is not waited for: the driver closes that connection and goes on.
+TEST(WiFiDriverProgram, AFrameOrControlLineTooLongIsClosed) {
+    auto driver = startDriver();
+    std::vector<uint8_t> overLong(4, 0);
+    proto::putU32(overLong, 0, proto::kMaxFrame + 1);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a frame over the limit", proto::requestSocketPath(), overLong},
+        {"a control line of 5000 bytes", proto::controlSocketPath(), std::vector<uint8_t>(5000, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueFd fd = net::connectUnix(c.path);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(net::writeAll(fd.get(), c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE(readable(fd.get(), 10000)) << "not closed within 10 s";
+        char byte;
+        EXPECT_EQ(::read(fd.get(), &byte, 1), 0);
+    }
+    EXPECT_EQ(control("ping"), 0);
+}
+
+// Nested buffer fields a record cannot hold are not followed: a scan record
+// too short for its element address gets the driver's answer for a short
+// record; an element length with no address ships no elements; a nested
+// length over the limit is refused before anything is sent.
+TEST(WiFiDriverProgram, NestedFieldsTheRecordCannotHoldAreNotFollowed) {
+    auto driver = startDriver();
+    int h = openRequestHandle();
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> scan(2516, 0);
+    scan[0] = 1;
+    scan[52] = 3; // a read of the cached results: records at once
+    Request r = record(10, scan.data(), uint32_t(scan.size()));
+    ASSERT_EQ(interfaceControl(h, kSetCommand, &r), 0);
+
+    std::vector<uint8_t> shortRecord(140, 0);
+    shortRecord[139] = 4; // 1024 bytes of elements, but no room for their address
+    r = record(11, shortRecord.data(), uint32_t(shortRecord.size()));
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), kErrInvalid);
+    uint8_t rec[152] = {};
+    rec[139] = 4; // 1024 bytes at address 0
+    r = record(11, rec, sizeof rec);
+    ASSERT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    EXPECT_EQ(getU16(std::span<const uint8_t>(rec, sizeof rec), 138), 0) << "no elements without a buffer";
+    EXPECT_EQ(rec[96], 10) << "CoffeeShop's record all the same";
+
+    // Station elements (request 73): a 32-bit length, at most 64 KiB.
+    std::vector<uint8_t> elements(65537, 0);
+    for (uint32_t length : {65537u, 65536u}) {
+        SCOPED_TRACE(length);
+        uint8_t st[24] = {};
+        std::memcpy(st + 12, &length, 4);
+        const uint64_t address = reinterpret_cast<uint64_t>(elements.data());
+        std::memcpy(st + 16, &address, 8);
+        r = record(73, st, sizeof st);
+        EXPECT_EQ(interfaceControl(h, kGetCommand, &r), length > proto::kMaxNestedData ? EINVAL : 0);
+    }
+    closeRequestHandle(h);
+}
+
+// A stand-in on the request socket answers each connection's call with a
+// frame of its own: the client copies back no more than the call's buffers
+// hold, and an answer that does not fit the call is a protocol error.
+TEST(WiFiDriverProgram, AnAnswerThatDoesNotFitTheCallIsRefused) {
+    std::filesystem::create_directories(paths::runDir());
+    UniqueFd listener = net::listenUnix(proto::requestSocketPath());
+    ASSERT_TRUE(listener);
+    // Reads one call on the next connection and writes `answer`.
+    const auto serveOne = [&](proto::Frame answer) {
+        return std::thread([&listener, answer] {
+            pollfd p{listener.get(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) return;
+            UniqueFd c = net::acceptUnix(listener.get());
+            uint8_t length[4];
+            if (!c || !net::readAll(c.get(), length, 4)) return;
+            std::vector<uint8_t> body(getU32(std::span<const uint8_t>(length, 4), 0));
+            if (!net::readAll(c.get(), body.data(), body.size())) return;
+            const auto bytes = proto::encodeDriverFrame(answer);
+            (void)net::writeAll(c.get(), bytes.data(), bytes.size());
+        });
+    };
+    proto::Frame answer;
+
+    // 20 bytes answered to a 10-byte record: 10 come back, and length 10.
+    answer.request.length = 20;
+    answer.segments = {std::vector<uint8_t>(20, 0xAB)};
+    std::thread server = serveOne(answer);
+    int h = openRequestHandle();
+    std::vector<uint8_t> caps(32, 0);
+    Request r = record(12, caps.data(), 10);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    EXPECT_EQ(r.length, 10u);
+    EXPECT_EQ(caps[9], 0xAB);
+    EXPECT_EQ(caps[10], 0) << "nothing past the record";
+    closeRequestHandle(h);
+    server.join();
+
+    // A scan record answered without its element buffer.
+    answer.request.length = 152;
+    answer.segments = {std::vector<uint8_t>(152, 0)};
+    server = serveOne(answer);
+    h = openRequestHandle();
+    std::vector<uint8_t> elements(1024, 0);
+    uint8_t rec[152] = {};
+    rec[139] = 4;
+    const uint64_t address = reinterpret_cast<uint64_t>(elements.data());
+    std::memcpy(rec + 144, &address, 8);
+    r = record(11, rec, sizeof rec);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), EPROTO);
+    closeRequestHandle(h);
+    server.join();
+
+    // An interface list with a partial entry, a link address of 5 bytes.
+    answer = proto::Frame{};
+    answer.segments = {std::vector<uint8_t>(proto::kInterfaceEntrySize + 2, 'a')};
+    server = serveOne(answer);
+    std::vector<InterfaceAddress> list;
+    EXPECT_EQ(getInterfaceAddresses(&list), EPROTO);
+    server.join();
+    answer.segments = {std::vector<uint8_t>(5, 1)};
+    server = serveOne(answer);
+    h = openRequestHandle();
+    uint8_t mac[6] = {};
+    EXPECT_EQ(getLinkAddress(h, "en0", mac), EPROTO);
+    closeRequestHandle(h);
+    server.join();
 }
 
 } // namespace
