@@ -205,11 +205,6 @@ void LeBroadcaster::postUpdate() {
     env_->post([this] { updateAdvertisement(); });
 }
 
-std::vector<LeAdvertisingListener*> LeBroadcaster::copyListeners() {
-    MutexGuard guard(lock_);
-    return {listeners_.begin(), listeners_.end()};
-}
-
 int32_t LeBroadcaster::startAdvertising(void* session, const RefPtr<LeAdvertisementData>& request) {
     if (!request) return kLeBroadcasterNotAdvertising;
     MutexGuard guard(lock_);

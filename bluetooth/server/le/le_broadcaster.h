@@ -117,7 +117,6 @@ public:
 private:
     void setAdvertisingState(int32_t state);
     void postUpdate();
-    std::vector<LeAdvertisingListener*> copyListeners();
     std::string sessionName(void* session);
 
     Environment* env_;

@@ -1405,10 +1405,6 @@ std::vector<LeDeviceUuid> LeConnectionManager::whiteListDevices() {
     for (const auto& entry : whiteList_) out.push_back(entry.first);
     return out;
 }
-std::set<LeDeviceUuid> LeConnectionManager::overflowDevices() {
-    MutexGuard guard(mutex_);
-    return overflow_;
-}
 std::set<LeDeviceUuid> LeConnectionManager::pendingAddDevices() {
     MutexGuard guard(mutex_);
     return pendingAdd_;

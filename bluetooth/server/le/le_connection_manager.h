@@ -307,7 +307,6 @@ public:
     bool stackStarted();
     bool controllerListFull();
     std::vector<LeDeviceUuid> whiteListDevices();
-    std::set<LeDeviceUuid> overflowDevices();
     std::set<LeDeviceUuid> pendingAddDevices();
     std::set<LeDeviceUuid> pendingRemoveDevices();
     void getConnectionScanParameters(uint16_t* interval, uint16_t* window);

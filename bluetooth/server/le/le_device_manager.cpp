@@ -633,11 +633,6 @@ void LeDeviceManager::protectedCacheLoaded(int32_t highestSeen, int32_t highestC
     }
 }
 
-int32_t LeDeviceManager::seenCounter() {
-    MutexGuard guard(lock_);
-    return seenCounter_;
-}
-
 size_t LeDeviceManager::recordsInMemory() {
     MutexGuard guard(lock_);
     return records_.size();

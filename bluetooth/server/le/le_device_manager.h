@@ -160,7 +160,6 @@ public:
     void enterDeviceForTesting(const LeDevice& device);
     int32_t limit() const { return limit_; }
     void setLimitForTesting(int32_t limit);
-    int32_t seenCounter();
     size_t recordsInMemory();
     bool inMemory(const LeDeviceUuid& uuid);
 
