@@ -271,7 +271,6 @@ public:
     void sessionRemoved(void* session);
     // Whether any session has out-of-band pairing on for the device or for all.
     bool isOobEnabled(const LeDeviceUuid& device);
-    bool hasOobEntry(void* session, const LeDeviceUuid& device);
 
     // Private mode for a number of seconds; a renewal while on restarts the
     // full timeout when the running timer fires.
