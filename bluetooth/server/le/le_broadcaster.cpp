@@ -419,21 +419,6 @@ void LeBroadcaster::stackWillStop() {
 
 void LeBroadcaster::stackDidStop() { setAdvertisingState(Idle); }
 
-int32_t LeBroadcaster::advertisingState() {
-    MutexGuard guard(lock_);
-    return state_;
-}
-
-int32_t LeBroadcaster::technique() {
-    MutexGuard guard(lock_);
-    return technique_;
-}
-
-bool LeBroadcaster::stackOn() {
-    MutexGuard guard(lock_);
-    return stackOn_;
-}
-
 std::array<LeAdvertisingInstance, 2> LeBroadcaster::currentInstances() {
     MutexGuard guard(lock_);
     return current_;

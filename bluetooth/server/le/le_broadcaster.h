@@ -108,9 +108,6 @@ public:
     void updateAdvertisement();
 
     // Read-outs (tests and the state dump).
-    int32_t advertisingState();
-    int32_t technique();
-    bool stackOn();
     std::array<LeAdvertisingInstance, 2> currentInstances();
     static const char* stateName(int32_t state);
 
