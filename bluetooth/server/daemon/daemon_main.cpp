@@ -1221,6 +1221,7 @@ bool addStateDumpSections() {
     StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
     StateDump::addManagerDump("LeBroadcaster", [] { LeBroadcaster::instance()->statedump(); });
     StateDump::addManagerDump("LeConnectionManager", [] { LeConnectionManager::instance()->statedump(); });
+    StateDump::addManagerDump("LeSecurityManager", [] { LeSecurityManager::instance()->statedump(); });
     StateDump::addManagerDump("LeDeviceManager", [] { LeDeviceManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });

@@ -396,11 +396,6 @@ void Device::setRssi(int8_t rssi, const ZB_Time& time) {
     rssiTime_ = time;
 }
 
-int8_t Device::getRssi() const {
-    MutexGuard guard(mutex_);
-    return rssi_;
-}
-
 uint32_t Device::getLastSeenLocalTime() const {
     MutexGuard guard(mutex_);
     return lastSeenLocalTime_;
@@ -656,19 +651,9 @@ void Device::setLowSecurityStatus(uint32_t status) {
     DeviceSettings::instance()->saveLowSecurityStatus(this, status);
 }
 
-Device::HidLowSecurityOverride Device::getHidLowSecurityOverride() const {
-    MutexGuard guard(mutex_);
-    return hidLowSecurity_;
-}
-
 void Device::setHidLowSecurityOverride(uint32_t flag, uint8_t value) {
     MutexGuard guard(mutex_);
     hidLowSecurity_ = {true, flag, value};
-}
-
-uint32_t Device::getStateValue() const {
-    MutexGuard guard(mutex_);
-    return stateValue_;
 }
 
 void Device::setStateValue(uint32_t value) {
@@ -868,11 +853,6 @@ int Device::getAccessoryState(uint32_t* state) const {
 void Device::setAccessoryState(uint32_t state) {
     MutexGuard guard(mutex_);
     accessoryState_ = state;
-}
-
-bool Device::isWQlinkAssociated() const {
-    MutexGuard guard(mutex_);
-    return wqlinkAssociated_ != 0;
 }
 
 void Device::setWQlinkAssociated(bool on) {

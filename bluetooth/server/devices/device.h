@@ -210,7 +210,6 @@ public:
     void setLastInquiryTime(const ZB_Time& time);
     ZB_Time getLastInquiryTime() const;
     void setRssi(int8_t rssi, const ZB_Time& time);
-    int8_t getRssi() const;
     uint32_t getLastSeenLocalTime() const;
     void setLastSeenLocalTime(uint32_t seconds);
 
@@ -259,11 +258,9 @@ public:
         uint32_t flag = 0;
         uint8_t value = 0;
     };
-    HidLowSecurityOverride getHidLowSecurityOverride() const;
     void setHidLowSecurityOverride(uint32_t flag, uint8_t value);
     // A per-device value a client may set; a change is announced as a
     // device change.
-    uint32_t getStateValue() const;
     void setStateValue(uint32_t value);
     bool isSecurityEnforced() const;
     void setSecurityEnforced(bool on);
@@ -300,7 +297,6 @@ public:
     void setConnectionOwned(bool on);
     int getAccessoryState(uint32_t* state) const;
     void setAccessoryState(uint32_t state);
-    bool isWQlinkAssociated() const;
     void setWQlinkAssociated(bool on);
     bool isScoForTurnByTurnAllowed() const;
     void setScoForTurnByTurnAllowed(bool on);

@@ -80,11 +80,6 @@ void DiscoveryAgent::addCallbacks(uint64_t agentHandle, uint64_t scanCallback, u
     registrations_.push_back({agentHandle, scanCallback, deviceCallback, context});
 }
 
-size_t DiscoveryAgent::callbackCount() {
-    MutexGuard guard(callbackLock_);
-    return registrations_.size();
-}
-
 void DiscoveryAgent::removeRegistrationsOf(uint64_t agentHandle) {
     MutexGuard guard(callbackLock_);
     std::erase_if(registrations_, [agentHandle](const Registration& r) { return r.agentHandle == agentHandle; });
@@ -157,22 +152,11 @@ int32_t DiscoveryAgent::removeKey(const void* bytes, size_t length) {
     return BT_SUCCESS;
 }
 
-size_t DiscoveryAgent::keyCount() {
-    MutexGuard guard(keyLock_);
-    return keys_.size();
-}
-
 // ---- The found list ---------------------------------------------------------------------------
 
 std::vector<Device*> DiscoveryAgent::getFoundDevices() {
     MutexGuard guard(foundLock_);
     return found_;
-}
-
-uint32_t DiscoveryAgent::missCount(Device* device) {
-    MutexGuard guard(foundLock_);
-    auto it = missCounts_.find(device);
-    return it == missCounts_.end() ? 0 : it->second;
 }
 
 bool DiscoveryAgent::isFound(Device* device) {

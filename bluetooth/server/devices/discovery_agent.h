@@ -51,16 +51,13 @@ public:
     // A registration of the client's two callbacks (0: none) and context;
     // one already present with the same handle and callbacks is kept alone.
     void addCallbacks(uint64_t agentHandle, uint64_t scanCallback, uint64_t deviceCallback, uint64_t context);
-    size_t callbackCount();
 
     // 0; 3 for missing bytes or a length outside 1 to 2048; 4 with 32 keys held.
     int32_t addKey(const void* bytes, size_t length);
     // 0, or 3 as addKey.
     int32_t removeKey(const void* bytes, size_t length);
-    size_t keyCount();
 
     std::vector<Device*> getFoundDevices();
-    uint32_t missCount(Device* device);
 
     // The agent's own match (advertised-data and all-devices filters); may
     // set NeedsName (0x04) or NeedsSdp (0x10) in the flag word.

@@ -174,16 +174,6 @@ const char* ScanObjBase::DisplayName(int32_t type) {
     }
 }
 
-bool ScanObjBase::isRunning() {
-    MutexGuard guard(runLock_);
-    return running_;
-}
-
-uint32_t ScanObjBase::mode() {
-    MutexGuard guard(stateLock_);
-    return mode_;
-}
-
 void ScanObjBase::start() {
     {
         MutexGuard guard(runLock_);

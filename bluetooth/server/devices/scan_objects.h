@@ -124,8 +124,6 @@ public:
     int32_t type() const { return type_; }
     const char* displayName() const { return DisplayName(type_); }
     static const char* DisplayName(int32_t type);
-    bool isRunning();
-    uint32_t mode();
 
     // The registry number the stack's callbacks carry.
     uint32_t id() const { return id_; }

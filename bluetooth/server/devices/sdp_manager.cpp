@@ -205,11 +205,6 @@ void SdpManager::stackWillStop() {
     SDPClient::clearClientQueue(false);
 }
 
-bool SdpManager::isStackStarted() {
-    MutexGuard guard(mutex_);
-    return stackStarted_;
-}
-
 void SdpManager::flushWorkQueue() {
     tessel::dispatch::QueuePtr queue;
     {

@@ -88,7 +88,6 @@ public:
     void stackWillStop() override;
     void stackDidStop() override {}
 
-    bool isStackStarted();
     // Runs everything queued on the manager's queue so far (tests).
     void flushWorkQueue();
 

@@ -517,11 +517,6 @@ const char* BTCSCopyLEKeyName(int32_t index) {
     return name ? name->key : nullptr;
 }
 
-const char* BTCSLEKeyContainer(int32_t index) {
-    const LeKeyName* name = leKeyName(index);
-    return name ? name->container : nullptr;
-}
-
 BTCSLeData::~BTCSLeData() {
     wipe(local);
     wipe(synced);

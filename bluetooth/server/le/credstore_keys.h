@@ -133,8 +133,6 @@ bool BTCSParseClassicItem(const uint8_t* bytes, size_t length, std::map<uint32_t
 inline constexpr int32_t kBTCSRemoteIrkType = 10;
 // The key name of an index; null for 11 and for indexes outside 0..16.
 const char* BTCSCopyLEKeyName(int32_t index);
-// The nested dictionary an index lives in; null for the top level.
-const char* BTCSLEKeyContainer(int32_t index);
 
 // Stores one key (length 0: removes it) in the device's local item, or for
 // the remote IRK with `synchronizable` in the synchronizable one; an item

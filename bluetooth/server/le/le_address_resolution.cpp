@@ -152,11 +152,6 @@ void LeSecurityManager::reloadIrkCache() {
     }
 }
 
-std::array<IrkCacheEntry, kIrkCacheSize> LeSecurityManager::irkCache() {
-    MutexGuard guard(lock_);
-    return irkCache_;
-}
-
 // ---- The stack's resolving cache -----------------------------------------------------------
 
 bool LeSecurityManager::addToResolvingCache(uint64_t identity, const uint8_t irk[16]) {
@@ -270,11 +265,6 @@ bool LeSecurityManager::resolveAddress(const uint8_t address[6], uint8_t type, L
 }
 
 // ---- Derived link keys ---------------------------------------------------------------------
-
-bool LeSecurityManager::derivedLinkKeysEnabled() {
-    MutexGuard guard(lock_);
-    return derivedLinkKeysEnabled_;
-}
 
 bool LeSecurityManager::localSecureConnectionsEnabled() {
     if (localSecureConnections_) return localSecureConnections_();

@@ -55,11 +55,6 @@ void LeSecurityManager::enqueueAuthorization(const LeDeviceUuid& device) {
     authorizationQueue_.push_back(device);
 }
 
-std::vector<LeDeviceUuid> LeSecurityManager::authorizationQueue() {
-    MutexGuard guard(lock_);
-    return authorizationQueue_;
-}
-
 void LeSecurityManager::showAuthorizationAlert() {
     MutexGuard guard(lock_);
     kLog.notice("In showAuthorizationAlert");

@@ -205,11 +205,6 @@ void LeBroadcaster::postUpdate() {
     env_->post([this] { updateAdvertisement(); });
 }
 
-std::vector<LeAdvertisingListener*> LeBroadcaster::copyListeners() {
-    MutexGuard guard(lock_);
-    return {listeners_.begin(), listeners_.end()};
-}
-
 int32_t LeBroadcaster::startAdvertising(void* session, const RefPtr<LeAdvertisementData>& request) {
     if (!request) return kLeBroadcasterNotAdvertising;
     MutexGuard guard(lock_);
@@ -423,21 +418,6 @@ void LeBroadcaster::stackWillStop() {
 }
 
 void LeBroadcaster::stackDidStop() { setAdvertisingState(Idle); }
-
-int32_t LeBroadcaster::advertisingState() {
-    MutexGuard guard(lock_);
-    return state_;
-}
-
-int32_t LeBroadcaster::technique() {
-    MutexGuard guard(lock_);
-    return technique_;
-}
-
-bool LeBroadcaster::stackOn() {
-    MutexGuard guard(lock_);
-    return stackOn_;
-}
 
 std::array<LeAdvertisingInstance, 2> LeBroadcaster::currentInstances() {
     MutexGuard guard(lock_);

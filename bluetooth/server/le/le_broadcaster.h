@@ -108,16 +108,12 @@ public:
     void updateAdvertisement();
 
     // Read-outs (tests and the state dump).
-    int32_t advertisingState();
-    int32_t technique();
-    bool stackOn();
     std::array<LeAdvertisingInstance, 2> currentInstances();
     static const char* stateName(int32_t state);
 
 private:
     void setAdvertisingState(int32_t state);
     void postUpdate();
-    std::vector<LeAdvertisingListener*> copyListeners();
     std::string sessionName(void* session);
 
     Environment* env_;

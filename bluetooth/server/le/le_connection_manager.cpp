@@ -1391,32 +1391,6 @@ int LeConnectionManager::managerState() {
     MutexGuard guard(mutex_);
     return managerState_;
 }
-bool LeConnectionManager::stackStarted() {
-    MutexGuard guard(mutex_);
-    return stackStarted_;
-}
-bool LeConnectionManager::controllerListFull() {
-    MutexGuard guard(mutex_);
-    return controllerListFull_;
-}
-std::vector<LeDeviceUuid> LeConnectionManager::whiteListDevices() {
-    MutexGuard guard(mutex_);
-    std::vector<LeDeviceUuid> out;
-    for (const auto& entry : whiteList_) out.push_back(entry.first);
-    return out;
-}
-std::set<LeDeviceUuid> LeConnectionManager::overflowDevices() {
-    MutexGuard guard(mutex_);
-    return overflow_;
-}
-std::set<LeDeviceUuid> LeConnectionManager::pendingAddDevices() {
-    MutexGuard guard(mutex_);
-    return pendingAdd_;
-}
-std::set<LeDeviceUuid> LeConnectionManager::pendingRemoveDevices() {
-    MutexGuard guard(mutex_);
-    return pendingRemove_;
-}
 
 void LeConnectionManager::statedump() {
     MutexGuard guard(mutex_);

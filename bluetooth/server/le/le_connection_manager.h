@@ -304,12 +304,6 @@ public:
     // Read-outs (tests and the state dump).
     int connectionState();
     int managerState();
-    bool stackStarted();
-    bool controllerListFull();
-    std::vector<LeDeviceUuid> whiteListDevices();
-    std::set<LeDeviceUuid> overflowDevices();
-    std::set<LeDeviceUuid> pendingAddDevices();
-    std::set<LeDeviceUuid> pendingRemoveDevices();
     void getConnectionScanParameters(uint16_t* interval, uint16_t* window);
     static const char* connectionStateName(int state);
     static const char* managerStateName(int state);

@@ -59,6 +59,5 @@ public:
 // answers 1, there is no chipset id and no report comes
 // (LeObserver::Environment::controller).
 void SetLeObserverController(LeObserverController* controller);
-LeObserverController* GetLeObserverController();
 
 } // namespace kelp

@@ -990,8 +990,4 @@ bool LeDeviceCacheProxy::isProtectedCacheLoaded() {
     return loaded;
 }
 
-void LeDeviceCacheProxy::withCache(const std::function<void(LeDeviceCache&)>& work) {
-    queue_->sync([&] { work(*cache_); });
-}
-
 } // namespace kelp

@@ -190,8 +190,6 @@ public:
     void printDebug();
 
     bool isProtectedCacheLoaded();
-    // Runs `work` on the queue with the cache (tests, benchmarks).
-    void withCache(const std::function<void(LeDeviceCache&)>& work);
 
 private:
     LeDeviceCache* cache_;

@@ -123,11 +123,6 @@ void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
     enterLocked(std::make_unique<LeDevice>(device));
 }
 
-void LeDeviceManager::setLimitForTesting(int32_t limit) {
-    MutexGuard guard(lock_);
-    limit_ = limit;
-}
-
 void LeDeviceManager::touchLocked(const LeDeviceUuid& uuid) {
     auto it = recencyIndex_.find(uuid);
     if (it == recencyIndex_.end()) return;
@@ -631,16 +626,6 @@ void LeDeviceManager::protectedCacheLoaded(int32_t highestSeen, int32_t highestC
         if (device->lastSeen != 0) device->lastSeen += highestSeen;
         if (device->lastConnection != 0) device->lastConnection += highestConnection;
     }
-}
-
-int32_t LeDeviceManager::seenCounter() {
-    MutexGuard guard(lock_);
-    return seenCounter_;
-}
-
-size_t LeDeviceManager::recordsInMemory() {
-    MutexGuard guard(lock_);
-    return records_.size();
 }
 
 bool LeDeviceManager::inMemory(const LeDeviceUuid& uuid) {

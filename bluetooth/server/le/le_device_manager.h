@@ -159,9 +159,6 @@ public:
     // what is in memory.
     void enterDeviceForTesting(const LeDevice& device);
     int32_t limit() const { return limit_; }
-    void setLimitForTesting(int32_t limit);
-    int32_t seenCounter();
-    size_t recordsInMemory();
     bool inMemory(const LeDeviceUuid& uuid);
 
 private:

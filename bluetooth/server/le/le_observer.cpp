@@ -141,8 +141,6 @@ public:
 
 void SetLeObserverController(LeObserverController* controller) { gController.store(controller); }
 
-LeObserverController* GetLeObserverController() { return gController.load(); }
-
 LeObserverController& LeObserver::Environment::controller() {
     static AbsentController absent;
     LeObserverController* installed = gController.load();
@@ -181,10 +179,6 @@ std::string LeObserver::Environment::updateAccessoryDevice(const std::array<uint
 }
 
 void SetAccessoryDeviceUpdater(AccessoryDeviceUpdater update) { gAccessoryDeviceUpdater.store(update); }
-
-void LeObserver::setRestartHandler(std::function<void(int32_t)> handler) {
-    SetLeManagersRestartHandler(std::move(handler));
-}
 
 // ---- Object ------------------------------------------------------------------------------
 

@@ -155,9 +155,6 @@ public:
     void shutdown();
 
     void setApplicationSource(LeScanApplicationSource* source) { apps_ = source; }
-    // How a failed scan stop restarts the daemon (the daemon installs the
-    // state dump's restart); without one it is only logged.
-    static void setRestartHandler(std::function<void(int32_t status)> handler);
 
     int32_t startScan(void* session, std::unique_ptr<LeScanOptions> options);
     int32_t stopScan(void* session);

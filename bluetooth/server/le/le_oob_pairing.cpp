@@ -192,12 +192,6 @@ bool LeSecurityManager::isOobEnabled(const LeDeviceUuid& device) {
     return false;
 }
 
-bool LeSecurityManager::hasOobEntry(void* session, const LeDeviceUuid& device) {
-    MutexGuard guard(lock_);
-    auto entries = oobEntries_.find(session);
-    return entries != oobEntries_.end() && entries->second.count(device) != 0;
-}
-
 void LeSecurityManager::respondToOobPairingRequest(void* session, const LeDeviceUuid& device, bool accept,
                                                    const std::optional<LeOobData>& peer) {
     {

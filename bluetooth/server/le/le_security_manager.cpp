@@ -120,18 +120,6 @@ uint8_t LeKeySet::byteOf(int32_t type) const {
     return ByteBuffer::length(bytes) >= 1 ? bytes->data()[0] : 0;
 }
 
-void LeKeySet::remove(int32_t type) {
-    MutexGuard guard(lock_);
-    keys_.erase(type);
-}
-
-std::vector<int32_t> LeKeySet::types() const {
-    MutexGuard guard(lock_);
-    std::vector<int32_t> out;
-    for (const auto& entry : keys_) out.push_back(entry.first);
-    return out;
-}
-
 bool LeKeySet::empty() const {
     MutexGuard guard(lock_);
     return keys_.empty();

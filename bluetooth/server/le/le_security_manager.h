@@ -71,8 +71,6 @@ public:
     bool has(int32_t type) const;
     // The first byte of a one-byte type (lengths, types, methods); 0 when absent.
     uint8_t byteOf(int32_t type) const;
-    void remove(int32_t type);
-    std::vector<int32_t> types() const;
     bool empty() const;
 
 private:
@@ -273,7 +271,6 @@ public:
     void sessionRemoved(void* session);
     // Whether any session has out-of-band pairing on for the device or for all.
     bool isOobEnabled(const LeDeviceUuid& device);
-    bool hasOobEntry(void* session, const LeDeviceUuid& device);
 
     // Private mode for a number of seconds; a renewal while on restarts the
     // full timeout when the running timer fires.
@@ -334,7 +331,6 @@ public:
     void enqueueAuthorization(const LeDeviceUuid& device);
     void showAuthorizationAlert();
     void onAuthorizationResponse(uint32_t response);
-    std::vector<LeDeviceUuid> authorizationQueue();
     // The connection manager the flow asks for links (tests give their own).
     void setConnectionManager(LeConnectionManager* connections) { connections_ = connections; }
 
@@ -353,7 +349,6 @@ public:
     void removeIrkCacheEntry(uint64_t address);
     bool lookupIrk(uint64_t address, uint8_t irk[16]);
     void reloadIrkCache();
-    std::array<IrkCacheEntry, kIrkCacheSize> irkCache();
     // The stack's address-resolving cache.
     bool addToResolvingCache(uint64_t identity, const uint8_t irk[16]);
     bool removeFromResolvingCache(uint64_t address);
@@ -370,7 +365,6 @@ public:
     static bool derivedLinkKeyOf(const LeKeySet& keys, LeDerivedLinkKey* out, ZB_STATUS* status, uint8_t* ltkType);
     // Whether the paired device of this public address has a derivation method.
     bool hasDerivationByte(const uint8_t address[6]);
-    bool derivedLinkKeysEnabled();
     // Whether local Secure Connections host support is on (the stack's
     // answer; tests give their own).
     void setLocalSecureConnectionsCheck(std::function<bool()> check) { localSecureConnections_ = std::move(check); }

@@ -663,15 +663,6 @@ bool CloudPairing::validateMessageFrom(const prim::Dictionary& message, const Cl
     return true;
 }
 
-bool CloudPairing::validateKeysRequestedTypesFrom(const prim::Dictionary& message, const std::vector<std::string>& types,
-                                                  const CloudDevice& device) {
-    if (auto reason = validateKeys(message, types, local_.keyLength)) {
-        sendErrorMessageToDeviceReason(device.peerRelayDevice(), *reason);
-        return false;
-    }
-    return true;
-}
-
 void CloudPairing::handleSecurityRequest(const prim::Dictionary&, const CloudDevicePtr& device) {
     const std::string description = device->description();
     if (roleWithDevice(*device) != kCloudRoleInitiator) {

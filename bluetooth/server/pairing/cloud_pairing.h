@@ -68,8 +68,6 @@ public:
                                                   const tessel::prim::Error* error);
     void handleCloudPairingMessageFrom(const tessel::prim::Dictionary& envelope, const CloudDevicePtr& device);
     bool validateMessageFrom(const tessel::prim::Dictionary& message, const CloudDevice& device);
-    bool validateKeysRequestedTypesFrom(const tessel::prim::Dictionary& message, const std::vector<std::string>& types,
-                                        const CloudDevice& device);
     bool generateKeys();
     tessel::prim::Ref<tessel::prim::Dictionary> generateKeyDictForTypesKeyLength(const std::vector<std::string>& types,
                                                                                uint64_t length);

@@ -61,11 +61,6 @@ void PairingManager::setAgentHost(PairingAgentHost* host) {
     host_ = host;
 }
 
-void PairingManager::setDefaultPin(const PinCode& pin) {
-    std::lock_guard<std::recursive_mutex> guard(state_);
-    defaultPin_ = pin;
-}
-
 PinCode PairingManager::dockedAccessoryPin() {
     // The PIN is the accessory maker's, not ours: where one ships another,
     // it is set without a new build.

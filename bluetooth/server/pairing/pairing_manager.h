@@ -121,7 +121,6 @@ public:
     // The docked accessories' PIN ("7351"); the setting
     // "DockedAccessoryPin" of section "PairingManager" (1 to 16
     // characters) takes its place while it is set.
-    void setDefaultPin(const PinCode& pin);
     PinCode dockedAccessoryPin();
     // The attempts' time-out and the easy-unpair wait (tests shorten them).
     void setDelaysForTesting(uint64_t timeoutMs, uint64_t easyUnpairMs);

@@ -239,12 +239,6 @@ void SecurityManager::setCrossTransportForTesting(bool on) {
     crossTransport_ = on;
 }
 
-void SecurityManager::localAddress(uint8_t out[6], bool* have) {
-    std::lock_guard<std::recursive_mutex> guard(state_);
-    std::memcpy(out, local_, 6);
-    *have = haveLocal_;
-}
-
 void SecurityManager::stackDidStart() {
     std::lock_guard<std::recursive_mutex> guard(state_);
     if (loaded_) return;

@@ -182,7 +182,6 @@ private:
     // Under the state lock: the key of an address not loaded yet, read from
     // the key store (or a key an earlier run kept).
     bool loadKeyLocked(const BdAddr& address, LinkKeyRecord* out);
-    void localAddress(uint8_t out[6], bool* have);
     // The address's device: the devices other managers named, else `lookup`.
     Device* resolve(const uint8_t* address, const std::function<Device*(const uint8_t*)>& lookup);
     // Runs `work` on the binding's queue (the root queue without one) with

@@ -234,7 +234,6 @@ private:
     void pipeDestroyed(uint16_t pipeId);
     void endpointUnregistered(const std::string& name);
     void dropPendingPipe(uint16_t pipeId);
-    bool pipePending(uint16_t pipeId);
     size_t devicesWithPipes() const;
     bool startCompanionLink(bool peripheral, bool automaticPairing);
     bool startTransportSwitch();

@@ -483,11 +483,6 @@ void ScalablePipeManager::releaseLinkRequirements() {
 
 // ---- Pipes ------------------------------------------------------------------------------
 
-bool ScalablePipeManager::pipePending(uint16_t pipeId) {
-    std::lock_guard<std::mutex> lock(pendingPipesMu_);
-    return std::find(pendingPipes_.begin(), pendingPipes_.end(), pipeId) != pendingPipes_.end();
-}
-
 void ScalablePipeManager::dropPendingPipe(uint16_t pipeId) {
     std::lock_guard<std::mutex> lock(pendingPipesMu_);
     auto it = std::find(pendingPipes_.begin(), pendingPipes_.end(), pipeId);

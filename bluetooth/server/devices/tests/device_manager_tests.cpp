@@ -21,6 +21,7 @@
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -473,7 +474,11 @@ TEST(DeviceManagerInquiry, NamesClassAndEirOfAResult) {
     EXPECT_FALSE(complete);
     EXPECT_EQ(device->getDefaultName(), "Hea") << "a shortened name is the default name";
     EXPECT_EQ(device->getName(), "");
-    EXPECT_EQ(device->getRssi(), -40);
+    {
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        device->statedump();
+        EXPECT_TRUE(log.has("statedump:    RSSI: -40")) << log.text();
+    }
     EXPECT_EQ(device->getLastInquiryTime().seconds, 5u);
     EXPECT_EQ(device->getDeviceType(), 16u);
     EXPECT_EQ(events.namesOf(device), 0u);

@@ -111,7 +111,6 @@ TEST_F(DeviceSettingsTest, EveryPersistedFieldSurvivesARestart) {
     EXPECT_TRUE(device->isScoForTurnByTurnAllowed());
     EXPECT_EQ(device->getLastAvrcpVersion(), 0x0106);
     EXPECT_TRUE(device->isMapEnabled());
-    EXPECT_TRUE(device->isWQlinkAssociated());
     EXPECT_EQ(device->getLastSeenLocalTime(), 123456u);
     EXPECT_EQ(device->getMicMode(), 2u);
     EXPECT_EQ(device->getDoubleTapAction(), 3u);

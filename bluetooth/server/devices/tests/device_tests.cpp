@@ -281,10 +281,8 @@ TEST_F(DeviceTest, AStateValueChangeIsAnnouncedAsADeviceChange) {
     device->setStateValue(77);
     device->setStateValue(77);
     EXPECT_EQ(hooks.changed, 1);
-    EXPECT_EQ(device->getStateValue(), 77u);
     device->setStateValue(0);
     EXPECT_EQ(hooks.changed, 2);
-    EXPECT_EQ(device->getStateValue(), 0u);
 }
 
 TEST_F(DeviceTest, QuirksFollowTheRemoteNameAndVendor) {

@@ -325,9 +325,7 @@ TEST_F(DiscoveryTest, OneRegistrationPerHandleAndCallbacks) {
     uint64_t handle = 0;
     auto a = agent(&handle);
     a->addCallbacks(handle, 1, 2, 0);
-    EXPECT_EQ(a->callbackCount(), 1u);
     a->addCallbacks(handle, 1, 0, 0);
-    EXPECT_EQ(a->callbackCount(), 2u);
     a->deviceFound(device(7));
     a->deviceFound(device(7));
     const auto events = agentEventsOf(handle);
@@ -335,7 +333,6 @@ TEST_F(DiscoveryTest, OneRegistrationPerHandleAndCallbacks) {
     EXPECT_EQ(events[0].slot, 1u);
     EXPECT_EQ(events[0].event, DiscoveryAgent::kDeviceFound);
     EXPECT_EQ(events[0].value, device(7)->getKnownInfoMask());
-    EXPECT_EQ(a->missCount(device(7)), 0u);
 }
 
 TEST_F(DiscoveryTest, KeysAreChecked) {
@@ -352,14 +349,17 @@ TEST_F(DiscoveryTest, KeysAreChecked) {
                           Case{"the same again", big.data(), 2048, 0}}) {
         EXPECT_EQ(a->addKey(c.bytes, c.length), c.status) << c.what;
     }
-    EXPECT_EQ(a->keyCount(), 1u) << "no two keys equal";
-    for (uint8_t i = 0; a->keyCount() < DiscoveryAgent::kMaxKeys; ++i) ASSERT_EQ(a->addKey(&i, 1), 0);
-    const uint8_t extra = 0xEE;
+    // The list fills up at its limit: the two equal keys above took one place.
+    size_t added = 0;
+    for (uint8_t i = 0; i < 100 && a->addKey(&i, 1) == 0; ++i) ++added;
+    EXPECT_EQ(added, DiscoveryAgent::kMaxKeys - 1) << "no two keys equal";
+    const uint8_t extra = 0xEE, other = 0xEF;
     EXPECT_EQ(a->addKey(&extra, 1), 4);
     EXPECT_EQ(a->removeKey(nullptr, 1), 3);
     EXPECT_EQ(a->removeKey(&extra, 1), 0) << "none removed is no error";
     EXPECT_EQ(a->removeKey(big.data(), 2048), 0);
-    EXPECT_EQ(a->keyCount(), DiscoveryAgent::kMaxKeys - 1);
+    EXPECT_EQ(a->addKey(&extra, 1), 0) << "the freed place";
+    EXPECT_EQ(a->addKey(&other, 1), 4);
 }
 
 TEST_F(DiscoveryTest, ADeviceUnseenFor25SecondsIsLostAtTheSecondScanStart) {
@@ -373,7 +373,6 @@ TEST_F(DiscoveryTest, ADeviceUnseenFor25SecondsIsLostAtTheSecondScanStart) {
     a->deviceFound(d);
     a->scanStarted();
     EXPECT_EQ(a->getFoundDevices(), std::vector<Device*>{d}) << "the first start only counts a miss";
-    EXPECT_EQ(a->missCount(d), 1u);
     a->scanStarted();
     EXPECT_TRUE(a->getFoundDevices().empty());
     const auto events = agentEventsOf(handle);

@@ -58,7 +58,6 @@ TEST_F(LeAuthorizationAlertTest, OneAlertAtATimeAndTheAnswersTakeEffect) {
     security->enqueueAuthorization(first);
     security->enqueueAuthorization(second);
     security->enqueueAuthorization(first); // once only
-    ASSERT_EQ(security->authorizationQueue(), (std::vector<LeDeviceUuid>{first, second}));
     GetShoalkitQueue()->sync([&] { security->showAuthorizationAlert(); });
     GetShoalkitQueue()->sync([&] { security->showAuthorizationAlert(); }); // busy: no second alert
 
@@ -76,13 +75,14 @@ TEST_F(LeAuthorizationAlertTest, OneAlertAtATimeAndTheAnswersTakeEffect) {
     ASSERT_EQ(un::respond(shown[0].identifier, un::kDefaultResponse), un::kOK);
     ASSERT_TRUE(until([&] { return mine().size() == 1 && mine()[0].identifier != shown[0].identifier; }))
         << "the second alert follows the first answer";
-    EXPECT_EQ(security->authorizationQueue(), std::vector<LeDeviceUuid>{second});
+    EXPECT_NE(mine()[0].contents->getString(un::kAlertMessageKey).value_or("").find(LeAddressToString(addressOf(2))),
+              std::string::npos)
+        << "the second device's alert";
     stack.runPosted();
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"disconnect"}) << "Don't Allow ends the link";
 
     ASSERT_EQ(un::respond(mine()[0].identifier, un::kAlternateResponse), un::kOK);
-    ASSERT_TRUE(until([&] { return security->authorizationQueue().empty(); }));
-    EXPECT_TRUE(mine().empty());
+    ASSERT_TRUE(until([&] { return mine().empty(); })) << "nothing queued after the second";
     stack.runPosted();
     EXPECT_TRUE(stack.takeCalls().empty()) << "Allow keeps the link";
 }

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <string>
+
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -97,6 +102,32 @@ protected:
         broadcaster.advertisingCompleted(status);
         env.drain();
     }
+    // The text after `label` on its line of the broadcaster's state dump
+    // (private values shown); "" without that line.
+    std::string dumped(const std::string& label) {
+        tessel::testing::FileMark log(tessel::log::logFilePath());
+        const bool shown = tessel::log::showPrivateValues();
+        tessel::log::setShowPrivateValues(true);
+        broadcaster.statedump();
+        tessel::log::setShowPrivateValues(shown);
+        const std::string text = log.text();
+        const size_t at = text.find("statedump: " + label);
+        if (at == std::string::npos) return "";
+        const size_t from = at + label.size() + 11;
+        return text.substr(from, text.find('\n', from) - from);
+    }
+    // "Advertisement state: Name(number)": the number.
+    int32_t dumpedState() {
+        const std::string text = dumped("Advertisement state: ");
+        const size_t open = text.find('(');
+        return open == std::string::npos ? -1 : std::atoi(text.c_str() + open + 1);
+    }
+    int32_t dumpedTechnique() {
+        const std::string text = dumped("Advertisement tech: ");
+        return text.empty() ? -1 : std::atoi(text.c_str());
+    }
+    // "ON" or "OFF".
+    std::string dumpedStack() { return dumped("Stack:"); }
     FakeEnvironment env;
     Apps apps;
     Listener listener;
@@ -116,10 +147,10 @@ TEST_F(LeBroadcasterTest, AForegroundSessionAdvertisesItsNameAtThirtyMillisecond
     EXPECT_EQ(i.interval, 48);
     EXPECT_EQ(std::vector<uint8_t>(i.data, i.data + i.dataLength),
               (std::vector<uint8_t>{0x05, 0x09, 'L', 'a', 'm', 'p'}));
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Starting);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Starting);
     EXPECT_TRUE(broadcaster.isAdvertising());
     complete();
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Advertising);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Advertising);
     EXPECT_EQ(listener.told, std::vector<bool>{true});
 
     // A second start of the same session changes nothing.
@@ -138,10 +169,10 @@ TEST_F(LeBroadcasterTest, StoppingTheLastSessionStopsTheController) {
     ASSERT_EQ(broadcaster.stopAdvertising(&a), 0);
     env.drain();
     EXPECT_EQ(env.stops, 1);
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Stopping);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Stopping);
     EXPECT_EQ(broadcaster.currentInstances()[0].dataLength, 0) << "the current instances are cleared";
     complete();
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Idle);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Idle);
     EXPECT_EQ(listener.told, (std::vector<bool>{true, false}));
     // The update after the stop has nothing in use, which the stack refuses.
     ASSERT_EQ(env.starts.size(), 2u);
@@ -161,19 +192,19 @@ TEST_F(LeBroadcasterTest, ASecondSessionRestartsWithTheNewData) {
     broadcaster.startAdvertising(&b, second);
     env.drain();
     EXPECT_EQ(env.stops, 1);
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Stopping);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Stopping);
     // An update while stopping waits for the completion.
     broadcaster.updateAdvertisement();
     EXPECT_EQ(env.starts.size(), 1u);
     complete(); // stopped: the update starts again
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Starting);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Starting);
     ASSERT_EQ(env.starts.size(), 2u);
     const LeAdvertisingInstance& i = env.starts[1][0];
     const std::vector<uint8_t> data(i.data, i.data + i.dataLength);
     const std::vector<uint8_t> both{0x03, 0x03, 0x0F, 0x18, 0x05, 0x09, 'L', 'a', 'm', 'p'};
     EXPECT_EQ(data, both);
     complete();
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Advertising);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Advertising);
     EXPECT_EQ(listener.told, (std::vector<bool>{true, false, true}));
 }
 
@@ -181,12 +212,13 @@ TEST_F(LeBroadcasterTest, RequestsBeforeTheStackAreAdvertisedAfterItsSetUp) {
     ASSERT_EQ(broadcaster.startAdvertising(&a, named("Early")), 0);
     env.drain();
     EXPECT_TRUE(env.starts.empty());
-    EXPECT_FALSE(broadcaster.stackOn());
+    EXPECT_EQ(dumpedStack(), "OFF");
     env.instances = 2;
     broadcaster.stackDidStart();
     broadcaster.initAdvertisingCompleted(0, 2);
     env.drain();
-    EXPECT_EQ(broadcaster.technique(), LeBroadcaster::MultipleInstances);
+    EXPECT_EQ(dumpedTechnique(), LeBroadcaster::MultipleInstances);
+    EXPECT_EQ(dumpedStack(), "ON");
     ASSERT_EQ(env.starts.size(), 1u);
     ASSERT_EQ(env.starts[0].size(), 2u);
     EXPECT_EQ(env.starts[0][1].interval, kLeAdvertisingIntervalUnused) << "instance 1 carries nothing";
@@ -200,11 +232,11 @@ TEST_F(LeBroadcasterTest, StackStopEndsAdvertisingAndRequestsSurviveTheRestart) 
     broadcaster.stackWillStop();
     EXPECT_EQ(env.resets, 1);
     EXPECT_FALSE(broadcaster.isAdvertising());
-    EXPECT_FALSE(broadcaster.stackOn());
+    EXPECT_EQ(dumpedStack(), "OFF");
     EXPECT_EQ(listener.told, (std::vector<bool>{true, false}));
     // A completion after the stop finds the stack off.
     complete();
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Idle);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Idle);
     broadcaster.stackDidStop();
     const size_t before = env.starts.size();
     env.instances = 0;
@@ -212,7 +244,7 @@ TEST_F(LeBroadcasterTest, StackStopEndsAdvertisingAndRequestsSurviveTheRestart) 
     broadcaster.initAdvertisingCompleted(0, 0);
     env.drain();
     EXPECT_EQ(env.starts.size(), before + 1) << "advertised again without a new request";
-    EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Starting);
+    EXPECT_EQ(dumpedState(), LeBroadcaster::Starting);
 }
 
 TEST_F(LeBroadcasterTest, RefusalsOfTheStack) {
@@ -222,7 +254,7 @@ TEST_F(LeBroadcasterTest, RefusalsOfTheStack) {
         broadcaster.stackDidStart();
         EXPECT_EQ(env.asserts, 1);
         broadcaster.initAdvertisingCompleted(101, 0);
-        EXPECT_FALSE(broadcaster.stackOn());
+        EXPECT_EQ(dumpedStack(), "OFF");
         env.initStatus = 0;
     }
     startStack();
@@ -231,18 +263,18 @@ TEST_F(LeBroadcasterTest, RefusalsOfTheStack) {
         env.startStatus = 101;
         broadcaster.startAdvertising(&a, named("Lamp"));
         env.drain();
-        EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Idle);
+        EXPECT_EQ(dumpedState(), LeBroadcaster::Idle);
         EXPECT_EQ(broadcaster.currentInstances()[0].dataLength, 0);
         env.startStatus = 0;
         broadcaster.startAdvertising(&b, named("Other"));
         env.drain();
         EXPECT_EQ(env.starts.size(), 2u);
-        EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Starting);
+        EXPECT_EQ(dumpedState(), LeBroadcaster::Starting);
     }
     {
         SCOPED_TRACE("a failed completion is idle");
         complete(0x0C);
-        EXPECT_EQ(broadcaster.advertisingState(), LeBroadcaster::Idle);
+        EXPECT_EQ(dumpedState(), LeBroadcaster::Idle);
     }
     {
         SCOPED_TRACE("the override's status is answered");
@@ -255,10 +287,10 @@ TEST_F(LeBroadcasterTest, ASingleInstanceControllerAsksForOne) {
     env.multiple = false;
     broadcaster.initialize();
     broadcaster.shutdown();
-    EXPECT_EQ(broadcaster.technique(), LeBroadcaster::SingleInstance);
+    EXPECT_EQ(dumpedTechnique(), LeBroadcaster::SingleInstance);
     broadcaster.stackDidStart();
     EXPECT_FALSE(env.lastInitMultiple);
-    EXPECT_EQ(broadcaster.technique(), LeBroadcaster::SingleInstance);
+    EXPECT_EQ(dumpedTechnique(), LeBroadcaster::SingleInstance);
 }
 
 TEST_F(LeBroadcasterTest, ApplicationStatesDecideWhetherToAdvertise) {

@@ -75,7 +75,7 @@ TEST_F(LeConnectionManagerTest, ConnectWhileConnectingCancelsAndRestartsWithBoth
     ASSERT_EQ(manager->connect(b), 0);
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"cancel"});
     EXPECT_EQ(manager->connectionState(), kLeConnCancelling);
-    EXPECT_EQ(manager->pendingAddDevices(), std::set<LeDeviceUuid>{b});
+    EXPECT_EQ(manager->getConnectingDeviceUuids(), (std::vector<LeDeviceUuid>{a, b})) << "b waits after the white list";
 
     manager->handleConnectionCancelledCallback(0);
     EXPECT_EQ(manager->connectionState(), kLeConnCancelled);
@@ -83,8 +83,9 @@ TEST_F(LeConnectionManagerTest, ConnectWhileConnectingCancelsAndRestartsWithBoth
     manager->handleConnectionCompleteCallback(0, false, nullptr, ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER);
     EXPECT_EQ(stack.takeCalls(), (std::vector<std::string>{"add Public 00:11:22:33:44:02", "auto 48/48"}));
     EXPECT_EQ(manager->connectionState(), kLeConnConnecting);
-    EXPECT_EQ(manager->whiteListDevices().size(), 2u);
-    EXPECT_TRUE(manager->pendingAddDevices().empty());
+    const std::vector<LeDeviceUuid> connecting = manager->getConnectingDeviceUuids();
+    EXPECT_EQ(std::set<LeDeviceUuid>(connecting.begin(), connecting.end()), (std::set<LeDeviceUuid>{a, b}));
+    EXPECT_EQ(connecting.size(), 2u) << "both in the white list, none left waiting";
 }
 
 TEST_F(LeConnectionManagerTest, CancelOfAPendingDeviceByConnectionState) {
@@ -97,7 +98,8 @@ TEST_F(LeConnectionManagerTest, CancelOfAPendingDeviceByConnectionState) {
     ASSERT_EQ(manager->disconnect(a), 0);
     stack.runPosted();
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"cancel"});
-    EXPECT_EQ(manager->pendingRemoveDevices(), std::set<LeDeviceUuid>{a});
+    EXPECT_TRUE(manager->isConnecting(a)) << "still in the white list while the cancellation runs";
+    EXPECT_TRUE(stack.takeCalls().empty());
     manager->handleConnectionCancelledCallback(0);
     manager->handleConnectionCompleteCallback(0, false, nullptr, ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER);
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"remove Public 00:11:22:33:44:01"});
@@ -132,10 +134,12 @@ TEST_F(LeConnectionManagerTest, PauseAndResume) {
     EXPECT_EQ(manager->managerState(), kLeManagerPaused);
     EXPECT_EQ(listener.take(), std::vector<LeConnectionEvent>{{"paused"}});
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"clear"});
-    EXPECT_EQ(manager->pendingAddDevices(), std::set<LeDeviceUuid>{a});
+    EXPECT_EQ(manager->getConnectingDeviceUuids(), std::vector<LeDeviceUuid>{a}) << "waiting for the resume";
     ASSERT_EQ(manager->connect(b), 0);
     EXPECT_EQ(manager->resumeConnectionManager(), 0);
-    EXPECT_EQ(manager->whiteListDevices().size(), 2u);
+    const std::vector<LeDeviceUuid> connecting = manager->getConnectingDeviceUuids();
+    EXPECT_EQ(std::set<LeDeviceUuid>(connecting.begin(), connecting.end()), (std::set<LeDeviceUuid>{a, b}));
+    EXPECT_EQ(connecting.size(), 2u);
     EXPECT_EQ(manager->connectionState(), kLeConnConnecting);
 }
 
@@ -226,7 +230,6 @@ TEST_F(LeConnectionManagerTest, StackStopEmptiesListsAndSettlesStates) {
     ASSERT_EQ(manager->connect(b), 0);
     ASSERT_EQ(manager->pauseConnectionManager(), 0);
     manager->stackWillStop();
-    EXPECT_FALSE(manager->stackStarted());
     EXPECT_FALSE(manager->hasConnections());
     EXPECT_TRUE(manager->getConnectingDeviceUuids().empty());
     EXPECT_EQ(manager->connectionState(), kLeConnIdle);
@@ -247,19 +250,21 @@ TEST_F(LeConnectionManagerTest, NoRoomInTheControllerIsForgottenAtStackStop) {
     ASSERT_EQ(manager->connect(a), 0);
     stack.runPosted();
     manager->handleConnectionCompleteCallback(addressOf(1), false, link(1), ZB_HCIERR_MAX_NUM_OF_CONNECTIONS);
-    ASSERT_TRUE(manager->controllerListFull());
+    const auto startsAuto = [](const std::vector<std::string>& calls) {
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("auto ", 0) == 0; });
+    };
+    stack.takeCalls();
+    ASSERT_EQ(manager->connect(known(2)), 0);
+    stack.runPosted();
+    ASSERT_FALSE(startsAuto(stack.takeCalls())) << "no room: no auto-connection";
 
     manager->stackWillStop();
     manager->stackWillStart();
     manager->stackDidStart();
-    EXPECT_FALSE(manager->controllerListFull());
     stack.takeCalls();
     ASSERT_EQ(manager->connect(a), 0);
     stack.runPosted();
-    const std::vector<std::string> calls = stack.takeCalls();
-    EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("auto ", 0) == 0; }),
-              calls.end())
-        << "the auto-connection starts again";
+    EXPECT_TRUE(startsAuto(stack.takeCalls())) << "the auto-connection starts again";
 }
 
 } // namespace

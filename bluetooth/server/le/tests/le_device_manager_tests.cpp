@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
 
@@ -68,16 +69,20 @@ TEST_F(LeDeviceManagerTest, UuidsDerivedFromAddressesMatchAes128) {
 }
 
 TEST_F(LeDeviceManagerTest, LimitEvictsTheLeastRecentIdleDeviceAndTheCacheBringsItBack) {
+    EXPECT_EQ(manager()->limit(), kLeDevicesInMemoryDefault);
+    // The debug key sets the limit of the next manager.
+    DebugSettings::instance()->setUInt("LeDeviceCache", "NumDevicesInMemory", 2);
     auto m = manager();
-    EXPECT_EQ(m->limit(), kLeDevicesInMemoryDefault);
-    m->setLimitForTesting(2);
+    DebugSettings::instance()->setUInt("LeDeviceCache", "NumDevicesInMemory", kLeDevicesInMemoryDefault);
+    ASSERT_EQ(m->limit(), 2);
     const LeDeviceUuid a = m->trackAddress(kPublic, true, false);
     ASSERT_TRUE(m->setName(a, "First", kLeNameOriginAdvertisement)); // written: public address
     const LeDeviceUuid p = m->trackAddress(kPrivate, true, false);
     m->setName(p, "Private", kLeNameOriginAdvertisement); // a private address stays in memory only
     const LeDeviceUuid b = m->trackAddress(kStatic, true, false);
     EXPECT_FALSE(m->inMemory(a)) << "the first tracked goes";
-    EXPECT_EQ(m->recordsInMemory(), 2u);
+    EXPECT_TRUE(m->inMemory(p));
+    EXPECT_TRUE(m->inMemory(b));
     // Back from the cache under the same UUID, with its name.
     EXPECT_EQ(m->getName(a), "First");
     EXPECT_TRUE(m->inMemory(a));

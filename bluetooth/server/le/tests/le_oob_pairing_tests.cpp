@@ -66,6 +66,22 @@ TEST(LeOobDataForm, BlocksInEitherOrderAndOnlyOfThirtyFourBytes) {
     EXPECT_EQ(data.serialize(), join(block('r', 1), block('c', 2))) << "written r first";
 }
 
+// How many sessions' out-of-band entries name the device, as the state
+// dump lists them.
+size_t oobEntriesInDump(LeSecurityManager& security, const LeDeviceUuid& device) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    security.statedump();
+    const std::string text = log.text();
+    const size_t from = text.find("statedump: Out-of-band devices:");
+    const size_t to = text.find("statedump: In-progress keys:", from);
+    if (from == std::string::npos || to == std::string::npos) return 0;
+    const std::string section = text.substr(from, to - from);
+    const std::string uuid = LeDeviceUuidString(device);
+    size_t n = 0;
+    for (size_t at = section.find(uuid); at != std::string::npos; at = section.find(uuid, at + 1)) ++n;
+    return n;
+}
+
 struct LeOobPairingTest : ::testing::Test {
     void SetUp() override {
         char dir[] = "/tmp/le-oob-pairing-XXXXXX";
@@ -137,9 +153,10 @@ TEST_F(LeOobPairingTest, OneDeviceStaysOnWhileAnySessionWantsIt) {
     security->setOobPairingEnabled(session(2), device, true);
     EXPECT_TRUE(stackHas(1));
     EXPECT_FALSE(stackHas(2));
+    EXPECT_EQ(oobEntriesInDump(*security, device), 2u);
     security->setOobPairingEnabled(session(1), device, false);
     EXPECT_TRUE(stackHas(1)) << "the second session still has it on";
-    EXPECT_FALSE(security->hasOobEntry(session(1), device)) << "no data: the entry goes";
+    EXPECT_EQ(oobEntriesInDump(*security, device), 1u) << "no data: the first session's entry goes";
     security->setOobPairingEnabled(session(2), device, false);
     EXPECT_FALSE(stackHas(1));
 }
@@ -152,12 +169,12 @@ TEST_F(LeOobPairingTest, GeneratedDataStaysWithItsSessionUntilTheSessionEnds) {
     EXPECT_EQ(data->privateKey, decltype(data->privateKey){}) << "the private key never leaves the manager";
     security->setOobPairingEnabled(session(1), device, true);
     security->setOobPairingEnabled(session(1), device, false);
-    EXPECT_TRUE(security->hasOobEntry(session(1), device)) << "disabled, with data";
+    EXPECT_EQ(oobEntriesInDump(*security, device), 1u) << "disabled, with data";
     EXPECT_FALSE(security->isOobEnabled(device));
 
     security->setOobPairingEnabled(session(1), std::nullopt, true);
     security->sessionRemoved(session(1));
-    EXPECT_FALSE(security->hasOobEntry(session(1), device));
+    EXPECT_EQ(oobEntriesInDump(*security, device), 0u);
     EXPECT_FALSE(stackHas(1)) << "its all-devices entry went off with it";
 
     auto again = security->generateOobData(session(2), device);

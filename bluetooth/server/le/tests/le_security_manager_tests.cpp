@@ -148,7 +148,8 @@ TEST_F(LeSecurityManagerTest, KeySetsRoundTripThroughTheCredentialStore) {
     EXPECT_EQ(security->getPairedDevices(), std::vector<LeDeviceUuid>{uuid});
     const RefPtr<LeKeySet> loaded = security->keysForDevice(uuid);
     ASSERT_TRUE(loaded);
-    for (int32_t type : keys->types()) EXPECT_EQ(bytesOf(loaded->get(type)), bytesOf(keys->get(type))) << type;
+    for (int32_t type = 0; type < kLeKeyTypeCount; ++type)
+        if (keys->has(type)) EXPECT_EQ(bytesOf(loaded->get(type)), bytesOf(keys->get(type))) << type;
     uint8_t typed[7];
     LeAddressToStackBytes(kPeer, typed);
     EXPECT_EQ(bytesOf(loaded->get(kLeKeyRemoteAddress)), std::vector<uint8_t>(typed, typed + 7));

@@ -93,8 +93,16 @@ TEST_F(CredstoreKeys, NamesOfKindsAndIndexes) {
               {16, nullptr, "Derive LKLTK"}};
     for (const auto& r : le) {
         EXPECT_STREQ(BTCSCopyLEKeyName(r.index), r.name) << r.index;
-        if (r.container) EXPECT_STREQ(BTCSLEKeyContainer(r.index), r.container) << r.index;
-        else EXPECT_EQ(BTCSLEKeyContainer(r.index), nullptr) << r.index;
+        // The key is stored under its name, in its container of the device's item.
+        const uint8_t byte = uint8_t(r.index);
+        ASSERT_EQ(BTCSSetLEData(kAddress, kUuid, r.index, &byte, 1, false), 0) << r.index;
+        auto dict = dictOf(kBTCSLocalGroup, LeAddressToString(kAddress));
+        ASSERT_TRUE(dict) << r.index;
+        auto place = r.container ? dict->getDict(r.container) : dict;
+        ASSERT_TRUE(place) << r.index;
+        auto stored = place->getData(r.name);
+        ASSERT_TRUE(stored) << r.index;
+        EXPECT_EQ(stored->vector(), std::vector<uint8_t>{byte}) << r.index;
     }
     for (int32_t index : {-1, 11, 17, 99}) EXPECT_EQ(BTCSCopyLEKeyName(index), nullptr) << index;
 
