@@ -127,37 +127,15 @@ public:
     Reply setProperty(const std::string& key, const Value& value);
     // The same routine without a value: skeind removes the preference.
     Reply removeProperty(const std::string& key);
-    Reply removeNetworksWithBundleIdentifier(const std::string& bundleId);
-    Reply setNetworksStateWithBundleIdentifier(const std::string& bundleId, bool enable);
-    Reply setNetworkState(const Dict& network, bool enable, int32_t flag);
-    Reply getNetworkState(const Dict& network);
     Reply setPower(int32_t on);
     Reply getPower();
-    Reply setPowerExt(int32_t on);
-    Reply setTHQState(int32_t enable);
     Reply getTHQState();
     Reply setTHQDiscoveryState(int32_t enable, int32_t disableImmediately);
-    Reply getTHQDiscoveryState();
-    Reply setWoWState(int32_t enable);
-    Reply copyWoWState();
     Reply setQuiesceState(int32_t quiesce);
     Reply getQuiesceState();
-    Reply getWoWCapability();
-    Reply getBgScanCacheState();
-    Reply setRetryCap(int32_t cap);
-    Reply getRetryCap();
     Reply setAssociationMode(int32_t mode);
-    Reply getAssociationMode();
-    Reply isTetheringSupported();
     Reply thqSetPassword(const std::string& password);
-    Reply thqCopyPassword();
-    Reply setBackgroundScanNetworks(const tessel::prim::Array& networks);
-    Reply setBgScanCacheState(const Dict& settings);
-    Reply setScanBackoffReport(int32_t enable);
-    Reply setTestParams(const Dict& parameters);
-    Reply copyVersionInfo();
     Reply copyClientNames();
-    Reply mergeKnownNetworks(const std::string& path);
     Reply startAdvertisingService(const Value& key, const Value& value);
     Reply stopAdvertisingService(const Value& key, const Value& value);
     Reply startBrowsingForService(const Value& key);
@@ -168,13 +146,10 @@ public:
     Reply releaseService(uint64_t service);
 
     Reply deviceCopyProperty(const std::string& ifName, const Value& key);
-    Reply deviceSetProperty(const std::string& ifName, const Value& key, const Value& value);
-    Reply deviceSetCoexParameters(const std::string& ifName, const Value& key, const Value& value);
     Reply deviceGetPower(const std::string& ifName);
     Reply deviceSetPower(const std::string& ifName, int32_t on);
     Reply deviceCopyCurrentNetwork(const std::string& ifName);
     Reply deviceDisassociate(const std::string& ifName);
-    Reply deviceDisassociateWithReason(const std::string& ifName, int32_t reason);
     Reply deviceScanAsync(const std::string& ifName, const Dict& request);
     // "WiFiNetworkPasswordString" in the network carries a password to the
     // daemon's store; it is not kept in the record.
@@ -182,36 +157,25 @@ public:
     Reply deviceStartNetwork(const std::string& ifName, int32_t role, const Dict* network);
     Reply deviceStopNetwork(const std::string& ifName, const Dict& network);
     Reply deviceCopyNetworks(const std::string& ifName);
-    Reply deviceSetWiFiDirectState(const std::string& ifName, int32_t state);
     Reply deviceCreateVirtualInterface(const std::string& ifName, const Dict& parameters);
     Reply deviceDeleteVirtualInterface(const std::string& ifName);
-    Reply deviceGetPairlaneSyncState(const std::string& ifName);
-    Reply deviceSetPairlaneSyncState(const std::string& ifName, int32_t state);
     Reply deviceGasStartAsync(const std::string& ifName, const tessel::prim::Array& networks, const Dict& parameters);
     Reply deviceSetRangeable(const std::string& ifName, int32_t on, const tessel::prim::Array* parameters);
     Reply deviceRangingStartAsync(const std::string& ifName, const Value& parameters);
-    Reply deviceCopyInterfaceStateInfo(const std::string& ifName);
     Reply deviceDebugCommand(const std::string& ifName, const Dict& command);
     // {"RoamKnownBSS", "RoamEvents"}; no answer while not associated.
     Reply deviceCopyRoamStats(const std::string& ifName);
     // One command key decides ("AddTrigger", "ConfigThreshold",
     // "copyBgScanBlacklistedNetworks", ...); the result is always 0.
     Reply deviceBGScanBlacklistCommand(const std::string& ifName, const Dict& request);
-    Reply deviceSetTrgDiscParams(const std::string& ifName, const Dict& parameters);
-    Reply deviceTrafficRegistration(const std::string& ifName, const Dict& registration);
     Reply deviceSoftErrorNotification(const std::string& ifName, const Dict& notification);
 
-    Reply dumpLogs();
     Reply addPolicy(const Dict& policy);
     Reply removePolicy(const Value& policyOrUUID);
     Reply copyPolicies();
     Reply isRestrictionPolicyActive();
-    Reply setInCarState(int32_t state, const std::string* vehicle);
-    Reply setThermalIndex(int32_t index);
-    Reply getThermalIndex();
     Reply copySoftErrorCounters();
     Reply submitQueryableMetric(int32_t metric);
-    Reply getUserAutoJoinState();
     Reply setNetworkProperty(const Dict& network, const std::string& key, const Value* value);
     Reply copyLeechedLocation();
     Reply copyGeoTagsForNetwork(const Dict& network);

@@ -38,45 +38,17 @@ Reply Client::copyDevices() { return run(*this, 69692, {}); }
 Reply Client::copyProperty(const std::string& key) { return run(*this, 69694, {text(key)}); }
 Reply Client::setProperty(const std::string& key, const Value& value) { return run(*this, 69695, {text(key), ref(value)}); }
 Reply Client::removeProperty(const std::string& key) { return run(*this, 69695, {text(key), nullptr}); }
-Reply Client::removeNetworksWithBundleIdentifier(const std::string& bundleId) {
-    return run(*this, 69700, {text(bundleId)});
-}
-Reply Client::setNetworksStateWithBundleIdentifier(const std::string& bundleId, bool enable) {
-    return run(*this, 69701, {text(bundleId)}, {enable ? 1 : 0});
-}
-Reply Client::setNetworkState(const Dict& network, bool enable, int32_t flag) {
-    return run(*this, 69702, {ref(network)}, {enable ? 1 : 0, flag});
-}
-Reply Client::getNetworkState(const Dict& network) { return run(*this, 69703, {ref(network)}); }
 Reply Client::setPower(int32_t on) { return run(*this, 69706, {}, {on}); }
 Reply Client::getPower() { return run(*this, 69707, {}); }
-Reply Client::setPowerExt(int32_t on) { return run(*this, 69708, {}, {on}); }
-Reply Client::setTHQState(int32_t enable) { return run(*this, 69710, {}, {enable}); }
 Reply Client::getTHQState() { return run(*this, 69711, {}); }
 Reply Client::setTHQDiscoveryState(int32_t enable, int32_t disableImmediately) {
     return run(*this, 69712, {}, {enable, disableImmediately});
 }
-Reply Client::getTHQDiscoveryState() { return run(*this, 69713, {}); }
-Reply Client::setWoWState(int32_t enable) { return run(*this, 69714, {}, {enable}); }
-Reply Client::copyWoWState() { return run(*this, 69715, {}); }
 Reply Client::setQuiesceState(int32_t quiesce) { return run(*this, 69716, {}, {quiesce}); }
 Reply Client::getQuiesceState() { return run(*this, 69717, {}); }
-Reply Client::getWoWCapability() { return run(*this, 69718, {}); }
-Reply Client::getBgScanCacheState() { return run(*this, 69719, {}); }
-Reply Client::setRetryCap(int32_t cap) { return run(*this, 69720, {}, {cap}); }
-Reply Client::getRetryCap() { return run(*this, 69721, {}); }
 Reply Client::setAssociationMode(int32_t mode) { return run(*this, 69722, {}, {mode}); }
-Reply Client::getAssociationMode() { return run(*this, 69723, {}); }
-Reply Client::isTetheringSupported() { return run(*this, 69726, {}); }
 Reply Client::thqSetPassword(const std::string& password) { return run(*this, 69727, {text(password)}); }
-Reply Client::thqCopyPassword() { return run(*this, 69728, {}); }
-Reply Client::setBackgroundScanNetworks(const prim::Array& networks) { return run(*this, 69744, {ref(networks)}); }
-Reply Client::setBgScanCacheState(const Dict& settings) { return run(*this, 69745, {ref(settings)}); }
-Reply Client::setScanBackoffReport(int32_t enable) { return run(*this, 69746, {}, {enable}); }
-Reply Client::setTestParams(const Dict& parameters) { return run(*this, 69747, {ref(parameters)}); }
-Reply Client::copyVersionInfo() { return run(*this, 69748, {}); }
 Reply Client::copyClientNames() { return run(*this, 69749, {}); }
-Reply Client::mergeKnownNetworks(const std::string& path) { return run(*this, 69750, {text(path)}); }
 Reply Client::startAdvertisingService(const Value& key, const Value& value) {
     return run(*this, 69753, {ref(key), ref(value)});
 }
@@ -97,19 +69,10 @@ Reply Client::stopResolvingService(const Value& key, const Value& value) {
 Reply Client::deviceCopyProperty(const std::string& ifName, const Value& key) {
     return run(*this, 69729, {text(ifName), ref(key)});
 }
-Reply Client::deviceSetProperty(const std::string& ifName, const Value& key, const Value& value) {
-    return run(*this, 69730, {text(ifName), ref(key), ref(value)});
-}
-Reply Client::deviceSetCoexParameters(const std::string& ifName, const Value& key, const Value& value) {
-    return run(*this, 69731, {text(ifName), ref(key), ref(value)});
-}
 Reply Client::deviceGetPower(const std::string& ifName) { return run(*this, 69732, {text(ifName)}); }
 Reply Client::deviceSetPower(const std::string& ifName, int32_t on) { return run(*this, 69733, {text(ifName)}, {on}); }
 Reply Client::deviceCopyCurrentNetwork(const std::string& ifName) { return run(*this, 69734, {text(ifName)}); }
 Reply Client::deviceDisassociate(const std::string& ifName) { return run(*this, 69735, {text(ifName)}); }
-Reply Client::deviceDisassociateWithReason(const std::string& ifName, int32_t reason) {
-    return run(*this, 69736, {text(ifName)}, {reason});
-}
 Reply Client::deviceScanAsync(const std::string& ifName, const Dict& request) {
     return run(*this, 69737, {text(ifName), ref(request)});
 }
@@ -123,17 +86,10 @@ Reply Client::deviceStopNetwork(const std::string& ifName, const Dict& network) 
     return run(*this, 69740, {text(ifName), ref(network)});
 }
 Reply Client::deviceCopyNetworks(const std::string& ifName) { return run(*this, 69741, {text(ifName)}, {0}); }
-Reply Client::deviceSetWiFiDirectState(const std::string& ifName, int32_t state) {
-    return run(*this, 69742, {text(ifName)}, {state});
-}
 Reply Client::deviceCreateVirtualInterface(const std::string& ifName, const Dict& parameters) {
     return run(*this, 69751, {text(ifName), ref(parameters)});
 }
 Reply Client::deviceDeleteVirtualInterface(const std::string& ifName) { return run(*this, 69752, {text(ifName)}); }
-Reply Client::deviceGetPairlaneSyncState(const std::string& ifName) { return run(*this, 69761, {text(ifName)}); }
-Reply Client::deviceSetPairlaneSyncState(const std::string& ifName, int32_t state) {
-    return run(*this, 69762, {text(ifName)}, {state});
-}
 Reply Client::deviceGasStartAsync(const std::string& ifName, const prim::Array& networks, const Dict& parameters) {
     return run(*this, 69763, {text(ifName), ref(networks), ref(parameters)});
 }
@@ -143,7 +99,6 @@ Reply Client::deviceSetRangeable(const std::string& ifName, int32_t on, const pr
 Reply Client::deviceRangingStartAsync(const std::string& ifName, const Value& parameters) {
     return run(*this, 69765, {text(ifName), ref(parameters)}, {0});
 }
-Reply Client::deviceCopyInterfaceStateInfo(const std::string& ifName) { return run(*this, 69770, {text(ifName)}, {0}); }
 Reply Client::deviceDebugCommand(const std::string& ifName, const Dict& command) {
     return run(*this, 69766, {text(ifName), ref(command)});
 }
@@ -151,31 +106,18 @@ Reply Client::deviceCopyRoamStats(const std::string& ifName) { return run(*this,
 Reply Client::deviceBGScanBlacklistCommand(const std::string& ifName, const Dict& request) {
     return run(*this, 69779, {text(ifName), ref(request)});
 }
-Reply Client::deviceSetTrgDiscParams(const std::string& ifName, const Dict& parameters) {
-    return run(*this, 69768, {text(ifName), ref(parameters)});
-}
-Reply Client::deviceTrafficRegistration(const std::string& ifName, const Dict& registration) {
-    return run(*this, 69769, {text(ifName), ref(registration)});
-}
 Reply Client::deviceSoftErrorNotification(const std::string& ifName, const Dict& notification) {
     return run(*this, 69785, {text(ifName), ref(notification)});
 }
 
 // ---- Policy, diagnostics and maintenance routines ------------------------------------------
 
-Reply Client::dumpLogs() { return run(*this, 69771, {nullptr}); }
 Reply Client::addPolicy(const Dict& policy) { return run(*this, 69772, {ref(policy)}, {0}); }
 Reply Client::removePolicy(const Value& policyOrUUID) { return run(*this, 69773, {ref(policyOrUUID)}, {0}); }
 Reply Client::copyPolicies() { return run(*this, 69774, {}); }
 Reply Client::isRestrictionPolicyActive() { return run(*this, 69775, {}); }
-Reply Client::setInCarState(int32_t state, const std::string* vehicle) {
-    return run(*this, 69776, {vehicle ? text(*vehicle) : nullptr}, {state});
-}
-Reply Client::setThermalIndex(int32_t index) { return run(*this, 69777, {}, {index}); }
-Reply Client::getThermalIndex() { return run(*this, 69778, {}); }
 Reply Client::copySoftErrorCounters() { return run(*this, 69786, {}); }
 Reply Client::submitQueryableMetric(int32_t metric) { return run(*this, 69788, {}, {metric}); }
-Reply Client::getUserAutoJoinState() { return run(*this, 69790, {}); }
 Reply Client::setNetworkProperty(const Dict& network, const std::string& key, const Value* value) {
     return run(*this, 69795, {ref(network), text(key), ref(value)});
 }

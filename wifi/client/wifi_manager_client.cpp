@@ -286,8 +286,6 @@ bool SkeinClientContainsRadio() { return tessel::devicetraits::boolTrait("wifi",
 
 // ---- Manager client -------------------------------------------------------------------
 
-prim::TypeID WiFiManagerClientGetTypeID() { return WiFiManagerClient::staticTypeID(); }
-
 Ref<WiFiManagerClient> WiFiManagerClientCreateWithoutSession(int32_t clientType) {
     auto client = Ref<WiFiManagerClient>::adopt(new WiFiManagerClient);
     client->clientType = clientType;
@@ -486,8 +484,6 @@ int32_t WiFiManagerClientReleaseService(WiFiManagerClient* client, const void* s
 
 // ---- Device client ---------------------------------------------------------------------
 
-prim::TypeID WiFiDeviceClientGetTypeID() { return WiFiDeviceClient::staticTypeID(); }
-
 uint32_t WiFiDeviceClientGetEventMask(const WiFiDeviceClient* device) {
     uint32_t mask = 0;
     if (!device) return mask;
@@ -500,11 +496,6 @@ uint32_t WiFiDeviceClientGetEventMask(const WiFiDeviceClient* device) {
 WiFiDeviceClient* WiFiDeviceClientFromValue(const prim::Value* value) {
     if (!value || value->typeID() != WiFiDeviceClient::staticTypeID()) return nullptr;
     return static_cast<WiFiDeviceClient*>(const_cast<prim::Value*>(value));
-}
-
-const std::string& WiFiDeviceClientGetInterfaceName(const WiFiDeviceClient* device) {
-    static const std::string none;
-    return device ? device->interfaceName : none;
 }
 
 namespace {

@@ -67,7 +67,6 @@ bool SkeinClientContainsRadio();
 
 // ---- Manager client ------------------------------------------------------------
 
-tessel::prim::TypeID WiFiManagerClientGetTypeID();
 // A new client of the running daemon (client type 0 normal, 1 background),
 // or null when the daemon cannot be reached or refuses the session.
 tessel::prim::Ref<WiFiManagerClient> WiFiManagerClientCreate(const void* allocator, int32_t clientType);
@@ -127,11 +126,8 @@ int32_t WiFiManagerClientReleaseService(WiFiManagerClient* client, const void* s
 
 // ---- Device client ---------------------------------------------------------------
 
-tessel::prim::TypeID WiFiDeviceClientGetTypeID();
 // The value as a device client, or null (a Get).
 WiFiDeviceClient* WiFiDeviceClientFromValue(const tessel::prim::Value* value);
-// The interface name ("en0"...).
-const std::string& WiFiDeviceClientGetInterfaceName(const WiFiDeviceClient* device);
 
 // A null callback removes the registration.
 void WiFiDeviceClientRegisterPowerCallback(WiFiDeviceClient* device, WiFiDeviceClientPowerCallback callback,

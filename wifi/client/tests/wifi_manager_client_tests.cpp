@@ -301,7 +301,7 @@ struct Heard {
     int64_t lastRssi = 0;
     int link = 0;
     int attached = 0;
-    std::string attachedName;
+    skein::WiFiDeviceClient* attachedDevice = nullptr;
     int serviceEvents = 0;
 };
 
@@ -463,14 +463,14 @@ TEST_F(CallbackTest, AnAttachedDeviceIsHandedOverAsItsDeviceClient) {
         [](skein::WiFiManagerClient*, skein::WiFiDeviceClient* device, void* c) {
             auto* h = static_cast<Heard*>(c);
             ++h->attached;
-            h->attachedName = skein::WiFiDeviceClientGetInterfaceName(device);
+            h->attachedDevice = device;
         },
         &heard_);
     deliver(96965, {prim::str("en1"), nullptr}, {skein::kDeviceEventAttached});
     EXPECT_EQ(heard_.attached, 1);
-    EXPECT_EQ(heard_.attachedName, "en1");
-    EXPECT_EQ(skein::WiFiManagerClientDeviceNamed(client_.get(), "en1"),
-              skein::WiFiManagerClientDeviceNamed(client_.get(), "en1"));
+    // The device handed over is the client's own one for that interface.
+    ASSERT_NE(heard_.attachedDevice, nullptr);
+    EXPECT_EQ(heard_.attachedDevice, skein::WiFiManagerClientDeviceNamed(client_.get(), "en1"));
 }
 
 TEST_F(CallbackTest, PeerServiceEventsReachTheServiceCallback) {

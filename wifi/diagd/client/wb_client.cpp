@@ -182,11 +182,6 @@ void WBClient::invalidate() {
     if (c) c->invalidate();
 }
 
-pid_t WBClient::servicePid() const {
-    std::lock_guard lock(state_->mu);
-    return state_->connection ? state_->connection->connection()->peerPid() : -1;
-}
-
 void WBClient::send(WBClientRequest request,
                     std::function<void(Ref<prim::Error>, const hopwire::Arguments&)> done) {
     auto shared = std::make_shared<decltype(done)>(std::move(done));

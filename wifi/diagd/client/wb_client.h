@@ -129,8 +129,6 @@ public:
 
     // Ends the current connection; the next request makes a new one.
     void invalidate();
-    // The daemon's process id while connected, else -1.
-    pid_t servicePid() const;
 
     struct State;
 

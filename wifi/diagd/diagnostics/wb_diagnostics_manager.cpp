@@ -250,7 +250,7 @@ void WBDiagnosticsManager::teardownAndNotify(std::function<void()> done) {
     queue_.queue()->async([this, done = std::move(done)] {
         pendingRequests_.clear();
         activeRequest_.reset();
-        defaultRouteQueue_->sync([this] { resetNetworkServiceOrderForTeardownOnQueue(); });
+        resetNetworkServiceOrderForTeardown();
         if (done) done();
     });
 }

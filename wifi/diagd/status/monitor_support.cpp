@@ -25,7 +25,6 @@ WiFiStatusEvent makeStatusEvent(int64_t eventID, prim::Ref<prim::Dictionary> inf
 
 void diagnosticLog(const char* file, int line, std::string text) { WBLogLine(file, line, std::move(text)); }
 
-void setDiagnosticLogAtDefaultLevel(bool on) { WBSetDebugLogSwitch(on); }
 
 bool MonitorQueue::create(std::string label) {
     label_ = std::move(label);

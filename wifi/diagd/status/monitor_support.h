@@ -25,9 +25,8 @@ WiFiStatusEvent makeStatusEvent(int64_t eventID, tessel::prim::Ref<tessel::prim:
 
 // The daemon's diagnostic log line "### (file:line) text" (WBLogLine),
 // written from the main queue, at the debug level unless the daemon's
-// debug-log switch is on; setting the level here sets that switch.
+// debug-log switch is on (WBSetDebugLogSwitch).
 void diagnosticLog(const char* file, int line, std::string text);
-void setDiagnosticLogAtDefaultLevel(bool on);
 #define BRISANCE_DIAG_LOG(text) ::brisance::status::diagnosticLog(__FILE__, __LINE__, (text))
 
 // A serial queue marked with itself, so code can tell whether it already

@@ -63,9 +63,6 @@ void WBSetDebugLogSwitch(bool on) { tessel::brisance::WBSetVerboseLogging(on); }
 
 void WBReadDebugLogSwitch() { WBSetDebugLogSwitch(WBBootArgumentsEnableDebugLog(WBBootArguments())); }
 
-tessel::log::Level WBDebugLogLevel() {
-    return WBDebugLogSwitch() ? tessel::log::Level::Default : tessel::log::Level::Debug;
-}
 
 void WBLogLine(std::string_view file, int line, std::string message) {
     tessel::brisance::WBLogLine(std::string(file).c_str(), line, std::move(message));

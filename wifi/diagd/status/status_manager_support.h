@@ -75,9 +75,6 @@ bool WBBootArgumentsEnableDebugLog(const std::optional<std::vector<std::string>>
 bool WBDebugLogSwitch();
 void WBSetDebugLogSwitch(bool on);
 void WBReadDebugLogSwitch();
-// The level diagnostic lines are written at: default with the switch on,
-// debug otherwise.
-tessel::log::Level WBDebugLogLevel();
 
 // Writes "### (<file base name>:<line>) <message>" to the daemon's log from
 // the main queue (the engine's log line, so every manager's lines follow the

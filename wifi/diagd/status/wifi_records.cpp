@@ -61,21 +61,6 @@ std::optional<std::string> bssidText(std::string_view text) {
     return std::string(out);
 }
 
-const char* securityName(int64_t security) {
-    switch (security) {
-    case kWiFiSecurityNone: return "None";
-    case kWiFiSecurityWEP: return "WEP";
-    case kWiFiSecurityWPAPersonal: return "WPA Personal";
-    case kWiFiSecurityWPAWPA2Personal: return "WPA/WPA2 Personal";
-    case kWiFiSecurityWPA2Personal: return "WPA2 Personal";
-    case kWiFiSecurityDynamicWEP: return "Dynamic WEP";
-    case kWiFiSecurityWPAEnterprise: return "WPA Enterprise";
-    case kWiFiSecurityWPAWPA2Enterprise: return "WPA/WPA2 Enterprise";
-    case kWiFiSecurityWPA2Enterprise: return "WPA2 Enterprise";
-    default: return "Unknown";
-    }
-}
-
 int64_t securityType(const SecurityInputs& in) {
     if (in.authLower == 2) return kWiFiSecurityWEP;
     if (in.authLower != 1) return kWiFiSecurityUnknown;

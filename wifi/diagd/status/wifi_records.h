@@ -227,7 +227,6 @@ enum : int64_t {
     kWiFiSecurityWPA2Enterprise = 9,
     kWiFiSecurityUnknown = INT64_MAX,
 };
-const char* securityName(int64_t security);
 
 // What the security type is read from; a missing network or value is 0.
 struct SecurityInputs {

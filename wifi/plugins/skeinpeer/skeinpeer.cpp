@@ -165,7 +165,6 @@ void WiFiD2D_serviceCallback(skein::WiFiManagerClient*, const prim::Dictionary* 
 }
 
 prim::Array* WiFiD2DSavedOperationsForTesting() { return state().savedOperations.get(); }
-bool WiFiD2DDevicePresentForTesting() { return state().devicePresent; }
 
 void WiFiD2DResetForTesting(tessel::d2dhost::ServiceCallback serviceCallback, void*) {
     auto& s = state();

@@ -30,10 +30,8 @@ void WiFiD2D_deviceCallback(skein::WiFiManagerClient* client, skein::WiFiDeviceC
 void WiFiD2D_serviceCallback(skein::WiFiManagerClient* client, const tessel::prim::Dictionary* event,
                              const tessel::prim::Value* extra, void* context);
 
-// The saved-operation list (null outside initialize and terminate) and
-// the device-present flag.
+// The saved-operation list (null outside initialize and terminate).
 tessel::prim::Array* WiFiD2DSavedOperationsForTesting();
-bool WiFiD2DDevicePresentForTesting();
 // A fresh list without a client, as between steps 2 and 3 of initialize:
 // for tests of the list alone. `serviceCallback` and `context` as the host
 // gives them.

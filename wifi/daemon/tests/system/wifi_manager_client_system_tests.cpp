@@ -15,6 +15,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/client/wifi_client_internal.h"
 #include "wifi/client/wifi_manager_client.h"
 #include "wifi/daemon/tests/system/manager_client_fixture_support.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
@@ -105,7 +106,8 @@ protected:
 };
 
 TEST_F(WiFiManagerClientSystemTest, DevicesAreListedOncePerInterface) {
-    EXPECT_EQ(skein::WiFiDeviceClientGetInterfaceName(device_), "en0");
+    // The listed device is the client's own one for "en0".
+    EXPECT_EQ(skein::WiFiManagerClientDeviceNamed(manager_.get(), "en0"), device_);
     auto again = skein::WiFiManagerClientCopyDevices(manager_.get());
     ASSERT_TRUE(again);
     ASSERT_EQ(again->size(), devices_->size());

@@ -205,11 +205,9 @@ TEST_F(WBClientTest, AfterTheServiceGoesAwayTheNextRequestConnectsAgain) {
 
 TEST_F(WBClientTest, AnInvalidatedConnectionIsReplacedOnNextUse) {
     connect();
-    EXPECT_GT(client.servicePid(), 0);
 
     client.invalidate();
     EXPECT_TRUE(testing::waitFor([&] { return counts->invalidated.load() == 1; }));
-    EXPECT_EQ(client.servicePid(), -1);
 
     EXPECT_FALSE(errorOf(client, [](WBClient& c, auto r) { c.stopBrowsing(r); }));
     EXPECT_EQ(service.connections(), 2u);

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "wifi/diagd/engine/wb_model.h"
-#include "wifi/diagd/engine/wb_service_positions.h"
+#include "wifi/diagd/engine/fuzz/service_positions.h"
 
 using namespace tessel;
 using namespace tessel::brisance;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/hopwire/interface.h"
-#include "wifi/diagd/engine/wb_service_positions.h"
+#include "wifi/diagd/engine/fuzz/service_positions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessel;

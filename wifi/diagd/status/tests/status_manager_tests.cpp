@@ -782,7 +782,6 @@ TEST(StatusDebugLogSwitch, ReadFromTheDeviceTreeOptions) {
         WBSetDebugLogSwitch(!on);
         WBReadDebugLogSwitch();
         EXPECT_EQ(WBDebugLogSwitch(), on) << args.value_or("(none)");
-        EXPECT_EQ(WBDebugLogLevel(), on ? tessel::log::Level::Default : tessel::log::Level::Debug);
         EXPECT_EQ(WBBootArguments().has_value(), args.has_value());
     }
     WBSetDebugLogSwitch(false);
@@ -794,14 +793,12 @@ TEST(StatusDebugLogSwitch, OneSwitchForTheWholeDaemon) {
     const std::pair<std::function<void(bool)>, const char*> setters[] = {
         {[](bool on) { tessel::brisance::WBSetVerboseLogging(on); }, "entry point"},
         {[](bool on) { WBSetDebugLogSwitch(on); }, "status manager"},
-        {[](bool on) { setDiagnosticLogAtDefaultLevel(on); }, "monitors"},
     };
     for (const auto& [set, who] : setters) {
         for (bool on : {true, false}) {
             set(on);
             EXPECT_EQ(WBDebugLogSwitch(), on) << who;
             EXPECT_EQ(tessel::brisance::WBVerboseLogging(), on) << who;
-            EXPECT_EQ(WBDebugLogLevel(), on ? tessel::log::Level::Default : tessel::log::Level::Debug) << who;
         }
     }
 }

@@ -78,8 +78,6 @@ TEST(WiFiSecurityType, FollowsTheAuthenticationTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(securityType(c.in), c.out) << c.in.authLower << "/" << c.in.authUpper << " cipher " << c.in.groupCipher;
-    EXPECT_STREQ(securityName(kWiFiSecurityWPAWPA2Personal), "WPA/WPA2 Personal");
-    EXPECT_STREQ(securityName(kWiFiSecurityDynamicWEP), "Dynamic WEP");
 }
 
 TEST(WiFiPairlaneQueries, ADisabledOrUnreadableSyncStopsThemOnThePairlaneInterfaceOnly) {

@@ -31,6 +31,7 @@
 #include "wifi/diagd/status/power_management.h"
 #include "wifi/diagd/status/power_source.h"
 #include "wifi/diagd/status/reachability.h"
+#include "wifi/diagd/status/status_manager_support.h"
 
 namespace brisance::status {
 namespace {
@@ -309,7 +310,7 @@ TEST_F(MonitorsSystemTest, UnreadableNetworkPreferencesMakeNoConfiguration) {
 
 TEST_F(MonitorsSystemTest, ServiceMatchingWritesTheDiagnosticLogLinesFromTheMainQueue) {
     writeNetworkPreferences();
-    setDiagnosticLogAtDefaultLevel(true);
+    WBSetDebugLogSwitch(true);
     tessel::testing::FileMark log(tessel::log::logFilePath());
     auto service = WBNetworkServiceConfiguration::initWithInterfaceName("en0");
     ASSERT_TRUE(service);
@@ -321,7 +322,7 @@ TEST_F(MonitorsSystemTest, ServiceMatchingWritesTheDiagnosticLogLinesFromTheMain
     EXPECT_NE(text.find("matching network service ID for en0"), std::string::npos);
     EXPECT_NE(text.find("considering network service ID WIFI"), std::string::npos);
     EXPECT_LT(text.find("matching network service ID for en0"), text.find("matched network service ID WIFI for en0"));
-    setDiagnosticLogAtDefaultLevel(false);
+    WBSetDebugLogSwitch(false);
 }
 
 TEST_F(MonitorsSystemTest, AServiceThatGoesAwayClearsTheIDAndItsKeys) {

@@ -1,4 +1,4 @@
-#include "wifi/diagd/engine/wb_service_positions.h"
+#include "wifi/diagd/engine/fuzz/service_positions.h"
 
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
 
