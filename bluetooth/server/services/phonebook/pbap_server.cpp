@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
@@ -64,10 +65,16 @@ int32_t syncGroup(Device* device) { return device->getPhonebookSyncGroup(0); }
 bool recentsServed(Device* device) { return device->isPhonebookSyncRecentsEnabled(); }
 
 // The password a car kit that challenges us is answered with: the one kept
-// for it in the credential store, else the fixed code most car kits use.
+// for it in the credential store, else the setting "PBAP" / "DefaultPassword",
+// else the fixed code most car kits use.
 std::string obexPassword(const uint8_t* address) {
     std::optional<std::string> kept = tessel::credstore::copyPassword(kPbapPasswordService, BTCSAccountOf(address));
-    return kept ? *kept : std::string(kDefaultPbapPassword);
+    if (kept) return *kept;
+    std::string setting;
+    if (DebugSettings::instance()->getString("PBAP", "DefaultPassword", &setting) && !setting.empty() &&
+        setting.find('\0') == std::string::npos)
+        return setting;
+    return kDefaultPbapPassword;
 }
 
 void connectInd(const uint8_t* address, bool authRequested, const uint8_t*, uint8_t, uint16_t handle) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/tests/system/car_kit_road_support.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contact.h"
@@ -48,6 +49,7 @@ protected:
         const uint8_t last = name == "ACarKitWithoutPhoneBookSyncIsRefused"                ? 0x22
                              : name == "ACarKitThatChallengesIsAnsweredWithItsKeptPassword" ? 0x23
                              : name == "ACarKitThatChallengesIsAnsweredWithTheDefaultPassword" ? 0x24
+                             : name == "ACarKitThatChallengesIsAnsweredWithTheSettingsPassword" ? 0x25
                                                                                                : 0x21;
         char address[18];
         std::snprintf(address, sizeof address, "00:1B:DC:0F:65:%02X", last);
@@ -211,6 +213,17 @@ TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithItsKeptPassword) {
 
 // Without a kept password the car kit's fixed code is answered.
 TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithTheDefaultPassword) { connectChallenging("0000"); }
+
+// The default is a setting: where one's car kits ship another code, it is
+// set without a new build.
+TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithTheSettingsPassword) {
+    struct Restore {
+        ~Restore() { DebugSettings::instance()->setString("PBAP", "DefaultPassword", ""); }
+    } restore;
+    DebugSettings::instance()->setString("PBAP", "DefaultPassword", "2468");
+    connectChallenging("2468");
+    EXPECT_EQ(kelpdLogOfCase().find("2468"), std::string::npos) << "the password stays out of the log";
+}
 
 } // namespace
 } // namespace kelp
