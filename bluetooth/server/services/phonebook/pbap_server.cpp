@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/services/phonebook/contacts_source.h"
 #include "bluetooth/server/services/phonebook/pbap_agent.h"
 #include "bluetooth/server/services/phonebook/phonebook_sync.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
+#include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -59,8 +64,21 @@ int32_t syncGroup(Device* device) { return device->getPhonebookSyncGroup(0); }
 
 bool recentsServed(Device* device) { return device->isPhonebookSyncRecentsEnabled(); }
 
-void connectInd(const uint8_t* address, bool, const uint8_t*, uint8_t, uint16_t handle) {
-    PBAPProfile::instance()->connectionIndication(address, handle);
+// The password a car kit that challenges us is answered with: the one kept
+// for it in the credential store, else the setting "PBAP" / "DefaultPassword",
+// else the fixed code most car kits use.
+std::string obexPassword(const uint8_t* address) {
+    std::optional<std::string> kept = tessel::credstore::copyPassword(kPbapPasswordService, BTCSAccountOf(address));
+    if (kept) return *kept;
+    std::string setting;
+    if (DebugSettings::instance()->getString("PBAP", "DefaultPassword", &setting) && !setting.empty() &&
+        setting.find('\0') == std::string::npos)
+        return setting;
+    return kDefaultPbapPassword;
+}
+
+void connectInd(const uint8_t* address, bool authRequested, const uint8_t*, uint8_t, uint16_t handle) {
+    PBAPProfile::instance()->connectionIndication(address, authRequested, handle);
 }
 void disconnectInd(uint16_t handle) { PBAPProfile::instance()->disconnectionIndication(handle); }
 void sizeInd(uint16_t handle, uint32_t repository, uint32_t book) {
@@ -161,7 +179,7 @@ int32_t PBAPProfile::disconnectDevice(Device* device) {
     return 0;
 }
 
-void PBAPProfile::connectionIndication(const uint8_t* address, uint16_t handle) {
+void PBAPProfile::connectionIndication(const uint8_t* address, bool authRequested, uint16_t handle) {
     BdAddr bd{};
     if (address != nullptr) std::memcpy(bd.data(), address, bd.size());
     Device* device = DeviceManager::instance()->getDevice(bd, true);
@@ -171,13 +189,25 @@ void PBAPProfile::connectionIndication(const uint8_t* address, uint16_t handle) 
     if (device != nullptr && !device->supportsPhonebookSync()) device->setSupportsPhonebookSync();
     const bool accept = device != nullptr && canAcceptIncoming(device) && PhonebookSyncAllowed(device);
     if (!accept) kLog.notice("Denying phone-book connection attempt: synchronisation is off for the device");
-    const ZB_STATUS status = ZB_PBAPServer_AcceptConnection(handle, 0, accept);
+    ZB_STATUS status = ZB_OK;
+    if (accept && authRequested) {
+        // The client challenged us: the answer carries our digest, and the
+        // stack accepts the connection with it.
+        kLog.notice("Answering the phone-book client's authentication challenge");
+        std::string password = obexPassword(bd.data());
+        status = ZB_PBAPServer_AuthenticationRsp(handle, nullptr, 0, password.c_str());
+        std::fill(password.begin(), password.end(), '\0');
+    } else {
+        status = ZB_PBAPServer_AcceptConnection(handle, 0, accept);
+    }
     if (status != ZB_OK) {
         kLog.error("Failed to %{public}s connection attempt - result was %{bluetooth:ZB_STATUS}u",
-                   accept ? "accept" : "deny", unsigned(status));
+                   !accept ? "deny" : authRequested ? "authenticate" : "accept", unsigned(status));
         return;
     }
-    if (!accept) return;
+    // A verified client of a server that challenges is indicated again
+    // without authentication; only an accepted connection starts here.
+    if (!accept || ZB_PBAPServer_GetState() != ZB_PBAP_CONNECTED) return;
     setDeviceHandle(device, handle);
     connectionStarted(device, true);
     connectionCompleted(device, 0);

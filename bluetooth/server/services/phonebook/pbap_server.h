@@ -20,6 +20,11 @@
 namespace kelp {
 
 inline constexpr uint32_t kPhonebookServiceMask = 0x2;
+// The credential store's service of the OBEX passwords of phone-book
+// clients (account: the client's address as BTCSAccountOf writes it), and
+// the password used for a client without one.
+inline constexpr const char* kPbapPasswordService = "com.corvex.bluetooth.pbap";
+inline constexpr const char* kDefaultPbapPassword = "0000";
 
 // One object the client reads: its whole text, read from `at` on.
 struct PBAPObject {
@@ -38,7 +43,9 @@ public:
     int32_t disconnectDevice(Device* device) override;
 
     // The stack's indications (stack lock held).
-    void connectionIndication(const uint8_t* address, uint16_t handle);
+    // A client that challenged us (authRequested) is answered with its
+    // OBEX password rather than a plain accept.
+    void connectionIndication(const uint8_t* address, bool authRequested, uint16_t handle);
     void disconnectionIndication(uint16_t handle);
     void sizeIndication(uint16_t handle, uint32_t repository, uint32_t book);
 

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/tests/system/car_kit_road_support.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contact.h"
 #include "platform/contacts/cn_contact_book.h"
+#include "platform/credstore/credstore.h"
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -43,12 +45,17 @@ protected:
     void SetUp() override {
         // Each case's car kit has an address of its own, so cases that run
         // at the same time do not meet on the air.
-        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
-            "ACarKitWithoutPhoneBookSyncIsRefused") {
-            carKitAddress_ = "00:1B:DC:0F:65:22";
-            carKitBytes_[5] = 0x22;
-            syncBits_ = 0;
-        }
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const uint8_t last = name == "ACarKitWithoutPhoneBookSyncIsRefused"                ? 0x22
+                             : name == "ACarKitThatChallengesIsAnsweredWithItsKeptPassword" ? 0x23
+                             : name == "ACarKitThatChallengesIsAnsweredWithTheDefaultPassword" ? 0x24
+                             : name == "ACarKitThatChallengesIsAnsweredWithTheSettingsPassword" ? 0x25
+                                                                                               : 0x21;
+        char address[18];
+        std::snprintf(address, sizeof address, "00:1B:DC:0F:65:%02X", last);
+        carKitAddress_ = address;
+        carKitBytes_[5] = last;
+        if (last == 0x22) syncBits_ = 0;
         testing::CarKitRoadTest::SetUp();
     }
     void TearDown() override {
@@ -89,28 +96,41 @@ protected:
         ASSERT_FALSE(link_.empty()) << kelpdLogTail();
     }
 
-    std::string carKitAddress_ = "00:1B:DC:0F:65:21";
+    // kelpd with Ann in its store, the car kit connected to its phone-book
+    // server (CONNECT with `extra` arguments) and told the size of the main
+    // phone book: the owner's card and Ann.
+    void connectAndAskTheSize(const std::string& extra) {
+        ASSERT_NO_FATAL_FAILURE(writeContacts());
+        ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.pbap.tests", 0x6500, 0x65));
+        ASSERT_NO_FATAL_FAILURE(openCarKitLink());
+        std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap" + extra);
+        ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+        ASSERT_EQ(rsp[3], "160") << kelpdLogTail();
+        rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000");
+        ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
+        EXPECT_EQ(rsp[3], "160");
+        EXPECT_EQ(rsp[5], "08020002") << kelpdLogTail();
+    }
+
+    // A car kit that challenges kelpd's server: the connect is accepted
+    // only with the digest of `password`, and the phone book can be read.
+    void connectChallenging(const std::string& password) {
+        ASSERT_NO_FATAL_FAILURE(connectAndAskTheSize(" 4000 - " + password));
+        EXPECT_EQ(testing::countOf(kelpdLogOfCase(), "Answering the phone-book client's authentication challenge"), 1u)
+            << kelpdLogTail();
+    }
+
+    std::string carKitAddress_;
     uint8_t carKitBytes_[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x65, 0x21};
     uint32_t syncBits_ = 0x6;
     uint32_t annHandle_ = 0;
 };
 
 TEST_F(PBAPRoadSystemTest, TheCarKitPullsTheOwnersCardAndTheContacts) {
-    ASSERT_NO_FATAL_FAILURE(writeContacts());
-    ASSERT_NO_FATAL_FAILURE(startKelpd("com.corvex.pbap.tests", 0x6500, 0x65));
-    ASSERT_NO_FATAL_FAILURE(openCarKitLink());
-    std::vector<std::string> rsp = request("obex-connect " + link_ + " pbap");
-    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
-    ASSERT_EQ(rsp[3], "160") << kelpdLogTail();
-
-    // The size: the owner's card and Ann.
-    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf 04020000");
-    ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
-    EXPECT_EQ(rsp[3], "160");
-    EXPECT_EQ(rsp[5], "08020002") << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(connectAndAskTheSize(""));
 
     // The whole book, vCard 2.1: the owner's card first, then Ann.
-    rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf");
+    std::vector<std::string> rsp = request("obex-get " + link_ + " x-bt/phonebook telecom/pb.vcf");
     ASSERT_EQ(rsp.size(), 7u) << kelpdLogTail();
     EXPECT_EQ(rsp[3], "160");
     const std::string book = asciiOfHex(rsp[6]);
@@ -179,6 +199,30 @@ TEST_F(PBAPRoadSystemTest, ACarKitWithoutPhoneBookSyncIsRefused) {
                         10s))
         << kelpdLogTail();
     EXPECT_EQ(deviceValue(0xfa343), std::optional<uint32_t>(0x1));
+}
+
+// The car kit proves its phone knows the OBEX password it was given: the
+// one kept for it in the credential store.
+TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithItsKeptPassword) {
+    namespace cs = tessel::credstore;
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.pbap", carKitAddress_, "471108"), cs::Status::Ok);
+    connectChallenging("471108");
+    EXPECT_EQ(kelpdLogOfCase().find("471108"), std::string::npos) << "the password stays out of the log";
+    (void)cs::removePassword("com.corvex.bluetooth.pbap", carKitAddress_);
+}
+
+// Without a kept password the car kit's fixed code is answered.
+TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithTheDefaultPassword) { connectChallenging("0000"); }
+
+// The default is a setting: where one's car kits ship another code, it is
+// set without a new build.
+TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithTheSettingsPassword) {
+    struct Restore {
+        ~Restore() { DebugSettings::instance()->setString("PBAP", "DefaultPassword", ""); }
+    } restore;
+    DebugSettings::instance()->setString("PBAP", "DefaultPassword", "2468");
+    connectChallenging("2468");
+    EXPECT_EQ(kelpdLogOfCase().find("2468"), std::string::npos) << "the password stays out of the log";
 }
 
 } // namespace

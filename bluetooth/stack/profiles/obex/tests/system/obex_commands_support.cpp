@@ -5,9 +5,12 @@
 //
 //   obex-open ADDRESS CHANNEL      RFCOMM link: "> obex-open STATUS HANDLE", then
 //                                  "obex-link HANDLE STATUS"
-//   obex-connect HANDLE pbap|map|none [MAXPACKET [PASSWORD]]  CONNECT (with the PBAP or MAS
-//                                  target); each Unauthorized answer with a challenge gets
-//                                  another CONNECT with the digest of PASSWORD
+//   obex-connect HANDLE pbap|map|none [MAXPACKET [PASSWORD [CHALLENGE]]]  CONNECT (with the
+//                                  PBAP or MAS target); each Unauthorized answer with a
+//                                  challenge gets another CONNECT with the digest of PASSWORD
+//                                  ("-" for none); with CHALLENGE the client challenges the
+//                                  server, and a success whose Authentication Response is not
+//                                  the digest of CHALLENGE is reported with code "unverified"
 //   obex-setpath HANDLE FLAGS [NAME]  SETPATH (FLAGS 2: down into NAME, 3: up, 0: create)
 //   obex-get HANDLE TYPE NAME [PARAMS-HEX]  GET; each continue answered by the next GET
 //                                  ("-" for no Type or no Name)
@@ -66,6 +69,8 @@ struct Client {
     std::vector<uint8_t> type, appParams, putBody, raw;
     bool nextGetWaiting = false; // a continue came before our last write completed
     std::string password;        // answers the server's challenges when set
+    std::string challenge;       // the password the server must prove, when set
+    ZB_OBEX_HEADER challengeHeader{};
     std::vector<ZB_OBEX_HEADER> connectHeaders;
     uint16_t announced = kMaxPacket; // the maximum packet length CONNECT gives
 };
@@ -100,6 +105,16 @@ ZB_STATUS send(uint16_t handle, Client& c, uint8_t code, const std::vector<uint8
         c.common.packetInTransit = nullptr;
     }
     return s;
+}
+
+// A client that challenged the server accepts only the digest of its
+// password in the success answer.
+bool proven(Client& c, const ZB_OBEX_HEADER_LIST& list) {
+    if (c.challenge.empty()) return true;
+    const ZB_OBEX_HEADER* response = ZB_OBEXCOMMON_FindHeader(&list, ZB_OBEX_HDR_AUTH_RESPONSE);
+    return response != nullptr && ZB_OBEXAUTH_ParseResponse(&c.common, response) == ZB_OK &&
+           ZB_OBEXAUTH_SetCredentials(c.common.auth, nullptr, 0, c.challenge.c_str()) == ZB_OK &&
+           ZB_OBEXAUTH_VerifyResponse(&c.common) == ZB_OK;
 }
 
 void responded(uint16_t handle, Client& c) {
@@ -142,6 +157,8 @@ void responded(uint16_t handle, Client& c) {
             if (send(handle, c, ZB_OBEX_OP_CONNECT, {0x10, 0x00, uint8_t(max >> 8), uint8_t(max)}, headers) == ZB_OK) return;
         }
     }
+    const std::string shown = c.op == "connect" && code == ZB_OBEX_RSP_SUCCESS && !proven(c, list) ? "unverified"
+                                                                                                   : std::to_string(code);
     ZB_OBEXCOMMON_FreeHeaderList(&list);
     // A continue of a GET asks for the next packet of the object.
     if (code == ZB_OBEX_RSP_CONTINUE && c.op == "get") {
@@ -151,7 +168,7 @@ void responded(uint16_t handle, Client& c) {
         }
         if (send(handle, c, ZB_OBEX_OP_GET | ZB_OBEX_FINAL, {}, {}) == ZB_OK) return;
     }
-    emitEvent("obex-rsp " + std::to_string(handle) + " " + c.op + " " + std::to_string(code) + " " +
+    emitEvent("obex-rsp " + std::to_string(handle) + " " + c.op + " " + shown + " " +
               std::to_string(c.packets) + " " + hexOr(c.params) + " " + hexOr(c.body));
 }
 
@@ -223,8 +240,17 @@ std::string runClient(const std::vector<std::string>& w) {
         if (w[2] == "pbap") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kPbapTarget, 16));
         if (w[2] == "map") headers.push_back(ZB_OBEX_BytesHeader(ZB_OBEX_HDR_TARGET, kMasTarget, 16));
         c.haveId = false;
+        c.password = w.size() >= 5 && w[4] != "-" ? w[4] : "";
+        c.challenge = w.size() >= 6 ? w[5] : "";
+        ZB_OBEXAUTH_Reset(&c.common);
+        if (!c.challenge.empty()) {
+            const ZB_STATUS s = ZB_OBEXAUTH_Get(&c.common) != nullptr
+                                    ? ZB_OBEXAUTH_BuildChallenge("car kit", &c.common, &c.challengeHeader)
+                                    : ZB_STATUS_OUT_OF_MEMORY;
+            if (s != ZB_OK) return reply(name, s);
+            headers.push_back(c.challengeHeader);
+        }
         c.connectHeaders = headers;
-        c.password = w.size() >= 5 ? w[4] : "";
         c.announced = max;
         return reply(name, send(handle, c, ZB_OBEX_OP_CONNECT, {0x10, 0x00, uint8_t(max >> 8), uint8_t(max)}, headers));
     }
