@@ -234,5 +234,34 @@ TEST(MessageContent, OwnTextEventsAndEarlyStop) {
     EXPECT_EQ(MFCopyOwnTextOfHTML("<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>", 100), "caf\xC3\xA9");
 }
 
+// What counts as the message's own text: quotes (blockquotes, a
+// "gmail_quote" class among others, in any case) leave a space, hidden
+// elements nothing, block edges a space.
+TEST(MessageContent, OwnTextLeavesQuotedAndHiddenTextOut) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"a<span class=\"x gmail_quote\">q</span>b", "a b"},
+        {"a<span class=\"Gmail_Quote\">q</span>b", "a b"},
+        {"a<span class=\"gmail_quoted\">q</span>b", "aqb"},
+        {"<blockquote>q</blockquote>own", "own"},
+        {"a<span style=\"color: red; DISPLAY : None\">h</span>b", "ab"},
+        {"a<span style=\"display: inline\">s</span>b", "asb"},
+        {"a<span hidden> </span>b", "a b"},
+        {"a<script>var x = 1;</script>b<style>p { color: red }</style>c", "abc"},
+        {"a<br>b", "a b"},
+        {"<ul><li>a</li><li>b</li></ul>", "a b"},
+        {"x<p>y</p>z", "x y z"},
+        {"<div>x<div>y</div></div>", "x y"},
+        {"<b>a</b><i>b</i>", "ab"},
+        {"<p>the end", "the end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MFCopyOwnTextOfHTML(c.html, 100), c.text) << c.html;
+    // The limit counts characters of any length.
+    EXPECT_EQ(MFCopyOwnTextOfHTML("<p>\xF0\x9F\x98\x80\xF0\x9F\x98\x80x</p>", 2), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(MFCopyOwnTextOfHTML("<p>abc</p>", 0), "");
+}
+
 } // namespace
 } // namespace tessel::mail
