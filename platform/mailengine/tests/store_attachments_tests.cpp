@@ -15,6 +15,7 @@
 #include "platform/foundation/gnd_progress.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/tests/library_support.h"
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_mime.h"
 #include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
@@ -41,10 +42,8 @@ const char* const kInner =
 class StoreAttachments : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(MFMailDirectory());
-        auto r = MFMailMessageLibrary::open(MFMailDirectory());
-        ASSERT_TRUE(r) << r.error()->message();
-        lib = *r;
+        lib = testing::openFreshLibrary();
+        ASSERT_TRUE(lib);
         auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
         ASSERT_TRUE(inbox);
         MFMessageImport i;

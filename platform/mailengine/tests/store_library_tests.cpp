@@ -15,6 +15,7 @@
 
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/tests/library_support.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::mail {
@@ -48,10 +49,8 @@ protected:
     // Each case has the mail directory to itself: it starts empty, and what
     // a case leaves (a newer schema, say) goes with it.
     void SetUp() override {
-        std::filesystem::remove_all(MFMailDirectory());
-        auto r = MFMailMessageLibrary::open(MFMailDirectory());
-        ASSERT_TRUE(r) << r.error()->message();
-        lib = *r;
+        lib = testing::openFreshLibrary();
+        ASSERT_TRUE(lib);
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
         archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
         ASSERT_TRUE(inbox && archive);
