@@ -70,14 +70,17 @@ TEST(MessageContent, PartNumbersNameOnlyPartsThatAreThere) {
         "--a\r\nContent-Type: text/plain\r\n\r\none\r\n"
         "--a\r\nContent-Type: multipart/related; boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n--b--\r\n"
-        "--a\r\nContent-Type: image/png; name=p.png\r\n\r\nPNG\r\n--a--\r\n"));
+        "--a\r\nContent-Type: image/png; name=p.png\r\n\r\nPNG\r\n"
+        "--a\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n"
+        "--i\r\nContent-Type: text/plain\r\n\r\ninner\r\n--i--\r\n--a--\r\n"));
     const struct {
         const char* number;
         const char* type; // null: none
     } cases[] = {
         {"1", "text/plain"}, {"2", "multipart/related"}, {"2.1", "text/html"}, {"3", "image/png"},
-        {"4", nullptr},      {"2.2", nullptr},           {"3.1", nullptr},     {"1.1", nullptr},
-        {"0", nullptr},      {"", "multipart/mixed"},
+        {"5", nullptr},      {"2.2", nullptr},           {"3.1", nullptr},     {"1.1", nullptr},
+        {"0", nullptr},      {"", "multipart/mixed"}, {"4", "message/rfc822"},
+        {"4.1", nullptr}, // an attached message is one part
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
