@@ -1,6 +1,7 @@
 // Accounts list, local and delivery accounts, the invocation queue and the
 // small controllers: no server needed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
+#include "platform/mailengine/mf_gmail_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_local_account.h"
@@ -147,6 +149,133 @@ TEST(MailAccountMailboxes, NamesAndSpecialMailboxes) {
     EXPECT_EQ(local->mailboxUidOfType(kMFMailboxTypeTrash)->mailboxID(), trash->mailboxID());
     EXPECT_FALSE(local->canMailboxBeDeleted(*trash)) << "special mailboxes stay";
     EXPECT_FALSE(a->canMailboxBeDeleted(*trash)) << "another account's mailbox";
+}
+
+// A mail account's settings as written by hand or by older versions: the
+// port falls back to the secure or plain default, "0", "NO" and "false"
+// turn a setting off, "1", "YES" and "true" turn archiving on.
+TEST(MailAccountSettings, EachSettingAsWritten) {
+    struct Case {
+        MailAccount::Properties properties;
+        bool usesSSL;
+        uint16_t port;
+        bool active, archives;
+    } cases[] = {
+        {{}, true, 993, true, false},
+        {{{MailAccountSSLEnabled, "NO"}}, false, 143, true, false},
+        {{{MailAccountSSLEnabled, "false"}, {MailAccountPortNumber, "65536"}}, false, 143, true, false},
+        {{{MailAccountPortNumber, "65535"}, {MailAccountIsActive, "NO"}}, true, 65535, false, false},
+        {{{MailAccountIsActive, "false"}, {MailAccountArchiveMessages, "YES"}}, true, 993, false, true},
+        {{{MailAccountIsActive, "0"}, {MailAccountArchiveMessages, "true"}}, true, 993, false, true},
+        {{{MailAccountArchiveMessages, "no"}}, true, 993, true, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        auto a = IMAPAccount::create(c.properties);
+        EXPECT_EQ(a->usesSSL(), c.usesSSL);
+        EXPECT_EQ(a->portNumber(), c.port);
+        EXPECT_EQ(a->isActive(), c.active);
+        EXPECT_EQ(a->isEnabledForDataclass(kAccountDataclassMail), c.active);
+        EXPECT_EQ(a->shouldArchiveByDefault(), c.archives);
+    }
+    auto a = IMAPAccount::create({{MFMailAccountUsername, "gina"},
+                                  {MailAccountEmailAddresses, "Gina@Example.com,,g@example.org,"},
+                                  {"Password", "in-clear"}});
+    EXPECT_EQ(a->displayName(), "gina");
+    a->setValueForKey(MFMailAccountDescription, "Work");
+    EXPECT_EQ(a->displayName(), "Work");
+    EXPECT_EQ(a->emailAddresses(), (std::vector<std::string>{"gina@example.com", "g@example.org"}));
+    EXPECT_EQ(a->valueForKey("Password"), "");
+    const std::string id = a->uniqueId();
+    EXPECT_FALSE(id.empty());
+    a->setValueForKey(MailAccountUniqueIdKey, "other");
+    EXPECT_EQ(a->uniqueId(), id);
+    EXPECT_EQ(a->valueForKey(MailAccountUniqueIdKey), id);
+    // Only URLs below the account's root are its mailboxes'.
+    const std::string root = a->rootMailbox()->URLString();
+    EXPECT_FALSE(a->ownsMailboxUidWithURL(root));
+    EXPECT_TRUE(a->ownsMailboxUidWithURL(root + "/INBOX"));
+    EXPECT_FALSE(imapAccount("hal")->ownsMailboxUidWithURL(root + "/INBOX"));
+}
+
+// What the file lists comes back, of every kind, in order: an entry that is
+// no dictionary, has no identifier or is of an unknown kind is passed over;
+// an identifier that now names another kind makes a new account.
+TEST_F(MailAccountList, EveryKindComesBackAndEntriesPassedOverLeaveTheRest) {
+    auto imap = imapAccount("ivy");
+    auto gmail = GmailAccount::create({{MFMailAccountUsername, "ivy@gmail.example"}});
+    auto local = LocalAccount::create({});
+    ASSERT_TRUE(MailAccount::setMailAccounts({imap, gmail, local}).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(MailAccount::accountsFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the accounts file is the user's alone";
+    EXPECT_EQ(MailAccount::purgableAccounts().size(), 2u);
+
+    auto file = prim::readPlistFile(MailAccount::accountsFilePath());
+    ASSERT_TRUE(file);
+    auto entries = prim::cast<prim::Dictionary>(file.value())->getArray("MailAccounts");
+    ASSERT_TRUE(entries);
+    auto edited = prim::Array::make();
+    edited->append(prim::str("not a dictionary"));
+    auto emptyId = prim::Dictionary::make();
+    emptyId->set(MailAccountTypeKey, prim::str("IMAPAccount"));
+    emptyId->set(MailAccountUniqueIdKey, prim::str(""));
+    edited->append(emptyId);
+    for (size_t i = 0; i < entries->size(); ++i) edited->append(entries->at(i));
+    // The IMAP account's identifier, now a Gmail account.
+    auto changed = prim::Dictionary::make();
+    changed->set(MailAccountTypeKey, prim::str("GmailAccount"));
+    changed->set(MailAccountUniqueIdKey, prim::str(imap->uniqueId()));
+    edited->set(2, changed);
+    auto written = prim::Dictionary::make();
+    written->set("MailAccounts", edited);
+    ASSERT_TRUE(prim::writePlistFile(MailAccount::accountsFilePath(), *written, prim::PlistFormat::XML).ok());
+
+    MailAccount::reloadAccounts();
+    auto loaded = MailAccount::mailAccounts();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0]->uniqueId(), imap->uniqueId());
+    EXPECT_EQ(loaded[0]->accountTypeString(), "GmailAccount");
+    EXPECT_NE(loaded[0], imap);
+    EXPECT_EQ(loaded[1], gmail);
+    EXPECT_EQ(loaded[2], local);
+}
+
+// A list that cannot be written is not taken either.
+TEST_F(MailAccountList, AListThatCannotBeWrittenIsNotTaken) {
+    auto a = imapAccount("jo");
+    ASSERT_TRUE(MailAccount::setMailAccounts({a}).ok());
+    {
+        std::ofstream out(MailAccount::accountsFilePath());
+        out << "<?xml version=\"1.0\"?><plist><array/></plist>"; // no dictionary
+    }
+    EXPECT_FALSE(MailAccount::setMailAccounts({imapAccount("kim")}).ok());
+    ASSERT_EQ(MailAccount::mailAccounts().size(), 1u);
+    EXPECT_EQ(MailAccount::mailAccounts()[0], a);
+    prim::Ref<prim::Error> error;
+    MailAccount::resetForTesting();
+    EXPECT_TRUE(MailAccount::mailAccountsWithError(&error).empty());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(kMFAccountErrorDomain, kMFAccountErrorAccountsFile));
+}
+
+TEST(MailAccountMailboxes, NameBoundsAndWhoseMailboxes) {
+    auto local = LocalAccount::create({});
+    EXPECT_EQ(local->mailboxUidOfTypeCreateIfNeeded(kMFMailboxTypeOrdinary, true), nullptr) << "no ordinary mailbox is made";
+    const struct {
+        std::string name;
+        bool ok;
+    } names[] = {{".", false}, {"100%", false}, {std::string(255, 'x'), true}, {std::string(256, 'x'), false},
+                 {"del\x7f", false}};
+    for (const auto& n : names) EXPECT_EQ(local->newMailboxNameIsAcceptableReasonForFailure(n.name, nullptr), n.ok) << n.name;
+    auto projects = local->newMailboxWithParentName(nullptr, "Projects");
+    ASSERT_TRUE(projects);
+    EXPECT_TRUE(local->canMailboxBeDeleted(*projects));
+    EXPECT_TRUE(local->newMailboxWithParentName(projects.get(), "Old"));
+    auto other = LocalAccount::create({});
+    EXPECT_FALSE(other->newMailboxWithParentName(projects.get(), "Mine")) << "a parent of another account";
+    EXPECT_FALSE(other->canMailboxBeDeleted(*projects));
 }
 
 TEST_F(LocalAccountTest, OutboxAndDraftsStoreMessages) {

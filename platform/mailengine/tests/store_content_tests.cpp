@@ -3,6 +3,7 @@
 // accumulator's limit and the own text of HTML bodies.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,118 @@ TEST(MessageContent, PartNumbersAndTheAlternativeShown) {
     EXPECT_FALSE(MFTypeIdentifierConformsTo("public.png", "public.text"));
     EXPECT_FALSE(MFTypeIdentifierConformsTo("public.image", "public.png"));
     EXPECT_EQ(MFTypeIdentifierForMIMEType("application/x-unknown"), "public.data");
+}
+
+// Part numbers name parts as IMAP does: a body that is not multipart is
+// "1" and has no other; a number past the parts, or below a part that is
+// not multipart, names none.
+TEST(MessageContent, PartNumbersNameOnlyPartsThatAreThere) {
+    auto mime = MFParseMimeMessage(bytesOf(
+        "Content-Type: multipart/mixed; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\none\r\n"
+        "--a\r\nContent-Type: multipart/related; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n--b--\r\n"
+        "--a\r\nContent-Type: image/png; name=p.png\r\n\r\nPNG\r\n"
+        "--a\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n"
+        "--i\r\nContent-Type: text/plain\r\n\r\ninner\r\n--i--\r\n--a--\r\n"));
+    const struct {
+        const char* number;
+        const char* type; // null: none
+    } cases[] = {
+        {"1", "text/plain"}, {"2", "multipart/related"}, {"2.1", "text/html"}, {"3", "image/png"},
+        {"5", nullptr},      {"2.2", nullptr},           {"3.1", nullptr},     {"1.1", nullptr},
+        {"0", nullptr},      {"", "multipart/mixed"}, {"4", "message/rfc822"},
+        {"4.1", nullptr}, // an attached message is one part
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const MFMimePart* part = MFMimePartWithNumber(mime.body, c.number);
+        ASSERT_EQ(part != nullptr, c.type != nullptr);
+        if (part) EXPECT_EQ(part->contentType, c.type);
+    }
+    auto single = MFParseMimeMessage(bytesOf("Content-Type: text/plain\r\n\r\nonly\r\n"));
+    EXPECT_EQ(MFMimePartWithNumber(single.body, "1"), &single.body);
+    EXPECT_EQ(MFMimePartWithNumber(single.body, "2"), nullptr);
+    // A plain body is no attachment; an attachment sent alone is part "1".
+    EXPECT_TRUE(MFAttachmentPartsOfBody(single.body).empty());
+    auto alone = MFParseMimeMessage(bytesOf("Content-Type: application/pdf\r\n"
+                                            "Content-Disposition: attachment; filename=a.pdf\r\n\r\nPDF\r\n"));
+    auto parts = MFAttachmentPartsOfBody(alone.body);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].partNumber, "1");
+}
+
+// The alternative shown is the last that can be shown: plain, rich or HTML
+// text that is not an attachment; with none, the first.
+TEST(MessageContent, TheAlternativeShownIsTheLastReadableText) {
+    const struct {
+        const char* name;
+        std::string parts;
+        const char* shown;
+    } cases[] = {
+        {"enriched text", "--b\r\nContent-Type: text/plain\r\n\r\np\r\n--b\r\nContent-Type: text/enriched\r\n\r\ne\r\n",
+         "text/enriched"},
+        {"an HTML attachment is not shown",
+         "--b\r\nContent-Type: text/plain\r\n\r\np\r\n--b\r\nContent-Type: text/html\r\n"
+         "Content-Disposition: attachment; filename=x.html\r\n\r\n<p>x</p>\r\n",
+         "text/plain"},
+        {"nothing readable: the first",
+         "--b\r\nContent-Type: image/png\r\n\r\nP\r\n--b\r\nContent-Type: text/calendar\r\n\r\nC\r\n", "image/png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mime = MFParseMimeMessage(
+            bytesOf("Content-Type: multipart/alternative; boundary=b\r\n\r\n" + c.parts + "--b--\r\n"));
+        EXPECT_EQ(MFBestAlternativePart(mime.body)->contentType, c.shown);
+    }
+}
+
+TEST(MessageContent, TypeIdentifiersOfAttachments) {
+    const struct {
+        const char* mimeType;
+        const char* identifier;
+    } types[] = {
+        {"image/webp", "public.image"}, {"text/x-log", "public.text"}, {"audio/ogg", "public.audio"},
+        {"video/webm", "public.movie"}, {"application/PDF", "com.adobe.pdf"},
+    };
+    for (const auto& t : types) EXPECT_EQ(MFTypeIdentifierForMIMEType(t.mimeType), t.identifier) << t.mimeType;
+
+    // The file name is from the disposition, else the type's name; plain
+    // data is typed by its extension, in any case.
+    const struct {
+        const char* headers;
+        std::optional<std::string> fileName;
+        const char* identifier;
+        std::optional<std::string> charset;
+    } parts[] = {
+        {"Content-Type: application/octet-stream; name=b.PDF\r\nContent-Disposition: attachment; filename=a.zip\r\n",
+         "a.zip", "public.zip-archive", std::nullopt},
+        {"Content-Type: application/octet-stream; name=b.PDF\r\nContent-Disposition: attachment\r\n", "b.PDF",
+         "com.adobe.pdf", std::nullopt},
+        {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n", std::nullopt, "public.data",
+         std::nullopt},
+        {"Content-Type: text/plain; charset=iso-8859-1; name=n.txt\r\nContent-Disposition: attachment\r\n", "n.txt",
+         "public.plain-text", "iso-8859-1"},
+        {"Content-Type: image/png\r\nContent-Disposition: attachment; filename=p.zip\r\n", "p.zip", "public.png",
+         std::nullopt},
+    };
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.headers);
+        auto mime = MFParseMimeMessage(bytesOf(std::string(p.headers) + "\r\nDATA\r\n"));
+        MFAttachment attachment("x-attach://1/1", "1", mime.body);
+        EXPECT_EQ(attachment.fileName(), p.fileName);
+        EXPECT_EQ(attachment.typeIdentifier(), p.identifier);
+        EXPECT_EQ(attachment.textEncodingName(), p.charset);
+    }
+}
+
+// A part number is at most 128 characters.
+TEST(MessageContent, OverlongPartNumbersAreRefused) {
+    const std::string longest(128, '1');
+    EXPECT_TRUE(MFIsValidPartNumber(longest));
+    EXPECT_FALSE(MFIsValidPartNumber(longest + "1"));
+    EXPECT_TRUE(MFParseAttachmentURL("x-attach://17/" + longest));
+    EXPECT_FALSE(MFParseAttachmentURL("x-attach://17/" + longest + "1"));
 }
 
 TEST(MessageContent, HeaderAndBodyOfStoredBytes) {
@@ -122,6 +235,35 @@ TEST(MessageContent, OwnTextEventsAndEarlyStop) {
     EXPECT_EQ(events, 5);
     // A document naming another charset is still read as the UTF-8 it is.
     EXPECT_EQ(MFCopyOwnTextOfHTML("<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>", 100), "caf\xC3\xA9");
+}
+
+// What counts as the message's own text: quotes (blockquotes, a
+// "gmail_quote" class among others, in any case) leave a space, hidden
+// elements nothing, block edges a space.
+TEST(MessageContent, OwnTextLeavesQuotedAndHiddenTextOut) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"a<span class=\"x gmail_quote\">q</span>b", "a b"},
+        {"a<span class=\"Gmail_Quote\">q</span>b", "a b"},
+        {"a<span class=\"gmail_quoted\">q</span>b", "aqb"},
+        {"<blockquote>q</blockquote>own", "own"},
+        {"a<span style=\"color: red; DISPLAY : None\">h</span>b", "ab"},
+        {"a<span style=\"display: inline\">s</span>b", "asb"},
+        {"a<span hidden> </span>b", "a b"},
+        {"a<script>var x = 1;</script>b<style>p { color: red }</style>c", "abc"},
+        {"a<br>b", "a b"},
+        {"<ul><li>a</li><li>b</li></ul>", "a b"},
+        {"x<p>y</p>z", "x y z"},
+        {"<div>x<div>y</div></div>", "x y"},
+        {"<b>a</b><i>b</i>", "ab"},
+        {"<p>the end", "the end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MFCopyOwnTextOfHTML(c.html, 100), c.text) << c.html;
+    // The limit counts characters of any length.
+    EXPECT_EQ(MFCopyOwnTextOfHTML("<p>\xF0\x9F\x98\x80\xF0\x9F\x98\x80x</p>", 2), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(MFCopyOwnTextOfHTML("<p>abc</p>", 0), "");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "platform/mailengine/mf_flat_map.h"
@@ -168,6 +170,11 @@ TEST(StoreInfoSet, BulkAddMatchesAddingInTurnUnderAnyOrder) {
         {"standard", MessageInfoComparator},
         {"standard through a function", [](const MFMessageInfo& a, const MFMessageInfo& b) { return MessageInfoComparator(a, b); }},
         {"oldest first", [](const MFMessageInfo& a, const MFMessageInfo& b) { return MessageInfoComparator(b, a); }},
+        // Many records tie: those already held stay before those added.
+        {"by date alone",
+         [](const MFMessageInfo& a, const MFMessageInfo& b) {
+             return a.dateReceivedInterval() < b.dateReceivedInterval() ? -1 : a.dateReceivedInterval() > b.dateReceivedInterval() ? 1 : 0;
+         }},
     };
     const uint32_t dates[] = {0, 1, 100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
     const uint32_t ids[] = {0, 1, 2, 0x80000000, 0xFFFFFFFF};
@@ -222,6 +229,73 @@ TEST(StoreInfoSet, LookupsStayRightAcrossTiesAndRemovals) {
     for (size_t i = 0; i < set.count(); ++i) ASSERT_EQ(set.indexOfMessageInfo(*set.messageInfoAtIndex(i)), i);
     EXPECT_EQ(set.indexOfMessageInfo(*batch[50]), kMFNotFound);
     EXPECT_TRUE(set.duplicatesOfMessageInfo(*rec(8, 5, 1000 + 7, 103)).empty()); // its entry went with index 0
+}
+
+// When the representative goes, the copy the preference puts first takes
+// over (not the one added first), and every copy left is still found.
+TEST(StoreInfoSet, TheRemainingPreferredCopyTakesOverAndStaysFound) {
+    MFMessageInfoOrderedSet set(MessageInfoComparator);
+    set.setDuplicatePreferenceComparator(preferLowMailbox);
+    set.addMessageInfo(rec(1, 9, 11, 100));
+    set.addMessageInfo(rec(2, 5, 11, 200)); // preferred: represents the entry
+    set.addMessageInfo(rec(3, 7, 11, 300));
+    set.addMessageInfo(rec(4, 5, 44, 250));
+    EXPECT_EQ(uids(set.uniqueMessageInfos()), (std::vector<uint32_t>{4, 2}));
+    EXPECT_TRUE(set.removeMessageInfo(*rec(2, 5, 11, 200)));
+    EXPECT_EQ(uids(set.uniqueMessageInfos()), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(set.indexOfMessageInfo(*rec(3, 7, 11, 300)), 0u);
+    EXPECT_EQ(set.indexOfMessageInfo(*rec(1, 9, 11, 100)), 0u);
+    EXPECT_EQ(uids(set.duplicatesOfMessageInfo(*rec(3, 7, 11, 300))), std::vector<uint32_t>{1});
+    // An index past the end removes nothing.
+    set.removeMessageInfoAtIndex(set.count());
+    EXPECT_EQ(uids(set.uniqueMessageInfos()), (std::vector<uint32_t>{3, 4}));
+}
+
+// A record the set no longer holds is not kept alive by it.
+TEST(StoreInfoSet, ARecordTakenOutIsNotKeptAlive) {
+    MFMessageInfoOrderedSet set(MessageInfoComparator);
+    std::weak_ptr<MFMessageInfo> removed, cleared;
+    {
+        auto a = rec(1, 5, 11, 100), b = rec(2, 5, 22, 200);
+        removed = a;
+        cleared = b;
+        set.addMessageInfo(b);
+        set.addMessageInfo(a);
+    }
+    EXPECT_TRUE(set.removeMessageInfo(*rec(1, 5, 11, 100)));
+    EXPECT_TRUE(removed.expired());
+    set.removeAllMessageInfos();
+    EXPECT_TRUE(cleared.expired());
+}
+
+// Each mark of any record, copies included, shows in the conversation's
+// state; records without a message hash are no one's equivalent.
+TEST(StoreInfoSet, ConversationStateGathersEachMark) {
+    struct Case {
+        const char* name;
+        std::function<void(MFMessageInfo&)> mark;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"none", [](MFMessageInfo&) {}, 0},
+        {"unread", [](MFMessageInfo& i) { i.setRead(false); }, kMFCollectionHasUnread},
+        {"flagged", [](MFMessageInfo& i) { i.setFlagged(true); }, kMFCollectionHasFlagged},
+        {"attachments", [](MFMessageInfo& i) { i.setKnownToHaveAttachments(true); }, kMFCollectionHasAttachments},
+        {"VIP", [](MFMessageInfo& i) { i.setIsVIP(true); }, kMFCollectionHasVIP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MFMessageCollectionInfo conversation(1, MessageInfoComparator);
+        conversation.addMessageInfo(rec(1, 5, 11, 100));
+        auto copy = rec(2, 6, 11, 100);
+        c.mark(*copy);
+        conversation.addMessageInfo(copy);
+        EXPECT_EQ(conversation.state(), c.state);
+    }
+    MFMessageCollectionInfo conversation(1, MessageInfoComparator);
+    conversation.addMessageInfo(rec(1, 5, 0, 100));
+    EXPECT_FALSE(conversation.messageInfoEquivalentToMessageInfo(*rec(2, 5, 0, 100)));
+    EXPECT_TRUE(conversation.messageInfoEquivalentToMessageInfo(*rec(1, 5, 0, 100)));
 }
 
 // The sets' hash look-ups agree with an ordinary map through growth and

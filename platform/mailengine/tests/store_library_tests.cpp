@@ -15,6 +15,7 @@
 
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/tests/library_support.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::mail {
@@ -48,10 +49,8 @@ protected:
     // Each case has the mail directory to itself: it starts empty, and what
     // a case leaves (a newer schema, say) goes with it.
     void SetUp() override {
-        std::filesystem::remove_all(MFMailDirectory());
-        auto r = MFMailMessageLibrary::open(MFMailDirectory());
-        ASSERT_TRUE(r) << r.error()->message();
-        lib = *r;
+        lib = testing::openFreshLibrary();
+        ASSERT_TRUE(lib);
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
         archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
         ASSERT_TRUE(inbox && archive);
@@ -577,6 +576,66 @@ TEST_F(StoreLibrary, FlagChangesWriteThroughAndNotifyOnlyRealChanges) {
     EXPECT_EQ(lib->messageWithLibraryID(all[2]->libraryID())->messageFlags() &
                   (kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered),
               kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered);
+}
+
+// A mailbox's store answers for its own mailbox only: counts with and
+// without server-search results, the count left on the server, a message's
+// header and body, the newest message of a Message-ID, transfers of its own
+// messages, and observers that go with the store.
+TEST_F(StoreLibrary, AMailboxsStoreAnswersForItsMailboxOnly) {
+    auto all = fixture();
+    ASSERT_TRUE(lib->addMessages({imp(mail("6@x", "g@example.com", "me@example.com", "six again"), 700),
+                                  imp(mail("7@x", "g@example.com", "me@example.com", "found"), 800,
+                                      kMFMessageFlagServerSearchResult)},
+                                 *archive));
+    auto store = lib->storeForMailbox(*inbox);
+    auto archived = lib->storeForMailbox(*archive);
+    EXPECT_EQ(archived->nonDeletedCountIncludingServerSearchAndThreadSearch(false, false), 2u);
+    EXPECT_EQ(archived->nonDeletedCountIncludingServerSearchAndThreadSearch(true, false), 3u);
+    ASSERT_TRUE(archived->messageForMessageIDOptions("<6@x>", 0));
+    EXPECT_EQ(archived->messageForMessageIDOptions("<6@x>", 0)->subject(), "six again");
+    EXPECT_FALSE(store->messageForMessageIDOptions("<6@x>", 0));
+
+    // Unread on the server beyond what is stored; never below none.
+    EXPECT_EQ(store->serverUnreadOnlyOnServerCount(), 0u);
+    lib->setServerUnreadCountForMailbox(inbox->mailboxID(), 5);
+    EXPECT_EQ(store->serverUnreadOnlyOnServerCount(), 5u - store->unreadCount());
+    lib->setServerUnreadCountForMailbox(inbox->mailboxID(), 0);
+    EXPECT_EQ(store->serverUnreadOnlyOnServerCount(), 0u);
+
+    auto header = store->headerDataForMessageDownloadIfNecessary(*all[0], false);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(std::string(header->begin(), header->end()),
+              "From: boss@example.com\r\nTo: me@example.com\r\nSubject: one\r\nMessage-ID: <1@x>\r\n\r\n");
+    std::optional<std::vector<uint8_t>> headerData;
+    bool complete = false, didDownload = true;
+    auto body = store->fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompleteDownloadIfNecessaryDidDownload(
+        *all[0], &headerData, &complete, false, &didDownload);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(std::string(body->begin(), body->end()), "body\r\n");
+    EXPECT_EQ(headerData, header);
+    EXPECT_TRUE(complete);
+    EXPECT_FALSE(didDownload);
+
+    // Another mailbox's message is not moved by this store.
+    auto other = lib->mailboxUidForAccountPath("acct", "Other", kMFMailboxTypeOrdinary);
+    ASSERT_TRUE(other);
+    auto moved = store->copyMessagesToMailboxMarkAsReadDeleteOriginalsIsDeletion({all[0], all[5]}, *other, true,
+                                                                                true, false);
+    ASSERT_EQ(moved.transferedMessages.size(), 1u);
+    EXPECT_TRUE(moved.transferedMessages[0]->messageFlags() & kMFMessageFlagRead);
+    ASSERT_EQ(moved.failedMessages.size(), 1u);
+    EXPECT_EQ(moved.failedMessages[0]->libraryID(), all[5]->libraryID());
+
+    // Observers end when removed, and when their store goes.
+    int heard = 0;
+    const int token = store->addObserver([&](const MFLibraryNotification&) { ++heard; });
+    archived->addObserver([&](const MFLibraryNotification&) { ++heard; });
+    store->removeObserver(token);
+    store->removeObserver(token + 100);
+    archived.reset();
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsFlagged, true}}, {all[1], all[5]}));
+    EXPECT_EQ(heard, 0);
 }
 
 TEST_F(StoreLibrary, CompactAndMoveKeepFilesAndNotifications) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/base/program_answer.h"
 #include "platform/primlib/plist.h"
 #include "platform/probeplugins/probe_extension_provider.h"
 #include "platform/probeplugins/probe_host.h"
@@ -258,6 +260,42 @@ TEST_F(HostTest, AnAnswerOverTheLimitIsRefused) {
     auto r = hostAttachmentsForParameters(extension(), prim::dict({{"behave", "items"}}), tiny);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error()->is(kProbeErrorDomain, kProbeErrorBadAnswer)) << r.error()->description();
+}
+
+// The extension's main run by hand: a usage error and parameters that are
+// no dictionary end with their status; no parameters are empty ones, and
+// the list's input is read but not used.
+TEST_F(HostTest, EachWrongStartOfTheExtensionEndsWithItsStatus) {
+    const std::vector<uint8_t> array = *prim::writePlist(*prim::array({"/a"}), prim::PlistFormat::Binary);
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<uint8_t> input;
+        int status;                     // 0: answered
+        std::vector<std::string> names; // of the answer's items
+    } cases[] = {
+        {{}, {}, 64, {}},
+        {{"attachmentList", "more"}, {}, 64, {}},
+        {{"attachments"}, {}, 64, {}},
+        {{"attachmentsForParameters"}, {'n', 'o'}, 65, {}},
+        {{"attachmentsForParameters"}, array, 65, {}},
+        {{"attachmentsForParameters"}, {}, 0, {"a.log", "b"}},
+        {{"attachmentList"}, {'n', 'o'}, 0, {"one"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
+        auto ran = process::runProgramForAnswer(extension(), c.arguments, c.input, {std::chrono::seconds(30), 1u << 20});
+        if (c.status != 0) {
+            EXPECT_EQ(ran.status, process::ProgramAnswer::kFailed) << ran.why;
+            EXPECT_NE(ran.why.find("status " + std::to_string(c.status)), std::string::npos) << ran.why;
+            continue;
+        }
+        ASSERT_EQ(ran.status, process::ProgramAnswer::kAnswered) << ran.why;
+        auto items = decodeAttachments(ran.bytes);
+        ASSERT_TRUE(items) << items.error()->description();
+        EXPECT_EQ(namesOf(*items), c.names);
+    }
 }
 
 } // namespace
