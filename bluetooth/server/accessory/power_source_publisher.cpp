@@ -116,10 +116,6 @@ void PowerSourcePublisher::setChargingState(int32_t state) {
 
 void PowerSourcePublisher::setPartName(const std::string& name) { details_->set(kPartName, name); }
 
-prim::Ref<prim::Dictionary> PowerSourcePublisher::copyDetails() const {
-    return prim::cast<prim::Dictionary>(details_->deepCopy());
-}
-
 void InstallPowerSourcePublishers() {
     DeviceManager::instance()->setPowerSourceFactory(
         [](Device* device) -> std::unique_ptr<DevicePowerSource> { return PowerSourcePublisher::create(device); });

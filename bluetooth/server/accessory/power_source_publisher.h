@@ -58,8 +58,6 @@ public:
         setChargingState(state);
     }
 
-    // A copy of the details as they stand (tests, logs).
-    tessel::prim::Ref<tessel::prim::Dictionary> copyDetails() const;
     // 0 until the first publication made the platform's power source.
     tessel::deviceports::PowerSourceID powerSourceId() const { return source_; }
 

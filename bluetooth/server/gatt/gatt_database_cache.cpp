@@ -449,9 +449,4 @@ void GattDatabaseCache::setHciHandle(uint16_t handle) {
     hciHandle_ = handle;
 }
 
-uint16_t GattDatabaseCache::hciHandle() {
-    Lock lock(mu_);
-    return hciHandle_;
-}
-
 } // namespace kelp

@@ -72,7 +72,6 @@ public:
     void statedump(const std::string& prefix);
 
     void setHciHandle(uint16_t handle);
-    uint16_t hciHandle();
 
 private:
     // The HCI trace record of one answered service or characteristic.

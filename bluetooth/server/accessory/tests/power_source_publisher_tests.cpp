@@ -101,7 +101,10 @@ TEST_F(PowerSourcePublisherTest, PartIdentifiers) {
     auto publisher = PowerSourcePublisher::create(device.get());
     for (const auto& [part, text] : cases) {
         publisher->setPartIdentifier(part);
-        EXPECT_EQ(publisher->copyDetails()->getString("Part Identifier"), text) << part;
+        publisher->publish("Buds");
+        const auto details = published(publisher->powerSourceId());
+        ASSERT_TRUE(details) << part;
+        EXPECT_EQ(details->getString("Part Identifier"), text) << part;
     }
 }
 
