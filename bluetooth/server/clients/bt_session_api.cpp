@@ -481,13 +481,8 @@ BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) {
     return getWish(d, f, &LocalDeviceObject::connectable);
 }
 // Whether the local device has paired devices (not whether a pairing runs).
-BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) {
-        std::vector<BTDeviceAddress> paired;
-        BTResult r = server->serverGetDevices(d, LocalDeviceServer::DeviceList::Paired, &paired);
-        if (f) *f = r == BT_SUCCESS && !paired.empty() ? BT_FLAG_YES : 0;
-        return r;
-    }
+BTResult BTLocalDeviceHasPairedDevices(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return yesNo(server->serverHasPairedDevices(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 

@@ -138,7 +138,7 @@ BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice device, uint32_t on);
 BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice device, uint32_t* flag);
 BTResult BTLocalDeviceSetConnectable(BTLocalDevice device, uint32_t on);
 BTResult BTLocalDeviceGetConnectable(BTLocalDevice device, uint32_t* flag);
-BTResult BTLocalDeviceGetPairingState(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceHasPairedDevices(BTLocalDevice device, uint32_t* flag);
 BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice device, BTDevice* devices, size_t* count, size_t capacity);
 BTResult BTLocalDeviceGetConnectionState(BTLocalDevice device, uint32_t* flag);
 BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice device, BTDevice* devices, size_t* count, size_t capacity);
@@ -389,6 +389,8 @@ public:
                                                    size_t capacity) = 0;
     virtual BTResult serverShowPowerPrompt(BTLocalDevice device, const char* application) = 0;
     virtual BTResult serverIsPairing(BTLocalDevice device, uint32_t* flag) = 0;
+    // Whether a classic or an LE device is paired.
+    virtual BTResult serverHasPairedDevices(BTLocalDevice device, uint32_t* flag) = 0;
     virtual BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) {
         if (flag) *flag = 0;
         return BT_SUCCESS;

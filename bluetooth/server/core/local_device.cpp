@@ -197,6 +197,9 @@ void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
     ConnectionManager::instance()->getConnectingDevices(out);
 }
 void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { PairingManager::instance()->getPairedDevices(out); }
+bool LocalDeviceBackend::hasPairedDevices() {
+    return PairingManager::instance()->hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
+}
 std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
     return LeConnectionManager::instance()->getConnectedDeviceUuids();
 }
@@ -354,6 +357,9 @@ public:
         return device_->showPowerPrompt(application ? application : "");
     }
     BTResult serverIsPairing(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isPairing, flag); }
+    BTResult serverHasPairedDevices(BTLocalDevice, uint32_t* flag) override {
+        return flagOf(&LocalDevice::hasPairedDevices, flag);
+    }
     BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override {
         if (flag) *flag = ConnectionManager::instance()->hasConnections() ? 1 : 0;
         return BT_SUCCESS;
@@ -1058,6 +1064,11 @@ int32_t LocalDevice::showPowerPrompt(const std::string& application) {
 
 int32_t LocalDevice::isPairing(bool* out) {
     if (out) *out = backend_->isPairing();
+    return 0;
+}
+
+int32_t LocalDevice::hasPairedDevices(bool* out) {
+    if (out) *out = backend_->hasPairedDevices();
     return 0;
 }
 

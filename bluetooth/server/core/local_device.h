@@ -155,6 +155,8 @@ public:
     virtual void connectedDevices(std::vector<Device*>& out);
     virtual void connectingDevices(std::vector<Device*>& out);
     virtual void pairedDevices(std::vector<Device*>& out);
+    // A classic or an LE pairing is kept.
+    virtual bool hasPairedDevices();
     virtual std::vector<LePeerId> connectedLeDevices();
     // A session's client handle for a device (0 when it has none).
     virtual uint64_t deviceHandleForSession(BTSession session, Device* device);
@@ -292,6 +294,7 @@ public:
     int32_t getConnectedDevices(std::vector<Device*>* out);
     int32_t getConnectingDevices(std::vector<Device*>* out);
     int32_t getPairedDevices(std::vector<Device*>* out);
+    int32_t hasPairedDevices(bool* out);
 
     // ---- Listener operations
     void deviceConnected(Device* device, int32_t result) override;

@@ -602,7 +602,7 @@ ZB_STATUS BT_TS_SendDowngrade(ZB_HCI_CONNECTION* leLink) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Waiting for data on lmhandle 0x%4x to be flushed before sending downgrade.",
                     unsigned(BT_TS_Handle(alternate)));
         BT_TS_SetPeerState(peer->pipeID, BT_TS_STATE_DOWNGRADE_STALL);
-        alternate->drainedCb = BT_TS_LinkDrained;
+        ZB_HCIFlow_SetDrainedCallback(alternate, BT_TS_LinkDrained, 1);
         return ZB_OK;
     }
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Sending DOWNGRADE to lmhandle 0x%4x", unsigned(BT_TS_Handle(leLink)));
@@ -619,7 +619,7 @@ ZB_STATUS BT_TS_SendDowngrade(ZB_HCI_CONNECTION* leLink) {
 
 void BT_TS_LinkDrained(ZB_HCI_CONNECTION* link) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Lmhandle 0x%4x drained", unsigned(BT_TS_Handle(link)));
-    if (link != nullptr) link->drainedCb = nullptr;
+    ZB_HCIFlow_SetDrainedCallback(link, nullptr, 0);
     BT_TSAlgorithm_ScheduleApply();
 }
 

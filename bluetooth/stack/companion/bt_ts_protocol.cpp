@@ -534,7 +534,7 @@ void receiveDowngrade(ZB_HCI_CONNECTION* c, TsPeer& peer) {
     if (alternate != nullptr && BT_TS_IsValidLink(alternate) && BT_TS_LinkHasPackets(alternate)) {
         BT_TS_StallLink(alternate);
         BT_TS_SetPeerState(peer.pipeID, BT_TS_STATE_DOWNGRADE_STALL);
-        alternate->drainedCb = BT_TS_LinkDrained;
+        ZB_HCIFlow_SetDrainedCallback(alternate, BT_TS_LinkDrained, 1);
         return;
     }
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Received DOWNGRADE from lmhandle 0x%4x", unsigned(BT_TS_Handle(c)));

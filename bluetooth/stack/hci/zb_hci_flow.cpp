@@ -753,6 +753,11 @@ void ZB_HCIFlow_ConnectionAdded(ZB_HCI_CONNECTION* c) {
 
 void ZB_HCIFlow_ConnectionRemoved(ZB_HCI_CONNECTION* c) {
     if (!c) return;
+    // The record is freed next: a watch on it must not match a later one.
+    if (flow.drainWatch == c) {
+        flow.drainWatch = nullptr;
+        flow.drainFunc = nullptr;
+    }
     const bool aclBefore = aclCanSend();
     const bool leBefore = leCanSend();
     const bool extBefore = flow.external.ready != 0;

@@ -22,6 +22,7 @@ public:
     uint32_t modulePower = BT_MODULE_POWER_ON;
     std::vector<std::string> calls;
     std::vector<BTDeviceAddress> paired, connected, connecting;
+    bool hasPaired = false;
     BTResult status = BT_SUCCESS;
     bool serviceSupported = false;
     size_t stopCapacity = 0;
@@ -113,6 +114,10 @@ public:
         return status;
     }
     BTResult serverIsPairing(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
+    BTResult serverHasPairedDevices(BTLocalDevice, uint32_t* flag) override {
+        *flag = hasPaired ? 1 : 0;
+        return status;
+    }
     BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
     BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
     BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
@@ -209,13 +214,16 @@ TEST_F(LocalDeviceRoutinesTest, ModulePowerValuesAndThePowerAskedFor) {
 
 TEST_F(LocalDeviceRoutinesTest, DeviceListsHandOutTheSessionsHandlesUpToTheCapacity) {
     uint32_t none = 7;
-    ASSERT_EQ(BTLocalDeviceGetPairingState(local, &none), BT_SUCCESS);
+    ASSERT_EQ(BTLocalDeviceHasPairedDevices(local, &none), BT_SUCCESS);
     EXPECT_EQ(none, 0u) << "nothing paired";
     server.paired = {address(1), address(2), address(3)};
     server.connected = {address(2)};
     server.connecting = {address(4)};
+    EXPECT_EQ(BTLocalDeviceHasPairedDevices(local, &none), BT_SUCCESS);
+    EXPECT_EQ(none, 0u) << "the server's answer, not its classic list";
+    server.hasPaired = true;
     uint32_t hasPaired = 0;
-    ASSERT_EQ(BTLocalDeviceGetPairingState(local, &hasPaired), BT_SUCCESS);
+    ASSERT_EQ(BTLocalDeviceHasPairedDevices(local, &hasPaired), BT_SUCCESS);
     EXPECT_EQ(hasPaired, BT_FLAG_YES) << "paired devices, whether or not a pairing runs";
     BTDevice devices[4] = {};
     size_t count = 9;

@@ -835,6 +835,32 @@ TEST_F(TsSlaveUpgrade, DowngradeBringsThePeerBackToLe) {
     EXPECT_EQ(g_downgrades.size(), 1u) << "downgraded is told";
 }
 
+// Data still in the controller on the classic link holds DOWNGRADE_CFM back
+// until the controller reports it sent; then the decision sends it.
+TEST_F(TsSlaveUpgrade, ADowngradeWaitsUntilTheClassicLinkDrains) {
+    upgrade();
+    BT_TSAlgorithm_SetApplyHookForTesting(nullptr);
+    const uint8_t payload[] = {0x04, 0x00, 0x40, 0x00, 1, 2, 3, 4};
+    ZB_MBUF_Storage s;
+    ZB_MBUF_Init(&s.header, 1);
+    ZB_MBUF_Append(&s.header, payload, sizeof payload, ZB_MBUF_REF);
+    ASSERT_EQ(ZB_HCIAPI_WriteAclData(acl_, ZB_HCIFLOW_PB_FIRST_FLUSHABLE, &s.header, ZB_HCIFLOW_BC_POINT_TO_POINT),
+              ZB_OK);
+    ZB_MBUF_Reset(&s.header);
+    ASSERT_EQ(acl_->packetsInController, 1);
+
+    give(c_, {0x20, 0x00});
+    ZB_Dispatch_Run();
+    EXPECT_EQ(peer().state, BT_TS_STATE_DOWNGRADE_STALL);
+    for (const auto& p : hci_event_test::gTx)
+        if (p.type == ZB_HCI_PKT_ACL) EXPECT_EQ(p.handleOrOpcode & 0x0FFF, 0x0080) << "nothing on LE yet";
+
+    // The controller reports each packet sent, the classic one first.
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x21, 0x01, 0x00}}));
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
+}
+
 TEST_F(TsSlaveUpgrade, ALostClassicLinkReturnsToLeAndAuthenticationFailureSkipsTheCallback) {
     struct Case {
         ZB_STATUS reason;

@@ -35,6 +35,8 @@ void onData(ZB_HCI_CONNECTION* c, uint8_t pb, uint8_t bc, const uint8_t* d, uint
 }
 void onReady(uint8_t, uint8_t kind) { gReady.push_back(kind); }
 void onFlush(ZB_HCI_CONNECTION*, const uint8_t*) {}
+std::vector<ZB_HCI_CONNECTION*> gDrained;
+void onDrained(ZB_HCI_CONNECTION* c) { gDrained.push_back(c); }
 const ZB_HCI_DATA_CALLBACKS kCallbacks = {onSent, onData, onReady, onFlush};
 
 const uint8_t kAddrA[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -115,6 +117,29 @@ TEST_F(HciFlowTest, AclSlotsAreTakenAndTheScoReserveIsKept) {
     EXPECT_EQ(c->packetsInController, 2);
     EXPECT_EQ(f().totalNumOutstandingTransmits, 2);
     EXPECT_EQ(gSent, 2);
+}
+
+// The watch tells of its link once the controller holds none of its packets,
+// and a removed link is no longer watched.
+TEST_F(HciFlowTest, TheDrainWatchTellsWhenItsLinkIsEmptyAndForgetsARemovedLink) {
+    pools(8, 8, 0);
+    gDrained.clear();
+    ZB_HCI_CONNECTION* a = connectedAcl(kAddrA, 0x0041);
+    ZB_HCI_CONNECTION* b = connectedAcl(kAddrB, 0x0042);
+    for (ZB_HCI_CONNECTION* c : {a, a, b}) ASSERT_EQ(send(c), ZB_OK);
+    ZB_HCIFlow_SetDrainedCallback(a, onDrained, 1);
+    completed({{0x0041, 1}});
+    completed({{0x0042, 1}});
+    EXPECT_TRUE(gDrained.empty()) << "one packet of the watched link is left";
+    completed({{0x0041, 1}});
+    EXPECT_EQ(gDrained, std::vector<ZB_HCI_CONNECTION*>{a});
+    ZB_HCIFlow_SetDrainedCallback(nullptr, nullptr, 0);
+    EXPECT_EQ(f().drainWatch, nullptr);
+
+    ZB_HCIFlow_SetDrainedCallback(b, onDrained, 1);
+    ZB_HCIFlow_ConnectionRemoved(b);
+    EXPECT_EQ(f().drainWatch, nullptr);
+    EXPECT_EQ(f().drainFunc, nullptr);
 }
 
 TEST_F(HciFlowTest, TransmitRefusals) {

@@ -128,6 +128,24 @@ protected:
         const std::string log = hexRunsOf(side.log());
         for (const std::string& key : keys) EXPECT_EQ(log.find(key), std::string::npos) << "a key in the log";
     }
+    // What a classic session of the side hears from the any-paired-device
+    // query (0xfa310): the flag, or 0xBAD when the call fails.
+    uint32_t hasPairedDevices(const Side& side) {
+        Side::Enter in(side);
+        auto client = SessionClient::connect();
+        if (!client || client->attach("com.test.paired-devices") != 0) return 0xBADu;
+        SessionRequest get(0xfa302);
+        get.u64(client->session());
+        SessionReply got;
+        if (client->call(get, got) != tessel::mach::kSuccess || got.returnCode() != 0) return 0xBADu;
+        SessionRequest ask(0xfa310);
+        ask.u64(got.u64(36));
+        SessionReply answer;
+        if (client->call(ask, answer) != tessel::mach::kSuccess || answer.returnCode() != 0) return 0xBADu;
+        const uint32_t flag = answer.u32(36);
+        client->detach();
+        return flag;
+    }
 };
 
 
@@ -189,6 +207,8 @@ TEST_F(LeTwoDaemonSystemTest, BConnectsAndPairsWithSecureConnectionsAndBothKeepT
     // by the peer's device UUID; no key bytes in its log.
     expectKeysKept(a_, deviceOnA);
     expectKeysKept(b_, device);
+    // An LE pairing alone is a paired device for the classic clients too.
+    for (const Side* side : {&a_, &b_}) EXPECT_EQ(hasPairedDevices(*side), 0xFFFFFFFFu) << side->name;
     // The pairing crossed the air as SMP over L2CAP, which tshark decodes
     // in both traces.
     for (const auto* side : {&a_, &b_}) {
