@@ -1,5 +1,6 @@
 #include "wifi/daemon/context/wifi_call_services.h"
 #include "wifi/daemon/context/wifi_location_manager.h"
+#include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <algorithm>
@@ -476,11 +477,9 @@ int32_t WiFiDeviceManagerUpdateAssociatedSleep(WiFiDeviceManager* dm) {
 }
 
 bool __WiFiDeviceManagerIsAssociatedSleepAllowed(WiFiDeviceManager* dm, const WiFiNetwork* network) {
-    if (!dm || !network) return false;
-    auto* device = dm->device.get();
-    const bool wow = __WiFiDeviceManagerSetContainsNetwork(dm->backgroundScanNetworks.get(), network) &&
-                     WiFiDeviceIsWoWCapable(device) && WiFiDeviceIsWoWEnabled(device);
-    return wow || WiFiDeviceIsLowPowerAssocModeEnabled(device);
+    // Only a network the device can wake for (its background scan looks for
+    // it) is worth keeping the link in sleep, under WoW and LPAS alike.
+    return __WiFiDeviceManagerIsNetworkInWakeScanList(dm, network);
 }
 
 

@@ -56,6 +56,11 @@ TEST_F(DeviceManagerPowerTest, WakeOnWirelessIsWrittenAndDecidesTheSleepRequest)
     EXPECT_FALSE(sleepRequested());
     WiFiDeviceManagerSetWoWParams(dm_.get(), false, true, false);
     EXPECT_TRUE(sleepRequested());
+    // A network the background scan no longer looks for cannot wake the
+    // device, LPAS or not: the link is not kept in sleep.
+    dm_->backgroundScanNetworks = prim::Array::make();
+    EXPECT_EQ(WiFiDeviceManagerUpdateAssociatedSleep(dm_.get()), 0);
+    EXPECT_FALSE(sleepRequested());
 }
 
 TEST_F(DeviceManagerPowerTest, PowerChangeStopsHostingRestartsAutoJoinAndEmptiesOnDemandBlacklist) {
