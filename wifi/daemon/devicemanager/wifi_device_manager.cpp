@@ -695,9 +695,6 @@ void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager* dm, uint8
     if (dm) WiFiLQAMgrSetAppCellularDataUsagePolicy(dm->lqaManager.get(), allowed != 0);
 }
 
-void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
-    if (dm) WiFiDeviceClearPendingCommand(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
-}
 
 
 

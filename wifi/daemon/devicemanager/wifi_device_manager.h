@@ -584,7 +584,6 @@ void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager* deviceM
 void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* deviceManager, uint8_t state, int32_t trigger,
                                       int32_t locationState);
 void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager* deviceManager, uint8_t policy);
-void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager* deviceManager, uint8_t invalidate);
 void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);

@@ -225,7 +225,7 @@ void __WiFiManagerDeviceManagerApplier(WiFiDeviceManager* dm, WiFiManagerCommand
     case 71: WiFiDeviceManagerSubmitBgScanBlacklistingHistory(dm); break;
     case 72: WiFiDeviceManagerSetUserAutoJoin(dm, c->state, argInt(c), static_cast<int32_t>(c->result)); break;
     case 73: WiFiDeviceManagerSetAppCellularDataUsagePolicy(dm, m->appCellularDataPolicy); break;
-    case 74: WiFiDeviceManagerSystemPoweredOn(dm); break;
+    case 74: c->result = WiFiDeviceManagerClearPendingScan(dm); break;
     case 75:
         WiFiDeviceManagerDisableHomeNetwork(dm, c->argument ? *static_cast<const uint8_t*>(c->argument) : 0);
         break;
