@@ -11,6 +11,7 @@
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/search/conversation_source.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -171,6 +172,8 @@ void registerMailModelServices() {
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
     // Background work reaches the delivery queue and the watch through these.
     MailBackgroundHooks::install(backgroundHooks());
+    // A conversation lists its messages through the search area's source.
+    ConversationSource::installForConversationView();
 }
 
 } // namespace tessel::quillon
