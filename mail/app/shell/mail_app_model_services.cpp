@@ -4,7 +4,9 @@
 
 #include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/model_background_work.h"
+#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
+#include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
@@ -174,6 +176,10 @@ void registerMailModelServices() {
     MailBackgroundHooks::install(backgroundHooks());
     // A conversation lists its messages through the search area's source.
     ConversationSource::installForConversationView();
+    // The snapshot service and the watch's content parser draw and read
+    // messages through the content area.
+    MFMessageScreenshotGenerator::installForSnapshots();
+    MFMessageContentURLProtocol::installForWatchContent();
 }
 
 } // namespace tessel::quillon
