@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mail/app/content/mf_message_content_view_error.h"
+#include "mail/app/services/watch/mf_bangle_message_content_parser.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
@@ -34,6 +35,15 @@ void MFMessageContentURLProtocol::ensureClassRegistered() {
         return true;
     }();
     (void)registered;
+}
+
+void MFMessageContentURLProtocol::installForWatchContent() {
+    MFBangleServerMessageContentParser::setContentURLForLoadingContext(
+        [](const compose::MFMessageLoadingContextRef& context) {
+            // The protocol answers from the first use of its class on.
+            protocolClass();
+            return URLForLoadingContext(context);
+        });
 }
 
 const gnd::GndURLProtocol::ClassRef& MFMessageContentURLProtocol::protocolClass() {

@@ -30,6 +30,9 @@ public:
     static bool requestIsCacheEquivalentToRequest(const gnd::GndURLRequest&, const gnd::GndURLRequest&) { return false; }
     // The class as the URL-loading system knows it (registered by now).
     static const ClassRef& protocolClass();
+    // Makes the watch companion's content parser read a message's content
+    // through this protocol (MFBangleServerMessageContentParser::setContentURLForLoadingContext).
+    static void installForWatchContent();
 
     // initWithRequest:cachedResponse:client:
     static std::shared_ptr<MFMessageContentURLProtocol> make(const gnd::GndURLRequest& request,

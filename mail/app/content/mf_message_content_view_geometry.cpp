@@ -203,16 +203,6 @@ void _MFMessageContentResizeWrapperView::layoutSubviews() {
     snapshotView_->setFrame({layoutMargins().left, snapshotViewYOrigin_, size.width, size.height});
 }
 
-MFMessageSnapshotImage::MFMessageSnapshotImage(std::string pngPath, tv::TVSize size, double scale)
-    : tv::TVImage("MFMessageSnapshotImage", size), path_(std::move(pngPath)), scale_(scale) {}
-
-MFMessageSnapshotImage::~MFMessageSnapshotImage() { removeFile(path_); }
-
-bool MFMessageSnapshotImage::drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor&) const {
-    graphics.picture(path_, rect);
-    return true;
-}
-
 // ---- Style sheets --------------------------------------------------------------------------------
 
 const std::string& MFMessageContentViewGeometry::defaultUserStyleSheet() {

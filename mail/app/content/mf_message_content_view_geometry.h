@@ -18,6 +18,7 @@
 
 #include "mail/app/content/mf_message_content_view_hooks.h"
 #include "mail/app/content/mf_message_display_metrics.h"
+#include "mail/app/services/exported/mf_message_snapshot_image_generator.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_table_view.h"
@@ -139,21 +140,6 @@ private:
     double snapshotViewYOrigin_ = 0;
     bool debugging_ = false;
 };
-
-// A message picture: PNG bytes at a scale, drawn as a picture.
-class MFMessageSnapshotImage : public tv::TVImage {
-public:
-    MFMessageSnapshotImage(std::string pngPath, tv::TVSize size, double scale);
-    ~MFMessageSnapshotImage() override;
-    const std::string& pngPath() const { return path_; }
-    double scale() const { return scale_; }
-    bool drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor& tint) const override;
-
-private:
-    std::string path_;
-    double scale_ = 1;
-};
-using MFMessageSnapshotImageRef = std::shared_ptr<MFMessageSnapshotImage>;
 
 // ---- The content view's geometry -----------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/services/exported/mf_message_services.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/log/log.h"
@@ -29,6 +30,10 @@ constexpr int64_t kSnapshotHeaderDisplayOptions =
     MFConversationItemHeaderBlockOptionHideDetailsButton | MFConversationItemHeaderBlockOptionNeverExpandDetails;
 
 } // namespace
+
+void MFMessageScreenshotGenerator::installForSnapshots() {
+    MFDMessageSnapshot::setScreenshotGeneratorMaker([] { return create(); });
+}
 
 std::shared_ptr<MFMessageScreenshotGenerator> MFMessageScreenshotGenerator::create() {
     return std::make_shared<MFMessageScreenshotGenerator>();

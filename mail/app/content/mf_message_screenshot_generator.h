@@ -10,26 +10,25 @@
 #include <memory>
 
 #include "mail/app/content/mf_message_content_view.h"
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_snapshot_image_generator.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
 
-// Kernel trace codes of the stages (class 0x2B, subclass 0x8E).
-inline constexpr uint32_t MFMessageScreenshotTraceCode(uint32_t event) {
-    return (0x2Bu << 24) | (0x8Eu << 16) | ((event << 2) & 0xFFFFu);
-}
-
 class MFMessageScreenshotGenerator : public MFMessageContentViewDelegate,
+                                     public MFMessageSnapshotImageGenerator,
                                      public std::enable_shared_from_this<MFMessageScreenshotGenerator> {
 public:
-    using ImageCompletion = std::function<void(std::shared_ptr<tv::TVImage>, prim::Ref<prim::Error>)>;
     using ViewCompletion = std::function<void(std::shared_ptr<tv::TVImageView>, prim::Ref<prim::Error>)>;
     static constexpr std::chrono::seconds kMessageLoadTimeout{120};
 
     static std::shared_ptr<MFMessageScreenshotGenerator> create();
+    // Makes every snapshot service draw with a generator of its own
+    // (MFDMessageSnapshot::setScreenshotGeneratorMaker).
+    static void installForSnapshots();
     MFMessageScreenshotGenerator();
     ~MFMessageScreenshotGenerator() override;
 
@@ -39,7 +38,8 @@ public:
 
     // The completion runs on the main thread, with no error.
     void generateScreenshotImageForMessage(const mail::MFMailMessageRef& message,
-                                           const MFMessageScreenshotConfiguration& configuration, ImageCompletion completion);
+                                           const MFMessageScreenshotConfiguration& configuration,
+                                           ImageCompletion completion) override;
     // The same image in an opaque image view of the application's background colour.
     void generateScreenshotViewForMessage(const mail::MFMailMessageRef& message,
                                           const MFMessageScreenshotConfiguration& configuration, ViewCompletion completion);

@@ -1,11 +1,12 @@
 #include "mail/app/content/mf_message_view_controller.h"
 
+#include <ctime>
+
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 
 #include "mail/app/conversation/mf_participant_header_parts.h"
-#include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "mail/app/content/mf_vip_contact_message_interaction.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
@@ -23,6 +24,16 @@ std::string joinAddresses(const std::vector<mail::MFAddress>& addresses) {
         out += a.formatted();
     }
     return out;
+}
+
+// The received date of the header lines, in the reader's time zone.
+std::string dateTextForMessage(const mail::MFMailMessage& message) {
+    std::time_t t = static_cast<std::time_t>(message.dateReceived());
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
+    return buffer;
 }
 
 } // namespace
@@ -50,7 +61,7 @@ std::vector<std::string> MFMessageViewController::headerLinesForMessage(const ma
     if (!message.cc().empty()) lines.push_back(MFLocalizedString("CC_HEADER") + " " + joinAddresses(message.cc()));
     lines.push_back(MFLocalizedString("SUBJECT_HEADER") + " " +
                     (message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject()));
-    lines.push_back(MFLocalizedString("DATE_HEADER") + " " + MailboxContentViewController::dateTextForMessage(message));
+    lines.push_back(MFLocalizedString("DATE_HEADER") + " " + dateTextForMessage(message));
     return lines;
 }
 

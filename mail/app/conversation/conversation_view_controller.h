@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,6 +204,15 @@ public:
     using LoadingComparator = LoadingQueue::Comparator;
 
     static std::shared_ptr<MFConversationViewController> init();
+
+    // What lists a conversation's messages: the search area's conversation
+    // source (search/conversation_source.h), which the shell installs at
+    // start-up. While none is installed a conversation shows its reference
+    // message alone, as it does for a message of no library. Main thread.
+    using ConversationSourceMaker = std::function<MiniMallSourceRef(
+        mail::MFMailMessageLibraryRef library, bool includeRelatedMessages, mail::MFLibraryMessageRef referenceMessage,
+        std::vector<MiniMallSourceRef> primarySources)>;
+    static void setConversationSourceMaker(ConversationSourceMaker maker);
     ~MFConversationViewController() override;
     std::string className() const override { return "MFConversationViewController"; }
 

@@ -9,7 +9,6 @@
 #include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/favorites_manager.h"
-#include "mail/app/model/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_mail_preferences.h"
@@ -43,7 +42,16 @@ std::vector<mail::MFMailboxUidRef> accountMailboxes(const std::vector<FavoriteIt
     return out;
 }
 
+MFConversationViewController::ConversationSourceMaker& conversationSourceMaker() {
+    static MFConversationViewController::ConversationSourceMaker maker;
+    return maker;
+}
+
 } // namespace
+
+void MFConversationViewController::setConversationSourceMaker(ConversationSourceMaker maker) {
+    conversationSourceMaker() = std::move(maker);
+}
 
 void MFConversationViewController::_updateSources() {
     MiniMallSourceRef source;
@@ -52,9 +60,8 @@ void MFConversationViewController::_updateSources() {
         if (!library) MFProgrammingError("_shownAsConversation must be NO for MFMailMessage");
         // The reference message's own library: the one its list reads.
         auto lib = library->library() ? library->library() : mail::MFMailMessageLibrary::defaultInstance();
-        if (lib)
-            source = ConversationSource::conversationSourceForLibraryIncludeRelatedMessagesReferenceMessagePrimarySources(
-                lib, includeRelatedMessages_, library, messageSources_);
+        if (lib && conversationSourceMaker())
+            source = conversationSourceMaker()(lib, includeRelatedMessages_, library, messageSources_);
         else
             source = _sourceForSingleMessage(referenceMessage_);
     } else if (referenceMessage_) {

@@ -947,15 +947,6 @@ std::string MailboxContentViewController::senderTextForMessage(const mail::MFMai
     return sender->address;
 }
 
-std::string MailboxContentViewController::dateTextForMessage(const mail::MFMailMessage& message) {
-    std::time_t t = static_cast<std::time_t>(message.dateReceived());
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
-    return buffer;
-}
-
 void MailboxContentViewController::applicationDidResume() {
     auto nav = navigationController();
     if (nav && nav->topViewController().get() != this) return;

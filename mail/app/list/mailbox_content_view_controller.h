@@ -360,9 +360,8 @@ public:
     void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
     void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
 
-    // The text of a row: sender, subject and date (tests and dumps).
+    // The sender's text of a row (tests and dumps).
     static std::string senderTextForMessage(const mail::MFMailMessage& message);
-    static std::string dateTextForMessage(const mail::MFMailMessage& message);
 
     // ---- The table: its data source and delegate --------------------------
     // Rows come from the list model through the expanded-rows strategy; a

@@ -25,7 +25,7 @@ namespace tessel::quillon {
 
 class MiniMallSource;
 using MiniMallSourceRef = std::shared_ptr<MiniMallSource>;
-class SourceSearchContext; // search/execution/source_search_context.h
+class SourceSearchContext; // model/source_search_context.h
 using SourceSearchContextRef = std::shared_ptr<const SourceSearchContext>;
 
 // Source notifications: posted on the default notification centre with the

@@ -21,27 +21,13 @@
 
 #include "mail/app/model/generic_source.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/search_services.h"
 #include "mail/app/search/execution/search_manager.h"
-#include "mail/app/search/execution/search_progress.h"
-#include "mail/app/search/execution/source_search_context.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
-
-// The protocol of sources that search.
-class MiniMallSearchWrapper {
-public:
-    virtual ~MiniMallSearchWrapper() = default;
-    // Starts a search unless the context is the held one or equal to it:
-    // its progress, or none when nothing started.
-    virtual SearchProgressRef searchForMessagesUsingSearchContext(const SourceSearchContextRef& context) = 0;
-    // Searches the local library before returning.
-    virtual void performSynchronousLocalSearchUsingContext(const SourceSearchContextRef& context) = 0;
-    // A search identifier is held.
-    virtual bool isSearching() const = 0;
-};
 
 class LibrarySearchSource : public GenericSource, public MiniMallSearchWrapper {
 public:

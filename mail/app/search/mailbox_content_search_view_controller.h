@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_continuation.h"
 #include "mail/app/search/mf_search_road.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mail/app/model/mini_mall_source.h"
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/source_search_context.h"
 #include "mail/app/search/mf_search_encoded_atoms.h"
 #include "platform/composesheet/mf_atom_text_view.h"
 #include "mail/app/search/mf_search_scoped_suggestion.h"

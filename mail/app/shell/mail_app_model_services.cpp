@@ -4,13 +4,16 @@
 
 #include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/model_background_work.h"
+#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
+#include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/search/conversation_source.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -171,6 +174,12 @@ void registerMailModelServices() {
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
     // Background work reaches the delivery queue and the watch through these.
     MailBackgroundHooks::install(backgroundHooks());
+    // A conversation lists its messages through the search area's source.
+    ConversationSource::installForConversationView();
+    // The snapshot service and the watch's content parser draw and read
+    // messages through the content area.
+    MFMessageScreenshotGenerator::installForSnapshots();
+    MFMessageContentURLProtocol::installForWatchContent();
 }
 
 } // namespace tessel::quillon

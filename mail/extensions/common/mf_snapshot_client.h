@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 #include "mail/extensions/common/pd_hopwire_service.h"
 #include "platform/touchviews/tv_view.h"
 

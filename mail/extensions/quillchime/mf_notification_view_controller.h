@@ -11,7 +11,7 @@
 
 #include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
 #include "mail/app/content/mf_gradient_view.h"
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 #include "mail/extensions/common/mf_snapshot_client.h"
 #include "platform/alertcenterpanels/acp_notification_content.h"
 #include "platform/log/log.h"

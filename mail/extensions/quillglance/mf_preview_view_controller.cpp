@@ -1,6 +1,6 @@
 #include "mail/extensions/quillglance/mf_preview_view_controller.h"
 
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 #include "platform/postdesk/postdesk_protocols.h"
 #include "platform/primlib/future.h"
 #include "platform/touchviews/tv_controls.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 
 using namespace tessel::quillon;
 

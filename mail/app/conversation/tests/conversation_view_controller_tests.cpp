@@ -19,7 +19,7 @@
 #include "mail/app/conversation/tests/conversation_test_support.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
-#include "mail/app/model/conversation_source.h"
+#include "mail/app/search/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/static_source.h"

@@ -16,7 +16,7 @@
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_server_fixture.h"
-#include "mail/app/model/conversation_source.h"
+#include "mail/app/search/conversation_source.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {

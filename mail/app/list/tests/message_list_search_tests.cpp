@@ -15,6 +15,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/counterlog/counterlog.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "mail/app/model/conversation_source.h"
+#include "mail/app/search/conversation_source.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"

@@ -19,6 +19,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_mini_mall_observer.h"
 #include "mail/app/model/search_services.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"

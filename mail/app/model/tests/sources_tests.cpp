@@ -17,6 +17,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/search_services.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/model/tests/test_app_services.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_invocation_queue.h"

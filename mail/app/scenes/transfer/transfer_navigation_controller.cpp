@@ -7,7 +7,7 @@
 #include <limits>
 #include <map>
 
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mail/app/model/mini_mall_source.h"
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/source_search_context.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_operation.h"
 #include "platform/foundation/gnd_progress.h"

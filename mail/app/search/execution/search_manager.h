@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "mail/app/model/mini_mall_source.h"
-#include "mail/app/search/execution/search_progress.h"
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/search_progress.h"
+#include "mail/app/model/source_search_context.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_operation.h"

@@ -9,6 +9,7 @@
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "platform/dispatch/dispatch.h"
 #include "mail/app/search/mf_search_log.h"
+#include "mail/app/search/library_search_source.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library_index.h"
 

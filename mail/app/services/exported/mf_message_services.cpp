@@ -7,7 +7,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "mail/app/content/mf_message_content_view_geometry.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/server/mf_services_support.h"
@@ -228,8 +227,17 @@ void MFDMessageBodyLoader::handleCall(const std::string& selector, hopwire::Argu
 
 // ---- MFDMessageSnapshot --------------------------------------------------------------
 
+namespace {
+MFDMessageSnapshot::GeneratorMaker& generatorMaker() {
+    static MFDMessageSnapshot::GeneratorMaker maker;
+    return maker;
+}
+} // namespace
+
+void MFDMessageSnapshot::setScreenshotGeneratorMaker(GeneratorMaker maker) { generatorMaker() = std::move(maker); }
+
 MFDMessageSnapshot::MFDMessageSnapshot(MFHopwireClientRef client)
-    : MFHopwireServer(std::move(client)), screenshotGenerator_(MFMessageScreenshotGenerator::create()) {}
+    : MFHopwireServer(std::move(client)), screenshotGenerator_(generatorMaker() ? generatorMaker()() : nullptr) {}
 
 hopwire::InterfacePtr MFDMessageSnapshot::exportedInterface() {
     // The configuration travels as its archive; the picture comes back as PNG bytes.
@@ -288,6 +296,10 @@ void MFDMessageSnapshot::_loadMessageSnapshotFromMailMessage(const mail::MFMailM
         stored && !stored->isMessageContentsLocallyAvailable() && !runloop::RunLoop::isMainThread()) {
         mail::MFMessageViewingContext context(stored, mail::MFAttachmentManager::defaultManager());
         context.loadFull();
+    }
+    if (!screenshotGenerator_) {
+        if (completion) completion(nullptr, snapshotError("no snapshot generator"));
+        return;
     }
     // The generator completes later, on the main thread.
     screenshotGenerator_->generateScreenshotImageForMessage(

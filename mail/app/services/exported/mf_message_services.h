@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/content/mf_message_screenshot_generator.h"
+#include "mail/app/services/exported/mf_message_snapshot_image_generator.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
@@ -65,6 +65,11 @@ public:
     // The picture as PNG bytes, or none with an error.
     using Completion = std::function<void(std::shared_ptr<tv::TVImage>, prim::Ref<prim::Error>)>;
 
+    // Each snapshot object gets its own generator from the installed maker;
+    // without one every snapshot answers an error.
+    using GeneratorMaker = std::function<MFMessageSnapshotImageGeneratorRef()>;
+    static void setScreenshotGeneratorMaker(GeneratorMaker maker);
+
     explicit MFDMessageSnapshot(MFHopwireClientRef client);
     static std::string protocolName() { return postdesk::PDDMessageSnapshotProtocol; }
     static hopwire::InterfacePtr exportedInterface();
@@ -76,13 +81,13 @@ public:
     void _loadMessageSnapshotFromMailMessage(const mail::MFMailMessageRef& message,
                                              const MFMessageScreenshotConfiguration& configuration, Completion completion);
 
-    const MFMessageScreenshotGeneratorRef& screenshotGenerator() const { return screenshotGenerator_; }
-    void setScreenshotGenerator(MFMessageScreenshotGeneratorRef generator) { screenshotGenerator_ = std::move(generator); }
+    const MFMessageSnapshotImageGeneratorRef& screenshotGenerator() const { return screenshotGenerator_; }
+    void setScreenshotGenerator(MFMessageSnapshotImageGeneratorRef generator) { screenshotGenerator_ = std::move(generator); }
 
     void handleCall(const std::string& selector, hopwire::Arguments arguments, hopwire::ReplyBlock reply) override;
 
 private:
-    MFMessageScreenshotGeneratorRef screenshotGenerator_;
+    MFMessageSnapshotImageGeneratorRef screenshotGenerator_;
 };
 
 // The PNG bytes of a snapshot image (as it is drawn on a white page).

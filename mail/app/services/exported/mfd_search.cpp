@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/source_search_context.h"
 #include "mail/app/search/library_search_source.h"
 #include "mail/app/shell/message_url.h"
 #include "mail/app/services/server/mf_services_support.h"

@@ -20,7 +20,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_mini_mall_observer.h"
 #include "mail/app/model/mf_results_generator.h"
-#include "mail/app/search/execution/search_progress.h"
+#include "mail/app/model/search_progress.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_activity_monitor.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "platform/foundation/gnd_url_protocol.h"
@@ -157,12 +156,18 @@ std::string MFBangleMessageBody::attachmentURLForPartNumber(std::string_view par
     return mail::MFAttachmentURLForPart(libraryID_, partNumber);
 }
 
+static MFBangleServerMessageContentParser::ContentURLForLoadingContext& contentURLForLoadingContext() {
+    static MFBangleServerMessageContentParser::ContentURLForLoadingContext urlForContext;
+    return urlForContext;
+}
+
+void MFBangleServerMessageContentParser::setContentURLForLoadingContext(ContentURLForLoadingContext urlForContext) {
+    contentURLForLoadingContext() = std::move(urlForContext);
+}
+
 MFBangleServerMessageContentParser::MFBangleServerMessageContentParser()
     : maxTextLength_(banglemail::BGMKHTMLParserMaxContentTextLength()),
-      maxImages_(banglemail::BGMKHTMLParserMaxImageAttachmentsToSync()) {
-    // The content URL's protocol answers from the first use of its class on.
-    MFMessageContentURLProtocol::protocolClass();
-}
+      maxImages_(banglemail::BGMKHTMLParserMaxImageAttachmentsToSync()) {}
 
 MFBangleServerMessageContentParser::~MFBangleServerMessageContentParser() {
     if (cancelable_) cancelable_->cancel();
@@ -183,7 +188,7 @@ void MFBangleServerMessageContentParser::parseMessageMaxImageWidthCompletionBloc
         if (message) loadingContext_ = std::make_shared<compose::MFMessageLoadingContext>(message);
         context = loadingContext_;
     }
-    gnd::GndURLRef url = context ? MFMessageContentURLProtocol::URLForLoadingContext(context) : nullptr;
+    gnd::GndURLRef url = context && contentURLForLoadingContext() ? contentURLForLoadingContext()(context) : nullptr;
     if (!context) {
         if (completion) completion(std::nullopt, nullptr, {}, {});
         return;

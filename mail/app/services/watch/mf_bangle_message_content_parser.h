@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/banglemail/bangle_message_content.h"
+#include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
+#include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_message_web_content.h"
 #include "platform/mailengine/mf_mime.h"
@@ -65,6 +67,13 @@ public:
     // Reads the watch's content budgets once. The content URL is fetched
     // through the URL-loading system's registered protocols.
     static std::shared_ptr<MFBangleServerMessageContentParser> init();
+
+    // The content URL of a loading context, its protocol registered: the
+    // content area's MFMessageContentURLProtocol, which the shell installs
+    // at start-up. While none is installed a message has no content URL and
+    // its parse ends with the unsupported-URL error.
+    using ContentURLForLoadingContext = std::function<gnd::GndURLRef(const compose::MFMessageLoadingContextRef&)>;
+    static void setContentURLForLoadingContext(ContentURLForLoadingContext urlForContext);
     ~MFBangleServerMessageContentParser();
 
     // Starts an asynchronous parse of `message`; a new parse cancels the

@@ -12,7 +12,7 @@
 #include "mail/app/search/execution/message_search_results_consumer.h"
 #include "mail/app/search/execution/search_manager.h"
 #include "mail/app/search/execution/search_results_verifier.h"
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/source_search_context.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/testing/test_case.h"

@@ -21,6 +21,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/search_services.h"
+#include "mail/app/search/library_search_source.h"
 #include "mail/app/search/execution/search_manager.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "mail/app/content/mf_vip_contact_message_interaction.h"
 
 #include <set>
 #include <vector>

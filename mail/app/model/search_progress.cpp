@@ -1,4 +1,4 @@
-#include "mail/app/search/execution/search_progress.h"
+#include "mail/app/model/search_progress.h"
 
 namespace tessel::quillon {
 

@@ -1,9 +1,10 @@
-#include "mail/app/model/conversation_source.h"
+#include "mail/app/search/conversation_source.h"
 
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/log/log.h"
@@ -79,6 +80,11 @@ ConversationSourceRef ConversationSource::conversationSourceForLibraryIncludeRel
             std::move(library), {}, std::move(referenceMessage));
     return RestrictedSourcesConversationSource::initWithLibraryPrimarySourcesReferenceMessage(
         std::move(library), std::move(primarySources), std::move(referenceMessage));
+}
+
+void ConversationSource::installForConversationView() {
+    MFConversationViewController::setConversationSourceMaker(
+        conversationSourceForLibraryIncludeRelatedMessagesReferenceMessagePrimarySources);
 }
 
 std::vector<MiniMallSourceRef> ConversationSource::primarySourcesReplacingCriterionSources(

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/model/search_services.h"
+#include "mail/app/search/library_search_source.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
@@ -27,6 +27,10 @@ public:
     static ConversationSourceRef conversationSourceForLibraryIncludeRelatedMessagesReferenceMessagePrimarySources(
         mail::MFMailMessageLibraryRef library, bool includeRelatedMessages, mail::MFLibraryMessageRef referenceMessage,
         std::vector<MiniMallSourceRef> primarySources);
+
+    // Makes the conversation view list its conversations through this
+    // source (the view's MFConversationViewController::setConversationSourceMaker).
+    static void installForConversationView();
 
     const mail::MFLibraryMessageRef& referenceMessage() const { return referenceMessage_; }
     void setReferenceMessage(mail::MFLibraryMessageRef message) { referenceMessage_ = std::move(message); }

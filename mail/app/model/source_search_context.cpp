@@ -1,4 +1,4 @@
-#include "mail/app/search/execution/source_search_context.h"
+#include "mail/app/model/source_search_context.h"
 
 #include <cstdio>
 #include <functional>

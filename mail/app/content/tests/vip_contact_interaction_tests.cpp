@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "mail/app/content/mf_vip_contact_message_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/foundation/gnd_user_defaults.h"

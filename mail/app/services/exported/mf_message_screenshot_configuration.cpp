@@ -1,4 +1,4 @@
-#include "mail/app/content/mf_message_screenshot_configuration.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,18 @@
+// Linked into every mail test, benchmark and fuzz program: the hooks
+// Quillon's start-up installs for the conversation view, the snapshot
+// service and the watch's content parser, so that what a test drives
+// through them works as it does in the program.
+#include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/content/mf_message_screenshot_generator.h"
+#include "mail/app/search/conversation_source.h"
+
+namespace {
+
+const bool startHooksInstalled = [] {
+    tessel::quillon::ConversationSource::installForConversationView();
+    tessel::quillon::MFMessageScreenshotGenerator::installForSnapshots();
+    tessel::quillon::MFMessageContentURLProtocol::installForWatchContent();
+    return true;
+}();
+
+} // namespace
