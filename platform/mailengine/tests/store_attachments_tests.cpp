@@ -101,6 +101,38 @@ TEST_F(StoreAttachments, AnAttachedMessagesPartsComeFromItsProvider) {
     EXPECT_FALSE(manager.attachmentsForURLs({base + "/2"}));
 }
 
+// An attached message's bytes are the part of the stored message that
+// holds it, so it can be fetched and shown as a message of its own.
+TEST_F(StoreAttachments, AnAttachedMessageFetchesAsTheMessageItHolds) {
+    auto found = MFAttachmentManager(lib).attachmentsForURLs({"x-attach://" + id + "/4"});
+    ASSERT_TRUE(found) << found.error()->message();
+    auto attached = (*found)[0];
+    ASSERT_EQ(attached->mimeType(), "message/rfc822");
+    auto local = attached->fetchLocalData();
+    ASSERT_TRUE(local) << "an attached message kept in the library has bytes of its own";
+    EXPECT_TRUE(attached->isDataAvailableLocally());
+    const std::string text(local->begin(), local->end());
+    EXPECT_NE(text.find("Subject: inner"), std::string::npos) << text;
+    EXPECT_NE(text.find("inner text"), std::string::npos) << text;
+    EXPECT_EQ(text, kInner) << "as it stands in the stored message, up to its boundary";
+
+    auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
+    auto answer = done->get_future();
+    attached->fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
+        done->set_value({std::move(data), error ? error->code() : 0});
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
+    auto [fetched, code] = answer.get();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fetched, local);
+
+    // What the attachment view makes of those bytes: the message, with its own attachment.
+    MFRFC822AttachmentDataProvider provider(*local, attached->partNumber());
+    auto message = provider.messageForAttachment();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->subject(), "inner");
+}
+
 TEST_F(StoreAttachments, FetchingGivesTheBytesOrNotFound) {
     auto found = MFAttachmentManager(lib).attachmentsForURLs({"x-attach://" + id + "/3"});
     ASSERT_TRUE(found);
