@@ -25,6 +25,17 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
+// The bytes a fetch answers, and its error code (0 for none).
+std::pair<std::optional<std::vector<uint8_t>>, int64_t> fetch(MFAttachment& a) {
+    auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
+    auto answer = done->get_future();
+    a.fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
+        done->set_value({std::move(data), error ? error->code() : 0});
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
+    return answer.get();
+}
+
 const char* const kMixed =
     "From: a@example.com\r\nSubject: s\r\nMessage-ID: <m@x>\r\n"
     "Content-Type: multipart/mixed; boundary=a\r\n\r\n"
@@ -116,13 +127,7 @@ TEST_F(StoreAttachments, AnAttachedMessageFetchesAsTheMessageItHolds) {
     EXPECT_NE(text.find("inner text"), std::string::npos) << text;
     EXPECT_EQ(text, kInner) << "as it stands in the stored message, up to its boundary";
 
-    auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
-    auto answer = done->get_future();
-    attached->fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
-        done->set_value({std::move(data), error ? error->code() : 0});
-    });
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
-    auto [fetched, code] = answer.get();
+    auto [fetched, code] = fetch(*attached);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(fetched, local);
 
@@ -138,15 +143,6 @@ TEST_F(StoreAttachments, FetchingGivesTheBytesOrNotFound) {
     ASSERT_TRUE(found);
     auto pdf = (*found)[0];
     EXPECT_FALSE(pdf->downloadProgress());
-    auto fetch = [](MFAttachment& a) {
-        auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
-        auto answer = done->get_future();
-        a.fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
-            done->set_value({std::move(data), error ? error->code() : 0});
-        });
-        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
-        return answer.get();
-    };
     auto [data, code] = fetch(*pdf);
     EXPECT_EQ(data, bytesOf("PDF"));
     EXPECT_EQ(code, 0);
