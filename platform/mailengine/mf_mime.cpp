@@ -369,7 +369,21 @@ std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* char
     return out;
 }
 
-void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachments) {
+// An attached message as it stands in the message holding it, its line
+// ends as `format` says (those of the holding message).
+std::vector<uint8_t> attachedMessageBytes(GMimeMessage* inner, GMimeFormatOptions* format) {
+    std::vector<uint8_t> out;
+    GMimeStream* mem = g_mime_stream_mem_new();
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, mem) > 0) {
+        g_mime_stream_flush(mem);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+        if (bytes && bytes->len) out.assign(bytes->data, bytes->data + bytes->len);
+    }
+    g_object_unref(mem);
+    return out;
+}
+
+void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachments, GMimeFormatOptions* format) {
     if (!object) return;
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct) {
@@ -406,13 +420,16 @@ void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachme
         int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i) {
             out.subparts.emplace_back();
-            readPart(g_mime_multipart_get_part(mp, i), out.subparts.back(), depth + 1, hasAttachments);
+            readPart(g_mime_multipart_get_part(mp, i), out.subparts.back(), depth + 1, hasAttachments, format);
         }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner) {
+            // Its bytes are what fetching the attachment gives: the message
+            // it carries, whole.
+            out.body = attachedMessageBytes(inner, format);
             out.subparts.emplace_back();
-            readPart(g_mime_message_get_mime_part(inner), out.subparts.back(), depth + 1, hasAttachments);
+            readPart(g_mime_message_get_mime_part(inner), out.subparts.back(), depth + 1, hasAttachments, format);
         }
         hasAttachments = true;
     } else if (GMIME_IS_PART(object)) {
@@ -537,7 +554,11 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "References"), out.references);
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "In-Reply-To"), out.references);
 
-    readPart(g_mime_message_get_mime_part(message), out.body, 0, out.hasAttachments);
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    if (bytes.find("\r\n") != std::string_view::npos)
+        g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+    readPart(g_mime_message_get_mime_part(message), out.body, 0, out.hasAttachments, format);
+    g_mime_format_options_free(format);
 
     g_object_unref(message);
     g_mime_parser_options_free(options);

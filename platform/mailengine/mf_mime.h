@@ -25,7 +25,8 @@ struct MFMimePart {
     std::string disposition;                       // "attachment", "inline" or empty
     std::string filename;
     std::string contentID;
-    // Decoded body bytes of a leaf part; text parts converted to UTF-8.
+    // Decoded body bytes of a leaf part; text parts converted to UTF-8. Of
+    // an attached message, the whole message it carries.
     std::vector<uint8_t> body;
     bool isText() const { return contentType.rfind("text/", 0) == 0; }
     bool isAttachment() const;

@@ -468,7 +468,25 @@ TEST(InvocationQueue, FinishedInvocationsLetTheirTargetsGoBeforeTheQueueIsIdle) 
     EXPECT_TRUE(weakTarget.expired()) << "an invocation that has run (or was cancelled) still holds its target";
 }
 
-TEST(Controllers, NetworkAndPowerStates) {
+// The controllers are one per process: the test starts them from the state
+// a fresh process has and leaves them so, whatever ran before it or runs
+// after (another pass, a shuffled neighbour).
+class Controllers : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        auto& net = MFNetworkController::sharedInstance();
+        net.setDataAvailable(true);
+        net.setHasAlternateAdvice(false);
+        auto& power = MFPowerController::sharedInstance();
+        // The handler below holds the test's own vector: it must not outlive it.
+        power.setBatterySaverChangeHandler(nullptr);
+        power.setBatterySaverModeEnabled(false);
+    }
+};
+
+TEST_F(Controllers, NetworkAndPowerStates) {
     auto& net = MFNetworkController::sharedInstance();
     EXPECT_TRUE(net.isDataAvailable());
     std::vector<bool> heard;
@@ -494,8 +512,15 @@ TEST(Controllers, NetworkAndPowerStates) {
 
     std::vector<bool> saver;
     power.setBatterySaverChangeHandler([&](bool on) { saver.push_back(on); });
-    power.setBatterySaverModeEnabled(true); // not listening yet
+    // Listening lasts for the process once started: the unheard change can
+    // only be seen before the first start.
+    const bool listeningBefore = power.isListeningForBatterySaverNotifications();
+    power.setBatterySaverModeEnabled(true);
     power.startListeningForBatterySaverNotifications();
+    EXPECT_TRUE(power.isListeningForBatterySaverNotifications());
     power.setBatterySaverModeEnabled(false);
-    EXPECT_EQ(saver, (std::vector<bool>{false}));
+    if (listeningBefore)
+        EXPECT_EQ(saver, (std::vector<bool>{true, false}));
+    else
+        EXPECT_EQ(saver, (std::vector<bool>{false})) << "a change before listening is not reported";
 }

@@ -25,6 +25,17 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
+// The bytes a fetch answers, and its error code (0 for none).
+std::pair<std::optional<std::vector<uint8_t>>, int64_t> fetch(MFAttachment& a) {
+    auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
+    auto answer = done->get_future();
+    a.fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
+        done->set_value({std::move(data), error ? error->code() : 0});
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
+    return answer.get();
+}
+
 const char* const kMixed =
     "From: a@example.com\r\nSubject: s\r\nMessage-ID: <m@x>\r\n"
     "Content-Type: multipart/mixed; boundary=a\r\n\r\n"
@@ -101,20 +112,37 @@ TEST_F(StoreAttachments, AnAttachedMessagesPartsComeFromItsProvider) {
     EXPECT_FALSE(manager.attachmentsForURLs({base + "/2"}));
 }
 
+// An attached message's bytes are the part of the stored message that
+// holds it, so it can be fetched and shown as a message of its own.
+TEST_F(StoreAttachments, AnAttachedMessageFetchesAsTheMessageItHolds) {
+    auto found = MFAttachmentManager(lib).attachmentsForURLs({"x-attach://" + id + "/4"});
+    ASSERT_TRUE(found) << found.error()->message();
+    auto attached = (*found)[0];
+    ASSERT_EQ(attached->mimeType(), "message/rfc822");
+    auto local = attached->fetchLocalData();
+    ASSERT_TRUE(local) << "an attached message kept in the library has bytes of its own";
+    EXPECT_TRUE(attached->isDataAvailableLocally());
+    const std::string text(local->begin(), local->end());
+    EXPECT_NE(text.find("Subject: inner"), std::string::npos) << text;
+    EXPECT_NE(text.find("inner text"), std::string::npos) << text;
+    EXPECT_EQ(text, kInner) << "as it stands in the stored message, up to its boundary";
+
+    auto [fetched, code] = fetch(*attached);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fetched, local);
+
+    // What the attachment view makes of those bytes: the message, with its own attachment.
+    MFRFC822AttachmentDataProvider provider(*local, attached->partNumber());
+    auto message = provider.messageForAttachment();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->subject(), "inner");
+}
+
 TEST_F(StoreAttachments, FetchingGivesTheBytesOrNotFound) {
     auto found = MFAttachmentManager(lib).attachmentsForURLs({"x-attach://" + id + "/3"});
     ASSERT_TRUE(found);
     auto pdf = (*found)[0];
     EXPECT_FALSE(pdf->downloadProgress());
-    auto fetch = [](MFAttachment& a) {
-        auto done = std::make_shared<std::promise<std::pair<std::optional<std::vector<uint8_t>>, int64_t>>>();
-        auto answer = done->get_future();
-        a.fetchDataWithCompletion([done](std::optional<std::vector<uint8_t>> data, prim::Ref<prim::Error> error) {
-            done->set_value({std::move(data), error ? error->code() : 0});
-        });
-        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no fetch answer in 30 s";
-        return answer.get();
-    };
     auto [data, code] = fetch(*pdf);
     EXPECT_EQ(data, bytesOf("PDF"));
     EXPECT_EQ(code, 0);

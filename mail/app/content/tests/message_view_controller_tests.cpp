@@ -298,12 +298,13 @@ TEST(MessageViewController, AMenuWithNoOptionsIsLoggedAndFallsBackByTheAttachmen
             ASSERT_EQ(alert->actions().size(), 1u);
             EXPECT_EQ(alert->actions()[0]->title(), MFLocalizedString("OK"));
         }
-        // The attached message goes to the showcase (which cannot show one
-        // without its bytes), and back to no menu: not round again.
-        if (c.attachedMessageShown)
-            EXPECT_TRUE(testing::waitFor([&] { return mark.has("Preview can't handle attachment"); })) << mark.text();
-        else
-            EXPECT_FALSE(mark.has("Preview can't handle attachment")) << mark.text();
+        // The attached message goes to the showcase, which takes it (its
+        // bytes are the message it carries): no fall-back, not round again.
+        if (c.attachedMessageShown) {
+            EXPECT_TRUE(testing::waitFor([&] { return m.vc->_attachmentShowcase()->rfc822DataProvider() != nullptr; }));
+            EXPECT_EQ(m.vc->_attachmentShowcase()->rfc822DataProvider()->messageForAttachment()->subject(), "inner");
+        }
+        EXPECT_FALSE(mark.has("Preview can't handle attachment")) << mark.text();
     }
 }
 
