@@ -18,6 +18,7 @@
 #include "platform/foundation/gnd_task.h"
 #include "platform/payloadarchive/payload_archive.h"
 #include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_files.h"
 
 namespace tessel::brisance {
 
@@ -406,6 +407,14 @@ std::optional<std::string> WBLogFiles::collectFileAtURL(const std::string& file,
 
 WBError WBExtractArchive(const std::string& source, const std::string& destination, const dispatch::QueuePtr& taskQueue) {
     if (checkLaunchPath("/usr/bin/tar")) {
+        // The archive comes from another device and tar would follow its
+        // names and links out of the folder, so a member that could land
+        // outside refuses the whole archive, as tar's own fatal status 2.
+        if (!WBArchiveUnpacksInside(gnd::GndTask::systemPath(source))) {
+            constexpr long kTarFatal = 2;
+            WB_LOG("FAILED to untarball %s, returned error %ld", source.c_str(), kTarFatal);
+            return prim::Error::make(kWBPosixErrorDomain, kTarFatal, source + ": members would unpack outside");
+        }
         WBError error;
         runToolAndWait(
             [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
