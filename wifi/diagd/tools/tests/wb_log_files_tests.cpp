@@ -455,6 +455,11 @@ TEST_F(WBLogFilesTest, ExtractionByTarRefusesMembersThatLeaveTheFolder) {
     EXPECT_FALSE(WBExtractArchive(good, folder, taskQueue()));
     std::ifstream unpacked(host(folder) / "d" / "f.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unpacked), {}), "log");
+    // The engine names the archive and the folder by their host paths.
+    const fs::path hostFolder = host(out() + "/good-by-host-paths");
+    fs::create_directories(hostFolder);
+    EXPECT_FALSE(WBExtractArchive(host(good).string(), hostFolder.string(), taskQueue()));
+    EXPECT_TRUE(fs::exists(hostFolder / "d" / "f.txt"));
 }
 
 // With-output wrappers -------------------------------------------------
