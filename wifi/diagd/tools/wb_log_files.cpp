@@ -18,6 +18,7 @@
 #include "platform/foundation/gnd_task.h"
 #include "platform/payloadarchive/payload_archive.h"
 #include "wifi/diagd/engine/wb_log.h"
+#include "wifi/diagd/engine/wb_peer_files.h"
 
 namespace tessel::brisance {
 
@@ -405,22 +406,32 @@ std::optional<std::string> WBLogFiles::collectFileAtURL(const std::string& file,
 }
 
 WBError WBExtractArchive(const std::string& source, const std::string& destination, const dispatch::QueuePtr& taskQueue) {
-    if (checkLaunchPath("/usr/bin/tar")) {
-        WBError error;
-        runToolAndWait(
-            [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
-                untarWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(source, destination, 0, taskQueue,
-                                                                              std::move(failed), std::move(done));
-            },
-            [&](long code) { WB_LOG("FAILED to untarball %s, returned error %ld", source.c_str(), code); }, &error);
-        return error;
-    }
-    // The library takes system paths (below the root); these are the host's.
+    // The tools and the library take system paths (below the root); the
+    // engine hands the host's.
     auto systemForm = [](const std::string& host) {
         const fs::path relative = fs::path(host).lexically_relative(paths::root());
         if (relative.empty() || *relative.begin() == "..") return host;
         return (fs::path("/") / relative).string();
     };
+    if (checkLaunchPath("/usr/bin/tar")) {
+        // The archive comes from another device and tar would follow its
+        // names and links out of the folder, so a member that could land
+        // outside refuses the whole archive, as tar's own fatal status 2.
+        const std::string from = systemForm(source), into = systemForm(destination);
+        if (!WBArchiveUnpacksInside(gnd::GndTask::systemPath(from))) {
+            constexpr long kTarFatal = 2;
+            WB_LOG("FAILED to untarball %s, returned error %ld", source.c_str(), kTarFatal);
+            return prim::Error::make(kWBPosixErrorDomain, kTarFatal, source + ": members would unpack outside");
+        }
+        WBError error;
+        runToolAndWait(
+            [&](WBToolErrorBlock failed, WBToolCompleteBlock done) {
+                untarWithSourceDestinationTimeoutQueueErrorBlockCompleteBlock(from, into, 0, taskQueue,
+                                                                              std::move(failed), std::move(done));
+            },
+            [&](long code) { WB_LOG("FAILED to untarball %s, returned error %ld", source.c_str(), code); }, &error);
+        return error;
+    }
     std::error_code ec;
     fs::create_directories(fs::path(destination).parent_path(), ec);
     pa::PayloadArchiveCopier* copier = pa::PayloadArchiveCopierNew();

@@ -413,6 +413,55 @@ TEST_F(WBLogFilesTest, CopyToolFailureFillsTheError) {
     EXPECT_TRUE(files_.dittoUsingPayloadArchive(a, out(), &error));
 }
 
+// An archive from another device unpacks only when every member stays in
+// the folder; a refused one writes nothing anywhere.
+TEST_F(WBLogFilesTest, ExtractionByTarRefusesMembersThatLeaveTheFolder) {
+    withTar();
+    const fs::path src = host(base_ + "/src"), outside = host(base_ + "/outside");
+    fs::create_directories(src / "d");
+    fs::create_directories(outside);
+    std::ofstream(src / "d" / "f.txt") << "log";
+    fs::create_symlink(outside, src / "link");
+    const std::string tarIn = "tar -C '" + src.string() + "' ";
+    struct Case {
+        const char* name;
+        std::string make; // shell lines writing the archive at $A
+    };
+    const Case cases[] = {
+        {"dot-dot", tarIn + "-czPf \"$A\" --transform 's,^\\./d,./../outside,' ./d/f.txt"},
+        {"absolute", tarIn + "-czPf \"$A\" --transform 's,^\\./d," + outside.string() + ",' ./d/f.txt"},
+        {"link then member", tarIn + "-cPf \"$A.tar\" ./link && " + tarIn +
+                                 "-rPf \"$A.tar\" --transform 's,^\\./d,./link,' ./d/f.txt && gzip -c \"$A.tar\" > \"$A\""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The tool takes the system's paths; the checks look at the host's.
+        const std::string archive = base_ + "/bad" + std::to_string(n) + ".tgz";
+        const std::string folder = out() + "/bad" + std::to_string(n++);
+        testing::commandOutput("A='" + host(archive).string() + "'; " + c.make);
+        ASSERT_TRUE(fs::exists(host(archive)));
+        fs::create_directories(host(folder));
+        const WBError error = WBExtractArchive(archive, folder, taskQueue());
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->is(kWBPosixErrorDomain, 2)) << error->description();
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_TRUE(fs::is_empty(host(folder)));
+    }
+    const std::string good = base_ + "/good.tgz", folder = out() + "/good";
+    fs::remove(src / "link");
+    testing::commandOutput(tarIn + "-czf '" + host(good).string() + "' .");
+    fs::create_directories(host(folder));
+    EXPECT_FALSE(WBExtractArchive(good, folder, taskQueue()));
+    std::ifstream unpacked(host(folder) / "d" / "f.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unpacked), {}), "log");
+    // The engine names the archive and the folder by their host paths.
+    const fs::path hostFolder = host(out() + "/good-by-host-paths");
+    fs::create_directories(hostFolder);
+    EXPECT_FALSE(WBExtractArchive(host(good).string(), hostFolder.string(), taskQueue()));
+    EXPECT_TRUE(fs::exists(hostFolder / "d" / "f.txt"));
+}
+
 // With-output wrappers -------------------------------------------------
 
 std::string sep() { return WBToolOutputSeparator(); }
