@@ -539,7 +539,7 @@ void MailAppAccountState::restartPushListeningForAccounts(const MFMailAccountArr
     for (const auto& account : accounts) {
         if (!account) continue;
         const bool start = listenAgain && account->canFetch();
-        // One piece of work per account: the queue runs several at once, and
+        // One job per account: the queue runs several at once, and
         // a start that overtook its own stop left the account without push.
         enqueue(
             [account, start] {
