@@ -499,12 +499,19 @@ TEST_F(CloudPairingResponder, MalformedRequestsAreRejectedAndChangeNothing) {
 }
 
 TEST_F(CloudPairingResponder, MessagesOfTheWrongRoleStateOrVersionAreDropped) {
+    // The device's answers to the peer (the SecurityRequest it opened with,
+    // which it may send again, is none).
+    auto answers = [&] {
+        size_t n = 0;
+        for (const char* version : {kVersion1, kVersion2})
+            for (const char* type : {kPairingResponse, kPairingFailure, kKeyDistribution})
+                n += peer.inner(version, type).size();
+        return n;
+    };
     auto dropped = [&](const prim::Ref<prim::Dictionary>& envelopeToSend) {
-        const size_t before = peer.size();
         sendFromPeer("A-pad", envelopeToSend);
         pairing->queue()->sync([] {});
-        // A later valid request still gets its answer: nothing was stuck.
-        return peer.size() == before;
+        return answers() == 0;
     };
     // A responder never answers a SecurityRequest or a PairingResponse.
     EXPECT_TRUE(dropped(envelope(kVersion1, openingMessage(kSecurityRequest, LocalIdentity{"Peer", "0A:0B:0C:0D:0E:0F"}))));
@@ -518,11 +525,22 @@ TEST_F(CloudPairingResponder, MessagesOfTheWrongRoleStateOrVersionAreDropped) {
     auto foreign = envelope(kVersion1, request());
     foreign->set(kMessageType, "Chat");
     EXPECT_TRUE(dropped(foreign));
-    // A KeyDistribution outside state 3 is dropped.
-    EXPECT_TRUE(dropped(envelope(kVersion1, keyDistribution(LocalIdentity{"Peer", "0A:0B:0C:0D:0E:0F"}, *request(), nullptr))));
+    // A valid KeyDistribution outside state 3 is dropped (an invalid one is
+    // refused first: the message is validated before the state is looked at).
+    KeyMaterial keys;
+    keys.er.fill(9);
+    keys.irk.fill(0x22);
+    keys.dhk.fill(3);
+    EXPECT_TRUE(dropped(envelope(kVersion1, keyDistribution(LocalIdentity{"Peer", "0A:0B:0C:0D:0E:0F"}, *request(),
+                                                            keyDictionary({kEncryptionKeys, kIdentityKeys}, 16, keys,
+                                                                          nullptr)))));
     EXPECT_EQ(stateOf(*pairing, "Z-initiator"), "security request");
+    // A later valid request still gets its answer: nothing was stuck. By
+    // then the messages before it have come, and none was answered.
     sendFromPeer("A-pad", envelope(kVersion1, request()));
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return !peer.inner(kVersion1, kPairingResponse).empty(); }));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !peer.inner(kVersion1, kPairingResponse).empty(); }));
+    pairing->queue()->sync([] {});
+    EXPECT_EQ(answers(), 1u) << "a message that should be dropped was answered";
 }
 
 TEST_F(CloudPairingResponder, AnUnpairCommandUnpairsByCloudIdentifierElseByAddress) {
