@@ -337,6 +337,12 @@ std::string_view lineBreakAt(std::string_view s, size_t at) {
     return end != std::string_view::npos && end > 0 && s[end - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// What a memory stream holds.
+std::vector<uint8_t> memoryStreamBytes(GMimeStream* mem) {
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    return bytes && bytes->len ? std::vector<uint8_t>(bytes->data, bytes->data + bytes->len) : std::vector<uint8_t>{};
+}
+
 std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* charset) {
     std::vector<uint8_t> out;
     GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -357,8 +363,7 @@ std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* char
     }
     g_mime_data_wrapper_write_to_stream(content, target);
     g_mime_stream_flush(target);
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    if (bytes && bytes->len) out.assign(bytes->data, bytes->data + bytes->len);
+    out = memoryStreamBytes(mem);
     if (filtered) g_object_unref(filtered);
     g_object_unref(mem);
     if (text) {
@@ -376,8 +381,7 @@ std::vector<uint8_t> attachedMessageBytes(GMimeMessage* inner, GMimeFormatOption
     GMimeStream* mem = g_mime_stream_mem_new();
     if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), format, mem) > 0) {
         g_mime_stream_flush(mem);
-        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-        if (bytes && bytes->len) out.assign(bytes->data, bytes->data + bytes->len);
+        out = memoryStreamBytes(mem);
     }
     g_object_unref(mem);
     return out;
