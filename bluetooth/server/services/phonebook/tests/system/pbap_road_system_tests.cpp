@@ -205,9 +205,9 @@ TEST_F(PBAPRoadSystemTest, ACarKitWithoutPhoneBookSyncIsRefused) {
 // one kept for it in the credential store.
 TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithItsKeptPassword) {
     namespace cs = tessel::credstore;
-    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.pbap", carKitAddress_, "471108"), cs::Status::Ok);
-    connectChallenging("471108");
-    EXPECT_EQ(kelpdLogOfCase().find("471108"), std::string::npos) << "the password stays out of the log";
+    ASSERT_EQ(cs::setPassword("com.corvex.bluetooth.pbap", carKitAddress_, "Lark-4711"), cs::Status::Ok);
+    connectChallenging("Lark-4711");
+    EXPECT_EQ(kelpdLogOfCase().find("Lark-4711"), std::string::npos) << "the password stays out of the log";
     (void)cs::removePassword("com.corvex.bluetooth.pbap", carKitAddress_);
 }
 
@@ -220,9 +220,9 @@ TEST_F(PBAPRoadSystemTest, ACarKitThatChallengesIsAnsweredWithTheSettingsPasswor
     struct Restore {
         ~Restore() { DebugSettings::instance()->setString("PBAP", "DefaultPassword", ""); }
     } restore;
-    DebugSettings::instance()->setString("PBAP", "DefaultPassword", "2468");
-    connectChallenging("2468");
-    EXPECT_EQ(kelpdLogOfCase().find("2468"), std::string::npos) << "the password stays out of the log";
+    DebugSettings::instance()->setString("PBAP", "DefaultPassword", "Wren-2468");
+    connectChallenging("Wren-2468");
+    EXPECT_EQ(kelpdLogOfCase().find("Wren-2468"), std::string::npos) << "the password stays out of the log";
 }
 
 } // namespace
