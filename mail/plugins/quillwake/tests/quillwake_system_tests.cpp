@@ -1,8 +1,8 @@
 // Quillwake in the user-event agent host, through the device's state changes,
 // against a real Quillon over the test Dovecot: installed before the first
 // unlock it waits; after it, the activities follow the lock, power and
-// push-connection settings; the scheduled activity's fetch brings a message
-// just added to the server into Quillon's library; an account-count change
+// push-connection settings; with the network up, Quillon's fetches go out and
+// a message just added to the server reaches its library; an account-count change
 // opens Quillon when it is not running.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/netstate/netstate.h"
 #include "platform/notify/notify.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/postdesk/postdesk_protocols.h"
@@ -141,6 +142,12 @@ protected:
         ASSERT_TRUE(lockvault::simulateBoot());
         for (const char* name : {qw::kPluggedInNotification, tessel::deviceports::kBatterySaverNotification}) setNotifyState(name, 0);
         ASSERT_TRUE(sharedtools::STWiFiManager::setAssociated(false));
+        // The device's network is up, so Quillon's scheduled fetches go out
+        // rather than wait for reachability.
+        network_ = netstate::Session::create("quillon.quillwake.tests");
+        ASSERT_TRUE(network_);
+        ASSERT_TRUE(network_->setValue(netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4"),
+                                       prim::dict({{"PrimaryInterface", "en0"}})));
     }
 
     void startHost() {
@@ -152,9 +159,11 @@ protected:
     void TearDown() override {
         if (host_) host_->kill();
         host_.reset();
+        if (network_) (void)network_->removeValue(netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4"));
     }
 
     std::optional<tessel::testing::HelperProcess> host_;
+    netstate::SessionPtr network_;
 };
 
 TEST_F(QuillwakeSystem, FromFirstUnlockThroughStateChangesToAFetchedMessage) {
@@ -191,8 +200,9 @@ TEST_F(QuillwakeSystem, FromFirstUnlockThroughStateChangesToAFetchedMessage) {
     ASSERT_TRUE(kl::KLSettingsSetClassPollInterval(kl::kKLServiceClassMail, 1800).ok());
     ASSERT_TRUE(tessel::testing::waitFor([] { return interval(qw::kScheduledFetchesActivity) == 1800; }, 60s));
 
-    // A message just added to the server reaches the library through the
-    // scheduled fetch: 528 off Wi-Fi, 656 on power with Wi-Fi.
+    // A message just added to the server reaches the library, by push or by
+    // the scheduled fetch (528 off Wi-Fi, 656 on power with Wi-Fi), which
+    // Quillon may put off as too close to the last.
     const std::string subject = "Woken " + std::to_string(::getpid()) + " 0001";
     ASSERT_FALSE(libraryHasSubject(subject));
     quillon.server().addMessage("INBOX", message(subject));
@@ -206,6 +216,8 @@ TEST_F(QuillwakeSystem, FromFirstUnlockThroughStateChangesToAFetchedMessage) {
         found = tessel::testing::waitFor([&] { return libraryHasSubject(subject); }, 30s);
     }
     EXPECT_TRUE(found);
+    EXPECT_NE(readFile(paths::logDir() / "Quillon.log").find("#Autofetch Network stack is "), std::string::npos)
+        << "Quillon's fetches went out rather than wait for reachability";
     ASSERT_TRUE(sharedtools::STWiFiManager::setAssociated(true));
     ASSERT_TRUE(run(qw::kScheduledFetchesActivity));
     EXPECT_TRUE(tessel::testing::waitFor([] { return fetchRequestsOfType(qw::kFetchTypeScheduledOnPowerAndWiFi) >= 1; },
