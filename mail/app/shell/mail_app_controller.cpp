@@ -26,6 +26,7 @@
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
+#include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/services/server/mf_mail_services_registration.h"
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
@@ -257,6 +258,7 @@ std::string MailAppController::copyDiagnosticInformation() {
 void MailAppController::registerServices() {
     std::call_once(gRegisterServicesOnce, [] {
         MFInstallMailboxSuggestionsPredictor();
+        MFInstallBulletinAccountRecordProvider();
         auto server = MailHopwireServices::sharedServer();
         MFRegisterMailServices(server);
         server->start();

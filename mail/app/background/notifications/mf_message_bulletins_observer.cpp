@@ -47,31 +47,14 @@ std::string accountIDsDescription(const std::vector<mail::MailAccountRef>& accou
 // ---- Helpers of the section list -------------------------------------------------
 
 std::vector<mail::MailAccountRef> MFBulletinsActiveAccounts(prim::Ref<prim::Error>* error) {
-    std::vector<mail::MailAccountRef> out;
-    for (auto& account : mail::MailAccount::mailAccountsWithError(error))
-        if (account && account->isActive() && !account->isLocalAccount()) out.push_back(account);
-    return out;
+    return MFActiveNonLocalAccounts(error);
 }
 
 prim::Ref<prim::Array> MFBulletinsAccountResults(const std::vector<mail::MailAccountRef>& accounts, bool hasVIPs,
                                                  bool hasFavoriteMailboxes, bool hasThreads) {
     auto sections = prim::Array::make();
-    for (const auto& account : accounts) {
-        if (!account || account->uniqueId().empty()) continue;
-        auto record = prim::Dictionary::make();
-        record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
-        record->set(PDAccountResultsKeyName, account->displayName());
-        record->set(PDAccountResultsKeySyncsReadState, account->supportsSyncingReadState());
-        sections->append(record);
-    }
-    auto special = [&](const char* id) {
-        auto d = prim::Dictionary::make();
-        d->set(PDAccountResultsKeyAccountReference, std::string(id));
-        sections->append(d);
-    };
-    if (hasVIPs) special(kMFMailBulletinSubsectionVIP);
-    if (hasFavoriteMailboxes) special(kMFMailBulletinSubsectionFavoriteMailboxes);
-    if (hasThreads) special(kMFMailBulletinSubsectionThreadNotify);
+    for (auto& descriptor : MFBulletinSubsectionDescriptorsForAccounts(accounts, hasVIPs, hasFavoriteMailboxes, hasThreads))
+        sections->append(descriptor);
     return sections;
 }
 

@@ -18,11 +18,13 @@ MFAccountRecordProvider& provider() {
     return p;
 }
 
+// The record the account answers itself, for a process without the
+// services (a tool, a test of the notifications alone).
 prim::Ref<prim::Dictionary> ownRecord(const mail::MailAccountRef& account) {
-    if (!account) return nullptr;
     auto record = prim::Dictionary::make();
-    if (!account->uniqueId().empty()) record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
-    if (auto name = account->displayName(); !name.empty()) record->set(PDAccountResultsKeyName, name);
+    record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
+    record->set(PDAccountResultsKeyName, account->displayName());
+    record->set(PDAccountResultsKeySyncsReadState, account->supportsSyncingReadState());
     return record;
 }
 
@@ -57,6 +59,9 @@ std::vector<prim::Ref<prim::Dictionary>> MFBulletinSubsectionDescriptorsForAccou
     }
     std::vector<prim::Ref<prim::Dictionary>> out;
     for (const auto& account : accounts) {
+        // A subsection is named by its account's unique id: without one
+        // there is nothing to name.
+        if (!account || account->uniqueId().empty()) continue;
         auto r = record ? record(account) : ownRecord(account);
         if (r) out.push_back(r);
     }

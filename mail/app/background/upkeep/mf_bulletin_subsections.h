@@ -20,11 +20,11 @@ std::vector<mail::MailAccountRef> MFActiveNonLocalAccounts(prim::Ref<prim::Error
 
 // The account record of the services' account results generator for the
 // three keys above. The generator's owner installs it; until then the
-// record holds what the account itself answers (its unique id and name).
+// record holds what the account itself answers for them.
 using MFAccountRecordProvider = std::function<prim::Ref<prim::Dictionary>(const mail::MailAccountRef&)>;
 void MFSetAccountRecordProvider(MFAccountRecordProvider provider);
 
-// One descriptor per account with a record, in order; then the VIP, the
+// One descriptor per account with a unique id and a record, in order; then the VIP, the
 // favourite-mailboxes and the notified-threads descriptors, each when its
 // flag is set. Every descriptor names its subsection under
 // PDAccountResultsKeyAccountReference.

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "mail/app/background/upkeep/mf_bulletin_subsections.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
@@ -94,6 +95,14 @@ prim::Ref<prim::Dictionary> MFAccountResultsGenerator::resultsDictionaryFromAcco
     MFAccountResultsGenerator generator(std::move(keys));
     generator.setAccount(std::move(account));
     return generator.results();
+}
+
+void MFInstallBulletinAccountRecordProvider() {
+    MFSetAccountRecordProvider([](const mail::MailAccountRef& account) {
+        return MFAccountResultsGenerator::resultsDictionaryFromAccountForKeys(
+            account, {postdesk::PDAccountResultsKeyAccountReference, postdesk::PDAccountResultsKeyName,
+                      postdesk::PDAccountResultsKeySyncsReadState});
+    });
 }
 
 const std::map<std::string, MFAccountResultsGenerator::Member>& MFAccountResultsGenerator::producers() {

@@ -55,6 +55,10 @@ private:
     mail::MailAccountRef account_;
 };
 
+// Gives the new-mail notifications' subsection descriptors the records of
+// this generator for their three keys.
+void MFInstallBulletinAccountRecordProvider();
+
 #define QUILLON_ACCOUNT_SERVICE(ClassName, Name, Entitled)                                                  \
     class ClassName {                                                                                      \
     public:                                                                                                \

@@ -13,8 +13,10 @@
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/background/notifications/mf_message_bulletins_observer.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
@@ -29,6 +31,7 @@
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "platform/mailengine/mf_activity_monitor.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
@@ -90,6 +93,35 @@ protected:
         return n;
     }
 };
+
+// ---- New-mail notification subsections ------------------------------------
+
+// The application's services make the account records of its notification
+// subsections: an account that is switched off does not sync read state
+// there, whatever its kind could.
+TEST_F(LifecycleTest, NotificationSubsectionRecordsAreTheServicesAccountRecords) {
+    auto off = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "tester"},
+                                          {mail::MailAccountHostname, "127.0.0.1"},
+                                          {mail::MailAccountIsActive, "0"}});
+    ASSERT_TRUE(off && off->supportsSyncingReadState());
+    MFMessageBulletinsSources sources;
+    sources.activeAccounts = [off](prim::Ref<prim::Error>*) { return std::vector<mail::MailAccountRef>{off}; };
+    sources.hasVIPSenders = [] { return false; };
+    sources.hasSubscribedConversations = [] { return false; };
+    sources.hasVisibleFavoriteMailboxes = [] { return false; };
+    auto observer = MFMessageBulletinsObserver::init(sources);
+    prim::Ref<prim::Error> error;
+    auto sections = observer->activeBulletinsAccounts(&error);
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(sections && sections->size() == 1u);
+    auto record = sections->get<prim::Dictionary>(0);
+    ASSERT_TRUE(record);
+    auto expected = MFAccountResultsGenerator::resultsDictionaryFromAccountForKeys(
+        off, {PDAccountResultsKeyAccountReference, PDAccountResultsKeyName, PDAccountResultsKeySyncsReadState});
+    EXPECT_TRUE(record->isEqual(*expected));
+    EXPECT_EQ(record->getBool(PDAccountResultsKeySyncsReadState), false);
+    EXPECT_EQ(record->getString(PDAccountResultsKeyAccountReference), off->uniqueId());
+}
 
 // ---- Suspension and resumption ---------------------------------------------
 

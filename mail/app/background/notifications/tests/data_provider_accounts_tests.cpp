@@ -92,5 +92,36 @@ TEST(DataProviderAccountsTest, EachRecordCarriesItsAccountsOwnReadStateSyncing) 
     EXPECT_EQ(second->getBool(PDAccountResultsKeySyncsReadState), false);
 }
 
+// The observer's subsections carry the records of the provider installed
+// for them (the services install theirs at start), in the accounts' order,
+// leaving out an account it has no record for.
+TEST(DataProviderAccountsTest, SubsectionRecordsComeFromTheInstalledProvider) {
+    auto first = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "one"}, {mail::MailAccountHostname, "127.0.0.1"}});
+    auto second = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "two"}, {mail::MailAccountHostname, "127.0.0.1"}});
+    ASSERT_TRUE(first && second);
+    MFSetAccountRecordProvider([second](const mail::MailAccountRef& account) -> prim::Ref<prim::Dictionary> {
+        if (account == second) return nullptr;
+        auto record = prim::Dictionary::make();
+        record->set(PDAccountResultsKeyAccountReference, account->uniqueId());
+        record->set(PDAccountResultsKeyName, std::string("from the provider"));
+        return record;
+    });
+    MFMessageBulletinsSources sources;
+    sources.activeAccounts = [=](prim::Ref<prim::Error>*) { return std::vector<mail::MailAccountRef>{first, second}; };
+    sources.hasVIPSenders = [] { return true; };
+    sources.hasSubscribedConversations = [] { return false; };
+    sources.hasVisibleFavoriteMailboxes = [] { return false; };
+    auto sections = MFMessageBulletinsObserver::init(sources)->activeBulletinsAccounts(nullptr);
+    MFSetAccountRecordProvider({});
+    ASSERT_TRUE(sections);
+    ASSERT_EQ(sections->size(), 2u);
+    auto record = sections->get<prim::Dictionary>(0), vip = sections->get<prim::Dictionary>(1);
+    ASSERT_TRUE(record && vip);
+    EXPECT_EQ(record->getString(PDAccountResultsKeyAccountReference), first->uniqueId());
+    EXPECT_EQ(record->getString(PDAccountResultsKeyName), "from the provider");
+    EXPECT_FALSE(record->getBool(PDAccountResultsKeySyncsReadState)) << "only what the provider gave";
+    EXPECT_EQ(vip->getString(PDAccountResultsKeyAccountReference), kMFMailBulletinSubsectionVIP);
+}
+
 } // namespace
 } // namespace tessel::quillon
