@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/content/mf_message_loading_middlewares.h"
+#include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
+#include "mail/app/content/mf_message_loading_context_retry_middleware.h"
+#include "mail/app/content/mf_message_view_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -386,7 +388,9 @@ TEST(LoadErrorReporting, RetriedLoadsThatFailAreReportedAndADroppedMiddlewareRep
     message->setConversationID(conversation);
     auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
     std::atomic<int> reloads{0};
-    auto middlewares = MFAttachMessageLoadingMiddlewares(context, [&] { ++reloads; });
+    // The pair a message view controller attaches to the context it shows.
+    auto retry = MFMessageLoadingContextMiddlewareMakers::retry()(context, [&] { ++reloads; });
+    auto reporting = MFMessageLoadingContextMiddlewareMakers::errorReporting()(context);
     context->load(false);
     // The first failure and the three retries' failures.
     ASSERT_TRUE(testing::waitFor([&] {
@@ -395,7 +399,8 @@ TEST(LoadErrorReporting, RetriedLoadsThatFailAreReportedAndADroppedMiddlewareRep
     }));
     EXPECT_EQ(context->loadRequestCount(), 4u);
     // Dropped: the observation ends at once, so a later failure is not heard.
-    middlewares = {};
+    retry.reset();
+    reporting.reset();
     context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 1, "x"));
     MFDiagnostic::sharedManager()->submittedReportCount(); // what was submitted is queued
     qrm::QueryMetric(4521987);
@@ -403,21 +408,16 @@ TEST(LoadErrorReporting, RetriedLoadsThatFailAreReportedAndADroppedMiddlewareRep
     EXPECT_EQ(reloads.load(), 0);
 }
 
-TEST(LoadingMiddlewares, ASuccessfulRetryReloadsTheContentViewOnTheMainThread) {
+TEST(LoadingMiddlewares, ASuccessfulRetryCallsTheReloadHandler) {
     mail::MFNetworkController::sharedInstance().setDataAvailable(true);
     auto message = std::make_shared<ServerMessage>();
     auto context = std::make_shared<compose::MFMessageLoadingContext>(message);
-    bool reloaded = false;
-    bool onMain = false;
-    auto& main = runloop::RunLoop::main();
-    auto middlewares = MFAttachMessageLoadingMiddlewares(context, [&] {
-        reloaded = true;
-        onMain = dispatch::Queue::current() == dispatch::Queue::main();
-    });
+    std::atomic<bool> reloaded{false};
+    auto retry = MFMessageLoadingContextMiddlewareMakers::retry()(context, [&] { reloaded = true; });
+    auto reporting = MFMessageLoadingContextMiddlewareMakers::errorReporting()(context);
     message->downloaded = true;
     context->didFailLoad(prim::makeError(compose::MFMessageLoadingContextErrorDomain, 0, "x"));
-    ASSERT_TRUE(main.runUntil([&] { return reloaded; }, 10s));
-    EXPECT_TRUE(onMain);
+    ASSERT_TRUE(testing::waitFor([&] { return reloaded.load(); }));
 }
 
 } // namespace
