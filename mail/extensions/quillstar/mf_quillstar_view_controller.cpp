@@ -98,8 +98,6 @@ std::shared_ptr<BadgeView> BadgeView::make() {
     return b;
 }
 
-double BadgeView::backgroundImageSide() { return MFQuillstarIsLargeTablet() ? kBadgeSide + 1 : kBadgeSide; }
-
 tv::TVFont BadgeView::badgeFont() {
     if (tv::TVScreen::mainScreen().scale() >= 2)
         return tv::TVFont::systemFontOfSize(MFQuillstarIsLargeTablet() ? 18.5 : 16);

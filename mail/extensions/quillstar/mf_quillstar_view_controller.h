@@ -47,8 +47,6 @@ public:
     void drawContent(tv::TVGraphics& graphics) const override;
     std::string dumpText() const override { return "badge " + std::to_string(count_); }
     const std::shared_ptr<tv::TVLabel>& labelView() const { return labelView_; }
-    // Side of the background circle's image.
-    static double backgroundImageSide();
     static tv::TVFont badgeFont();
 
 private:
