@@ -233,6 +233,9 @@ enum class RecordCopy {
     SharedRecord, // the same, sized to the record: a shared record is mostly read
 };
 
+// Room a record of its own gets past its entries (see recordProperties).
+constexpr size_t kRecordRoom = 4;
+
 // The dictionary a new record keeps, or nullopt for a value that is not a
 // valid record.
 std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordCopy how) {
@@ -248,13 +251,10 @@ std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordC
         Ref<Value> ssid = d->get("SSID");
         if (ssidStr && !as<String>(ssidStr)) return std::nullopt;
         if (ssid && !as<Data>(ssid)) return std::nullopt;
-        if (how == RecordCopy::SharedRecord) {
-            copy = Dictionary::make(d->size());
-        } else {
-            copy = Dictionary::make();
-            copy->reserve(d->size());
-        }
-        for (const auto& [k, v] : *d) copy->set(k, v);
+        // The entries taken over as they are held, not looked up one by one;
+        // a record of its own gets room for the few keys its handling adds
+        // (known settings, marks of the attempt).
+        copy = d->copy(how == RecordCopy::SharedRecord ? 0 : kRecordRoom);
     } else {
         copy = Dictionary::make();
     }
@@ -380,7 +380,15 @@ namespace {
 constexpr std::array<std::string_view, 5> kEAPSecretKeys = {"UserName", "UserPassword", "UserPasswordCredstoreItemID",
                                                             "OneTimeUserPassword", "AcceptEAPTypes"};
 
+// Every property read asks isEAPSecretKey: most keys are told apart by
+// their first letter.
+constexpr bool mayBeEAPSecretKey(std::string_view key) {
+    return !key.empty() && (key[0] == 'U' || key[0] == 'O' || key[0] == 'A');
+}
+static_assert(std::all_of(kEAPSecretKeys.begin(), kEAPSecretKeys.end(), mayBeEAPSecretKey));
+
 bool isEAPSecretKey(std::string_view key) {
+    if (!mayBeEAPSecretKey(key)) return false;
     return std::find(kEAPSecretKeys.begin(), kEAPSecretKeys.end(), key) != kEAPSecretKeys.end();
 }
 
@@ -535,7 +543,10 @@ String* WiFiNetworkGetSSID(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network ref\n", __func__);
         return nullptr;
     }
-    if (Ref<Value> s = props(network)->get("SSID_STR"); as<String>(s)) return as<String>(s);
+    // Read in place with the key made once: nearly every step of a scan's
+    // handling asks for the name.
+    using namespace tessel::prim::literals;
+    if (auto* s = as<String>(props(network)->lookup(*"SSID_STR"_key))) return const_cast<String*>(s);
     Dictionary& d = *network->properties;
     std::string text;
     if (Ref<Data> bytes = d.getData("SSID")) {
