@@ -146,13 +146,7 @@ void WiFiNetworkApplyKnownNetworkSettings(WiFiNetwork* target, const WiFiNetwork
     if (WiFiNetworkIsEAP(known))
         if (auto* profile = WiFiNetworkGetProperty(known, "EnterpriseProfile"))
             WiFiNetworkSetProperty(target, "EnterpriseProfile", prim::deepCopy(Ref<prim::Value>::retain(profile)).get());
-    for (const auto& [key, value] : *known->properties) {
-        // String is final: its type tag answers what a cast would.
-        auto* name = key->typeID() == prim::String::staticTypeID() ? static_cast<const prim::String*>(key.get())
-                                                                   : nullptr;
-        if (!name || WiFiNetworkGetProperty(target, name->value())) continue;
-        WiFiNetworkSetProperty(target, name->value(), prim::deepCopy(value).get());
-    }
+    WiFiNetworkAddMissingProperties(target, known->properties.get());
 }
 
 // ---- User-forced association ---------------------------------------------------------------
