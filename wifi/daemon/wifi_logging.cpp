@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +33,12 @@ struct Ring {
     std::vector<char> bytes = std::vector<char>(kWiFiLoggingRingBytes);
     std::size_t written = 0;
 
-    void append(std::string_view text) {
+    // The pieces of one line, kept together under one lock.
+    void append(std::initializer_list<std::string_view> pieces) {
         std::lock_guard<std::mutex> g(lock);
+        for (std::string_view text : pieces) appendLocked(text);
+    }
+    void appendLocked(std::string_view text) {
         // Copied in runs up to the ring's end rather than byte by byte.
         while (!text.empty()) {
             const std::size_t at = written % bytes.size();
@@ -77,8 +84,13 @@ std::string utf8OrQuestionMarks(std::string_view in) {
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        // A run of ASCII goes over at once: most lines are nothing else.
+        // A run of ASCII goes over at once: most lines are nothing else. It
+        // is looked through eight bytes at a time, none with its top bit set.
         std::size_t end = i;
+        for (std::uint64_t word = 0; end + sizeof word <= in.size(); end += sizeof word) {
+            std::memcpy(&word, in.data() + end, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+        }
         while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
         out.append(in.data() + i, end - i);
         i = end;
@@ -120,13 +132,38 @@ std::tm localNow(int* milliseconds) {
     return tm;
 }
 
+// `value` in at least `width` digits, `pad` in front: printf's "%2d" and
+// "%02d" for the clock's fields, none of which is negative.
+char* putPadded(char* at, int value, int width, char pad) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const int n = static_cast<int>(end - digits);
+    for (int i = n; i < width; ++i) *at++ = pad;
+    return std::copy(digits, end, at);
+}
+
+// "%2d/%02d/%04d %2d:%02d:%02d.%03d " of the local time now. Written by
+// hand: every line of the ring starts with it, and printf's parsing of the
+// format was a good part of a short line's cost.
 std::string timePrefix() {
     int ms = 0;
     const std::tm tm = localNow(&ms);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%2d/%02d/%04d %2d:%02d:%02d.%03d ", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf;
+    char* at = putPadded(buf, tm.tm_mon + 1, 2, ' ');
+    *at++ = '/';
+    at = putPadded(at, tm.tm_mday, 2, '0');
+    *at++ = '/';
+    at = putPadded(at, tm.tm_year + 1900, 4, '0');
+    *at++ = ' ';
+    at = putPadded(at, tm.tm_hour, 2, ' ');
+    *at++ = ':';
+    at = putPadded(at, tm.tm_min, 2, '0');
+    *at++ = ':';
+    at = putPadded(at, tm.tm_sec, 2, '0');
+    *at++ = '.';
+    at = putPadded(at, ms, 3, '0');
+    *at++ = ' ';
+    return std::string(buf, at);
 }
 
 } // namespace
@@ -174,15 +211,18 @@ namespace {
 
 void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view logText) {
     // While file logging is on the line goes to the log file, not the ring.
-    if (!WiFiManagerCalls().writeLogToFile(level, utf8OrQuestionMarks(ringText))) {
-        std::string line = timePrefix();
-        line += utf8OrQuestionMarks(ringText);
-        ring().append(line);
-    }
-    // The platform log adds its own time and line end.
-    std::string_view text = logText;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    const std::string clean = utf8OrQuestionMarks(text);
+    const std::string ringClean = utf8OrQuestionMarks(ringText);
+    if (!WiFiManagerCalls().writeLogToFile(level, ringClean)) ring().append({timePrefix(), ringClean});
+    // The platform log adds its own time and line end. The same text (private
+    // values shown) is cleaned once: a line end is ASCII and never part of a
+    // multi-byte character, so cutting it before or after gives the same.
+    auto withoutLineEnds = [](std::string_view text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        return text;
+    };
+    std::string logClean;
+    const std::string_view clean =
+        logText == ringText ? withoutLineEnds(ringClean) : (logClean = utf8OrQuestionMarks(withoutLineEnds(logText)));
     if (level == kWiFiLogError)
         logger().error("%{public}s", clean);
     else

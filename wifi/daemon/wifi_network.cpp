@@ -57,9 +57,17 @@ Ref<Value> get(const WiFiNetwork* n, std::string_view key) {
     return d ? d->get(key) : nullptr;
 }
 
-bool isTrue(const Ref<Value>& v) {
+bool isTrue(const Value* v) {
     auto* b = as<Boolean>(v);
     return b && b->value();
+}
+bool isTrue(const Ref<Value>& v) { return isTrue(v.get()); }
+
+// A value read in place (no reference taken), for the tests of a record
+// that keep nothing: they run for every scan result more than once.
+const Value* peek(const WiFiNetwork* n, std::string_view key) {
+    const Dictionary* d = props(n);
+    return d ? d->lookup(key) : nullptr;
 }
 
 // Number or boolean as an integer; 0 for anything else.
@@ -233,6 +241,9 @@ enum class RecordCopy {
     SharedRecord, // the same, sized to the record: a shared record is mostly read
 };
 
+// Room a record of its own gets past its entries (see recordProperties).
+constexpr size_t kRecordRoom = 4;
+
 // The dictionary a new record keeps, or nullopt for a value that is not a
 // valid record.
 std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordCopy how) {
@@ -244,21 +255,19 @@ std::optional<Ref<Dictionary>> recordProperties(const Value* properties, RecordC
             return std::nullopt;
         }
         auto* d = static_cast<const Dictionary*>(properties);
-        Ref<Value> ssidStr = d->get("SSID_STR");
-        Ref<Value> ssid = d->get("SSID");
+        using namespace tessel::prim::literals;
+        const Value* ssidStr = d->lookup(*"SSID_STR"_key);
+        const Value* ssid = d->lookup(*"SSID"_key);
         if (ssidStr && !as<String>(ssidStr)) return std::nullopt;
         if (ssid && !as<Data>(ssid)) return std::nullopt;
-        if (how == RecordCopy::SharedRecord) {
-            copy = Dictionary::make(d->size());
-        } else {
-            copy = Dictionary::make();
-            copy->reserve(d->size());
-        }
-        for (const auto& [k, v] : *d) copy->set(k, v);
+        // The entries taken over as they are held, not looked up one by one;
+        // a record of its own gets room for the few keys its handling adds
+        // (known settings, marks of the attempt).
+        copy = d->copy(how == RecordCopy::SharedRecord ? 0 : kRecordRoom);
     } else {
         copy = Dictionary::make();
     }
-    if (isTrue(copy->get("HIDDEN_NETWORK"))) {
+    if (isTrue(copy->lookup("HIDDEN_NETWORK"))) {
         copy->remove("HIDDEN_NETWORK");
         copy->set("UserDirected", true);
     }
@@ -380,7 +389,15 @@ namespace {
 constexpr std::array<std::string_view, 5> kEAPSecretKeys = {"UserName", "UserPassword", "UserPasswordCredstoreItemID",
                                                             "OneTimeUserPassword", "AcceptEAPTypes"};
 
+// Every property read asks isEAPSecretKey: most keys are told apart by
+// their first letter.
+constexpr bool mayBeEAPSecretKey(std::string_view key) {
+    return !key.empty() && (key[0] == 'U' || key[0] == 'O' || key[0] == 'A');
+}
+static_assert(std::all_of(kEAPSecretKeys.begin(), kEAPSecretKeys.end(), mayBeEAPSecretKey));
+
 bool isEAPSecretKey(std::string_view key) {
+    if (!mayBeEAPSecretKey(key)) return false;
     return std::find(kEAPSecretKeys.begin(), kEAPSecretKeys.end(), key) != kEAPSecretKeys.end();
 }
 
@@ -412,7 +429,12 @@ void setWPA(Dictionary& d, bool wpa) {
 
 } // namespace
 
-Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) {
+namespace {
+
+// GetProperty's and SetProperty's work. `shared`, when given, is `key` as a
+// string another record holds: it is looked up by the hash it keeps, and a
+// plain property set keeps it rather than making a string of its own.
+Value* getProperty(const WiFiNetwork* network, std::string_view key, const String* shared) {
     if (!network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkGetProperty");
         return nullptr;
@@ -423,7 +445,7 @@ Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) 
     }
     // Leaves are immutable and read in place; a container is handed out of
     // the record's own copy, as the caller may change it.
-    const Value* value = props(network)->lookup(key);
+    const Value* value = shared ? props(network)->lookup(*shared) : props(network)->lookup(key);
     if (!value) return nullptr;
     const auto type = value->typeID();
     if (type == Dictionary::staticTypeID() || type == Array::staticTypeID() || type == tessel::prim::Set::staticTypeID())
@@ -431,7 +453,7 @@ Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) 
     return const_cast<Value*>(value);
 }
 
-void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {
+void setProperty(WiFiNetwork* network, std::string_view key, const Ref<String>* shared, const Value* value) {
     if (!network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkSetProperty");
         return;
@@ -452,12 +474,34 @@ void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Va
         d.set("EnterpriseProfile", profileCopy);
         return;
     }
-    if (value)
-        d.set(key, Ref<Value>::retain(const_cast<Value*>(value)));
-    else
+    if (!value)
         d.remove(key);
+    else if (shared)
+        d.set(*shared, Ref<Value>::retain(const_cast<Value*>(value)));
+    else
+        d.set(key, Ref<Value>::retain(const_cast<Value*>(value)));
     // The security elements follow the profile, unless they name 802.1X already.
     if (key == "EnterpriseProfile" && !hasEAPSelector(&d)) setWPA(d, hasPSKSelector(&d));
+}
+
+} // namespace
+
+Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) {
+    return getProperty(network, key, nullptr);
+}
+
+void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {
+    setProperty(network, key, nullptr, value);
+}
+
+void WiFiNetworkAddMissingProperties(WiFiNetwork* network, const Dictionary* source) {
+    if (!network || !source) return;
+    for (const auto& [key, value] : *source) {
+        auto* name = as<String>(key);
+        if (!name || getProperty(network, name->view(), name)) continue;
+        const auto held = Ref<String>::retain(name);
+        setProperty(network, name->view(), &held, tessel::prim::deepCopy(value).get());
+    }
 }
 
 int64_t WiFiNetworkGetIntProperty(const WiFiNetwork* network, std::string_view key) {
@@ -535,7 +579,10 @@ String* WiFiNetworkGetSSID(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network ref\n", __func__);
         return nullptr;
     }
-    if (Ref<Value> s = props(network)->get("SSID_STR"); as<String>(s)) return as<String>(s);
+    // Read in place with the key made once: nearly every step of a scan's
+    // handling asks for the name.
+    using namespace tessel::prim::literals;
+    if (auto* s = as<String>(props(network)->lookup(*"SSID_STR"_key))) return const_cast<String*>(s);
     Dictionary& d = *network->properties;
     std::string text;
     if (Ref<Data> bytes = d.getData("SSID")) {
@@ -627,7 +674,7 @@ bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b
     return (fa & fb) != 0;
 }
 
-bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(get(network, "WEP")); }
+bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(peek(network, "WEP")); }
 bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return hasPSKSelector(props(network)); }
 bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 7) == 7; }
 bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 11) == 11; }
@@ -752,7 +799,7 @@ Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
 // ---- name, visibility, captive state ---------------------------------------------------
 
 bool WiFiNetworkIsAdHoc(const WiFiNetwork* network) {
-    return static_cast<int16_t>(intOf(get(network, "AP_MODE"))) == 1;
+    return static_cast<int16_t>(intOf(peek(network, "AP_MODE"))) == 1;
 }
 
 bool WiFiNetworkIsHidden(const WiFiNetwork* network) {
@@ -785,7 +832,7 @@ int WiFiNetworkGetCaptiveState(const WiFiNetwork* network) {
     return isTrue(v) ? 2 : 1;
 }
 bool WiFiNetworkWasCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkWasCaptiveKey)); }
-bool WiFiNetworkIsCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkCaptiveKey)); }
+bool WiFiNetworkIsCaptive(const WiFiNetwork* network) { return isTrue(peek(network, kWiFiNetworkCaptiveKey)); }
 bool WiFiNetworkIsCaptiveBypass(const WiFiNetwork* network) { return isTrue(get(network, skein::kWiFiCaptiveBypassKey)); }
 
 // ---- radio facts ------------------------------------------------------------------------
@@ -924,9 +971,9 @@ bool WiFiNetworkGetCountryCodeFromIe(const WiFiNetwork* network, uint8_t* out, s
 }
 
 bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network) {
-    Ref<Dictionary> vendor = props(network) ? props(network)->getDict("CORVEX_DEVICE_IE") : nullptr;
-    if (vendor && isTrue(vendor->get("CORVEX_DEVICE_IE_FEATURE_SUPPORTS_DASHLINK"))) return true;
-    return isTrue(get(network, "DASHLINK_NETWORK"));
+    const auto* vendor = as<Dictionary>(peek(network, "CORVEX_DEVICE_IE"));
+    if (vendor && isTrue(vendor->lookup("CORVEX_DEVICE_IE_FEATURE_SUPPORTS_DASHLINK"))) return true;
+    return isTrue(peek(network, "DASHLINK_NETWORK"));
 }
 
 int WiFiNetworkGetKind(const WiFiNetwork* network) {
@@ -954,7 +1001,9 @@ bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network) { return isTrue(ge
 void WiFiNetworkSetHS20Provisioned(WiFiNetwork* network, bool provisioned) {
     WiFiNetworkSetProperty(network, "HS20ProvisionedNetwork", Boolean::get(provisioned).get());
 }
-bool WiFiNetworkIsHS20HomeOperator(const WiFiNetwork* network) { return isTrue(get(network, "HS20HomeOperatorNetwork")); }
+bool WiFiNetworkIsHS20HomeOperator(const WiFiNetwork* network) {
+    return isTrue(peek(network, "HS20HomeOperatorNetwork"));
+}
 void WiFiNetworkSetHS20HomeOperator(WiFiNetwork* network, bool homeOperator) {
     WiFiNetworkSetProperty(network, "HS20HomeOperatorNetwork", Boolean::get(homeOperator).get());
 }
@@ -1048,8 +1097,8 @@ int WiFiNetworkGetAdvertisedNetworkType(const WiFiNetwork* network) {
 }
 
 bool WiFiNetworkIsLegacyHotspot(const WiFiNetwork* network) {
-    if (!network || get(network, "DomainName")) return false;
-    if (isTrue(get(network, "IsHotspot")) || isTrue(get(network, kWiFiNetworkCaptiveKey))) return true;
+    if (!network || peek(network, "DomainName")) return false;
+    if (isTrue(peek(network, "IsHotspot")) || isTrue(peek(network, kWiFiNetworkCaptiveKey))) return true;
     // SIM-based EAP (types 18 and 23): the security and the accepted types
     // read once for both.
     if (WiFiNetworkIsEAP(network)) {
@@ -1495,8 +1544,7 @@ double secondsOf(const Date* d) { return d ? d->secondsSinceReferenceDate() : 0;
 
 bool WiFiNetworkIsEnabled(const WiFiNetwork* network) {
     if (!network) return false;
-    Ref<Value> v = props(network)->get("enabled");
-    auto* b = as<Boolean>(v);
+    auto* b = as<Boolean>(peek(network, "enabled"));
     return !(b && !b->value());
 }
 

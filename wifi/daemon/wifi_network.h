@@ -128,6 +128,10 @@ int64_t WiFiNetworkGetIntProperty(const WiFiNetwork* network, std::string_view k
 void WiFiNetworkSetIntProperty(WiFiNetwork* network, std::string_view key, int64_t value);
 double WiFiNetworkGetDoubleProperty(const WiFiNetwork* network, std::string_view key);
 void WiFiNetworkSetDoubleProperty(WiFiNetwork* network, std::string_view key, double value);
+// Each property of `source` under a text key that the record does not have
+// (as WiFiNetworkGetProperty reads it) set to a deep copy of its value, as
+// WiFiNetworkSetProperty sets it; the record keeps `source`'s key strings.
+void WiFiNetworkAddMissingProperties(WiFiNetwork* network, const tessel::prim::Dictionary* source);
 void WiFiNetworkRemoveInternalProperties(WiFiNetwork* network);
 void WiFiNetworkMerge(WiFiNetwork* network, const WiFiNetwork* other);
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const tessel::prim::Dictionary* source);

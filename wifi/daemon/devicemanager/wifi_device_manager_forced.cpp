@@ -146,11 +146,7 @@ void WiFiNetworkApplyKnownNetworkSettings(WiFiNetwork* target, const WiFiNetwork
     if (WiFiNetworkIsEAP(known))
         if (auto* profile = WiFiNetworkGetProperty(known, "EnterpriseProfile"))
             WiFiNetworkSetProperty(target, "EnterpriseProfile", prim::deepCopy(Ref<prim::Value>::retain(profile)).get());
-    for (const auto& [key, value] : *known->properties) {
-        auto* name = dynamic_cast<const prim::String*>(key.get());
-        if (!name || WiFiNetworkGetProperty(target, name->value())) continue;
-        WiFiNetworkSetProperty(target, name->value(), prim::deepCopy(value).get());
-    }
+    WiFiNetworkAddMissingProperties(target, known->properties.get());
 }
 
 // ---- User-forced association ---------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The daemon's log lines: prefix, ring buffer and its dump.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -26,6 +28,42 @@ TEST(CoreLoggingTest, InvalidUtf8BecomesQuestionMarks) {
     WiFiLoggingPrint(kWiFiLogError, "%s", std::string("a\xff" "b\xc3\xa9" "c\xe2\x82"));
     const std::string text = WiFiLoggingCopyBufferText();
     EXPECT_NE(text.find("a?b\xc3\xa9" "c??"), std::string::npos) << text;
+}
+
+// Offending bytes anywhere in long lines, also inside or just past a run of
+// ASCII read a word at a time, and valid characters beside them.
+TEST(CoreLoggingTest, InvalidUtf8InLongLinesBecomesQuestionMarksWhereverItIs) {
+    for (size_t lead = 0; lead < 20; ++lead) {
+        const std::string ascii(lead, 'a');
+        const std::string in = ascii + "\xff" + ascii + "\xc3\xa9" + ascii + "\x80\x80" + ascii + "\xe2\x82";
+        const std::string want = ascii + "?" + ascii + "\xc3\xa9" + ascii + "??" + ascii + "??";
+        WiFiLoggingResetBuffer();
+        WiFiLoggingPrint(kWiFiLogError, "<%s>\n", in);
+        const std::string text = WiFiLoggingCopyBufferText();
+        EXPECT_NE(text.find("<" + want + ">\n"), std::string::npos) << lead << ": " << text;
+    }
+}
+
+// The prefix's fields are the local date and time, "%2d" where the
+// month and hour take one digit.
+TEST(CoreLoggingTest, ThePrefixHoldsTheLocalDate) {
+    auto today = [] {
+        const time_t now = ::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%2d/%02d/%04d ", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+        return std::string(buf);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string before = today();
+        WiFiLoggingResetBuffer();
+        WiFiLoggingPrint(kWiFiLogNotice, "dated\n");
+        const std::string text = WiFiLoggingCopyBufferText();
+        if (today() != before) continue; // midnight passed meanwhile
+        EXPECT_TRUE(text.starts_with(before)) << before << " / " << text;
+        return;
+    }
 }
 
 TEST(CoreLoggingTest, RingKeepsTheMostRecentTextAndDumpsIt) {

@@ -340,6 +340,46 @@ TEST(WiFiNetworkRecord, MergeRules) {
     EXPECT_EQ(hs20->properties->getString("SSID_STR"), "Op");
 }
 
+// A known record's settings fill in what a scanned record lacks: plain
+// properties as deep copies, never over the record's own; an 802.1X secret
+// into the record's EAP configuration, where the record reads it; the
+// profile's security elements as setting the profile sets them.
+TEST(WiFiNetworkRecord, MissingPropertiesAreAddedAsSettingThemAddsThem) {
+    auto nested = tessel::prim::dict({{"inner", 1}});
+    auto source = tessel::prim::dict({{"SSID_STR", "Other"}, {"enabled", true}, {"nested", nested}, {"UserName", "u"}});
+    auto scanned = make(tessel::prim::dict(
+        {{"SSID_STR", "Corp"},
+         {"EnterpriseProfile", tessel::prim::dict({{"EAPClientConfiguration", tessel::prim::dict({{"A", 1}})}})}}));
+    WiFiNetworkAddMissingProperties(scanned.get(), source.get());
+    EXPECT_EQ(WiFiNetworkGetSSID(scanned.get())->value(), "Corp") << "the record's own value stays";
+    EXPECT_TRUE(tessel::prim::cast<tessel::prim::Boolean>(
+                    tessel::prim::Ref<tessel::prim::Value>::retain(WiFiNetworkGetProperty(scanned.get(), "enabled")))
+                    ->value());
+    auto* copied = WiFiNetworkGetProperty(scanned.get(), "nested");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, nested.get()) << "a container is copied, not shared";
+    EXPECT_TRUE(copied->isEqual(*nested));
+    auto* user = WiFiNetworkGetProperty(scanned.get(), "UserName");
+    ASSERT_NE(user, nullptr) << "the secret went into the EAP configuration";
+    EXPECT_EQ(user->description(), "u");
+    EXPECT_EQ(scanned->properties->get("UserName"), nullptr) << "never among the top-level properties";
+
+    // A profile added to a personal record turns its security elements to
+    // 802.1X ones (selector 0 in both), as setting the profile does.
+    auto personal = make(tessel::prim::dict({{"SSID_STR", "Corp"}, {"RSN_IE", rsn(2)}}));
+    auto profileSource = tessel::prim::dict({{"EnterpriseProfile", tessel::prim::dict({{"X", 1}})}});
+    WiFiNetworkAddMissingProperties(personal.get(), profileSource.get());
+    for (const char* element : {"RSN_IE", "WPA_IE"}) {
+        auto ie = personal->properties->getDict(element);
+        ASSERT_TRUE(ie) << element;
+        auto selectors = ie->getArray(element == std::string("RSN_IE") ? "IE_KEY_RSN_AUTHSELS" : "IE_KEY_WPA_AUTHSELS");
+        ASSERT_TRUE(selectors && selectors->size() == 1) << element;
+        EXPECT_EQ(selectors->at(0)->description(), "0") << element;
+    }
+    WiFiNetworkAddMissingProperties(nullptr, source.get());
+    WiFiNetworkAddMissingProperties(personal.get(), nullptr);
+}
+
 TEST(WiFiNetworkRecord, ClassificationAndKnownBss) {
     auto n = make(tessel::prim::dict({{"SSID_STR", "Car"},
                                       {"DASHLINK_NETWORK", true},

@@ -5,6 +5,7 @@
 // statistics decide whether 5 GHz is scanned too. When the ordinary
 // candidates are used up the GAS query goes out, and its provisioned
 // answers and the deferred hotspots are tried last.
+#include <charconv>
 #include <map>
 #include <string>
 
@@ -76,14 +77,39 @@ KnownMarks knownMarks(const WiFiNetwork* member) {
     return member ? KnownMarks{WiFiNetworkIsPublicHotspot(member), WiFiNetworkIsCaptive(member)} : KnownMarks{};
 }
 
+// text() appended in place: the two-band line describes two records per
+// network of a scan, and each piece made as a string of its own cost more
+// than the reading.
+void appendText(const prim::Value* value, std::string* out) {
+    if (value && value->typeID() == prim::String::staticTypeID())
+        *out += static_cast<const prim::String*>(value)->view();
+    else
+        *out += text(value);
+}
+
+void appendNumber(int64_t value, std::string* out) {
+    char digits[24];
+    out->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void appendDetails(WiFiNetwork* network, const KnownMarks& known, std::string* out) {
-    *out += WiFiNetworkHasEmptySSID(network) ? std::string("*") : text(WiFiNetworkGetSSID(network));
-    *out += "-" + text(WiFiNetworkGetProperty(network, "BSSID")) + "-";
-    *out += "( C:" + text(WiFiNetworkGetProperty(network, "CHANNEL")) + ", ";
-    *out += "R:" + std::to_string(WiFiNetworkGetIntProperty(network, "RSSI")) + ", ";
-    *out += "A:" + std::to_string(WiFiNetworkGetIntProperty(network, "AGE")) + ",";
+    if (WiFiNetworkHasEmptySSID(network))
+        *out += '*';
+    else
+        appendText(WiFiNetworkGetSSID(network), out);
+    *out += '-';
+    appendText(WiFiNetworkGetProperty(network, "BSSID"), out);
+    *out += "-( C:";
+    appendText(WiFiNetworkGetProperty(network, "CHANNEL"), out);
+    *out += ", R:";
+    appendNumber(WiFiNetworkGetIntProperty(network, "RSSI"), out);
+    *out += ", A:";
+    appendNumber(WiFiNetworkGetIntProperty(network, "AGE"), out);
+    *out += ',';
     auto mark = [&](bool applies, const char* word) {
-        if (applies) *out += std::string(",") + word;
+        if (!applies) return;
+        *out += ',';
+        *out += word;
     };
     const bool hs20 = WiFiNetworkIsHotspot20(network);
     if (hs20) mark(true, WiFiNetworkIsHS20HomeOperator(network) ? " HS2.0-h" : " HS2.0-r");

@@ -100,6 +100,28 @@ TEST(AutoJoinKnownIndex, FindsTheMemberTheListWalkFinds) {
     EXPECT_EQ(grown.find(net("Y").get()), 1);
 }
 
+// Lists far larger than the lookups' first tables, each name twice, and
+// one grown a member at a time past several resizes: still the first
+// member of each name, and nothing for a name not in the list.
+TEST(AutoJoinKnownIndex, LargeAndGrowingListsFindTheFirstMemberOfEachName) {
+    auto list = Array::make();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 150; ++i) list->append(net("N" + std::to_string(i), round == 0 ? "wpa" : "open"));
+    WiFiAutoJoinKnownIndex index(list.get());
+    auto growing = Array::make();
+    WiFiAutoJoinPositionIndex grown(growing.get());
+    for (size_t i = 0; i < list->size(); ++i) {
+        grown.appended(WiFiNetworkFromValue(list->at(i).get()), growing->size());
+        growing->append(list->at(i));
+    }
+    for (int i = 0; i < 160; ++i) {
+        auto probe = net("N" + std::to_string(i));
+        EXPECT_EQ(index.find(probe.get()), __WiFiDeviceManagerSetMemberOf(list.get(), probe.get())) << i;
+        EXPECT_EQ(grown.find(probe.get()), WiFiNetworkGetIndexInArray(list.get(), probe.get())) << i;
+        EXPECT_EQ(grown.find(probe.get()), i < 150 ? i : -1) << i;
+    }
+}
+
 class AutoJoinCandidatesTest : public AutoJoinMachineTest {
 protected:
     void candidates(std::initializer_list<Ref<WiFiNetwork>> networks) {
