@@ -4,14 +4,10 @@
 
 namespace {
 
-// A node holding element, or the queue's copy of it; null when memory runs
-// out (nothing allocated then).
 ZB_QueueNode* TakeNode(ZB_Queue* queue) {
-  ZB_QueueNode* node = queue->spare;
-  if (node == nullptr) return static_cast<ZB_QueueNode*>(ZB_Malloc(sizeof(ZB_QueueNode)));
+  if (queue->spareCount == 0) return static_cast<ZB_QueueNode*>(ZB_Malloc(sizeof(ZB_QueueNode)));
+  ZB_QueueNode* node = queue->spare[--queue->spareCount];
   ZB_TakeSpareBlock(node, sizeof *node);
-  queue->spare = node->next;
-  queue->spareCount--;
   return node;
 }
 
@@ -21,13 +17,12 @@ void DropNode(ZB_Queue* queue, ZB_QueueNode* node) {
     ZB_Free(node);
     return;
   }
-  node->data = nullptr;
-  node->next = queue->spare;
-  queue->spare = node;
-  queue->spareCount++;
+  queue->spare[queue->spareCount++] = node;
   ZB_KeepSpareBlock(node, sizeof *node);
 }
 
+// A node holding element, or the queue's copy of it; null when memory runs
+// out (nothing allocated then).
 ZB_QueueNode* MakeNode(ZB_Queue* queue, const void* element, uint32_t size) {
   ZB_QueueNode* node = TakeNode(queue);
   if (node == nullptr) return nullptr;
@@ -90,7 +85,7 @@ void ZB_Queue_Clear(ZB_Queue* queue) {
 void ZB_Queue_Destroy(ZB_Queue* queue) {
   if (queue == nullptr) return;
   ZB_Queue_Clear(queue);
-  while (queue->spare != nullptr) ZB_Free(TakeNode(queue));
+  while (queue->spareCount > 0) ZB_Free(TakeNode(queue));
   ZB_Free(queue);
 }
 

@@ -30,7 +30,10 @@ struct ZB_Queue {
   ZB_QueueNode* head;
   ZB_QueueNode* tail;
   uint32_t count;
-  ZB_QueueNode* spare;  // nodes kept for reuse, linked through next
+  // Nodes kept for reuse. They are listed here rather than linked through
+  // their own next fields: a kept node is poisoned under the address
+  // sanitizer, and the leak checker does not follow pointers held there.
+  ZB_QueueNode* spare[ZB_QUEUE_SPARE_NODES];
   uint32_t spareCount;
 };
 
