@@ -31,7 +31,11 @@ bool g_threadEnabled = true;
 bool g_inPass = false;
 uint64_t (*g_clock)(void) = nullptr;
 
-ZB_L2CAP_QUEUE_SYSTEM& sys() { return *BT_L2CAP_Queue_GetSystem(); }
+// The one queue system, asked for several times per packet.
+ZB_L2CAP_QUEUE_SYSTEM& sys() {
+    static ZB_L2CAP_QUEUE_SYSTEM* const system = BT_L2CAP_Queue_GetSystem();
+    return *system;
+}
 
 bool isBroadcast(const ZB_HCI_CONNECTION* c) {
     return c != nullptr && (c == ZB_HCI_ActiveBroadcastConnection() || c == ZB_HCI_PiconetBroadcastConnection());

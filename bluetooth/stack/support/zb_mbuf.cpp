@@ -375,16 +375,6 @@ void ZB_MBUF_Free(ZB_MBUF* mbuf) {
   ZB_Free(mbuf);
 }
 
-uint8_t ZB_MBUF_CopyCells(const ZB_MBUF* src, uint8_t extraCells) {
-  if (src == nullptr) return extraCells;
-  // The cell count is 8-bit: clamp rather than wrap, so the copy always has
-  // room for every used cell.
-  uint32_t cellCount = uint32_t(src->numAllocated) + extraCells;
-  if (cellCount > 0xFF) cellCount = 0xFF;
-  if (cellCount < src->numUsed) cellCount = src->numUsed;
-  return uint8_t(cellCount);
-}
-
 ZB_STATUS ZB_MBUF_CopyInto(ZB_MBUF* copy, uint8_t cells, const ZB_MBUF* src) {
   if (copy == nullptr || src == nullptr || cells < src->numUsed) {
     ZB_SoftAssert();
