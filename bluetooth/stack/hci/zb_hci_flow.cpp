@@ -53,6 +53,14 @@ void readyToSend(uint8_t kind) {
     if (cb && cb->readyToSend) cb->readyToSend(0, kind);
 }
 
+// The may-send flags change for every packet sent and every buffer
+// returned, always under the stack lock. A release store is enough for
+// their readers (no one orders them against another atomic) and, unlike
+// the default sequentially consistent one, waits for no store buffer to
+// drain: right after a packet's bytes were copied that wait was the
+// greater part of the write.
+void publish(std::atomic<uint8_t>& flag, bool value) { flag.store(value ? 1 : 0, std::memory_order_release); }
+
 void packetSent(ZB_HCI_CONNECTION* c) {
     const ZB_HCI_DATA_CALLBACKS* cb = callbacks();
     if (cb && cb->packetSent) cb->packetSent(c);
@@ -66,7 +74,7 @@ bool ownLeCanSend() { return flow.leTransportReady && flow.curNumLeSlotsAvail > 
 
 bool leCanSend() { return flow.sharedACLandLEbuffers ? aclCanSend() : ownLeCanSend(); }
 
-void recomputeAcl() { _ZB_HCIAPI_ReadyToTransmitAcl = aclCanSend() ? 1 : 0; }
+void recomputeAcl() { publish(_ZB_HCIAPI_ReadyToTransmitAcl, aclCanSend()); }
 
 bool nonFlushableSupported() {
     const ZB_HCI_CONTROLLER_INFO* info = ZB_HCI_GetControllerInfo();
@@ -282,15 +290,15 @@ ZB_STATUS ZB_HCIFlow_Init(uint16_t aclLength, uint16_t scoLength, uint16_t leLen
     flow.sharedACLandLEbuffers = shared;
     if (shared) {
         flow.aclTransportReady = flow.scoTransportReady = flow.leTransportReady = 1;
-        _ZB_HCIAPI_ReadyToTransmitLe = aclSlots != 0;
+        publish(_ZB_HCIAPI_ReadyToTransmitLe, aclSlots != 0);
     } else {
         flow.aclTransportReady = aclSlots != 0;
         flow.scoTransportReady = scoSlots != 0;
         flow.leTransportReady = leSlots != 0;
-        _ZB_HCIAPI_ReadyToTransmitLe = leSlots != 0;
+        publish(_ZB_HCIAPI_ReadyToTransmitLe, leSlots != 0);
     }
-    _ZB_HCIAPI_ReadyToTransmitAcl = aclSlots != 0;
-    _ZB_HCIAPI_ReadyToTransmitOther = 0;
+    publish(_ZB_HCIAPI_ReadyToTransmitAcl, aclSlots != 0);
+    publish(_ZB_HCIAPI_ReadyToTransmitOther, 0);
     ZB_HCI_RehomeBroadcastConnections();
     return ZB_OK;
 }
@@ -357,9 +365,9 @@ void ZB_HCIFlow_Reset(void) {
         flow.scoTransportReady = flow.totalNumScoSlots != 0;
         flow.leTransportReady = flow.totalNumLeSlots != 0;
     }
-    _ZB_HCIAPI_ReadyToTransmitAcl = flow.curNumAclSlotsAvail != 0 && flow.aclTransportReady;
-    _ZB_HCIAPI_ReadyToTransmitLe = leCanSend() || ZB_HCI_CountLeCreditBypass() > 0;
-    _ZB_HCIAPI_ReadyToTransmitOther = flow.numExternalTransports > 0;
+    publish(_ZB_HCIAPI_ReadyToTransmitAcl, flow.curNumAclSlotsAvail != 0 && flow.aclTransportReady);
+    publish(_ZB_HCIAPI_ReadyToTransmitLe, leCanSend() || ZB_HCI_CountLeCreditBypass() > 0);
+    publish(_ZB_HCIAPI_ReadyToTransmitOther, flow.numExternalTransports > 0);
     stopPowerHold();
 }
 
@@ -374,7 +382,7 @@ void ZB_HCIFlow_RegisterExternalTransport(uint8_t transportId, uint16_t credits,
     }
     flow.external = ZB_HCIFLOW_EXTERNAL{credits, credits, maxPacketLength, 1, transportId, send};
     flow.numExternalTransports = 1;
-    _ZB_HCIAPI_ReadyToTransmitOther = 1;
+    publish(_ZB_HCIAPI_ReadyToTransmitOther, 1);
 }
 
 void ZB_HCIFlow_SetFirstFamilyFlag(uint8_t f) { flow.firstFamily = f; }
@@ -386,8 +394,9 @@ void ZB_HCIFlow_EnableAssertOnFlowProblems(void) { gAssertOnControllerFlowPRoble
 ZB_STATUS ZB_HCIAPI_WriteAclData(ZB_HCI_CONNECTION* c, uint8_t pbType, ZB_MBUF* data, uint8_t broadcast) {
     if (!c || !data) return ZB_STATUS_INVALID_PARAMETERS;
     const uint16_t chainLen = data->totalLen;
+    const bool acl = ZB_HCI_IsAclConnection(c);
 
-    if (ZB_HCI_IsAclConnection(c) || isBroadcast(c)) {
+    if (acl || isBroadcast(c)) {
         if (!hciReady()) return ZB_STATUS_NOT_INITIALIZED;
         if (!aclCanSend()) {
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, ZB_HCI_TRANSMIT_NOT_READY, "writeAclData, transmit is not ready");
@@ -410,7 +419,7 @@ ZB_STATUS ZB_HCIAPI_WriteAclData(ZB_HCI_CONNECTION* c, uint8_t pbType, ZB_MBUF* 
             }
             flags = 0x4000;
         } else if (broadcast == ZB_HCIFLOW_BC_POINT_TO_POINT) {
-            if (!ZB_HCI_IsAclConnection(c)) {
+            if (!acl) {
                 ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, ZB_HCI_NO_SUCH_CONNECTION,
                        "writeAclData, %d is not an ACL connection handle", c->lmHandle);
                 return ZB_HCI_NO_SUCH_CONNECTION;
@@ -512,7 +521,7 @@ ZB_STATUS ZB_HCIAPI_WriteAclData(ZB_HCI_CONNECTION* c, uint8_t pbType, ZB_MBUF* 
             s = ZB_OK;
         }
         if (shared) recomputeAcl();
-        else _ZB_HCIAPI_ReadyToTransmitLe = ownLeCanSend() || bypass;
+        else publish(_ZB_HCIAPI_ReadyToTransmitLe, ownLeCanSend() || bypass);
         return s;
     }
 
@@ -525,7 +534,7 @@ ZB_STATUS ZB_HCIAPI_WriteAclData(ZB_HCI_CONNECTION* c, uint8_t pbType, ZB_MBUF* 
         ZB_STATUS s = flow.external.send(c->lmHandle, pbType == ZB_HCIFLOW_PB_FIRST_NON_FLUSHABLE ? 1 : 0, data,
                                          length);
         if (s != ZB_OK && s != ZB_HCI_TX_COMPLETE) {
-            _ZB_HCIAPI_ReadyToTransmitOther = flow.external.ready;
+            publish(_ZB_HCIAPI_ReadyToTransmitOther, flow.external.ready);
             return s;
         }
         if (s == ZB_OK) flow.external.ready = 0;
@@ -535,7 +544,7 @@ ZB_STATUS ZB_HCIAPI_WriteAclData(ZB_HCI_CONNECTION* c, uint8_t pbType, ZB_MBUF* 
         ++flow.totalNumOutstandingTransmits;
         ++c->packetsInController;
         packetSent(c);
-        _ZB_HCIAPI_ReadyToTransmitOther = flow.external.ready;
+        publish(_ZB_HCIAPI_ReadyToTransmitOther, flow.external.ready);
         return ZB_OK;
     }
 
@@ -596,7 +605,7 @@ ZB_STATUS ZB_HCIFlow_AclPacketSent(ZB_STATUS status) {
     if (kind == PENDING_LE) {
         // The own LE pool's packet left the transport.
         flow.leTransportReady = 1;
-        _ZB_HCIAPI_ReadyToTransmitLe = ownLeCanSend() ? 1 : 0;
+        publish(_ZB_HCIAPI_ReadyToTransmitLe, ownLeCanSend());
         if (_ZB_HCIAPI_ReadyToTransmitLe) readyToSend(ZB_HCIFLOW_LINK_LE);
         return ZB_OK;
     }
@@ -716,12 +725,12 @@ void ZB_HCIFlow_CompletePackets(ZB_HCI_CONNECTION* c, uint16_t count) {
     switch (c->kind) {
     case ZB_HCI_CONN_KIND_OTHER:
         flow.external.freeCredits = static_cast<uint16_t>(flow.external.freeCredits + count);
-        _ZB_HCIAPI_ReadyToTransmitOther = flow.external.ready;
+        publish(_ZB_HCIAPI_ReadyToTransmitOther, flow.external.ready);
         break;
     case ZB_HCI_CONN_KIND_LE:
         if (!flow.sharedACLandLEbuffers) {
             flow.curNumLeSlotsAvail = static_cast<uint16_t>(flow.curNumLeSlotsAvail + count);
-            _ZB_HCIAPI_ReadyToTransmitLe = ownLeCanSend() ? 1 : 0;
+            publish(_ZB_HCIAPI_ReadyToTransmitLe, ownLeCanSend());
             break;
         }
         [[fallthrough]];
@@ -804,13 +813,13 @@ void ZB_HCIFlow_ConnectionRemoved(ZB_HCI_CONNECTION* c) {
         flow.curNumLeSlotsAvail = flow.totalNumLeSlots;
         flow.leTransportReady = 1;
         dropPending(PENDING_LE);
-        _ZB_HCIAPI_ReadyToTransmitLe = flow.sharedACLandLEbuffers ? aclCanSend() : flow.totalNumLeSlots != 0;
+        publish(_ZB_HCIAPI_ReadyToTransmitLe, flow.sharedACLandLEbuffers ? aclCanSend() : flow.totalNumLeSlots != 0);
     }
     if (other == 0 && flow.numExternalTransports > 0) {
         if (flow.external.freeCredits != flow.external.totalCredits) ZB_SoftAssert();
         flow.external.freeCredits = flow.external.totalCredits;
         flow.external.ready = 1;
-        _ZB_HCIAPI_ReadyToTransmitOther = 1;
+        publish(_ZB_HCIAPI_ReadyToTransmitOther, 1);
     }
     if (acl == 0 && le == 0 && other == 0) {
         if (flow.totalNumOutstandingTransmits != 0 && gAssertOnControllerFlowPRoblems) ZB_SoftAssert();
@@ -961,12 +970,12 @@ uint32_t ZB_HCIFlow_GetLeOutstanding(void) {
 
 void ZB_HCIFlow_ReserveForSco(void) {
     flow.needScoBuffers = 1;
-    _ZB_HCIAPI_ReadyToTransmitAcl = flow.aclTransportReady && flow.curNumAclSlotsAvail > 2;
+    publish(_ZB_HCIAPI_ReadyToTransmitAcl, flow.aclTransportReady && flow.curNumAclSlotsAvail > 2);
 }
 
 void ZB_HCIFlow_ReleaseScoReserve(void) {
     flow.needScoBuffers = 0;
-    _ZB_HCIAPI_ReadyToTransmitAcl = flow.aclTransportReady && flow.curNumAclSlotsAvail >= 1;
+    publish(_ZB_HCIAPI_ReadyToTransmitAcl, flow.aclTransportReady && flow.curNumAclSlotsAvail >= 1);
 }
 
 bool ZB_HCIFlow_AclHasRoom(void) { return flow.curNumAclSlotsAvail > 1 || flow.needScoBuffers == 0; }

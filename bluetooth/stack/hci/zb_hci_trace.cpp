@@ -68,6 +68,8 @@ FileState& file = *new FileState; // on the queue only
 // Read by record writers on any thread.
 std::atomic<bool> fileOpen{false};
 std::atomic<bool> captureAttached{false};
+// settings.hasSleepBuffer, for the packet paths to ask without the lock.
+std::atomic<bool> sleepBuffered{false};
 std::atomic<uint32_t> terminateCount{0};
 
 // ---- Record settings, any thread -------------------------------------------------------
@@ -606,14 +608,16 @@ void HciTrace_Write(const uint8_t* payload, size_t length, uint8_t type) {
 }
 
 void HciTrace_PacketSent(uint16_t handleOrOpcode, const uint8_t* bytes, size_t length, uint8_t packetType) {
+    // Nothing records the packet: building its copy would be the greater
+    // part of sending it, and taking the lock to learn so, after the bytes
+    // were just copied, about as much again.
+    if (!fileOpen.load() && !captureAttached.load() && !sleepBuffered.load()) return;
     if (!bytes) length = 0;
     const uint8_t type = sentType(packetType);
     bool rawAudio;
     uint16_t audioCid;
     {
         std::lock_guard<std::mutex> g(settingsMutex);
-        // Nothing records the packet: building its copy would be the
-        // greater part of sending it.
         if (!fileOpen.load() && !captureAttached.load() && !settings.hasSleepBuffer) return;
         rawAudio = settings.rawAudio;
         audioCid = settings.audioCid;
@@ -687,6 +691,7 @@ void HciTrace_Sleep(void) {
         settings.sleepBuffer.assign(HCITRACE_SLEEP_BUFFER, 0);
         settings.sleepUsed = 0;
         settings.hasSleepBuffer = true;
+        sleepBuffered.store(true);
     }
     if (hadBuffer)
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SUPPORT, "Received sleep with a sleep buffer already allocated");
@@ -702,6 +707,7 @@ void HciTrace_Wake(bool wokenByBluetooth) {
         settings.sleepBuffer.clear();
         settings.sleepUsed = 0;
         settings.hasSleepBuffer = false;
+        sleepBuffered.store(false);
         settings.offsetPerRecord = false;
         cacheOffset();
     }

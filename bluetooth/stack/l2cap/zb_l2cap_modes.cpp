@@ -402,7 +402,11 @@ ZB_STATUS streamingApplyOption(ZB_L2CAP_CHANNEL* channel, const ZB_L2CAP_FLOW_OP
 
 // ---- Mode services ---------------------------------------------------------------------------
 
-bool BT_L2CAP_Flow_IsErtm(uint16_t cid) { return modeOf(cid) == ZB_L2CAP_MODE_ERTM; }
+bool BT_L2CAP_Flow_IsErtm(uint16_t cid) { return BT_L2CAP_Flow_ChannelIsErtm(channelOf(cid)); }
+bool BT_L2CAP_Flow_ChannelIsErtm(ZB_L2CAP_CHANNEL* channel) {
+    const ZB_L2CAP_DYNAMIC_INFO* d = dynamicOf(channel);
+    return d != nullptr && d->mode == ZB_L2CAP_MODE_ERTM;
+}
 bool BT_L2CAP_Flow_IsLeCredit(uint16_t cid) { return modeOf(cid) == ZB_L2CAP_MODE_LE_CREDIT; }
 
 uint32_t BT_L2CAP_Flow_GetTxWindow(uint16_t cid) {

@@ -99,6 +99,8 @@ ZB_STATUS streamingApplyOption(ZB_L2CAP_CHANNEL* channel, const ZB_L2CAP_FLOW_OP
 // ---- Mode services (by CID) -----------------------------------------------------------
 
 bool BT_L2CAP_Flow_IsErtm(uint16_t cid);
+// The same for a channel already looked up (null: false).
+bool BT_L2CAP_Flow_ChannelIsErtm(ZB_L2CAP_CHANNEL* channel);
 bool BT_L2CAP_Flow_IsLeCredit(uint16_t cid);
 uint32_t BT_L2CAP_Flow_GetTxWindow(uint16_t cid);
 bool BT_L2CAP_Flow_MaySendIFrame(uint16_t cid);

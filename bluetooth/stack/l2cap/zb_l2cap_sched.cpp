@@ -31,7 +31,11 @@ bool g_threadEnabled = true;
 bool g_inPass = false;
 uint64_t (*g_clock)(void) = nullptr;
 
-ZB_L2CAP_QUEUE_SYSTEM& sys() { return *BT_L2CAP_Queue_GetSystem(); }
+// The one queue system, asked for several times per packet.
+ZB_L2CAP_QUEUE_SYSTEM& sys() {
+    static ZB_L2CAP_QUEUE_SYSTEM* const system = BT_L2CAP_Queue_GetSystem();
+    return *system;
+}
 
 bool isBroadcast(const ZB_HCI_CONNECTION* c) {
     return c != nullptr && (c == ZB_HCI_ActiveBroadcastConnection() || c == ZB_HCI_PiconetBroadcastConnection());
@@ -50,11 +54,19 @@ bool linkMaySend(const ZB_HCI_CONNECTION* c) {
     return false;
 }
 
+enum class LinkKind { Acl, Le, Other, Unknown };
+
+// BT_L2CAP_Queue_MaySendOnLink for a link whose kind the caller has
+// established already: the readiness routines classify the link for its
+// gate, and asking the connection lists again per packet cost more than
+// the share's own arithmetic.
+bool maySendOnLinkOfKind(ZB_HCI_CONNECTION* connection, LinkKind kind, uint8_t priority);
+
 // The buffer share applies to the controller's ACL and LE pools; links of an
 // external transport are gated by its own credits (the other-kind flag).
-bool shareAllows(ZB_HCI_CONNECTION* c, uint8_t priority) {
-    if (ZB_HCI_IsOtherConnection(c)) return true;
-    return BT_L2CAP_Queue_MaySendOnLink(c, priority);
+bool shareAllows(ZB_HCI_CONNECTION* c, LinkKind kind, uint8_t priority) {
+    if (kind == LinkKind::Other) return true;
+    return maySendOnLinkOfKind(c, kind, priority);
 }
 
 // BT_L2CAP_Queue_TakeFrame at the sweep's clock reading.
@@ -62,20 +74,6 @@ bool takeFrameAt(ZB_L2CAP_TX_QUEUE* queue, uint64_t now, ZB_L2CAP_TX_FRAME** fra
 
 void noteEmpty(ZB_L2CAP_TX_QUEUE* q, uint64_t nowMs) {
     if (q->serviceInterval == ZB_L2CAP_TX_NO_SERVICE_INTERVAL) q->lastService = nowMs;
-}
-
-// A channel counts as high-priority through its queue, and every channel's
-// queue is in the ring: without such a queue there is no such channel, and
-// the walk over the channel table (once per packet) can be skipped.
-bool anyHighPriorityQueue() {
-    ZB_L2CAP_TX_QUEUE* head = sys().queues;
-    if (head == nullptr) return false;
-    ZB_L2CAP_TX_QUEUE* q = head;
-    do {
-        if (q->priority > ZB_L2CAP_TX_HIGH_PRIORITY) return true;
-        q = q->nextQueue;
-    } while (q != head);
-    return false;
 }
 
 bool anythingQueued() {
@@ -452,8 +450,17 @@ void BT_L2CAP_Queue_Service(void) {
 }
 
 bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priority) {
+    const LinkKind kind = ZB_HCI_IsLeConnection(connection)    ? LinkKind::Le
+                          : ZB_HCI_IsAclConnection(connection) ? LinkKind::Acl
+                                                               : LinkKind::Unknown;
+    return maySendOnLinkOfKind(connection, kind, priority);
+}
+
+namespace {
+
+bool maySendOnLinkOfKind(ZB_HCI_CONNECTION* connection, LinkKind kind, uint8_t priority) {
     uint32_t total, links, free;
-    if (ZB_HCI_IsLeConnection(connection)) {
+    if (kind == LinkKind::Le) {
         if (connection->le.audioExempt) return true;
         total = ZB_HCIAPI_GetTotalNumLeBuffers();
         links = ZB_HCI_CountLeConnections();
@@ -463,7 +470,7 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
             total = ZB_HCIAPI_GetTotalNumAclBuffers();
             free = ZB_HCIFlow_GetFreeBuffers(ZB_HCIFLOW_POOL_ACL);
         }
-    } else if (ZB_HCI_IsAclConnection(connection)) {
+    } else if (kind == LinkKind::Acl) {
         const uint32_t reserved =
             (ZB_HCIFlow_IsVoiceBufferReserved() ? 1u : 0u) + (ZB_HCIFlow_IsSpareBufferReserved() ? 1u : 0u);
         const uint32_t all = ZB_HCIAPI_GetTotalNumAclBuffers();
@@ -480,8 +487,13 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
                     connection->lmHandle, int(links));
         return true;
     }
+    // A channel counts as high-priority through its queue, and every
+    // channel's queue is registered: without such a queue there is no such
+    // channel, and the walk over the channel table (once per packet) can be
+    // skipped.
     uint32_t highAll = 0;
-    const uint32_t highHere = anyHighPriorityQueue() ? ZB_ChanMan_CountPriorityChannels(connection, &highAll) : 0;
+    const uint32_t highHere =
+        BT_L2CAP_Queue_AnyHighPriority() ? ZB_ChanMan_CountPriorityChannels(connection, &highAll) : 0;
     const uint32_t k = links + 2 * highAll <= total ? 2 : (links + highAll <= total ? 1 : 0);
     const uint32_t share = total - links + 1 - k * (highAll - highHere);
     const uint32_t outstanding = ZB_HCIFlow_GetPacketsInController(connection);
@@ -490,6 +502,8 @@ bool BT_L2CAP_Queue_MaySendOnLink(ZB_HCI_CONNECTION* connection, uint8_t priorit
     if (priority > ZB_L2CAP_TX_HIGH_PRIORITY) return avail > 0;
     return outstanding == 0 || avail > k * highHere;
 }
+
+} // namespace
 
 bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, ZB_L2CAP_TX_QUEUE** source) {
     return takeFrameAt(queue, BT_L2CAP_Queue_NowMs(), frame, source);
@@ -555,22 +569,26 @@ bool basicReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64
         *frame = head;
         return true;
     }
+    LinkKind kind;
     if (ZB_HCI_IsAclConnection(c)) {
         if (!aclFlag() || !ZB_HCI_AclMayTransmit(c)) return false;
+        kind = LinkKind::Acl;
     } else if (ZB_HCI_IsLeConnection(c)) {
         if (c->le.audioExempt) {
             *frame = head;
             return true;
         }
         if (!leFlag() || !ZB_HCI_LeSecurityReady(c)) return false;
+        kind = LinkKind::Le;
     } else if (ZB_HCI_IsOtherConnection(c)) {
         if (!otherFlag()) return false;
+        kind = LinkKind::Other;
     } else {
         // Not a live record: HCI refuses the write and the frame completes.
         *frame = head;
         return true;
     }
-    if (!shareAllows(c, head->priority)) return false;
+    if (!shareAllows(c, kind, head->priority)) return false;
     *frame = head;
     return true;
 }
@@ -584,17 +602,21 @@ bool ertmReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_
         return false;
     }
     ZB_HCI_CONNECTION* c = head->handle;
+    LinkKind kind;
     if (ZB_HCI_IsAclConnection(c)) {
         if (!aclFlag() || !ZB_HCI_AclMayTransmit(c)) return false;
+        kind = LinkKind::Acl;
     } else if (ZB_HCI_IsLeConnection(c)) {
         if (!leFlag()) return false;
+        kind = LinkKind::Le;
     } else if (ZB_HCI_IsOtherConnection(c)) {
         if (!otherFlag()) return false;
+        kind = LinkKind::Other;
     } else {
         *frame = head;
         return true;
     }
-    if (!shareAllows(c, queue->priority)) return false;
+    if (!shareAllows(c, kind, queue->priority)) return false;
     *frame = head;
     return true;
 }
@@ -606,15 +628,19 @@ bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame, uint64_t 
         return false;
     }
     ZB_HCI_CONNECTION* c = head->handle;
-    if (!ZB_HCI_IsLeConnection(c) && !ZB_HCI_IsAclConnection(c) && !ZB_HCI_IsOtherConnection(c)) {
+    const LinkKind kind = ZB_HCI_IsLeConnection(c)      ? LinkKind::Le
+                          : ZB_HCI_IsAclConnection(c)   ? LinkKind::Acl
+                          : ZB_HCI_IsOtherConnection(c) ? LinkKind::Other
+                                                        : LinkKind::Unknown;
+    if (kind == LinkKind::Unknown) {
         *frame = head;
         return true;
     }
-    if (ZB_HCI_IsLeConnection(c) && (!leFlag() || !ZB_HCI_LeSecurityReady(c))) return false;
+    if (kind == LinkKind::Le && (!leFlag() || !ZB_HCI_LeSecurityReady(c))) return false;
     ZB_L2CAP_CHANNEL* channel = nullptr;
     if (ZB_ChanMan_GetChannel(head->cid, &channel) != ZB_OK) return false;
     if (LE_L2CAP_GetRemoteCredits(channel) == 0) return false;
-    if (!shareAllows(c, head->priority)) return false;
+    if (!shareAllows(c, kind, head->priority)) return false;
     *frame = head;
     return true;
 }

@@ -17,6 +17,16 @@
 namespace {
 
 ZB_L2CAP_QUEUE_SYSTEM g_system{};
+// Registered queues of priority above ZB_L2CAP_TX_HIGH_PRIORITY, which the
+// buffer share asks about for every packet.
+uint8_t g_highPriorityQueues = 0;
+
+// Every change of a registered queue's priority goes through here.
+void setQueuePriority(ZB_L2CAP_TX_QUEUE* q, uint8_t priority) {
+    if (q->priority > ZB_L2CAP_TX_HIGH_PRIORITY) --g_highPriorityQueues;
+    q->priority = priority;
+    if (priority > ZB_L2CAP_TX_HIGH_PRIORITY) ++g_highPriorityQueues;
+}
 
 uint64_t now() { return BT_L2CAP_Queue_NowMs(); }
 
@@ -43,8 +53,7 @@ bool isBrindleOn(uint16_t cid, const ZB_HCI_CONNECTION* connection) {
     return info != nullptr && info->connection == connection;
 }
 
-bool usesFcs(uint16_t cid) {
-    ZB_L2CAP_CHANNEL* channel = channelOf(cid);
+bool usesFcs(ZB_L2CAP_CHANNEL* channel) {
     if (channel == nullptr) return false;
     if (channel->kind != ZB_L2CAP_CHANNEL_CO && channel->kind != ZB_L2CAP_CHANNEL_BRINDLE) return false;
     ZB_L2CAP_DYNAMIC_INFO* info = ZB_ChanMan_GetDynamicInfo(channel);
@@ -185,6 +194,69 @@ void switchFrames(ZB_Queue* queue, ZB_HCI_CONNECTION* from, ZB_HCI_CONNECTION* t
 
 uint32_t count(const ZB_Queue* queue) { return queue != nullptr ? ZB_Queue_Count(queue) : 0; }
 
+// A descriptor and the header of its copy of the writer's chain come in one
+// block, the chain's cells right after its header; blocks of the usual size
+// are kept for the next frames. Allocating and releasing the descriptor and
+// the chain separately took a tenth of a frame's whole path.
+constexpr size_t kCopyOffset =
+    (sizeof(ZB_L2CAP_TX_FRAME) + alignof(ZB_MBUF) - 1) / alignof(ZB_MBUF) * alignof(ZB_MBUF);
+// A request's three cells and the FCS cell.
+constexpr uint8_t kSpareBlockCells = 4;
+constexpr size_t kSpareBlockBytes = kCopyOffset + sizeof(ZB_MBUF) + kSpareBlockCells * sizeof(ZB_MBUF_CELL);
+constexpr uint8_t kMaxSpareBlocks = 16;
+// copyInBlock: the block is of the usual size and may be kept.
+constexpr uint8_t kCopyInSpareBlock = 2;
+
+void* g_spareBlocks[kMaxSpareBlocks];
+uint8_t g_spareBlockCount = 0;
+
+ZB_MBUF* copyStorage(ZB_L2CAP_TX_FRAME* frame) {
+    return reinterpret_cast<ZB_MBUF*>(reinterpret_cast<unsigned char*>(frame) + kCopyOffset);
+}
+
+// A cleared descriptor holding a deep copy of `chain` with room for
+// `extraCells` more cells (as ZB_MBUF_Copy makes it) in *copy; null when
+// memory runs out.
+ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, ZB_MBUF** copy) {
+    const uint8_t cells = ZB_MBUF_CopyCells(chain, extraCells);
+    void* block;
+    uint8_t kind = 1;
+    if (cells > kSpareBlockCells) {
+        block = ZB_Malloc(kCopyOffset + sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL));
+    } else if (g_spareBlockCount > 0) {
+        block = g_spareBlocks[--g_spareBlockCount];
+        ZB_TakeSpareBlock(block, kSpareBlockBytes);
+        kind = kCopyInSpareBlock;
+    } else {
+        block = ZB_Malloc(kSpareBlockBytes);
+        kind = kCopyInSpareBlock;
+    }
+    if (block == nullptr) return nullptr;
+    // The copy fills the chain's header and every cell it uses.
+    std::memset(block, 0, sizeof(ZB_L2CAP_TX_FRAME));
+    auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(block);
+    *copy = copyStorage(frame);
+    ZB_MBUF_CopyInto(*copy, cells, chain);
+    frame->copyInBlock = kind;
+    return frame;
+}
+
+void freeBlock(ZB_L2CAP_TX_FRAME* frame) {
+    if (frame->copyInBlock == kCopyInSpareBlock && g_spareBlockCount < kMaxSpareBlocks) {
+        g_spareBlocks[g_spareBlockCount++] = frame;
+        ZB_KeepSpareBlock(frame, kSpareBlockBytes);
+        return;
+    }
+    ZB_Free(frame);
+}
+
+// Releases a copy the frame holds: its own block's, or one of ZB_MBUF_Copy.
+void releaseCopy(ZB_L2CAP_TX_FRAME* frame, ZB_MBUF* copy) {
+    if (copy == nullptr) return;
+    if (frame->copyInBlock && copy == copyStorage(frame)) ZB_MBUF_ReleaseCopy(copy);
+    else ZB_MBUF_FreeCopy(copy);
+}
+
 // Frames counted against maxPackets of an enhanced-retransmission queue.
 uint32_t newIFrames(const ZB_L2CAP_TX_QUEUE* q) {
     uint32_t n = count(q->frames);
@@ -240,6 +312,8 @@ void dumpQueue(const ZB_L2CAP_TX_QUEUE* q) {
 
 ZB_L2CAP_QUEUE_SYSTEM* BT_L2CAP_Queue_GetSystem(void) { return &g_system; }
 
+bool BT_L2CAP_Queue_AnyHighPriority(void) { return g_highPriorityQueues != 0; }
+
 void BT_L2CAP_Queue_SetRoomHookForTesting(void (*hook)(uint16_t cid)) { g_roomHook = hook; }
 
 ZB_L2CAP_TX_QUEUE* BT_L2CAP_Queue_Find(uint16_t cid) {
@@ -277,7 +351,7 @@ ZB_STATUS BT_L2CAP_Queue_Register(uint16_t cid, uint8_t maxPackets, uint8_t prio
     setFlavour(q, ertm, le);
     q->cid = cid;
     q->maxPackets = maxPackets;
-    q->priority = priority == 0 ? 1 : (priority > ZB_L2CAP_TX_MAX_PRIORITY ? ZB_L2CAP_TX_MAX_PRIORITY : priority);
+    setQueuePriority(q, priority == 0 ? 1 : (priority > ZB_L2CAP_TX_MAX_PRIORITY ? ZB_L2CAP_TX_MAX_PRIORITY : priority));
     q->transport = 0xFF;
     q->stalled = 0;
     q->stallCallback = stallCallback;
@@ -300,6 +374,7 @@ ZB_STATUS BT_L2CAP_Queue_Deregister(uint16_t cid) {
         cancelStallTimer(q);
         unlink(q);
         --g_system.nbQueues;
+        setQueuePriority(q, 0);
         ZB_Queue_Destroy(q->sFrames);
         ZB_Queue_Destroy(q->frames);
         // The channel record must not keep a pointer to the freed queue.
@@ -386,7 +461,8 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
     const uint16_t cid = request->cid;
     ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
     if (q == nullptr) return ZB_STATUS_CID_NOT_FOUND;
-    if (BT_L2CAP_Flow_IsErtm(cid) != (q->retransmitEnabled != 0)) ZB_SoftAssert();
+    ZB_L2CAP_CHANNEL* channel = channelOf(cid);
+    if (BT_L2CAP_Flow_ChannelIsErtm(channel) != (q->retransmitEnabled != 0)) ZB_SoftAssert();
 
     ZB_STATUS result;
     if (q->retransmitEnabled) {
@@ -404,7 +480,9 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
         }
     }
 
-    auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Calloc(sizeof(ZB_L2CAP_TX_FRAME)));
+    const bool fcs = !q->retransmitEnabled && usesFcs(channel);
+    ZB_MBUF* copy = nullptr;
+    ZB_L2CAP_TX_FRAME* frame = allocFrameWithCopy(&request->mbuf, fcs ? 1 : 0, &copy);
     if (frame == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
     frame->reliable = request->reliable;
     frame->sendState = ZB_L2CAP_SEND_NONE;
@@ -417,21 +495,14 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
     frame->transmitHook = request->transmitHook;
     if (q->retransmitEnabled) {
         frame->frameType = ZB_L2CAP_FRAME_I;
-        if (ZB_MBUF_Copy(&frame->payloadMBuf, &request->mbuf, 0) != ZB_OK) {
-            ZB_Free(frame);
-            return ZB_STATUS_OUT_OF_MEMORY;
-        }
+        frame->payloadMBuf = copy;
         frame->totalSize = request->totalSize;
         // The TxSeq is given when the frame is first sent (zb_l2cap_sched):
         // numbered here, the frames waiting in the queue would run NextTxSeq
         // past the peer's window and reuse the numbers of unacknowledged ones.
     } else {
         frame->frameType = ZB_L2CAP_FRAME_OTHER;
-        const bool fcs = usesFcs(cid);
-        if (ZB_MBUF_Copy(&frame->mbuf, &request->mbuf, fcs ? 1 : 0) != ZB_OK) {
-            ZB_Free(frame);
-            return ZB_STATUS_OUT_OF_MEMORY;
-        }
+        frame->mbuf = copy;
         if (fcs) {
             uint16_t value = 0;
             ZB_L2CAP_ComputeFcs(frame->mbuf, &value);
@@ -461,17 +532,15 @@ ZB_STATUS BT_L2CAP_Queue_SendSFrame(ZB_L2CAP_TX_REQUEST* request) {
         ZB_SoftAssert();
         return ZB_L2CAP_QUEUE_SUPERVISION_ERROR;
     }
-    auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Calloc(sizeof(ZB_L2CAP_TX_FRAME)));
+    ZB_MBUF* copy = nullptr;
+    ZB_L2CAP_TX_FRAME* frame = allocFrameWithCopy(&request->mbuf, 0, &copy);
     if (frame == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
     frame->frameType = ZB_L2CAP_FRAME_S;
     frame->reliable = request->reliable;
     frame->sendState = ZB_L2CAP_SEND_NONE;
     frame->handle = request->connection;
     frame->broadcastKind = request->broadcastKind;
-    if (ZB_MBUF_Copy(&frame->mbuf, &request->mbuf, 0) != ZB_OK) {
-        ZB_Free(frame);
-        return ZB_STATUS_OUT_OF_MEMORY;
-    }
+    frame->mbuf = copy;
     frame->priority = q->priority;
     frame->packetPosition = request->packetPosition;
     frame->totalSize = request->totalSize;
@@ -519,7 +588,7 @@ uint32_t BT_L2CAP_Queue_Count(uint16_t cid) {
 ZB_STATUS BT_L2CAP_Queue_Promote(uint16_t cid) {
     ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
     if (q == nullptr) return ZB_STATUS_CID_NOT_FOUND;
-    q->priority = ZB_L2CAP_TX_PROMOTED_PRIORITY;
+    setQueuePriority(q, ZB_L2CAP_TX_PROMOTED_PRIORITY);
     makeHead(q);
     return ZB_OK;
 }
@@ -534,7 +603,7 @@ ZB_STATUS BT_L2CAP_Queue_SetPriority(uint16_t cid, uint8_t priority, uint32_t se
     }
     q->serviceInterval = serviceInterval;
     q->lastService = now();
-    q->priority = priority;
+    setQueuePriority(q, priority);
     makeHead(q);
     return ZB_OK;
 }
@@ -662,11 +731,11 @@ void BT_L2CAP_Queue_FreeFrame(void* data) {
     if (frame->frameType == ZB_L2CAP_FRAME_I) {
         // The header chain only borrows the payload.
         if (frame->mbuf != nullptr) ZB_MBUF_Free(frame->mbuf);
-        if (frame->payloadMBuf != nullptr) ZB_MBUF_FreeCopy(frame->payloadMBuf);
-    } else if (frame->mbuf != nullptr) {
-        ZB_MBUF_FreeCopy(frame->mbuf);
+        releaseCopy(frame, frame->payloadMBuf);
+    } else {
+        releaseCopy(frame, frame->mbuf);
     }
-    ZB_Free(frame);
+    freeBlock(frame);
 }
 
 void basicPacketSent(ZB_L2CAP_TX_QUEUE*, ZB_L2CAP_TX_FRAME* frame) { BT_L2CAP_Queue_FreeFrame(frame); }

@@ -68,6 +68,7 @@ struct ZB_L2CAP_TX_FRAME {
     uint8_t retryCount;
     uint64_t packetAttribute;
     uint8_t numbered;          // I-frames: txSequence given (when first taken for sending)
+    uint8_t copyInBlock;       // non-zero: the queued copy (mbuf, or payloadMBuf of an I-frame) is in this block
     ZB_L2CAP_TRANSMIT_HOOK transmitHook; // called once the frame went to the controller
 };
 
@@ -84,7 +85,7 @@ struct ZB_L2CAP_TX_QUEUE {
     uint32_t queuedRetransmissions;
     uint16_t cid;
     uint8_t maxPackets;
-    uint8_t priority;
+    uint8_t priority;  // changed only by this module's registry and adjustments
     uint8_t transport; // always 0xFF, printed only
     uint8_t stalled;
     uint32_t stallTimer;
@@ -123,6 +124,8 @@ struct ZB_L2CAP_QUEUE_SYSTEM {
     ZB_Queue* fragmentedQueue; // frames whose first fragment went out
 };
 ZB_L2CAP_QUEUE_SYSTEM* BT_L2CAP_Queue_GetSystem(void);
+// Whether a registered queue has a priority above ZB_L2CAP_TX_HIGH_PRIORITY.
+bool BT_L2CAP_Queue_AnyHighPriority(void);
 
 // ---- Registry --------------------------------------------------------------------------
 

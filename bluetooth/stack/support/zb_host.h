@@ -20,6 +20,27 @@ void* ZB_Malloc(size_t size);
 void* ZB_Calloc(size_t size);
 void ZB_Free(void* p);
 
+// A block a module keeps for reuse instead of freeing it: under the address
+// sanitizer it may not be touched between the two calls, so that a use
+// after its release is still reported as for a freed block.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZB_HOST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZB_HOST_ADDRESS_SANITIZER 1
+#endif
+
+#ifdef ZB_HOST_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+inline void ZB_KeepSpareBlock(void* p, size_t size) { ASAN_POISON_MEMORY_REGION(p, size); }
+inline void ZB_TakeSpareBlock(void* p, size_t size) { ASAN_UNPOISON_MEMORY_REGION(p, size); }
+#else
+inline void ZB_KeepSpareBlock(void*, size_t) {}
+inline void ZB_TakeSpareBlock(void*, size_t) {}
+#endif
+
 // ---- Hooks ----------------------------------------------------------------------------
 
 // Do nothing and return their first argument.
@@ -36,3 +57,4 @@ int ZB_AudioHook(int arg);
 struct ZB_StartupHook {
     explicit ZB_StartupHook(void (*install)(void)) { install(); }
 };
+

@@ -375,19 +375,12 @@ void ZB_MBUF_Free(ZB_MBUF* mbuf) {
   ZB_Free(mbuf);
 }
 
-ZB_STATUS ZB_MBUF_Copy(ZB_MBUF** out, const ZB_MBUF* src, uint8_t extraCells) {
-  if (out == nullptr || src == nullptr) {
+ZB_STATUS ZB_MBUF_CopyInto(ZB_MBUF* copy, uint8_t cells, const ZB_MBUF* src) {
+  if (copy == nullptr || src == nullptr || cells < src->numUsed) {
     ZB_SoftAssert();
     return ZB_STATUS_INVALID_PARAMETERS;
   }
-  *out = nullptr;
-  // The cell count is 8-bit: clamp rather than wrap, so the copy always has
-  // room for every used cell.
-  uint32_t cellCount = uint32_t(src->numAllocated) + extraCells;
-  if (cellCount > 0xFF) cellCount = 0xFF;
-  if (cellCount < src->numUsed) cellCount = src->numUsed;
-  ZB_MBUF* copy = ZB_MBUF_Alloc(uint8_t(cellCount));
-  if (copy == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+  copy->numAllocated = cells;
   copy->curCell = src->curCell;
   copy->numUsed = src->numUsed;
   copy->totalLen = src->totalLen;
@@ -432,11 +425,24 @@ ZB_STATUS ZB_MBUF_Copy(ZB_MBUF** out, const ZB_MBUF* src, uint8_t extraCells) {
         break;
     }
   }
+  return ZB_OK;
+}
+
+ZB_STATUS ZB_MBUF_Copy(ZB_MBUF** out, const ZB_MBUF* src, uint8_t extraCells) {
+  if (out == nullptr || src == nullptr) {
+    ZB_SoftAssert();
+    return ZB_STATUS_INVALID_PARAMETERS;
+  }
+  *out = nullptr;
+  const uint8_t cells = ZB_MBUF_CopyCells(src, extraCells);
+  ZB_MBUF* copy = ZB_MBUF_Alloc(cells);
+  if (copy == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+  ZB_MBUF_CopyInto(copy, cells, src);
   *out = copy;
   return ZB_OK;
 }
 
-void ZB_MBUF_FreeCopy(ZB_MBUF* mbuf) {
+void ZB_MBUF_ReleaseCopy(ZB_MBUF* mbuf) {
   if (mbuf == nullptr) return;
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
   for (uint8_t i = 0; i < mbuf->numUsed; ++i) {
@@ -448,6 +454,11 @@ void ZB_MBUF_FreeCopy(ZB_MBUF* mbuf) {
     }
   }
   ClearHeader(mbuf);
+}
+
+void ZB_MBUF_FreeCopy(ZB_MBUF* mbuf) {
+  if (mbuf == nullptr) return;
+  ZB_MBUF_ReleaseCopy(mbuf);
   ZB_Free(mbuf);
 }
 

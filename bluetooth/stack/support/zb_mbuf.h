@@ -85,6 +85,12 @@ void ZB_MBUF_Free(ZB_MBUF* mbuf);
 // Deep copy with room for extraCells more cells; release with ZB_MBUF_FreeCopy.
 ZB_STATUS ZB_MBUF_Copy(ZB_MBUF** out, const ZB_MBUF* src, uint8_t extraCells);
 void ZB_MBUF_FreeCopy(ZB_MBUF* mbuf);
+// The same copy in the caller's storage, for a record that holds its chain
+// in its own block: ZB_MBUF_CopyCells gives the cells ZB_MBUF_Copy would
+// make room for, and the storage must hold the header and that many cells.
+// ZB_MBUF_ReleaseCopy releases what such a copy owns and leaves the storage.
+ZB_STATUS ZB_MBUF_CopyInto(ZB_MBUF* storage, uint8_t cells, const ZB_MBUF* src);
+void ZB_MBUF_ReleaseCopy(ZB_MBUF* mbuf);
 // Gives back the buffer of a chain made by ZB_MBUF_Wrap in mode 2 and frees
 // the chain (not the buffer).
 void ZB_MBUF_Unwrap(ZB_MBUF* mbuf, void** data, uint16_t* len);
@@ -206,6 +212,16 @@ inline ZB_STATUS ZB_MBUF_AppendMbuf(ZB_MBUF* mbuf, ZB_MBUF* nested) {
     return ZB_OK;
   }
   return AppendMbufChecked(mbuf, nested);
+}
+
+inline uint8_t ZB_MBUF_CopyCells(const ZB_MBUF* src, uint8_t extraCells) {
+  if (src == nullptr) return extraCells;
+  // The cell count is 8-bit: clamp rather than wrap, so the copy always has
+  // room for every used cell.
+  uint32_t cellCount = uint32_t(src->numAllocated) + extraCells;
+  if (cellCount > 0xFF) cellCount = 0xFF;
+  if (cellCount < src->numUsed) cellCount = src->numUsed;
+  return uint8_t(cellCount);
 }
 
 // Frees owned cell data, restores nested chains' read state, empties the chain.

@@ -4,15 +4,32 @@
 
 namespace {
 
+ZB_QueueNode* TakeNode(ZB_Queue* queue) {
+  if (queue->spareCount == 0) return static_cast<ZB_QueueNode*>(ZB_Malloc(sizeof(ZB_QueueNode)));
+  ZB_QueueNode* node = queue->spare[--queue->spareCount];
+  ZB_TakeSpareBlock(node, sizeof *node);
+  return node;
+}
+
+// A node no longer in the queue is kept for reuse, or freed when enough are.
+void DropNode(ZB_Queue* queue, ZB_QueueNode* node) {
+  if (queue->spareCount >= ZB_QUEUE_SPARE_NODES) {
+    ZB_Free(node);
+    return;
+  }
+  queue->spare[queue->spareCount++] = node;
+  ZB_KeepSpareBlock(node, sizeof *node);
+}
+
 // A node holding element, or the queue's copy of it; null when memory runs
 // out (nothing allocated then).
 ZB_QueueNode* MakeNode(ZB_Queue* queue, const void* element, uint32_t size) {
-  auto* node = static_cast<ZB_QueueNode*>(ZB_Malloc(sizeof(ZB_QueueNode)));
+  ZB_QueueNode* node = TakeNode(queue);
   if (node == nullptr) return nullptr;
   if (queue->copyFn != nullptr) {
     void* copy = ZB_Malloc(size);
     if (copy == nullptr) {
-      ZB_Free(node);
+      DropNode(queue, node);
       return nullptr;
     }
     queue->copyFn(copy, element, size);
@@ -26,7 +43,7 @@ ZB_QueueNode* MakeNode(ZB_Queue* queue, const void* element, uint32_t size) {
 
 void ReleaseNode(ZB_Queue* queue, ZB_QueueNode* node, bool release) {
   if (release && queue->releaseFn != nullptr) queue->releaseFn(node->data);
-  ZB_Free(node);
+  DropNode(queue, node);
 }
 
 // The node before `node`, null when node is the head; false when node is
@@ -68,6 +85,7 @@ void ZB_Queue_Clear(ZB_Queue* queue) {
 void ZB_Queue_Destroy(ZB_Queue* queue) {
   if (queue == nullptr) return;
   ZB_Queue_Clear(queue);
+  while (queue->spareCount > 0) ZB_Free(TakeNode(queue));
   ZB_Free(queue);
 }
 
@@ -127,7 +145,7 @@ void* ZB_Queue_Dequeue(ZB_Queue* queue) {
   if (queue->head == nullptr) queue->tail = nullptr;
   queue->count--;
   void* data = node->data;
-  ZB_Free(node);
+  DropNode(queue, node);
   return data;
 }
 

@@ -1,6 +1,11 @@
 // ZB_Queue: a singly linked queue of elements, with optional copy and
 // release callbacks (the transmit queues of the transports and of L2CAP).
 // No locks: used on the stack thread or under the stack lock.
+//
+// A queue keeps up to ZB_QUEUE_SPARE_NODES nodes of removed elements for
+// the next insertions: a transmit queue fills and drains for every packet,
+// and a node taken from the allocator and given back each time cost about
+// as much as the queuing itself.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +22,19 @@ struct ZB_QueueNode {
   ZB_QueueNode* next;
 };
 
+inline constexpr uint32_t ZB_QUEUE_SPARE_NODES = 8;
+
 struct ZB_Queue {
   ZB_QueueCopyFn copyFn;
   ZB_QueueReleaseFn releaseFn;
   ZB_QueueNode* head;
   ZB_QueueNode* tail;
   uint32_t count;
+  // Nodes kept for reuse. They are listed here rather than linked through
+  // their own next fields: a kept node is poisoned under the address
+  // sanitizer, and the leak checker does not follow pointers held there.
+  ZB_QueueNode* spare[ZB_QUEUE_SPARE_NODES];
+  uint32_t spareCount;
 };
 
 ZB_Queue* ZB_Queue_Create(ZB_QueueCopyFn copyFn, ZB_QueueReleaseFn releaseFn);

@@ -78,6 +78,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchedulerShare,
                                            ShareCase{"fourHigh", 4, true, true}, ShareCase{"fiveHigh", 5, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The share follows the priority a queue has now: raised above 10 it holds
+// buffers back from the other link; promoted (10) or gone, it no longer does.
+TEST_F(Scheduler, TheShareFollowsPriorityChangesAndDeregistration) {
+    ZB_L2CAP_CHANNEL* other = openChannel(b_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ASSERT_NE(other, nullptr);
+    a_->packetsInController = 5;
+    EXPECT_TRUE(BT_L2CAP_Queue_MaySendOnLink(a_, 5));
+    ASSERT_EQ(BT_L2CAP_Queue_SetPriority(other->cid, 12, ZB_L2CAP_TX_NO_SERVICE_INTERVAL), ZB_OK);
+    EXPECT_FALSE(BT_L2CAP_Queue_MaySendOnLink(a_, 5));
+    ASSERT_EQ(BT_L2CAP_Queue_Promote(other->cid), ZB_OK);
+    EXPECT_TRUE(BT_L2CAP_Queue_MaySendOnLink(a_, 5));
+    ASSERT_EQ(BT_L2CAP_Queue_SetPriority(other->cid, 25, ZB_L2CAP_TX_NO_SERVICE_INTERVAL), ZB_OK);
+    EXPECT_FALSE(BT_L2CAP_Queue_MaySendOnLink(a_, 5));
+    ASSERT_EQ(BT_L2CAP_Queue_Deregister(other->cid), ZB_OK);
+    EXPECT_TRUE(BT_L2CAP_Queue_MaySendOnLink(a_, 5));
+    EXPECT_EQ(other->txQueue, nullptr);
+}
+
 TEST_F(Scheduler, PassStopsAtTheShareAndResumesOnReturnedBuffers) {
     ZB_L2CAP_CHANNEL* ch = openChannel(a_, ZB_L2CAP_MODE_BASIC, 12, 5);
     for (int i = 0; i < 10; ++i) ASSERT_NE(sendFrame(a_, ch->cid, 8), ZB_STATUS_WRITE_IN_PROGRESS);
@@ -400,3 +418,4 @@ TEST_F(Scheduler, TheTransmitHookRunsOnceAfterItsFrameWasSent) {
     EXPECT_EQ(gHookCalls[0], a_);
     EXPECT_EQ(gPackets.size(), 2u);
 }
+

@@ -294,6 +294,49 @@ TEST_F(MbufTest, CopyIsDeepAndKeepsNestedReadState) {
   ZB_MBUF_Free(inner);
 }
 
+// A copy made in a record's own storage is the copy ZB_MBUF_Copy makes:
+// the same header, cell kinds and bytes, owning its data and nested copy,
+// which releasing it frees and leaves the storage empty.
+TEST_F(MbufTest, ACopyIntoCallerStorageIsTheCopyOfCopy) {
+  auto body = Bytes(40, 0);
+  ZB_MBUF* inner = ZB_MBUF_Wrap(body.data(), 40, ZB_MBUF_REF);
+  auto tail = Bytes(20, 100);
+  ASSERT_EQ(ZB_MBUF_Init(m_, 3), ZB_OK);
+  uint8_t hdr[3] = {0xA, 0xB, 0xC};
+  ASSERT_EQ(ZB_MBUF_Append(m_, hdr, 3, ZB_MBUF_COPY), ZB_OK);
+  ASSERT_EQ(ZB_MBUF_AppendMbuf(m_, inner), ZB_OK);
+  ASSERT_EQ(ZB_MBUF_Append(m_, tail.data(), 20, ZB_MBUF_REF), ZB_OK);
+  m_->context = hdr;
+
+  ZB_MBUF* copy = nullptr;
+  ASSERT_EQ(ZB_MBUF_Copy(&copy, m_, 1), ZB_OK);
+  const uint8_t cells = ZB_MBUF_CopyCells(m_, 1);
+  EXPECT_EQ(cells, copy->numAllocated);
+  ZB_MBUF_Storage into{};
+  EXPECT_EQ(ZB_MBUF_CopyInto(&into.header, uint8_t(m_->numUsed - 1), m_), ZB_STATUS_INVALID_PARAMETERS);
+  ASSERT_EQ(ZB_MBUF_CopyInto(&into.header, cells, m_), ZB_OK);
+  EXPECT_EQ(into.header.numAllocated, copy->numAllocated);
+  EXPECT_EQ(into.header.numUsed, copy->numUsed);
+  EXPECT_EQ(into.header.totalLen, copy->totalLen);
+  EXPECT_EQ(into.header.context, hdr);
+  for (uint8_t i = 0; i < copy->numUsed; ++i) EXPECT_EQ(into.cells[i].kind, ZB_MBUF_Cells(copy)[i].kind) << int(i);
+  EXPECT_NE(into.cells[1].data.nested, inner);
+  EXPECT_NE(into.cells[2].data.ptr, tail.data());
+  body[0] = 0xFF;
+  tail[0] = 0xFF;
+  const auto expected = Pull(copy, 63);
+  ASSERT_EQ(expected.size(), 63u);
+  EXPECT_EQ(expected[3], 0);
+  EXPECT_EQ(expected[43], 100);
+  EXPECT_EQ(Pull(&into.header, 63), expected);
+  ZB_MBUF_ReleaseCopy(&into.header);
+  EXPECT_EQ(into.header.numUsed, 0);
+  EXPECT_EQ(into.header.totalLen, 0);
+  ZB_MBUF_FreeCopy(copy);
+  ZB_MBUF_Reset(m_);
+  ZB_MBUF_Free(inner);
+}
+
 // The copy's cell count is 8-bit: it must still hold every used cell.
 TEST_F(MbufTest, CopyWithTooManyExtraCellsStillHoldsEveryCell) {
   ZB_MBUF* big = ZB_MBUF_Alloc(250);

@@ -144,4 +144,33 @@ TEST_F(QueueTest, ClearReleasesAndEmpties) {
   EXPECT_EQ(Contents(q_), (std::vector<int>{7}));
 }
 
+// A queue that fills and drains again and again (a transmit queue) reuses
+// the nodes of removed elements; more elements than it keeps nodes for go
+// in and out in order, whichever way they left before.
+TEST_F(QueueTest, RefillsAfterEveryKindOfRemovalKeepOrderAndCount) {
+  std::vector<int> values(3 * ZB_QUEUE_SPARE_NODES);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = int(i);
+  std::vector<int> all(values.begin(), values.end());
+  auto fill = [&] {
+    for (int& v : values) ASSERT_NE(ZB_Queue_Enqueue(q_, &v, sizeof v), nullptr);
+    EXPECT_EQ(Contents(q_), all);
+    EXPECT_EQ(ZB_Queue_Count(q_), values.size());
+  };
+  fill();
+  for (int expected : all) EXPECT_EQ(*static_cast<int*>(ZB_Queue_Dequeue(q_)), expected);
+  fill();
+  ZB_Queue_TruncateFrom(q_, ZB_Queue_First(q_)->next, true);
+  ZB_Queue_RemoveNode(q_, ZB_Queue_First(q_), true);
+  EXPECT_EQ(ZB_Queue_Count(q_), 0u);
+  fill();
+  ZB_Queue_Clear(q_);
+  EXPECT_EQ(gReleased, int(2 * values.size()));
+  fill();
+  int front = -1;
+  ASSERT_NE(ZB_Queue_PushFront(q_, &front, sizeof front), nullptr);
+  EXPECT_EQ(*static_cast<int*>(ZB_Queue_Peek(q_)), -1);
+  EXPECT_EQ(ZB_Queue_Count(q_), values.size() + 1);
+  // TearDown's destroy releases what is queued and frees the kept nodes.
+}
+
 }  // namespace
