@@ -2,6 +2,8 @@
 // description or from a driver process, and that go away.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "platform/deviceports/deviceports.h"
@@ -184,6 +186,24 @@ TEST_F(NotificationTest, InterestMessagesAndTermination) {
 
 // The transport's way of waiting for its driver: a first-match
 // notification delivered on the waiting thread's run loop.
+// One watcher thread serves every port of the process: a program that makes
+// a port each time it looks for a device keeps no thread per look.
+TEST_F(NotificationTest, PortsMadeOneAfterAnotherShareOneWatcherThread) {
+    auto threads = [] {
+        std::error_code ec;
+        const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+        return ec ? -1 : int(std::distance(tasks, std::filesystem::directory_iterator()));
+    };
+    const int before = threads();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 5; ++i) {
+        auto port = NotificationPort::create(Target::queue(queue_));
+        ASSERT_TRUE(port);
+        port->destroy();
+    }
+    EXPECT_EQ(threads(), before);
+}
+
 TEST(NotificationRunLoopTest, RunLoopWaitsForTheDriver) {
     ASSERT_TRUE(writeDescription(*withWlan(false)).ok());
     auto& loop = runloop::RunLoop::current();
