@@ -2,9 +2,12 @@
 // description or from a driver process, and that go away.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <filesystem>
-#include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/tests/helper_process.h"
@@ -187,21 +190,27 @@ TEST_F(NotificationTest, InterestMessagesAndTermination) {
 // The transport's way of waiting for its driver: a first-match
 // notification delivered on the waiting thread's run loop.
 // One watcher thread serves every port of the process: a program that makes
-// a port each time it looks for a device keeps no thread per look.
+// a port each time it looks for a device keeps no thread per look. A thread
+// takes its name from the one that started it, so the ports are made on a
+// thread of a name of its own, and no thread of that name may outlive it.
+constexpr const char kMaker[] = "port-maker";
+
 TEST_F(NotificationTest, PortsMadeOneAfterAnotherShareOneWatcherThread) {
-    auto threads = [] {
-        std::error_code ec;
-        const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
-        return ec ? -1 : int(std::distance(tasks, std::filesystem::directory_iterator()));
-    };
-    const int before = threads();
-    ASSERT_GT(before, 0);
-    for (int i = 0; i < 5; ++i) {
-        auto port = NotificationPort::create(Target::queue(queue_));
-        ASSERT_TRUE(port);
-        port->destroy();
-    }
-    EXPECT_EQ(threads(), before);
+    std::thread maker([this] {
+        ::pthread_setname_np(::pthread_self(), kMaker);
+        for (int i = 0; i < 5; ++i) {
+            auto port = NotificationPort::create(Target::queue(queue_));
+            ASSERT_TRUE(port);
+            port->destroy();
+        }
+    });
+    maker.join();
+    int named = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+        named += tessel::testing::readFile(task.path() / "comm") == std::string(kMaker) + "\n";
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(named, 0) << "threads started by the ports' maker outlived it";
 }
 
 TEST(NotificationRunLoopTest, RunLoopWaitsForTheDriver) {
