@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -34,11 +35,13 @@ public:
     void add(const std::shared_ptr<PortImplBase>& port) {
         std::lock_guard<std::mutex> lock(mutex_);
         ports_.push_back(port);
-        if (!thread_.joinable()) {
+        // A detached thread is no longer joinable: the flag, not the thread
+        // object, says one runs, or every new port would start another.
+        if (!started_) {
+            started_ = true;
             inotify_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
             wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-            thread_ = std::thread([this] { run(); });
-            thread_.detach();
+            std::thread([this] { run(); }).detach();
         }
     }
 
@@ -87,6 +90,9 @@ private:
 
             std::error_code ec;
             if (!fs::is_directory(paths::root(), ec)) continue;
+            // Nobody to tell: the registry's lock stays untaken, so that a
+            // process that forks meanwhile never finds it held in its child.
+            if (!watched()) continue;
             auto snap = snapshot(false);
             if (snap == last) continue;
             last = snap;
@@ -100,9 +106,14 @@ private:
         }
     }
 
+    bool watched() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(ports_.begin(), ports_.end(), [](const std::weak_ptr<PortImplBase>& w) { return !w.expired(); });
+    }
+
     std::mutex mutex_;
     std::vector<std::weak_ptr<PortImplBase>> ports_;
-    std::thread thread_;
+    bool started_ = false;
     UniqueFd inotify_, wake_;
     fs::path watched_[3];
 };

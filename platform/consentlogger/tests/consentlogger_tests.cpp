@@ -4,6 +4,7 @@
 
 #include "platform/base/process.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,7 +23,15 @@ TEST(ConsentLogger, OneLoggerPerSafeName) {
     }
 }
 
+// A name's records file lives in the root as long as the root does: the
+// cases that count records start without it, as a fresh root has none.
+static void startWithoutRecords(const char* name) {
+    std::error_code ec;
+    std::filesystem::remove(consentlogger::recordsPath(name), ec);
+}
+
 TEST(ConsentLogger, RecordsAreAppendedToTheNamesFileAndReadBack) {
+    startWithoutRecords("bluetooth.records");
     const auto* logger = consentlogger::Logger::named("bluetooth.records");
     ASSERT_NE(logger, nullptr);
     EXPECT_EQ(logger->path(), consentlogger::recordsPath("bluetooth.records"));
@@ -46,6 +55,7 @@ TEST(ConsentLogger, RecordsAreAppendedToTheNamesFileAndReadBack) {
 }
 
 TEST(ConsentLogger, PrivateValuesAreRedactedAsInTheProcessLog) {
+    startWithoutRecords("bluetooth.private");
     log::setShowPrivateValues(false);
     const auto* logger = consentlogger::Logger::named("bluetooth.private");
     logger->info("device %{private}s", "00:11:22:33:44:55");

@@ -15,7 +15,14 @@
 namespace tessel::counterlog {
 namespace {
 
-TEST(CounterLogTest, AddsAndSetsScalars) {
+// The store lives in the root as long as the root does: each case starts
+// from an empty one, as a fresh root has it.
+class CounterLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { clearScalarsForTesting(); }
+};
+
+TEST_F(CounterLogTest, AddsAndSetsScalars) {
     EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), std::nullopt);
     EXPECT_TRUE(addValueForScalarKey("com.corvex.quillon.launch", 1));
     EXPECT_TRUE(addValueForScalarKey("com.corvex.quillon.launch", 2));
@@ -27,7 +34,7 @@ TEST(CounterLogTest, AddsAndSetsScalars) {
     EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), std::nullopt);
 }
 
-TEST(CounterLogTest, BadKeysAreRefused) {
+TEST_F(CounterLogTest, BadKeysAreRefused) {
     for (std::string key : {std::string(), std::string("a b"), std::string("x'; DROP TABLE scalars; --"),
                             std::string(201, 'a'), std::string("a\0b", 3)}) {
         EXPECT_FALSE(addValueForScalarKey(key, 1)) << key;
@@ -38,7 +45,7 @@ TEST(CounterLogTest, BadKeysAreRefused) {
 
 // Keys of every character a reverse-DNS name may hold, for each kind of
 // write; the store's directory is the owner's alone.
-TEST(CounterLogTest, KeysWithDashesAndUnderscoresAreTakenAndTheStoreIsPrivate) {
+TEST_F(CounterLogTest, KeysWithDashesAndUnderscoresAreTakenAndTheStoreIsPrivate) {
     const std::string key = "com.corvex.quillon.x-y_Z9";
     ASSERT_TRUE(setValueForScalarKey(key, 7));
     EXPECT_EQ(valueForScalarKey(key), 7);
@@ -50,7 +57,7 @@ TEST(CounterLogTest, KeysWithDashesAndUnderscoresAreTakenAndTheStoreIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(CounterLogTest, DistributionsKeepTheirSamplesInOrder) {
+TEST_F(CounterLogTest, DistributionsKeepTheirSamplesInOrder) {
     const char* key = "com.corvex.quillon.timing.waitingTime";
     EXPECT_TRUE(valuesForDistributionKey(key).empty());
     EXPECT_TRUE(pushValueForDistributionKey(key, 0.25));
@@ -64,7 +71,7 @@ TEST(CounterLogTest, DistributionsKeepTheirSamplesInOrder) {
     EXPECT_TRUE(valuesForDistributionKey(key).empty());
 }
 
-TEST(CounterLogTest, ConcurrentWritersLoseNoCounts) {
+TEST_F(CounterLogTest, ConcurrentWritersLoseNoCounts) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([] {
@@ -76,7 +83,7 @@ TEST(CounterLogTest, ConcurrentWritersLoseNoCounts) {
 
 // Another process holding the store's write lock for a few seconds (a busy
 // machine) delays a count; it never loses it.
-TEST(CounterLogTest, AWriterHeldUpByAnotherKeepsItsCount) {
+TEST_F(CounterLogTest, AWriterHeldUpByAnotherKeepsItsCount) {
     ASSERT_TRUE(addValueForScalarKey("com.corvex.test.held", 1));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((paths::resolve("var/counterlog") / "scalars.db").c_str(), &other), SQLITE_OK);

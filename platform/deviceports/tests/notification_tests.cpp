@@ -2,7 +2,12 @@
 // description or from a driver process, and that go away.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/tests/helper_process.h"
@@ -184,6 +189,30 @@ TEST_F(NotificationTest, InterestMessagesAndTermination) {
 
 // The transport's way of waiting for its driver: a first-match
 // notification delivered on the waiting thread's run loop.
+// One watcher thread serves every port of the process: a program that makes
+// a port each time it looks for a device keeps no thread per look. A thread
+// takes its name from the one that started it, so the ports are made on a
+// thread of a name of its own, and no thread of that name may outlive it.
+constexpr const char kMaker[] = "port-maker";
+
+TEST_F(NotificationTest, PortsMadeOneAfterAnotherShareOneWatcherThread) {
+    std::thread maker([this] {
+        ::pthread_setname_np(::pthread_self(), kMaker);
+        for (int i = 0; i < 5; ++i) {
+            auto port = NotificationPort::create(Target::queue(queue_));
+            ASSERT_TRUE(port);
+            port->destroy();
+        }
+    });
+    maker.join();
+    int named = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+        named += tessel::testing::readFile(task.path() / "comm") == std::string(kMaker) + "\n";
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(named, 0) << "threads started by the ports' maker outlived it";
+}
+
 TEST(NotificationRunLoopTest, RunLoopWaitsForTheDriver) {
     ASSERT_TRUE(writeDescription(*withWlan(false)).ok());
     auto& loop = runloop::RunLoop::current();

@@ -221,18 +221,22 @@ TEST_F(SystemPowerTest, SilentAndDeregisteredRegistrations) {
     silent.registration().allowPowerChange(1);
 }
 
+// The records live in the root's system state as long as the root does: a
+// case reads what it added after what was there.
 TEST(WakeRecordsTest, ScheduledWakesAndClaimsAreRecorded) {
+    const size_t wakesBefore = copyScheduledWakes()->size();
+    const size_t claimsBefore = copyWakeClaims()->size();
     EXPECT_EQ(scheduleSystemWake(1000.5, *prim::dict({{"scheduledby", "BT_Wakeup"}, {"leeway", 5}})), kReturnSuccess);
     EXPECT_EQ(claimSystemWakeEvent("bluetooth", "ACL Data"), kReturnSuccess);
     EXPECT_EQ(claimSystemWakeEvent("", "x"), kReturnBadArgument);
     auto wakes = copyScheduledWakes();
-    ASSERT_EQ(wakes->size(), 1u);
-    auto w = wakes->get<prim::Dictionary>(0);
+    ASSERT_EQ(wakes->size(), wakesBefore + 1);
+    auto w = wakes->get<prim::Dictionary>(wakesBefore);
     EXPECT_EQ(w->getDouble("time"), 1000.5);
     EXPECT_EQ(w->getDict("request")->getString("scheduledby"), "BT_Wakeup");
     auto claims = copyWakeClaims();
-    ASSERT_EQ(claims->size(), 1u);
-    EXPECT_EQ(claims->get<prim::Dictionary>(0)->getString("detail"), "ACL Data");
+    ASSERT_EQ(claims->size(), claimsBefore + 1);
+    EXPECT_EQ(claims->get<prim::Dictionary>(claimsBefore)->getString("detail"), "ACL Data");
 }
 
 TEST(WakeRecordsTest, PowerCapabilitiesText) {

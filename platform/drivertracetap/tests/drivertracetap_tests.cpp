@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,13 +76,16 @@ TEST(DriverTraceTap, ACaptureIsAFolderNamedWithItsReasonAndALogLine) {
     ASSERT_NE(lib.capture, nullptr);
     DriverTraceTapRef* tap = lib.create(nullptr);
     ASSERT_NE(tap, nullptr);
-    const size_t before = captures("WiFi").size();
+    // Captures stay in the root as long as it does: only this case's count.
+    const auto beforeList = captures("WiFi");
+    const std::set<fs::path> before(beforeList.begin(), beforeList.end());
     ASSERT_EQ(lib.capture(tap, "WiFi", "WiFiDebug~PRE[1A2B3]"), 0);
     ASSERT_EQ(lib.capture(tap, "WiFi", "WiFiDebug~PRE[1A2B3]"), 0); // same millisecond or not: a folder each
     const auto after = captures("WiFi");
-    ASSERT_EQ(after.size(), before + 2);
+    ASSERT_EQ(after.size(), before.size() + 2);
     size_t named = 0;
     for (const auto& folder : after) {
+        if (before.count(folder)) continue;
         const std::string name = folder.filename().string();
         if (name.find("WiFiDebug~PRE[1A2B3]") == std::string::npos) continue;
         ++named;

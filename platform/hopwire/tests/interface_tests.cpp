@@ -211,7 +211,11 @@ TEST_F(InterfacePair, OneWayCallAndInvalidationOnce) {
 // waiting call fails, the next one connects again), and the client's end
 // invalidates it once.
 TEST(InterfaceService, AServiceSideCloseInterruptsAndTheNextCallReconnects) {
-    const std::string name = "com.corvex.hopwire.interface.test." + std::to_string(::getpid());
+    // A name checked in stays this process's until it ends: each run of the
+    // case checks in one of its own.
+    static int run = 0;
+    const std::string name =
+        "com.corvex.hopwire.interface.test." + std::to_string(::getpid()) + "." + std::to_string(++run);
     auto listener = Listener::create(name, dispatch::Queue::create("listener"));
     ASSERT_TRUE(listener);
     std::mutex mu;

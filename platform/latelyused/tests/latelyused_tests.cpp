@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/base/paths.h"
 #include "platform/latelyused/latelyused_link.h"
 #include "platform/latelyused/latelyused_order.h"
+#include "platform/testing/test_case.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::latelyused {
 namespace {
@@ -138,7 +141,19 @@ struct Library {
     }
 };
 
-TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
+// The store is a file below the root and outlives a case: each case gets a
+// root of its own, empty as a fresh process finds it.
+class LatelyUsedLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto root = tessel::testing::caseDirectory("latelyused");
+        std::filesystem::create_directories(root);
+        paths::setRootForTesting(root);
+    }
+    void TearDown() override { paths::setRootForTesting(tessel::testing::testRoot()); }
+};
+
+TEST_F(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
     const double now = double(std::chrono::duration_cast<std::chrono::seconds>(
@@ -170,7 +185,7 @@ TEST(LatelyUsedLibraryTest, RecordsSearchesByDomainAndRemoves) {
 }
 
 // A removal names its domains: the same address used elsewhere stays.
-TEST(LatelyUsedLibraryTest, ARemovalKeepsTheAddressInOtherDomains) {
+TEST_F(LatelyUsedLibraryTest, ARemovalKeepsTheAddressInOtherDomains) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
     const char* kept = "com.corvex.removal.kept";
@@ -188,7 +203,7 @@ TEST(LatelyUsedLibraryTest, ARemovalKeepsTheAddressInOtherDomains) {
 
 // A contact's last use is its latest in any domain searched, whatever order
 // the domains are named in.
-TEST(LatelyUsedLibraryTest, AContactsLastUseIsItsLatestInAnyDomain) {
+TEST_F(LatelyUsedLibraryTest, AContactsLastUseIsItsLatestInAnyDomain) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
     const char* newer = "com.corvex.lastuse.newer";
@@ -212,7 +227,7 @@ TEST(LatelyUsedLibraryTest, AContactsLastUseIsItsLatestInAnyDomain) {
     }
 }
 
-TEST(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
+TEST_F(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
     auto fromSource = lib.recordFromSource;
@@ -235,7 +250,7 @@ TEST(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
     EXPECT_EQ(lib.find({domain}), (std::vector<std::string>{"x-corvex-mailbox://a", "x-corvex-mailbox://b"}));
 }
 
-TEST(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecencyOrder) {
+TEST_F(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecencyOrder) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
     const double now = double(std::chrono::duration_cast<std::chrono::seconds>(

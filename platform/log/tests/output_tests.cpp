@@ -20,6 +20,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/log/log.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace fs = std::filesystem;
@@ -94,15 +95,21 @@ std::vector<std::string> messages(const std::string& tag) {
     return out;
 }
 
+// Each case logs below a root of its own: the files a process's log lines
+// go to outlive a case, and a case reads its file whole.
 class LogOutput : public ::testing::Test {
 protected:
     void SetUp() override {
         originalName_ = process::name();
+        const fs::path root = tessel::testing::caseDirectory("log");
+        fs::create_directories(root);
+        paths::setRootForTesting(root);
         log::reloadSettings();
     }
     void TearDown() override {
         process::setName(originalName_);
         for (const char* v : {"TESSEL_LOG_LEVEL", "TESSEL_LOG_STDERR"}) ::unsetenv(v);
+        paths::setRootForTesting(tessel::testing::testRoot());
         log::reloadSettings();
     }
     std::string originalName_;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_library_testing.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/mailengine/tests/empty_server_test.h"
 
@@ -24,6 +27,14 @@ std::string message(int n, const std::string& from = "dana@example.com", const s
 
 class ImapWindowTest : public tessel::mail::testing::EmptyServerTest {
 protected:
+    // The account keeps its messages and conversations in the process's
+    // default library, which outlives a case: each case opens it afresh on
+    // an empty mail directory, as a new process finds it.
+    void SetUp() override {
+        resetDefaultMailLibraryForTesting();
+        std::filesystem::remove_all(MFMailDirectory());
+        EmptyServerTest::SetUp();
+    }
     void deliver(int first, int last) {
         for (int n = first; n <= last; ++n) server->addMessage("INBOX", message(n));
     }

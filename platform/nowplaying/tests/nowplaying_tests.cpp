@@ -32,7 +32,19 @@ PlaybackState readState(const dispatch::QueuePtr& queue) {
     return static_cast<PlaybackState>(answer.load());
 }
 
-TEST(NowPlaying, StateIsReadBackAndEachChangeReachesTheObserverUntilRemoved) {
+// The state lives in the notification hub as long as the root does: each
+// case starts from it as a fresh root has it.
+class NowPlaying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int token = 0;
+        ASSERT_EQ(notify::registerCheck(nowplaying::kPlayingStateDidChangeNotification, &token), notify::kOK);
+        ASSERT_EQ(notify::setState(token, 0), notify::kOK);
+        notify::cancel(token);
+    }
+};
+
+TEST_F(NowPlaying, StateIsReadBackAndEachChangeReachesTheObserverUntilRemoved) {
     auto queue = dispatch::Queue::create("nowplaying-tests");
     EXPECT_EQ(readState(queue), PlaybackState::Unknown);
     std::atomic<int> changes{0};
@@ -53,7 +65,7 @@ TEST(NowPlaying, StateIsReadBackAndEachChangeReachesTheObserverUntilRemoved) {
 
 // Another process may set any number on the name: only the four states
 // read as themselves.
-TEST(NowPlaying, NumbersThatAreNoStateReadAsUnknown) {
+TEST_F(NowPlaying, NumbersThatAreNoStateReadAsUnknown) {
     auto queue = dispatch::Queue::create("nowplaying-numbers");
     int token = 0;
     ASSERT_EQ(notify::registerCheck(nowplaying::kPlayingStateDidChangeNotification, &token), notify::kOK);
@@ -65,12 +77,10 @@ TEST(NowPlaying, NumbersThatAreNoStateReadAsUnknown) {
         ASSERT_EQ(notify::setState(token, value), notify::kOK);
         EXPECT_EQ(readState(queue), state) << value;
     }
-    // As a fresh process finds it.
-    ASSERT_EQ(notify::setState(token, 0), notify::kOK);
     notify::cancel(token);
 }
 
-TEST(NowPlaying, MissingQueueOrHandlerRegistersNothing) {
+TEST_F(NowPlaying, MissingQueueOrHandlerRegistersNothing) {
     EXPECT_EQ(nowplaying::addPlayingStateObserver(nullptr, [] {}), 0);
     EXPECT_EQ(nowplaying::addPlayingStateObserver(dispatch::Queue::create("q"), nullptr), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -63,6 +64,13 @@ std::vector<fs::path> filesIn(const fs::path& dir, std::string_view containing) 
     for (const auto& e : fs::directory_iterator(dir, ec))
         if (e.path().filename().string().find(containing) != std::string::npos) out.push_back(e.path());
     return out;
+}
+
+// A domain's instance lives as long as the process and its file as long as
+// the root: a case that needs one nobody used names one of its run's own.
+std::string domainOfThisRun(const std::string& base) {
+    static std::map<std::string, int> runs;
+    return base + ".run" + std::to_string(++runs[base]);
 }
 
 size_t countOccurrences(const std::string& text, std::string_view what) {
@@ -231,7 +239,7 @@ TEST(PrefsFiles, ContainerDomainsAreTheOwnersOnly) {
 // ---- Values -------------------------------------------------------------------
 
 TEST(PrefsValues, WrittenBinaryByDefaultAndXmlOnRequest) {
-    auto d = openOrDie("com.corvex.format");
+    auto d = openOrDie(domainOfThisRun("com.corvex.format"));
     ASSERT_TRUE(d);
     auto blob = prim::bytes(std::string_view("\x00\x01\xff", 3));
     ASSERT_TRUE(d->setValue("s", "text").ok());
@@ -383,7 +391,7 @@ TEST(PrefsValues, AReadSharingValuesHasATopLevelOfItsOwn) {
 }
 
 TEST(PrefsValues, UnwritableKeysAndValuesAreRefusedWithoutEffect) {
-    auto d = openOrDie("com.corvex.refused");
+    auto d = openOrDie(domainOfThisRun("com.corvex.refused"));
     ASSERT_TRUE(d);
     auto nonStringKey = prim::Dictionary::make();
     nonStringKey->set(prim::num(1), "one");
@@ -532,7 +540,7 @@ TEST(PrefsBadFiles, DamagedFilesReadAsEmptyAndAreKeptAside) {
     const std::string logBefore = testing::readFile(log::logFilePath());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string domain = std::string("com.corvex.bad.") + c.name;
+        std::string domain = domainOfThisRun(std::string("com.corvex.bad.") + c.name);
         fs::path path = testing::testRoot() / "Library/Preferences" / (domain + ".plist");
         writeBytes(path, c.bytes);
 
@@ -564,7 +572,8 @@ TEST(PrefsBadFiles, DamagedFilesReadAsEmptyAndAreKeptAside) {
 }
 
 TEST(PrefsBadFiles, ADamagedFileFoundWhileWritingIsKeptAsideToo) {
-    auto d = openOrDie("com.corvex.badlater");
+    const std::string domain = domainOfThisRun("com.corvex.badlater");
+    auto d = openOrDie(domain);
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->setValue("mine", 1).ok());
     writeBytes(d->path(), "garbage written meanwhile");
@@ -572,7 +581,7 @@ TEST(PrefsBadFiles, ADamagedFileFoundWhileWritingIsKeptAsideToo) {
     auto onDisk = readBack(d->path());
     ASSERT_TRUE(onDisk);
     EXPECT_TRUE(onDisk->isEqual(*prim::dict({{"mine", 1}})));
-    auto aside = filesIn(d->path().parent_path(), "com.corvex.badlater.plist.corrupt-");
+    auto aside = filesIn(d->path().parent_path(), domain + ".plist.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(testing::readFile(aside[0]), "garbage written meanwhile");
 }
@@ -580,9 +589,10 @@ TEST(PrefsBadFiles, ADamagedFileFoundWhileWritingIsKeptAsideToo) {
 TEST(PrefsBadFiles, UnreadableFileIsNeverOverwritten) {
     // A directory where the file should be: it cannot be read, so a write
     // would throw away whatever is there.
-    fs::path path = testing::testRoot() / "Library/Preferences/com.corvex.blocked.plist";
+    const std::string domain = domainOfThisRun("com.corvex.blocked");
+    fs::path path = testing::testRoot() / "Library/Preferences" / (domain + ".plist");
     fs::create_directories(path);
-    auto d = openOrDie("com.corvex.blocked");
+    auto d = openOrDie(domain);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->copyAll()->empty());
     ASSERT_TRUE(d->setValue("k", 1).ok());

@@ -31,6 +31,10 @@ void writeConsent(const std::string& bundle, bool granted) {
 }
 
 TEST(PrivacyGateTest, ConsentPerBundleFromARootOwnedFile) {
+    // The consent file stays in the root from an earlier case: none, as a
+    // fresh root has.
+    std::error_code ec;
+    fs::remove(consentFilePath(), ec);
     writePolicy("com.test.peripheral");
     auto token = auditTokenForPid(::getpid());
     ASSERT_TRUE(token);

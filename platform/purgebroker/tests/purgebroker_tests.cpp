@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/primlib/plist.h"
 #include "platform/purgebroker/purgebroker.h"
@@ -12,16 +13,20 @@
 namespace tessel::purgebroker {
 namespace {
 
+// The broker keeps every amount for the life of the process: each run of
+// the case pushes for a service of its own, which no earlier run named.
 TEST(PurgeBrokerTest, KeepsOnlyWellFormedPurgeableAmounts) {
+    static int run = 0;
+    const std::string id = "well-formed." + std::to_string(++run);
     EXPECT_FALSE(PurgeBrokerUpdatePurgeable(nullptr));
     EXPECT_FALSE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, ""}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, 1}}).get()));
-    EXPECT_FALSE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, "a"}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, -1}}).get()));
-    EXPECT_FALSE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, "a"}, {kPurgeBrokerAmount, 5}}).get()));
-    EXPECT_EQ(PurgeBrokerPurgeableAmount("a"), std::nullopt);
+    EXPECT_FALSE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, id}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, -1}}).get()));
+    EXPECT_FALSE(PurgeBrokerUpdatePurgeable(prim::dict({{kPurgeBrokerID, id}, {kPurgeBrokerAmount, 5}}).get()));
+    EXPECT_EQ(PurgeBrokerPurgeableAmount(id), std::nullopt);
     ASSERT_TRUE(PurgeBrokerUpdatePurgeable(
-        prim::dict({{kPurgeBrokerID, "a"}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, 5}, {kPurgeBrokerUrgency, 3}}).get()));
-    EXPECT_EQ(PurgeBrokerPurgeableAmount("a"), 5u);
-    EXPECT_EQ(PurgeBrokerCopyPurgeableInfo("a")->getInt(kPurgeBrokerUrgency), 3);
+        prim::dict({{kPurgeBrokerID, id}, {kPurgeBrokerVolume, "/"}, {kPurgeBrokerAmount, 5}, {kPurgeBrokerUrgency, 3}}).get()));
+    EXPECT_EQ(PurgeBrokerPurgeableAmount(id), 5u);
+    EXPECT_EQ(PurgeBrokerCopyPurgeableInfo(id)->getInt(kPurgeBrokerUrgency), 3);
 }
 
 TEST(PurgeBrokerTest, GuidanceFollowsTheVolumesFreeSpace) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,28 +37,32 @@ std::shared_ptr<reardeck::ApplicationStateMonitor> monitor(std::vector<std::stri
 }
 
 // A state lives in the hub as long as the root does: each case watches
-// applications of its own.
+// applications of its own, and each run of this one, which reads a state
+// before it sets it, applications no earlier run set.
 TEST(Reardeck, StatesAreKeptPerApplicationAndChangesReachTheMonitor) {
-    EXPECT_EQ(reardeck::applicationState("com.example.maps"), reardeck::kApplicationStateUnknown);
+    static int run = 0;
+    const std::string maps = "com.example.maps." + std::to_string(++run);
+    const std::string other = "com.example.other." + std::to_string(run);
+    EXPECT_EQ(reardeck::applicationState(maps), reardeck::kApplicationStateUnknown);
     Seen seen;
-    auto m = monitor({"com.example.maps"}, reardeck::kApplicationStateAll, seen);
+    auto m = monitor({maps}, reardeck::kApplicationStateAll, seen);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState(maps, reardeck::kApplicationStateForegroundRunning));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return seen.size() == 1; }, 10s));
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.other", reardeck::kApplicationStateBackgroundRunning));
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateTerminated));
+    ASSERT_TRUE(reardeck::setApplicationState(other, reardeck::kApplicationStateBackgroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState(maps, reardeck::kApplicationStateTerminated));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return seen.size() == 2; }, 10s));
     {
         std::lock_guard<std::mutex> lock(seen.m);
-        EXPECT_EQ(seen.changes[0], std::make_pair(std::string("com.example.maps"), int64_t(8)));
-        EXPECT_EQ(seen.changes[1], std::make_pair(std::string("com.example.maps"), int64_t(1)));
+        EXPECT_EQ(seen.changes[0], std::make_pair(maps, int64_t(8)));
+        EXPECT_EQ(seen.changes[1], std::make_pair(maps, int64_t(1)));
     }
-    EXPECT_EQ(m->applicationStateForApplication("com.example.other"), reardeck::kApplicationStateBackgroundRunning);
+    EXPECT_EQ(m->applicationStateForApplication(other), reardeck::kApplicationStateBackgroundRunning);
 
     m->invalidate();
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState(maps, reardeck::kApplicationStateForegroundRunning));
     EXPECT_FALSE(tessel::testing::waitFor([&] { return seen.size() > 2; }, 300ms));
-    EXPECT_EQ(reardeck::applicationState("com.example.maps"), reardeck::kApplicationStateForegroundRunning);
+    EXPECT_EQ(reardeck::applicationState(maps), reardeck::kApplicationStateForegroundRunning);
 }
 
 TEST(Reardeck, TheMaskFiltersChanges) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/base/paths.h"
 
@@ -23,16 +24,20 @@ TEST(Sandbox, ATokenGrantsOnePathUntilReleased) {
 }
 
 TEST(Sandbox, ANamedProfileMustExistAndAnInlineOneMustBeAProfile) {
+    // The profile written below stays in the root after the case: each run
+    // names one no earlier run wrote.
+    static int run = 0;
+    const std::string name = "loader-under-test-" + std::to_string(++run);
     std::string error;
-    EXPECT_EQ(initWithNamedProfile("loader-under-test", &error), -1);
+    EXPECT_EQ(initWithNamedProfile(name, &error), -1);
     EXPECT_EQ(error, "profile not found");
     EXPECT_EQ(initWithNamedProfile("../escape", &error), -1);
     EXPECT_EQ(error, "invalid profile name");
     const auto dir = paths::resolve("System/Library/Sandbox/Profiles");
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "loader-under-test.sb") << "(version 1)\n(deny default)\n";
-    EXPECT_EQ(initWithNamedProfile("loader-under-test", &error), 0);
-    EXPECT_EQ(appliedProfile(), "loader-under-test");
+    std::ofstream(dir / (name + ".sb")) << "(version 1)\n(deny default)\n";
+    EXPECT_EQ(initWithNamedProfile(name, &error), 0);
+    EXPECT_EQ(appliedProfile(), name);
     EXPECT_EQ(initWithProfileText("(deny default)", &error), -1);
     EXPECT_EQ(initWithProfileText("(version 1)\n(deny default)\n", &error), 0);
     EXPECT_EQ(appliedProfile(), "<inline>");

@@ -79,8 +79,10 @@ TEST(ThermalBudget, AdmissionByLevelAndBudgetNotifications) {
     EXPECT_TRUE(waitFor([&] { return *budget == 0; }));
     ASSERT_TRUE(thermalbudget::postWiFiBudget(100));
     EXPECT_TRUE(waitFor([&] { return *budget == 100; }));
+    // The shared client counts for the life of the process: this case's one.
+    const auto stoppedBefore = client->activitiesStopped();
     EXPECT_TRUE(client->activityStoppedWithLevel(0));
-    EXPECT_EQ(client->activitiesStopped(), 1u);
+    EXPECT_EQ(client->activitiesStopped(), stoppedBefore + 1);
     thermalbudget::removeService();
 }
 

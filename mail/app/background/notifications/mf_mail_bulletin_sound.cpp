@@ -64,6 +64,8 @@ uint64_t MFMailBulletinSound::currentTicks() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+void MFMailBulletinSound::resetTimeoutStackshotsForTesting() { gSoundTimeoutStackshots = 0; }
+
 uint64_t MFMailBulletinSound::autoFetchPushCount() const {
     std::lock_guard lock(mutex_);
     return autoFetchPushCount_;

@@ -94,6 +94,9 @@ public:
     void addSoundToRequestIfNeeded(noticehub::NHBulletinRequest& request);
 
     static uint64_t currentTicks();
+    // The process's count of time-out stackshots back to none, as a new
+    // process starts it (tests that run a case twice in one process).
+    static void resetTimeoutStackshotsForTesting();
     uint64_t autoFetchPushCount() const;
     size_t queuedSoundCount() const;
 

@@ -47,6 +47,10 @@ protected:
 };
 
 TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
+    // The transport's counters live as long as the process and go on from
+    // an earlier case; this case's controller numbers its events from 0,
+    // which the receive side follows after its first event.
+    const uint8_t sentBefore = ZB_CorvexBT_Snapshot().sequence[0];
     start();
     {
         Locked lock;
@@ -65,13 +69,14 @@ TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
         [&] {
             Locked lock;
             s = ZB_CorvexBT_Snapshot();
-            return s.sequence[5] == s.sequence[0];
+            return s.sequence[5] == uint8_t(s.sequence[0] - sentBefore);
         },
         10s);
+    const uint8_t sent = uint8_t(s.sequence[0] - sentBefore);
     EXPECT_TRUE(s.open);
     EXPECT_TRUE(s.threadRunning);
-    EXPECT_GT(s.sequence[0], 5) << "every command of the chain went out on pipe 0";
-    EXPECT_EQ(s.sequence[5], s.sequence[0]) << "one event back for each";
+    EXPECT_GT(sent, 5) << "every command of the chain went out on pipe 0";
+    EXPECT_EQ(s.sequence[5], sent) << "one event back for each";
     uint8_t scan = 0xFF;
     EXPECT_EQ(readScanEnable(&scan), ZB_OK);
     EXPECT_EQ(scan, 0);

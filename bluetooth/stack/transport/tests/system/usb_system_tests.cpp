@@ -81,6 +81,7 @@ void recordFatal(ZB_STATUS s) { gFatal.push_back(s); }
 const ZB_USBCalls kSendCalls = {testPacket, ZB_StackWrapper_DeliverPackets, ZB_HCIIfc_DataErrorDetected, recordFatal};
 
 TEST_F(UsbSystemTest, DataAndScoGoOut) {
+    gFatal.clear(); // what an earlier case recorded
     startController();
     startStack();
     Locked lock;
@@ -220,7 +221,12 @@ protected:
         ZB_USB_SetCallsForTesting(&kDeviceCalls);
         ZB_USB_SetDeviceWaitMs(5000);
         setenv("BT_HCI_TRANSPORT", "USB", 1);
+        // What an earlier case recorded: a count waited for must be this case's.
         gFatal.clear();
+        {
+            std::lock_guard<std::mutex> g(gRxMutex);
+            gRx.clear();
+        }
         Locked lock;
         ZB_InitFlags_Clear();
         ZB_ConfigTable_Init();

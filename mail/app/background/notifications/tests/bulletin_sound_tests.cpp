@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
@@ -161,12 +162,19 @@ TEST_F(BulletinSoundTest, AFetchEndingAfterTheWaitTimedOutGivesNoLaterNotificati
 }
 
 // A developer's device keeps a stackshot of a wait that timed out, but no
-// more than five in a run, however many notifications wait in vain.
+// more than five in a run, however many notifications wait in vain. The
+// count and the reports outlive a case: it starts from a new process's
+// count and looks only at reports written after it began.
 TEST_F(BulletinSoundTest, TimedOutWaitsOfAnInternalDeviceLeaveAtMostFiveStackshots) {
-    auto shots = [] {
+    MFMailBulletinSound::resetTimeoutStackshotsForTesting();
+    std::set<std::filesystem::path> earlier;
+    std::error_code listed;
+    for (const auto& f : std::filesystem::directory_iterator(crashreporter::reportDir(), listed)) earlier.insert(f.path());
+    auto shots = [&earlier] {
         size_t n = 0;
         std::error_code ec;
         for (const auto& f : std::filesystem::directory_iterator(crashreporter::reportDir(), ec)) {
+            if (earlier.count(f.path())) continue;
             std::ifstream in(f.path());
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             n += text.find("Will not play sound for upcoming bulletin. Timed out resolving sound for bulletin") !=
