@@ -187,8 +187,6 @@ TEST_F(NotificationTest, InterestMessagesAndTermination) {
     EXPECT_EQ(port_->addInterestNotification(Entry(), [](auto&&...) {}, &id), kReturnBadArgument);
 }
 
-// The transport's way of waiting for its driver: a first-match
-// notification delivered on the waiting thread's run loop.
 // One watcher thread serves every port of the process: a program that makes
 // a port each time it looks for a device keeps no thread per look. A thread
 // takes its name from the one that started it, so the ports are made on a
@@ -213,6 +211,8 @@ TEST_F(NotificationTest, PortsMadeOneAfterAnotherShareOneWatcherThread) {
     EXPECT_EQ(named, 0) << "threads started by the ports' maker outlived it";
 }
 
+// The transport's way of waiting for its driver: a first-match
+// notification delivered on the waiting thread's run loop.
 TEST(NotificationRunLoopTest, RunLoopWaitsForTheDriver) {
     ASSERT_TRUE(writeDescription(*withWlan(false)).ok());
     auto& loop = runloop::RunLoop::current();
