@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +41,18 @@ namespace {
 
 const log::Logger kLog("com.corvex.reardeck", "host");
 
-volatile sig_atomic_t gChild = 0;
-// A stop signal that came before there was an application to pass it to.
-volatile sig_atomic_t gStop = 0;
+std::atomic<pid_t> gChild{0};
+// The stop signal that came, kept also once it was passed on: a plug-in's
+// thread may take it while the main thread holds the stop signals back
+// around the start, before the child is named.
+std::atomic<int> gStop{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void forwardSignal(int sig) {
-    if (gChild > 0) ::kill(gChild, sig);
-    else gStop = sig;
+    // Noted first, then passed on: either the handler sees the child named
+    // or the start sees the stop (and passes it on itself).
+    gStop = sig;
+    if (const pid_t child = gChild; child > 0) ::kill(child, sig);
 }
 
 int usage() {
@@ -87,7 +93,10 @@ int runProgram(const std::filesystem::path& program) {
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (rc == 0) gChild = pid;
+    if (rc == 0) {
+        gChild = pid;
+        if (const int sig = gStop) ::kill(pid, sig);
+    }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (rc != 0) {
         kLog.error("Could not start %{public}s: %{public}s", path.c_str(), std::strerror(rc));
