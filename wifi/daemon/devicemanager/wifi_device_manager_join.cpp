@@ -228,19 +228,31 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
 
 } // namespace
 
+namespace {
+// The position of the first member equal to the network (network equality:
+// name, mode and compatible security), from `from` on; -1 when none. A
+// namesake of other security is another network here, not this one.
+long setIndexOf(const prim::Array* set, const WiFiNetwork* network, size_t from = 0) {
+    if (!set || !network) return -1;
+    for (size_t i = from; i < set->size(); ++i)
+        if (auto* member = WiFiNetworkFromValue(set->at(i).get()); member && WiFiNetworkIsEqual(member, network))
+            return static_cast<long>(i);
+    return -1;
+}
+} // namespace
+
 bool __WiFiDeviceManagerSetContainsNetwork(const prim::Array* set, const WiFiNetwork* network) {
-    return set && network && WiFiNetworkGetIndexInArray(set, network) >= 0;
+    return setIndexOf(set, network) >= 0;
 }
 
 void __WiFiDeviceManagerSetRemoveNetwork(prim::Array* set, const WiFiNetwork* network) {
-    if (!set || !network) return;
-    for (long i = WiFiNetworkGetIndexInArray(set, network); i >= 0; i = WiFiNetworkGetIndexInArray(set, network))
+    for (long i = setIndexOf(set, network); i >= 0; i = setIndexOf(set, network, static_cast<size_t>(i)))
         set->removeAt(static_cast<size_t>(i));
 }
 
 WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const prim::Array* set, const WiFiNetwork* network) {
-    const long i = set && network ? WiFiNetworkGetIndexInArray(set, network) : -1;
-    return i >= 0 ? dynamic_cast<WiFiNetwork*>(set->at(size_t(i)).get()) : nullptr;
+    const long i = setIndexOf(set, network);
+    return i >= 0 ? WiFiNetworkFromValue(set->at(size_t(i)).get()) : nullptr;
 }
 
 std::string __WiFiDeviceManagerSetSSIDText(const prim::Array* set) {

@@ -1,6 +1,6 @@
 // A lookup of one list of known networks by SSID for the steps that look
-// up every scan result or candidate in it: the same member as
-// __WiFiDeviceManagerSetMemberOf (the first whose "SSID_STR" equals the
+// up every scan result or candidate in it: the member at
+// WiFiNetworkGetIndexInArray (the first whose "SSID_STR" equals the
 // network's), without walking the list each time. Valid while the list is
 // unchanged, so it lives only for the step that builds it.
 #pragma once
@@ -38,7 +38,10 @@ public:
         auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
         if (!ssid) return withoutSSID_;
         auto* text = ssidText(ssid);
-        if (!text) return __WiFiDeviceManagerSetMemberOf(known_, network);
+        if (!text) {
+            const long at = WiFiNetworkGetIndexInArray(known_, network);
+            return at < 0 ? nullptr : WiFiNetworkFromValue(known_->at(size_t(at)).get());
+        }
         auto found = bySSID_.find(text->value());
         return found == bySSID_.end() ? nullptr : found->second;
     }

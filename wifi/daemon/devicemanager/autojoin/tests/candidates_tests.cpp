@@ -85,7 +85,8 @@ TEST(AutoJoinKnownIndex, FindsTheMemberTheListWalkFinds) {
     WiFiAutoJoinKnownIndex index(list.get());
     WiFiAutoJoinPositionIndex positions(list.get());
     for (const auto& probe : {net("A"), net("B", "wep"), net("C"), net(""), noSSID, numeric}) {
-        EXPECT_EQ(index.find(probe.get()), __WiFiDeviceManagerSetMemberOf(list.get(), probe.get()));
+        const long at = WiFiNetworkGetIndexInArray(list.get(), probe.get());
+        EXPECT_EQ(index.find(probe.get()), at < 0 ? nullptr : WiFiNetworkFromValue(list->at(size_t(at)).get()));
         EXPECT_EQ(positions.find(probe.get()), WiFiNetworkGetIndexInArray(list.get(), probe.get()));
     }
     EXPECT_EQ(WiFiAutoJoinKnownIndex(nullptr).find(net("A").get()), nullptr);
