@@ -624,6 +624,14 @@ long WiFiNetworkGetIndexInArray(const Array* networks, const WiFiNetwork* networ
     return -1;
 }
 
+long WiFiNetworkGetIndexOfEqualInArray(const Array* networks, const WiFiNetwork* network, size_t from) {
+    if (!networks || !network) return -1;
+    for (size_t i = from; i < networks->size(); ++i)
+        if (WiFiNetwork* n = WiFiNetworkFromValue(networks->at(i).get()); n && WiFiNetworkIsEqual(n, network))
+            return static_cast<long>(i);
+    return -1;
+}
+
 // ---- security ------------------------------------------------------------------------
 
 int __WiFiNetworkGetSecurityFlags(const Dictionary* properties) { return securityFlags(properties); }

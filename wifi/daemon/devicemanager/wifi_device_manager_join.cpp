@@ -121,12 +121,11 @@ int32_t rssiOf(const WiFiNetwork* network) {
     return rssi ? static_cast<int32_t>(rssi->int64Value()) : 0;
 }
 
+// The first known record equal to the network: visible, hidden, then
+// switched off.
 WiFiNetwork* findKnown(const WiFiDeviceManager* dm, const WiFiNetwork* network) {
-    for (const auto* list : {dm->broadcastNetworks.get(), dm->directedNetworks.get(), dm->disabledNetworks.get()}) {
-        if (!list) continue;
-        const long index = WiFiNetworkGetIndexInArray(list, network);
-        if (index >= 0) return dynamic_cast<WiFiNetwork*>(list->at(static_cast<size_t>(index)).get());
-    }
+    for (const auto* list : {dm->broadcastNetworks.get(), dm->directedNetworks.get(), dm->disabledNetworks.get()})
+        if (auto* known = __WiFiDeviceManagerSetMemberOf(list, network)) return known;
     return nullptr;
 }
 
@@ -228,30 +227,19 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
 
 } // namespace
 
-namespace {
-// The position of the first member equal to the network (network equality:
-// name, mode and compatible security), from `from` on; -1 when none. A
-// namesake of other security is another network here, not this one.
-long setIndexOf(const prim::Array* set, const WiFiNetwork* network, size_t from = 0) {
-    if (!set || !network) return -1;
-    for (size_t i = from; i < set->size(); ++i)
-        if (auto* member = WiFiNetworkFromValue(set->at(i).get()); member && WiFiNetworkIsEqual(member, network))
-            return static_cast<long>(i);
-    return -1;
-}
-} // namespace
-
 bool __WiFiDeviceManagerSetContainsNetwork(const prim::Array* set, const WiFiNetwork* network) {
-    return setIndexOf(set, network) >= 0;
+    return WiFiNetworkGetIndexOfEqualInArray(set, network) >= 0;
 }
 
 void __WiFiDeviceManagerSetRemoveNetwork(prim::Array* set, const WiFiNetwork* network) {
-    for (long i = setIndexOf(set, network); i >= 0; i = setIndexOf(set, network, static_cast<size_t>(i)))
+    // A namesake of other security is another network: it stays.
+    for (long i = WiFiNetworkGetIndexOfEqualInArray(set, network); i >= 0;
+         i = WiFiNetworkGetIndexOfEqualInArray(set, network, static_cast<size_t>(i)))
         set->removeAt(static_cast<size_t>(i));
 }
 
 WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const prim::Array* set, const WiFiNetwork* network) {
-    const long i = setIndexOf(set, network);
+    const long i = WiFiNetworkGetIndexOfEqualInArray(set, network);
     return i >= 0 ? WiFiNetworkFromValue(set->at(size_t(i)).get()) : nullptr;
 }
 

@@ -1,12 +1,16 @@
-// A lookup of one list of known networks by SSID for the steps that look
-// up every scan result or candidate in it: the member at
-// WiFiNetworkGetIndexInArray (the first whose "SSID_STR" equals the
-// network's), without walking the list each time. Valid while the list is
-// unchanged, so it lives only for the step that builds it.
+// A lookup of one list of networks for the steps that look up every scan
+// result or candidate in it: the first member equal to the network (network
+// equality, as __WiFiDeviceManagerSetMemberOf walks it), without walking
+// the whole list each time. Equal records share their "SSID_STR", apart from
+// Hotspot 2.0 records matched by account or domain, so only the members of
+// the network's SSID and the Hotspot 2.0 members are compared. Valid while
+// the list only grows at its end (`appended`) or has members replaced by
+// equal records, so it lives only for the step that builds it.
 #pragma once
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/primlib/values.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -22,65 +26,50 @@ inline const tessel::prim::String* ssidText(const tessel::prim::Value* ssid) {
 
 class WiFiAutoJoinKnownIndex {
 public:
-    explicit WiFiAutoJoinKnownIndex(const tessel::prim::Array* known) : known_(known) {
-        if (known) bySSID_.reserve(known->size());
-        for (size_t i = 0; known && i < known->size(); ++i) {
-            auto* member = WiFiNetworkFromValue(known->at(i).get());
-            auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-            if (auto* text = ssidText(ssid))
-                bySSID_.emplace(text->value(), member); // the first one stays
-            else if (!ssid && member && !withoutSSID_)
-                withoutSSID_ = member;
-        }
-    }
-    WiFiNetwork* find(const WiFiNetwork* network) const {
-        if (!network || !known_) return nullptr;
-        auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
-        if (!ssid) return withoutSSID_;
-        auto* text = ssidText(ssid);
-        if (!text) {
-            const long at = WiFiNetworkGetIndexInArray(known_, network);
-            return at < 0 ? nullptr : WiFiNetworkFromValue(known_->at(size_t(at)).get());
-        }
-        auto found = bySSID_.find(text->value());
-        return found == bySSID_.end() ? nullptr : found->second;
-    }
-
-private:
-    const tessel::prim::Array* known_;
-    std::unordered_map<std::string, WiFiNetwork*> bySSID_;
-    WiFiNetwork* withoutSSID_ = nullptr;
-};
-
-// The position in a list that grows only at its end (members replaced in
-// place keep their SSID) of the first member equal by SSID to a network:
-// WiFiNetworkGetIndexInArray for the candidate list a scan's handling
-// builds.
-class WiFiAutoJoinPositionIndex {
-public:
-    explicit WiFiAutoJoinPositionIndex(const tessel::prim::Array* list) : list_(list) {
+    explicit WiFiAutoJoinKnownIndex(const tessel::prim::Array* list) : list_(list) {
+        if (list) bySSID_.reserve(list->size());
         for (size_t i = 0; list && i < list->size(); ++i) appended(WiFiNetworkFromValue(list->at(i).get()), i);
     }
     // Records the member now at `index` (the list's last).
     void appended(const WiFiNetwork* member, size_t index) {
-        auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-        if (auto* text = ssidText(ssid))
-            bySSID_.emplace(text->value(), long(index));
-        else if (!ssid && member && withoutSSID_ < 0)
-            withoutSSID_ = long(index);
+        if (!member) return;
+        if (auto* text = ssidText(WiFiNetworkGetProperty(member, "SSID_STR")))
+            bySSID_[text->value()].push_back(index);
+        else
+            withoutTextSSID_.push_back(index); // no SSID, or one that is not text: compared one by one
+        if (WiFiNetworkIsHotspot20(member)) hotspot_.push_back(index);
     }
-    long find(const WiFiNetwork* network) const {
+    // The position of the first equal member, or -1.
+    long position(const WiFiNetwork* network) const {
         if (!network || !list_) return -1;
-        auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
-        if (!ssid) return withoutSSID_;
-        auto* text = ssidText(ssid);
-        if (!text) return WiFiNetworkGetIndexInArray(list_, network);
-        auto found = bySSID_.find(text->value());
-        return found == bySSID_.end() ? -1 : found->second;
+        long first = -1;
+        if (auto* text = ssidText(WiFiNetworkGetProperty(network, "SSID_STR"))) {
+            if (auto found = bySSID_.find(text->value()); found != bySSID_.end()) firstEqual(found->second, network, &first);
+        }
+        firstEqual(withoutTextSSID_, network, &first);
+        if (WiFiNetworkIsHotspot20(network)) firstEqual(hotspot_, network, &first);
+        return first;
+    }
+    WiFiNetwork* find(const WiFiNetwork* network) const {
+        const long at = position(network);
+        return at < 0 ? nullptr : WiFiNetworkFromValue(list_->at(size_t(at)).get());
     }
 
 private:
+    // Lowers `first` to the first position of `positions` (ascending) whose
+    // member equals the network.
+    void firstEqual(const std::vector<size_t>& positions, const WiFiNetwork* network, long* first) const {
+        for (size_t at : positions) {
+            if (*first >= 0 && long(at) >= *first) return;
+            auto* member = at < list_->size() ? WiFiNetworkFromValue(list_->at(at).get()) : nullptr;
+            if (member && WiFiNetworkIsEqual(member, network)) {
+                *first = long(at);
+                return;
+            }
+        }
+    }
+
     const tessel::prim::Array* list_;
-    std::unordered_map<std::string, long> bySSID_;
-    long withoutSSID_ = -1;
+    std::unordered_map<std::string, std::vector<size_t>> bySSID_;
+    std::vector<size_t> withoutTextSSID_, hotspot_;
 };

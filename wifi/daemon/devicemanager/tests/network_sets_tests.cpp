@@ -87,6 +87,12 @@ TEST_F(NetworkSetsTest, KnownListsMatchByNameModeAndSecurity) {
     auto adHoc = known("Home", prim::dict({{"AP_MODE", 1},
                                            {"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}}));
     EXPECT_FALSE(Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyMergedKnownNetwork(dm_.get(), adHoc.get())));
+    // The matching known record (the interface rank, the enterprise policy)
+    // is found the same way.
+    auto matching = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyMatchingKnownNetwork(dm_.get(), securedHome().get()));
+    ASSERT_TRUE(matching);
+    EXPECT_TRUE(WiFiNetworkIsWPA(matching.get()));
+    EXPECT_FALSE(Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyMatchingKnownNetwork(dm_.get(), openHome().get())));
 
     // A scanned network made problematic is the stored one to the check.
     __WiFiDeviceManagerManageProblematicNetworks(dm_.get(), securedHome().get(), true, 1, 0);
