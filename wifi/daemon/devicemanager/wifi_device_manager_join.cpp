@@ -157,19 +157,14 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is %@\n", known, clientNameOf(context, reason));
     if (!preferences) return;
-    WiFiNetwork* found = nullptr;
-    if (dm->broadcastNetworks) {
-        long i = WiFiNetworkGetIndexInArray(dm->broadcastNetworks.get(), network);
-        if (i >= 0) found = dynamic_cast<WiFiNetwork*>(dm->broadcastNetworks->at(static_cast<size_t>(i)).get());
-    }
+    WiFiNetwork* found = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network);
     if (!found) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network not in known broadcast list\n", known);
-        long i = dm->directedNetworks ? WiFiNetworkGetIndexInArray(dm->directedNetworks.get(), network) : -1;
-        if (i < 0) {
+        found = __WiFiDeviceManagerSetMemberOf(dm->directedNetworks.get(), network);
+        if (!found) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s:network not in known directed list\n", known);
             return;
         }
-        found = dynamic_cast<WiFiNetwork*>(dm->directedNetworks->at(static_cast<size_t>(i)).get());
     }
     if (!found) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network is NULL!\n", known);
