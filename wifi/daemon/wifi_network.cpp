@@ -163,6 +163,17 @@ std::optional<std::string> firstDomain(const Dictionary* d) {
     return std::nullopt;
 }
 
+// "AP_MODE" as equality reads it: a record without one is an infrastructure
+// network (2), the mode the daemon's own records give and the one known
+// networks stored without the key have always been joined in.
+const Value* apModeOf(const Dictionary* d) {
+    using namespace tessel::prim::literals;
+    static const Number* const kInfrastructure = Number::fromInt(2).detach(); // lives as long as the process
+    const Value* mode = d ? d->lookup(*"AP_MODE"_key) : nullptr;
+    return mode ? mode : kInfrastructure;
+}
+bool apModesEqual(const Dictionary* a, const Dictionary* b) { return apModeOf(a)->isEqual(*apModeOf(b)); }
+
 bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
     const Dictionary* x = a.properties.peek();
     const Dictionary* y = b.properties.peek();
@@ -172,7 +183,7 @@ bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
                 !valuesEqual(x, y, "EXIT_NETWORK"))
                 return false;
         }
-        if (!valuesEqual(x, y, "AP_MODE")) return false;
+        if (!apModesEqual(x, y)) return false;
         int fx = securityFlags(x), fy = securityFlags(y);
         if (fx == 0 || fy == 0 || (fx & fy)) return (fx == 0) == (fy == 0);
         return false;
@@ -643,7 +654,7 @@ bool WiFiNetworkHasSameSSID(const WiFiNetwork* a, const WiFiNetwork* b) {
 
 bool WiFiNetworkIsSameSSIDAndMode(const WiFiNetwork* a, const WiFiNetwork* b) {
     if (!a || !b) return false;
-    return ssidMatches(props(a), props(b)) && valuesEqual(props(a), props(b), "AP_MODE");
+    return ssidMatches(props(a), props(b)) && apModesEqual(props(a), props(b));
 }
 
 bool WiFiNetworkIsEqual(const WiFiNetwork* a, const WiFiNetwork* b) {
@@ -657,6 +668,14 @@ long WiFiNetworkGetIndexInArray(const Array* networks, const WiFiNetwork* networ
         WiFiNetwork* n = WiFiNetworkFromValue(networks->at(i).get());
         if (n && valuesEqual(props(n), props(network), "SSID_STR")) return static_cast<long>(i);
     }
+    return -1;
+}
+
+long WiFiNetworkGetIndexOfEqualInArray(const Array* networks, const WiFiNetwork* network, size_t from) {
+    if (!networks || !network) return -1;
+    for (size_t i = from; i < networks->size(); ++i)
+        if (WiFiNetwork* n = WiFiNetworkFromValue(networks->at(i).get()); n && WiFiNetworkIsEqual(n, network))
+            return static_cast<long>(i);
     return -1;
 }
 

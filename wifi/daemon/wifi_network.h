@@ -155,6 +155,10 @@ bool WiFiNetworkIsSameSSIDAndMode(const WiFiNetwork* a, const WiFiNetwork* b);
 bool WiFiNetworkIsEqual(const WiFiNetwork* a, const WiFiNetwork* b); // null-safe __WiFiNetworkEqual
 // Index of the first record with an equal "SSID_STR", or -1.
 long WiFiNetworkGetIndexInArray(const tessel::prim::Array* networks, const WiFiNetwork* network);
+// Index of the first record equal to the network (network equality), from
+// `from` on, or -1: what a list that "holds the network" means.
+long WiFiNetworkGetIndexOfEqualInArray(const tessel::prim::Array* networks, const WiFiNetwork* network,
+                                       size_t from = 0);
 
 // --- security ----------------------------------------------------------------
 int WiFiNetworkGetSecurityFlags(const WiFiNetwork* network); // 1 WEP, 2 WPA personal, 4 802.1X

@@ -121,12 +121,11 @@ int32_t rssiOf(const WiFiNetwork* network) {
     return rssi ? static_cast<int32_t>(rssi->int64Value()) : 0;
 }
 
+// The first known record equal to the network: visible, hidden, then
+// switched off.
 WiFiNetwork* findKnown(const WiFiDeviceManager* dm, const WiFiNetwork* network) {
-    for (const auto* list : {dm->broadcastNetworks.get(), dm->directedNetworks.get(), dm->disabledNetworks.get()}) {
-        if (!list) continue;
-        const long index = WiFiNetworkGetIndexInArray(list, network);
-        if (index >= 0) return dynamic_cast<WiFiNetwork*>(list->at(static_cast<size_t>(index)).get());
-    }
+    for (const auto* list : {dm->broadcastNetworks.get(), dm->directedNetworks.get(), dm->disabledNetworks.get()})
+        if (auto* known = __WiFiDeviceManagerSetMemberOf(list, network)) return known;
     return nullptr;
 }
 
@@ -158,19 +157,14 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is %@\n", known, clientNameOf(context, reason));
     if (!preferences) return;
-    WiFiNetwork* found = nullptr;
-    if (dm->broadcastNetworks) {
-        long i = WiFiNetworkGetIndexInArray(dm->broadcastNetworks.get(), network);
-        if (i >= 0) found = dynamic_cast<WiFiNetwork*>(dm->broadcastNetworks->at(static_cast<size_t>(i)).get());
-    }
+    WiFiNetwork* found = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network);
     if (!found) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network not in known broadcast list\n", known);
-        long i = dm->directedNetworks ? WiFiNetworkGetIndexInArray(dm->directedNetworks.get(), network) : -1;
-        if (i < 0) {
+        found = __WiFiDeviceManagerSetMemberOf(dm->directedNetworks.get(), network);
+        if (!found) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s:network not in known directed list\n", known);
             return;
         }
-        found = dynamic_cast<WiFiNetwork*>(dm->directedNetworks->at(static_cast<size_t>(i)).get());
     }
     if (!found) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network is NULL!\n", known);
@@ -229,18 +223,19 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
 } // namespace
 
 bool __WiFiDeviceManagerSetContainsNetwork(const prim::Array* set, const WiFiNetwork* network) {
-    return set && network && WiFiNetworkGetIndexInArray(set, network) >= 0;
+    return WiFiNetworkGetIndexOfEqualInArray(set, network) >= 0;
 }
 
 void __WiFiDeviceManagerSetRemoveNetwork(prim::Array* set, const WiFiNetwork* network) {
-    if (!set || !network) return;
-    for (long i = WiFiNetworkGetIndexInArray(set, network); i >= 0; i = WiFiNetworkGetIndexInArray(set, network))
+    // A namesake of other security is another network: it stays.
+    for (long i = WiFiNetworkGetIndexOfEqualInArray(set, network); i >= 0;
+         i = WiFiNetworkGetIndexOfEqualInArray(set, network, static_cast<size_t>(i)))
         set->removeAt(static_cast<size_t>(i));
 }
 
 WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const prim::Array* set, const WiFiNetwork* network) {
-    const long i = set && network ? WiFiNetworkGetIndexInArray(set, network) : -1;
-    return i >= 0 ? dynamic_cast<WiFiNetwork*>(set->at(size_t(i)).get()) : nullptr;
+    const long i = WiFiNetworkGetIndexOfEqualInArray(set, network);
+    return i >= 0 ? WiFiNetworkFromValue(set->at(size_t(i)).get()) : nullptr;
 }
 
 std::string __WiFiDeviceManagerSetSSIDText(const prim::Array* set) {

@@ -54,7 +54,7 @@ bool sameBSSID(const prim::Value* a, const std::string& b) {
 // The known entry equal to `network` in the cache, or null.
 WiFiNetwork* findKnown(prim::Array* cache, const WiFiNetwork* network) {
     if (!cache || !network) return nullptr;
-    long index = WiFiNetworkGetIndexInArray(cache, network);
+    long index = WiFiNetworkGetIndexOfEqualInArray(cache, network);
     if (index < 0) return nullptr;
     return prim::cast<WiFiNetwork>(cache->at(static_cast<size_t>(index))).get();
 }

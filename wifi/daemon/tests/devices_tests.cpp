@@ -627,6 +627,22 @@ TEST_F(DevicesTest, FirstJoinClearsTheDisabledUntilFirstUserJoinMark) {
     EXPECT_FALSE(logContains("joined first time"));
 }
 
+// The first join is the network's own: an open namesake of the marked
+// secured network leaves the mark where it is.
+TEST_F(DevicesTest, AnOpenNamesakesJoinLeavesTheSecuredNetworksFirstJoinMark) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto marked = network("new");
+    WiFiNetworkSetProperty(marked.get(), "RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}}).get());
+    WiFiNetworkDisableAutoJoinUntilFirstUserJoin(marked.get(), true);
+    manager_->knownNetworks = prim::array({marked});
+    manager_->adjustedKnownNetworks = prim::array({marked});
+    auto event = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", false}, {"LINK_CHANGED_NETWORK", network("new")}});
+    __WiFiManagerDeviceLinkCallback(dm, dm->device.get(), event.get(), manager_.get());
+    EXPECT_FALSE(logContains("joined first time"));
+    EXPECT_TRUE(WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(marked.get()));
+}
+
 } // namespace
 
 // ---- Prompts raised through a device manager's prompt slot ---------------------------------

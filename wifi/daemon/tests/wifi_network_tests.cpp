@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,49 @@ TEST(WiFiNetworkRecord, Equality) {
                   "__WiFiNetworkEqual: found matching domain op.example on two accounts. Accounts are AccountA and AccountB"),
               std::string::npos)
         << wifi_core_test::logText();
+}
+
+// A record without "AP_MODE" is an infrastructure network (2) to equality
+// and to the same-SSID-and-mode test, read so on either side: known networks
+// stored without the key still match the daemon's scan results of mode 2.
+TEST(WiFiNetworkRecord, MissingAPModeReadsAsInfrastructure) {
+    struct Case {
+        const char* name;
+        std::optional<int> a, b; // "AP_MODE", none for a record without it
+        bool equal;
+    };
+    const Case cases[] = {
+        {"both infrastructure", 2, 2, true},
+        {"infrastructure and ad hoc", 2, 1, false},
+        {"both ad hoc", 1, 1, true},
+        {"missing and infrastructure", std::nullopt, 2, true},
+        {"missing and ad hoc", std::nullopt, 1, false},
+        {"both missing", std::nullopt, std::nullopt, true},
+    };
+    auto record = [](std::optional<int> mode, bool secured) {
+        auto d = tessel::prim::dict({{"SSID_STR", "Home"}});
+        if (mode) d->set("AP_MODE", tessel::prim::Number::fromInt(*mode));
+        if (secured) d->set("RSN_IE", tessel::prim::dict({{"IE_KEY_RSN_AUTHSELS", tessel::prim::array({2})}}));
+        return make(d);
+    };
+    for (const auto& c : cases) {
+        for (bool secured : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (secured ? ", both WPA2" : ", both open"));
+            auto a = record(c.a, secured), b = record(c.b, secured);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(WiFiNetworkIsEqual(a.get(), b.get()), c.equal);
+            EXPECT_EQ(WiFiNetworkIsEqual(b.get(), a.get()), c.equal);
+            EXPECT_EQ(WiFiNetworkIsSameSSIDAndMode(a.get(), b.get()), c.equal);
+            EXPECT_EQ(WiFiNetworkIsSameSSIDAndMode(b.get(), a.get()), c.equal);
+        }
+        // The mode read as infrastructure does not make other security equal.
+        SCOPED_TRACE(std::string(c.name) + ", open and WPA2");
+        EXPECT_FALSE(WiFiNetworkIsEqual(record(c.a, false).get(), record(c.b, true).get()));
+    }
+    // Nothing is written into a record that lacks the key.
+    auto bare = record(std::nullopt, false);
+    ASSERT_TRUE(WiFiNetworkIsEqual(bare.get(), record(2, false).get()));
+    EXPECT_FALSE(WiFiNetworkGetProperty(bare.get(), "AP_MODE"));
 }
 
 // The record's failure lines are copied to the system log too.

@@ -1,8 +1,11 @@
-// A lookup of one list of known networks by SSID for the steps that look
-// up every scan result or candidate in it: the same member as
-// __WiFiDeviceManagerSetMemberOf (the first whose "SSID_STR" equals the
-// network's), without walking the list each time. Valid while the list is
-// unchanged, so it lives only for the step that builds it.
+// A lookup of one list of networks for the steps that look up every scan
+// result or candidate in it: the first member equal to the network (network
+// equality, as __WiFiDeviceManagerSetMemberOf walks it), without walking
+// the whole list each time. Equal records share their "SSID_STR", apart from
+// Hotspot 2.0 records matched by account or domain, so only the members of
+// the network's SSID and the Hotspot 2.0 members are compared. Valid while
+// the list only grows at its end (`appended`) or has members replaced by
+// equal records, so it lives only for the step that builds it.
 #pragma once
 
 #include <vector>
@@ -31,16 +34,16 @@ public:
     void reserve(size_t count) {
         if (count * 2 > slots_.size()) rehash(count * 2);
     }
-    // The first value of a text stays: false, and nothing changes, when the
-    // text is there already.
-    bool insert(const tessel::prim::String& key, V value) {
+    // The value of a text, made (value-initialised) when the text is new.
+    // Valid until the next call that adds a text.
+    V& findOrInsert(const tessel::prim::String& key) {
         if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
         Slot& slot = probe(key);
-        if (slot.key) return false;
-        slot.key = tessel::prim::Ref<tessel::prim::String>::retain(const_cast<tessel::prim::String*>(&key));
-        slot.value = value;
-        ++used_;
-        return true;
+        if (!slot.key) {
+            slot.key = tessel::prim::Ref<tessel::prim::String>::retain(const_cast<tessel::prim::String*>(&key));
+            ++used_;
+        }
+        return slot.value;
     }
     const V* find(const tessel::prim::String& key) const {
         if (slots_.empty()) return nullptr;
@@ -76,62 +79,69 @@ private:
 
 class WiFiAutoJoinKnownIndex {
 public:
-    explicit WiFiAutoJoinKnownIndex(const tessel::prim::Array* known) : known_(known) {
-        if (known) bySSID_.reserve(known->size());
-        for (size_t i = 0; known && i < known->size(); ++i) {
-            auto* member = WiFiNetworkFromValue(known->at(i).get());
-            auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-            if (auto* text = ssidText(ssid))
-                bySSID_.insert(*text, member); // the first one stays
-            else if (!ssid && member && !withoutSSID_)
-                withoutSSID_ = member;
+    explicit WiFiAutoJoinKnownIndex(const tessel::prim::Array* list) : list_(list) {
+        if (list) {
+            bySSID_.reserve(list->size());
+            next_.reserve(list->size());
         }
-    }
-    WiFiNetwork* find(const WiFiNetwork* network) const {
-        if (!network || !known_) return nullptr;
-        auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
-        if (!ssid) return withoutSSID_;
-        auto* text = ssidText(ssid);
-        if (!text) return __WiFiDeviceManagerSetMemberOf(known_, network);
-        auto* found = bySSID_.find(*text);
-        return found ? *found : nullptr;
-    }
-
-private:
-    const tessel::prim::Array* known_;
-    WiFiAutoJoinSSIDTable<WiFiNetwork*> bySSID_;
-    WiFiNetwork* withoutSSID_ = nullptr;
-};
-
-// The position in a list that grows only at its end (members replaced in
-// place keep their SSID) of the first member equal by SSID to a network:
-// WiFiNetworkGetIndexInArray for the candidate list a scan's handling
-// builds.
-class WiFiAutoJoinPositionIndex {
-public:
-    explicit WiFiAutoJoinPositionIndex(const tessel::prim::Array* list) : list_(list) {
         for (size_t i = 0; list && i < list->size(); ++i) appended(WiFiNetworkFromValue(list->at(i).get()), i);
     }
     // Records the member now at `index` (the list's last).
     void appended(const WiFiNetwork* member, size_t index) {
-        auto* ssid = member ? WiFiNetworkGetProperty(member, "SSID_STR") : nullptr;
-        if (auto* text = ssidText(ssid))
-            bySSID_.insert(*text, long(index));
-        else if (!ssid && member && withoutSSID_ < 0)
-            withoutSSID_ = long(index);
+        if (next_.size() <= index) next_.resize(index + 1, -1);
+        if (!member) return;
+        if (auto* text = ssidText(WiFiNetworkGetProperty(member, "SSID_STR"))) {
+            // The members of one SSID are chained in list order.
+            Chain& chain = bySSID_.findOrInsert(*text);
+            if (chain.head < 0)
+                chain.head = long(index);
+            else
+                next_[size_t(chain.tail)] = long(index);
+            chain.tail = long(index);
+        } else {
+            withoutTextSSID_.push_back(index); // no SSID, or one that is not text: compared one by one
+        }
+        if (WiFiNetworkIsHotspot20(member)) hotspot_.push_back(index);
     }
-    long find(const WiFiNetwork* network) const {
+    // The position of the first equal member, or -1.
+    long position(const WiFiNetwork* network) const {
         if (!network || !list_) return -1;
-        auto* ssid = WiFiNetworkGetProperty(network, "SSID_STR");
-        if (!ssid) return withoutSSID_;
-        auto* text = ssidText(ssid);
-        if (!text) return WiFiNetworkGetIndexInArray(list_, network);
-        auto* found = bySSID_.find(*text);
-        return found ? *found : -1;
+        long first = -1;
+        if (auto* text = ssidText(WiFiNetworkGetProperty(network, "SSID_STR")))
+            if (const Chain* chain = bySSID_.find(*text))
+                for (long at = chain->head; at >= 0 && first < 0; at = next_[size_t(at)])
+                    if (equalAt(size_t(at), network)) first = at;
+        firstEqual(withoutTextSSID_, network, &first);
+        if (WiFiNetworkIsHotspot20(network)) firstEqual(hotspot_, network, &first);
+        return first;
+    }
+    WiFiNetwork* find(const WiFiNetwork* network) const {
+        const long at = position(network);
+        return at < 0 ? nullptr : WiFiNetworkFromValue(list_->at(size_t(at)).get());
     }
 
 private:
+    struct Chain {
+        long head = -1, tail = -1;
+    };
+    bool equalAt(size_t at, const WiFiNetwork* network) const {
+        auto* member = at < list_->size() ? WiFiNetworkFromValue(list_->at(at).get()) : nullptr;
+        return member && WiFiNetworkIsEqual(member, network);
+    }
+    // Lowers `first` to the first position of `positions` (ascending) whose
+    // member equals the network.
+    void firstEqual(const std::vector<size_t>& positions, const WiFiNetwork* network, long* first) const {
+        for (size_t at : positions) {
+            if (*first >= 0 && long(at) >= *first) return;
+            if (equalAt(at, network)) {
+                *first = long(at);
+                return;
+            }
+        }
+    }
+
     const tessel::prim::Array* list_;
-    WiFiAutoJoinSSIDTable<long> bySSID_;
-    long withoutSSID_ = -1;
+    WiFiAutoJoinSSIDTable<Chain> bySSID_;
+    std::vector<long> next_; // per position: the next member of its SSID, or -1
+    std::vector<size_t> withoutTextSSID_, hotspot_;
 };

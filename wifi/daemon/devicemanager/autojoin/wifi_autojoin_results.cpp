@@ -132,8 +132,7 @@ void appendDetails(WiFiNetwork* network, const WiFiNetwork* member, std::string*
 // The lookups one band scan's handling needs: its visible known networks
 // and the known filtered networks the descriptions mark.
 struct BandLookups {
-    WiFiAutoJoinKnownIndex visible, filtered;
-    WiFiAutoJoinPositionIndex candidates;
+    WiFiAutoJoinKnownIndex visible, filtered, candidates;
     explicit BandLookups(const WiFiDeviceManager* dm)
         : visible(dm->suitableBroadcastNetworks.get()), filtered(dm->autoJoinCandidates.get()),
           candidates(dm->aj.scan.candidates.networks.get()) {}
@@ -160,7 +159,7 @@ void takeVisibleResult(WiFiDeviceManager* dm, BandLookups& lookups, WiFiNetwork*
     auto copy = knownCopy(result, known);
     if (!copy) return;
     auto& m = dm->aj.metrics;
-    const long at = lookups.candidates.find(copy.get());
+    const long at = lookups.candidates.position(copy.get());
     if (at < 0) {
         if (dm->autoJoinState == kWiFiAutoJoinScanning5Ghz) {
             const std::string d = details(lookups, copy.get());

@@ -202,6 +202,13 @@ protected:
         ASSERT_EQ(dm_->runLoop, &loop());
         ASSERT_EQ(WiFiDeviceManagerSetPower(dm_.get(), 1), 0);
     }
+    // Powered, used since boot and with the user's auto-join on: the
+    // background scan gets the known networks.
+    void readyForBackgroundScan() {
+        openAndSchedule();
+        WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, -1, 0);
+        WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 1);
+    }
     Ref<WiFiNetwork> scanned(const char* ssid) {
         ScanDone done;
         EXPECT_EQ(WiFiDeviceManagerScanAsync(dm_.get(), en0_.get(), Dictionary::make().get(), onScan, &done), 0);

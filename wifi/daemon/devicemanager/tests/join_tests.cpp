@@ -281,6 +281,39 @@ TEST_F(DeviceManagerJoinTest, ATriggerDisconnectedNetworkIsNotTakenForASlowAutoJ
     }
 }
 
+// The settings application's join of a known network is the known
+// network's own: an open namesake in the known list is not it, the secured
+// record stored without "AP_MODE" is.
+TEST_F(DeviceManagerJoinTest, ThePreferencesJoinOfAKnownNetworkIsMatchedByNetworkEquality) {
+    openAndSchedule();
+    auto home = scanned("HomeNet");
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(WiFiNetworkIsWPA(home.get()));
+    ASSERT_TRUE(WiFiNetworkSetPassword(home.get(), prim::str("correct horse battery").get()));
+    auto preferences = prim::make<WiFiClient>();
+    preferences->processName = prim::str("Preferences");
+    const struct {
+        const char* name;
+        Ref<WiFiNetwork> known;
+        bool matched;
+    } cases[] = {
+        {"an open namesake", known("HomeNet"), false},
+        {"the secured record, stored without a mode",
+         known("HomeNet", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}})), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm_->broadcastNetworks = prim::array({c.known});
+        WiFiLoggingResetBuffer();
+        EXPECT_EQ(join(home, nullptr, preferences.get()).error, 0);
+        EXPECT_TRUE(logHas("Client is Preferences"));
+        EXPECT_EQ(logHas("network not in known broadcast list"), !c.matched);
+        EXPECT_EQ(logHas("Network is Known and is Suitable for AutoJoin"), c.matched);
+        WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
+        ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    }
+}
+
 TEST_F(DeviceManagerJoinTest, UserSwitchScoresTheLeftNetworkOnlyAboveTheThreshold) {
     openAndSchedule();
     auto home = scanned("HomeNet");

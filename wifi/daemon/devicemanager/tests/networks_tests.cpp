@@ -21,16 +21,7 @@ std::vector<std::string> ssids(const Array* list) {
     return out;
 }
 
-class DeviceManagerNetworksTest : public DeviceManagerTest {
-protected:
-    // Powered, used since boot and with the user's auto-join on: the
-    // background scan gets the known networks.
-    void readyForBackgroundScan() {
-        openAndSchedule();
-        WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, -1, 0);
-        WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 1);
-    }
-};
+class DeviceManagerNetworksTest : public DeviceManagerTest {};
 
 TEST_F(DeviceManagerNetworksTest, KnownNetworksBecomeTheListsAndTheHotspotQueries) {
     openAndSchedule();

@@ -88,4 +88,24 @@ TEST_F(AutoJoinSuitabilitySystemTest, KnownNetworksGoToTheScanListsAndAJoinSetsT
     EXPECT_TRUE(logged("WiFiDeviceSetRoamParams: setting roam profile to type 3")) << skeindOutput();
 }
 
+// The stored networks have no "AP_MODE"; the daemon's records of what it
+// scans and joins say 2. The stored open network is the joined open one of
+// its name: its access points decide the roam profile.
+TEST_F(AutoJoinSuitabilitySystemTest, AStoredNetworkWithoutModeIsTheJoinedNetworkOfItsNameAndSecurity) {
+    client_ = skein::Client::open(0, nullptr, 30000);
+    ASSERT_TRUE(client_) << skeindOutput();
+    ASSERT_TRUE(waitForDevice(*client_)) << skeindLog().substr(0, 6000);
+    client_->setPower(1);
+    ASSERT_EQ(client_->deviceAssocAsync("en0", *prim::dict({{"SSID_STR", "TesselGuest"},
+                                                            {"SSID", prim::Data::make("TesselGuest", 11)},
+                                                            {"AP_MODE", 2},
+                                                            {"BSSID", "02:00:5e:10:00:01"},
+                                                            {"CHANNEL", 6},
+                                                            {"CHANNEL_FLAGS", 8}}))
+                  .result(),
+              0);
+    EXPECT_TRUE(logged("__WiFiDeviceManagerEvaluateAPEnvironment: AP environment is 4 for TesselGuest")) << tail();
+    EXPECT_TRUE(logged("WiFiDeviceSetRoamParams: setting roam profile to type 3")) << skeindOutput();
+}
+
 } // namespace

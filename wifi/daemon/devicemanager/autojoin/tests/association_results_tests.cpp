@@ -369,7 +369,7 @@ TEST_F(AssociationResultTest, AStaleCompletionDisconnectsOnlyWhatShouldNotStay) 
                                           prim::dict({{"EAPClientConfiguration", prim::dict({{"UserName", "a"}})}})}})
                            : Dictionary::make();
         auto network = known("LobbyOpen", extra);
-        dm_->broadcastNetworks = c.known ? prim::array({known("LobbyOpen")}) : Array::make();
+        dm_->broadcastNetworks = c.known ? prim::array({known("LobbyOpen", extra)}) : Array::make();
         supplicant->state = c.eapState;
         dm_->device->lastDisassociationReason = 0;
         dm_->aj.pendingCommandId = pending;

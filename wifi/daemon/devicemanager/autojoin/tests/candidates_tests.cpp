@@ -76,49 +76,66 @@ TEST(AutoJoinNetworkRules, BandsSecurityAndEmptySSIDs) {
         << "a Hotspot 2.0 account is not a public hotspot";
 }
 
-// The lookups by SSID answer what walking the list answers: the first
-// member with an equal "SSID_STR", also without one or with a non-text one.
+// The lookups answer what walking the list by network equality answers:
+// the first equal member (name, mode, compatible security; Hotspot 2.0
+// records also by account), also without an SSID or with a non-text one.
 TEST(AutoJoinKnownIndex, FindsTheMemberTheListWalkFinds) {
     auto noSSID = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"BSSID", "x"}}).get()));
     auto numeric = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", 7}}).get()));
-    auto list = prim::array({net("A", "wpa"), net("B"), net("A", "open"), noSSID, numeric, net("")});
+    auto account = net("Op", "open", 0.5, -60, 6, prim::dict({{"DomainName", "op.example"}}));
+    auto adHoc = net("A", "open", 0.5, -60, 6, prim::dict({{"AP_MODE", 1}}));
+    auto list = prim::array({net("A", "wpa"), net("B"), account, adHoc, net("A", "open"), noSSID, numeric, net("")});
     WiFiAutoJoinKnownIndex index(list.get());
-    WiFiAutoJoinPositionIndex positions(list.get());
-    for (const auto& probe : {net("A"), net("B", "wep"), net("C"), net(""), noSSID, numeric}) {
-        EXPECT_EQ(index.find(probe.get()), __WiFiDeviceManagerSetMemberOf(list.get(), probe.get()));
-        EXPECT_EQ(positions.find(probe.get()), WiFiNetworkGetIndexInArray(list.get(), probe.get()));
+    auto positionOf = [&](const WiFiNetwork* member) {
+        for (size_t i = 0; member && i < list->size(); ++i)
+            if (list->at(i).get() == member) return long(i);
+        return -1L;
+    };
+    const auto roaming = net("Op-Roam", "open", 0.5, -60, 6, prim::dict({{"HOTSPOT20_IE", true}, {"HS20AccountName", "Op"}}));
+    for (const auto& probe : {net("A"), net("A", "wpa"), net("B", "wep"), net("C"), net(""), noSSID, numeric, roaming}) {
+        auto* walked = __WiFiDeviceManagerSetMemberOf(list.get(), probe.get());
+        EXPECT_EQ(index.find(probe.get()), walked);
+        EXPECT_EQ(index.position(probe.get()), positionOf(walked));
     }
+    EXPECT_EQ(index.position(net("A").get()), 4) << "the open namesake, not the secured or the ad-hoc one";
+    EXPECT_EQ(index.position(net("A", "wpa").get()), 0);
+    EXPECT_EQ(index.position(roaming.get()), 2) << "a Hotspot 2.0 record of the account, by another SSID";
     EXPECT_EQ(WiFiAutoJoinKnownIndex(nullptr).find(net("A").get()), nullptr);
     auto growing = Array::make();
-    WiFiAutoJoinPositionIndex grown(growing.get());
+    WiFiAutoJoinKnownIndex grown(growing.get());
     for (const char* ssid : {"X", "Y", "X"}) {
         auto n = net(ssid);
         grown.appended(n.get(), growing->size());
         growing->append(n);
     }
-    EXPECT_EQ(grown.find(net("X").get()), 0);
-    EXPECT_EQ(grown.find(net("Y").get()), 1);
+    EXPECT_EQ(grown.position(net("X").get()), 0);
+    EXPECT_EQ(grown.position(net("Y").get()), 1);
+    EXPECT_EQ(grown.position(net("X", "wpa").get()), -1);
 }
 
-// Lists far larger than the lookups' first tables, each name twice, and
-// one grown a member at a time past several resizes: still the first
-// member of each name, and nothing for a name not in the list.
-TEST(AutoJoinKnownIndex, LargeAndGrowingListsFindTheFirstMemberOfEachName) {
+// Lists far larger than the lookups' first tables, each name twice (secured,
+// then open), and one grown a member at a time past several resizes: still
+// the first equal member of each name and security, and nothing for a name
+// not in the list.
+TEST(AutoJoinKnownIndex, LargeAndGrowingListsFindTheFirstEqualMemberOfEachName) {
     auto list = Array::make();
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 150; ++i) list->append(net("N" + std::to_string(i), round == 0 ? "wpa" : "open"));
     WiFiAutoJoinKnownIndex index(list.get());
     auto growing = Array::make();
-    WiFiAutoJoinPositionIndex grown(growing.get());
+    WiFiAutoJoinKnownIndex grown(growing.get());
     for (size_t i = 0; i < list->size(); ++i) {
         grown.appended(WiFiNetworkFromValue(list->at(i).get()), growing->size());
         growing->append(list->at(i));
     }
     for (int i = 0; i < 160; ++i) {
-        auto probe = net("N" + std::to_string(i));
-        EXPECT_EQ(index.find(probe.get()), __WiFiDeviceManagerSetMemberOf(list.get(), probe.get())) << i;
-        EXPECT_EQ(grown.find(probe.get()), WiFiNetworkGetIndexInArray(list.get(), probe.get())) << i;
-        EXPECT_EQ(grown.find(probe.get()), i < 150 ? i : -1) << i;
+        for (const char* security : {"open", "wpa"}) {
+            auto probe = net("N" + std::to_string(i), security);
+            const long expected = i >= 150 ? -1 : std::string(security) == "wpa" ? i : 150 + i;
+            EXPECT_EQ(index.find(probe.get()), __WiFiDeviceManagerSetMemberOf(list.get(), probe.get())) << i << security;
+            EXPECT_EQ(index.position(probe.get()), expected) << i << security;
+            EXPECT_EQ(grown.position(probe.get()), expected) << i << security;
+        }
     }
 }
 
@@ -293,6 +310,32 @@ TEST_F(AutoJoinCandidatesTest, BandScanResultsBecomeCandidates) {
     EXPECT_EQ(dm_->aj.metrics.tallies[3], 1u);
     dm_->aj.scan.results = nullptr;
     dm_->autoJoinState = next;
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 20s));
+}
+
+// An open namesake of a known secured network is another network: no
+// candidate, none of the known record's settings, and no second band of the
+// secured one found beside it.
+TEST_F(AutoJoinCandidatesTest, AnOpenNamesakeOfAKnownSecuredNetworkIsNoCandidate) {
+    dm_->enable5GhzAutoJoinScan = 0;
+    dm_->suitableBroadcastNetworks = prim::array(
+        {known("Home", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}, {"note", "mine"}}))});
+    filtered({net("Home", "wpa")});
+    dm_->aj.scan.results = prim::array({net("Home", "open", 0.9, -40, 1), net("Home", "wpa", 0.4, -50, 44)});
+    dm_->aj.scan.error = 0;
+    dm_->autoJoinState = kWiFiAutoJoinScanningBroadcast;
+    const int32_t next = __WiFiDeviceManagerProcessBandScanResults(dm_.get());
+    ASSERT_TRUE(dm_->aj.scan.candidates.networks);
+    ASSERT_EQ(dm_->aj.scan.candidates.networks->size(), 1u);
+    auto* only = WiFiNetworkFromValue(dm_->aj.scan.candidates.networks->at(0).get());
+    ASSERT_TRUE(only);
+    EXPECT_TRUE(WiFiNetworkIsWPA(only));
+    EXPECT_EQ(WiFiNetworkGetIntProperty(only, "CHANNEL"), 44);
+    EXPECT_FALSE(WiFiNetworkGetProperty(only, "AJFoundOnDualBand"));
+    EXPECT_FALSE(logHas("Network found on two bands"));
+    dm_->aj.scan.results = nullptr;
+    dm_->autoJoinState = next;
+    WiFiDeviceManagerAbortAutoJoin(dm_.get());
     ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 20s));
 }
 
