@@ -421,8 +421,10 @@ private:
     std::map<std::string, uint64_t> classes_;
 };
 
-// The property-list reader turns a UID into {"CF$UID": n}.
+// The property-list reader turns a UID into a shared PlistUID, or, on its
+// libplist path, into {"CF$UID": n}; a dictionary written so reads as one too.
 std::optional<uint64_t> uidOf(const Ref<Value>& v) {
+    if (v && v->typeID() == prim::PlistUID::staticTypeID()) return static_cast<const prim::PlistUID&>(*v).value();
     auto d = prim::cast<Dictionary>(v);
     if (!d || d->size() != 1) return std::nullopt;
     auto n = d->get<Number>("CF$UID");
@@ -500,6 +502,8 @@ private:
         if (t == Number::staticTypeID() || t == prim::Boolean::staticTypeID())
             return check(uid, allowed, GndNumberClass().name) ? raw : nullptr;
         if (t == Data::staticTypeID()) return check(uid, allowed, GndDataClass().name) ? raw : nullptr;
+        // A UID in its own place is what {"CF$UID": n} is there: an object without a class.
+        if (t == prim::PlistUID::staticTypeID()) return fail("object without a class");
         auto node = prim::cast<Dictionary>(raw);
         if (!node) return fail("object of an unknown kind");
         auto classUID = uidOf(node->get("$class"));
@@ -598,7 +602,8 @@ prim::Result<std::vector<uint8_t>> archive(const Value& root, bool secure) {
 }
 
 prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClassList* allowed) {
-    auto read = prim::readPlist(bytes);
+    // The tree read is only looked at, so its UIDs may be shared.
+    auto read = prim::readPlistSharingUIDs(bytes);
     if (!read) return archiveError(kGndArchiveCorrupt, read.error()->message());
     auto archive = prim::cast<Dictionary>(read.value());
     if (!archive) return archiveError(kGndArchiveCorrupt, "not a keyed archive");
