@@ -505,7 +505,7 @@ public:
         if (uid == 0) return prim::Null::get();
         if (state_[uid] == 2) {
             // A shared member: decoded once, but checked against every list it meets.
-            if (!admits(allowed, names_[uid])) return fail("class " + names_[uid] + " is not allowed");
+            if (!admits(allowed, names_[uid])) return fail("class " + std::string(names_[uid]) + " is not allowed");
             return done_[uid];
         }
         if (state_[uid] == 1) return fail("object refers to itself");
@@ -526,10 +526,10 @@ private:
         return nullptr;
     }
 
-    bool check(uint64_t uid, const GndClassList* allowed, std::string name) {
-        names_[uid] = std::move(name);
-        if (admits(allowed, names_[uid])) return true;
-        fail("class " + names_[uid] + " is not allowed");
+    bool check(uint64_t uid, const GndClassList* allowed, std::string_view name) {
+        names_[uid] = name;
+        if (admits(allowed, name)) return true;
+        fail("class " + std::string(name) + " is not allowed");
         return false;
     }
 
@@ -546,8 +546,10 @@ private:
         auto classUID = uidOf(node->get("$class"));
         if (!classUID || *classUID == 0 || *classUID >= objects_->size()) return fail("object without a class");
         auto classEntry = objects_->get<Dictionary>(*classUID);
-        auto name = classEntry ? classEntry->getString("$classname") : std::nullopt;
-        if (!name) return fail("class entry without a name");
+        // A view of the name in the class entry, which objects_ keeps.
+        auto nameValue = classEntry ? classEntry->get<String>("$classname") : nullptr;
+        if (!nameValue) return fail("class entry without a name");
+        const std::optional<std::string_view> name = nameValue->view();
         if (!check(uid, allowed, *name)) return nullptr;
         if (*name == kClassDate) {
             auto time = node->get<Number>(kTimeKey);
@@ -606,10 +608,10 @@ private:
                 coder->set(key, v);
             }
             auto object = codable->initWithCoder(*coder);
-            if (!object) return fail("object of class " + *name + " not made from its coder");
+            if (!object) return fail("object of class " + std::string(*name) + " not made from its coder");
             return object;
         }
-        return fail("class " + *name + " is not allowed");
+        return fail("class " + std::string(*name) + " is not allowed");
     }
 
     // Built once a class per archive: an archive holds many objects of few classes.
@@ -623,7 +625,7 @@ private:
     bool secure_;
     std::map<const GndCodingClass*, GndClassList> members_; // node-stable: nested decodes hold a list
     std::vector<Ref<Value>> done_;
-    std::vector<std::string> names_;
+    std::vector<std::string_view> names_; // static names, or views into objects_
     std::vector<uint8_t> state_; // 0 not seen, 1 being decoded, 2 decoded
 };
 
