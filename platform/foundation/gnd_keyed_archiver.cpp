@@ -104,6 +104,10 @@ public:
             }
         }
         const size_t refSize = neededBytes(order.size());
+        // Room for about what comes (the texts, references, a marker, a
+        // short count and an offset per object), so the bytes are seldom
+        // moved as they grow.
+        out_.reserve(8 + textBytes_ + links_.size() * refSize + order.size() * 6 + 32);
         out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         std::vector<uint64_t> offsets;
         offsets.reserve(order.size());
@@ -209,6 +213,7 @@ private:
         if (table)
             if (auto it = table->find(text); it != table->end()) return it->second;
         texts_.push_back(text);
+        textBytes_ += text.size();
         const Node n = add({kind, uint32_t(text.size()), uint64_t(texts_.size() - 1)});
         if (table) table->emplace(text, n);
         return n;
@@ -301,6 +306,7 @@ private:
     // Views of the values being archived, which outlive the writing (see
     // Encoder), and of constant names.
     std::vector<std::string_view> texts_;
+    size_t textBytes_ = 0;
     std::unordered_map<ScalarKey, Node, ScalarHash> scalars_;
     std::unordered_map<std::string_view, Node> keys_, strings_;
     std::vector<Node> uids_;
