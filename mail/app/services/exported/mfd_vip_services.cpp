@@ -134,15 +134,24 @@ mail::MFMessageCriterionRef MFDVIPServices::inboxVIPCriterion() const {
 }
 
 void MFDVIPServices::sortOrderedVIPDictionaries(std::vector<prim::Ref<prim::Dictionary>>& dictionaries) {
-    auto dateOf = [](const prim::Ref<prim::Dictionary>& d) {
-        auto date = prim::cast<prim::Date>(d->get(kMFVIPRecentInteractionDateKey));
-        return date ? std::optional<double>(date->secondsSinceReferenceDate()) : std::nullopt;
+    // Each dictionary's count and date read once, not at every comparison.
+    struct Entry {
+        int64_t total;
+        std::optional<double> date;
+        prim::Ref<prim::Dictionary> dictionary;
     };
-    std::stable_sort(dictionaries.begin(), dictionaries.end(), [&](const auto& a, const auto& b) {
-        const int64_t ta = integerFor(a, kMFVIPTotalMessageCountKey), tb = integerFor(b, kMFVIPTotalMessageCountKey);
-        if (ta != tb) return ta > tb;
-        return dateOf(a) > dateOf(b); // a missing date is earlier than any
+    std::vector<Entry> entries;
+    entries.reserve(dictionaries.size());
+    for (auto& d : dictionaries) {
+        auto date = prim::cast<prim::Date>(d->get(kMFVIPRecentInteractionDateKey));
+        entries.push_back({integerFor(d, kMFVIPTotalMessageCountKey),
+                           date ? std::optional<double>(date->secondsSinceReferenceDate()) : std::nullopt, std::move(d)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.total != b.total) return a.total > b.total;
+        return a.date > b.date; // a missing date is earlier than any
     });
+    for (size_t i = 0; i < entries.size(); ++i) dictionaries[i] = std::move(entries[i].dictionary);
 }
 
 void MFDVIPServices::orderedVIPAddressesAndUnreadCountsWithCompletion(const ListCompletion& completion) {
