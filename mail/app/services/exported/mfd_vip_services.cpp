@@ -48,6 +48,21 @@ std::vector<std::string> addressesOf(const prim::Ref<prim::Dictionary>& d) {
     return out;
 }
 
+// A VIP record's keys, made once and shared by every record: a key set by
+// its text is a string of its own in each record.
+struct RecordKeys {
+    prim::Ref<prim::String> name = prim::String::make(postdesk::kVIPDisplayNameKey);
+    prim::Ref<prim::String> addresses = prim::String::make(postdesk::kVIPEmailAddressesKey);
+    prim::Ref<prim::String> url = prim::String::make(postdesk::kVIPURLKey);
+    prim::Ref<prim::String> identifier = prim::String::make(postdesk::kVIPUniqueIdentifierKey);
+};
+
+const RecordKeys& recordKeys() {
+    // Never destroyed: records may be made until the process ends.
+    static const RecordKeys* keys = new RecordKeys;
+    return *keys;
+}
+
 } // namespace
 
 hopwire::InterfacePtr MFDVIPServices::exportedInterface() { return postdesk::vipServicesProtocolInterface(); }
@@ -70,14 +85,14 @@ mail::MFMailMessageLibraryRef MFDVIPServices::messageLibrary() const {
 prim::Ref<prim::Dictionary> MFDVIPServices::_dictionaryFromVIP(const MFVIPRef& vip) {
     auto d = prim::Dictionary::make();
     if (!vip) return d;
-    if (!vip->name().empty()) d->set(postdesk::kVIPDisplayNameKey, prim::String::make(vip->name()));
+    const RecordKeys& keys = recordKeys();
+    if (!vip->name().empty()) d->set(keys.name, prim::String::make(vip->name()));
     if (!vip->emailAddresses().empty()) {
-        d->set(postdesk::kVIPEmailAddressesKey, prim::stringArray(vip->emailAddresses()));
+        d->set(keys.addresses, prim::stringArray(vip->emailAddresses()));
     }
     if (!vip->identifier().empty()) {
-        d->set(postdesk::kVIPURLKey,
-               prim::String::make(std::string(MFMailURLShowVIPMessagesScheme) + "://" + vip->identifier()));
-        d->set(postdesk::kVIPUniqueIdentifierKey, prim::String::make(vip->identifier()));
+        d->set(keys.url, prim::String::make(std::string(MFMailURLShowVIPMessagesScheme) + "://" + vip->identifier()));
+        d->set(keys.identifier, prim::String::make(vip->identifier()));
     }
     return d;
 }
