@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,12 +75,12 @@ public:
     }
     Node array() { return container(Kind::Array); }
     Node dict() { return container(Kind::Dict); }
-    void append(Node array, Node item) { children_[nodes_[array].value].push_back(item); }
+    void append(Node array, Node item) { push(nodes_[array].value, item); }
     // Keys are distinct within a dictionary here, so a set is an append.
     void set(Node dict, std::string_view name, Node value) {
-        auto& c = children_[nodes_[dict].value];
-        c.push_back(key(name));
-        c.push_back(value);
+        const auto c = nodes_[dict].value;
+        push(c, key(name));
+        push(c, value);
     }
 
     std::vector<uint8_t> write(Node root) {
@@ -97,11 +96,18 @@ public:
             number[n] = static_cast<uint32_t>(order.size());
             order.push_back(n);
             if (nodes_[n].kind == Kind::Array || nodes_[n].kind == Kind::Dict) {
-                const auto& c = children_[nodes_[n].value];
-                for (auto it = c.rbegin(); it != c.rend(); ++it) pending.push_back(*it);
+                // Children last to first, so that the first is met first.
+                const size_t from = pending.size();
+                for (uint32_t l = children_[nodes_[n].value].head; l != kNoLink; l = links_[l].next)
+                    pending.push_back(links_[l].node);
+                std::reverse(pending.begin() + std::ptrdiff_t(from), pending.end());
             }
         }
         const size_t refSize = neededBytes(order.size());
+        // Room for about what comes (the texts, references, a marker, a
+        // short count and an offset per object), so the bytes are seldom
+        // moved as they grow.
+        out_.reserve(8 + textBytes_ + links_.size() * refSize + order.size() * 6 + 32);
         out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         std::vector<uint64_t> offsets;
         offsets.reserve(order.size());
@@ -142,14 +148,18 @@ public:
             }
             case Kind::Array:
             case Kind::Dict: {
-                const auto& c = children_[item.value];
+                const Children& c = children_[item.value];
                 if (item.kind == Kind::Array) {
-                    writeMarker(0xA0, c.size());
-                    for (Node child : c) writeBE(number[child], refSize);
+                    writeMarker(0xA0, c.count);
+                    for (uint32_t l = c.head; l != kNoLink; l = links_[l].next) writeBE(number[links_[l].node], refSize);
                 } else {
-                    writeMarker(0xD0, c.size() / 2);
-                    for (size_t i = 0; i < c.size(); i += 2) writeBE(number[c[i]], refSize);
-                    for (size_t i = 1; i < c.size(); i += 2) writeBE(number[c[i]], refSize);
+                    // Keys and values alternate in the list: the keys, then the values.
+                    writeMarker(0xD0, c.count / 2);
+                    for (int values = 0; values < 2; ++values) {
+                        bool isValue = false;
+                        for (uint32_t l = c.head; l != kNoLink; l = links_[l].next, isValue = !isValue)
+                            if (isValue == bool(values)) writeBE(number[links_[l].node], refSize);
+                    }
                 }
                 break;
             }
@@ -169,7 +179,7 @@ public:
 
 private:
     enum class Kind : uint8_t { Bool, Int, Real, UID, Key, String, Data, Array, Dict };
-    // value: the scalar; text's offset in text_ (length in size); a
+    // value: the scalar; text's index in texts_ (length in size); a
     // container's index in children_.
     struct Item {
         Kind kind;
@@ -202,14 +212,29 @@ private:
         auto* table = kind == Kind::Key ? &keys_ : kind == Kind::String ? &strings_ : nullptr;
         if (table)
             if (auto it = table->find(text); it != table->end()) return it->second;
-        texts_.emplace_back(text);
+        texts_.push_back(text);
+        textBytes_ += text.size();
         const Node n = add({kind, uint32_t(text.size()), uint64_t(texts_.size() - 1)});
-        if (table) table->emplace(texts_.back(), n);
+        if (table) table->emplace(text, n);
         return n;
     }
     Node container(Kind kind) {
         children_.emplace_back();
         return add({kind, 0, uint64_t(children_.size() - 1)});
+    }
+    // One list of links for every container's children, in the order they
+    // came, rather than a vector each: an archive has a few containers per
+    // object it holds.
+    void push(uint64_t container, Node node) {
+        const auto l = static_cast<uint32_t>(links_.size());
+        links_.push_back({node, kNoLink});
+        Children& c = children_[container];
+        if (c.tail == kNoLink)
+            c.head = l;
+        else
+            links_[c.tail].next = l;
+        c.tail = l;
+        ++c.count;
     }
     std::string_view textOf(const Item& item) const { return texts_[item.value]; }
 
@@ -265,9 +290,23 @@ private:
         for (uint16_t u : units) writeBE(u, 2);
     }
 
+    static constexpr uint32_t kNoLink = UINT32_MAX;
+    struct Link {
+        Node node;
+        uint32_t next;
+    };
+    struct Children {
+        uint32_t head = kNoLink, tail = kNoLink;
+        size_t count = 0;
+    };
+
     std::vector<Item> nodes_;
-    std::vector<std::vector<Node>> children_;
-    std::deque<std::string> texts_; // stable: the tables below view them
+    std::vector<Children> children_;
+    std::vector<Link> links_;
+    // Views of the values being archived, which outlive the writing (see
+    // Encoder), and of constant names.
+    std::vector<std::string_view> texts_;
+    size_t textBytes_ = 0;
     std::unordered_map<ScalarKey, Node, ScalarHash> scalars_;
     std::unordered_map<std::string_view, Node> keys_, strings_;
     std::vector<Node> uids_;
@@ -354,6 +393,7 @@ public:
             const uint64_t self = reserve();
             auto coder = Dictionary::make();
             codable->encodeWithCoder(*coder);
+            coders_.push_back(coder);
             auto node = plist_.dict();
             for (const auto& entry : *coder) {
                 auto key = prim::cast<String>(entry.key);
@@ -415,14 +455,19 @@ private:
         return uid;
     }
 
+    // The texts and data written are views of the values archived: the
+    // root outlives the encoder, and the coders made here are kept with it.
+    std::vector<Ref<Dictionary>> coders_;
     ArchivePlist plist_;
     std::vector<std::optional<ArchivePlist::Node>> objects_;
     bool secure_;
     std::map<std::string, uint64_t> classes_;
 };
 
-// The property-list reader turns a UID into {"CF$UID": n}.
+// The property-list reader turns a UID into a shared PlistUID, or, on its
+// libplist path, into {"CF$UID": n}; a dictionary written so reads as one too.
 std::optional<uint64_t> uidOf(const Ref<Value>& v) {
+    if (v && v->typeID() == prim::PlistUID::staticTypeID()) return static_cast<const prim::PlistUID&>(*v).value();
     auto d = prim::cast<Dictionary>(v);
     if (!d || d->size() != 1) return std::nullopt;
     auto n = d->get<Number>("CF$UID");
@@ -466,7 +511,7 @@ public:
         if (uid == 0) return prim::Null::get();
         if (state_[uid] == 2) {
             // A shared member: decoded once, but checked against every list it meets.
-            if (!admits(allowed, names_[uid])) return fail("class " + names_[uid] + " is not allowed");
+            if (!admits(allowed, names_[uid])) return fail("class " + std::string(names_[uid]) + " is not allowed");
             return done_[uid];
         }
         if (state_[uid] == 1) return fail("object refers to itself");
@@ -487,10 +532,10 @@ private:
         return nullptr;
     }
 
-    bool check(uint64_t uid, const GndClassList* allowed, std::string name) {
-        names_[uid] = std::move(name);
-        if (admits(allowed, names_[uid])) return true;
-        fail("class " + names_[uid] + " is not allowed");
+    bool check(uint64_t uid, const GndClassList* allowed, std::string_view name) {
+        names_[uid] = name;
+        if (admits(allowed, name)) return true;
+        fail("class " + std::string(name) + " is not allowed");
         return false;
     }
 
@@ -500,13 +545,17 @@ private:
         if (t == Number::staticTypeID() || t == prim::Boolean::staticTypeID())
             return check(uid, allowed, GndNumberClass().name) ? raw : nullptr;
         if (t == Data::staticTypeID()) return check(uid, allowed, GndDataClass().name) ? raw : nullptr;
+        // A UID in its own place is what {"CF$UID": n} is there: an object without a class.
+        if (t == prim::PlistUID::staticTypeID()) return fail("object without a class");
         auto node = prim::cast<Dictionary>(raw);
         if (!node) return fail("object of an unknown kind");
         auto classUID = uidOf(node->get("$class"));
         if (!classUID || *classUID == 0 || *classUID >= objects_->size()) return fail("object without a class");
         auto classEntry = objects_->get<Dictionary>(*classUID);
-        auto name = classEntry ? classEntry->getString("$classname") : std::nullopt;
-        if (!name) return fail("class entry without a name");
+        // A view of the name in the class entry, which objects_ keeps.
+        auto nameValue = classEntry ? classEntry->get<String>("$classname") : nullptr;
+        if (!nameValue) return fail("class entry without a name");
+        const std::optional<std::string_view> name = nameValue->view();
         if (!check(uid, allowed, *name)) return nullptr;
         if (*name == kClassDate) {
             auto time = node->get<Number>(kTimeKey);
@@ -565,10 +614,10 @@ private:
                 coder->set(key, v);
             }
             auto object = codable->initWithCoder(*coder);
-            if (!object) return fail("object of class " + *name + " not made from its coder");
+            if (!object) return fail("object of class " + std::string(*name) + " not made from its coder");
             return object;
         }
-        return fail("class " + *name + " is not allowed");
+        return fail("class " + std::string(*name) + " is not allowed");
     }
 
     // Built once a class per archive: an archive holds many objects of few classes.
@@ -582,7 +631,7 @@ private:
     bool secure_;
     std::map<const GndCodingClass*, GndClassList> members_; // node-stable: nested decodes hold a list
     std::vector<Ref<Value>> done_;
-    std::vector<std::string> names_;
+    std::vector<std::string_view> names_; // static names, or views into objects_
     std::vector<uint8_t> state_; // 0 not seen, 1 being decoded, 2 decoded
 };
 
@@ -598,7 +647,8 @@ prim::Result<std::vector<uint8_t>> archive(const Value& root, bool secure) {
 }
 
 prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClassList* allowed) {
-    auto read = prim::readPlist(bytes);
+    // The tree read is only looked at, so its UIDs may be shared.
+    auto read = prim::readPlistSharingUIDs(bytes);
     if (!read) return archiveError(kGndArchiveCorrupt, read.error()->message());
     auto archive = prim::cast<Dictionary>(read.value());
     if (!archive) return archiveError(kGndArchiveCorrupt, "not a keyed archive");

@@ -243,6 +243,13 @@ bool replaceMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t
     return true;
 }
 
+// Resets a kept statement when its use ends however that returns, so that
+// it holds no read transaction and no values between uses.
+struct ResetAfter {
+    Statement& s;
+    ~ResetAfter() { s.reset(); }
+};
+
 } // namespace
 
 struct MFMailMessageLibrary::Impl {
@@ -260,6 +267,10 @@ struct MFMailMessageLibrary::Impl {
     // reading its pages), by text; a few at most, under `mutex`.
     static constexpr size_t kPreparedRecordQueries = 8;
     std::map<std::string, std::unique_ptr<Statement>> recordQueries;
+    // The same for message queries (a VIP count or a list asking the same
+    // criterion again), and the one recipients query they share.
+    std::map<std::string, std::unique_ptr<Statement>> messageQueries;
+    std::unique_ptr<Statement> recipientsQuery;
 
     std::mutex observerMutex;
     std::map<int, MFLibraryObserver> observers;
@@ -286,8 +297,28 @@ struct MFMailMessageLibrary::Impl {
 
     ~Impl() {
         recordQueries.clear();
+        messageQueries.clear();
+        recipientsQuery.reset();
         if (db) sqlite3_close_v2(db);
         if (messagesDirFd >= 0) ::close(messagesDirFd);
+    }
+
+    using KeptStatements = std::map<std::string, std::unique_ptr<Statement>>;
+    // The statement of `text` kept in `table`, prepared on its first use
+    // (a full table starts again); null, with `what` logged, when it cannot
+    // be prepared. Callers hold `mutex`.
+    Statement* keptStatement(KeptStatements& table, std::string text, const char* what) {
+        auto it = table.find(text);
+        if (it == table.end()) {
+            auto prepared = std::make_unique<Statement>(db, text);
+            if (!prepared->ok()) {
+                kLog.error("%{public}s failed: %{public}s", what, sqlite3_errmsg(db));
+                return nullptr;
+            }
+            if (table.size() >= kPreparedRecordQueries) table.clear();
+            it = table.emplace(std::move(text), std::move(prepared)).first;
+        }
+        return it->second.get();
     }
 
     bool exec(const char* text) {
@@ -699,11 +730,13 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
                                                                      bool withRecipients) {
     std::vector<MFLibraryMessageRef> out;
     std::lock_guard lock(impl_->mutex);
-    Statement s(impl_->db, std::string("SELECT ") + kMessageColumns + kFrom + tail);
-    if (!s.ok()) {
-        kLog.error("Message query failed: %{public}s", sqlite3_errmsg(impl_->db));
-        return out;
-    }
+    Statement* kept =
+        impl_->keptStatement(impl_->messageQueries, std::string("SELECT ") + kMessageColumns + kFrom + tail, "Message query");
+    if (!kept) return out;
+    Statement& s = *kept;
+    // Nothing below runs another message query, so the statement stays in
+    // its table meanwhile.
+    ResetAfter resetAfter{s};
     s.bindAll(binds);
     auto self = shared_from_this();
     while (s.step() == SQLITE_ROW) {
@@ -731,9 +764,13 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->library_ = self;
         out.push_back(std::move(m));
     }
-    if (!withRecipients) return out;
+    if (!withRecipients || out.empty()) return out;
     // Recipients, for the few messages a caller holds at once.
-    Statement r(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
+    if (!impl_->recipientsQuery || !impl_->recipientsQuery->ok())
+        impl_->recipientsQuery =
+            std::make_unique<Statement>(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
+    Statement& r = *impl_->recipientsQuery;
+    ResetAfter recipientsResetAfter{r};
     for (auto& m : out) {
         r.reset();
         r.bind(1, static_cast<int64_t>(m->libraryID_));
@@ -832,24 +869,10 @@ std::vector<MFMessageInfoRef> MFMailMessageLibrary::queryInfos(const std::string
                                    "m.date_received, m.has_attachments, f.flags, "
                                    "(m.sender IN (SELECT address FROM vip_senders))") +
                        kFrom + tail;
-    auto& queries = impl_->recordQueries;
-    auto it = queries.find(text);
-    if (it == queries.end()) {
-        auto prepared = std::make_unique<Statement>(impl_->db, text);
-        if (!prepared->ok()) {
-            kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
-            return out;
-        }
-        if (queries.size() >= Impl::kPreparedRecordQueries) queries.clear();
-        it = queries.emplace(std::move(text), std::move(prepared)).first;
-    }
-    Statement& s = *it->second;
-    // Reset when done however this returns, so that the kept statement holds
-    // no read transaction and no values between calls.
-    struct ResetAfter {
-        Statement& s;
-        ~ResetAfter() { s.reset(); }
-    } resetAfter{s};
+    Statement* kept = impl_->keptStatement(impl_->recordQueries, std::move(text), "Record query");
+    if (!kept) return out;
+    Statement& s = *kept;
+    ResetAfter resetAfter{s};
     s.bindAll(binds);
     while (s.step() == SQLITE_ROW) {
         auto info = std::make_shared<MFMessageInfo>();

@@ -565,7 +565,7 @@ private:
 // included.
 class DirectBinaryReader {
 public:
-    explicit DirectBinaryReader(std::span<const uint8_t> bytes) : b_(bytes) {}
+    DirectBinaryReader(std::span<const uint8_t> bytes, bool shareUIDs) : b_(bytes), shareUIDs_(shareUIDs) {}
 
     Ref<Value> read() {
         if (b_.size() < 8 + 32) return nullptr;
@@ -650,6 +650,7 @@ private:
             // The widths libplist writes; it refuses some others.
             const uint64_t width = (marker & 0x0F) + 1u;
             if ((width != 1 && width != 2 && width != 4) || width > table_ - p) return nullptr;
+            if (shareUIDs_) return sharedUID(readBE(b_.data() + p, width));
             auto uid = Dictionary::make(1);
             uid->set(uidKey_, Number::fromUInt(readBE(b_.data() + p, width)));
             return uid;
@@ -746,7 +747,19 @@ private:
         return k;
     }
 
+    // UIDs number an archive's objects from 0, so a table by value, no
+    // longer than the input's own object count (a UID beyond it names
+    // nothing, but is still read, unshared).
+    Ref<PlistUID> sharedUID(uint64_t v) {
+        if (v >= count_) return PlistUID::make(v);
+        if (v >= uids_.size()) uids_.resize(v + 1);
+        if (!uids_[v]) uids_[v] = PlistUID::make(v);
+        return uids_[v];
+    }
+
     std::span<const uint8_t> b_;
+    const bool shareUIDs_;
+    std::vector<Ref<PlistUID>> uids_;
     size_t offsetSize_ = 0, refSize_ = 0;
     uint64_t count_ = 0, table_ = 0;
     const Ref<String> uidKey_ = String::make("CF$UID");
@@ -760,9 +773,7 @@ Ref<Error> fileError(const char* what, const std::filesystem::path& path, int er
                        std::string(what) + " " + path.string() + ": " + std::strerror(err), info);
 }
 
-} // namespace
-
-Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format) {
+Result<Ref<Value>> readBytes(std::span<const uint8_t> bytes, PlistFormat* format, bool shareUIDs) {
     if (bytes.empty()) return plistError(kPlistCorrupt, "empty input");
     if (bytes.size() > kPlistMaxBytes) return plistError(kPlistTooLarge, "property list too large");
     bool binary = bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
@@ -773,7 +784,7 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     if (binary) {
         if (auto e = detail::checkBinaryPlist(bytes, &kinds)) return e;
         if (!kinds.dates && !kinds.wideIntegers)
-            if (auto v = DirectBinaryReader(bytes).read()) return v;
+            if (auto v = DirectBinaryReader(bytes, shareUIDs).read()) return v;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -791,6 +802,31 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     if (!v) return reader.error ? reader.error : plistError(kPlistCorrupt, "unreadable property list");
     return v;
 }
+
+} // namespace
+
+TypeID PlistUID::staticTypeID() {
+    static const TypeID id = registerType("PlistUID");
+    return id;
+}
+
+Ref<PlistUID> PlistUID::make(uint64_t value) { return Ref<PlistUID>::adopt(new PlistUID(value)); }
+
+std::string PlistUID::description() const { return "<UID " + std::to_string(value_) + ">"; }
+
+bool PlistUID::isEqual(const Object& other) const {
+    return other.typeID() == staticTypeID() && static_cast<const PlistUID&>(other).value_ == value_;
+}
+
+size_t PlistUID::hash() const { return std::hash<uint64_t>()(value_); }
+
+Ref<Value> PlistUID::deepCopy() const { return Ref<Value>::retain(const_cast<PlistUID*>(this)); }
+
+Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format) {
+    return readBytes(bytes, format, false);
+}
+
+Result<Ref<Value>> readPlistSharingUIDs(std::span<const uint8_t> bytes) { return readBytes(bytes, nullptr, true); }
 
 Result<Ref<Value>> readPlist(std::string_view bytes, PlistFormat* format) {
     return readPlist(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), format);

@@ -14,7 +14,8 @@
 //                                    exactly (XML: fractions of a second)
 //   Dictionary  {"$dict": {...}}    a dictionary whose only key is one of
 //                                    these tags, so it is not mistaken for one
-// A keyed-archive UID read from a file becomes {"CF$UID": <integer>}.
+// A keyed-archive UID read from a file becomes {"CF$UID": <integer>}
+// (readPlistSharingUIDs: a PlistUID).
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +55,31 @@ enum class PlistFormat { XML, Binary };
 Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format = nullptr);
 Result<Ref<Value>> readPlist(std::string_view bytes, PlistFormat* format = nullptr);
 Result<Ref<Value>> readPlistFile(const std::filesystem::path& path, PlistFormat* format = nullptr);
+
+// A keyed-archive UID as readPlistSharingUIDs gives it. Immutable.
+class PlistUID final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<PlistUID> make(uint64_t value);
+    uint64_t value() const { return value_; }
+    std::string description() const override;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit PlistUID(uint64_t v) : value_(v) {}
+    uint64_t value_;
+};
+
+// As readPlist, except that a UID of binary input read straight from its
+// bytes comes as one PlistUID per value, shared by every reference to it,
+// rather than a {"CF$UID": n} dictionary of its own each time (input the
+// reader hands to libplist, such as one holding dates, still gives those).
+// For a reader that only looks at what it reads, as the keyed unarchiver
+// does: a UID per member and per class reference were most of its values.
+Result<Ref<Value>> readPlistSharingUIDs(std::span<const uint8_t> bytes);
 
 Result<std::vector<uint8_t>> writePlist(const Value& value, PlistFormat format);
 // Atomic: the bytes go to a temporary file in the same directory, which is

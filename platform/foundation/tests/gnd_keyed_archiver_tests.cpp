@@ -2,6 +2,7 @@
 // damaged or hostile archives are refused.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,152 @@ TEST(KeyedArchiver, DamagedArchivesAreRefused) {
         auto r = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), c.bytes);
         EXPECT_FALSE(r);
     }
+}
+
+// A binary property list of `v`, each value an object of its own, with
+// PlistUIDs written as real UIDs (the property-list writer has none).
+std::vector<uint8_t> withRealUIDs(const Ref<Value>& v) {
+    std::vector<std::vector<uint8_t>> objects;
+    auto count = [](std::vector<uint8_t>& o, uint8_t marker, size_t n) {
+        if (n < 15) {
+            o.push_back(uint8_t(marker | n));
+        } else {
+            o.insert(o.end(), {uint8_t(marker | 0x0f), 0x11, uint8_t(n >> 8), uint8_t(n)});
+        }
+    };
+    std::function<uint16_t(const Ref<Value>&)> add = [&](const Ref<Value>& value) -> uint16_t {
+        const auto index = uint16_t(objects.size());
+        objects.emplace_back();
+        std::vector<uint8_t> o;
+        auto ref = [&](uint16_t r) { o.insert(o.end(), {uint8_t(r >> 8), uint8_t(r)}); };
+        if (auto u = prim::cast<prim::PlistUID>(value)) {
+            o = {0x81, uint8_t(u->value() >> 8), uint8_t(u->value())};
+        } else if (auto t = prim::cast<prim::String>(value)) {
+            count(o, 0x50, t->value().size());
+            o.insert(o.end(), t->value().begin(), t->value().end());
+        } else if (auto n = prim::cast<prim::Number>(value)) {
+            o = {0x13};
+            for (int i = 7; i >= 0; --i) o.push_back(uint8_t(uint64_t(n->int64Value()) >> (8 * i)));
+        } else if (auto a = prim::cast<prim::Array>(value)) {
+            std::vector<uint16_t> refs;
+            for (const auto& m : *a) refs.push_back(add(m));
+            count(o, 0xa0, refs.size());
+            for (auto r : refs) ref(r);
+        } else if (auto d = prim::cast<prim::Dictionary>(value)) {
+            std::vector<uint16_t> keys, values;
+            for (const auto& e : *d) {
+                keys.push_back(add(e.key));
+                values.push_back(add(e.value));
+            }
+            count(o, 0xd0, keys.size());
+            for (auto r : keys) ref(r);
+            for (auto r : values) ref(r);
+        }
+        objects[index] = std::move(o);
+        return index;
+    };
+    add(v);
+    std::vector<uint8_t> b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<size_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(b.size());
+        b.insert(b.end(), o.begin(), o.end());
+    }
+    const size_t table = b.size();
+    for (size_t off : offsets) b.insert(b.end(), {uint8_t(off >> 8), uint8_t(off)});
+    std::vector<uint8_t> trailer(32, 0);
+    trailer[6] = 2;
+    trailer[7] = 2;
+    for (int i = 0; i < 8; ++i) {
+        trailer[8 + i] = uint8_t(uint64_t(objects.size()) >> (56 - 8 * i));
+        trailer[24 + i] = uint8_t(uint64_t(table) >> (56 - 8 * i));
+    }
+    b.insert(b.end(), trailer.begin(), trailer.end());
+    return b;
+}
+
+// A real UID reads as {"CF$UID": n} in every place, as the one-key
+// dictionary written for it does: the same objects, the same refusals.
+TEST(KeyedArchiver, RealUIDsReadAsTheirDictionariesDo) {
+    using prim::array;
+    using prim::dict;
+    using UIDMaker = std::function<Ref<Value>(uint64_t)>;
+    const UIDMaker real = [](uint64_t n) -> Ref<Value> { return prim::PlistUID::make(n); };
+    const UIDMaker written = [](uint64_t n) -> Ref<Value> { return uid(n); };
+    auto archiveOf = [](const UIDMaker& u, Ref<Value> objects, Ref<Value> top) {
+        return dict({{"$archiver", "GndKeyedArchiver"}, {"$version", 100000}, {"$top", top ? top : dict({{"root", u(1)}})},
+                     {"$objects", objects}});
+    };
+    struct Case {
+        const char* name;
+        std::function<Ref<Value>(const UIDMaker&)> make;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"an array with a shared member",
+         [&](const UIDMaker& u) {
+             return archiveOf(u, array({"$null", dict({{"GND.objects", array({u(2), u(2), u(3)})}, {"$class", u(4)}}), "a", "b",
+                                        cls("GndArray")}),
+                              nullptr);
+         },
+         true},
+        {"a dictionary of dictionaries sharing their keys",
+         [&](const UIDMaker& u) {
+             auto entry = [&](uint64_t value) {
+                 return dict({{"GND.keys", array({u(4)})}, {"GND.objects", array({u(value)})}, {"$class", u(3)}});
+             };
+             return archiveOf(u, array({"$null", entry(2), entry(5), cls("GndDictionary"), "k", 7}), nullptr);
+         },
+         true},
+        {"a UID in an object's place",
+         [&](const UIDMaker& u) { return archiveOf(u, array({"$null", u(0)}), nullptr); }, false},
+        {"a class entry that is a UID",
+         [&](const UIDMaker& u) {
+             return archiveOf(u, array({"$null", dict({{"GND.objects", array()}, {"$class", u(2)}}), u(1)}), nullptr);
+         },
+         false},
+        {"a class name that is a UID",
+         [&](const UIDMaker& u) {
+             return archiveOf(u, array({"$null", dict({{"GND.objects", array()}, {"$class", u(2)}}), dict({{"$classname", u(1)}})}),
+                              nullptr);
+         },
+         false},
+        {"members that are UIDs of nothing",
+         [&](const UIDMaker& u) {
+             return archiveOf(u, array({"$null", dict({{"GND.objects", array({u(900)})}, {"$class", u(2)}}), cls("GndArray")}),
+                              nullptr);
+         },
+         false},
+        {"the top a UID", [&](const UIDMaker& u) { return archiveOf(u, array({"$null", "x"}), u(1)); }, false},
+        {"the root out of range",
+         [&](const UIDMaker& u) { return archiveOf(u, array({"$null", "x"}), dict({{"root", u(9)}})); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto realBytes = withRealUIDs(c.make(real));
+        const auto writtenBytes = withRealUIDs(c.make(written));
+        ASSERT_NE(realBytes, writtenBytes);
+        auto fromReal = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), realBytes);
+        auto fromWritten = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), writtenBytes);
+        if (!fromReal || !fromWritten) {
+            fromReal = GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), realBytes);
+            fromWritten = GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), writtenBytes);
+        }
+        ASSERT_EQ(bool(fromReal), c.reads) << (fromReal ? (*fromReal)->description() : fromReal.error()->description());
+        ASSERT_EQ(bool(fromWritten), c.reads);
+        if (c.reads) {
+            EXPECT_TRUE((*fromReal)->isEqual(**fromWritten)) << (*fromReal)->description();
+        } else {
+            EXPECT_EQ(fromReal.error()->code(), fromWritten.error()->code());
+            EXPECT_EQ(fromReal.error()->message(), fromWritten.error()->message());
+        }
+    }
+    // Shared members stay one object.
+    auto shared = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), withRealUIDs(cases[0].make(real)));
+    ASSERT_TRUE(shared) << shared.error()->description();
+    auto list = prim::cast<prim::Array>(*shared);
+    ASSERT_TRUE(list && list->size() == 3);
+    EXPECT_EQ(list->at(0).get(), list->at(1).get());
 }
 
 TEST(KeyedArchiver, SharedMembersDecodeOnce) {

@@ -421,6 +421,65 @@ TEST(PrimPlist, MalformedBinaryIsAnError) {
     EXPECT_TRUE(identical(*dict({{"CF$UID", 42}}), **v)) << (*v)->description();
 }
 
+// The reading that shares UIDs gives one PlistUID per value, and what
+// readPlist gives for everything else, errors included.
+TEST(PrimPlist, SharingUIDsGivesOneValuePerUIDAndOtherwiseWhatReadPlistGives) {
+    // [UID 1, UID 1, UID 2, {"k": UID 1}, "x", UID 200]: 200 is beyond the object count.
+    BinaryBuilder b;
+    b.add({0xa6, 1, 2, 3, 4, 6, 7});
+    b.add({0x80, 0x01});
+    b.add({0x80, 0x01});
+    b.add({0x80, 0x02});
+    b.add({0xd1, 5, 1});
+    b.add({0x51, 'k'});
+    b.add({0x51, 'x'});
+    b.add({0x80, 0xc8});
+    const auto bytes = b.build();
+    auto shared = readPlistSharingUIDs(bytes);
+    ASSERT_TRUE(shared) << shared.error()->description();
+    auto list = cast<Array>(*shared);
+    ASSERT_TRUE(list && list->size() == 6) << (*shared)->description();
+    auto uidAt = [&](const Ref<Value>& v) { return cast<PlistUID>(v); };
+    ASSERT_TRUE(uidAt(list->at(0)) && uidAt(list->at(2)) && uidAt(list->at(5)));
+    EXPECT_EQ(uidAt(list->at(0))->value(), 1u);
+    EXPECT_EQ(list->at(0).get(), list->at(1).get());
+    EXPECT_EQ(uidAt(list->at(2))->value(), 2u);
+    auto inner = cast<Dictionary>(list->at(3));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->get("k").get(), list->at(0).get());
+    EXPECT_TRUE(identical(*str("x"), *list->at(4)));
+    EXPECT_EQ(uidAt(list->at(5))->value(), 200u);
+    EXPECT_TRUE(list->at(0)->isEqual(*PlistUID::make(1)));
+    EXPECT_FALSE(list->at(0)->isEqual(*list->at(2)));
+
+    auto plain = readBytes(bytes);
+    ASSERT_TRUE(plain) << plain.error()->description();
+    EXPECT_TRUE(identical(*array({dict({{"CF$UID", 1}}), dict({{"CF$UID", 1}}), dict({{"CF$UID", 2}}),
+                                  dict({{"k", dict({{"CF$UID", 1}})}}), "x", dict({{"CF$UID", 200}})}),
+                          **plain))
+        << (*plain)->description();
+
+    // Input read through libplist (here for its date) keeps the dictionaries.
+    BinaryBuilder dated;
+    dated.add({0xa2, 1, 2});
+    dated.add({0x80, 0x01});
+    dated.add({0x33, 0x41, 0xc0, 0, 0, 0, 0, 0, 0});
+    auto viaLibplist = readPlistSharingUIDs(dated.build());
+    ASSERT_TRUE(viaLibplist) << viaLibplist.error()->description();
+    auto datedList = cast<Array>(*viaLibplist);
+    ASSERT_TRUE(datedList && datedList->size() == 2);
+    EXPECT_TRUE(identical(*dict({{"CF$UID", 1}}), *datedList->at(0))) << datedList->at(0)->description();
+
+    // Damage gives readPlist's error.
+    auto truncated = std::vector<uint8_t>(bytes.begin(), bytes.end() - 1);
+    auto damaged = readPlistSharingUIDs(truncated);
+    auto damagedPlain = readBytes(truncated);
+    ASSERT_FALSE(damaged);
+    ASSERT_FALSE(damagedPlain);
+    EXPECT_EQ(damaged.error()->code(), damagedPlain.error()->code());
+    EXPECT_EQ(damaged.error()->message(), damagedPlain.error()->message());
+}
+
 // Binary input reads to the same values whether it is read from its bytes
 // directly or, for what that does not cover, through libplist.
 TEST(PrimPlist, BinaryObjectsReadAsTheyAre) {

@@ -48,6 +48,21 @@ std::vector<std::string> addressesOf(const prim::Ref<prim::Dictionary>& d) {
     return out;
 }
 
+// A VIP record's keys, made once and shared by every record: a key set by
+// its text is a string of its own in each record.
+struct RecordKeys {
+    prim::Ref<prim::String> name = prim::String::make(postdesk::kVIPDisplayNameKey);
+    prim::Ref<prim::String> addresses = prim::String::make(postdesk::kVIPEmailAddressesKey);
+    prim::Ref<prim::String> url = prim::String::make(postdesk::kVIPURLKey);
+    prim::Ref<prim::String> identifier = prim::String::make(postdesk::kVIPUniqueIdentifierKey);
+};
+
+const RecordKeys& recordKeys() {
+    // Never destroyed: records may be made until the process ends.
+    static const RecordKeys* keys = new RecordKeys;
+    return *keys;
+}
+
 } // namespace
 
 hopwire::InterfacePtr MFDVIPServices::exportedInterface() { return postdesk::vipServicesProtocolInterface(); }
@@ -70,14 +85,14 @@ mail::MFMailMessageLibraryRef MFDVIPServices::messageLibrary() const {
 prim::Ref<prim::Dictionary> MFDVIPServices::_dictionaryFromVIP(const MFVIPRef& vip) {
     auto d = prim::Dictionary::make();
     if (!vip) return d;
-    if (!vip->name().empty()) d->set(postdesk::kVIPDisplayNameKey, prim::String::make(vip->name()));
+    const RecordKeys& keys = recordKeys();
+    if (!vip->name().empty()) d->set(keys.name, prim::String::make(vip->name()));
     if (!vip->emailAddresses().empty()) {
-        d->set(postdesk::kVIPEmailAddressesKey, prim::stringArray(vip->emailAddresses()));
+        d->set(keys.addresses, prim::stringArray(vip->emailAddresses()));
     }
     if (!vip->identifier().empty()) {
-        d->set(postdesk::kVIPURLKey,
-               prim::String::make(std::string(MFMailURLShowVIPMessagesScheme) + "://" + vip->identifier()));
-        d->set(postdesk::kVIPUniqueIdentifierKey, prim::String::make(vip->identifier()));
+        d->set(keys.url, prim::String::make(std::string(MFMailURLShowVIPMessagesScheme) + "://" + vip->identifier()));
+        d->set(keys.identifier, prim::String::make(vip->identifier()));
     }
     return d;
 }
@@ -134,15 +149,24 @@ mail::MFMessageCriterionRef MFDVIPServices::inboxVIPCriterion() const {
 }
 
 void MFDVIPServices::sortOrderedVIPDictionaries(std::vector<prim::Ref<prim::Dictionary>>& dictionaries) {
-    auto dateOf = [](const prim::Ref<prim::Dictionary>& d) {
-        auto date = prim::cast<prim::Date>(d->get(kMFVIPRecentInteractionDateKey));
-        return date ? std::optional<double>(date->secondsSinceReferenceDate()) : std::nullopt;
+    // Each dictionary's count and date read once, not at every comparison.
+    struct Entry {
+        int64_t total;
+        std::optional<double> date;
+        prim::Ref<prim::Dictionary> dictionary;
     };
-    std::stable_sort(dictionaries.begin(), dictionaries.end(), [&](const auto& a, const auto& b) {
-        const int64_t ta = integerFor(a, kMFVIPTotalMessageCountKey), tb = integerFor(b, kMFVIPTotalMessageCountKey);
-        if (ta != tb) return ta > tb;
-        return dateOf(a) > dateOf(b); // a missing date is earlier than any
+    std::vector<Entry> entries;
+    entries.reserve(dictionaries.size());
+    for (auto& d : dictionaries) {
+        auto date = prim::cast<prim::Date>(d->get(kMFVIPRecentInteractionDateKey));
+        entries.push_back({integerFor(d, kMFVIPTotalMessageCountKey),
+                           date ? std::optional<double>(date->secondsSinceReferenceDate()) : std::nullopt, std::move(d)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.total != b.total) return a.total > b.total;
+        return a.date > b.date; // a missing date is earlier than any
     });
+    for (size_t i = 0; i < entries.size(); ++i) dictionaries[i] = std::move(entries[i].dictionary);
 }
 
 void MFDVIPServices::orderedVIPAddressesAndUnreadCountsWithCompletion(const ListCompletion& completion) {

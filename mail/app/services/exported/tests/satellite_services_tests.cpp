@@ -139,6 +139,22 @@ TEST(VIPDictionaries, OrderedByTotalsThenByLatestMessage) {
         for (const auto& d : c.in) names.push_back(*text(d, pd::kVIPDisplayNameKey));
         EXPECT_EQ(names, c.out);
     }
+
+    // A longer list with many equal totals and dates: equals keep their order.
+    std::vector<prim::Ref<prim::Dictionary>> many;
+    std::vector<std::string> expected;
+    const std::optional<int64_t> totals[] = {std::nullopt, 0, 3, 1, 3};
+    const std::optional<double> dates[] = {std::nullopt, 5, 9, 5};
+    for (int i = 0; i < 40; ++i) many.push_back(vip(("v" + std::to_string(i)).c_str(), totals[i % 5], dates[i % 4]));
+    for (int64_t total : {3, 1, 0}) {
+        for (std::optional<double> date : {std::optional<double>(9), std::optional<double>(5), std::optional<double>()})
+            for (int i = 0; i < 40; ++i)
+                if (totals[i % 5].value_or(0) == total && dates[i % 4] == date) expected.push_back("v" + std::to_string(i));
+    }
+    MFDVIPServices::sortOrderedVIPDictionaries(many);
+    std::vector<std::string> names;
+    for (const auto& d : many) names.push_back(*text(d, pd::kVIPDisplayNameKey));
+    EXPECT_EQ(names, expected);
 }
 
 // ---- Malformed calls --------------------------------------------------------------
