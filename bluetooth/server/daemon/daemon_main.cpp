@@ -44,6 +44,7 @@
 #include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/pipes/le_pipe_session.h"
@@ -896,6 +897,9 @@ bool installLeClientSessions() {
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     // The LE sessions' L2CAP channels are the pipes' channel manager.
     SetLeL2capChannels(L2CAPChannelManager::instance());
+    // The sessions' GATT side, which the first attach (the daemon's own,
+    // next) starts; the application manager hears the operations' ends.
+    InstallSessionGatt([]() -> GattGatewayClient* { return AppManager::instance(); });
     static DaemonLeServerManagers leServerManagers;
     LeServerEndpoint::setManagers(&leServerManagers);
     LeServerEndpoint::setQueue(GetShoalkitQueue()->queue());
