@@ -147,10 +147,10 @@ bool LocalDeviceBackend::stopHciTrace(const char* directory, uint32_t sizeLimit,
 }
 int32_t LocalDeviceBackend::consumeSandboxExtension(const std::string& path, const std::string& token) {
     if (path.empty() || token.empty()) return kLocalDeviceFailed;
-    return KeyStore::instance()->consumeSandboxExtension(&path, &token) == 0 ? 0 : kLocalDeviceFailed;
+    return CorePairing::consumeSandboxExtension(path, token) == 0 ? 0 : kLocalDeviceFailed;
 }
 void LocalDeviceBackend::releaseSandboxExtension(const std::string& token) {
-    KeyStore::instance()->releaseSandboxExtension(&token);
+    CorePairing::releaseSandboxExtension(token);
 }
 int32_t LocalDeviceBackend::getPowerConsumption(uint32_t* out) {
     auto* c = controller();
@@ -196,9 +196,9 @@ void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
 void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
     ConnectionManager::instance()->getConnectingDevices(out);
 }
-void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { PairingManager::instance()->getPairedDevices(out); }
+void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { CorePairing::pairedDevices(out); }
 bool LocalDeviceBackend::hasPairedDevices() {
-    return PairingManager::instance()->hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
+    return CorePairing::hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
 }
 std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
     return LeConnectionManager::instance()->getConnectedDeviceUuids();
@@ -429,7 +429,7 @@ LocalDevice::~LocalDevice() {
 void LocalDevice::registerListeners() {
     SessionEventListeners::instance()->add(this);
     ConnectionManager::instance()->addListener(this);
-    PairingManager::instance()->addListener(this);
+    CorePairing::addListener(this);
     LeConnectionManager::instance()->addListener(this, kNormalListenerPriority);
     backend_->powerManager()->addListener(this);
     LeBroadcaster::instance()->addListener(this);
@@ -448,7 +448,7 @@ void LocalDevice::registerListeners() {
 void LocalDevice::unregisterListeners() {
     SessionEventListeners::instance()->remove(this);
     ConnectionManager::instance()->removeListener(this);
-    PairingManager::instance()->removeListener(this);
+    CorePairing::removeListener(this);
     LeConnectionManager::instance()->removeListener(this);
     backend_->powerManager()->removeListener(this);
     LeBroadcaster::instance()->removeListener(this);

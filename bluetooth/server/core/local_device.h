@@ -18,7 +18,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/services/connection_manager.h"
-#include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"

@@ -13,6 +13,7 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
@@ -23,7 +24,6 @@
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -192,7 +192,7 @@ ZB_STATUS StackManager::applyConnectability() {
             return kStackNotReady;
         }
         connectableWanted_ =
-            LocalDevice::instance()->anySessionWantsConnectable() || SecurityManager::instance()->wantsConnectable();
+            LocalDevice::instance()->anySessionWantsConnectable() || CorePairing::wantsConnectable();
     }
     GetRootQueue()->async([this] { changeTask(false); });
     return ZB_OK;
@@ -636,15 +636,15 @@ ZB_STATUS StackManager::readRSSI(uint16_t handle, int8_t* out) {
 void StackManager::applyRoleSwitchPolicy(Device* device) {
     if (device == nullptr) return;
     const BdAddr& address = device->getAddress();
-    DeviceDatabaseEntry entry;
+    const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
     StackLockGuard lock;
-    if (device->getDeviceDatabaseEntry(&entry)) {
-        if (entry.quirk20) {
+    if (quirks.listed) {
+        if (quirks.noRoleSwitch) {
             kLog.notice("Invoking roleswitch disable for %{private}s", "device");
             if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitch(address.data(), 1); s != ZB_OK)
                 kLog.error("Disabling roleswitch for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
         }
-        if (entry.quirk21) {
+        if (quirks.longSupervision) {
             kLog.notice("Setting extended LSTO for %{private}s to 10000ms", "device");
             if (ZB_STATUS s = ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000); s != ZB_OK)
                 kLog.error("Setting extended LSTO for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);

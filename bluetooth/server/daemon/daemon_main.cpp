@@ -20,6 +20,7 @@
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
+#include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
@@ -1306,6 +1307,9 @@ constexpr StartupStep kStartupSteps[] = {
     registerStateDumpHandlers,
     always<installGattTrackerHooks>,
     always<installLeDebugHooks>,
+    // The core's managers reach the pairing layer (its events, paired
+    // devices, the stack's security tables) before the local device exists.
+    always<InstallCorePairingHooks>,
     installContactsSources,
     installAudioAccessoryHooks,
     installLeClientSessions,
