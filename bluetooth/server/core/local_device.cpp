@@ -187,14 +187,14 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
     AppInteractionManager::instance()->showPowerPrompt(application);
 }
 bool LocalDeviceBackend::isPairing() {
-    return SecurityManager::instance()->wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
+    return CorePairing::wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
 }
 bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
-    ConnectionManager::instance()->getConnectedDevices(out);
+    CoreServices::connectedDevices(out);
 }
 void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
-    ConnectionManager::instance()->getConnectingDevices(out);
+    CoreServices::connectingDevices(out);
 }
 void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { CorePairing::pairedDevices(out); }
 bool LocalDeviceBackend::hasPairedDevices() {
@@ -361,7 +361,7 @@ public:
         return flagOf(&LocalDevice::hasPairedDevices, flag);
     }
     BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override {
-        if (flag) *flag = ConnectionManager::instance()->hasConnections() ? 1 : 0;
+        if (flag) *flag = CoreServices::hasConnections() ? 1 : 0;
         return BT_SUCCESS;
     }
     BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override {
@@ -428,7 +428,7 @@ LocalDevice::~LocalDevice() {
 
 void LocalDevice::registerListeners() {
     SessionEventListeners::instance()->add(this);
-    ConnectionManager::instance()->addListener(this);
+    CoreServices::addConnectionListener(this);
     CorePairing::addListener(this);
     LeConnectionManager::instance()->addListener(this, kNormalListenerPriority);
     backend_->powerManager()->addListener(this);
@@ -447,7 +447,7 @@ void LocalDevice::registerListeners() {
 
 void LocalDevice::unregisterListeners() {
     SessionEventListeners::instance()->remove(this);
-    ConnectionManager::instance()->removeListener(this);
+    CoreServices::removeConnectionListener(this);
     CorePairing::removeListener(this);
     LeConnectionManager::instance()->removeListener(this);
     backend_->powerManager()->removeListener(this);
@@ -644,7 +644,7 @@ int32_t LocalDevice::isScanning(bool* out) {
     return 0;
 }
 int32_t LocalDevice::isConnected(bool* out) {
-    if (out) *out = ConnectionManager::instance()->hasConnections() || LeConnectionManager::instance()->hasConnections();
+    if (out) *out = CoreServices::hasConnections() || LeConnectionManager::instance()->hasConnections();
     return 0;
 }
 int32_t LocalDevice::isDiscoverable(bool* out) { return backend_->isDiscoverable(out); }

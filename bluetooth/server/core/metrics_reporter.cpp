@@ -175,12 +175,12 @@ void MetricsReporter::start() {
 
     PowerManager::instance()->addListener(this);
     CorePairing::addListener(this);
-    ServiceManager::instance()->addListener(this);
+    CoreServices::addListener(this);
 }
 
 void MetricsReporter::stop() {
     if (!isStarted()) return;
-    ServiceManager::instance()->removeListener(this);
+    CoreServices::removeListener(this);
     CorePairing::removeListener(this);
     PowerManager::instance()->removeListener(this);
     std::shared_ptr<qrm::QRMServerConnection> connection;

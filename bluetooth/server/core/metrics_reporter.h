@@ -17,8 +17,8 @@
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
 
 namespace google::protobuf {

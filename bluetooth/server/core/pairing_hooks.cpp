@@ -1,28 +1,20 @@
 #include "bluetooth/server/core/pairing_hooks.h"
 
-#include <mutex>
+#include "bluetooth/server/core/installed_hooks.h"
 
 namespace kelp {
 
 namespace {
 
-std::mutex gMu;
-CorePairingHooks& installed() {
-    static CorePairingHooks hooks;
+InstalledHooks<CorePairingHooks>& installed() {
+    static InstalledHooks<CorePairingHooks> hooks;
     return hooks;
 }
-// A copy, so that a hook runs without the lock held.
-CorePairingHooks hooks() {
-    std::lock_guard<std::mutex> lock(gMu);
-    return installed();
-}
+CorePairingHooks hooks() { return installed().get(); }
 
 } // namespace
 
-void SetCorePairingHooks(CorePairingHooks hooks) {
-    std::lock_guard<std::mutex> lock(gMu);
-    installed() = std::move(hooks);
-}
+void SetCorePairingHooks(CorePairingHooks hooks) { installed().set(std::move(hooks)); }
 
 void CorePairing::addListener(PairingListener* listener) {
     if (auto h = hooks().addListener) h(listener);

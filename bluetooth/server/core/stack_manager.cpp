@@ -20,12 +20,12 @@
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/pairing_hooks.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -567,7 +567,7 @@ ZB_STATUS StackManager::initCoreStack() {
     // Made here, outside the stack lock: the configuration hook reads them
     // on the stack's initialisation path.
     LocalDevice::instance();
-    ServiceManager::instance();
+    CoreServices::make();
 
     ZB_HCI_SetExpectedEventTimeoutHook(hciStallHook);
     ZB_Stack_SetControllerBringUp(gControllerBringUp.load());
@@ -792,10 +792,7 @@ void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address
         kLog.notice("Setting extended LSTO for %{private,bluetooth:BD_ADDR}.6P to 10000ms", text);
         check(ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000), "ZB_DEVMGR_SetLinkSupervisionTimeout");
     }
-    bool wqlink = false;
-    ServiceManager::instance()->findSupportingServices(device, kServiceMaskWQlink | kServiceMaskWQlinkSink, &wqlink,
-                                                       nullptr);
-    if (wqlink)
+    if (CoreServices::supportsService(device, kServiceMaskWQlink | kServiceMaskWQlinkSink))
         check(ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection(address.data(), 1),
               "ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection");
     uint32_t classOfDevice = 0;

@@ -1310,6 +1310,9 @@ constexpr StartupStep kStartupSteps[] = {
     // The core's managers reach the pairing layer (its events, paired
     // devices, the stack's security tables) before the local device exists.
     always<InstallCorePairingHooks>,
+    // ... and the profile services' (their events, a device's services, the
+    // inquiry response's part, the connections), before the stack starts.
+    always<InstallCoreServiceHooks>,
     installContactsSources,
     installAudioAccessoryHooks,
     installLeClientSessions,

@@ -5,11 +5,13 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
+#include "bluetooth/server/services/service_manager.h"
 
 namespace {
 
 const bool startHooksInstalled = [] {
     kelp::InstallCorePairingHooks();
+    kelp::InstallCoreServiceHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();
