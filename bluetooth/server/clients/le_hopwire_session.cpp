@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
-#include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
@@ -630,7 +629,7 @@ GattServiceList LeHopwireSession::filterRestrictedServices(GattServiceList servi
 
 int32_t LeHopwireSession::checkRestrictedHandle(const LePeerId& device, uint16_t handle) const {
     if (allowRestrictedServices_) return 0;
-    if (!GattGateway::instance()->isRestrictedHandle(device, handle)) return 0;
+    if (!GetSessionGatt().isRestrictedHandle(device, handle)) return 0;
     kLog.error("Session \"%{public}s\" isn't entitled to access restricted handle 0x%04x on device \"%s\"! "
                "\u0CA0_\u0CA0",
                name().c_str(), unsigned(handle), UUIDToString(device.data()).c_str());
@@ -652,8 +651,7 @@ void LeHopwireSession::startGattRequest(const hw::Ref<hw::Dictionary>& message,
         const LePeerId device = request->device();
         int32_t status = checkedHandle ? checkRestrictedHandle(device, *checkedHandle) : 0;
         if (status == 0)
-            status = operation(*GattGateway::instance(), AppManager::instance(), managerSession(),
-                               reinterpret_cast<uintptr_t>(request.get()));
+            status = operation(GetSessionGatt(), managerSession(), reinterpret_cast<uintptr_t>(request.get()));
         if (status == 0) {
             pendingGattRequests_[device].insert(std::move(request));
             return;
@@ -677,9 +675,9 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0) return;
         return startGattRequest(
             message, std::make_unique<DiscoverServicesRequest>(device, uuids, allowRestrictedServices_), std::nullopt,
-            [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                return uuids.empty() ? g.findAllPrimaryServices(c, s, device, x)
-                                     : g.findPrimaryServicesByUuids(c, s, device, uuids, x);
+            [&](SessionGatt& g, void* s, uintptr_t x) {
+                return uuids.empty() ? g.findAllPrimaryServices(s, device, x)
+                                     : g.findPrimaryServicesByUuids(s, device, uuids, x);
             });
     case kSHMsgIdServiceDiscoverIncludedServices:
     case kSHMsgIdServiceDiscoverCharacteristics: {
@@ -693,13 +691,13 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
             return startGattRequest(message,
                                     std::make_unique<DiscoverIncludedServicesRequest>(device, first, uuids,
                                                                                       allowRestrictedServices_),
-                                    std::nullopt, [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                        return g.findIncludedServices(c, s, device, first, last, x);
+                                    std::nullopt, [&](SessionGatt& g, void* s, uintptr_t x) {
+                                        return g.findIncludedServices(s, device, first, last, x);
                                     });
         }
         return startGattRequest(message, std::make_unique<DiscoverCharacteristicsRequest>(device, first, uuids), first,
-                                [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.findAllCharacteristics(c, s, device, first, last, x);
+                                [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.findAllCharacteristics(s, device, first, last, x);
                                 });
     }
     case kSHMsgIdCharacteristicReadValue:
@@ -708,8 +706,8 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
                                {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle}}) != 0)
             return;
         return startGattRequest(message, std::make_unique<ReadCharacteristicRequest>(device, uint16_t(handle)),
-                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.readCharacteristicValue(c, s, device, uint16_t(handle),
+                                uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.readCharacteristicValue(s, device, uint16_t(handle),
                                                                      uint16_t(valueHandle), x);
                                 });
     case kSHMsgIdCharacteristicWriteValue: {
@@ -722,8 +720,8 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
         const bool withResponse = type == 0;
         return startGattRequest(
             message, std::make_unique<WriteCharacteristicRequest>(device, uint16_t(handle), withResponse),
-            uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                return g.writeCharacteristicValue(c, s, device, withResponse, uint16_t(handle), uint16_t(valueHandle),
+            uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                return g.writeCharacteristicValue(s, device, withResponse, uint16_t(handle), uint16_t(valueHandle),
                                                   bytes(), x);
             });
     }
@@ -734,20 +732,20 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
                                {"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
             return;
         return startGattRequest(message, std::make_unique<SetNotifyValueRequest>(device, uint16_t(handle), state != 0),
-                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.setSubscription(c, s, device, uint16_t(handle), state != 0, x);
+                                uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.setSubscription(s, device, uint16_t(handle), state != 0, x);
                                 });
     case kSHMsgIdCharacteristicDiscoverDescriptors:
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle}}) != 0) return;
         return startGattRequest(message, std::make_unique<DiscoverDescriptorsRequest>(device, uint16_t(handle)),
-                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.findAllDescriptors(c, s, device, uint16_t(handle), x);
+                                uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.findAllDescriptors(s, device, uint16_t(handle), x);
                                 });
     case kSHMsgIdDescriptorReadValue:
         if (unpackHopwireArgs(args, true, {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle}}) != 0) return;
         return startGattRequest(message, std::make_unique<ReadDescriptorRequest>(device, uint16_t(handle)),
-                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.readDescriptorValue(c, s, device, uint16_t(handle), x);
+                                uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.readDescriptorValue(s, device, uint16_t(handle), x);
                                 });
     case kSHMsgIdDescriptorWriteValue:
         if (unpackHopwireArgs(args, true,
@@ -755,8 +753,8 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
                                {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
             return;
         return startGattRequest(message, std::make_unique<WriteDescriptorRequest>(device, uint16_t(handle)),
-                                uint16_t(handle), [&](GattGateway& g, GattGatewayClient* c, void* s, uintptr_t x) {
-                                    return g.writeDescriptorValue(c, s, device, uint16_t(handle), bytes(), x);
+                                uint16_t(handle), [&](SessionGatt& g, void* s, uintptr_t x) {
+                                    return g.writeDescriptorValue(s, device, uint16_t(handle), bytes(), x);
                                 });
     default: return;
     }
@@ -792,7 +790,7 @@ void LeHopwireSession::peripheralSetName(const hw::Ref<hw::Dictionary>& message)
     const LePeerId device = *uuid;
     int32_t status = 0;
     void* record = managerSession();
-    onManagerQueue([&] { status = GattGateway::instance()->setGapName(nullptr, record, device, newName, 0); });
+    onManagerQueue([&] { status = GetSessionGatt().setGapName(record, device, newName); });
     if (status != 0)
         kLog.error("Failed to set GAP name for device \"%s\" due to error %d", UUIDToString(device.data()).c_str(),
                    int(status));
@@ -825,7 +823,7 @@ hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
 // The device and its MTU, which the events of a remote central carry.
 hw::Ref<hw::Dictionary> withCentral(const LePeerId& device) {
     auto d = withDevice(device);
-    d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    d->setInt64(kSHMsgArgATTMTU, GetSessionGatt().mtuForDevice(device));
     return d;
 }
 } // namespace
@@ -863,7 +861,7 @@ void LeHopwireSession::retrieveConnectedWithServices(const hw::Ref<hw::Dictionar
                           {{"kSHMsgArgUUIDs", hopwireToUuidList, &services}, {"kSHMsgArgState", hopwireToInteger, &state}}) == 0) {
         onManagerQueue([&] {
             for (const LePeerId& device : LeConnectionManager::instance()->getConnectedDeviceUuids()) {
-                if ((state == 0 || !services.empty()) && !GattGateway::instance()->isServiceCached(device, services))
+                if ((state == 0 || !services.empty()) && !GetSessionGatt().isServiceCached(device, services))
                     continue;
                 devices->append(deviceDictionary(device, receiveSystemEvents_));
             }
@@ -989,7 +987,7 @@ void LeHopwireSession::connectionCompleted(const LePeerId& device, int32_t resul
     if (result == 0) {
         auto* connections = LeConnectionManager::instance();
         args->setInt64("kSHMsgArgConnectionRole", connections->connectionRole(device));
-        args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+        args->setInt64(kSHMsgArgATTMTU, GetSessionGatt().mtuForDevice(device));
         args->setInt64("kSHMsgArgConnectionTransport", connections->hasDevice(device) ? 2 : 1);
         if (receiveSystemEvents_) args->set("kSHMsgArgIsLinkEncrypted", hw::Bool::get(connections->isLinkEncrypted(device)));
         uint32_t transport = 0;
@@ -1063,7 +1061,7 @@ void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restorati
         const std::string name = LeDeviceManager::instance()->getName(entry.uuid);
         if (!name.empty()) d->setString("kSHMsgArgName", name);
         d->set(kSHMsgArgDeviceUUID, hw::UUID::make(entry.uuid));
-        d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(entry.uuid));
+        d->setInt64(kSHMsgArgATTMTU, GetSessionGatt().mtuForDevice(entry.uuid));
         d->set(kSHMsgArgState, hw::Bool::get(entry.connected));
         auto handles = hw::Array::make();
         for (uint16_t h : entry.subscribedHandles) handles->append(hw::Int64::make(h));
@@ -1296,7 +1294,7 @@ void LeHopwireSession::addService(const hw::Ref<hw::Dictionary>& request) {
     int32_t result = convertService(args, *service);
     if (result != 0) {
         kLog.error("Failed to convert service to be added");
-    } else if (GattServer::instance()->isBuiltInService(service->uuid) && !allowRestrictedServices_) {
+    } else if (GetSessionGatt().isBuiltInService(service->uuid) && !allowRestrictedServices_) {
         kLog.error("Session \"%{public}s\" is not entitled to publish built-in service %{public}s", name().c_str(),
                    service->uuid.toString().c_str());
         result = kBuiltInServiceRefused;
@@ -1445,7 +1443,7 @@ void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) 
         for (const auto& sub : r.subscriptions) {
             auto d = hw::Dictionary::make();
             d->set(kSHMsgArgDeviceUUID, hw::UUID::make(sub.device));
-            d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(sub.device));
+            d->setInt64(kSHMsgArgATTMTU, GetSessionGatt().mtuForDevice(sub.device));
             d->setInt64("kSHMsgArgAttributeID", sub.attributeId);
             subs->append(d);
         }

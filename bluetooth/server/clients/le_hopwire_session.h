@@ -15,6 +15,7 @@
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 #include "bluetooth/server/clients/hopwire_session.h"
 #include "bluetooth/server/clients/le_l2cap_channels.h"
+#include "bluetooth/server/clients/session_gatt.h"
 
 namespace kelp {
 
@@ -328,10 +329,9 @@ private:
     void reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value);
     // Replies to the request with "kSHMsgArgDevices" (left out when null).
     void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
-    // The gateway's client operation of a request, given its client, the
-    // session and the request as the completion's context.
-    using GattOperation = std::function<int32_t(GattGateway& gateway, GattGatewayClient* client, void* session,
-                                                uintptr_t context)>;
+    // The gateway's client operation of a request, given the session and the
+    // request as the completion's context.
+    using GattOperation = std::function<int32_t(SessionGatt& gatt, void* session, uintptr_t context)>;
     // Starts a request on the manager queue after checking the handle, if
     // any; a refusal answers at once.
     void startGattRequest(const hw::Ref<hw::Dictionary>& message, std::unique_ptr<GattClientRequest> request,

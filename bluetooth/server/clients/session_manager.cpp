@@ -5,9 +5,8 @@
 #include <algorithm>
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/session_gatt.h"
 #include "bluetooth/server/clients/state_dump.h"
-#include "bluetooth/server/gatt/gatt_gateway.h"
-#include "bluetooth/server/gatt/gatt_server.h"
 #include "platform/log/log.h"
 #include "platform/security/security.h"
 
@@ -123,8 +122,7 @@ void SessionManager::start() {
     for (auto& h : hooks)
         if (h.start) h.start();
     GattConnectionTracker::instance()->start();
-    GattServer::instance()->initialize();
-    (void)GattGateway::instance(); // joins the tracker and the stack's events
+    GetSessionGatt().start(); // the local GATT server and the gateway
     if (readRootKeys) {
         if (int status = readRootKeys(); status != 0) StateDump::dumpAndRestart(status, std::string());
     }

@@ -11,8 +11,7 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/services/profile_services.h"
-#include "bluetooth/server/services/service_manager.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
@@ -95,10 +94,10 @@ public:
     // After a failed attempt the services connect the ordinary way, without
     // profile fast connect again.
     void startConnectServices(Device* device) override {
-        ServiceManager::instance()->startConnectServices(device, false);
+        CoreServices::startConnectServices(device, false);
     }
     void processNextConnection(Device* device, int32_t result) override {
-        ServiceManager::instance()->fastConnectProcessNextConnection(device, result);
+        CoreServices::fastConnectProcessNextConnection(device, result);
     }
     void submitMetrics(const FastConnectMetrics& metrics) override {
         if (!tessel::gearbag::metricsLog(kFcMetricsEvent, metrics))
@@ -370,7 +369,7 @@ public:
         if (!info) return 0;
         // The profile counts the device as connecting before the bearer's
         // confirmation reaches it.
-        GattFastConnectStarted(device);
+        CoreServices::gattFastConnectStarted(device);
         return BT_ATT_FastConnect_ClassicConnect(record.attCid, info->inMtu, info->outMtu, 0);
     }
     void clean(FastConnectDevice& record, Device*, bool) override {

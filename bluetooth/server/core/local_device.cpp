@@ -147,10 +147,10 @@ bool LocalDeviceBackend::stopHciTrace(const char* directory, uint32_t sizeLimit,
 }
 int32_t LocalDeviceBackend::consumeSandboxExtension(const std::string& path, const std::string& token) {
     if (path.empty() || token.empty()) return kLocalDeviceFailed;
-    return KeyStore::instance()->consumeSandboxExtension(&path, &token) == 0 ? 0 : kLocalDeviceFailed;
+    return CorePairing::consumeSandboxExtension(path, token) == 0 ? 0 : kLocalDeviceFailed;
 }
 void LocalDeviceBackend::releaseSandboxExtension(const std::string& token) {
-    KeyStore::instance()->releaseSandboxExtension(&token);
+    CorePairing::releaseSandboxExtension(token);
 }
 int32_t LocalDeviceBackend::getPowerConsumption(uint32_t* out) {
     auto* c = controller();
@@ -187,18 +187,18 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
     AppInteractionManager::instance()->showPowerPrompt(application);
 }
 bool LocalDeviceBackend::isPairing() {
-    return SecurityManager::instance()->wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
+    return CorePairing::wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
 }
 bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
-    ConnectionManager::instance()->getConnectedDevices(out);
+    CoreServices::connectedDevices(out);
 }
 void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
-    ConnectionManager::instance()->getConnectingDevices(out);
+    CoreServices::connectingDevices(out);
 }
-void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { PairingManager::instance()->getPairedDevices(out); }
+void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { CorePairing::pairedDevices(out); }
 bool LocalDeviceBackend::hasPairedDevices() {
-    return PairingManager::instance()->hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
+    return CorePairing::hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
 }
 std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
     return LeConnectionManager::instance()->getConnectedDeviceUuids();
@@ -361,7 +361,7 @@ public:
         return flagOf(&LocalDevice::hasPairedDevices, flag);
     }
     BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override {
-        if (flag) *flag = ConnectionManager::instance()->hasConnections() ? 1 : 0;
+        if (flag) *flag = CoreServices::hasConnections() ? 1 : 0;
         return BT_SUCCESS;
     }
     BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override {
@@ -428,8 +428,8 @@ LocalDevice::~LocalDevice() {
 
 void LocalDevice::registerListeners() {
     SessionEventListeners::instance()->add(this);
-    ConnectionManager::instance()->addListener(this);
-    PairingManager::instance()->addListener(this);
+    CoreServices::addConnectionListener(this);
+    CorePairing::addListener(this);
     LeConnectionManager::instance()->addListener(this, kNormalListenerPriority);
     backend_->powerManager()->addListener(this);
     LeBroadcaster::instance()->addListener(this);
@@ -447,8 +447,8 @@ void LocalDevice::registerListeners() {
 
 void LocalDevice::unregisterListeners() {
     SessionEventListeners::instance()->remove(this);
-    ConnectionManager::instance()->removeListener(this);
-    PairingManager::instance()->removeListener(this);
+    CoreServices::removeConnectionListener(this);
+    CorePairing::removeListener(this);
     LeConnectionManager::instance()->removeListener(this);
     backend_->powerManager()->removeListener(this);
     LeBroadcaster::instance()->removeListener(this);
@@ -644,7 +644,7 @@ int32_t LocalDevice::isScanning(bool* out) {
     return 0;
 }
 int32_t LocalDevice::isConnected(bool* out) {
-    if (out) *out = ConnectionManager::instance()->hasConnections() || LeConnectionManager::instance()->hasConnections();
+    if (out) *out = CoreServices::hasConnections() || LeConnectionManager::instance()->hasConnections();
     return 0;
 }
 int32_t LocalDevice::isDiscoverable(bool* out) { return backend_->isDiscoverable(out); }

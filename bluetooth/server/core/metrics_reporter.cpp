@@ -96,7 +96,7 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     };
     s.pairedDevices = [] {
         std::vector<Device*> devices;
-        PairingManager::instance()->getPairedDevices(devices);
+        CorePairing::pairedDevices(devices);
         return devices;
     };
     s.powerState = [] { return static_cast<int32_t>(PowerManager::instance()->getPowerState()); };
@@ -174,14 +174,14 @@ void MetricsReporter::start() {
                                                              [this](uint32_t) { submitEncryptionKeySize(); });
 
     PowerManager::instance()->addListener(this);
-    PairingManager::instance()->addListener(this);
-    ServiceManager::instance()->addListener(this);
+    CorePairing::addListener(this);
+    CoreServices::addListener(this);
 }
 
 void MetricsReporter::stop() {
     if (!isStarted()) return;
-    ServiceManager::instance()->removeListener(this);
-    PairingManager::instance()->removeListener(this);
+    CoreServices::removeListener(this);
+    CorePairing::removeListener(this);
     PowerManager::instance()->removeListener(this);
     std::shared_ptr<qrm::QRMServerConnection> connection;
     {

@@ -15,11 +15,11 @@
 
 #include "bluetooth/server/core/accessory_metrics.h"
 #include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/pairing/pairing.h"
 
 namespace google::protobuf {
 class Message;

@@ -19,14 +19,14 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/pairing_hooks.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
@@ -105,14 +105,20 @@ void endChain(ZB_STATUS status) {
 bool isHciError(ZB_STATUS status) { return status >= 701 && status <= 769; }
 
 void hookRegisterSecurity() {
-    SecurityManager* security = SecurityManager::instance();
-    ZB_STATUS status = ZB_SECMGR_RegisterESE(security->getExternalSecurityHandlers());
+    const StackSecurityTables security = CorePairing::stackSecurity();
+    if (security.handlers == nullptr || security.database == nullptr) {
+        // No pairing layer yet: the stack cannot pair, so it does not start.
+        kLog.error("No security manager to register with the stack");
+        endChain(kStackNotReady);
+        return;
+    }
+    ZB_STATUS status = ZB_SECMGR_RegisterESE(security.handlers);
     if (status != ZB_OK) {
         kLog.error("ZB_SECMGR_RegisterESE failed with result %{bluetooth:ZB_STATUS}u", status);
         endChain(status);
         return;
     }
-    status = ZB_SECMGR_RegisterSecurityDB(security->getSecurityDatabase());
+    status = ZB_SECMGR_RegisterSecurityDB(security.database);
     if (status != ZB_OK) {
         kLog.error("ZB_SECMGR_RegisterSecurityDB failed with result %{bluetooth:ZB_STATUS}u", status);
         endChain(status);
@@ -561,7 +567,7 @@ ZB_STATUS StackManager::initCoreStack() {
     // Made here, outside the stack lock: the configuration hook reads them
     // on the stack's initialisation path.
     LocalDevice::instance();
-    ServiceManager::instance();
+    CoreServices::make();
 
     ZB_HCI_SetExpectedEventTimeoutHook(hciStallHook);
     ZB_Stack_SetControllerBringUp(gControllerBringUp.load());
@@ -777,20 +783,16 @@ void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address
     auto check = [](ZB_STATUS status, const char* what) {
         if (status != 0) kLog.error("%{public}s failed with result %{bluetooth:ZB_STATUS}u", what, status);
     };
-    DeviceDatabaseEntry entry;
-    const bool listed = device->getDeviceDatabaseEntry(&entry);
-    if ((listed && entry.quirk20) || device->getName() == "INTEGRATED HANDSFREE") {
+    const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
+    if (quirks.noRoleSwitch || device->getName() == "INTEGRATED HANDSFREE") {
         kLog.notice("Invoking roleswitch disable for %{private,bluetooth:BD_ADDR}.6P", text);
         check(ZB_DEVMGR_DisableRoleSwitch(address.data(), 1), "ZB_DEVMGR_DisableRoleSwitch");
     }
-    if (listed && entry.quirk21) {
+    if (quirks.longSupervision) {
         kLog.notice("Setting extended LSTO for %{private,bluetooth:BD_ADDR}.6P to 10000ms", text);
         check(ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000), "ZB_DEVMGR_SetLinkSupervisionTimeout");
     }
-    bool wqlink = false;
-    ServiceManager::instance()->findSupportingServices(device, kServiceMaskWQlink | kServiceMaskWQlinkSink, &wqlink,
-                                                       nullptr);
-    if (wqlink)
+    if (CoreServices::supportsService(device, kServiceMaskWQlink | kServiceMaskWQlinkSink))
         check(ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection(address.data(), 1),
               "ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection");
     uint32_t classOfDevice = 0;

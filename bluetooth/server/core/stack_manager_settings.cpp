@@ -13,6 +13,8 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/pairing_hooks.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
@@ -21,9 +23,7 @@
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -192,7 +192,7 @@ ZB_STATUS StackManager::applyConnectability() {
             return kStackNotReady;
         }
         connectableWanted_ =
-            LocalDevice::instance()->anySessionWantsConnectable() || SecurityManager::instance()->wantsConnectable();
+            LocalDevice::instance()->anySessionWantsConnectable() || CorePairing::wantsConnectable();
     }
     GetRootQueue()->async([this] { changeTask(false); });
     return ZB_OK;
@@ -363,7 +363,7 @@ size_t StackManager::buildEIR(uint8_t out[kEirSize]) {
         // buffer of its own size, then as much as fits is kept.
         uint8_t scratch[1024];
         uint16_t extraLength = 0;
-        ServiceManager::instance()->getEirData(scratch, &extraLength, sizeof scratch);
+        CoreServices::eirData(scratch, &extraLength, sizeof scratch);
         const uint32_t extra = std::min<uint32_t>(extraLength, sizeof scratch);
         const uint32_t room = uint32_t(writer.left() - 2);
         const uint32_t copyExtra = std::min<uint32_t>(extra, room > length ? room - length : 0);
@@ -636,15 +636,15 @@ ZB_STATUS StackManager::readRSSI(uint16_t handle, int8_t* out) {
 void StackManager::applyRoleSwitchPolicy(Device* device) {
     if (device == nullptr) return;
     const BdAddr& address = device->getAddress();
-    DeviceDatabaseEntry entry;
+    const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
     StackLockGuard lock;
-    if (device->getDeviceDatabaseEntry(&entry)) {
-        if (entry.quirk20) {
+    if (quirks.listed) {
+        if (quirks.noRoleSwitch) {
             kLog.notice("Invoking roleswitch disable for %{private}s", "device");
             if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitch(address.data(), 1); s != ZB_OK)
                 kLog.error("Disabling roleswitch for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
         }
-        if (entry.quirk21) {
+        if (quirks.longSupervision) {
             kLog.notice("Setting extended LSTO for %{private}s to 10000ms", "device");
             if (ZB_STATUS s = ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000); s != ZB_OK)
                 kLog.error("Setting extended LSTO for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
@@ -655,7 +655,7 @@ void StackManager::applyRoleSwitchPolicy(Device* device) {
         if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitch(address.data(), 1); s != ZB_OK)
             kLog.error("Disabling roleswitch for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
     }
-    const uint32_t services = ServiceManager::instance()->getSupportedServices(device);
+    const uint32_t services = CoreServices::supportedServices(device);
     kLog.notice("Device %{private}s services are %x", "device", services);
     if (services & (0x80 | 0x20000)) {
         if (ZB_STATUS s = ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(address.data(), 1); s != ZB_OK)

@@ -20,6 +20,7 @@
 #include "bluetooth/server/accessory/cloud_pairing_client.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
+#include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/server/accessory/glvm_client.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/accessory/power_source_publisher.h"
@@ -44,6 +45,7 @@
 #include "bluetooth/server/services/braille/braille_service.h"
 #include "bluetooth/server/gatt/gatt_classic.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
+#include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/pipes/le_pipe_session.h"
@@ -896,6 +898,9 @@ bool installLeClientSessions() {
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     // The LE sessions' L2CAP channels are the pipes' channel manager.
     SetLeL2capChannels(L2CAPChannelManager::instance());
+    // The sessions' GATT side, which the first attach (the daemon's own,
+    // next) starts; the application manager hears the operations' ends.
+    InstallSessionGatt([]() -> GattGatewayClient* { return AppManager::instance(); });
     static DaemonLeServerManagers leServerManagers;
     LeServerEndpoint::setManagers(&leServerManagers);
     LeServerEndpoint::setQueue(GetShoalkitQueue()->queue());
@@ -1302,6 +1307,12 @@ constexpr StartupStep kStartupSteps[] = {
     registerStateDumpHandlers,
     always<installGattTrackerHooks>,
     always<installLeDebugHooks>,
+    // The core's managers reach the pairing layer (its events, paired
+    // devices, the stack's security tables) before the local device exists.
+    always<InstallCorePairingHooks>,
+    // ... and the profile services' (their events, a device's services, the
+    // inquiry response's part, the connections), before the stack starts.
+    always<InstallCoreServiceHooks>,
     installContactsSources,
     installAudioAccessoryHooks,
     installLeClientSessions,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/session_gatt.h"
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/gatt/gatt_command.h"
@@ -33,8 +34,7 @@ struct MetricsEvent;
 // status of 1 to 255, or this for any larger stack status.
 inline constexpr int32_t kGattCompletionStackStatusBase = 1000;
 inline constexpr int32_t kGattCompletionUnhandledStatus = 1;
-// The answer for a device that has no GATT link record.
-inline constexpr int32_t kGattNoLinkRecord = 312;
+// kGattNoLinkRecord (clients/session_gatt.h): a device with no GATT link record.
 
 // Where incoming values and the end of the write queue go, and how a
 // session is named: the application manager registers these (it sits

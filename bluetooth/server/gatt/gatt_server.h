@@ -17,6 +17,7 @@
 
 #include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/session_gatt.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_managers.h"
@@ -133,7 +134,7 @@ public:
     // The listed services' UUIDs and handles, in order (for tests and the dump).
     std::vector<GattServiceDecl*> services();
 
-    static constexpr uint16_t kDefaultMtu = 23;
+    static constexpr uint16_t kDefaultMtu = kSessionGattDefaultMtu;
     // The ATT MTU of the device's ATT session; 23 without one.
     uint16_t getMtuForDevice(const LePeerId& device);
 

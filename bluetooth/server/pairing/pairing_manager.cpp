@@ -10,6 +10,7 @@
 #include "bluetooth/server/pairing/pairing_device.h"
 #include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/pairing/device_database.h"
+#include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/log/log.h"
 
@@ -44,6 +45,34 @@ void setIdleTimeout(Device* device, uint32_t seconds) {
 PairingManager* PairingManager::instance() {
     static PairingManager* object = new PairingManager();
     return object;
+}
+
+void InstallCorePairingHooks() {
+    CorePairingHooks hooks;
+    hooks.addListener = [](PairingListener* l) { PairingManager::instance()->addListener(l); };
+    hooks.removeListener = [](PairingListener* l) { PairingManager::instance()->removeListener(l); };
+    hooks.pairedDevices = [](std::vector<Device*>& out) { PairingManager::instance()->getPairedDevices(out); };
+    hooks.hasPairedDevices = [] { return PairingManager::instance()->hasPairedDevices(); };
+    hooks.consumeSandboxExtension = [](const std::string& path, const std::string& token) {
+        return KeyStore::instance()->consumeSandboxExtension(&path, &token);
+    };
+    hooks.releaseSandboxExtension = [](const std::string& token) {
+        KeyStore::instance()->releaseSandboxExtension(&token);
+    };
+    hooks.stackSecurity = [] {
+        SecurityManager* security = SecurityManager::instance();
+        return StackSecurityTables{security->getExternalSecurityHandlers(), security->getSecurityDatabase()};
+    };
+    hooks.wantsConnectable = [] { return SecurityManager::instance()->wantsConnectable(); };
+    hooks.linkQuirks = [](Device* device) {
+        DeviceDatabaseEntry entry;
+        DeviceLinkQuirks quirks;
+        quirks.listed = PairingDevice::databaseEntry(device, &entry);
+        quirks.noRoleSwitch = quirks.listed && entry.quirk20;
+        quirks.longSupervision = quirks.listed && entry.quirk21;
+        return quirks;
+    };
+    SetCorePairingHooks(std::move(hooks));
 }
 
 void PairingManager::setHooks(Hooks hooks) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/server/core/listener_list.h"
+#include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing_agent.h"
@@ -36,15 +37,15 @@ inline constexpr int32_t kPairingTimedOut = 161;
 inline constexpr int32_t kPairingNoAgent = 162;
 inline constexpr int32_t kPairingAgentUnreachable = 165;
 
-// The pairing event listener of the managers above.
-class PairingListener {
-public:
-    virtual ~PairingListener() = default;
-    virtual void pairingStarted(Device* /*device*/) {}
-    virtual void pairingCompleted(Device* device, uint32_t status) = 0;
-    virtual void deviceUnpaired(Device* device, uint32_t reason) = 0;
-};
+// PairingListener, the pairing event listener of the managers above, is
+// declared below them, in core/pairing_hooks.h.
 using PairingEventListener = PairingListener;
+
+// Installs what the core's managers ask of pairing (core/pairing_hooks.h)
+// over this layer's pairing, security and key-store managers: kelpd at
+// start-up, before the local device and the stack start, and the server's
+// test start.
+void InstallCorePairingHooks();
 
 class PairingManager : public LinkKeyListener, public StackEventListener {
 public:

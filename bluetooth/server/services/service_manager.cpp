@@ -328,6 +328,39 @@ ServiceManager* ServiceManager::instance() {
     return manager;
 }
 
+void InstallCoreServiceHooks() {
+    CoreServiceHooks hooks;
+    hooks.make = [] { ServiceManager::instance(); };
+    hooks.addListener = [](ServiceEventListener* l) { ServiceManager::instance()->addListener(l); };
+    hooks.removeListener = [](ServiceEventListener* l) { ServiceManager::instance()->removeListener(l); };
+    hooks.supportedServices = [](Device* d) { return ServiceManager::instance()->getSupportedServices(d); };
+    hooks.supportsService = [](Device* d, uint32_t mask) {
+        bool supported = false;
+        ServiceManager::instance()->findSupportingServices(d, mask, &supported, nullptr);
+        return supported;
+    };
+    hooks.eirData = [](uint8_t* buffer, uint16_t* length, size_t capacity) {
+        return ServiceManager::instance()->getEirData(buffer, length, capacity);
+    };
+    hooks.startConnectServices = [](Device* d, bool allowed) {
+        ServiceManager::instance()->startConnectServices(d, allowed);
+    };
+    hooks.fastConnectProcessNextConnection = [](Device* d, int32_t result) {
+        ServiceManager::instance()->fastConnectProcessNextConnection(d, result);
+    };
+    hooks.gattFastConnectStarted = GattFastConnectStarted;
+    hooks.connectedDevices = [](std::vector<Device*>& out) { ConnectionManager::instance()->getConnectedDevices(out); };
+    hooks.connectingDevices = [](std::vector<Device*>& out) {
+        ConnectionManager::instance()->getConnectingDevices(out);
+    };
+    hooks.hasConnections = [] { return ConnectionManager::instance()->hasConnections(); };
+    hooks.addConnectionListener = [](ConnectionEventListener* l) { ConnectionManager::instance()->addListener(l); };
+    hooks.removeConnectionListener = [](ConnectionEventListener* l) {
+        ConnectionManager::instance()->removeListener(l);
+    };
+    SetCoreServiceHooks(std::move(hooks));
+}
+
 ServiceManager::ServiceManager() {
     init(Hooks{});
     const bool sinkOn = hooks_.qlinkSinkEnabled();

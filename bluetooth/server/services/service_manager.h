@@ -21,6 +21,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
@@ -33,39 +34,8 @@ namespace kelp {
 
 class Device;
 
-// Service masks.
-inline constexpr uint32_t kServiceMaskHandsfree = 0x1;
-inline constexpr uint32_t kServiceMaskPhonebook = 0x2;
-inline constexpr uint32_t kServiceMaskRemote = 0x8;
-inline constexpr uint32_t kServiceMaskA2DP = 0x10;
-inline constexpr uint32_t kServiceMaskHID = 0x20;
-inline constexpr uint32_t kServiceMaskWQlink = 0x80;
-inline constexpr uint32_t kServiceMaskNetworkProvider = 0x100;
-inline constexpr uint32_t kServiceMaskMAP = 0x200;
-inline constexpr uint32_t kServiceMaskGaming = 0x800;
-inline constexpr uint32_t kServiceMaskNetworkConsumer = 0x1000;
-inline constexpr uint32_t kServiceMaskBraille = 0x2000;
-inline constexpr uint32_t kServiceMaskLEA = 0x10000;
-inline constexpr uint32_t kServiceMaskWQlinkSink = 0x20000;
-inline constexpr uint32_t kServiceMaskWirelessDashlink = 0x40000;
-inline constexpr uint32_t kServiceMaskGLVM = 0x80000;
-inline constexpr uint32_t kServiceMaskGATT = 0x100000;
-inline constexpr uint32_t kServiceMaskAll = 0xFFFFFFFF;
-
-// Service event types and codes.
-inline constexpr uint32_t kServiceEventTypeConnection = 0;
-inline constexpr uint32_t kServiceEventTypeDisconnection = 1;
-inline constexpr uint32_t kServiceEventTypeOther = 2;
-inline constexpr uint32_t kServiceEventConnectionStarting = 0;
-inline constexpr uint32_t kServiceEventConnectionAttempt = 1;
-inline constexpr uint32_t kServiceEventDisconnectionAttempt = 2;
-inline constexpr uint32_t kServiceEventConnectionResult = 11;
-inline constexpr uint32_t kServiceEventDisconnectionResult = 12;
-inline constexpr uint32_t kServiceEventScoAudioStart = 101;
-inline constexpr uint32_t kServiceEventScoAudioStop = 102;
-inline constexpr uint32_t kServiceEventA2dpAudioStart = 201;
-inline constexpr uint32_t kServiceEventA2dpAudioStop = 202;
-// kServiceEventNameChanged (701) is the device manager's (device_manager.h).
+// The service masks, the service event codes and ServiceEventListener are
+// declared below the core's managers, in core/service_hooks.h.
 
 // Accessory feature bits of a device that the connection rules read.
 inline constexpr int kFeatureSwapReconnect0 = 0;
@@ -85,13 +55,10 @@ inline constexpr int32_t kFastConnectLinkInUse = 4506;
 // How an SDP query ends while no SDP manager takes queries.
 inline constexpr int32_t kSdpQueriesNotAllowed = 1;
 
-class ServiceEventListener {
-public:
-    virtual ~ServiceEventListener() = default;
-    // `value`: the event's result; for event 12 the disconnection reason.
-    virtual void serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t value) = 0;
-};
-using ServiceManagerListener = ServiceEventListener;
+// Installs what the core's managers ask of the service and connection
+// managers (core/service_hooks.h): kelpd at start-up, before the local
+// device and the stack start, and the server's test start.
+void InstallCoreServiceHooks();
 
 // SdpQueryListener and SdpQueryRunner are the SDP manager's
 // (sdp_manager.h); the server's start-up installs it with setSdpQueryRunner.

@@ -115,6 +115,26 @@ TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
     }));
 }
 
+// Without the GATT side installed, a request is answered as for a device
+// with no GATT link, a handle is restricted, and the gateway runs nothing.
+TEST_F(LeGattClientTest, WithoutTheGattSideRequestsAnswerNoLinkAndHandlesAreRestricted) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    SessionGatt* installed = &GetSessionGatt();
+    SetSessionGatt(nullptr);
+    auto discover = deviceArgs({});
+    discover->set("kSHMsgArgUUIDs", hw::Array::make());
+    client->send(kSHMsgIdPeripheralDiscoverServices, discover);
+    client->send(kSHMsgIdCharacteristicReadValue,
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
+    const bool answered = runMainUntil([&] { return client->ids().size() == 3; });
+    SetSessionGatt(installed);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(client->received()[1]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), kGattNoLinkRecord);
+    EXPECT_EQ(client->received()[2]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), kRestrictedHandle);
+    EXPECT_TRUE(procedureList().empty());
+    EXPECT_EQ(session->pendingGattRequestCount(), 0u);
+}
+
 TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     ASSERT_NO_FATAL_FAILURE(start({}));
     client->send(kSHMsgIdCharacteristicReadValue,

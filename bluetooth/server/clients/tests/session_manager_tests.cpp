@@ -10,6 +10,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/clients/session_gatt.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/clients/tests/session_layer_fixture.h"
@@ -116,6 +117,27 @@ TEST_F(SessionManagerTest, ManagersStartOnceAndStopInReverse) {
     sm()->stopManagers();
     sm()->stopManagers();
     EXPECT_EQ(calls, (std::vector<std::string>{"start 1", "start 2", "stop 2", "stop 1"}));
+}
+
+// The GATT side above this layer starts with the first attach, after the
+// managers, and once; a side installed later is not started by the next
+// attach of a layer already running.
+TEST_F(SessionManagerTest, TheFirstAttachStartsTheInstalledGattSideAfterTheManagers) {
+    struct Recorder : SessionGatt {
+        std::vector<std::string>* calls;
+        void start() override { calls->push_back("gatt"); }
+    };
+    std::vector<std::string> calls;
+    Recorder recorder;
+    recorder.calls = &calls;
+    SessionGatt* installed = &GetSessionGatt();
+    SetSessionGatt(&recorder);
+    addManagerHooks([&] { calls.push_back("managers"); }, nullptr);
+    BTSession first = 0, second = 0;
+    EXPECT_EQ(BTSessionAttach("com.test.gatt.first", &first), 0);
+    EXPECT_EQ(BTSessionAttach("com.test.gatt.second", &second), 0);
+    SetSessionGatt(installed);
+    EXPECT_EQ(calls, (std::vector<std::string>{"managers", "gatt"}));
 }
 
 TEST_F(CallbackMgrTest, TasksRunInSubmissionOrderOneAtATimeAndSeeADetachedSessionAsGone) {

@@ -14,6 +14,7 @@
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/services/connection_manager.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "bluetooth/server/core/pairing_hooks.h"
+#include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/credstore_keys.h"
 #include "bluetooth/server/le/le_device_cache.h"
@@ -38,6 +40,46 @@ TEST(PairingManager, ListenersAreNotDuplicatedAndRemovable) {
     manager->removeListener(&listener);
     manager->notifyDeviceUnpaired(nullptr, 0);
     EXPECT_EQ(listener.unpaired, 0);
+}
+
+// The core's managers reach pairing only through the hooks: without them a
+// listener hears nothing and the stack gets no security tables; installed,
+// the calls are the pairing, security and key-store managers' own.
+TEST(CorePairingHooks, TheCoresCallsReachThePairingLayerOnlyOnceInstalled) {
+    RecordingListener listener;
+    Device* device = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x50, 0x00, 0x21}, true);
+    ASSERT_NE(device, nullptr);
+    DeviceDatabaseEntry entry;
+    entry.quirk21 = true;
+    device->clearDeviceDatabaseEntries();
+    device->addDeviceDatabaseEntry(entry);
+
+    SetCorePairingHooks({});
+    CorePairing::addListener(&listener);
+    PairingManager::instance()->notifyPairingCompleted(nullptr, 0);
+    EXPECT_EQ(listener.completed, 0);
+    EXPECT_EQ(CorePairing::stackSecurity().handlers, nullptr);
+    EXPECT_EQ(CorePairing::stackSecurity().database, nullptr);
+    EXPECT_NE(CorePairing::consumeSandboxExtension("/tmp/x", "token"), 0);
+    EXPECT_FALSE(CorePairing::linkQuirks(device).listed);
+
+    InstallCorePairingHooks();
+    CorePairing::addListener(&listener);
+    PairingManager::instance()->notifyPairingCompleted(nullptr, 0);
+    EXPECT_EQ(listener.completed, 1);
+    CorePairing::removeListener(&listener);
+    PairingManager::instance()->notifyPairingCompleted(nullptr, 0);
+    EXPECT_EQ(listener.completed, 1);
+    SecurityManager* security = SecurityManager::instance();
+    EXPECT_EQ(CorePairing::stackSecurity().handlers, security->getExternalSecurityHandlers());
+    EXPECT_EQ(CorePairing::stackSecurity().database, security->getSecurityDatabase());
+    EXPECT_EQ(CorePairing::wantsConnectable(), security->wantsConnectable());
+    const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
+    EXPECT_TRUE(quirks.listed);
+    EXPECT_TRUE(quirks.longSupervision);
+    EXPECT_FALSE(quirks.noRoleSwitch);
+    device->clearDeviceDatabaseEntries();
+    EXPECT_FALSE(CorePairing::linkQuirks(device).listed);
 }
 
 TEST(SecurityManager, SecurityListenersAreNotDuplicatedAndRemovable) {

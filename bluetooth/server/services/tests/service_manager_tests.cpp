@@ -697,6 +697,40 @@ TEST(ServiceManagerText, MasksAreNamed) {
     EXPECT_STREQ(ServiceManager::getServiceName(0x40000), "Unknown");
 }
 
+// The core's managers reach the service and connection managers only
+// through the hooks: without them nothing is supported, connected or added
+// to the inquiry response; installed, the answers are the managers' own.
+TEST(CoreServiceHooks, TheCoresCallsReachTheServiceManagersOnlyOnceInstalled) {
+    Device d{BdAddr{0x00, 0x11, 0x22, 0x33, 0x66, 0x02}};
+    uint8_t eir[64] = {};
+    uint16_t length = 0;
+    std::vector<Device*> devices;
+
+    SetCoreServiceHooks({});
+    EXPECT_EQ(CoreServices::supportedServices(&d), 0u);
+    EXPECT_FALSE(CoreServices::supportsService(&d, kServiceMaskAll));
+    EXPECT_FALSE(CoreServices::eirData(eir, &length, sizeof eir));
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(CoreServices::hasConnections());
+    CoreServices::connectingDevices(devices);
+    EXPECT_TRUE(devices.empty());
+
+    InstallCoreServiceHooks();
+    ServiceManager* manager = ServiceManager::instance();
+    EXPECT_EQ(CoreServices::supportedServices(&d), manager->getSupportedServices(&d));
+    uint8_t expected[64] = {};
+    uint16_t expectedLength = 0;
+    const bool expectedData = manager->getEirData(expected, &expectedLength, sizeof expected);
+    EXPECT_EQ(CoreServices::eirData(eir, &length, sizeof eir), expectedData);
+    EXPECT_EQ(length, expectedLength);
+    EXPECT_EQ(std::vector<uint8_t>(eir, eir + length), std::vector<uint8_t>(expected, expected + expectedLength));
+    EXPECT_EQ(CoreServices::hasConnections(), ConnectionManager::instance()->hasConnections());
+    std::vector<Device*> connecting;
+    ConnectionManager::instance()->getConnectingDevices(connecting);
+    CoreServices::connectingDevices(devices);
+    EXPECT_EQ(devices, connecting);
+}
+
 TEST(LeastServices, AnswerConnectionsAsNotSupported) {
     GLVMService* glvm = GLVMService::instance();
     Device d{BdAddr{0x00, 0x11, 0x22, 0x33, 0x66, 0x01}};
