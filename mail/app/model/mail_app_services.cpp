@@ -76,6 +76,11 @@ std::set<std::string> MFUserAccountsEmailAddresses() {
     return Plain().accountsEmailAddresses();
 }
 
+bool MFMailAppIsInExpandedEnvironment() {
+    auto services = MailAppServices::shared();
+    return services && services->isInExpandedEnvironment();
+}
+
 std::shared_ptr<MailFetchBookkeeping> MailFetchBookkeeping::shared() {
     auto services = MailAppServices::shared();
     return services ? services->fetchBookkeeping() : nullptr;

@@ -110,6 +110,10 @@ public:
     virtual std::shared_ptr<MFAccountsProvider> accountsProvider() { return nullptr; }
     // Whether the key window lays its interface out right to left.
     virtual bool prefersRightToLeftInterfaceLayout() { return false; }
+    // Whether the application's split view shows its columns side by side
+    // (false while it is collapsed, and without an application object).
+    // Main thread.
+    virtual bool isInExpandedEnvironment() { return false; }
     // Gives a screen focus (or takes it away) as the application's screens
     // do; nothing without an application object.
     virtual void setViewControllerFocused(tv::TVViewController& viewController, bool focused, bool animated) {
@@ -169,6 +173,9 @@ public:
 // The registered services' answer, or the active accounts' addresses
 // without an application object.
 std::set<std::string> MFUserAccountsEmailAddresses();
+
+// The registered services' answer; false before the shell registered them.
+bool MFMailAppIsInExpandedEnvironment();
 
 // The roles of the application's colours that the model's filter controls
 // and smart-mailbox icons are drawn in.

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/model/mail_navigation_notifications.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 

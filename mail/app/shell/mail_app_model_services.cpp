@@ -20,6 +20,7 @@
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
@@ -56,6 +57,8 @@ public:
         auto app = MailAppController::sharedController();
         return app && app->prefersRightToLeftInterfaceLayout();
     }
+
+    bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
 
     bool isApplicationSuspended() override {
         auto app = MailAppController::sharedController();
