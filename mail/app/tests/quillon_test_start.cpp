@@ -1,9 +1,10 @@
 // Linked into every mail test, benchmark and fuzz program: the hooks
 // Quillon's start-up installs for the conversation view, the snapshot
-// service and the watch's content parser, so that what a test drives
+// service, the watch's content parser and the move screen, so that what a test drives
 // through them works as it does in the program.
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/search/conversation_source.h"
 
 namespace {
@@ -12,6 +13,7 @@ const bool startHooksInstalled = [] {
     tessel::quillon::ConversationSource::installForConversationView();
     tessel::quillon::MFMessageScreenshotGenerator::installForSnapshots();
     tessel::quillon::MFMessageContentURLProtocol::installForWatchContent();
+    tessel::quillon::MFTransferSplitViewController::installForTransferScreens();
     return true;
 }();
 
