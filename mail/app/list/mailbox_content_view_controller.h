@@ -26,7 +26,7 @@
 #include "mail/app/list/mailbox_content_selection_model.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_messages_selection_interaction.h"
-#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mf_search_controller.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/mf_triage_interaction.h"

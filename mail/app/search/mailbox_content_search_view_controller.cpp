@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_search_controller.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_search_atom_view.h"
-#include "mail/app/search/mf_search_controller.h"
 #include "mail/app/search/mf_search_mailbox_suggester.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 #include "mail/app/search/mf_search_message_status_suggester.h"

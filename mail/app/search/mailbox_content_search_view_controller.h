@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_atom_search_bar.h"
 #include "mail/app/search/library_search_source.h"
-#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_continuation.h"
 #include "mail/app/search/mf_search_road.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/search/mf_search_log.h"
 #include "mail/app/search/mf_search_message_suggestion.h"
 #include "mail/app/search/mf_search_suggestions_table_view_cell.h"
 #include "platform/composesheet/mf_accessibility.h"

@@ -1,4 +1,4 @@
-#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mf_search_controller.h"
 
 #include "platform/touchviews/tv_graphics.h"
 
