@@ -550,7 +550,7 @@ void MFConversationViewController::presentTransferUIWithMoveInteractionPredictio
     auto moved = std::make_shared<bool>(false);
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     transfer->setOnSelectMailbox([weak, move, moved, messages](const mail::MFMailboxUidRef& mailbox,
-                                                          const std::vector<mail::MFMailMessageRef>&) {
+                                                               const std::vector<mail::MFMailMessageRef>&) {
         move->moveToTargetMailbox(mailbox);
         *moved = true;
         auto self = weak.lock();
@@ -568,8 +568,8 @@ void MFConversationViewController::presentTransferUIWithMoveInteractionPredictio
                 if (*moved && self->_isDisplayingSingleMessage())
                     if (auto d = self->delegate()) d->conversationViewControllerDidRemoveAllVisibleMessages(*self, messages);
             };
-            if (transfer && MFMailAppDismissOverScenes(transfer, animated)) {
-            } else if (transfer) {
+            // Over the scenes when there are any, else by whoever presented it.
+            if (transfer && !MFMailAppDismissOverScenes(transfer, animated)) {
                 if (auto presenter = transfer->presentingViewController())
                     presenter->dismissViewControllerAnimatedCompletion(animated);
             }
