@@ -779,6 +779,7 @@ public:
     bool _hasSearchText() const { return isSearching(); }
     const SourceSearchContextRef& searchContext() const { return searchContext_; }
     void setSearchContext(const SourceSearchContextRef& context);
+    // The first date-received part of the search context's criterion.
     const mail::MFMessageCriterionRef& dateCriterion() const { return dateCriterion_; }
     void willPresentSearchController(MFSearchController& searchController) override;
     bool presentSearchController(MFSearchController& searchController) override;
@@ -943,5 +944,8 @@ private:
     tv::TVBarButtonItemPtr filterPickerButtonItem_;
 };
 using MailboxContentViewControllerRef = std::shared_ptr<MailboxContentViewController>;
+
+// The first date-received part of a search's criterion, or none.
+mail::MFMessageCriterionRef MFExtractedDateCriterion(const mail::MFMessageCriterionRef& criterion);
 
 } // namespace tessel::quillon

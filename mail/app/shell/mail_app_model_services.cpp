@@ -16,6 +16,7 @@
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/search/conversation_source.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -211,6 +212,8 @@ void registerMailModelServices() {
     // The list and the conversation view move messages through the scenes'
     // transfer stack and move screen.
     MFTransferSplitViewController::installForTransferScreens();
+    // A message list searches through the search area's results list.
+    MailboxContentSearchViewController::installForMessageLists();
 }
 
 } // namespace tessel::quillon
