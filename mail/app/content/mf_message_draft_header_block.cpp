@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "mail/app/content/mf_baseline_stack_views.h"
 #include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/mailengine/mf_account.h"
 

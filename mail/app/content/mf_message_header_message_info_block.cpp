@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/content/mf_baseline_stack_views.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"

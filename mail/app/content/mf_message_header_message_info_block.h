@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_header_view.h"
-#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/content/message_status_indicators.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_text_view.h"

@@ -16,7 +16,6 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
@@ -536,13 +535,11 @@ void MFConversationViewController::_updateBackground() {
 void MFConversationViewController::_updateWallpaperBackgroundVisibility() {
     if (!isPrimary_) return;
     if (auto d = delegate(); d && !d->canUpdateBackgroundWallpaperVisibilityForConversationViewController(*this)) return;
-    auto app = MailAppController::sharedController();
-    if (!app || !app->sceneController || !conversationView_) return;
+    if (!conversationView_) return;
     // The wallpaper shows through a conversation's cards, not behind a
     // single message or the no-selection placeholder.
     const bool placeholderShown = noSelectedView_ && noSelectedView_->superview();
-    app->sceneController->setShowWallpaperBackground(conversationView_->collectionViewLayout() == conversationLayout_ &&
-                                                     !placeholderShown);
+    MFMailAppSetShowWallpaperBackground(conversationView_->collectionViewLayout() == conversationLayout_ && !placeholderShown);
 }
 
 void MFConversationViewController::_doSetShouldShowNoMessageSelectedView(bool show) {

@@ -41,12 +41,12 @@
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/mf_priority_loading_queue.h"
 #include "mail/app/conversation/mf_text_selection_scroll_handler.h"
+#include "mail/app/conversation/mf_transfer_screen.h"
 #include "mail/app/conversation/no_selected_message_view.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/list/mf_swipable_collection_view_layout.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_key_command_registry.h"
@@ -63,8 +63,6 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
-
-class MFTransferSplitViewController;
 
 class MFConversationViewController;
 
@@ -308,7 +306,7 @@ public:
     const std::vector<tv::TVBarButtonItemPtr>& toolbarItems() const { return toolbarItems_; }
     const tv::TVBarButtonItemPtr& doneButton() const { return doneButton_; }
     void setDoneButton(tv::TVBarButtonItemPtr item) { doneButton_ = std::move(item); }
-    const std::shared_ptr<MFTransferSplitViewController>& transferController() const { return transferController_; }
+    const std::shared_ptr<MFTransferScreen>& transferController() const { return transferController_; }
     const std::shared_ptr<MFMailboxPrediction>& mailboxPrediction() const { return mailboxPrediction_; }
     bool shouldShowToolbar() const { return shouldShowToolbar_; }
     bool shouldShowDisplayModeButton() const { return shouldShowDisplayModeButton_; }
@@ -365,8 +363,8 @@ public:
     void presentTransferUIWithMoveInteractionPredictionFromViewController(
         MFMoveToPredictionTriageInteraction& interaction, const std::shared_ptr<MFMailboxPrediction>& prediction,
         const tv::TVViewControllerPtr& viewController) override;
-    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
-    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
+    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStack&) override;
+    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStack&) override;
     // Performance tests: a reply without prompts, a delete without asking.
     void _testReplyForSelectedMessage();
     void _testDeleteSelectedMessage();
@@ -767,7 +765,7 @@ private:
     std::shared_ptr<LongPressableButtonItem> deleteButtonItem_;
     std::shared_ptr<MFArrowControlsView> arrowControlsView_;
     std::vector<tv::TVBarButtonItemPtr> defaultBarButtons_, toolbarItems_;
-    std::shared_ptr<MFTransferSplitViewController> transferController_;
+    std::shared_ptr<MFTransferScreen> transferController_;
     std::shared_ptr<mail::MFCancelationToken> barButtonConnectivityCancelable_;
     std::shared_ptr<MFMailboxPrediction> mailboxPrediction_;
     std::shared_ptr<tv::TVView> shrinkSnapshot_;

@@ -10,9 +10,9 @@
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"
@@ -323,9 +323,7 @@ std::optional<MFPreviewAction> MFConversationViewController::trailingPreviewActi
 std::optional<MFPreviewAction> MFConversationViewController::_previewActionForTriageActionWithMessagesForSwipe(
     uint64_t action, const std::vector<mail::MFMailMessageRef>& messages, bool forSwipe) {
     tv::TVViewControllerPtr presenter = presentingViewController();
-    if (!presenter) {
-        if (auto app = MailAppController::sharedController(); app && app->sceneController) presenter = app->sceneController;
-    }
+    if (!presenter) presenter = MFMailAppSceneViewController();
     auto presenterView = presenter ? presenter->view() : nullptr;
     auto reference = referenceMessage_;
     auto context = _referenceLoadingContext();

@@ -11,11 +11,10 @@
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"
 #include "mail/app/shell/mail_split_view_controller.h"
@@ -541,24 +540,25 @@ void MFConversationViewController::presentTransferUIWithMoveInteractionPredictio
     MFMoveToPredictionTriageInteraction& interaction, const std::shared_ptr<MFMailboxPrediction>& prediction,
     const tv::TVViewControllerPtr& viewController) {
     auto move = std::static_pointer_cast<MFMoveToPredictionTriageInteraction>(interaction.shared_from_this());
+    const auto messages = move->messages();
+    // No move screen installed: nothing to move with, and the view stays as it is.
+    auto transfer = MFTransferScreen::make(messages, kTransferOptionsBarButton);
+    if (!transfer) return;
     const bool expanded = isInExpandedEnvironment(*this);
     _endEditingAnimated(!expanded);
-    const auto messages = move->messages();
-    auto transfer = MFTransferSplitViewController::initWithMessagesOptions(messages, kTransferOptionsBarButton);
-    auto nav = transfer->transferNavigationController();
-    nav->setMailboxPrediction(prediction);
+    transfer->setMailboxPrediction(prediction);
     auto moved = std::make_shared<bool>(false);
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
-    nav->setOnSelectMailbox([weak, move, moved, messages](const mail::MFMailboxUidRef& mailbox,
-                                                          const std::vector<mail::MFMailMessageRef>&) {
+    transfer->setOnSelectMailbox([weak, move, moved, messages](const mail::MFMailboxUidRef& mailbox,
+                                                               const std::vector<mail::MFMailMessageRef>&) {
         move->moveToTargetMailbox(mailbox);
         *moved = true;
         auto self = weak.lock();
         if (!self || !self->_isDisplayingSingleMessage()) return;
         if (auto d = self->delegate()) d->conversationViewControllerWillRemoveAllVisibleMessages(*self, messages);
     });
-    std::weak_ptr<MFTransferSplitViewController> weakTransfer = transfer;
-    nav->setOnFinish([weak, weakTransfer, moved, messages](bool animated) {
+    std::weak_ptr<MFTransferScreen> weakTransfer = transfer;
+    transfer->setOnFinish([weak, weakTransfer, moved, messages](bool animated) {
         auto transfer = weakTransfer.lock();
         auto finish = [weak, moved, messages, animated, transfer] {
             auto dismissed = [weak, moved, messages] {
@@ -568,21 +568,19 @@ void MFConversationViewController::presentTransferUIWithMoveInteractionPredictio
                 if (*moved && self->_isDisplayingSingleMessage())
                     if (auto d = self->delegate()) d->conversationViewControllerDidRemoveAllVisibleMessages(*self, messages);
             };
-            auto app = MailAppController::sharedController();
-            if (app && app->sceneController && transfer) {
-                app->sceneController->dismissViewControllerAnimated(transfer, animated);
-            } else if (transfer) {
+            // Over the scenes when there are any, else by whoever presented it.
+            if (transfer && !MFMailAppDismissOverScenes(transfer, animated)) {
                 if (auto presenter = transfer->presentingViewController())
                     presenter->dismissViewControllerAnimatedCompletion(animated);
             }
             dismissed();
         };
-        if (transfer && transfer->stackViewController())
-            transfer->stackViewController()->removeStackedViewsAnimatedCompletion(animated, finish);
+        if (auto stack = transfer ? transfer->transferStack() : nullptr)
+            stack->removeStackedViewsAnimatedCompletion(animated, finish);
         else
             finish();
     });
-    if (transfer->stackViewController()) transfer->stackViewController()->setDelegate(this);
+    if (auto stack = transfer->transferStack()) stack->setDelegate(this);
     transfer->setUsePushFromLeftPresentation(expanded);
     auto presenter = viewController ? viewController : self_<tv::TVViewController>();
     presenter->presentViewControllerAnimatedCompletion(transfer, true);
@@ -590,7 +588,7 @@ void MFConversationViewController::presentTransferUIWithMoveInteractionPredictio
 }
 
 tv::TVViewPtr MFConversationViewController::snapshotViewOfCurrentlySelectedMailMessageForStackViewController(
-    MFTransferStackViewController&) {
+    MFTransferStack&) {
     if (!isViewLoaded()) return nullptr;
     // A card the size of the view; taken without waiting for the screen.
     auto snapshot = std::make_shared<tv::TVView>();
@@ -599,7 +597,7 @@ tv::TVViewPtr MFConversationViewController::snapshotViewOfCurrentlySelectedMailM
 }
 
 mail::MFMailMessageRef MFConversationViewController::currentlySelectedMailMessageForStackViewController(
-    MFTransferStackViewController&) {
+    MFTransferStack&) {
     return referenceMessage_;
 }
 
@@ -640,7 +638,7 @@ void MFConversationViewController::markButtonTapped(const tv::TVBarButtonItemPtr
 
 tv::TVViewControllerPtr MFConversationViewController::presentingViewControllerForTriageInteraction(MFTriageInteraction&) {
     if (presentingViewController()) return self_<tv::TVViewController>();
-    if (auto app = MailAppController::sharedController(); app && app->sceneController) return app->sceneController;
+    if (auto scene = MFMailAppSceneViewController()) return scene;
     return self_<tv::TVViewController>();
 }
 

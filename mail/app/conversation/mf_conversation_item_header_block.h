@@ -17,7 +17,7 @@
 #include "mail/app/conversation/mf_address_atom_status_manager.h"
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/conversation/mf_header_atom_list.h"
-#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/content/message_status_indicators.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"

@@ -14,7 +14,7 @@
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/search/suggestions/mf_search_term_matching.h"
+#include "mail/app/list/mf_search_term_matching.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
 #include "platform/composesheet/mf_accessibility.h"

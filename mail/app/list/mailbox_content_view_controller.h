@@ -21,11 +21,12 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_flat_expanded_message_collection_strategy.h"
+#include "mail/app/conversation/mf_transfer_screen.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_selection_model.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_messages_selection_interaction.h"
-#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mf_search_controller.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/mf_triage_interaction.h"
@@ -36,7 +37,6 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_relationship_annotation_strategy.h"
 #include "mail/app/model/thread_banner_view.h"
-#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
@@ -57,8 +57,6 @@ namespace tessel::quillon {
 class MFConversationViewController;
 class MFMailboxPrediction;
 class MFMoveToPredictionTriageInteraction;
-class MFTransferSplitViewController;
-class MFTransferStackViewController;
 class MCVCMovePresenter;
 
 inline constexpr const char* kMailboxContentViewControllerDidFinishLoadDataNotification =
@@ -599,12 +597,12 @@ public:
         const std::shared_ptr<MFMoveToPredictionTriageInteraction>& interaction,
         const std::shared_ptr<MFMailboxPrediction>& prediction, const tv::TVViewControllerPtr& presenter);
     void _transferMessagesWithInteraction(const std::shared_ptr<MFMessagesSelectionInteraction>& interaction);
-    std::shared_ptr<MFTransferSplitViewController> _transferControllerWithMessagesOptions(
+    std::shared_ptr<MFTransferScreen> _transferControllerWithMessagesOptions(
         const std::vector<mail::MFMailMessageRef>& messages, uint64_t options);
     uint64_t _stackViewTransferOptions();
     void _transferControllerDidFinish(bool animated);
     // Set while the move screen is up.
-    const std::shared_ptr<MFTransferSplitViewController>& transferController() const { return transferController_; }
+    const std::shared_ptr<MFTransferScreen>& transferController() const { return transferController_; }
     bool isMovingAllMessages() const { return isMovingAllMessages_; }
 
     // ---- Continuation, previews, drag and drop ---------------------------------
@@ -689,9 +687,9 @@ public:
     // Present exactly while the table selects many rows (edit mode).
     const MailboxContentSelectionModelRef& selectionModel() const { return selectionModel_; }
     // Made on first use; kept for the list's life.
-    std::shared_ptr<MFTransferStackViewController> _transferStackViewController();
-    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
-    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override;
+    std::shared_ptr<MFTransferStack> _transferStackViewController();
+    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStack&) override;
+    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStack&) override;
     // What the selection model asks of the rows.
     std::vector<MiniMallSourceRef> sourcesForSelectionModel(MailboxContentSelectionModel&) override;
     MiniMallSourceRef selectionModelSourceForMessageInfo(MailboxContentSelectionModel&, const mail::MFMessageInfoRef& info) override;
@@ -781,6 +779,7 @@ public:
     bool _hasSearchText() const { return isSearching(); }
     const SourceSearchContextRef& searchContext() const { return searchContext_; }
     void setSearchContext(const SourceSearchContextRef& context);
+    // The first date-received part of the search context's criterion.
     const mail::MFMessageCriterionRef& dateCriterion() const { return dateCriterion_; }
     void willPresentSearchController(MFSearchController& searchController) override;
     bool presentSearchController(MFSearchController& searchController) override;
@@ -923,8 +922,8 @@ private:
     std::optional<tv::TVPoint> lastDropPreviewCenter_;
     uint64_t draftRefreshGeneration_ = 0;
     // The move screen.
-    std::shared_ptr<MFTransferSplitViewController> transferController_;
-    std::shared_ptr<MFTransferStackViewController> transferStackViewController_;
+    std::shared_ptr<MFTransferScreen> transferController_;
+    std::shared_ptr<MFTransferStack> transferStackViewController_;
     std::shared_ptr<MCVCMovePresenter> movePresenter_;
     // The delegate of every move through the prediction: it opens the move screen.
     std::shared_ptr<MFTriageInteractionDelegate> _movePresenter();
@@ -945,5 +944,8 @@ private:
     tv::TVBarButtonItemPtr filterPickerButtonItem_;
 };
 using MailboxContentViewControllerRef = std::shared_ptr<MailboxContentViewController>;
+
+// The first date-received part of a search's criterion, or none.
+mail::MFMessageCriterionRef MFExtractedDateCriterion(const mail::MFMessageCriterionRef& criterion);
 
 } // namespace tessel::quillon

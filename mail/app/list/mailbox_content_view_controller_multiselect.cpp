@@ -74,9 +74,12 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
                                                                                                kAssertionTimeout);
         auto stack = _transferStackViewController();
         auto detail = split ? split->messageDetailNavController() : nullptr;
-        if (!enabled) {
+        if (!stack) {
+            // No stack installed: nothing is stacked or taken down.
+            stackAssertion->invalidate();
+        } else if (!enabled) {
             std::weak_ptr<MailDetailNavigationController> weakDetail = detail;
-            std::weak_ptr<MFTransferStackViewController> weakStack = stack;
+            std::weak_ptr<MFTransferStack> weakStack = stack;
             stack->removeStackedViewsAnimatedCompletion(true, [weakDetail, weakStack, stackAssertion] {
                 // Only the stack leaves: a stack never pushed (edit mode began
                 // out of view) must not take the shown message with it.
@@ -105,9 +108,10 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
 
 // ---- The stack of picked messages -------------------------------------------------------
 
-std::shared_ptr<MFTransferStackViewController> MailboxContentViewController::_transferStackViewController() {
+std::shared_ptr<MFTransferStack> MailboxContentViewController::_transferStackViewController() {
     if (!transferStackViewController_) {
-        transferStackViewController_ = std::make_shared<MFTransferStackViewController>();
+        transferStackViewController_ = MFTransferStack::make();
+        if (!transferStackViewController_) return nullptr;
         transferStackViewController_->setDelegate(this);
     }
     auto conversation = conversationViewController();
@@ -117,7 +121,7 @@ std::shared_ptr<MFTransferStackViewController> MailboxContentViewController::_tr
 }
 
 tv::TVViewPtr MailboxContentViewController::snapshotViewOfCurrentlySelectedMailMessageForStackViewController(
-    MFTransferStackViewController&) {
+    MFTransferStack&) {
     auto conversation = conversationViewController();
     if (!conversation || !conversation->isViewLoaded()) return nullptr;
     // A card the size of the message shown; TouchViews draws no snapshots.
@@ -127,7 +131,7 @@ tv::TVViewPtr MailboxContentViewController::snapshotViewOfCurrentlySelectedMailM
 }
 
 mail::MFMailMessageRef MailboxContentViewController::currentlySelectedMailMessageForStackViewController(
-    MFTransferStackViewController&) {
+    MFTransferStack&) {
     auto conversation = conversationViewController();
     return conversation ? conversation->referenceMessage() : nullptr;
 }
@@ -139,7 +143,8 @@ void MailboxContentViewController::_multiSelectDidSelectRowAtIndexPath(tv::TVTab
         for (const auto& row : selectionModel_->selectIndexPath(indexPath))
             table.selectRowAtIndexPathAnimatedScrollPosition(row, false, tv::TVTableViewScrollPosition::None);
         if (selectionModel_->messageCount() > 0) _setRowOfDisplayedMessageQuasiSelected(false);
-        _transferStackViewController()->displayStackedViewsForMessagesAnimated(selectionModel_->selectedMessages(), true);
+        if (auto stack = _transferStackViewController())
+            stack->displayStackedViewsForMessagesAnimated(selectionModel_->selectedMessages(), true);
     }
     updateTitle();
     updateBarButtons();
@@ -151,7 +156,8 @@ void MailboxContentViewController::_multiSelectDidDeselectRowAtIndexPath(tv::TVT
         for (const auto& row : selectionModel_->deselectIndexPath(indexPath)) table.deselectRowAtIndexPathAnimated(row, false);
         if (splitViewIsExpanded()) {
             if (selectionModel_->messageCount() == 0) _setRowOfDisplayedMessageQuasiSelected(true);
-            _transferStackViewController()->displayStackedViewsForMessagesAnimated(selectionModel_->selectedMessages(), true);
+            if (auto stack = _transferStackViewController())
+                stack->displayStackedViewsForMessagesAnimated(selectionModel_->selectedMessages(), true);
         }
     }
     updateTitle();

@@ -6,9 +6,9 @@
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
+#include "mail/app/list/mf_atom_search_bar.h"
+#include "mail/app/list/mf_search_results_list.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/search/mailbox_content_search_view_controller.h"
-#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
@@ -30,9 +30,17 @@ enum : int32_t {
     kFilterEngagementPicked = 3,
 };
 
-MailboxContentSearchViewControllerRef searchList(const MFSearchControllerRef& controller) {
-    return controller ? std::dynamic_pointer_cast<MailboxContentSearchViewController>(controller->searchResultsController())
-                      : nullptr;
+std::shared_ptr<MFSearchResultsList> searchList(const MFSearchControllerRef& controller) {
+    return MFSearchResultsList::ofSearchController(controller.get());
+}
+
+// A date-received test, or a compound made only of them (a range).
+bool isDateCriterion(const mail::MFMessageCriterion& criterion) {
+    if (criterion.criterionType() == mail::kMFCriterionTypeDateReceived) return true;
+    if (criterion.criterionType() != mail::kMFCriterionTypeCompound || criterion.criteria().empty()) return false;
+    for (const auto& part : criterion.criteria())
+        if (!part || !isDateCriterion(*part)) return false;
+    return true;
 }
 
 // Runs with the platform's view animations switched to `animated`.
@@ -46,6 +54,18 @@ void withAnimations(bool animated, F work) {
 
 } // namespace
 
+mail::MFMessageCriterionRef MFExtractedDateCriterion(const mail::MFMessageCriterionRef& criterion) {
+    if (!criterion) return nullptr;
+    if (isDateCriterion(*criterion)) return criterion;
+    // Only a part every match must satisfy limits the search's dates (a
+    // date under "or" or "not" does not).
+    if (criterion->criterionType() != mail::kMFCriterionTypeCompound || !criterion->allCriteriaMustBeSatisfied()) return nullptr;
+    for (const auto& part : criterion->criteria()) {
+        if (auto date = MFExtractedDateCriterion(part)) return date;
+    }
+    return nullptr;
+}
+
 // ---- The search bar and controller ----------------------------------------------------
 
 tv::TVFont MailboxContentViewController::_searchFieldFont() {
@@ -54,10 +74,13 @@ tv::TVFont MailboxContentViewController::_searchFieldFont() {
 
 void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView&) {
     if (_isMailboxContentSearchViewController()) return;
-    auto results = MailboxContentSearchViewController::init();
-    searchController_ = MFSearchController::initWithSearchResultsController(results);
+    // No results list installed: no search, and no field for one.
+    auto results = MFSearchResultsList::make();
+    if (!results) return;
+    auto resultsList = results->resultsListController();
+    searchController_ = MFSearchController::initWithSearchResultsController(resultsList);
     searchController_->setDelegate(self());
-    searchController_->setSearchResultsUpdater(results);
+    searchController_->setSearchResultsUpdater(resultsList);
     searchController_->addKeyCommand(mailboxSearchKeyCommand());
     searchBar_ = searchController_->searchBar();
     searchBar_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
@@ -68,7 +91,7 @@ void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView
     searchBar_->_setBackdropStyle(kMFSearchBarBackdropStyleUltraLight);
     searchBar_->setPlaceholder(searchPlaceholder_);
     // The results screen answers the bar's questions about its tokens.
-    searchBar_->setDelegate(results);
+    searchBar_->setDelegate(results->searchBarDelegate());
     results->setAtomSearchBar(searchBar_);
     // The navigation bar shows the field under the list's title.
     navigationItem()->setSearchController(anySourceSupportsSearch_ ? searchController_ : nullptr);
@@ -142,11 +165,7 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScope(const std::v
     searchAtoms_ = encodedAtoms;
     auto results = searchList(searchController_);
     if (!results) return;
-    std::vector<MFSearchBarItem> items;
-    for (const auto& atom : encodedAtoms) items.push_back(MFSearchBarItem::string(atom));
-    results->beginSearchWithEncodedAtomsScopeSearchController(
-        items, scope == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes, *searchController_);
-    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+    results->beginResultsSearchWithEncodedAtomsScope(encodedAtoms, scope, *searchController_);
     // The search starts as the results are presented.
     searchController_->setActive(true);
 }
@@ -156,14 +175,7 @@ void MailboxContentViewController::beginSearchWithEncodedAtomsScopeKey(const pri
     focusSearchBarAnimated(false);
     auto results = searchList(searchController_);
     if (!results || !encodedAtoms) return;
-    results->beginSearchWithEncodedAtomsScopeSearchController(*encodedAtoms, scopeKey, *searchController_);
-    searchAtoms_.clear();
-    const auto& items = results->representedObjectsForInitialSearch();
-    for (const auto& item : items) {
-        if (item.isString()) searchAtoms_.push_back(*item.text);
-        if (item.isAtom()) searchAtoms_.push_back(item.token->atomTitle());
-    }
-    if (searchBar_) searchBar_->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+    searchAtoms_ = results->beginResultsSearchWithEncodedAtomsScopeKey(*encodedAtoms, scopeKey, *searchController_);
     searchController_->setActive(true);
 }
 
@@ -192,15 +204,10 @@ void MailboxContentViewController::willPresentSearchController(MFSearchControlle
     if (isViewLoaded()) tableView()->setScrollsToTop(false);
     auto results = searchList(searchController_);
     if (!results) return;
-    if (isViewLoaded()) results->view()->setLayoutMargins(tableView()->layoutMargins());
-    results->setSearchMailboxes(mailboxes());
-    results->setPresentingSources(unfilteredSources_);
-    results->_removeAllSources();
-    results->_beginAddingSources();
-    results->_addSource(LibrarySearchSource::initWithLibraryPrimarySources(mail::MFMailMessageLibrary::defaultInstance(),
-                                                                           unfilteredSources_));
-    results->_endAddingSources();
-    results->willPresentSearchController(*searchController_);
+    auto resultsList = results->resultsListController();
+    if (isViewLoaded()) resultsList->view()->setLayoutMargins(tableView()->layoutMargins());
+    results->searchMailboxesSources(mailboxes(), unfilteredSources_);
+    resultsList->willPresentSearchController(*searchController_);
     results->setPreventMessageSelection(false);
 }
 
@@ -221,13 +228,14 @@ bool MailboxContentViewController::presentSearchController(MFSearchController& s
 void MailboxContentViewController::didPresentSearchController(MFSearchController&) {
     auto results = searchList(searchController_);
     if (!results) return;
+    auto resultsList = results->resultsListController();
     // Kept as the results' fallback: their rows arrive as the search runs,
     // and each batch re-derives a title their own model does not have.
-    results->fallbackTitle_ = mall_->titleWithUnreadCountOptions(0, kSearchTitleOptions);
-    results->setTitle(results->fallbackTitle_);
+    resultsList->fallbackTitle_ = mall_->titleWithUnreadCountOptions(0, kSearchTitleOptions);
+    resultsList->setTitle(resultsList->fallbackTitle_);
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) {
         registry->unregisterReactorForKeyCommands(self());
-        registry->registerReactorForKeyCommands(results);
+        registry->registerReactorForKeyCommands(resultsList);
     }
 }
 
@@ -235,7 +243,7 @@ void MailboxContentViewController::willDismissSearchController(MFSearchControlle
     auto results = searchList(searchController_);
     if (results) {
         results->setPreventMessageSelection(true);
-        results->willDismissSearchController(*searchController_);
+        results->resultsListController()->willDismissSearchController(*searchController_);
     }
     if (searchBar_) {
         searchBar_->setRepresentedObjects(std::nullopt);
@@ -247,7 +255,8 @@ void MailboxContentViewController::willDismissSearchController(MFSearchControlle
 
 void MailboxContentViewController::didDismissSearchController(MFSearchController& searchController) {
     auto results = searchList(searchController_);
-    if (results) results->didDismissSearchController(searchController);
+    auto resultsList = results ? results->resultsListController() : nullptr;
+    if (resultsList) resultsList->didDismissSearchController(searchController);
     if (searchBar_) searchBar_->setProgress(nullptr);
     if (isViewLoaded()) tableView()->setScrollsToTop(true);
     searching_ = false;
@@ -271,7 +280,7 @@ void MailboxContentViewController::didDismissSearchController(MFSearchController
     updateBarButtons();
     _updateStatusBarWithOurSources();
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) {
-        if (results) registry->unregisterReactorForKeyCommands(results);
+        if (resultsList) registry->unregisterReactorForKeyCommands(resultsList);
         registry->registerReactorForKeyCommands(self());
     }
 }

@@ -10,10 +10,11 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_transfer_screen.h"
+#include "mail/app/conversation/transfer_options.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_toolbar_services.h"
@@ -328,8 +329,7 @@ void MailboxContentViewController::_setInEditModeAnimated(bool editing, bool ani
             if (!expandedCollectionHelper_->needsSeparatorForIndexPath(indexPath)) continue;
             if (auto cell = table->cellForRowAtIndexPath(indexPath)) cell->setSeparatorInset(_separatorInsetForIndexPath(indexPath));
         }
-        auto app = MailAppController::sharedController();
-        if (app && app->sceneController) app->sceneController->setShowWallpaperBackground(true);
+        MFMailAppSetShowWallpaperBackground(true);
     }
     if (searchBar_) searchBar_->_setEnabledAnimated(!editing, animated);
     if (auto split = splitViewController()) split->setPresentsWithGesture(!editing);
@@ -500,9 +500,7 @@ namespace {
 constexpr uint64_t kMovePredictionContextList = 1;
 
 void presentFromList(MailboxContentViewController& list, const tv::TVViewControllerPtr& controller) {
-    auto app = MailAppController::sharedController();
-    if (app && app->sceneController) app->sceneController->presentModalViewControllerAnimated(controller, true);
-    else list.presentViewControllerAnimatedCompletion(controller, true);
+    if (!MFMailAppPresentOverScenes(controller, true)) list.presentViewControllerAnimatedCompletion(controller, true);
 }
 
 } // namespace
@@ -535,10 +533,12 @@ void MailboxContentViewController::transferAllButtonPressed() {
 }
 
 
-std::shared_ptr<MFTransferSplitViewController> MailboxContentViewController::_transferControllerWithMessagesOptions(
+std::shared_ptr<MFTransferScreen> MailboxContentViewController::_transferControllerWithMessagesOptions(
     const std::vector<mail::MFMailMessageRef>& messages, uint64_t options) {
-    auto controller = MFTransferSplitViewController::initWithMessagesOptions(messages, options);
-    controller->setStackViewController(_transferStackViewController());
+    // No move screen installed: the messages stay where they are.
+    auto controller = MFTransferScreen::make(messages, options);
+    if (!controller) return nullptr;
+    controller->setTransferStack(_transferStackViewController());
     if (splitViewIsExpanded()) controller->setUsePushFromLeftPresentation(true);
     return controller;
 }
@@ -556,13 +556,13 @@ void MailboxContentViewController::presentTransferUIWithMoveInteractionPredictio
     const std::shared_ptr<MFMailboxPrediction>& prediction, const tv::TVViewControllerPtr&) {
     if (!interaction) return;
     auto controller = _transferControllerWithMessagesOptions(interaction->messages(), _stackViewTransferOptions() + kMFTransferOptionShowPrediction);
-    auto nav = controller->transferNavigationController();
-    nav->setMailboxPrediction(prediction);
-    nav->setOnSelectMailbox([interaction](const mail::MFMailboxUidRef& mailbox, const std::vector<mail::MFMailMessageRef>&) {
+    if (!controller) return;
+    controller->setMailboxPrediction(prediction);
+    controller->setOnSelectMailbox([interaction](const mail::MFMailboxUidRef& mailbox, const std::vector<mail::MFMailMessageRef>&) {
         interaction->moveToTargetMailbox(mailbox);
     });
     std::weak_ptr<MailboxContentViewController> weak = self();
-    nav->setOnFinish([weak](bool animated) {
+    controller->setOnFinish([weak](bool animated) {
         if (auto s = weak.lock()) s->_transferControllerDidFinish(animated);
     });
     transferController_ = controller;
@@ -578,16 +578,19 @@ void MailboxContentViewController::_transferMessagesWithInteraction(
     const auto messages = isMovingAllMessages_ ? mall_->copyAllMessages() : interaction->selection().messages;
     auto controller = _transferControllerWithMessagesOptions(
         messages, kMFTransferOptionShowPrediction + (isMovingAllMessages_ ? kMFTransferOptionMoveAll : 0));
-    auto nav = controller->transferNavigationController();
+    if (!controller) {
+        isMovingAllMessages_ = false;
+        return;
+    }
     std::weak_ptr<MailboxContentViewController> weak = self();
-    nav->setOnSelectMailbox([weak](const mail::MFMailboxUidRef& mailbox, const std::vector<mail::MFMailMessageRef>& moved) {
+    controller->setOnSelectMailbox([weak](const mail::MFMailboxUidRef& mailbox, const std::vector<mail::MFMailMessageRef>& moved) {
         auto s = weak.lock();
         if (!s) return;
         auto move = MFTriageInteraction::interactionWithMessagesMall<MFMoveMessageTriageInteraction>(moved, s->mall_);
         move->setTargetMailbox(mailbox);
         move->performInteraction();
     });
-    nav->setOnFinish([weak](bool animated) {
+    controller->setOnFinish([weak](bool animated) {
         if (auto s = weak.lock()) s->_transferControllerDidFinish(animated);
     });
     transferController_ = controller;
@@ -606,13 +609,11 @@ void MailboxContentViewController::_transferControllerDidFinish(bool animated) {
         s->isMovingAllMessages_ = false;
         s->transferStackViewController_.reset();
     };
-    auto stack = controller->stackViewController();
+    auto stack = controller->transferStack();
     auto dismiss = [weak, controller, animated, dismissed] {
         auto s = weak.lock();
         if (!s) return;
-        auto app = MailAppController::sharedController();
-        if (app && app->sceneController) {
-            app->sceneController->dismissViewControllerAnimated(controller, animated);
+        if (MFMailAppDismissOverScenes(controller, animated)) {
             dismissed();
         } else {
             s->dismissViewControllerAnimatedCompletion(animated, dismissed);

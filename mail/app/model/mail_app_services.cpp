@@ -76,6 +76,30 @@ std::set<std::string> MFUserAccountsEmailAddresses() {
     return Plain().accountsEmailAddresses();
 }
 
+bool MFMailAppIsInExpandedEnvironment() {
+    auto services = MailAppServices::shared();
+    return services && services->isInExpandedEnvironment();
+}
+
+tv::TVViewControllerPtr MFMailAppSceneViewController() {
+    auto services = MailAppServices::shared();
+    return services ? services->sceneViewController() : nullptr;
+}
+
+void MFMailAppSetShowWallpaperBackground(bool show) {
+    if (auto services = MailAppServices::shared()) services->setShowWallpaperBackground(show);
+}
+
+bool MFMailAppPresentOverScenes(const tv::TVViewControllerPtr& viewController, bool animated) {
+    auto services = MailAppServices::shared();
+    return services && services->presentModalViewControllerAnimated(viewController, animated);
+}
+
+bool MFMailAppDismissOverScenes(const tv::TVViewControllerPtr& viewController, bool animated) {
+    auto services = MailAppServices::shared();
+    return services && services->dismissViewControllerAnimated(viewController, animated);
+}
+
 std::shared_ptr<MailFetchBookkeeping> MailFetchBookkeeping::shared() {
     auto services = MailAppServices::shared();
     return services ? services->fetchBookkeeping() : nullptr;

@@ -110,6 +110,29 @@ public:
     virtual std::shared_ptr<MFAccountsProvider> accountsProvider() { return nullptr; }
     // Whether the key window lays its interface out right to left.
     virtual bool prefersRightToLeftInterfaceLayout() { return false; }
+    // Whether the application's split view shows its columns side by side
+    // (false while it is collapsed, and without an application object).
+    // Main thread.
+    virtual bool isInExpandedEnvironment() { return false; }
+    // The application's scene controller, over which screens below the
+    // shell present; none without an application object or before it has
+    // one, and then the callers present on their own. Main thread.
+    virtual tv::TVViewControllerPtr sceneViewController() { return nullptr; }
+    // Shows the wallpaper through the application's columns (behind a
+    // conversation's cards) or not; nothing without a scene controller.
+    virtual void setShowWallpaperBackground(bool show) { (void)show; }
+    // Presents or takes down a screen over the scenes; false when there is
+    // no scene controller to do it.
+    virtual bool presentModalViewControllerAnimated(const tv::TVViewControllerPtr& viewController, bool animated) {
+        (void)viewController;
+        (void)animated;
+        return false;
+    }
+    virtual bool dismissViewControllerAnimated(const tv::TVViewControllerPtr& viewController, bool animated) {
+        (void)viewController;
+        (void)animated;
+        return false;
+    }
     // Gives a screen focus (or takes it away) as the application's screens
     // do; nothing without an application object.
     virtual void setViewControllerFocused(tv::TVViewController& viewController, bool focused, bool animated) {
@@ -169,6 +192,15 @@ public:
 // The registered services' answer, or the active accounts' addresses
 // without an application object.
 std::set<std::string> MFUserAccountsEmailAddresses();
+
+// The registered services' answer; false before the shell registered them.
+bool MFMailAppIsInExpandedEnvironment();
+// The registered services' scene answers, as above: none, nothing and false
+// before the shell registered them.
+tv::TVViewControllerPtr MFMailAppSceneViewController();
+void MFMailAppSetShowWallpaperBackground(bool show);
+bool MFMailAppPresentOverScenes(const tv::TVViewControllerPtr& viewController, bool animated);
+bool MFMailAppDismissOverScenes(const tv::TVViewControllerPtr& viewController, bool animated);
 
 // The roles of the application's colours that the model's filter controls
 // and smart-mailbox icons are drawn in.

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_search_controller.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/search/library_search_source.h"
 #include "mail/app/search/mf_search_atom_view.h"
-#include "mail/app/search/mf_search_controller.h"
 #include "mail/app/search/mf_search_mailbox_suggester.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 #include "mail/app/search/mf_search_message_status_suggester.h"
@@ -55,6 +55,51 @@ bool MFSearchPhraseKeepsSuggestionRows(const std::optional<std::string>& lastPhr
 void MailboxContentSearchViewController::setDelaysForTesting(double beginSearchWait, double footerDelay) {
     gBeginSearchWait = beginSearchWait;
     MFSearchSetFooterDelayForTesting(footerDelay);
+}
+
+void MailboxContentSearchViewController::installForMessageLists() {
+    MFSearchResultsList::setMaker([]() -> std::shared_ptr<MFSearchResultsList> { return init(); });
+}
+
+std::shared_ptr<MailboxContentViewController> MailboxContentSearchViewController::resultsListController() {
+    return std::static_pointer_cast<MailboxContentSearchViewController>(sharedController());
+}
+
+std::shared_ptr<tv::TVSearchBarDelegate> MailboxContentSearchViewController::searchBarDelegate() {
+    return std::static_pointer_cast<MailboxContentSearchViewController>(sharedController());
+}
+
+void MailboxContentSearchViewController::beginResultsSearchWithEncodedAtomsScope(const std::vector<std::string>& encodedAtoms,
+                                                                                 int64_t scope,
+                                                                                 MFSearchController& searchController) {
+    std::vector<MFSearchBarItem> items;
+    for (const auto& atom : encodedAtoms) items.push_back(MFSearchBarItem::string(atom));
+    beginSearchWithEncodedAtomsScopeSearchController(
+        items, scope == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes, searchController);
+    if (auto bar = atomSearchBar_.lock()) bar->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+}
+
+std::vector<std::string> MailboxContentSearchViewController::beginResultsSearchWithEncodedAtomsScopeKey(
+    const prim::Array& encodedAtoms, const std::string& scopeKey, MFSearchController& searchController) {
+    beginSearchWithEncodedAtomsScopeSearchController(encodedAtoms, scopeKey, searchController);
+    std::vector<std::string> atoms;
+    const auto& items = representedObjectsForInitialSearch();
+    for (const auto& item : items) {
+        if (item.isString()) atoms.push_back(*item.text);
+        if (item.isAtom()) atoms.push_back(item.token->atomTitle());
+    }
+    if (auto bar = atomSearchBar_.lock()) bar->setRepresentedObjects(MFSearchBarObjectsFromBarItems(items));
+    return atoms;
+}
+
+void MailboxContentSearchViewController::searchMailboxesSources(const std::vector<mail::MFMailboxUidRef>& mailboxes,
+                                                                const std::vector<MiniMallSourceRef>& sources) {
+    setSearchMailboxes(mailboxes);
+    setPresentingSources(sources);
+    _removeAllSources();
+    _beginAddingSources();
+    _addSource(LibrarySearchSource::initWithLibraryPrimarySources(mail::MFMailMessageLibrary::defaultInstance(), sources));
+    _endAddingSources();
 }
 
 std::shared_ptr<MailboxContentSearchViewController> MailboxContentSearchViewController::init() {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_atom_search_bar.h"
+#include "mail/app/list/mf_search_results_list.h"
 #include "mail/app/search/library_search_source.h"
-#include "mail/app/search/mf_atom_search_bar.h"
 #include "mail/app/search/mf_search_continuation.h"
 #include "mail/app/search/mf_search_road.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
@@ -58,9 +59,13 @@ class MailboxContentSearchViewController : public MailboxContentViewController,
                                            public MFSearchSuggestionsGeneratorDelegate,
                                            public MFSearchSuggestionsViewControllerDelegate,
                                            public MFAtomSearchBarDelegate,
+                                           public MFSearchResultsList,
                                            public postaid::PDSearchSessionControllerDataSource {
 public:
     static std::shared_ptr<MailboxContentSearchViewController> init();
+    // Makes these the results lists of the message lists' searches: at
+    // start-up, and in every mail test program.
+    static void installForMessageLists();
     ~MailboxContentSearchViewController() override;
     std::string className() const override { return "MailboxContentSearchViewController"; }
     bool _isMailboxContentSearchViewController() const override { return true; }
@@ -71,7 +76,7 @@ public:
     const std::vector<mail::MFMailboxUidRef>& searchMailboxes() const { return mailboxes_; }
     void setSearchMailboxes(std::vector<mail::MFMailboxUidRef> mailboxes) { mailboxes_ = std::move(mailboxes); }
     bool preventMessageSelection() const { return preventMessageSelection_; }
-    void setPreventMessageSelection(bool prevent) { preventMessageSelection_ = prevent; }
+    void setPreventMessageSelection(bool prevent) override { preventMessageSelection_ = prevent; }
 
     // ---- Presentation ----------------------------------------------------------------
     void loadView() override;
@@ -125,6 +130,17 @@ public:
     // The same from a continuation payload's encoded atoms and scope key.
     void beginSearchWithEncodedAtomsScopeSearchController(const prim::Array& encodedAtoms, const std::string& scope,
                                                           MFSearchController& searchController);
+
+    // As the results list of a message list's search.
+    std::shared_ptr<MailboxContentViewController> resultsListController() override;
+    std::shared_ptr<tv::TVSearchBarDelegate> searchBarDelegate() override;
+    void beginResultsSearchWithEncodedAtomsScope(const std::vector<std::string>& encodedAtoms, int64_t scope,
+                                                 MFSearchController& searchController) override;
+    std::vector<std::string> beginResultsSearchWithEncodedAtomsScopeKey(const prim::Array& encodedAtoms,
+                                                                        const std::string& scopeKey,
+                                                                        MFSearchController& searchController) override;
+    void searchMailboxesSources(const std::vector<mail::MFMailboxUidRef>& mailboxes,
+                                const std::vector<MiniMallSourceRef>& sources) override;
     // Each forwarded step by name, in order (diagnostics and tests).
     const std::vector<std::string>& presentationSteps() const { return steps_; }
 
@@ -271,7 +287,7 @@ public:
     // ---- The token bar's delegate ---------------------------------------------------
     // The bar the screen reads its items from and writes them to (held
     // weakly; none: the screen keeps its items itself).
-    void setAtomSearchBar(const std::shared_ptr<MFAtomSearchBar>& bar) { atomSearchBar_ = bar; }
+    void setAtomSearchBar(const std::shared_ptr<MFAtomSearchBar>& bar) override { atomSearchBar_ = bar; }
     uint32_t atomSearchBarDelegateMethods() const override { return 0x7f; }
     tv::TVViewPtr atomSearchBarAtomViewForRepresentedObject(MFAtomSearchBar& bar, const MFRepresentedObject& object) override;
     tv::TVViewPtr containingViewForAtomSearchBar(MFAtomSearchBar& bar) override;
@@ -397,8 +413,5 @@ void MFSearchSetFooterDelayForTesting(double seconds);
 // Whether suggestion rows stay for a new phrase: it begins with the last
 // one or the last one begins with it, ignoring case and diacritics.
 bool MFSearchPhraseKeepsSuggestionRows(const std::optional<std::string>& lastPhrase, const std::string& phrase);
-
-// The first date-received part of a search's criterion, or none.
-mail::MFMessageCriterionRef MFExtractedDateCriterion(const mail::MFMessageCriterionRef& criterion);
 
 } // namespace tessel::quillon

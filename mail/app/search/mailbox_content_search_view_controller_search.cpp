@@ -311,31 +311,4 @@ std::shared_ptr<postaid::PDBugdeskInteraction> MailboxContentSearchViewControlle
     return interaction;
 }
 
-// ---- Dates of a search --------------------------------------------------------------------
-
-namespace {
-
-// A date-received test, or a compound made only of them (a range).
-bool isDateCriterion(const mail::MFMessageCriterion& criterion) {
-    if (criterion.criterionType() == mail::kMFCriterionTypeDateReceived) return true;
-    if (criterion.criterionType() != mail::kMFCriterionTypeCompound || criterion.criteria().empty()) return false;
-    for (const auto& part : criterion.criteria())
-        if (!part || !isDateCriterion(*part)) return false;
-    return true;
-}
-
-} // namespace
-
-mail::MFMessageCriterionRef MFExtractedDateCriterion(const mail::MFMessageCriterionRef& criterion) {
-    if (!criterion) return nullptr;
-    if (isDateCriterion(*criterion)) return criterion;
-    // Only a part every match must satisfy limits the search's dates (a
-    // date under "or" or "not" does not).
-    if (criterion->criterionType() != mail::kMFCriterionTypeCompound || !criterion->allCriteriaMustBeSatisfied()) return nullptr;
-    for (const auto& part : criterion->criteria()) {
-        if (auto date = MFExtractedDateCriterion(part)) return date;
-    }
-    return nullptr;
-}
-
 } // namespace tessel::quillon

@@ -1,8 +1,8 @@
 #include "mail/app/search/mf_search_atom_suggestion.h"
 
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_category_scope.h"
-#include "mail/app/search/mf_search_log.h"
 
 namespace tessel::quillon {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mail/app/search/mf_search_log.h"
+#include "mail/app/list/mf_search_log.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/touchviews/tv_graphics.h"
 

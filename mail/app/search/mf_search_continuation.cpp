@@ -1,8 +1,8 @@
 #include "mail/app/search/mf_search_continuation.h"
 
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/mf_user_activity_keys.h"
 #include "mail/app/search/search_scope_control.h"
-#include "mail/app/shell/mf_user_activity_router.h"
 
 namespace tessel::quillon {
 

@@ -1,7 +1,7 @@
 #include "mail/app/search/mf_search_encoded_atoms.h"
 
-#include "mail/app/search/mf_search_log.h"
-#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/list/mf_search_log.h"
+#include "mail/app/model/mf_user_activity_keys.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/primlib/plist_check.h"
 

@@ -1,7 +1,7 @@
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/search/mf_search_log.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
 

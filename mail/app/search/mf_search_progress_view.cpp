@@ -1,8 +1,8 @@
 #include "mail/app/search/mf_search_progress_view.h"
 
+#include "mail/app/content/mf_baseline_stack_views.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 
 namespace tessel::quillon {

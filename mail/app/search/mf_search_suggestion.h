@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "mail/app/list/mf_search_term.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/primlib/values.h"
@@ -24,9 +25,6 @@ using MFSearchSuggestionCategoryRef = std::shared_ptr<MFSearchSuggestionCategory
 // A missing scope or index, a component not given: the largest signed
 // 64-bit number.
 inline constexpr int64_t kMFSearchNotFound = std::numeric_limits<int64_t>::max();
-
-// "0x..." of an object, for descriptions.
-std::string MFSearchPointerText(const void* p);
 
 // Told by a suggestion whose content changed or disappeared after it was
 // delivered (top hits) to the suggestions list.

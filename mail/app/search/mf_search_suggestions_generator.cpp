@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "mail/app/search/mf_search_log.h"
+#include "mail/app/list/mf_search_log.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/list/mf_search_log.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/search/mf_search_log.h"
 #include "mail/app/search/mf_search_message_suggestion.h"
 #include "mail/app/search/mf_search_suggestions_table_view_cell.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_localized_compare.h"
 #include "platform/touchviews/tv_section_header_table_view.h"
@@ -157,7 +157,7 @@ const MFSearchSuggestionsTableViewModelReuseConfigurationRef& MFSearchSuggestion
                     address = delegate->addressStringForSearchSuggestionsControllerAddressList(*self, addresses);
             entry->setAddressIsPresent(!address.empty());
             entry->setAddress(address);
-            entry->setShowsAccessorySvcIsShowingDetail(true, self && isInExpandedEnvironment(*self));
+            entry->setShowsAccessorySvcIsShowingDetail(true, self && MFMailAppIsInExpandedEnvironment());
         });
     configuration->setRowHeightCalculator([weak](const MFSearchSuggestionRef& suggestion, const tv::TVIndexPath& indexPath) {
         if (!compose::MFAccessibilityLargeTextEnabled()) return MailboxContentViewCell::topHitsRowHeight();

@@ -13,13 +13,17 @@
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/search/conversation_source.h"
+#include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
@@ -29,6 +33,11 @@ namespace {
 // Looks the application object up at each call: tests and the process end
 // replace or drop it, and the model must then see none.
 class ApplicationServices final : public MailAppServices {
+    static std::shared_ptr<MFApplicationSceneController> sceneController() {
+        auto app = MailAppController::sharedController();
+        return app ? app->sceneController : nullptr;
+    }
+
 public:
     bool isProtectedDataAvailable() override {
         return MailApplicationProtectedDataAvailability() == kMailProtectedDataAvailable;
@@ -55,6 +64,26 @@ public:
     bool prefersRightToLeftInterfaceLayout() override {
         auto app = MailAppController::sharedController();
         return app && app->prefersRightToLeftInterfaceLayout();
+    }
+
+    bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
+
+    tv::TVViewControllerPtr sceneViewController() override { return sceneController(); }
+
+    void setShowWallpaperBackground(bool show) override {
+        if (auto scenes = sceneController()) scenes->setShowWallpaperBackground(show);
+    }
+
+    bool presentModalViewControllerAnimated(const tv::TVViewControllerPtr& viewController, bool animated) override {
+        auto scenes = sceneController();
+        if (scenes) scenes->presentModalViewControllerAnimated(viewController, animated);
+        return scenes != nullptr;
+    }
+
+    bool dismissViewControllerAnimated(const tv::TVViewControllerPtr& viewController, bool animated) override {
+        auto scenes = sceneController();
+        if (scenes) scenes->dismissViewControllerAnimated(viewController, animated);
+        return scenes != nullptr;
     }
 
     bool isApplicationSuspended() override {
@@ -180,6 +209,11 @@ void registerMailModelServices() {
     // messages through the content area.
     MFMessageScreenshotGenerator::installForSnapshots();
     MFMessageContentURLProtocol::installForWatchContent();
+    // The list and the conversation view move messages through the scenes'
+    // transfer stack and move screen.
+    MFTransferSplitViewController::installForTransferScreens();
+    // A message list searches through the search area's results list.
+    MailboxContentSearchViewController::installForMessageLists();
 }
 
 } // namespace tessel::quillon

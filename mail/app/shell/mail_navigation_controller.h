@@ -4,6 +4,7 @@
 // application what it is about to show. Main thread only.
 #pragma once
 
+#include "mail/app/model/mail_navigation_notifications.h"
 #include "mail/app/shell/shared_ui.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
@@ -15,15 +16,6 @@
 #include <string>
 
 namespace tessel::quillon {
-
-inline constexpr const char* MailNavigationControllerWillShowViewControllerNotification =
-    "MailNavigationControllerWillShowViewControllerNotification";
-inline constexpr const char* MailNavigationControllerDidShowViewControllerNotification =
-    "MailNavigationControllerDidShowViewControllerNotification";
-inline constexpr const char* MailNavigationControllerNewViewControllerKey = "MailNavigationControllerNewViewControllerKey";
-inline constexpr const char* MailNavigationControllerAnimatedKey = "MailNavigationControllerAnimatedKey";
-inline constexpr const char* MailNavigationControllerPreviousViewControllerKey =
-    "MailNavigationControllerPreviousViewControllerKey";
 
 // The view controllers a navigation notification names. The notification's
 // user info carries them as numbers holding their addresses (the values of

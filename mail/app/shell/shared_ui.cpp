@@ -281,11 +281,15 @@ MFDirectionalEdgeInsets mf_extraEditingMargins(TVViewController& vc) {
     return a ? a->mf_extraEditingMargins() : MFDirectionalEdgeInsets{};
 }
 
-bool isInExpandedEnvironment(const TVViewController& vc) {
-    (void)vc;
+bool mf_mailSplitViewIsExpanded() {
     auto app = MailAppController::sharedController();
     if (!app || !app->mailSplitViewController) return false;
     return !app->mailSplitViewController->isCollapsed();
+}
+
+bool isInExpandedEnvironment(const TVViewController& vc) {
+    (void)vc;
+    return mf_mailSplitViewIsExpanded();
 }
 
 int32_t desiredContextualControllerPresentationStyle(const TVViewController& vc) {
@@ -476,24 +480,6 @@ double mf_maxDimension() {
 
 bool mf_isLargeFormatPad() {
     return TVDevice::currentDevice().userInterfaceIdiom() == TVUserInterfaceIdiom::Pad && mf_maxDimension() > 1200;
-}
-
-TVStackViewPtr mf_baselineAlignedVerticalStackView() {
-    auto s = std::make_shared<TVStackView>(TVRectZero);
-    s->setTranslatesAutoresizingMaskIntoConstraints(false);
-    s->setAxis(TVLayoutConstraintAxis::Vertical);
-    s->setAlignment(TVStackViewAlignment::Fill);
-    s->setBaselineRelativeArrangement(true);
-    return s;
-}
-
-TVStackViewPtr mf_baselineAlignedHorizontalStackView() {
-    auto s = std::make_shared<TVStackView>(TVRectZero);
-    s->setTranslatesAutoresizingMaskIntoConstraints(false);
-    s->setAxis(TVLayoutConstraintAxis::Horizontal);
-    s->setAlignment(TVStackViewAlignment::FirstBaseline);
-    s->setDistribution(TVStackViewDistribution::FillProportionally);
-    return s;
 }
 
 bool mf_debugModeEnabled(const TVView& view) {

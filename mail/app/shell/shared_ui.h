@@ -163,6 +163,8 @@ int32_t propagateChangeDownwards(tv::TVViewController& vc, const std::string& us
 bool wantsBarHidingWhenVerticallyCompact(tv::TVViewController& vc);
 MFDirectionalEdgeInsets mf_extraContentMargins(tv::TVViewController& vc);
 MFDirectionalEdgeInsets mf_extraEditingMargins(tv::TVViewController& vc);
+// Whether the application's split view shows its columns side by side.
+bool mf_mailSplitViewIsExpanded();
 bool isInExpandedEnvironment(const tv::TVViewController& vc);
 // 0 not expanded, 1 expanded on a phone, 2 expanded elsewhere.
 int32_t desiredContextualControllerPresentationStyle(const tv::TVViewController& vc);
@@ -199,11 +201,9 @@ std::set<std::string> mf_suppressedApplicationContexts(tv::TVViewController& vc)
 // both sets to the application object.
 void mf_updateAlertSuppressionContextsForReason(tv::TVViewController& vc, const std::string& reason);
 
-// ---- Screens, stack views, debugging, windows --------------------------------
+// ---- Screens, debugging, windows --------------------------------------
 double mf_maxDimension();
 bool mf_isLargeFormatPad();
-tv::TVStackViewPtr mf_baselineAlignedVerticalStackView();
-tv::TVStackViewPtr mf_baselineAlignedHorizontalStackView();
 bool mf_debugModeEnabled(const tv::TVView& view);
 void mf_activateDebugModeIfEnabled(tv::TVView& view);
 void mf_enableDebugModeInView(tv::TVView& view);

@@ -162,7 +162,9 @@ TEST_F(ConversationTriageServerTest, TheMoveButtonMovesTheShownMessageToThePicke
     ASSERT_TRUE(conversation->transferButtonItem()->press());
     // The mailbox picker is up; the user picks the archive.
     ASSERT_TRUE(waitFor([&] { return conversation->transferController() != nullptr; }));
-    auto picker = conversation->transferController()->transferNavigationController();
+    auto screen = std::dynamic_pointer_cast<MFTransferSplitViewController>(conversation->transferController());
+    ASSERT_TRUE(screen) << "the scenes' move screen";
+    auto picker = screen->transferNavigationController();
     ASSERT_TRUE(picker && picker->onSelectMailbox());
     picker->onSelectMailbox()(archive, {dentist});
     EXPECT_TRUE(waitFor([&] { return server->messageCount("Archive") == archiveBefore + 1; }));

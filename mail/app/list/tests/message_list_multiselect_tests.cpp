@@ -16,6 +16,7 @@
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -275,7 +276,9 @@ TEST_F(MessageListMultiSelectSplitTest, TheStackIsPushedOnceShowsThePicksAndLeav
     list->setRowDeletionEnabledAnimated(true, false);
     EXPECT_TRUE(split->isPrimaryAlwaysVisible());
     EXPECT_EQ(stacksInDetail(), 1);
-    auto stack = list->_transferStackViewController();
+    // The scenes' stack, as every mail test program installs it.
+    auto stack = std::dynamic_pointer_cast<MFTransferStackViewController>(list->_transferStackViewController());
+    ASSERT_TRUE(stack);
     EXPECT_EQ(detail->topViewController(), stack);
     EXPECT_TRUE(stack->navigationItem()->hidesBackButton());
     EXPECT_EQ(stack->delegate(), list.get());

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "mail/app/list/mf_search_controller.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
-#include "mail/app/search/mf_search_controller.h"
 #include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 #include "platform/base/paths.h"
 #include "platform/touchviews/tv_dump.h"

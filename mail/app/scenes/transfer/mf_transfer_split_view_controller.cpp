@@ -42,6 +42,13 @@ std::shared_ptr<MFTransferSplitViewController> MFTransferSplitViewController::in
     return controller;
 }
 
+void MFTransferSplitViewController::installForTransferScreens() {
+    MFTransferStack::setMaker([] { return std::make_shared<MFTransferStackViewController>(); });
+    MFTransferScreen::setMaker([](std::vector<mail::MFMailMessageRef> messages, uint64_t options) -> std::shared_ptr<MFTransferScreen> {
+        return initWithMessagesOptions(std::move(messages), options);
+    });
+}
+
 const std::shared_ptr<TransferNavigationController>& MFTransferSplitViewController::transferNavigationController() {
     if (!navigation_) navigation_ = TransferNavigationController::initWithMessagesOptions(messages_, options_);
     return navigation_;

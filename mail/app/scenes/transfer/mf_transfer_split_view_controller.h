@@ -9,9 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "mail/app/conversation/mf_transfer_screen.h"
+#include "mail/app/conversation/transfer_options.h"
 #include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/scenes/transfer/transfer_navigation_controller.h"
-#include "mail/app/scenes/transfer/transfer_options.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
@@ -46,7 +47,9 @@ public:
     double transitionDuration() const { return 0.3; }
 };
 
-class MFTransferSplitViewController : public tv::TVSplitViewController,
+// The move screen the list and the conversation view ask for
+// (conversation/mf_transfer_screen.h).
+class MFTransferSplitViewController : public MFTransferScreen,
                                       public tv::TVSplitViewControllerDelegate,
                                       public tv::TVMultiColumnViewControllerDelegate,
                                       public TransferMailboxPickerAnimationDelegate {
@@ -57,6 +60,9 @@ public:
         return initWithMessagesOptions(std::move(messages), 0);
     }
     std::string className() const override { return "MFTransferSplitViewController"; }
+    // Makes these the stack and the move screen of the list and the
+    // conversation view: at start-up, and in every mail test program.
+    static void installForTransferScreens();
 
     const std::vector<mail::MFMailMessageRef>& messages() const { return messages_; }
     uint64_t options() const { return options_; }
@@ -65,12 +71,26 @@ public:
     std::shared_ptr<TransferMailboxPickerController> mailboxPicker() { return transferNavigationController()->mailboxPickerController(); }
     const std::shared_ptr<MFTransferStackViewController>& stackViewController();
     void setStackViewController(std::shared_ptr<MFTransferStackViewController> stack) { stack_ = std::move(stack); }
+    std::shared_ptr<MFTransferStack> transferStack() override { return stackViewController(); }
+    // A stack of another kind than ours is none: the screen makes its own.
+    void setTransferStack(std::shared_ptr<MFTransferStack> stack) override {
+        setStackViewController(std::dynamic_pointer_cast<MFTransferStackViewController>(stack));
+    }
+    void setMailboxPrediction(std::shared_ptr<MFMailboxPrediction> prediction) override {
+        transferNavigationController()->setMailboxPrediction(std::move(prediction));
+    }
+    void setOnSelectMailbox(SelectMailboxHandler handler) override {
+        transferNavigationController()->setOnSelectMailbox(std::move(handler));
+    }
+    void setOnFinish(std::function<void(bool animated)> handler) override {
+        transferNavigationController()->setOnFinish(std::move(handler));
+    }
     const tv::TVMultiColumnViewControllerPtr& multiColumnController() const { return multiColumn_; }
     void setMultiColumnController(tv::TVMultiColumnViewControllerPtr controller) { multiColumn_ = std::move(controller); }
     const tv::TVNavigationControllerPtr& stackNavigationController() const { return stackNavigation_; }
     bool usePushFromLeftPresentation() const { return pushFromLeft_; }
     // On: the application scene controller runs the presentation.
-    void setUsePushFromLeftPresentation(bool push);
+    void setUsePushFromLeftPresentation(bool push) override;
     const std::shared_ptr<MFApplicationSceneController>& transitioningDelegate() const { return transitioningDelegate_; }
     bool receivedFirstNumColumnChange() const { return receivedFirstNumColumnChange_; }
     void setReceivedFirstNumColumnChange(bool received) { receivedFirstNumColumnChange_ = received; }

@@ -10,7 +10,7 @@
 #include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/scenes/transfer/transfer_options.h"
+#include "mail/app/conversation/transfer_options.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contacts.h"

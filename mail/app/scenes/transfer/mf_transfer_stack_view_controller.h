@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/app/conversation/mf_transfer_screen.h"
 #include "mail/app/scenes/transfer/stack_controller.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/dispatch/dispatch.h"
@@ -23,16 +24,6 @@ class CNContactStore;
 }
 
 namespace tessel::quillon {
-
-class MFTransferStackViewController;
-
-// Who gives the stack its default card: the message shown beside the list.
-class MFTransferStackControllerDelegate {
-public:
-    virtual ~MFTransferStackControllerDelegate() = default;
-    virtual tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) = 0;
-    virtual mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) = 0;
-};
 
 // The card of one message: clips to its bounds and follows its superview's size.
 class MFStackWrapperView : public tv::TVView {
@@ -58,7 +49,8 @@ private:
     tv::TVEdgeInsets layoutInsets_;
 };
 
-class MFTransferStackViewController : public tv::TVViewController, public StackDataSource, public StackDelegate {
+// The stack the list and the conversation view ask for (conversation/mf_transfer_screen.h).
+class MFTransferStackViewController : public MFTransferStack, public StackDataSource, public StackDelegate {
 public:
     static constexpr const char* kMessagePreviewQueueName = "com.corvex.quillon.transferStack.messagePreview";
 
@@ -66,16 +58,12 @@ public:
     ~MFTransferStackViewController() override;
     std::string className() const override { return "MFTransferStackViewController"; }
 
-    // The animated flag is not used: stacking is always animated.
-    void displayStackedViewsForMessagesAnimated(const std::vector<mail::MFMailMessageRef>& messages, bool animated);
-    void displayStackedViewsForMessagesAnimated(const std::set<mail::MFMailMessageRef>& messages, bool animated) {
-        displayStackedViewsForMessagesAnimated(std::vector<mail::MFMailMessageRef>(messages.begin(), messages.end()), animated);
-    }
-    void removeStackedViewsAnimatedCompletion(bool animated, const std::function<void()>& completion);
+    using MFTransferStack::displayStackedViewsForMessagesAnimated;
+    void displayStackedViewsForMessagesAnimated(const std::vector<mail::MFMailMessageRef>& messages, bool animated) override;
+    void removeStackedViewsAnimatedCompletion(bool animated, const std::function<void()>& completion) override;
 
     const std::shared_ptr<StackController>& stackController() const { return stackController_; }
-    // Not owned: the list outlives its stack.
-    void setDelegate(MFTransferStackControllerDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(MFTransferStackControllerDelegate* delegate) override { delegate_ = delegate; }
     MFTransferStackControllerDelegate* delegate() const { return delegate_; }
     const std::shared_ptr<MFStackContainerView>& stackContainerView() const { return container_; }
     void setStackContainerView(std::shared_ptr<MFStackContainerView> view) { container_ = std::move(view); }

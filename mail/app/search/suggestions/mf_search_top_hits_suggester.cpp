@@ -3,12 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_phrase_manager.h"
 #include "platform/dispatch/dispatch.h"
-#include "mail/app/search/mf_search_log.h"
 #include "mail/app/search/library_search_source.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library_index.h"

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_common_search_words.h"
@@ -19,7 +20,6 @@
 #include "platform/indexfeed/if_attributes.h"
 #include "platform/indexfeed/if_search_query.h"
 #include "platform/latelyused/latelyused.h"
-#include "mail/app/search/mf_search_log.h"
 #include "platform/mailengine/mf_library_index.h"
 #include "platform/mailengine/support/mf_email_set.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mf_search_suggestion.h"
 #include "platform/indexfeed/if_attributes.h"
-#include "mail/app/search/mf_search_log.h"
 
 namespace tessel::quillon {
 

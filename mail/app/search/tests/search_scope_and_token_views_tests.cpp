@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mail/app/content/separator_layer.h"
+#include "mail/app/list/mf_atom_scope_control.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/search/mf_atom_scope_control.h"
 #include "mail/app/search/mf_search_atom_view.h"
 #include "mail/app/search/mf_search_message_status_suggestion.h"
 #include "mail/app/search/mf_search_raw_suggester.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/list/mf_search_term.h"
 #include "mail/app/search/mf_search_mailbox_suggestion.h"
 #include "mail/app/search/mf_search_message_status_suggestion.h"
 #include "mail/app/search/mf_search_raw_suggester.h"
 #include "mail/app/search/mf_search_scoped_suggestion.h"
 #include "mail/app/search/mf_search_suggestion_category.h"
 #include "mail/app/search/mf_search_suggestion_coding.h"
-#include "mail/app/search/mf_search_term.h"
 #include "mail/app/search/mf_search_time_period_suggestion.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "mail/app/conversation/transfer_options.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
-#include "mail/app/scenes/transfer/transfer_options.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
@@ -47,11 +47,11 @@ protected:
         window->layoutIfNeeded();
         return stack;
     }
-    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override {
+    tv::TVViewPtr snapshotViewOfCurrentlySelectedMailMessageForStackViewController(MFTransferStack&) override {
         ++snapshots;
         return std::make_shared<tv::TVView>(tv::TVRect(0, 0, 600, 768));
     }
-    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStackViewController&) override {
+    mail::MFMailMessageRef currentlySelectedMailMessageForStackViewController(MFTransferStack&) override {
         return displayed;
     }
     std::shared_ptr<MFStackWrapperView> cardOf(MFTransferStackViewController& stack, const mail::MFMailMessageRef& m) {

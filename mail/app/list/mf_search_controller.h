@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/search/mf_atom_search_bar.h"
+#include "mail/app/list/mf_atom_search_bar.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"

@@ -1,4 +1,4 @@
-#include "mail/app/search/mf_search_log.h"
+#include "mail/app/list/mf_search_log.h"
 
 namespace tessel::quillon {
 

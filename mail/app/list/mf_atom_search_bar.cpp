@@ -1,11 +1,11 @@
-#include "mail/app/search/mf_atom_search_bar.h"
+#include "mail/app/list/mf_atom_search_bar.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/list/mf_atom_scope_control.h"
+#include "mail/app/list/mf_search_log.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/search/mf_atom_scope_control.h"
-#include "mail/app/search/mf_search_log.h"
 
 namespace tessel::quillon {
 

@@ -28,4 +28,7 @@ private:
     std::vector<uint8_t> sortKey_;
 };
 
+// "0x..." of an object, for descriptions.
+std::string MFSearchPointerText(const void* p);
+
 } // namespace tessel::quillon

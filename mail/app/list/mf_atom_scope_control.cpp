@@ -1,4 +1,4 @@
-#include "mail/app/search/mf_atom_scope_control.h"
+#include "mail/app/list/mf_atom_scope_control.h"
 
 #include <algorithm>
 

@@ -1,11 +1,15 @@
-#include "mail/app/search/mf_search_term.h"
+#include "mail/app/list/mf_search_term.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "mail/app/search/mf_search_suggestion.h"
-
 namespace tessel::quillon {
+
+std::string MFSearchPointerText(const void* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
 
 bool MFSearchTerm::isPrefixOfSortKey(const std::vector<uint8_t>& key) const {
     if (key.size() < sortKey_.size()) return false;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "mail/app/search/mf_atom_scope_control.h"
-#include "mail/app/search/mf_atom_search_bar.h"
+#include "mail/app/list/mf_atom_scope_control.h"
+#include "mail/app/list/mf_atom_search_bar.h"
 #include "platform/composesheet/tests/recording_atom_view.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"

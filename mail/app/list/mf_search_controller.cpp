@@ -1,12 +1,13 @@
-#include "mail/app/search/mf_search_controller.h"
+#include "mail/app/list/mf_search_controller.h"
 
 #include "platform/touchviews/tv_graphics.h"
 
 #include <algorithm>
 
-#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/model/mail_navigation_notifications.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 
