@@ -134,6 +134,44 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     using Start = detail::Mailbox<Ref<Object>>::Start;
 
+    // What the I/O thread's read leaves to start once it is done: the
+    // delivery of a message, or the handler of a reply (at most one of the
+    // two, so that they start in the order they came). Either may run on
+    // the I/O thread itself when its queue is idle; what is left starts on
+    // its queue when this goes.
+    struct Held {
+        std::optional<Start> delivery;
+        dispatch::QueuePtr replyQueue;
+        dispatch::Block reply;
+
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { release(); }
+
+        void release() {
+            delivery.reset();
+            if (reply) replyQueue->async(std::move(reply));
+            reply = nullptr;
+        }
+        // The delivery's Start for a message read now; a reply read before
+        // it starts first.
+        Start& deliveryStart() {
+            if (reply) release();
+            return delivery ? *delivery : delivery.emplace();
+        }
+        // Holds a reply's handler; what was held before it starts first.
+        void holdReply(dispatch::QueuePtr queue, dispatch::Block handler) {
+            release();
+            replyQueue = std::move(queue);
+            reply = std::move(handler);
+        }
+        void runHere() {
+            if (delivery) delivery->runHere();
+            if (reply && replyQueue->trySync(reply)) reply = nullptr;
+        }
+    };
+
     Impl(Kind k, std::string name, dispatch::QueuePtr queue)
         : kind(k), serviceName(std::move(name)),
           mailbox(std::make_shared<detail::Mailbox<Ref<Object>>>(std::move(queue))) {}
@@ -271,7 +309,8 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // ---- Ending --------------------------------------------------------------
 
-    void completePending(Pending p, Ref<Object> result) {
+    // `held` (the I/O thread's read): an async handler is left there to start.
+    void completePending(Pending p, Ref<Object> result, Held* held = nullptr) {
         if (p.sync) {
             std::lock_guard lock(p.sync->mu);
             p.sync->result = std::move(result);
@@ -280,7 +319,11 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         }
         if (!p.handler) return;
         auto q = p.queue ? p.queue : mailbox->queue();
-        q->async([h = std::move(p.handler), r = std::move(result)] { h(r); });
+        dispatch::Block run = [h = std::move(p.handler), r = std::move(result)] { h(r); };
+        if (held)
+            held->holdReply(std::move(q), std::move(run));
+        else
+            q->async(std::move(run));
     }
 
     void failAllPendingLocked(const Ref<Error>& error) {
@@ -451,9 +494,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             gen = generation;
             readFd = fd.get();
         }
-        // The first message's delivery, when it is the last one read: it may
-        // run on this thread, sparing the hand-off to one of the queue's.
-        std::optional<Start> held;
+        // The first message's delivery or a reply's handler, when it is the
+        // last one read: it may run on this thread, sparing the hand-off to
+        // one of the queue's.
+        Held held;
         Drained d;
         for (;;) {
             d = drainSocket(readFd, gen, nullptr, &held);
@@ -465,8 +509,8 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             readMissed = false;
         }
         releaseReader(d == Drained::More);
-        if (d == Drained::Empty && held && IoLoop::instance().beginHandlerRun()) {
-            held->runHere();
+        if (d == Drained::Empty && (held.delivery || held.reply) && IoLoop::instance().beginHandlerRun()) {
+            held.runHere();
             IoLoop::instance().endHandlerRun();
         }
     }
@@ -478,13 +522,13 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     // take found the socket drained: it ends the drain without another read.
     // Each frame is handed on as soon as its read is done, before the next
     // read, so that its handler's queue wakes as early as it can; only the
-    // last read's first delivery waits in `held` (when given) for its
-    // reader to run it.
+    // last read's first delivery (or its last reply) waits in `held` (when
+    // given) for its reader to run it.
     // `until`: a sync caller's wait. Its reader stops at the read that
     // completes its reply (when no frame is half-read); what follows is
     // reported to the I/O thread once input is watched again.
     // `until` also makes the first read wait for input.
-    Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr, std::optional<Start>* held = nullptr) {
+    Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr, Held* held = nullptr) {
         bool ended = false;
         bool more = false;
         for (int i = 0; i < kReadBudget;) {
@@ -506,7 +550,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             i += got;
             if (got < kRecordBatch) break;
             if (until && rx.expected == 0 && hasResult(*until)) break;
-            if (held) held->reset(); // more may wait: the handler starts now, on its queue
+            if (held) held->release(); // more may wait: the handler starts now, on its queue
             if (!until && i >= kReadBudget) more = true;
         }
         if (ended) {
@@ -520,7 +564,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // Assembles a record and hands on the frame it completes. False when the
     // connection ended (malformed input among them).
-    bool takeRecord(uint64_t gen, Record r, std::optional<Start>* held) {
+    bool takeRecord(uint64_t gen, Record r, Held* held) {
         auto frame = assemble(gen, std::move(r));
         if (!frame) {
             logger().error("Malformed Hopwire message on \"%{public}s\" from pid %d: %{public}s", serviceName,
@@ -655,8 +699,8 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     }
 
     // Hands a decoded frame on. False when the connection ended meanwhile.
-    // The delivery it calls for starts in `held` when given.
-    bool deliver(uint64_t gen, wire::Frame frame, std::optional<Start>* held) {
+    // The delivery or reply handler it calls for starts in `held` when given.
+    bool deliver(uint64_t gen, wire::Frame frame, Held* held) {
         auto& msg = frame.message;
         if (frame.header.flags & wire::kIsReply) {
             msg->setOrigin(Dictionary::Role::Received, owner, frame.header.serial);
@@ -671,7 +715,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 }
             }
             // A reply nobody waits for any more (its wait timed out) is dropped.
-            if (p) completePending(std::move(*p), msg);
+            if (p) completePending(std::move(*p), msg, held);
             return true;
         }
         bool wants = frame.header.flags & wire::kWantsReply;
@@ -679,7 +723,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                        frame.header.serial);
         Start start; // the handler's worker starts once we unlocked
         Start* use = &start;
-        if (held) use = held->has_value() ? &**held : &held->emplace();
+        if (held) use = &held->deliveryStart();
         std::lock_guard lock(mu);
         if (generation != gen || state != State::Connected) return false;
         if (mailbox->post(msg, use) >= kMaxWaitingEvents && !readPaused) {

@@ -692,6 +692,52 @@ bool sendRaw(int fd, const RawRecord& r, int pipeRead) {
     return ok;
 }
 
+TEST(HopwireConnection, ARepliesHandlerRunsOnItsQueueBetweenTheMessagesAroundIt) {
+    // A message, the reply to the client's request and another message wait
+    // in the socket before the client reads, so one read takes all three.
+    // Their handlers run as the client's queue, in the order they came.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto [x, y] = seqpacketPair();
+        auto queue = dispatch::Queue::create("client");
+        auto client = Connection::createWithSocket(std::move(x), queue);
+        auto order = std::make_shared<std::vector<std::string>>(); // the queue's
+        auto offQueue = std::make_shared<std::atomic<int>>(0);
+        auto note = [queue, order, offQueue](std::string what) {
+            if (!queue->isCurrent()) ++*offQueue;
+            order->push_back(std::move(what));
+        };
+        client->setEventHandler([note](const Ref<Object>& e) {
+            if (auto msg = prim::cast<Dictionary>(e)) note(msg->getString("text"));
+        });
+        client->sendWithReply(dict({{"text", "request"}}), nullptr, [note](const Ref<Object>& r) {
+            note(prim::cast<Dictionary>(r) ? "reply" : "error");
+        });
+        uint8_t request[4096];
+        ssize_t n = ::recv(y.get(), request, sizeof request, MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        auto header = wire::decodeHeader(std::span<const uint8_t>(request, size_t(n)));
+        ASSERT_TRUE(header);
+        wire::Header replyHeader;
+        replyHeader.flags = wire::kIsReply;
+        replyHeader.replyTo = header->serial;
+        auto reply = wire::encode(replyHeader, *dict({{"text", "ignored"}}));
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(sendRaw(y.get(), {encoded(dict({{"text", "before"}}))}, -1));
+        ASSERT_TRUE(sendRaw(y.get(), {reply->bytes}, -1));
+        ASSERT_TRUE(sendRaw(y.get(), {encoded(dict({{"text", "after"}}))}, -1));
+        client->resume();
+        std::vector<std::string> seen;
+        ASSERT_TRUE(testing::waitFor([&] {
+            queue->sync([&] { seen = *order; });
+            return seen.size() >= 3;
+        }));
+        EXPECT_EQ(seen, (std::vector<std::string>{"before", "reply", "after"}));
+        EXPECT_EQ(offQueue->load(), 0);
+        client->cancel();
+    }
+}
+
 TEST(HopwireConnection, MalformedInputInvalidatesTheConnectionAndLeaksNothing) {
     ::signal(SIGPIPE, SIG_IGN);
     log::Logger("com.corvex.hopwire.test", "Setup").error("open the log file before counting descriptors");

@@ -135,6 +135,11 @@ void WBEngine::post(std::function<void(WBEngine&)> work) {
     });
 }
 
+void WBEngine::postOrRunHere(std::function<void(WBEngine&)> work) {
+    if (queue_->trySync([&] { work(*this); })) return;
+    post(std::move(work));
+}
+
 void WBEngine::start() {
     post([](WBEngine& e) {
         // Every callback is in place before a client can connect.
@@ -694,7 +699,9 @@ void WBEngine::hopwireConnectionQueryLocalPeerAndReply(WBHopwireConnection*, WBP
 }
 
 void WBEngine::hopwireConnectionQueryStatusForPeerReply(WBHopwireConnection*, WBPeerRef peer, WBStatusReply reply) {
-    post([peer, reply](WBEngine& e) {
+    // Mostly answered from the cached snapshot: a hand-off to another thread
+    // would cost more than the answer.
+    postOrRunHere([peer, reply](WBEngine& e) {
         if (e.namesAnotherPeer(peer))
             return e.forwardToPeer(peer, kWBPeerMessageQueryStatus, nullptr, 0,
                                    [reply](Ref<prim::Error> error, Ref<prim::Dictionary> info, Ref<gnd::GndURLValue>) {

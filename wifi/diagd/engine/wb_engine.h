@@ -156,6 +156,10 @@ private:
     void wireCallbacks();
     // Runs `work` on the engine queue while the engine lives.
     void post(std::function<void(WBEngine&)> work);
+    // The same, run at once on this thread as the engine queue when nothing
+    // runs or waits there (so no earlier request is overtaken), sparing the
+    // wake-up of a queue thread; queued otherwise.
+    void postOrRunHere(std::function<void(WBEngine&)> work);
 
     // Accept decision, on the listener's queue.
     void listenerShouldAcceptNewConnection(const hopwire::ConnectionPtr& connection);

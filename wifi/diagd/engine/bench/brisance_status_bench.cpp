@@ -6,9 +6,13 @@
 //   BM_RoundTrip_HopwireEcho / BM_StatusRequest_Cached
 //
 // The measured benchmark reports `x_echo`: its time per call over the
-// baseline's. What the difference holds: archiving the snapshot and the
-// arguments, the class checks of each position, and the hops through the
-// connection's and the engine's queues.
+// baseline's. What the difference holds: the class checks of each position
+// and the client's decoding of the archive (the engine keeps the packed
+// snapshot), and the hand-offs between threads. The echo's caller reads its
+// own reply; a status request's reply reaches the client's queue and then
+// this thread, and with client and service in one process the I/O thread
+// that read the reply mostly cannot run its handler (the other one still
+// runs the service's), so a queue thread does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -146,7 +150,9 @@ void BM_StatusRequest_Cached(benchmark::State& state) {
     client->setExportedObject([](const std::string&, hopwire::Arguments, hopwire::ReplyBlock) {});
     client->resume();
 
-    // Each call's answer in storage of its own: a late one finds it.
+    // Each call's answer in storage of its own: a late one finds it. The
+    // waiter is woken after the lock is let go, so that it does not wake
+    // only to wait for the lock.
     struct Call {
         std::mutex mu;
         std::condition_variable cv;
@@ -157,14 +163,19 @@ void BM_StatusRequest_Cached(benchmark::State& state) {
         client->invoke(
             kWBQueryStatus, {nullptr},
             [call](hopwire::Arguments reply) {
-                std::lock_guard lock(call->mu);
-                call->ok = reply.size() == 2 && reply[0] == nullptr && prim::cast<WBStatus>(reply[1]);
-                call->done = true;
+                bool ok = reply.size() == 2 && reply[0] == nullptr && prim::cast<WBStatus>(reply[1]);
+                {
+                    std::lock_guard lock(call->mu);
+                    call->ok = ok;
+                    call->done = true;
+                }
                 call->cv.notify_one();
             },
             [call](prim::Ref<prim::Error>) {
-                std::lock_guard lock(call->mu);
-                call->done = true;
+                {
+                    std::lock_guard lock(call->mu);
+                    call->done = true;
+                }
                 call->cv.notify_one();
             });
         std::unique_lock lock(call->mu);

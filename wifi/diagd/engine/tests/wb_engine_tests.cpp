@@ -36,6 +36,7 @@ public:
     WBStatusRef status() override {
         std::lock_guard lock(mu);
         ++statusCalls;
+        if (engineQueue && !engineQueue->isCurrent()) ++offEngineQueue;
         return snapshot;
     }
     void startEventMonitoring() override { ++starts; }
@@ -83,6 +84,8 @@ public:
     std::mutex mu;
     WBStatusRef snapshot;
     int statusCalls = 0;
+    dispatch::QueuePtr engineQueue; // when set: status() counts calls made off it
+    int offEngineQueue = 0;
     std::atomic<int> starts{0}, stops{0}, clears{0};
     std::atomic<bool> poweredOff{false}, asleep{false};
     std::vector<WBEventRef> history;
@@ -716,6 +719,30 @@ TEST_F(WBEngineTest, RequestsWaitForTheConnectionsQueueAndRunInOrder) {
     std::ifstream in(url->path());
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "first\nsecond\n");
+}
+
+// A status request is answered on the engine queue, and never before a
+// request of its connection that waits there: while the engine queue is
+// held neither is answered, and the status comes second.
+TEST_F(WBEngineTest, StatusIsReadOnTheEngineQueueBehindWhatWaitsThere) {
+    auto& a = connected();
+    status->snapshot = WBStatus::make();
+    {
+        std::lock_guard lock(status->mu);
+        status->engineQueue = engine->queue();
+    }
+    ASSERT_FALSE(a.call(kWBQueryStatus, {nullptr}).error());
+    HeldQueue held(engine->queue());
+    auto peer = a.send(kWBQueryLocalPeer, {});
+    auto snapshot = a.send(kWBQueryStatus, {nullptr});
+    EXPECT_FALSE(testing::waitFor([&] { return TestClient::answered(peer) || TestClient::answered(snapshot); }, 300ms))
+        << "a request ran beside the held engine queue";
+    held.release();
+    ASSERT_TRUE(testing::waitFor([&] { return TestClient::answered(snapshot); }, 20s));
+    EXPECT_TRUE(TestClient::answered(peer)) << "the status overtook the request before it";
+    std::lock_guard lock(status->mu);
+    EXPECT_GE(status->statusCalls, 2);
+    EXPECT_EQ(status->offEngineQueue, 0);
 }
 
 TEST_F(WBEngineTest, ResultsGoOnlyToTheFirstConnectionHoldingTheUUID) {
