@@ -23,6 +23,10 @@ struct DispatcherState {
   uint16_t nextDeadline = 0;
   bool running = false;
   bool immediate = false;  // zero-timeout work registered since the last idle run
+  // The timer is armed for an entry with no timeout and no run came since:
+  // later deadlines need not re-arm it, and zero-timeout work needs no clock
+  // reading (a reading costs more than the rest of a registration).
+  bool armedAtOnce = false;
   ZB_DispatchTimerFn timerFn = nullptr;
 };
 
@@ -76,6 +80,7 @@ void FreeSlot(uint16_t index) {
   e.arg.copy = nullptr;
   e.argSize = 0;
   e.function = nullptr;
+  e.atOnce = 0;
   e.state = ZB_DISPATCH_SLOT_FREE;
   MarkFree(index);
   if (int32_t(index) == g.highest) {
@@ -86,10 +91,20 @@ void FreeSlot(uint16_t index) {
 // Makes deadline the next one when it comes first (or it is the only entry)
 // and tells the runtime how long it may sleep.
 void ArmDeadline(uint16_t now, uint16_t timeout) {
+  if (g.armedAtOnce && g.highest != 0) return;
   if (g.highest == 0 || int16_t(uint16_t(g.nextDeadline - now)) >= int16_t(timeout)) {
     g.nextDeadline = uint16_t(now + timeout);
+    g.armedAtOnce = false;
     ArmTimer(uint32_t(timeout) * ZB_DISPATCH_TICK_MS);
   }
+}
+
+// An entry with no timeout: due at the next run, so the timer is armed for
+// now unless it already is.
+void ArmAtOnce() {
+  if (g.armedAtOnce && g.highest != 0) return;
+  g.armedAtOnce = true;
+  ArmTimer(0);
 }
 
 // Calls a slot's function with its argument, then frees the slot.
@@ -203,9 +218,15 @@ ZB_STATUS ZB_Dispatch_RegisterTimedFunc(ZB_DispatchFunc function, const ZB_Dispa
 
   MarkUsed(index);
   ZB_DispatchEntry& e = g.table[index];
-  const uint16_t now = ZB_Dispatch_CurrentTick();
-  ArmDeadline(now, timeout);
-  e.deadline = uint16_t(now + timeout);
+  if (timeout == 0) {
+    ArmAtOnce();
+    e.atOnce = 1;
+  } else {
+    const uint16_t now = ZB_Dispatch_CurrentTick();
+    ArmDeadline(now, timeout);
+    e.deadline = uint16_t(now + timeout);
+    e.atOnce = 0;
+  }
   e.state = ZB_DISPATCH_SLOT_PENDING;
   e.function = function;
   e.generation = uint16_t(e.generation == 0xFFFF ? 1 : e.generation + 1);
@@ -234,9 +255,15 @@ ZB_STATUS ZB_Dispatch_SetFuncTimeout(ZB_DispatchHandle handle, uint16_t timeout)
     ZB_SoftAssert();
     return ZB_STATUS_INVALID_PARAMETERS;
   }
-  if (timeout == 0) g.immediate = true;
+  if (timeout == 0) {
+    g.immediate = true;
+    e->atOnce = 1;
+    ArmAtOnce();
+    return ZB_OK;
+  }
   const uint16_t now = ZB_Dispatch_CurrentTick();
   e->deadline = uint16_t(now + timeout);
+  e->atOnce = 0;
   ArmDeadline(now, timeout);
   return ZB_OK;
 }
@@ -266,9 +293,20 @@ uint32_t ZB_Dispatch_Run(void) {
   if (g.highest == -1) {
     g.running = false;
     g.immediate = false;
+    g.armedAtOnce = false;
     return 0;
   }
-  const uint16_t now = ZB_Dispatch_CurrentTick();
+  // Read once, when the first entry with a deadline needs it: a pass over
+  // zero-timeout work alone needs no reading.
+  uint16_t now = 0;
+  bool haveNow = false;
+  auto tick = [&now, &haveNow] {
+    if (!haveNow) {
+      now = ZB_Dispatch_CurrentTick();
+      haveNow = true;
+    }
+    return now;
+  };
   uint32_t count = 0;
   // The highest index is re-read after every call: functions may register
   // (a due entry above the current slot runs in this pass) or cancel.
@@ -276,26 +314,33 @@ uint32_t ZB_Dispatch_Run(void) {
     const ZB_DispatchEntry& e = g.table[j];
     // An entry already being called (CallFuncNow) is not called again.
     if (e.function == nullptr || e.state != ZB_DISPATCH_SLOT_PENDING) continue;
-    if (int16_t(uint16_t(e.deadline - now)) > 0) continue;
+    if (e.atOnce == 0 && int16_t(uint16_t(e.deadline - tick())) > 0) continue;
     CallEntry(uint16_t(j));
     count++;
   }
+  bool atOnceLeft = false;
   if (g.highest >= 0) {
     uint16_t smallest = 0xFFFF;
     int32_t soonest = -1;
     for (int32_t j = 0; j <= g.highest; ++j) {
       if (g.table[j].function == nullptr) continue;
-      uint16_t diff = uint16_t(g.table[j].deadline - now);
+      if (g.table[j].atOnce != 0) {
+        atOnceLeft = true;
+        continue;
+      }
+      uint16_t diff = uint16_t(g.table[j].deadline - tick());
       if (soonest < 0 || diff < smallest) {
         smallest = diff;
         soonest = j;
       }
     }
-    if (soonest >= 0) {
-      g.nextDeadline = g.table[soonest].deadline;
-      if (smallest != 0xFFFF) ArmTimer(uint32_t(smallest) * ZB_DISPATCH_TICK_MS);
-    }
+    if (soonest >= 0) g.nextDeadline = g.table[soonest].deadline;
+    if (atOnceLeft)
+      ArmTimer(0);
+    else if (soonest >= 0 && smallest != 0xFFFF)
+      ArmTimer(uint32_t(smallest) * ZB_DISPATCH_TICK_MS);
   }
+  g.armedAtOnce = atOnceLeft;
   g.running = false;
   if (count == 0) g.immediate = false;
   return count;

@@ -57,6 +57,7 @@ inline constexpr uint8_t ZB_DISPATCH_SLOT_PENDING = 2;
 
 struct ZB_DispatchEntry {
   uint8_t state;
+  uint8_t atOnce;       // 1 when given no timeout: due at the next run, whatever the clock
   uint16_t deadline;    // tick at which the entry is due
   uint16_t generation;  // 1 to 65535
   int16_t argSize;      // 0 none, 1..8 inline, above 8 allocated copy

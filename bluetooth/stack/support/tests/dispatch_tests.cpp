@@ -105,6 +105,54 @@ TEST_F(DispatchTest, RunPendingRunsZeroTimeoutWorkUntilNoneIsDue) {
   EXPECT_EQ(gCalls, (std::vector<std::string>{"R", "R", "R"}));
 }
 
+// Zero-timeout work is due at the next run whatever the clock says: it
+// reads no clock, arms the timer once until a run, and keeps later deadlines
+// from re-arming it before then.
+int gClockReads = 0;
+void CountingClock(ZB_Time* out) {
+  ++gClockReads;
+  FakeClock(out);
+}
+
+TEST_F(DispatchTest, ZeroTimeoutWorkNeedsNoClockAndArmsTheTimerOnce) {
+  ZB_Dispatch_SetClockForTesting(CountingClock);
+  gClockReads = 0;
+  ZB_DispatchHandle a, b, c;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallA, nullptr, &a), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallB, nullptr, &b), ZB_OK);
+  EXPECT_EQ(gTimerCalls, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(gClockReads, 0);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 5, &c), ZB_OK);
+  EXPECT_EQ(gTimerCalls, (std::vector<uint32_t>{0}));  // a run comes first anyway
+  gTimerCalls.clear();
+  EXPECT_EQ(ZB_Dispatch_Run(), 2u);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(gTimerCalls, (std::vector<uint32_t>{500}));
+  EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(c));
+
+  // After the run the timer waits for the deadline: new zero work re-arms it.
+  gTimerCalls.clear();
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallB, nullptr, nullptr), ZB_OK);
+  EXPECT_EQ(gTimerCalls, (std::vector<uint32_t>{0}));
+  ASSERT_EQ(ZB_Dispatch_CancelFunc(c), ZB_OK);
+  gCalls.clear();
+  gClockReads = 0;
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"B"}));
+  EXPECT_EQ(gClockReads, 0);
+}
+
+TEST_F(DispatchTest, ZeroTimeoutWorkStaysDuePastTheTickWrap) {
+  ZB_DispatchHandle a, b;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallA, nullptr, &a), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 9, &b), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_SetFuncTimeout(b, 0), ZB_OK);
+  // More than half the 16-bit tick range later (about 55 minutes).
+  gTick += 40000;
+  EXPECT_EQ(ZB_Dispatch_Run(), 2u);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"A", "B"}));
+}
+
 void CallsRun(ZB_DispatchArg*) { gCalls.push_back(std::to_string(ZB_Dispatch_Run())); }
 
 TEST_F(DispatchTest, RunIsNotReentered) {
