@@ -1,6 +1,7 @@
 #include "mail/app/conversation/mf_expanded_rows_map.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/letteraid/letteraid.h"
@@ -17,9 +18,27 @@ void check(bool condition, const char* text) {
     if (!condition) MFProgrammingError(text);
 }
 
+// Adds table rows first … first + n - 1: ascending, so each goes in just
+// after the one before and the set is not searched again for it.
+void insertRows(MMIndexPathSet& paths, uint64_t first, uint64_t n) {
+    auto hint = paths.lower_bound(rowPath(first));
+    for (uint64_t i = 0; i < n; ++i) hint = std::next(paths.insert(hint, rowPath(first + i)));
+}
+
+// The first of ascending runs (first row, length) that ends after `row`.
+template <typename Runs>
+auto firstEndingAfter(Runs& runs, uint64_t row) {
+    return std::upper_bound(runs.begin(), runs.end(), row, [](uint64_t value, const std::pair<uint64_t, uint64_t>& r) {
+        return value < r.first + r.second;
+    });
+}
+
 } // namespace
 
 // ---- Runs of expanded rows ---------------------------------------------------
+
+// The runs stay maximal (no two touch), so they are ordered by their ends
+// too, and each change edits the few runs it meets in place.
 
 bool MFExpandedRowsMap::RowRuns::contains(uint64_t row) const {
     auto it = std::upper_bound(runs_.begin(), runs_.end(), row,
@@ -32,47 +51,48 @@ bool MFExpandedRowsMap::RowRuns::contains(uint64_t row) const {
 void MFExpandedRowsMap::RowRuns::add(uint64_t first, uint64_t length) {
     if (length == 0) return;
     uint64_t last = first + length; // one past
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    out.reserve(runs_.size() + 1);
-    bool placed = false;
-    for (const auto& r : runs_) {
-        uint64_t rEnd = r.first + r.second;
-        if (rEnd < first) {
-            out.push_back(r);
-        } else if (r.first > last) {
-            if (!placed) {
-                out.emplace_back(first, last - first);
-                placed = true;
-            }
-            out.push_back(r);
-        } else { // touching or overlapping: merge
-            first = std::min(first, r.first);
-            last = std::max(last, rEnd);
-        }
+    // Runs that overlap or touch the new rows merge with them.
+    auto begin = firstEndingAfter(runs_, first == 0 ? 0 : first - 1);
+    auto end = std::upper_bound(begin, runs_.end(), last,
+                                [](uint64_t value, const std::pair<uint64_t, uint64_t>& r) { return value < r.first; });
+    if (begin == end) {
+        runs_.insert(begin, {first, length});
+        count_ += length;
+        return;
     }
-    if (!placed) out.emplace_back(first, last - first);
-    runs_ = std::move(out);
-    count_ = 0;
-    for (const auto& r : runs_) count_ += r.second;
+    first = std::min(first, begin->first);
+    last = std::max(last, (end - 1)->first + (end - 1)->second);
+    for (auto it = begin; it != end; ++it) count_ -= it->second;
+    *begin = {first, last - first};
+    count_ += last - first;
+    runs_.erase(begin + 1, end);
 }
 
 void MFExpandedRowsMap::RowRuns::remove(uint64_t first, uint64_t length) {
     if (length == 0) return;
     uint64_t last = first + length;
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    out.reserve(runs_.size() + 1);
-    count_ = 0;
-    for (const auto& r : runs_) {
-        uint64_t rEnd = r.first + r.second;
-        if (rEnd <= first || r.first >= last) {
-            out.push_back(r);
-        } else {
-            if (r.first < first) out.emplace_back(r.first, first - r.first);
-            if (rEnd > last) out.emplace_back(last, rEnd - last);
-        }
+    auto begin = firstEndingAfter(runs_, first);
+    auto end = std::lower_bound(begin, runs_.end(), last,
+                                [](const std::pair<uint64_t, uint64_t>& r, uint64_t value) { return r.first < value; });
+    if (begin == end) return;
+    // What is left of the first and the last run met.
+    const std::pair<uint64_t, uint64_t> head{begin->first, first > begin->first ? first - begin->first : 0};
+    const uint64_t tailEnd = (end - 1)->first + (end - 1)->second;
+    const std::pair<uint64_t, uint64_t> tail{last, tailEnd > last ? tailEnd - last : 0};
+    for (auto it = begin; it != end; ++it) count_ -= it->second;
+    std::pair<uint64_t, uint64_t> keep[2];
+    size_t kept = 0;
+    if (head.second != 0) keep[kept++] = head;
+    if (tail.second != 0) keep[kept++] = tail;
+    for (size_t i = 0; i < kept; ++i) count_ += keep[i].second;
+    const auto met = static_cast<size_t>(end - begin);
+    if (kept > met) { // one run split in two
+        *begin = keep[0];
+        runs_.insert(begin + 1, keep[1]);
+        return;
     }
-    runs_ = std::move(out);
-    for (const auto& r : runs_) count_ += r.second;
+    std::copy(keep, keep + kept, begin);
+    runs_.erase(begin + static_cast<std::ptrdiff_t>(kept), end);
 }
 
 void MFExpandedRowsMap::RowRuns::shift(uint64_t start, int64_t delta) {
@@ -82,33 +102,30 @@ void MFExpandedRowsMap::RowRuns::shift(uint64_t start, int64_t delta) {
         uint64_t begin = start >= length ? start - length : 0;
         remove(begin, start - begin);
     }
-    std::vector<std::pair<uint64_t, uint64_t>> moved;
-    std::vector<std::pair<uint64_t, uint64_t>> kept;
-    for (const auto& r : runs_) {
-        uint64_t rEnd = r.first + r.second;
-        if (rEnd <= start) {
-            kept.push_back(r);
-        } else if (r.first >= start) {
-            moved.emplace_back(static_cast<uint64_t>(static_cast<int64_t>(r.first) + delta), r.second);
-        } else { // split at start
-            kept.emplace_back(r.first, start - r.first);
-            moved.emplace_back(static_cast<uint64_t>(static_cast<int64_t>(start) + delta), rEnd - start);
+    auto it = firstEndingAfter(runs_, start);
+    if (it == runs_.end()) return;
+    if (it->first < start) { // split at start (only a positive shift finds one)
+        const uint64_t end = it->first + it->second;
+        it->second = start - it->first;
+        it = runs_.insert(it + 1, {start, end - start});
+    }
+    for (auto r = it; r != runs_.end(); ++r) r->first = static_cast<uint64_t>(static_cast<int64_t>(r->first) + delta);
+    // Shifted down onto the rows just before the vacated window, the first
+    // moved run joins the run that ends there.
+    if (delta < 0 && it != runs_.begin()) {
+        auto before = it - 1;
+        if (before->first + before->second == it->first) {
+            before->second += it->second;
+            runs_.erase(it);
         }
     }
-    runs_ = std::move(kept);
-    count_ = 0;
-    for (const auto& r : runs_) count_ += r.second;
-    for (const auto& r : moved) add(r.first, r.second);
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> MFExpandedRowsMap::RowRuns::runAtOrAfter(uint64_t row) const {
-    for (const auto& r : runs_) {
-        uint64_t rEnd = r.first + r.second;
-        if (rEnd <= row) continue;
-        if (r.first >= row) return r;
-        return std::make_pair(row, rEnd - row);
-    }
-    return std::nullopt;
+    auto it = firstEndingAfter(runs_, row);
+    if (it == runs_.end()) return std::nullopt;
+    if (it->first >= row) return *it;
+    return std::make_pair(row, it->first + it->second - row);
 }
 
 std::string MFExpandedRowsMap::RowRuns::description() const {
@@ -160,6 +177,7 @@ void MFExpandedRowsMap::addEmptyRootRow(uint64_t rootRow, int64_t key) {
 MFExpandedRowsMap::IndexPaths MFExpandedRowsMap::expandFromRootRowKeyNumEntries(uint64_t rootRow, int64_t key,
                                                                                uint64_t numEntries) {
     IndexPaths paths;
+    paths.reserve(numEntries);
     for (uint64_t i = 1; i <= numEntries; ++i) paths.push_back(rowPath(rootRow + i));
     const uint64_t rowsBefore = expandedTableRows_.count();
     const size_t runsBefore = expandedTableRows_.runCount();
@@ -257,7 +275,8 @@ std::optional<tv::TVIndexPath> MFExpandedRowsMap::rootIndexPathForExpandedRow(ui
 
 std::vector<std::pair<int64_t, uint64_t>> MFExpandedRowsMap::keysAndRootRows() const {
     std::vector<std::pair<int64_t, uint64_t>> out;
-    indexMap_->enumerateKeysAndIndexesUsingBlock([&](int64_t key, uint64_t index, bool*) { out.emplace_back(key, index); });
+    out.reserve(indexMap_->count());
+    indexMap_->forEachKeyIndexAndObject([&](int64_t key, uint64_t index, const std::any&) { out.emplace_back(key, index); });
     return out;
 }
 
@@ -375,7 +394,7 @@ void MFExpandedRowsMap::updateRowsForContext(const MMRowsChangedContext& context
             ++removedRuns;
             removedRows += run.second;
             _removeRootRow(t, run);
-            for (uint64_t i = 1; i <= run.second; ++i) cascaded->removedIndexPaths.insert(rowPath(t + i));
+            insertRows(cascaded->removedIndexPaths, t + 1, run.second);
         }
         indexMap_->shiftKeysStartingAtIndexBy(t + 1, -1);
     }
@@ -407,7 +426,7 @@ void MFExpandedRowsMap::updateRowsForContext(const MMRowsChangedContext& context
             --removedRuns;
             removedRows -= n;
             _insertRootRow(t, key, n);
-            for (uint64_t i = 1; i <= n; ++i) cascaded->insertedIndexPaths.insert(rowPath(t + i));
+            insertRows(cascaded->insertedIndexPaths, t + 1, n);
             movedRoots.erase(moved);
         }
         cascaded->destinationIndexPaths.insert(rowPath(t));
@@ -453,26 +472,32 @@ void MFExpandedRowsMap::_assertConsistency() const {
     check(static_cast<int64_t>(indexMap_->count()) - emptyRangeCount_ == static_cast<int64_t>(expandedTableRows_.runCount()),
           "Key count is off");
     check(!expandedTableRows_.contains(0), "Can't contain index 0, that would be the root row for the first expansion");
-    // Runs against their roots, row by row: a walk over every run and key
-    // at each change, made on the maker's development devices only.
-    if (!letteraid::MFIsInternalDevice()) return;
-    std::set<uint64_t> runRoots;
-    for (const auto& run : expandedTableRows_.runs()) {
-        check(run.second >= 2, "range.length should be >= 2");
-        runRoots.insert(run.first - 1);
-    }
+    // Runs against their roots stop the program on the maker's development
+    // devices only. The walk is cheap; reading the device's setting is not,
+    // so it is read only when the walk finds a fault.
+    if (const char* fault = _runsAgainstRootsFault(); fault && letteraid::MFIsInternalDevice()) MFProgrammingError(fault);
+}
+
+const char* MFExpandedRowsMap::_runsAgainstRootsFault() const {
+    const auto& runs = expandedTableRows_.runs();
+    for (const auto& run : runs)
+        if (run.second < 2) return "range.length should be >= 2";
+    // Both ascending: the rows of the keys with entries, and the row above
+    // each run (no run starts at row 0, checked before).
     int64_t pending = 0;
-    std::set<uint64_t> keyedRoots;
-    indexMap_->enumerateKeysIndexesAndObjectsUsingBlock([&](int64_t, uint64_t index, const std::any& object, bool*) {
+    bool inSync = true;
+    auto run = runs.begin();
+    indexMap_->forEachKeyIndexAndObject([&](int64_t, uint64_t index, const std::any& object) {
         const bool* isPending = std::any_cast<bool>(&object);
         if (isPending && *isPending) {
             ++pending;
-        } else {
-            keyedRoots.insert(index);
+        } else if (run == runs.end() || run++->first - 1 != index) {
+            inSync = false;
         }
     });
-    check(pending == emptyRangeCount_, "Empty ranges are out of sync");
-    check(keyedRoots == runRoots, "These two should be exactly in sync");
+    if (pending != emptyRangeCount_) return "Empty ranges are out of sync";
+    if (!inSync || run != runs.end()) return "These two should be exactly in sync";
+    return nullptr;
 }
 
 } // namespace tessel::quillon

@@ -98,7 +98,8 @@ private:
         void add(uint64_t first, uint64_t length);
         void remove(uint64_t first, uint64_t length);
         // Rows from `start` move by delta; a negative delta drops the rows
-        // it moves over.
+        // it moves over. No row moves below row 0: every caller shifts
+        // down from a start of at least |delta|.
         void shift(uint64_t start, int64_t delta);
         // The first run at or after `row`, clipped to start no earlier.
         std::optional<std::pair<uint64_t, uint64_t>> runAtOrAfter(uint64_t row) const;
@@ -118,6 +119,8 @@ private:
     void _insertRootRow(uint64_t rootRow, int64_t key, uint64_t numEntries);
     bool isPendingKey(int64_t key) const;
     void _assertConsistency() const;
+    // The first broken rule of runs against their roots, or null.
+    const char* _runsAgainstRootsFault() const;
 
     uint64_t expandedCount_ = 0;
     int64_t emptyRangeCount_ = 0;

@@ -36,6 +36,13 @@ public:
     void enumerateKeysIndexesAndObjectsUsingBlock(
         const std::function<void(int64_t, uint64_t, const std::any&, bool*)>& block) const;
 
+    // The same walk without the copy or a stop flag, for a block that leaves
+    // the map as it is.
+    template <typename Block>
+    void forEachKeyIndexAndObject(Block&& block) const {
+        for (const auto& t : tuples_) block(t->key, t->index, t->object);
+    }
+
     // Adds delta to every index from start on; a negative delta first drops
     // the entries in the |delta| indexes just below start (from 0 when that
     // window would begin below it).

@@ -182,6 +182,12 @@ TEST(ExpandedRowsMap, FollowsBatchesOfListChanges) {
          {{3, 200, 2}}, {2, 3, 4, 5}, {}, {}, {}, {}, {100}},
         {"swap two threads", {{0, 100, 2}, {3, 200, 2}}, {}, {}, {0, 3}, {0, 3}, {{200, 0}, {100, 3}},
          {{0, 200, 2}, {3, 100, 2}}, {1, 2, 4, 5}, {1, 2, 4, 5}, {0, 3}, {0, 3}, {}, {}},
+        // A root right under another thread's last entry: while its row
+        // goes, the two runs touch.
+        {"remove a thread right under another", {{2, 100, 3}, {6, 200, 2}}, {6}, {}, {}, {}, {},
+         {{2, 100, 3}}, {6, 7, 8}, {}, {}, {}, {}, {200}},
+        {"move a thread right under another to the top", {{2, 100, 3}, {6, 200, 2}}, {}, {}, {6}, {0}, {{200, 0}},
+         {{0, 200, 2}, {5, 100, 3}}, {7, 8}, {1, 2}, {6}, {0}, {}, {}},
         {"remove a thread still loading", {{2, 100, 0}}, {2}, {}, {}, {}, {}, {}, {2}, {}, {}, {}, {}, {100}},
         {"insert above a thread still loading", {{2, 100, 0}}, {}, {0}, {}, {}, {}, {{3, 100, 0}}, {}, {0}, {}, {}, {}, {}},
     };
