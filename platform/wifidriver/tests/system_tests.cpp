@@ -14,13 +14,17 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
 #include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/tests/driver_records.h"
 #include "platform/wifidriver/wifidriver.h"
 
 namespace tessel::wifidriver {
@@ -444,6 +448,139 @@ TEST(WiFiDriverProgram, AnAnswerThatDoesNotFitTheCallIsRefused) {
     EXPECT_EQ(getLinkAddress(h, "en0", mac), EPROTO);
     closeRequestHandle(h);
     server.join();
+}
+
+// Sends a set request of `type` with `body` on a fresh handle.
+int setRequest(uint32_t type, Bytes body, const char* ifname = "en0") {
+    int h = openRequestHandle();
+    if (h < 0) return errno;
+    Request r = record(type, body.data(), uint32_t(body.size()), ifname);
+    int err = interfaceControl(h, kSetCommand, &r);
+    closeRequestHandle(h);
+    return err;
+}
+
+// Playing the address servers: a second after en0 joins, the store holds its
+// address, its service and the global entity naming both primary; all three
+// go in the change that follows its leaving.
+TEST(WiFiDriverProgram, AJoinedInterfaceLeasesAnAddressThatGoesWhenItLeaves) {
+    using namespace std::chrono_literals;
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string interfaceKey = netstate::networkInterfaceEntityKey(netstate::kDomainState, "en0", "IPv4");
+    const std::string serviceKey =
+        netstate::networkServiceEntityKey(netstate::kDomainState, "wifidriver-en0", "IPv4");
+    const std::string globalKey = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    for (const auto& key : {interfaceKey, serviceKey, globalKey}) (void)store->removeValue(key);
+    auto value = [&](const std::string& key) -> prim::Ref<prim::Dictionary> {
+        auto v = store->copyValue(key);
+        return v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
+    };
+
+    HelperProcess driver("wifidriver", {"--fixture", (fixtureDirectory() / "basic.plist").string(), "--assign-addresses"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    const auto joined = std::chrono::steady_clock::now();
+    ASSERT_EQ(setRequest(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return value(globalKey) != nullptr; }, 30s)) << "no lease in 30 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - joined, 900ms) << "leased before the exchange's second";
+
+    const auto addresses = prim::array({"192.168.64.10"});
+    const auto masks = prim::array({"255.255.255.0"});
+    const struct {
+        const std::string& key;
+        prim::Ref<prim::Dictionary> expected;
+    } entries[] = {
+        {interfaceKey, prim::dict({{"Addresses", addresses}, {"SubnetMasks", masks}, {"Router", "192.168.64.1"}})},
+        {serviceKey, prim::dict({{"Addresses", addresses},
+                                 {"SubnetMasks", masks},
+                                 {"Router", "192.168.64.1"},
+                                 {"InterfaceName", "en0"}})},
+        {globalKey, prim::dict({{"PrimaryInterface", "en0"},
+                                {"PrimaryService", "wifidriver-en0"},
+                                {"Router", "192.168.64.1"}})},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.key);
+        auto got = value(e.key);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->isEqual(*e.expected)) << got->description();
+    }
+
+    ASSERT_EQ(setRequest(22, Bytes(8, 0)), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return value(globalKey) == nullptr; }, 30s)) << "the lease outlived the link";
+    EXPECT_FALSE(value(interfaceKey)) << "the interface's address went with it";
+    EXPECT_FALSE(value(serviceKey)) << "the service went with it";
+}
+
+// The roam parameters a daemon sets on the interface's registry entry reach
+// the driver: a roam asked for (offset set) answers with a roam status of
+// the profile read; a profile out of 0 to 3, or a missing one, is read as
+// the normal profile 0.
+TEST(WiFiDriverProgram, RoamParametersOnTheRegistryEntryReachTheDriver) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(describeWiFiInterface("en0"));
+    auto driver = startDriver();
+    ASSERT_TRUE(driver);
+    ASSERT_EQ(setRequest(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_TRUE(testing::waitFor([] {
+        std::string reply;
+        return control("status en0", &reply) == 0 && reply.find("associated") != std::string::npos;
+    }, 30s)) << "en0 did not join";
+    const int events = filteredEventSocket();
+    auto entry = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+    ASSERT_TRUE(entry.valid());
+    // The roam status's profile, or -1 when none came within `wait`.
+    auto nextRoamProfile = [&](std::chrono::milliseconds wait) -> int64_t {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readable(events, int(left.count()))) return -1;
+            uint8_t msg[kMaxEventMessage];
+            const ssize_t n = readEvent(events, msg, sizeof msg);
+            if (n < 40 + 32) continue;
+            std::span<const uint8_t> m(msg, size_t(n));
+            if (getU32(m, 20) == kEventRoamStatus) return getU32(m, 40 + 28);
+        }
+    };
+    const struct {
+        prim::Ref<prim::Dictionary> params;
+        int64_t profile; // -1: no roam asked for
+    } cases[] = {
+        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamMultiAP", true},
+                     {"IO80211InterfaceRoamProfileOffset", 1}}), 3},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamProfileOffset", 0}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}, {"IO80211InterfaceRoamProfileOffset", 1}}), 2},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 4}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
+        {prim::dict({{"IO80211InterfaceRoamProfileOffset", 0}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", -1}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params->description());
+        ASSERT_EQ(entry.setProperty("IO80211InterfaceRoamParams", c.params), deviceports::kReturnSuccess);
+        if (c.profile >= 0) {
+            EXPECT_EQ(nextRoamProfile(30s), c.profile) << "no roam status of this profile in 30 s";
+        } else {
+            // No roam asked for: the next case's status is the first one read.
+            EXPECT_EQ(nextRoamProfile(300ms), -1);
+        }
+    }
+    // A new profile alone asks for no roam, but is the one a later roam
+    // reports.
+    ASSERT_EQ(entry.setProperty("IO80211InterfaceRoamParams",
+                                prim::dict({{"IO80211InterfaceRoamProfile", 1}, {"IO80211InterfaceRoamProfileOffset", 1}})),
+              deviceports::kReturnSuccess);
+    EXPECT_EQ(nextRoamProfile(300ms), -1);
+    // The driver reads the entry on its tick: roams are asked until one
+    // reports the new profile.
+    int64_t reported = -1;
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::string reply;
+        if (control("roam en0 00:1a:2b:00:00:01", &reply) != 0) return false;
+        reported = nextRoamProfile(5s);
+        return reported == 1;
+    }, 30s)) << "the roams reported profile " << reported;
+    closeEventSocket(events);
 }
 
 } // namespace
