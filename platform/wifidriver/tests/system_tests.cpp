@@ -15,11 +15,13 @@
 #include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/user_client.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/controller_stats.h"
 #include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
@@ -581,6 +583,77 @@ TEST(WiFiDriverProgram, RoamParametersOnTheRegistryEntryReachTheDriver) {
         return reported == 1;
     }, 30s)) << "the roams reported profile " << reported;
     closeEventSocket(events);
+}
+
+// The controller's statistics as the program serves them: the reporting
+// driver's legend names every channel with its type and unit, and the hub
+// hands out each element of a channel as the counters hold it.
+TEST(WiFiDriverProgram, TheStatisticsHubServesTheLegendAndEveryElementOfTheCounters) {
+    using namespace std::chrono_literals;
+    auto driver = startDriver();
+    ASSERT_TRUE(driver);
+    ControllerStats stats; // as the program's counters start
+    auto reporter = deviceports::matchingService(deviceports::Matching::byName("CorvexWLANStatistics"));
+    ASSERT_TRUE(reporter.valid());
+    EXPECT_TRUE(reporter.conformsTo("IO80211Controller"));
+    auto legend = prim::cast<prim::Array>(reporter.property("IOReportLegend"));
+    ASSERT_TRUE(legend);
+    ASSERT_EQ(legend->size(), stats.channels().size());
+    for (size_t k = 0; k < legend->size(); ++k) {
+        const auto& c = stats.channels()[k];
+        SCOPED_TRACE(c.name);
+        auto group = legend->get<prim::Dictionary>(k);
+        ASSERT_TRUE(group);
+        auto channel = group->getArray("IOReportChannels") ? group->getArray("IOReportChannels")->get<prim::Array>(0)
+                                                           : nullptr;
+        ASSERT_TRUE(channel && channel->size() >= 2);
+        EXPECT_EQ(channel->get<prim::Number>(0)->uint64Value(), c.id);
+        EXPECT_EQ(channel->get<prim::Number>(1)->uint64Value(), c.type);
+        auto info = group->getDict("IOReportChannelInfo");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(uint64_t(info->getInt("IOReportChannelUnit").value_or(-1)), c.unit);
+    }
+
+    // The TDM state channel's second state (Off): 7 transitions, 900 ms.
+    const std::string setState = "state " + std::to_string(kStatsBtTDM) + " 1 7 900";
+    ASSERT_EQ(control("stats " + setState), 0);
+    ASSERT_EQ(stats.control(setState), "ok");
+    std::shared_ptr<deviceports::UserClient> hub;
+    ASSERT_EQ(deviceports::UserClient::open(deviceports::matchingService(deviceports::Matching::byName("IOReportHub")),
+                                            0, &hub),
+              deviceports::kReturnSuccess);
+    const auto tdm = std::find_if(stats.channels().begin(), stats.channels().end(),
+                                  [](const StatsChannel& c) { return c.id == kStatsBtTDM; });
+    ASSERT_NE(tdm, stats.channels().end());
+    std::vector<uint8_t> interest(8 + 24, 0);
+    proto::putU32(interest, 0, 1);
+    for (int k = 0; k < 8; ++k) {
+        interest[8 + k] = uint8_t(reporter.registryId() >> (8 * k));
+        interest[16 + k] = uint8_t(tdm->id >> (8 * k));
+        interest[24 + k] = uint8_t(tdm->type >> (8 * k));
+    }
+    ASSERT_TRUE(hub->call(2, {}, interest, 1).ok());
+    deviceports::MemoryMapping buffer;
+    ASSERT_EQ(hub->mapMemory(1, &buffer), deviceports::kReturnSuccess);
+    ASSERT_EQ(buffer.size(), 2u * 64) << "one 64-byte element per state";
+    auto u64 = [&](size_t at) {
+        uint64_t v = 0;
+        std::memcpy(&v, buffer.bytes().data() + at, 8);
+        return v;
+    };
+    // An element: driver, channel, type, timestamp, then four value slots.
+    auto slot = [&](uint32_t element, uint32_t s) { return u64(64 * size_t(element) + 32 + 8 * size_t(s)); };
+    const uint64_t refresh[] = {1};
+    // The program copies the counters into the hub on its tick.
+    ASSERT_TRUE(testing::waitFor([&] { return hub->call(3, refresh).ok() && slot(1, 1) == 7; }, 30s))
+        << "the hub never showed the state's transitions";
+    for (uint32_t e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        const auto slots = stats.elementValues(tdm->id, e);
+        EXPECT_EQ(u64(64 * e + 8), tdm->id);
+        for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(slot(e, s), slots[s]) << "slot " << s;
+    }
+    EXPECT_EQ(slot(1, 2), 900u) << "the state's residency";
 }
 
 } // namespace
