@@ -41,7 +41,12 @@ protected:
         ASSERT_TRUE(dp::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"name", "device-tree"}})}})).ok());
         hub_ = std::make_unique<ReportHub>(
             "CorvexWLANReports",
-            std::vector<ReportChannel>{{.id = kFrames, .type = kFramesType, .name = "TxFrames", .group = "Stats"},
+            std::vector<ReportChannel>{{.id = kFrames,
+                                        .type = kFramesType,
+                                        .name = "TxFrames",
+                                        .group = "Stats",
+                                        .subgroup = "Tx",
+                                        .config = {1, 2, 3}},
                                        {.id = kPower, .type = kPowerType, .group = "Power", .unit = 1}});
         ASSERT_TRUE(hub_->start());
         ASSERT_EQ(dp::UserClient::open(dp::matchingService(dp::Matching::byName("IOReportHub")), 0, &client_),
@@ -116,6 +121,33 @@ TEST_F(ReportHubTest, EachElementCarriesItsChannelAndOnlyItsOwnSlots) {
         id, kPower, kPowerType, 0, 0, 0, 0, 0,         // and its second, untouched
     };
     EXPECT_EQ(words, expected);
+}
+
+// The reporting driver's registry entry: a public legend of one group per
+// channel, with what the channel has of a subgroup, a name and a
+// configuration.
+TEST_F(ReportHubTest, TheLegendNamesEachChannelWithWhatItHas) {
+    auto reporter = dp::matchingService(dp::Matching::byName("CorvexWLANReports"));
+    ASSERT_TRUE(reporter.valid());
+    EXPECT_EQ(reporter.registryId(), hub_->driverID());
+    auto isPublic = prim::cast<prim::Boolean>(reporter.property("IOReportLegendPublic"));
+    ASSERT_TRUE(isPublic);
+    EXPECT_TRUE(isPublic->value());
+    auto legend = prim::cast<prim::Array>(reporter.property("IOReportLegend"));
+    ASSERT_TRUE(legend);
+    const auto expected = prim::array({
+        prim::dict({{"IOReportGroupName", "Stats"},
+                    {"IOReportSubGroupName", "Tx"},
+                    {"IOReportChannelInfo", prim::dict({{"IOReportChannelUnit", prim::Number::fromUInt(0)},
+                                                        {"IOReportChannelConfig", prim::Data::make(std::vector<uint8_t>{1, 2, 3})}})},
+                    {"IOReportChannels", prim::array({prim::array({prim::Number::fromUInt(kFrames),
+                                                                   prim::Number::fromUInt(kFramesType), "TxFrames"})})}}),
+        prim::dict({{"IOReportGroupName", "Power"},
+                    {"IOReportChannelInfo", prim::dict({{"IOReportChannelUnit", prim::Number::fromUInt(1)}})},
+                    {"IOReportChannels", prim::array({prim::array({prim::Number::fromUInt(kPower),
+                                                                   prim::Number::fromUInt(kPowerType)})})}}),
+    });
+    EXPECT_TRUE(legend->isEqual(*expected)) << legend->description();
 }
 
 } // namespace
