@@ -452,6 +452,12 @@ TEST(WiFiDriverProgram, AnAnswerThatDoesNotFitTheCallIsRefused) {
     server.join();
 }
 
+// The store's dictionary under `key`, or null.
+prim::Ref<prim::Dictionary> storedDictionary(netstate::Session& store, const std::string& key) {
+    auto v = store.copyValue(key);
+    return v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
+}
+
 // Sends a set request of `type` with `body` on a fresh handle.
 int setRequest(uint32_t type, Bytes body, const char* ifname = "en0") {
     int h = openRequestHandle();
@@ -474,10 +480,7 @@ TEST(WiFiDriverProgram, AJoinedInterfaceLeasesAnAddressThatGoesWhenItLeaves) {
         netstate::networkServiceEntityKey(netstate::kDomainState, "wifidriver-en0", "IPv4");
     const std::string globalKey = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
     for (const auto& key : {interfaceKey, serviceKey, globalKey}) (void)store->removeValue(key);
-    auto value = [&](const std::string& key) -> prim::Ref<prim::Dictionary> {
-        auto v = store->copyValue(key);
-        return v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
-    };
+    auto value = [&](const std::string& key) { return storedDictionary(*store, key); };
 
     HelperProcess driver("wifidriver", {"--fixture", (fixtureDirectory() / "basic.plist").string(), "--assign-addresses"});
     ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
@@ -512,6 +515,28 @@ TEST(WiFiDriverProgram, AJoinedInterfaceLeasesAnAddressThatGoesWhenItLeaves) {
     ASSERT_TRUE(testing::waitFor([&] { return value(globalKey) == nullptr; }, 30s)) << "the lease outlived the link";
     EXPECT_FALSE(value(interfaceKey)) << "the interface's address went with it";
     EXPECT_FALSE(value(serviceKey)) << "the service went with it";
+}
+
+// Playing the interface agent: the driver lists its 802.11 interfaces, and
+// only those, in the store's interface list once it serves.
+TEST(WiFiDriverProgram, ThePublishedInterfaceListNamesThe80211InterfacesOnly) {
+    using namespace std::chrono_literals;
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string key = netstate::networkInterfaceKey(netstate::kDomainState);
+    (void)store->removeValue(key);
+    HelperProcess driver("wifidriver", {"--fixture", (fixtureDirectory() / "basic.plist").string(),
+                                        "--publish-interfaces"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    prim::Ref<prim::Dictionary> list;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            list = storedDictionary(*store, key);
+            return static_cast<bool>(list);
+        },
+        30s))
+        << "no interface list in 30 s";
+    EXPECT_TRUE(list->isEqual(*prim::dict({{"Interfaces", prim::array({"en0"})}}))) << list->description();
 }
 
 // The roam parameters a daemon sets on the interface's registry entry reach
