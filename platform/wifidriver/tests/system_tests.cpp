@@ -458,6 +458,16 @@ prim::Ref<prim::Dictionary> storedDictionary(netstate::Session& store, const std
     return v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
 }
 
+// Whether the driver says `ifname` is associated, within 30 s.
+bool associatedSoon(const std::string& ifname) {
+    return testing::waitFor(
+        [&] {
+            std::string reply;
+            return control("status " + ifname, &reply) == 0 && reply.find("associated") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+}
+
 // Sends a set request of `type` with `body` on a fresh handle.
 int setRequest(uint32_t type, Bytes body, const char* ifname = "en0") {
     int h = openRequestHandle();
@@ -517,6 +527,57 @@ TEST(WiFiDriverProgram, AJoinedInterfaceLeasesAnAddressThatGoesWhenItLeaves) {
     EXPECT_FALSE(value(serviceKey)) << "the service went with it";
 }
 
+// Two joined radios: the first one's lease holds; when it leaves, the
+// second's takes the global entity in the same change, at the second
+// station's address.
+TEST(WiFiDriverProgram, WhenTheLeasedInterfaceLeavesTheNextJoinedOneTakesThePrimary) {
+    using namespace std::chrono_literals;
+    const auto fixture = testing::testRoot() / "two_open_radios.plist";
+    auto radio = [](const char* name, const char* mac) {
+        return prim::dict({{"Name", name}, {"Type", "802.11"}, {"MAC", mac}});
+    };
+    ASSERT_TRUE(prim::writePlistFile(
+        fixture,
+        *prim::dict({{"AccessPoints", prim::array({prim::dict({{"BSSID", "00:1a:2b:00:00:01"},
+                                                               {"Channel", 6},
+                                                               {"RSSI", -55},
+                                                               {"SSID", "Open"},
+                                                               {"Security", "open"}})})},
+                     {"Interfaces", prim::array({radio("en0", "02:11:22:33:44:55"), radio("en1", "02:11:22:33:44:66")})}}),
+        prim::PlistFormat::XML));
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string globalKey = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    auto interfaceKey = [](const char* name) {
+        return netstate::networkInterfaceEntityKey(netstate::kDomainState, name, "IPv4");
+    };
+    for (const auto& key : {globalKey, interfaceKey("en0"), interfaceKey("en1")}) (void)store->removeValue(key);
+    HelperProcess driver("wifidriver", {"--fixture", fixture.string(), "--assign-addresses"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    auto primary = [&] {
+        auto global = storedDictionary(*store, globalKey);
+        return global ? global->getString("PrimaryInterface").value_or("") : std::string("none");
+    };
+    ASSERT_EQ(setRequest(20, associationRecord("Open", 0, 0, {}), "en0"), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return primary() == "en0"; }, 30s)) << "no lease for en0 in 30 s";
+    ASSERT_EQ(setRequest(20, associationRecord("Open", 0, 0, {}), "en1"), 0);
+    ASSERT_TRUE(associatedSoon("en1")) << "en1 did not join";
+    EXPECT_EQ(primary(), "en0") << "the first lease holds";
+    ASSERT_EQ(setRequest(22, Bytes(8, 0), "en0"), 0);
+    // The global entity never goes between the two leases.
+    std::string seen;
+    ASSERT_TRUE(testing::waitFor([&] {
+        seen = primary();
+        return seen != "en0";
+    }, 30s));
+    EXPECT_EQ(seen, "en1");
+    auto en1 = storedDictionary(*store, interfaceKey("en1"));
+    ASSERT_TRUE(en1);
+    EXPECT_TRUE(en1->getArray("Addresses") && en1->getArray("Addresses")->isEqual(*prim::array({"192.168.64.11"})))
+        << en1->description();
+    EXPECT_FALSE(storedDictionary(*store, interfaceKey("en0"))) << "en0's address went in that change";
+}
+
 // Playing the interface agent: the driver lists its 802.11 interfaces, and
 // only those, in the store's interface list once it serves.
 TEST(WiFiDriverProgram, ThePublishedInterfaceListNamesThe80211InterfacesOnly) {
@@ -549,10 +610,7 @@ TEST(WiFiDriverProgram, RoamParametersOnTheRegistryEntryReachTheDriver) {
     auto driver = startDriver();
     ASSERT_TRUE(driver);
     ASSERT_EQ(setRequest(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
-    ASSERT_TRUE(testing::waitFor([] {
-        std::string reply;
-        return control("status en0", &reply) == 0 && reply.find("associated") != std::string::npos;
-    }, 30s)) << "en0 did not join";
+    ASSERT_TRUE(associatedSoon("en0")) << "en0 did not join";
     const int events = filteredEventSocket();
     auto entry = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
     ASSERT_TRUE(entry.valid());
