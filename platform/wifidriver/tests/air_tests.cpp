@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -18,6 +20,7 @@
 #include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
+#include "platform/testing/testing.h"
 #include "platform/wifidriver/test_driver.h"
 
 namespace tessel::wifidriver {
@@ -293,6 +296,54 @@ TEST(AirCaptureTest, CaptureOfTheRunningDriver) {
         EXPECT_GE(count, 3) << ssid;
         EXPECT_LE(count, 16) << ssid;
     }
+}
+
+// The capture asks the driver again as it runs: an interface tuned to
+// another channel mid-capture is heard on it from then on.
+TEST(AirCaptureTest, ACaptureFollowsTheInterfaceToItsNewChannel) {
+    using namespace std::chrono_literals;
+    auto driver = startSimulatedDriver("basic.plist");
+    ASSERT_TRUE(driver);
+    const auto file = paths::runDir() / "retuned.pcap";
+    std::filesystem::remove(file);
+    AirCaptureResult result;
+    std::thread capture([&] { result = captureAir("en0", 3, file); });
+    // The first answer's probe responses are in the file once it is past
+    // pcap's 24-byte header.
+    const bool begun = testing::waitFor(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(file, ec) > 24 && !ec;
+        },
+        30s);
+    int h = openRequestHandle();
+    uint8_t channel[16] = {};
+    channel[8] = 6;   // channel 6
+    channel[12] = 10; // its flags, as the tuned-channel case sets them
+    Request r{};
+    std::strncpy(r.interfaceName, "en0", 15);
+    r.type = 4;
+    r.length = sizeof channel;
+    r.data = reinterpret_cast<uint64_t>(channel);
+    const int tuned = interfaceControl(h, kSetCommand, &r);
+    closeRequestHandle(h);
+    capture.join();
+    ASSERT_TRUE(begun) << "the capture wrote nothing in 30 s";
+    ASSERT_EQ(tuned, 0);
+    ASSERT_EQ(result.status, 0) << result.error;
+
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* in = pcap_open_offline(file.c_str(), error);
+    ASSERT_TRUE(in) << error;
+    std::set<std::string> beacons;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(in, &header, &data) == 1) {
+        std::vector<uint8_t> frame(data, data + header->caplen);
+        if (frame[kRadiotapLength] == 0x80) beacons.insert(ssidOf(frame));
+    }
+    pcap_close(in);
+    EXPECT_TRUE(beacons.count("CoffeeShop")) << "channel 6's network never heard";
 }
 
 } // namespace

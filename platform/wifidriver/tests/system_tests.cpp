@@ -14,13 +14,19 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/user_client.h"
+#include "platform/netstate/netstate.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/controller_stats.h"
+#include "platform/wifidriver/driver.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
 #include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/tests/driver_records.h"
 #include "platform/wifidriver/wifidriver.h"
 
 namespace tessel::wifidriver {
@@ -444,6 +450,293 @@ TEST(WiFiDriverProgram, AnAnswerThatDoesNotFitTheCallIsRefused) {
     EXPECT_EQ(getLinkAddress(h, "en0", mac), EPROTO);
     closeRequestHandle(h);
     server.join();
+}
+
+// The store's dictionary under `key`, or null.
+prim::Ref<prim::Dictionary> storedDictionary(netstate::Session& store, const std::string& key) {
+    auto v = store.copyValue(key);
+    return v.ok() ? prim::cast<prim::Dictionary>(*v) : nullptr;
+}
+
+// Whether the driver says `ifname` is associated, within 30 s.
+bool associatedSoon(const std::string& ifname) {
+    return testing::waitFor(
+        [&] {
+            std::string reply;
+            return control("status " + ifname, &reply) == 0 && reply.find("associated") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+}
+
+// Sends a set request of `type` with `body` on a fresh handle.
+int setRequest(uint32_t type, Bytes body, const char* ifname = "en0") {
+    int h = openRequestHandle();
+    if (h < 0) return errno;
+    Request r = record(type, body.data(), uint32_t(body.size()), ifname);
+    int err = interfaceControl(h, kSetCommand, &r);
+    closeRequestHandle(h);
+    return err;
+}
+
+// Playing the address servers: a second after en0 joins, the store holds its
+// address, its service and the global entity naming both primary; all three
+// go in the change that follows its leaving.
+TEST(WiFiDriverProgram, AJoinedInterfaceLeasesAnAddressThatGoesWhenItLeaves) {
+    using namespace std::chrono_literals;
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string interfaceKey = netstate::networkInterfaceEntityKey(netstate::kDomainState, "en0", "IPv4");
+    const std::string serviceKey =
+        netstate::networkServiceEntityKey(netstate::kDomainState, "wifidriver-en0", "IPv4");
+    const std::string globalKey = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    for (const auto& key : {interfaceKey, serviceKey, globalKey}) (void)store->removeValue(key);
+    auto value = [&](const std::string& key) { return storedDictionary(*store, key); };
+
+    HelperProcess driver("wifidriver", {"--fixture", (fixtureDirectory() / "basic.plist").string(), "--assign-addresses"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    const auto joined = std::chrono::steady_clock::now();
+    ASSERT_EQ(setRequest(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return value(globalKey) != nullptr; }, 30s)) << "no lease in 30 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - joined, 900ms) << "leased before the exchange's second";
+
+    const auto addresses = prim::array({"192.168.64.10"});
+    const auto masks = prim::array({"255.255.255.0"});
+    const struct {
+        const std::string& key;
+        prim::Ref<prim::Dictionary> expected;
+    } entries[] = {
+        {interfaceKey, prim::dict({{"Addresses", addresses}, {"SubnetMasks", masks}, {"Router", "192.168.64.1"}})},
+        {serviceKey, prim::dict({{"Addresses", addresses},
+                                 {"SubnetMasks", masks},
+                                 {"Router", "192.168.64.1"},
+                                 {"InterfaceName", "en0"}})},
+        {globalKey, prim::dict({{"PrimaryInterface", "en0"},
+                                {"PrimaryService", "wifidriver-en0"},
+                                {"Router", "192.168.64.1"}})},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.key);
+        auto got = value(e.key);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->isEqual(*e.expected)) << got->description();
+    }
+
+    ASSERT_EQ(setRequest(22, Bytes(8, 0)), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return value(globalKey) == nullptr; }, 30s)) << "the lease outlived the link";
+    EXPECT_FALSE(value(interfaceKey)) << "the interface's address went with it";
+    EXPECT_FALSE(value(serviceKey)) << "the service went with it";
+}
+
+// Two joined radios: the first one's lease holds; when it leaves, the
+// second's takes the global entity in the same change, at the second
+// station's address.
+TEST(WiFiDriverProgram, WhenTheLeasedInterfaceLeavesTheNextJoinedOneTakesThePrimary) {
+    using namespace std::chrono_literals;
+    const auto fixture = testing::testRoot() / "two_open_radios.plist";
+    auto radio = [](const char* name, const char* mac) {
+        return prim::dict({{"Name", name}, {"Type", "802.11"}, {"MAC", mac}});
+    };
+    ASSERT_TRUE(prim::writePlistFile(
+        fixture,
+        *prim::dict({{"AccessPoints", prim::array({prim::dict({{"BSSID", "00:1a:2b:00:00:01"},
+                                                               {"Channel", 6},
+                                                               {"RSSI", -55},
+                                                               {"SSID", "Open"},
+                                                               {"Security", "open"}})})},
+                     {"Interfaces", prim::array({radio("en0", "02:11:22:33:44:55"), radio("en1", "02:11:22:33:44:66")})}}),
+        prim::PlistFormat::XML));
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string globalKey = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    auto interfaceKey = [](const char* name) {
+        return netstate::networkInterfaceEntityKey(netstate::kDomainState, name, "IPv4");
+    };
+    for (const auto& key : {globalKey, interfaceKey("en0"), interfaceKey("en1")}) (void)store->removeValue(key);
+    HelperProcess driver("wifidriver", {"--fixture", fixture.string(), "--assign-addresses"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    auto primary = [&] {
+        auto global = storedDictionary(*store, globalKey);
+        return global ? global->getString("PrimaryInterface").value_or("") : std::string("none");
+    };
+    ASSERT_EQ(setRequest(20, associationRecord("Open", 0, 0, {}), "en0"), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return primary() == "en0"; }, 30s)) << "no lease for en0 in 30 s";
+    ASSERT_EQ(setRequest(20, associationRecord("Open", 0, 0, {}), "en1"), 0);
+    ASSERT_TRUE(associatedSoon("en1")) << "en1 did not join";
+    EXPECT_EQ(primary(), "en0") << "the first lease holds";
+    ASSERT_EQ(setRequest(22, Bytes(8, 0), "en0"), 0);
+    // The global entity never goes between the two leases.
+    std::string seen;
+    ASSERT_TRUE(testing::waitFor([&] {
+        seen = primary();
+        return seen != "en0";
+    }, 30s));
+    EXPECT_EQ(seen, "en1");
+    auto en1 = storedDictionary(*store, interfaceKey("en1"));
+    ASSERT_TRUE(en1);
+    EXPECT_TRUE(en1->getArray("Addresses") && en1->getArray("Addresses")->isEqual(*prim::array({"192.168.64.11"})))
+        << en1->description();
+    EXPECT_FALSE(storedDictionary(*store, interfaceKey("en0"))) << "en0's address went in that change";
+}
+
+// Playing the interface agent: the driver lists its 802.11 interfaces, and
+// only those, in the store's interface list once it serves.
+TEST(WiFiDriverProgram, ThePublishedInterfaceListNamesThe80211InterfacesOnly) {
+    using namespace std::chrono_literals;
+    auto store = netstate::Session::create("wifidriver-tests");
+    ASSERT_TRUE(store);
+    const std::string key = netstate::networkInterfaceKey(netstate::kDomainState);
+    (void)store->removeValue(key);
+    HelperProcess driver("wifidriver", {"--fixture", (fixtureDirectory() / "basic.plist").string(),
+                                        "--publish-interfaces"});
+    ASSERT_TRUE(driver.waitForLine("wifidriver ready"));
+    prim::Ref<prim::Dictionary> list;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            list = storedDictionary(*store, key);
+            return static_cast<bool>(list);
+        },
+        30s))
+        << "no interface list in 30 s";
+    EXPECT_TRUE(list->isEqual(*prim::dict({{"Interfaces", prim::array({"en0"})}}))) << list->description();
+}
+
+// The roam parameters a daemon sets on the interface's registry entry reach
+// the driver: a roam asked for (offset set) answers with a roam status of
+// the profile read; a profile out of 0 to 3, or a missing one, is read as
+// the normal profile 0.
+TEST(WiFiDriverProgram, RoamParametersOnTheRegistryEntryReachTheDriver) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(describeWiFiInterface("en0"));
+    auto driver = startDriver();
+    ASSERT_TRUE(driver);
+    ASSERT_EQ(setRequest(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    ASSERT_TRUE(associatedSoon("en0")) << "en0 did not join";
+    const int events = filteredEventSocket();
+    auto entry = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+    ASSERT_TRUE(entry.valid());
+    // The roam status's profile, or -1 when none came within `wait`.
+    auto nextRoamProfile = [&](std::chrono::milliseconds wait) -> int64_t {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readable(events, int(left.count()))) return -1;
+            uint8_t msg[kMaxEventMessage];
+            const ssize_t n = readEvent(events, msg, sizeof msg);
+            if (n < 40 + 32) continue;
+            std::span<const uint8_t> m(msg, size_t(n));
+            if (getU32(m, 20) == kEventRoamStatus) return getU32(m, 40 + 28);
+        }
+    };
+    const struct {
+        prim::Ref<prim::Dictionary> params;
+        int64_t profile; // -1: no roam asked for
+    } cases[] = {
+        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamMultiAP", true},
+                     {"IO80211InterfaceRoamProfileOffset", 1}}), 3},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamProfileOffset", 0}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}, {"IO80211InterfaceRoamProfileOffset", 1}}), 2},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 4}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
+        {prim::dict({{"IO80211InterfaceRoamProfileOffset", 0}}), -1},
+        {prim::dict({{"IO80211InterfaceRoamProfile", -1}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params->description());
+        ASSERT_EQ(entry.setProperty("IO80211InterfaceRoamParams", c.params), deviceports::kReturnSuccess);
+        if (c.profile >= 0) {
+            EXPECT_EQ(nextRoamProfile(30s), c.profile) << "no roam status of this profile in 30 s";
+        } else {
+            // No roam asked for: the next case's status is the first one read.
+            EXPECT_EQ(nextRoamProfile(300ms), -1);
+        }
+    }
+    // A new profile alone asks for no roam, but is the one a later roam
+    // reports.
+    ASSERT_EQ(entry.setProperty("IO80211InterfaceRoamParams",
+                                prim::dict({{"IO80211InterfaceRoamProfile", 1}, {"IO80211InterfaceRoamProfileOffset", 1}})),
+              deviceports::kReturnSuccess);
+    EXPECT_EQ(nextRoamProfile(300ms), -1);
+    // The driver reads the entry on its tick: roams are asked until one
+    // reports the new profile.
+    int64_t reported = -1;
+    ASSERT_TRUE(testing::waitFor([&] {
+        std::string reply;
+        if (control("roam en0 00:1a:2b:00:00:01", &reply) != 0) return false;
+        reported = nextRoamProfile(5s);
+        return reported == 1;
+    }, 30s)) << "the roams reported profile " << reported;
+    closeEventSocket(events);
+}
+
+// The controller's statistics as the program serves them: the reporting
+// driver's legend names every channel with its type and unit, and the hub
+// hands out each element of a channel as the counters hold it.
+TEST(WiFiDriverProgram, TheStatisticsHubServesTheLegendAndEveryElementOfTheCounters) {
+    using namespace std::chrono_literals;
+    auto driver = startDriver();
+    ASSERT_TRUE(driver);
+    ControllerStats stats; // as the program's counters start
+    auto reporter = deviceports::matchingService(deviceports::Matching::byName("CorvexWLANStatistics"));
+    ASSERT_TRUE(reporter.valid());
+    EXPECT_TRUE(reporter.conformsTo("IO80211Controller"));
+    auto legend = prim::cast<prim::Array>(reporter.property("IOReportLegend"));
+    ASSERT_TRUE(legend);
+    ASSERT_EQ(legend->size(), stats.channels().size());
+    for (size_t k = 0; k < legend->size(); ++k) {
+        const auto& c = stats.channels()[k];
+        SCOPED_TRACE(c.name);
+        auto group = legend->get<prim::Dictionary>(k);
+        ASSERT_TRUE(group);
+        auto channel = group->getArray("IOReportChannels") ? group->getArray("IOReportChannels")->get<prim::Array>(0)
+                                                           : nullptr;
+        ASSERT_TRUE(channel && channel->size() >= 2);
+        EXPECT_EQ(channel->get<prim::Number>(0)->uint64Value(), c.id);
+        EXPECT_EQ(channel->get<prim::Number>(1)->uint64Value(), c.type);
+        auto info = group->getDict("IOReportChannelInfo");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(uint64_t(info->getInt("IOReportChannelUnit").value_or(-1)), c.unit);
+    }
+
+    // The TDM state channel's second state (Off): 7 transitions, 900 ms.
+    const std::string setState = "state " + std::to_string(kStatsBtTDM) + " 1 7 900";
+    ASSERT_EQ(control("stats " + setState), 0);
+    ASSERT_EQ(stats.control(setState), "ok");
+    std::shared_ptr<deviceports::UserClient> hub;
+    ASSERT_EQ(deviceports::UserClient::open(deviceports::matchingService(deviceports::Matching::byName("IOReportHub")),
+                                            0, &hub),
+              deviceports::kReturnSuccess);
+    const auto tdm = std::find_if(stats.channels().begin(), stats.channels().end(),
+                                  [](const StatsChannel& c) { return c.id == kStatsBtTDM; });
+    ASSERT_NE(tdm, stats.channels().end());
+    std::vector<uint8_t> interest(8 + 24, 0);
+    proto::putU32(interest, 0, 1);
+    for (int k = 0; k < 8; ++k) {
+        interest[8 + k] = uint8_t(reporter.registryId() >> (8 * k));
+        interest[16 + k] = uint8_t(tdm->id >> (8 * k));
+        interest[24 + k] = uint8_t(tdm->type >> (8 * k));
+    }
+    ASSERT_TRUE(hub->call(2, {}, interest, 1).ok());
+    deviceports::MemoryMapping buffer;
+    ASSERT_EQ(hub->mapMemory(1, &buffer), deviceports::kReturnSuccess);
+    ASSERT_EQ(buffer.size(), 2u * 64) << "one 64-byte element per state";
+    auto u64 = [&](size_t at) {
+        uint64_t v = 0;
+        std::memcpy(&v, buffer.bytes().data() + at, 8);
+        return v;
+    };
+    // An element: driver, channel, type, timestamp, then four value slots.
+    auto slot = [&](uint32_t element, uint32_t s) { return u64(64 * size_t(element) + 32 + 8 * size_t(s)); };
+    const uint64_t refresh[] = {1};
+    // The program copies the counters into the hub on its tick.
+    ASSERT_TRUE(testing::waitFor([&] { return hub->call(3, refresh).ok() && slot(1, 1) == 7; }, 30s))
+        << "the hub never showed the state's transitions";
+    for (uint32_t e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        const auto slots = stats.elementValues(tdm->id, e);
+        EXPECT_EQ(u64(64 * e + 8), tdm->id);
+        for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(slot(e, s), slots[s]) << "slot " << s;
+    }
+    EXPECT_EQ(slot(1, 2), 900u) << "the state's residency";
 }
 
 } // namespace
