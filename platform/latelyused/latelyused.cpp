@@ -3,6 +3,8 @@
 #include "platform/latelyused/latelyused.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +31,15 @@ LU_EXPORT const char LUAddressKindURL[] = "url";
 LU_EXPORT const char LURecentsDomainMail[] = "com.corvex.mail";
 }
 
+namespace {
+struct Writer;
+}
+
 struct LURecentContactsLibrary {
     std::mutex mutex;
+    // The connection the recording and removing calls share, under `mutex`.
+    std::unique_ptr<Writer> writer;
+    ~LURecentContactsLibrary();
 };
 
 namespace {
@@ -74,9 +84,78 @@ struct Db {
 
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    Statement(sqlite3* db, const char* sql) {
+        if (db) sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    }
     ~Statement() { sqlite3_finalize(stmt); }
 };
+
+// The writing calls' connection, kept from call to call: opening one runs
+// the schema statements, and closing the last one checkpoints the log and
+// deletes it, several syncs a call. It is opened again when the store's file
+// is no longer the one it opened (removed, replaced, another root) or the
+// process is a fork of the one that opened it.
+struct Writer {
+    Db store;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t pid = ::getpid();
+    Statement insert{store.db,
+                     // An event a source has already recorded (same address,
+                     // kind and date in the domain) is not added again:
+                     // importing the same data twice must not count its uses
+                     // twice.
+                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options, source, user_initiated) "
+                     "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE ?8 IS NULL OR NOT EXISTS (SELECT 1 FROM events WHERE "
+                     "domain = ?1 AND address = ?2 AND kind = ?3 AND date = ?5 AND source = ?8)"};
+    Statement remove{store.db, "DELETE FROM events WHERE domain = ?1 AND address = ?2"};
+
+    Writer() : path(storePath().string()) {
+        struct stat st {};
+        if (store.ok() && ::stat(path.c_str(), &st) == 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+        } else if (store.error.empty()) {
+            store.error = "cannot open the recents store";
+        }
+    }
+    bool ok() const { return store.ok() && insert.stmt && remove.stmt; }
+    // Its file is still at its path: while this connection holds the file
+    // open its inode cannot be reused, so an equal one is the same file.
+    bool fileInPlace() const {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }
+    bool current() const { return pid == ::getpid() && path == storePath().string() && fileInPlace(); }
+    // A connection to a file no longer at its path closes without the
+    // checkpoint, which would delete the log and index at that path, by
+    // then another store's.
+    void forgetFile() { sqlite3_db_config(store.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+};
+
+// The library's writer, opened again when it no longer fits; null (with
+// `error` set) when the store cannot be opened. Call under the library's
+// mutex.
+Writer* writerOf(LURecentContactsLibrary* library, std::string& error) {
+    auto& writer = library->writer;
+    if (writer && !writer->current()) {
+        if (writer->pid != ::getpid()) (void)writer.release(); // the parent's connection: never touched here
+        else {
+            writer->forgetFile();
+            writer.reset();
+        }
+    }
+    if (!writer) {
+        writer = std::make_unique<Writer>();
+        if (!writer->ok()) {
+            error = writer->store.error.empty() ? sqlite3_errmsg(writer->store.db) : writer->store.error;
+            writer.reset();
+            return nullptr;
+        }
+    }
+    return writer.get();
+}
 
 std::vector<std::string> strings(const char* const* list, size_t count) {
     std::vector<std::string> out;
@@ -186,6 +265,14 @@ bool searchContacts(const ContactsQuery& query, std::vector<Contact>& out, std::
 
 } // namespace
 
+// The process ends: the writer closes as a per-call connection did, leaving
+// the store checkpointed when it is the last one open.
+LURecentContactsLibrary::~LURecentContactsLibrary() {
+    if (!writer) return;
+    if (writer->pid != ::getpid()) (void)writer.release();
+    else if (!writer->fileInPlace()) writer->forgetFile();
+}
+
 extern "C" {
 
 LU_EXPORT LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void) {
@@ -199,17 +286,18 @@ LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentConta
     (void)sendingAddress;
     if (!library || !domain || (!events && count)) return -1;
     std::lock_guard lock(library->mutex);
-    Db store;
-    if (!store.ok()) return -1;
-    if (!store.exec("BEGIN IMMEDIATE")) return -1;
-    // An event a source has already recorded (same address, kind and date
-    // in the domain) is not added again: importing the same data twice
-    // must not count its uses twice.
-    Statement insert(store.db,
-                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options, source, user_initiated) "
-                     "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE ?8 IS NULL OR NOT EXISTS (SELECT 1 FROM events WHERE "
-                     "domain = ?1 AND address = ?2 AND kind = ?3 AND date = ?5 AND source = ?8)");
-    if (!insert.stmt) return -1;
+    std::string error;
+    Writer* writer = writerOf(library, error);
+    if (!writer) return -1;
+    Db& store = writer->store;
+    // Any failure drops the connection (rolling back what it began), so the
+    // next call starts on a fresh one.
+    auto fail = [&] {
+        library->writer.reset();
+        return -1;
+    };
+    if (!store.exec("BEGIN IMMEDIATE")) return fail();
+    Statement& insert = writer->insert;
     for (size_t i = 0; i < count; ++i) {
         const auto& e = events[i];
         if (!e.address || !*e.address || !e.kind) continue;
@@ -225,12 +313,15 @@ LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentConta
         if (source) sqlite3_bind_text(insert.stmt, 8, source, -1, SQLITE_TRANSIENT);
         else sqlite3_bind_null(insert.stmt, 8);
         sqlite3_bind_int(insert.stmt, 9, userInitiated ? 1 : 0);
-        if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
+        const int rc = sqlite3_step(insert.stmt);
+        sqlite3_reset(insert.stmt);
+        if (rc != SQLITE_DONE) {
             store.exec("ROLLBACK");
-            return -1;
+            return fail();
         }
     }
-    return store.exec("COMMIT") ? 0 : -1;
+    sqlite3_clear_bindings(insert.stmt);
+    return store.exec("COMMIT") ? 0 : fail();
 }
 
 LU_EXPORT int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library, const LURecentEvent* events, size_t count,
@@ -305,24 +396,32 @@ LU_EXPORT int LURecentContactsLibraryRemoveRecentContacts(LURecentContactsLibrar
     };
     if (!library) return fail("no library");
     std::lock_guard lock(library->mutex);
-    Db store;
-    if (!store.ok()) return fail(store.error);
-    if (!store.exec("BEGIN IMMEDIATE")) return fail(store.error);
-    Statement remove(store.db, "DELETE FROM events WHERE domain = ?1 AND address = ?2");
-    if (!remove.stmt) return fail(sqlite3_errmsg(store.db));
+    std::string openError;
+    Writer* writer = writerOf(library, openError);
+    if (!writer) return fail(openError);
+    Db& store = writer->store;
+    auto failAndDrop = [&](std::string why) {
+        library->writer.reset();
+        return fail(why);
+    };
+    if (!store.exec("BEGIN IMMEDIATE")) return failAndDrop(store.error);
+    Statement& remove = writer->remove;
     for (const auto& domain : strings(domains, domainCount)) {
         for (const auto& address : strings(addresses, count)) {
             sqlite3_reset(remove.stmt);
             sqlite3_bind_text(remove.stmt, 1, domain.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(remove.stmt, 2, address.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(remove.stmt) != SQLITE_DONE) {
-                std::string why = sqlite3_errmsg(store.db);
+            const int rc = sqlite3_step(remove.stmt);
+            std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(store.db);
+            sqlite3_reset(remove.stmt);
+            if (rc != SQLITE_DONE) {
                 store.exec("ROLLBACK");
-                return fail(why);
+                return failAndDrop(why);
             }
         }
     }
-    return store.exec("COMMIT") ? 0 : fail(store.error);
+    sqlite3_clear_bindings(remove.stmt);
+    return store.exec("COMMIT") ? 0 : failAndDrop(store.error);
 }
 
 } // extern "C"

@@ -227,6 +227,31 @@ TEST_F(LatelyUsedLibraryTest, AContactsLastUseIsItsLatestInAnyDomain) {
     }
 }
 
+// The store's file removed while the process runs (a reset, a restore) is
+// made again by the next call, which records into it, not into the file
+// that is gone; removals reach the new file too.
+TEST_F(LatelyUsedLibraryTest, AStoreRemovedBetweenCallsIsMadeAgain) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const char* domain = "com.corvex.removed.store";
+    const auto store = paths::resolve("var/mobile/Library/LatelyUsed/recents.db");
+    lib.use(domain, "x-corvex-mailbox://before", 1000);
+    ASSERT_EQ(lib.find({domain}), std::vector<std::string>{"x-corvex-mailbox://before"});
+    for (int round = 0; round < 2; ++round) {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store.string() + suffix, ec);
+        EXPECT_TRUE(lib.find({domain}).empty()) << round;
+        lib.use(domain, "x-corvex-mailbox://after", 2000);
+        lib.use(domain, "x-corvex-mailbox://gone", 3000);
+        const char* addresses[] = {"x-corvex-mailbox://gone"};
+        const char* domains[] = {domain};
+        char error[128] = "";
+        ASSERT_EQ(lib.remove(lib.defaultInstance(), addresses, 1, domains, 1, error, sizeof error), 0) << error;
+        EXPECT_EQ(lib.find({domain}), std::vector<std::string>{"x-corvex-mailbox://after"}) << round;
+        EXPECT_TRUE(std::filesystem::exists(store)) << round;
+    }
+}
+
 TEST_F(LatelyUsedLibraryTest, ASourceRecordsAnEventOnce) {
     Library lib;
     ASSERT_TRUE(lib.ok()) << dlerror();
