@@ -416,19 +416,13 @@ bool DeviceManager::arePrefsAvailable() const { return prefsAvailable_.load() !=
 
 // ---- Devices ----------------------------------------------------------------------------
 
-size_t DeviceManager::AddressHash::operator()(const BdAddr& a) const {
-    uint64_t v = 0;
-    std::memcpy(&v, a.data(), a.size());
-    return std::hash<uint64_t>()(v);
-}
-
 Device* DeviceManager::getDevice(const BdAddr& address, bool create) {
     MutexGuard guard(deviceMutex_);
-    if (auto it = byAddress_.find(address); it != byAddress_.end()) return it->second;
+    if (Device* device = byAddress_.find(address)) return device;
     if (!create) return nullptr;
     devices_.push_back(std::make_unique<Device>(address));
     Device* device = devices_.back().get();
-    byAddress_.emplace(address, device);
+    byAddress_.insert(address, device);
     return device;
 }
 

@@ -18,6 +18,7 @@
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/devices/address_index.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/support/support.h"
@@ -213,10 +214,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     // The same devices by address: one per address, as getDevice creates
     // only for an address it does not find.
-    struct AddressHash {
-        size_t operator()(const BdAddr& a) const;
-    };
-    std::unordered_map<BdAddr, Device*, AddressHash> byAddress_;
+    AddressIndex byAddress_;
     Mutex deviceMutex_;
     std::atomic<uint8_t> prefsAvailable_{0};
     ListenerList<DeviceEventListener> listeners_;

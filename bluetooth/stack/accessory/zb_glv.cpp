@@ -119,7 +119,12 @@ GLV_CONNECTION* byHandle(uint32_t handle) {
     return nullptr;
 }
 
-GLV_CONNECTION* bySidCid(uint16_t serviceId, uint16_t cid) { return byHandle(GLV_Handle(serviceId, cid)); }
+// The receive path's look-up: inlined there, as every packet takes it.
+[[gnu::always_inline]] inline GLV_CONNECTION* bySidCid(uint16_t serviceId, uint16_t cid) {
+    for (GLV_CONNECTION& e : gState.entries)
+        if (e.callbacks != nullptr && e.cid == cid && e.serviceId == serviceId) return &e;
+    return nullptr;
+}
 
 bool cidInUse(uint16_t cid) {
     for (const GLV_CONNECTION& e : gState.entries)
@@ -429,17 +434,34 @@ void l2capConnectCb(uint16_t cid, uint16_t, uint16_t, ZB_STATUS result) {
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
+[[gnu::cold, gnu::noinline]] void logUnknownCidSid(uint16_t cid, uint16_t serviceId) {
+    ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_NONE, "Incoming message to invalid cid/sid (%d/%d)", int(cid), int(serviceId));
+}
+
+void controlPacketReceived(GLV_CONNECTION* e, uint16_t cid, uint16_t type, const uint8_t* body, uint16_t bodyLength,
+                           uint16_t length);
+
 void l2capDataIndCb(uint16_t cid, const uint8_t* data, uint16_t length) {
     const uint16_t type = length >= 2 ? get16(data) : 0;
     const uint16_t serviceId = length >= 4 ? get16(data + 2) : 0;
     GLV_CONNECTION* e = bySidCid(serviceId, cid);
     if (e == nullptr) {
-        ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_NONE, "Incoming message to invalid cid/sid (%d/%d)", int(cid),
-               int(serviceId));
+        logUnknownCidSid(cid, serviceId);
         return;
     }
     const uint8_t* body = data + (length >= GLV_HEADER_LENGTH ? GLV_HEADER_LENGTH : length);
     const uint16_t bodyLength = length >= GLV_HEADER_LENGTH ? uint16_t(length - GLV_HEADER_LENGTH) : 0;
+    // Data, nearly every packet, goes straight on; the rest apart, so this
+    // path carries none of their frame.
+    if (type == GLV_PACKET_DATA) {
+        e->callbacks->data(handleOf(*e), body, bodyLength);
+        return;
+    }
+    controlPacketReceived(e, cid, type, body, bodyLength, length);
+}
+
+[[gnu::noinline]] void controlPacketReceived(GLV_CONNECTION* e, uint16_t cid, uint16_t type, const uint8_t* body,
+                                             uint16_t bodyLength, uint16_t length) {
     const uint32_t handle = handleOf(*e);
     const GLV_CALLBACKS* cb = e->callbacks;
     switch (type) {
@@ -483,7 +505,6 @@ void l2capDataIndCb(uint16_t cid, const uint8_t* data, uint16_t length) {
         return;
     }
     case GLV_PACKET_DISCONNECT_RSP: return;
-    case GLV_PACKET_DATA: cb->data(handle, body, bodyLength); return;
     default: logError(ZB_STATUS_NONE, "Should not be here"); return;
     }
 }

@@ -302,6 +302,26 @@ void glvWriteCompleteCb(uint32_t handle, const uint8_t* message, uint16_t length
 
 // ---- Receiving --------------------------------------------------------------------------------------
 
+// An array built for one entry call and freed when the call returns: held
+// in place up to N elements (every message of a usual exchange fits), else
+// taken from the stack zone; get() is null when that fails.
+template <class T, size_t N>
+class CallArray {
+public:
+    explicit CallArray(size_t count)
+        : data_(count <= N ? inPlace_ : static_cast<T*>(ZB_Malloc(sizeof(T) * count))) {}
+    ~CallArray() {
+        if (data_ != inPlace_) ZB_Free(data_);
+    }
+    CallArray(const CallArray&) = delete;
+    CallArray& operator=(const CallArray&) = delete;
+    T* get() const { return data_; }
+
+private:
+    T inPlace_[N];
+    T* data_;
+};
+
 // A bounds-checked little-endian reader over one received message.
 struct Reader {
     const uint8_t* data;
@@ -326,7 +346,8 @@ struct Reader {
     // A device address, reversed on the wire; false when it is not all there.
     bool address(uint8_t out[6]) {
         if (!has(6)) return false;
-        ZB_MemCopyReversed(out, data + at, 6);
+        // By hand: six bytes do not pay for a call into the support module.
+        for (int i = 0; i < 6; ++i) out[i] = data[at + 5 - i];
         at = uint16_t(at + 6);
         return true;
     }
@@ -344,57 +365,61 @@ void dropShort(uint16_t opcode, uint16_t length) {
 }
 
 // The fixed fields each received opcode needs; 0 for opcodes not received.
-uint16_t minimumLength(uint16_t opcode) {
-    switch (opcode) {
-    case GLVM_MSG_CAPABILITIES_RESP: return 2;
-    // Shorter ones are the count-0 case, logged as such.
-    case BATT_INFO_MSG_BATT_INFO: return 2;
-    case GLVM_MSG_IN_EAR_STATE: return 4;
-    case GLVM_MSG_ROLE_STATE: return 6;
-    case GLVM_MSG_CONTROL_COMMAND: return 7;
-    case GLVM_MSG_ADDRESS_LIST: return 4;
-    case GLVM_MSG_ADDRESS_STATE: return 8;
-    case GLVM_MSG_STREAM_STATE: return 8;
-    case GLVM_MSG_ADDRESS_DATA: return 10;
-    case GLVM_MSG_EASY_PAIR_RESPONSE: return 9;
-    case GLVM_MSG_PAIR_STATUS_REQUEST: return 8;
-    case GLVM_MSG_PAIR_STATUS: return 9;
-    case GLVM_MSG_CUSTOM: return 2;
-    case GLVM_MSG_TAP_INTERVAL: return 2;
-    case GLVM_MSG_VERSION_INFO: return 3;
-    case GLVM_MSG_EA_SESSION_DOWNLOAD: return 2;
-    case GLVM_MSG_KEY_STATUS: return 4;
-    case GLVM_MSG_KEY_UPDATE:
-    case GLVM_MSG_KEY_UPDATE_ALT: return 3;
-    case GLVM_MSG_VALUE_TRIPLE: return 8;
-    default: return 0;
+// A table rather than a switch: the receive path's switch on the opcode
+// follows, and one indirect jump per message is enough.
+struct MinimumLengths {
+    uint8_t bytes[GLVM_MSG_VALUE_TRIPLE + 1] = {};
+    constexpr MinimumLengths() {
+        bytes[GLVM_MSG_CAPABILITIES_RESP] = 2;
+        // Shorter ones are the count-0 case, logged as such.
+        bytes[BATT_INFO_MSG_BATT_INFO] = 2;
+        bytes[GLVM_MSG_IN_EAR_STATE] = 4;
+        bytes[GLVM_MSG_ROLE_STATE] = 6;
+        bytes[GLVM_MSG_CONTROL_COMMAND] = 7;
+        bytes[GLVM_MSG_ADDRESS_LIST] = 4;
+        bytes[GLVM_MSG_ADDRESS_STATE] = 8;
+        bytes[GLVM_MSG_STREAM_STATE] = 8;
+        bytes[GLVM_MSG_ADDRESS_DATA] = 10;
+        bytes[GLVM_MSG_EASY_PAIR_RESPONSE] = 9;
+        bytes[GLVM_MSG_PAIR_STATUS_REQUEST] = 8;
+        bytes[GLVM_MSG_PAIR_STATUS] = 9;
+        bytes[GLVM_MSG_CUSTOM] = 2;
+        bytes[GLVM_MSG_TAP_INTERVAL] = 2;
+        bytes[GLVM_MSG_VERSION_INFO] = 3;
+        bytes[GLVM_MSG_EA_SESSION_DOWNLOAD] = 2;
+        bytes[GLVM_MSG_KEY_STATUS] = 4;
+        bytes[GLVM_MSG_KEY_UPDATE] = 3;
+        bytes[GLVM_MSG_KEY_UPDATE_ALT] = 3;
+        bytes[GLVM_MSG_VALUE_TRIPLE] = 8;
     }
+};
+constexpr MinimumLengths kMinimumLengths;
+
+uint16_t minimumLength(uint16_t opcode) {
+    return opcode < sizeof kMinimumLengths.bytes ? kMinimumLengths.bytes[opcode] : 0;
 }
 
 void receiveCapabilities(const GLVM_CONNECTION& c, Reader& r) {
     const uint8_t count = r.u8();
-    GLVM_CAPABILITY* caps = nullptr;
-    if (count > 0) {
-        caps = static_cast<GLVM_CAPABILITY*>(ZB_Calloc(sizeof(GLVM_CAPABILITY) * count));
-        if (caps == nullptr) {
-            ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_OUT_OF_MEMORY, "GLVM_MSG_CAPABILITIES_RESP Could not allocate %d bytes",
-                   int(count) * 8);
-            return;
-        }
+    CallArray<GLVM_CAPABILITY, 32> array(count);
+    GLVM_CAPABILITY* caps = count > 0 ? array.get() : nullptr;
+    if (count > 0 && caps == nullptr) {
+        ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_OUT_OF_MEMORY, "GLVM_MSG_CAPABILITIES_RESP Could not allocate %d bytes",
+               int(count) * 8);
+        return;
     }
     for (uint8_t i = 0; i < count; ++i) {
         if (!r.has(1)) {
             // The count runs past the message.
             dropShort(GLVM_MSG_CAPABILITIES_RESP, r.length);
-            ZB_Free(caps);
             return;
         }
+        caps[i] = GLVM_CAPABILITY{};
         caps[i].type = r.u8();
         if (caps[i].type == 4 && r.has(4)) caps[i].value = r.u32();
         else if ((caps[i].type == 1 || caps[i].type == 2) && r.has(1)) caps[i].value = r.u8();
     }
     if (c.callbacks->capabilities != nullptr) c.callbacks->capabilities(c.address, count, caps);
-    ZB_Free(caps);
 }
 
 void receiveBattery(const GLVM_CONNECTION& c, Reader& r) {
@@ -407,7 +432,8 @@ void receiveBattery(const GLVM_CONNECTION& c, Reader& r) {
         dropShort(BATT_INFO_MSG_BATT_INFO, r.length);
         return;
     }
-    auto* entries = static_cast<uint8_t*>(ZB_Malloc(uint32_t(count) * 5));
+    CallArray<uint8_t, 80> array(uint32_t(count) * 5);
+    uint8_t* entries = array.get();
     if (entries == nullptr) {
         ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_OUT_OF_MEMORY, "BATT_INFO_MSG_BATT_INFO Could not allocate %d bytes",
                int(count) * 5);
@@ -415,7 +441,6 @@ void receiveBattery(const GLVM_CONNECTION& c, Reader& r) {
     }
     for (uint32_t i = 0; i < uint32_t(count) * 5; ++i) entries[i] = r.u8();
     if (c.callbacks->batteryInfo != nullptr) c.callbacks->batteryInfo(c.address, count, entries);
-    ZB_Free(entries);
 }
 
 void receiveAddressList(const GLVM_CONNECTION& c, Reader& r) {
@@ -425,17 +450,20 @@ void receiveAddressList(const GLVM_CONNECTION& c, Reader& r) {
         dropShort(GLVM_MSG_ADDRESS_LIST, r.length);
         return;
     }
+    struct Address {
+        uint8_t bytes[6];
+    };
+    CallArray<Address, 16> array(count);
     uint8_t(*addresses)[6] = nullptr;
     if (count > 0) {
-        addresses = static_cast<uint8_t(*)[6]>(ZB_Malloc(uint32_t(count) * 6));
-        if (addresses == nullptr) {
+        if (array.get() == nullptr) {
             logError(ZB_STATUS_OUT_OF_MEMORY, "GLVM_MSG_ADDRESS_LIST Could not allocate");
             return;
         }
+        addresses = &array.get()->bytes;
         for (uint8_t i = 0; i < count; ++i) r.address(addresses[i]);
     }
     if (c.callbacks->addressList != nullptr) c.callbacks->addressList(c.address, value, count, addresses);
-    ZB_Free(addresses);
 }
 
 void receiveKeys(const GLVM_CONNECTION& c, Reader& r, uint16_t opcode) {
@@ -453,13 +481,26 @@ void receiveKeys(const GLVM_CONNECTION& c, Reader& r, uint16_t opcode) {
             return;
         }
     }
-    GLVM_KEY* keys = count > 0 ? static_cast<GLVM_KEY*>(ZB_Calloc(sizeof(GLVM_KEY) * count)) : nullptr;
+    CallArray<GLVM_KEY, 8> array(count);
+    GLVM_KEY* keys = count > 0 ? array.get() : nullptr;
     bool ok = count == 0 || keys != nullptr;
+    for (uint8_t i = 0; ok && i < count; ++i) keys[i] = GLVM_KEY{};
+    // Each key gets a buffer of its own: a slice of this area while it
+    // lasts, then one from the stack zone.
+    uint8_t area[128];
+    size_t areaUsed = 0;
+    const auto inArea = [&](const uint8_t* p) { return p >= area && p < area + sizeof area; };
     for (uint8_t i = 0; ok && i < count; ++i) {
         keys[i].type = r.u16();
         keys[i].length = r.u16();
         const uint8_t* bytes = r.bytes(keys[i].length);
-        auto* copy = static_cast<uint8_t*>(ZB_Malloc(keys[i].length));
+        uint8_t* copy = nullptr;
+        if (keys[i].length > 0 && keys[i].length <= sizeof area - areaUsed) {
+            copy = area + areaUsed;
+            areaUsed += keys[i].length;
+        } else {
+            copy = static_cast<uint8_t*>(ZB_Malloc(keys[i].length));
+        }
         if (copy == nullptr) {
             ok = false;
             break;
@@ -476,17 +517,11 @@ void receiveKeys(const GLVM_CONNECTION& c, Reader& r, uint16_t opcode) {
         // Key material: wiped before its buffer goes back.
         if (keys[i].bytes != nullptr) {
             std::memset(const_cast<uint8_t*>(keys[i].bytes), 0, keys[i].length);
-            ZB_Free(const_cast<uint8_t*>(keys[i].bytes));
+            if (!inArea(keys[i].bytes)) ZB_Free(const_cast<uint8_t*>(keys[i].bytes));
         }
     }
-    ZB_Free(keys);
-}
-
-// A copy of `n` bytes the entry gets (valid during its call), or null.
-uint8_t* copyOf(const uint8_t* bytes, uint16_t n) {
-    auto* copy = static_cast<uint8_t*>(ZB_Malloc(n));
-    if (copy != nullptr && n > 0) std::memcpy(copy, bytes, n);
-    return copy;
+    // The wipes of the area's slices must not be dropped as dead stores.
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 // The next `n` bytes of a message handed to `deliver` as a copy valid
@@ -498,14 +533,15 @@ void withData(Reader& r, uint16_t n, uint16_t opcode, Deliver deliver) {
         dropShort(opcode, r.length);
         return;
     }
-    uint8_t* copy = copyOf(bytes, n);
+    CallArray<uint8_t, 256> array(n);
+    uint8_t* copy = array.get();
     if (copy == nullptr) {
         ZB_LOG(ZB_LOG_ERROR, kLog, ZB_STATUS_OUT_OF_MEMORY, "GLVM message %d Could not allocate %d bytes", int(opcode),
                int(n));
         return;
     }
+    if (n > 0) std::memcpy(copy, bytes, n);
     deliver(copy);
-    ZB_Free(copy);
 }
 
 void receive(const GLVM_CONNECTION& c, const uint8_t* data, uint16_t length) {

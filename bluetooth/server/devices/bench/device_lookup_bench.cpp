@@ -71,8 +71,8 @@ void BM_FindByAddress_DeviceManager(benchmark::State& state) {
         benchmark::DoNotOptimize(device);
     }
     state.SetItemsProcessed(state.iterations());
-    // The bare map is a floor: the manager also takes its device mutex and
-    // goes through its address index; both cost about one more lookup each.
+    // The bare map is a floor: the manager also takes its device mutex,
+    // which alone costs more than the map's look-up.
     state.SetLabel("vs BM_FindByAddress_UnorderedMap; floor; goal <= 3x");
 }
 BENCHMARK(BM_FindByAddress_DeviceManager);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
@@ -147,6 +148,27 @@ TEST(DeviceManagerDevices, FoundOrCreatedByAddress) {
     EXPECT_EQ(dm()->getDevice(address, false), device);
     EXPECT_EQ(dm()->allDevices().size(), before + 1);
     EXPECT_EQ(dm()->allDevices().back(), device) << "devices are appended in creation order";
+}
+
+// Threads asking for the same new addresses at once get one device each.
+TEST(DeviceManagerDevices, ConcurrentCreationsMakeOneDevicePerAddress) {
+    std::vector<BdAddr> addresses;
+    for (int i = 0; i < 300; ++i) addresses.push_back(freshAddress());
+    const size_t before = dm()->allDevices().size();
+    std::vector<std::vector<Device*>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : got)
+        threads.emplace_back([&addresses, &mine] {
+            for (const BdAddr& a : addresses) mine.push_back(dm()->getDevice(a, true));
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        ASSERT_NE(got[0][i], nullptr);
+        EXPECT_EQ(got[0][i]->getAddress(), addresses[i]);
+        for (const auto& other : got) EXPECT_EQ(other[i], got[0][i]) << i;
+        EXPECT_EQ(dm()->getDevice(addresses[i], false), got[0][i]);
+    }
+    EXPECT_EQ(dm()->allDevices().size(), before + addresses.size());
 }
 
 TEST(DeviceManagerDevices, TheOwnersNameComesFromTheRegisteredSource) {

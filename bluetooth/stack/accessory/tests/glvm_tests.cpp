@@ -293,6 +293,64 @@ TEST_F(GlvmClient, ABatteryReportWithoutItsCountIsTheCount0Case) {
     }
 }
 
+// Long messages: every array and copy an entry gets holds all of the
+// message's values, however many, at the in-place sizes' edges and past
+// them (where the receive path takes its buffers from the heap).
+TEST_F(GlvmClient, LongMessagesReachTheirEntriesWhole) {
+    const uint16_t cid = connectFast();
+    const auto le16 = [](Bytes& b, unsigned v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    for (const unsigned count : {16u, 32u, 33u, 120u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::pair<Bytes, std::string>> cases;
+        Bytes caps{0x02, 0x00, uint8_t(count)};
+        std::string capsEvent = "caps";
+        Bytes battery{0x04, 0x00, uint8_t(count)};
+        std::string entries;
+        Bytes addresses{0x0b, 0x00, 0x07, uint8_t(count)};
+        std::string addressesEvent = "addresses 7";
+        for (unsigned i = 0; i < count; ++i) {
+            caps.insert(caps.end(), {0x01, uint8_t(i)});
+            capsEvent += " 1=" + n(i);
+            for (unsigned j = 0; j < 5; ++j) battery.push_back(uint8_t(i * 5 + j));
+            entries += hex(&battery.back() - 4, 5);
+            uint8_t a[6] = {uint8_t(i), 1, 2, 3, 4, 5};
+            addresses.insert(addresses.end(), std::rbegin(a), std::rend(a));
+            addressesEvent += " " + addr(a);
+        }
+        cases.push_back({caps, capsEvent});
+        cases.push_back({battery, "battery " + n(count) + " " + entries});
+        if (count * 6 + 4 <= 1009) cases.push_back({addresses, addressesEvent});
+        // Data of count * 3 bytes: 48 to 360, past the in-place 256.
+        Bytes custom{0x17, 0x00, 0x01, 0x00, 0x00, 0x00};
+        Bytes data;
+        for (unsigned i = 0; i < count * 3; ++i) data.push_back(uint8_t(i * 7));
+        le16(custom, unsigned(data.size()));
+        custom.insert(custom.end(), data.begin(), data.end());
+        cases.push_back({custom, "custom 1 " + hex(data.data(), data.size())});
+        // count / 4 keys of 9 bytes: 4 to 30 keys, 36 to 270 key bytes.
+        const unsigned keys = count / 4;
+        Bytes update{0x31, 0x00, uint8_t(keys)};
+        std::string updateEvent = "keys 0";
+        for (unsigned k = 0; k < keys; ++k) {
+            le16(update, k + 1);
+            le16(update, 9);
+            Bytes key;
+            for (unsigned j = 0; j < 9; ++j) key.push_back(uint8_t(k * 16 + j));
+            update.insert(update.end(), key.begin(), key.end());
+            updateEvent += " " + n(k + 1) + ":" + hex(key.data(), key.size());
+        }
+        cases.push_back({update, updateEvent});
+        for (const auto& [message, event] : cases) {
+            gEvents.clear();
+            deliver(cid, packet(GLV_PACKET_DATA, 4, message));
+            EXPECT_EQ(gEvents, std::vector<std::string>{event}) << hex(message.data(), 2);
+        }
+    }
+}
+
 TEST_F(GlvmClient, TheCustomTypeIsSixteenBitsWideUpToVersion11) {
     struct Case {
         uint16_t major, minor;
