@@ -1,6 +1,7 @@
 #include "bluetooth/server/clients/state_dump.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -35,7 +36,16 @@ Registry& registry() {
         handler = registry().exitHandler;
     }
     if (handler) handler(status);
-    if (status == 0) std::exit(0);
+    if (status == 0) {
+        // The restart comes from whatever thread met the fault while the
+        // stack, client connections and queues still run: static
+        // destructors must not run under them (a thread then reaching a
+        // destroyed object crashes or holds the stack lock until the
+        // watchdog aborts). What must reach disk first is registered with
+        // at_quick_exit.
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     std::abort();
 }
 

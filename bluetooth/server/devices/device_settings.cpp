@@ -62,18 +62,22 @@ tessel::prefs::DomainPtr domain() {
     return plainDomain();
 }
 
+void writePendingChanges() {
+    for (const auto& open : {containerDomain(), plainDomain()})
+        if (open && open->hasPendingChanges()) (void)open->synchronize();
+}
+
 // Writes reach the file from a queue of their own: one synchronize takes
 // every change made since the last, so that a flush of twenty keys is one
 // file write rather than twenty.
 void scheduleWrite(const tessel::prefs::DomainPtr& d) {
-    // The daemon ends with exit() after its power-down: what the queue has
-    // not written yet is written then, or the next start would not see it.
+    // The daemon ends with exit() after its power-down, and with
+    // quick_exit() when it restarts after a fault: what the queue has not
+    // written yet is written then, or the next start would not see it.
     static std::once_flag atExit;
     std::call_once(atExit, [] {
-        std::atexit([] {
-            for (const auto& open : {containerDomain(), plainDomain()})
-                if (open && open->hasPendingChanges()) (void)open->synchronize();
-        });
+        std::atexit(writePendingChanges);
+        std::at_quick_exit(writePendingChanges);
     });
     static std::atomic<bool> pending{false};
     // Never destroyed: a flush on another thread (a connection ending while

@@ -2,7 +2,13 @@
 // one line per key, and the two fatal paths.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -100,6 +106,36 @@ TEST_F(StateDumpOrderTest, AbortWithoutTheFlagDoesNotDump) {
     EXPECT_THROW(StateDump::dumpAndAbort(true), int);
     EXPECT_TRUE(dumped);
     EXPECT_TRUE(driverLogs) << "the dump before an abort asks for the driver's logs";
+}
+
+// The restart is asked for on whichever thread met the fault while others
+// still run. Here one of them holds a lock that a static object's
+// destructor would wait on, as the daemon's statics wait on queues and
+// locks its threads hold: the restart still ends at once, with status 0.
+TEST(StateDumpRestartTest, EndsWithStatusZeroWhileAnotherThreadHoldsWhatStaticsWaitOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::timed_mutex held;
+            struct WaitsForHeld {
+                ~WaitsForHeld() {
+                    // Destroyed under a running thread: what the daemon's
+                    // restart must never come to.
+                    if (!held.try_lock_for(std::chrono::seconds(2))) ::_exit(3);
+                    held.unlock();
+                }
+            };
+            static WaitsForHeld waiter;
+            std::atomic<bool> holding{false};
+            std::thread([&holding] {
+                std::lock_guard<std::timed_mutex> lock(held);
+                holding = true;
+                for (;;) ::pause();
+            }).detach();
+            while (!holding) std::this_thread::yield();
+            StateDump::dumpAndRestart(StateDump::kReasonAbort, "busy thread");
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

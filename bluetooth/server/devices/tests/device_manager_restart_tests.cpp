@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_manager.h"
@@ -130,27 +131,40 @@ struct OpenSettings : DeviceHooks {
     bool arePrefsAvailable() override { return true; }
 };
 
-// The daemon ends with exit() once it has powered down: a change the
-// settings store still holds for its write-behind queue then must reach the
-// file, or the next start does not see it.
-TEST(DeviceManagerRestart, AChangeStillQueuedWhenTheProcessExitsReachesTheFile) {
-    constexpr BdAddr kBuds = {0x00, 0x1B, 0xDC, 0x7E, 0x57, 0x02};
+// The daemon ends with exit() once it has powered down, and through the
+// restart after a fault (which skips static destructors): either way a
+// change the settings store still holds for its write-behind queue must
+// reach the file, or the next start does not see it.
+TEST(DeviceManagerRestart, AChangeStillQueuedWhenTheProcessEndsReachesTheFile) {
+    struct Ending {
+        const char* name;
+        void (*end)();
+    };
+    const Ending endings[] = {
+        {"exit", [] { std::exit(0); }},
+        {"restart", [] { StateDump::dumpAndRestart(StateDump::kReasonAbort, "settings test"); }},
+    };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
+    uint8_t last = 0x02;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const BdAddr buds = {0x00, 0x1B, 0xDC, 0x7E, 0x57, ++last};
+        EXPECT_EXIT(
+            {
+                static OpenSettings hooks;
+                SetDeviceHooks(&hooks);
+                static Device* device = new Device(buds);
+                device->setMicMode(2); // saved at once, paired or not
+                ending.end();
+            },
+            ::testing::ExitedWithCode(0), "");
+        inFreshProcess([&] {
             static OpenSettings hooks;
             SetDeviceHooks(&hooks);
-            static Device* buds = new Device(kBuds);
-            buds->setMicMode(2); // saved at once, paired or not
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    inFreshProcess([&] {
-        static OpenSettings hooks;
-        SetDeviceHooks(&hooks);
-        Device buds(kBuds); // loads its settings
-        EXPECT_EQ(buds.getMicMode(), 2u);
-    });
+            Device device(buds); // loads its settings
+            EXPECT_EQ(device.getMicMode(), 2u);
+        });
+    }
 }
 
 TEST(DeviceManagerRestart, SettingsAndTheSdpCacheSurviveARestartAfterTheFirstUnlock) {

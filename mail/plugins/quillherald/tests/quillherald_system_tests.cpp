@@ -5,6 +5,7 @@
 // parent is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,9 @@ protected:
         // Descriptions and identifiers are private in the log; the tests read them.
         ::setenv("TESSEL_LOG_PRIVATE", "1", 1);
         quillon::testing::entitleToMailServices({paths::binDir() / "ledgerhost"});
+        // The cases of one process share its root and so ledgerhost's log:
+        // each counts only the lines written since it began.
+        logFrom_ = wholeLog().size();
     }
 
     // Saves of the accounts given (as the writer changed them) and other
@@ -79,9 +83,18 @@ protected:
         std::ofstream(file, std::ofstream::binary) << ledgerhost::archiveAccount(a);
         return "save " + file.string();
     }
-    std::string log() const { return tessel::testing::readFile(paths::resolve("var/log/ledgerhost.log")); }
+    // ledgerhost's log since this case began.
+    std::string log() const {
+        const std::string text = wholeLog();
+        return text.substr(std::min(logFrom_, text.size()));
+    }
 
     int files_ = 0;
+
+private:
+    static std::string wholeLog() { return tessel::testing::readFile(paths::resolve("var/log/ledgerhost.log")); }
+
+    size_t logFrom_ = 0;
 };
 
 TEST_F(QuillheraldHostTest, CloudAndDesklineParentsGetOneMailChildEach) {
@@ -157,13 +170,16 @@ TEST_F(QuillheraldHostTest, TheTwoNotifications) {
 }
 
 TEST_F(QuillheraldHostTest, ABurstGivesOneReload) {
-    auto imap = account("imap", accounts::ACAccountTypeIdentifierIMAP);
-    run({save(imap)});
+    // An account of its own: the store of the process's root keeps it, and
+    // another case must still see its own account as added.
+    auto burst = account("burst", accounts::ACAccountTypeIdentifierIMAP);
+    run({save(burst)});
     const size_t before = occurrences(log(), kReloadLine);
     EXPECT_EQ(before, 1u);
-    auto answers = run({save(imap), "pause 400", save(imap), "pause 400", save(imap)});
+    auto answers = run({save(burst), "pause 400", save(burst), "pause 400", save(burst)});
     const auto text = log();
-    EXPECT_EQ(occurrences(text, "Mail account \"imap description\" (imap) of type com.corvex.account.IMAP was modified"), 3u);
+    EXPECT_EQ(occurrences(text, "Mail account \"burst description\" (burst) of type com.corvex.account.IMAP was modified"),
+              3u);
     EXPECT_EQ(occurrences(text, kReloadLine), before + 1);
 }
 
