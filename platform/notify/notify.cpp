@@ -291,6 +291,9 @@ private:
         std::vector<uint8_t> frames;
         {
             std::lock_guard<std::mutex> l(mu_);
+            // The exit handler may have stopped the reader while we were
+            // connecting: nothing would read this connection's replies.
+            if (exiting_) return kFailed;
             current_ = c;
             for (const auto& [token, r] : registrations_) {
                 wire::Message m;

@@ -32,7 +32,8 @@ enum Status : uint32_t {
     kInvalidSignal = 5,  // reserved: no signal registrations on this platform
     kInvalidRequest = 6, // a null out-pointer, queue or handler
     kNotAuthorized = 7,  // reserved for names the hub refuses to a caller
-    kFailed = 1000000,   // the hub could not be reached or started, or a hub limit was hit
+    kFailed = 1000000,   // the hub could not be reached or started, a hub limit was hit,
+                         // or the process is exiting
 };
 
 // Names are arbitrary bytes, 1 to kMaxNameLength of them.

@@ -11,6 +11,7 @@
 #include "platform/base/unix_socket.h"
 #include "platform/notify/hub.h"
 #include "platform/notify/notify.h"
+#include "platform/notify/tests/raw_connection.h"
 #include "platform/notify/wire.h"
 #include "platform/testing/testing.h"
 
@@ -19,74 +20,6 @@ namespace {
 
 using wire::Message;
 using wire::Type;
-
-// One connection speaking raw frames; reads wait up to ten seconds.
-class RawClient {
-public:
-    explicit RawClient(const std::filesystem::path& socket) : fd_(net::connectUnix(socket)) {}
-    bool connected() const { return fd_.valid(); }
-
-    void send(const Message& m) {
-        std::vector<uint8_t> frame;
-        ASSERT_TRUE(wire::encode(m, frame));
-        sendBytes(frame);
-    }
-    void sendBytes(const std::vector<uint8_t>& bytes) {
-        ASSERT_TRUE(net::writeAll(fd_.get(), bytes.data(), bytes.size()));
-    }
-
-    // The next frame, or nothing at end of stream or time-out.
-    std::optional<Message> next() {
-        for (;;) {
-            Message m;
-            size_t used = 0;
-            auto status = wire::decode(std::span(buffer_), m, used);
-            if (status == wire::DecodeStatus::kOk) {
-                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
-                return m;
-            }
-            if (status == wire::DecodeStatus::kMalformed) {
-                ADD_FAILURE() << "hub sent a malformed frame";
-                return std::nullopt;
-            }
-            if (!fill()) return std::nullopt;
-        }
-    }
-
-    // True when the hub closed the connection (and sent nothing before).
-    bool closedByPeer() { return buffer_.empty() && !fill() && eof_; }
-
-    Status request(Message m, uint64_t* state = nullptr) {
-        m.requestId = ++lastId_;
-        send(m);
-        auto reply = next();
-        if (!reply || reply->type != Type::Reply || reply->requestId != lastId_) {
-            ADD_FAILURE() << "no reply to request " << lastId_;
-            return kFailed;
-        }
-        if (state) *state = reply->state;
-        return static_cast<Status>(reply->status);
-    }
-
-private:
-    bool fill() {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
-        uint8_t chunk[4096];
-        ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
-        }
-        buffer_.insert(buffer_.end(), chunk, chunk + n);
-        return true;
-    }
-
-    UniqueFd fd_;
-    std::vector<uint8_t> buffer_;
-    uint32_t lastId_ = 0;
-    bool eof_ = false;
-};
 
 Message reg(uint32_t token, std::string name) { return {Type::Register, 0, token, 0, 0, std::move(name)}; }
 Message postOf(std::string name) { return {Type::Post, 0, 0, 0, 0, std::move(name)}; }
@@ -106,7 +39,7 @@ protected:
         if (hub_) hub_->stop();
         if (thread_.joinable()) thread_.join();
     }
-    RawClient client() { return RawClient(socket_); }
+    RawConnection client() { return RawConnection(socket_); }
 
     std::filesystem::path socket_;
     std::unique_ptr<Hub> hub_;
@@ -114,7 +47,7 @@ protected:
 };
 
 TEST_F(NotifyHub, PostReachesEveryRegistrationAndThePostersOwnComesBeforeItsReply) {
-    RawClient a = client(), b = client();
+    RawConnection a = client(), b = client();
     ASSERT_EQ(a.request(reg(1, "n")), kOK);
     ASSERT_EQ(b.request(reg(7, "n")), kOK);
     ASSERT_EQ(b.request(reg(8, "other")), kOK);
@@ -137,7 +70,7 @@ TEST_F(NotifyHub, PostReachesEveryRegistrationAndThePostersOwnComesBeforeItsRepl
 }
 
 TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) {
-    RawClient a = client(), b = client();
+    RawConnection a = client(), b = client();
     ASSERT_EQ(a.request(reg(1, "n")), kOK);
     ASSERT_EQ(a.request(reg(2, "m")), kOK);
     ASSERT_EQ(a.request(setOf(1, 0xdeadbeefcafef00dull)), kOK);
@@ -148,8 +81,8 @@ TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) 
     ASSERT_EQ(a.request(getOf(2), &state), kOK);
     EXPECT_EQ(state, 0u);
 
-    { RawClient gone = std::move(a); } // a's registrations go with its connection
-    RawClient c = client();
+    { RawConnection gone = std::move(a); } // a's registrations go with its connection
+    RawConnection c = client();
     ASSERT_EQ(c.request(reg(3, "n")), kOK);
     ASSERT_EQ(c.request(getOf(3), &state), kOK);
     EXPECT_EQ(state, 0xdeadbeefcafef00dull);
@@ -157,7 +90,7 @@ TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) 
     // With every registration of the name cancelled, its value still stays.
     ASSERT_EQ(b.request(cancelOf(1)), kOK);
     ASSERT_EQ(c.request(cancelOf(3)), kOK);
-    RawClient d = client();
+    RawConnection d = client();
     ASSERT_EQ(d.request(reg(9, "n")), kOK);
     ASSERT_EQ(d.request(getOf(9), &state), kOK);
     EXPECT_EQ(state, 0xdeadbeefcafef00dull);
@@ -167,33 +100,33 @@ TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) 
 // token fails, while a token it holds may still be registered again and
 // another connection is not held back.
 TEST_F(NotifyHub, RegistrationsOfAConnectionAreBounded) {
-    RawClient a = client();
+    RawConnection a = client();
     std::vector<uint8_t> frames;
     for (uint32_t token = 1; token <= Hub::kMaxRegistrationsPerClient; ++token)
         ASSERT_TRUE(wire::encode(reg(token, "n"), frames)); // request id 0: no replies
     a.sendBytes(frames);
     EXPECT_EQ(a.request(reg(Hub::kMaxRegistrationsPerClient + 1, "n")), kFailed);
     EXPECT_EQ(a.request(reg(1, "m")), kOK) << "a token held is replaced";
-    RawClient b = client();
+    RawConnection b = client();
     EXPECT_EQ(b.request(reg(1, "n")), kOK);
 }
 
 TEST_F(NotifyHub, RequestErrors) {
-    RawClient a = client();
+    RawConnection a = client();
     EXPECT_EQ(a.request(reg(1, "")), kInvalidName);
     EXPECT_EQ(a.request(postOf("")), kInvalidName);
     EXPECT_EQ(a.request(cancelOf(1)), kInvalidToken);
     EXPECT_EQ(a.request(setOf(1, 5)), kInvalidToken);
     EXPECT_EQ(a.request(getOf(1)), kInvalidToken);
     // Tokens belong to their connection.
-    RawClient b = client();
+    RawConnection b = client();
     ASSERT_EQ(b.request(reg(4, "n")), kOK);
     EXPECT_EQ(a.request(getOf(4)), kInvalidToken);
     EXPECT_EQ(a.request(cancelOf(4)), kInvalidToken);
 }
 
 TEST_F(NotifyHub, CancelledAndReplacedRegistrationsAreNotNotified) {
-    RawClient a = client(), poster = client();
+    RawConnection a = client(), poster = client();
     ASSERT_EQ(a.request(reg(1, "n")), kOK);
     ASSERT_EQ(a.request(reg(2, "n")), kOK);
     ASSERT_EQ(a.request(cancelOf(1)), kOK);
@@ -211,7 +144,7 @@ TEST_F(NotifyHub, CancelledAndReplacedRegistrationsAreNotNotified) {
 }
 
 TEST_F(NotifyHub, RequestIdZeroGetsNoReply) {
-    RawClient a = client();
+    RawConnection a = client();
     a.send(reg(1, "n")); // id 0
     a.send({Type::Post, 9, 0, 0, 0, "n"});
     auto m = a.next();
@@ -230,16 +163,16 @@ TEST_F(NotifyHub, MalformedFrameClosesOnlyThatConnection) {
         {0, 0, 0, 6, wire::kVersion, 65, 0, 0, 0, 1},    // a Notify: only the hub sends those
         {0, 0, 0, 4, wire::kVersion, 3, 0, 0},           // Post cut short
     };
-    RawClient bystander = client();
+    RawConnection bystander = client();
     ASSERT_EQ(bystander.request(reg(1, "n")), kOK);
     for (const auto& bytes : garbage) {
-        RawClient bad = client();
+        RawConnection bad = client();
         ASSERT_TRUE(bad.connected());
         ASSERT_EQ(bad.request(reg(1, "n")), kOK);
         bad.sendBytes(bytes);
         EXPECT_TRUE(bad.closedByPeer());
 
-        RawClient poster = client();
+        RawConnection poster = client();
         ASSERT_EQ(poster.request(postOf("n")), kOK);
         auto m = bystander.next();
         ASSERT_TRUE(m);
@@ -249,7 +182,7 @@ TEST_F(NotifyHub, MalformedFrameClosesOnlyThatConnection) {
 }
 
 TEST_F(NotifyHub, ClientThatNeverReadsIsDisconnectedAndOthersGoOn) {
-    RawClient bystander = client(), poster = client();
+    RawConnection bystander = client(), poster = client();
     ASSERT_EQ(bystander.request(reg(1, "n")), kOK);
     // Requests whose replies are never read: twice the reply bytes the hub
     // keeps for one client (the kernel's socket buffers hold some too).

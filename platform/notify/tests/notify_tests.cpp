@@ -20,6 +20,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/location.h"
 #include "platform/notify/notify.h"
+#include "platform/notify/tests/raw_connection.h"
 #include "platform/notify/wire.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -399,6 +400,59 @@ TEST(NotifyHubLifetime, HubEndsWhenItsRootIsRemoved) {
     EXPECT_NE(hub, hubPid()); // not this root's hub (if any)
     std::filesystem::remove_all(other);
     EXPECT_TRUE(testing::waitFor([&] { return processGone(hub); }, 30s));
+}
+
+// The next connection on `listener` within half a minute.
+UniqueFd acceptWithin(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return {};
+    return net::acceptUnix(listener);
+}
+
+wire::Message replyTo(const wire::Message& request) { return {wire::Type::Reply, request.requestId, 0, kOK, 0, ""}; }
+
+// A daemon that calls std::exit while one of its queues still posts: the
+// post whose connection completes after the library's exit handler stopped
+// the reader, and one made after that, fail at once, instead of waiting the
+// reply timeout for answers that nothing reads any more.
+TEST(NotifyExit, PostsAfterTheReaderStoppedFailAtOnce) {
+    auto root = testing::testRoot() / "exit-root";
+    auto runDir = root / "var/run";
+    std::filesystem::create_directories(runDir);
+    // The test plays the hub; its lock keeps a real one from starting.
+    UniqueFd lock = process::tryLockFile(runDir / "notifyd.lock");
+    ASSERT_TRUE(lock);
+    // Backlog 0: with one connection left unaccepted the next connect waits
+    // in the kernel, which holds the helper's post between connecting and
+    // connected while its exit begins.
+    UniqueFd listener = net::listenUnix(runDir / "notifyd.sock", 0);
+    ASSERT_TRUE(listener);
+
+    Helper helper({"post-through-exit", "com.tessel.test.exit"}, root);
+    UniqueFd filler;
+    {
+        RawConnection first(acceptWithin(listener.get()));
+        ASSERT_TRUE(first.connected());
+        auto post = first.next();
+        ASSERT_TRUE(post);
+        ASSERT_EQ(post->type, wire::Type::Post);
+        first.send(replyTo(*post));
+        ASSERT_EQ(helper.readLine(), "posted");
+        filler = net::connectUnix(runDir / "notifyd.sock");
+        ASSERT_TRUE(filler);
+    } // closed: the helper's next post must connect again
+
+    ASSERT_EQ(helper.readLine(), "stopped");
+    UniqueFd fillerEnd = acceptWithin(listener.get()); // lets the waiting connect through
+    ASSERT_TRUE(fillerEnd);
+    RawConnection late(acceptWithin(listener.get()));
+    ASSERT_TRUE(late.connected());
+    // Answered as a hub would; the helper must not be waiting for it.
+    if (auto post = late.next()) late.send(replyTo(*post));
+
+    EXPECT_EQ(helper.readLine(), "post=" + std::to_string(kFailed));
+    EXPECT_EQ(helper.readLine(), "late=" + std::to_string(kFailed));
+    EXPECT_EQ(helper.wait(), 0);
 }
 
 } // namespace
