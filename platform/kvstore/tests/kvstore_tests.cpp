@@ -20,7 +20,11 @@ namespace tessel::kvstore {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kStore = "com.corvex.mail.threadinfo";
+// The store of the case that runs: one identifier per case, since the
+// object of an identifier lives while anything holds it (a change still
+// on its queue may), and a case that took an earlier case's identifier
+// could be handed that case's object with its unsynchronized values.
+std::string gStore;
 
 std::filesystem::path fileOf(const std::string& id) {
     return paths::resolve("Library/SyncedPreferences/" + id + ".plist");
@@ -72,38 +76,40 @@ private:
     uint64_t token_;
 };
 
-// Run in one process the tests share a root: each starts without the
-// store's file.
+// Run in one process the tests share a root: each starts with a store of
+// its own and without its file.
 class KVStore : public ::testing::Test {
 protected:
     void SetUp() override {
+        gStore = std::string("com.corvex.mail.threadinfo.") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::error_code ec;
-        std::filesystem::remove(fileOf(kStore), ec);
+        std::filesystem::remove(fileOf(gStore), ec);
     }
 };
 
 TEST_F(KVStore, ValuesPersistAcrossInstancesOnlyAfterSynchronize) {
     {
-        auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+        auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
         ASSERT_TRUE(store);
-        EXPECT_EQ(store, GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore)) << "one object per identifier";
+        EXPECT_EQ(store, GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore)) << "one object per identifier";
         EXPECT_TRUE(store->setObjectForKey(prim::dict({{"flags", 2}, {"message-ids", "1 2 3"}}), "A-KEY"));
         EXPECT_TRUE(store->setObjectForKey(prim::str("x"), "gone"));
         store->removeObjectForKey("gone");
         EXPECT_EQ(store->dictionaryForKey("A-KEY")->getInt("flags"), 2);
-        EXPECT_FALSE(readFile(kStore)) << "nothing written before synchronize";
+        EXPECT_FALSE(readFile(gStore)) << "nothing written before synchronize";
         ASSERT_TRUE(store->synchronize());
         // A copy is handed out: changing it leaves the store alone.
         store->dictionaryForKey("A-KEY")->set("flags", 9);
         EXPECT_EQ(store->dictionaryForKey("A-KEY")->getInt("flags"), 2);
     }
-    auto file = readFile(kStore);
+    auto file = readFile(gStore);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), 1u);
     struct stat st {};
-    ASSERT_EQ(::stat(fileOf(kStore).c_str(), &st), 0);
+    ASSERT_EQ(::stat(fileOf(gStore).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto again = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto again = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     EXPECT_EQ(again->dictionaryForKey("A-KEY")->getString("message-ids"), "1 2 3");
     EXPECT_FALSE(again->objectForKey("gone"));
 }
@@ -111,7 +117,7 @@ TEST_F(KVStore, ValuesPersistAcrossInstancesOnlyAfterSynchronize) {
 TEST_F(KVStore, RefusesBadIdentifiersKeysAndValues) {
     for (const std::string& id : std::vector<std::string>{"", "..", "a/b", std::string(300, 'x')})
         EXPECT_FALSE(GndUbiquitousKeyValueStore::initWithStoreIdentifier(id)) << id;
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     struct Case {
         std::string key;
         prim::Ref<prim::Value> value;
@@ -126,19 +132,19 @@ TEST_F(KVStore, RefusesBadIdentifiersKeysAndValues) {
     for (const auto& c : cases) EXPECT_EQ(store->setObjectForKey(c.value, c.key), c.ok) << c.key.size();
     EXPECT_FALSE(store->objectForKey("nul"));
     EXPECT_TRUE(store->synchronize()) << "a refused value never blocks the others";
-    EXPECT_EQ(readFile(kStore)->getInt("fine"), 7);
+    EXPECT_EQ(readFile(gStore)->getInt("fine"), 7);
 }
 
 TEST_F(KVStore, AnotherProcessChangeArrivesAsServerChangeWithItsKeys) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     store->setObjectForKey(prim::str("mine"), "local");
     store->setObjectForKey(prim::str("old"), "doomed");
     ASSERT_TRUE(store->synchronize());
     Recorder rec(store);
 
-    ASSERT_EQ(runHelper({kStore, "set", "remote", "theirs"}), "done");
+    ASSERT_EQ(runHelper({gStore, "set", "remote", "theirs"}), "done");
     ASSERT_TRUE(rec.waitForCount(1));
-    ASSERT_EQ(runHelper({kStore, "remove", "doomed"}), "done");
+    ASSERT_EQ(runHelper({gStore, "remove", "doomed"}), "done");
     ASSERT_TRUE(rec.waitForCount(2));
 
     auto changes = rec.changes();
@@ -152,10 +158,10 @@ TEST_F(KVStore, AnotherProcessChangeArrivesAsServerChangeWithItsKeys) {
 }
 
 TEST_F(KVStore, ConcurrentWritersLoseNoKeys) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     std::vector<std::unique_ptr<testing::HelperProcess>> helpers;
     for (int p = 0; p < 4; ++p) {
-        std::vector<std::string> args{kStore, "set"};
+        std::vector<std::string> args{gStore, "set"};
         for (int k = 0; k < 10; ++k) {
             args.push_back("p" + std::to_string(p) + "k" + std::to_string(k));
             args.push_back("v");
@@ -163,7 +169,7 @@ TEST_F(KVStore, ConcurrentWritersLoseNoKeys) {
         helpers.push_back(std::make_unique<testing::HelperProcess>("kvstore_test_helper", args));
     }
     for (auto& h : helpers) EXPECT_EQ(h->readLine(), "done");
-    auto file = readFile(kStore);
+    auto file = readFile(gStore);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), 40u);
     // This process hears of all of them, whatever order they came in.
@@ -171,21 +177,21 @@ TEST_F(KVStore, ConcurrentWritersLoseNoKeys) {
 }
 
 TEST_F(KVStore, UnsynchronizedLocalChangeWinsOverAnotherProcess) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     Recorder rec(store);
     store->setObjectForKey(prim::str("local"), "k");
-    ASSERT_EQ(runHelper({kStore, "set", "k", "remote", "other", "x"}), "done");
+    ASSERT_EQ(runHelper({gStore, "set", "k", "remote", "other", "x"}), "done");
     ASSERT_TRUE(rec.waitForCount(1));
     EXPECT_EQ(rec.changes()[0].keys, std::vector<std::string>{"other"}) << "k is ours until we synchronize";
     EXPECT_EQ(store->stringForKey("k"), "local");
     ASSERT_TRUE(store->synchronize());
-    auto file = readFile(kStore);
+    auto file = readFile(gStore);
     EXPECT_EQ(file->getString("k"), "local");
     EXPECT_EQ(file->getString("other"), "x") << "the other process's keys are kept";
 }
 
 TEST_F(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     store->setObjectForKey(prim::num(1), "keep");
     ASSERT_TRUE(store->synchronize());
     Recorder rec(store);
@@ -193,16 +199,16 @@ TEST_F(KVStore, OverQuotaWritesNothingAndReportsQuotaViolation) {
     EXPECT_FALSE(store->synchronize());
     ASSERT_TRUE(rec.waitForCount(1));
     EXPECT_EQ(rec.changes()[0].reason, GndUbiquitousKeyValueStoreQuotaViolationChange);
-    EXPECT_EQ(readFile(kStore)->size(), 1u);
+    EXPECT_EQ(readFile(gStore)->size(), 1u);
 }
 
 // The quota's bounds themselves are within it: as many keys as allowed
 // synchronise; past the byte bound the write is refused whatever the count.
 TEST_F(KVStore, TheQuotaIsReachedOnlyPastItsBounds) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     for (size_t i = 0; i < kMaxKeys; ++i) store->setObjectForKey(prim::num(int64_t(i)), "k" + std::to_string(i));
     EXPECT_TRUE(store->synchronize()) << "exactly the most keys";
-    const auto file = readFile(kStore);
+    const auto file = readFile(gStore);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), kMaxKeys);
 
@@ -218,19 +224,19 @@ TEST_F(KVStore, TheQuotaIsReachedOnlyPastItsBounds) {
 }
 
 TEST_F(KVStore, DamagedFileIsNeitherTrustedNorOverwritten) {
-    paths::ensureDirectory(fileOf(kStore).parent_path());
+    paths::ensureDirectory(fileOf(gStore).parent_path());
     {
-        std::ofstream(fileOf(kStore)) << "<plist><dict><key>x</key>";
+        std::ofstream(fileOf(gStore)) << "<plist><dict><key>x</key>";
     }
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     EXPECT_TRUE(store->dictionaryRepresentation()->empty());
     store->setObjectForKey(prim::num(1), "a");
     EXPECT_FALSE(store->synchronize());
-    EXPECT_EQ(testing::readFile(fileOf(kStore)), "<plist><dict><key>x</key>");
+    EXPECT_EQ(testing::readFile(fileOf(gStore)), "<plist><dict><key>x</key>");
 }
 
 TEST_F(KVStore, PostedChangeReachesObserversUntilRemoved) {
-    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(kStore);
+    auto store = GndUbiquitousKeyValueStore::initWithStoreIdentifier(gStore);
     Recorder rec(store);
     Recorder gone(store);
     store->removeExternalChangeObserver(gone.token());
