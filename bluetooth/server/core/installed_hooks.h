@@ -1,6 +1,6 @@
 // A table of hooks a higher layer installs once for the life of the process
-// and the lower one reads from any thread: each read is a copy, so that a
-// hook runs without the lock held.
+// and the lower one reads from any thread: each read copies the one hook it
+// asks for, so that the hook runs without the lock held.
 #pragma once
 
 #include <mutex>
@@ -15,9 +15,11 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         hooks_ = std::move(hooks);
     }
-    Hooks get() const {
+    // One hook of the table, copied alone: a call needs only its own.
+    template <class F>
+    F get(F Hooks::*member) const {
         std::lock_guard<std::mutex> lock(mu_);
-        return hooks_;
+        return hooks_.*member;
     }
 
 private:

@@ -10,50 +10,53 @@ InstalledHooks<CorePairingHooks>& installed() {
     static InstalledHooks<CorePairingHooks> hooks;
     return hooks;
 }
-CorePairingHooks hooks() { return installed().get(); }
+template <class F>
+F hook(F CorePairingHooks::*member) {
+    return installed().get(member);
+}
 
 } // namespace
 
 void SetCorePairingHooks(CorePairingHooks hooks) { installed().set(std::move(hooks)); }
 
 void CorePairing::addListener(PairingListener* listener) {
-    if (auto h = hooks().addListener) h(listener);
+    if (auto h = hook(&CorePairingHooks::addListener)) h(listener);
 }
 
 void CorePairing::removeListener(PairingListener* listener) {
-    if (auto h = hooks().removeListener) h(listener);
+    if (auto h = hook(&CorePairingHooks::removeListener)) h(listener);
 }
 
 void CorePairing::pairedDevices(std::vector<Device*>& out) {
-    if (auto h = hooks().pairedDevices) h(out);
+    if (auto h = hook(&CorePairingHooks::pairedDevices)) h(out);
 }
 
 bool CorePairing::hasPairedDevices() {
-    auto h = hooks().hasPairedDevices;
+    auto h = hook(&CorePairingHooks::hasPairedDevices);
     return h && h();
 }
 
 int32_t CorePairing::consumeSandboxExtension(const std::string& path, const std::string& token) {
-    auto h = hooks().consumeSandboxExtension;
+    auto h = hook(&CorePairingHooks::consumeSandboxExtension);
     return h ? h(path, token) : 1;
 }
 
 void CorePairing::releaseSandboxExtension(const std::string& token) {
-    if (auto h = hooks().releaseSandboxExtension) h(token);
+    if (auto h = hook(&CorePairingHooks::releaseSandboxExtension)) h(token);
 }
 
 StackSecurityTables CorePairing::stackSecurity() {
-    auto h = hooks().stackSecurity;
+    auto h = hook(&CorePairingHooks::stackSecurity);
     return h ? h() : StackSecurityTables{};
 }
 
 bool CorePairing::wantsConnectable() {
-    auto h = hooks().wantsConnectable;
+    auto h = hook(&CorePairingHooks::wantsConnectable);
     return h && h();
 }
 
 DeviceLinkQuirks CorePairing::linkQuirks(Device* device) {
-    auto h = hooks().linkQuirks;
+    auto h = hook(&CorePairingHooks::linkQuirks);
     return h ? h(device) : DeviceLinkQuirks{};
 }
 
