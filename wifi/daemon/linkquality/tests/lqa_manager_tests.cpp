@@ -3,7 +3,10 @@
 // trigger-disconnect configuration, its defaults and its dump.
 #include <gtest/gtest.h>
 
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/malaise/malaise.h"
+#include "platform/primlib/plist.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
 
@@ -98,6 +101,38 @@ TEST_F(LQAManager, SetupAndSettersAnswerAsTheirInputsSay) {
     EXPECT_EQ(lqa->lqaMode, 2);
 }
 
+// The device description with "Traits" set to `traits`; the rest (the
+// interface the device manager was made for) stays as it is.
+void describeTraits(Ref<prim::Dictionary> traits) {
+    auto read = prim::readPlistFile(deviceports::descriptionPath());
+    ASSERT_TRUE(read);
+    auto* current = dynamic_cast<prim::Dictionary*>(read.value().get());
+    ASSERT_TRUE(current);
+    auto description = current->copy(1);
+    description->set("Traits", traits);
+    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+    devicetraits::reload();
+}
+
+TEST_F(LQAManager, AnAudioAccessoryStartsWithItsOwnRssiLimits) {
+    describeTraits(prim::dict({{"DeviceClassNumber", 7}}));
+    auto accessory = Ref<WiFiLQAMgr>::adopt(WiFiLQAMgrCreate(nullptr, device_.get()));
+    describeTraits(prim::Dictionary::make());
+    ASSERT_TRUE(accessory);
+    EXPECT_TRUE(logHas("Audio accessory detected"));
+    EXPECT_TRUE(accessory->audioAccessory);
+    EXPECT_EQ(accessory->goodRssi, -80);
+    EXPECT_EQ(accessory->rssiBrcks, (std::array<int32_t, 3>{-85, -85, -90}));
+    EXPECT_EQ(WiFiLQAMgrTrgDiscPnoRssiThres(accessory.get()), -75);
+
+    // Any other class keeps the defaults.
+    auto phone = Ref<WiFiLQAMgr>::adopt(WiFiLQAMgrCreate(nullptr, device_.get()));
+    ASSERT_TRUE(phone);
+    EXPECT_FALSE(phone->audioAccessory);
+    EXPECT_EQ(phone->goodRssi, -75);
+    EXPECT_EQ(phone->rssiBrcks, (std::array<int32_t, 3>{-80, -85, -90}));
+}
+
 TEST(LQAProbeSize, TheInterfaceMtuBoundsIt) {
     const struct {
         int64_t mtu;
@@ -120,6 +155,22 @@ TEST(LQARoam, PossibleByApEnvironmentAndAggressiveMode) {
         EXPECT_EQ(WiFiLQAMgrIsRoamPossible(lqa.get()), c.possible) << c.env << " " << c.aggressive;
     }
     EXPECT_TRUE(WiFiLQAMgrIsRoamPossible(nullptr));
+}
+
+// Off 2.4 GHz matters only when aggressive mode and RNF are both on.
+TEST(LQARoam, ABss24GHzNeedsAnotherApToRoamInAggressiveMode) {
+    auto lqa = prim::make<WiFiLQAMgr>();
+    lqa->apEnvironment = 3;
+    const struct {
+        int channel;
+        bool aggressive;
+        bool possible;
+    } cases[] = {{6, false, true}, {6, true, false}, {36, true, true}, {36, false, true}};
+    for (const auto& c : cases) {
+        lqa->currentNetwork = known("Cafe", prim::dict({{"CHANNEL", c.channel}}));
+        lqa->aggrTD = lqa->rnfState = c.aggressive;
+        EXPECT_EQ(WiFiLQAMgrIsRoamPossible(lqa.get()), c.possible) << c.channel << " " << c.aggressive;
+    }
 }
 
 // ---- The configuration dictionary ------------------------------------------------
