@@ -44,9 +44,10 @@ struct WiFiLOIManager {
     WiFiLocation* lastLocation() const;
     void setLastLocation(const WiFiLocation* location);
     std::atomic<bool> deviceIsAssociated{false};
-    // Written on the manager's queue only.
-    double bestLatitudeReading = 0;
-    double bestLongitudeReading = 0;
+    // Written on the manager's queue; the two readings are also read on the
+    // thread of the location handler, which tests them before it queues.
+    std::atomic<double> bestLatitudeReading{0};
+    std::atomic<double> bestLongitudeReading{0};
     double accuracyOfBestReading = 0;
     const tessel::dispatch::QueuePtr& dispatchQueue() const { return queue_; }
 

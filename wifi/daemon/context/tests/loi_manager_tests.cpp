@@ -206,7 +206,7 @@ TEST_F(LOIManagerTest, IngestionLimits) {
         loi->dispatchQueue()->sync([&] { loi->bestLatitudeReading = loi->bestLongitudeReading = 0; });
         EXPECT_EQ(loi->ingestLocationUpdateWithLatAndLonAndAccuracy(c.latitude, c.longitude, c.accuracy), c.accepted);
         loi->dispatchQueue()->sync([&] {
-            EXPECT_EQ(loi->bestLongitudeReading, c.accepted ? c.longitude : 0);
+            EXPECT_EQ(loi->bestLongitudeReading.load(), c.accepted ? c.longitude : 0);
             if (c.accepted) EXPECT_EQ(loi->accuracyOfBestReading, c.accuracy);
         });
     }
