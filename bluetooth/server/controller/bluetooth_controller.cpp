@@ -698,14 +698,18 @@ uint32_t BluetoothController::localHdrFeatures() { return gLocalHdrFeatures.load
 // sent for lack of support, 1 for any failure, else 0.
 namespace {
 
+// `sent`, when given, says whether the vendor layer took the command: a
+// reading member copies its answer out only then, and otherwise leaves the
+// caller's outputs as they were.
 template <typename Send>
-int32_t runCommand(BluetoothController* self, uint32_t id, bool wait, Send&& send) {
+int32_t runCommand(BluetoothController* self, uint32_t id, bool wait, Send&& send, bool* sent = nullptr) {
     if (!self->canSend(id)) return BT_VSC_RESULT_NOT_SUPPORTED;
     ZB_STATUS status;
     {
         StackLockGuard lock;
         status = send();
     }
+    if (sent != nullptr) *sent = status == ZB_OK;
     if (status == ZB_OK && wait) status = VscSendAndWait(id);
     self->clearPending(id);
     return status != ZB_OK ? BT_VSC_RESULT_FAILED : BT_VSC_RESULT_OK;
@@ -745,8 +749,10 @@ void copyAnswerData(uint16_t capacity, uint16_t* length, uint8_t* data) {
 
 int32_t BluetoothController::readPowerConsumption(uint32_t* out) {
     VSC_BEGIN(kVscGetPowerConsumption);
-    const int32_t r = runCommand(this, kVscGetPowerConsumption, true, [] { return BT_VSC_GetPowerConsumption(powerDone); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) *out = answerCopy().value;
+    bool sent = false;
+    const int32_t r = runCommand(
+        this, kVscGetPowerConsumption, true, [] { return BT_VSC_GetPowerConsumption(powerDone); }, &sent);
+    if (sent && out != nullptr) *out = answerCopy().value;
     return r;
 }
 
@@ -769,10 +775,11 @@ int32_t BluetoothController::setRssiThresholds(bool forceMaximum, bool wait) {
 
 int32_t BluetoothController::readWideBandSpeechSupport(bool* out, bool wait) {
     VSC_BEGIN(kVscReadBtSettings);
+    bool sent = false;
     const int32_t r = runCommand(this, kVscReadBtSettings, wait, [&] {
         return BT_VSC_ReadBtSettings(wait ? byteDone<kVscReadBtSettings> : nullptr);
-    });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && wait && out != nullptr) *out = answerCopy().value != 0;
+    }, &sent);
+    if (sent && wait && out != nullptr) *out = answerCopy().value != 0;
     return r;
 }
 
@@ -801,9 +808,10 @@ int32_t BluetoothController::clearIrkList(bool wait) {
 
 int32_t BluetoothController::readLeAudioBufferSize(uint32_t* out) {
     VSC_BEGIN(kVscReadLeSettings);
-    const int32_t r =
-        runCommand(this, kVscReadLeSettings, true, [] { return BT_VSC_ReadLeSettings(byteDone<kVscReadLeSettings>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) *out = answerCopy().value;
+    bool sent = false;
+    const int32_t r = runCommand(
+        this, kVscReadLeSettings, true, [] { return BT_VSC_ReadLeSettings(byteDone<kVscReadLeSettings>); }, &sent);
+    if (sent && out != nullptr) *out = answerCopy().value;
     return r;
 }
 
@@ -815,9 +823,11 @@ int32_t BluetoothController::changeLeSettings(uint8_t value, bool wait) {
 
 int32_t BluetoothController::readZoneMonitorCapability(uint8_t* out) {
     VSC_BEGIN(kVscLeMetaGetZoneMonitorCap);
+    bool sent = false;
     const int32_t r = runCommand(this, kVscLeMetaGetZoneMonitorCap, true,
-                                 [] { return BT_VSC_LeMetaGetZoneMonitorCap(byteDone<kVscLeMetaGetZoneMonitorCap>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) *out = uint8_t(answerCopy().value);
+                                 [] { return BT_VSC_LeMetaGetZoneMonitorCap(byteDone<kVscLeMetaGetZoneMonitorCap>); },
+                                 &sent);
+    if (sent && out != nullptr) *out = uint8_t(answerCopy().value);
     return r;
 }
 
@@ -887,9 +897,10 @@ int32_t BluetoothController::setPowerLdoDuringSleep(uint32_t value) {
 
 int32_t BluetoothController::readProfilingStats(bool clear, uint16_t out[4]) {
     VSC_BEGIN(kVscReadProfilingStats);
+    bool sent = false;
     const int32_t r = runCommand(this, kVscReadProfilingStats, true,
-                                 [&] { return BT_VSC_ReadProfilingStats(clear ? 1 : 0, profilingDone); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) std::memcpy(out, answerCopy().profiling, 4 * sizeof(uint16_t));
+                                 [&] { return BT_VSC_ReadProfilingStats(clear ? 1 : 0, profilingDone); }, &sent);
+    if (sent && out != nullptr) std::memcpy(out, answerCopy().profiling, 4 * sizeof(uint16_t));
     return r;
 }
 
@@ -916,10 +927,11 @@ int32_t BluetoothController::readEnhancedProfilingStats(uint32_t mode, Bluetooth
 
 int32_t BluetoothController::readTransportSwitchStats(uint32_t out[4]) {
     VSC_BEGIN(kVscReadTransportSwitchStats);
+    bool sent = false;
     const int32_t r = runCommand(this, kVscReadTransportSwitchStats, true, [] {
         return BT_VSC_ReadTransportSwitchStats(countersDone<kVscReadTransportSwitchStats>);
-    });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr) std::memcpy(out, answerCopy().counters, 4 * sizeof(uint32_t));
+    }, &sent);
+    if (sent && out != nullptr) std::memcpy(out, answerCopy().counters, 4 * sizeof(uint32_t));
     return r;
 }
 
@@ -935,10 +947,11 @@ int32_t BluetoothController::readDetailedProfileStats(uint32_t out[14]) {
         kLog.error("Not sending detailed profile stats!");
         return BT_VSC_RESULT_NOT_SUPPORTED;
     }
+    bool sent = false;
     const int32_t r = runCommand(this, kVscReadDetailedProfileStats, true, [] {
         return BT_VSC_ReadDetailedProfileStats(countersDone<kVscReadDetailedProfileStats>);
-    });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && out != nullptr)
+    }, &sent);
+    if (sent && out != nullptr)
         std::memcpy(out, answerCopy().counters, 14 * sizeof(uint32_t));
     return r;
 }
@@ -1139,8 +1152,11 @@ void dataDone(ZB_STATUS status, const uint8_t* bytes, uint8_t count) {
 
 int32_t BluetoothController::readFactoryCalibration(uint8_t table, uint16_t* length, uint8_t* data) {
     VSC_BEGIN(16);
-    const int32_t r = runCommand(this, 16, true, [&] { return BT_VSC_FactoryCalReadTable(table, dataDone<16>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED) copyAnswerData(255, length, data);
+    clearAnswerData();
+    bool sent = false;
+    const int32_t r =
+        runCommand(this, 16, true, [&] { return BT_VSC_FactoryCalReadTable(table, dataDone<16>); }, &sent);
+    if (sent) copyAnswerData(255, length, data);
     return r;
 }
 
@@ -1541,9 +1557,10 @@ int32_t BluetoothController::selectCountryCode(uint8_t flag, uint8_t code0, uint
                                                uint8_t* data) {
     VSC_BEGIN(85);
     clearAnswerData();
-    const int32_t r =
-        runCommand(this, 85, true, [&] { return BT_VSC_SelectCountryCode(flag, code0, code1, countryCodeDone); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED && data != nullptr) {
+    bool sent = false;
+    const int32_t r = runCommand(
+        this, 85, true, [&] { return BT_VSC_SelectCountryCode(flag, code0, code1, countryCodeDone); }, &sent);
+    if (sent && data != nullptr) {
         const AnswerArea a = answerCopy();
         std::memcpy(data, a.data, a.length);
         if (length != nullptr) *length = a.length;
@@ -1602,8 +1619,9 @@ int32_t BluetoothController::setAntennaDiversity(uint8_t action, uint16_t handle
     for (size_t i = 0; i < sizeof record.bytes5; ++i) record.bytes5[i] = uint8_t(favourites >> (8 * i));
     VSC_BEGIN(17);
     clearAnswerData();
-    const int32_t r = runCommand(this, 17, true, [&] { return BT_VSC_AntennaDiversity(&record, dataDone<17>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED) copyAnswerData(length != nullptr ? *length : 0, length, data);
+    bool sent = false;
+    const int32_t r = runCommand(this, 17, true, [&] { return BT_VSC_AntennaDiversity(&record, dataDone<17>); }, &sent);
+    if (sent) copyAnswerData(length != nullptr ? *length : 0, length, data);
     return r;
 }
 

@@ -370,6 +370,27 @@ TEST_F(ControllerSystemTest, HdrReportsAreHandledUnderTheStackLock) {
     EXPECT_EQ(c->setHdrControl(1, true), BT_VSC_RESULT_OK);
 }
 
+// A read the vendor layer refuses (the second family has no calibration
+// table 200) sends nothing, so the caller's outputs keep what they held;
+// an earlier table's bytes in the answer area are not handed out as its.
+TEST_F(ControllerSystemTest, ARefusedReadLeavesTheOutputsAsTheyWere) {
+    BluetoothController* c = start(2000);
+    ASSERT_TRUE(started_);
+    uint16_t length = 0;
+    uint8_t data[255] = {};
+    ASSERT_EQ(c->readFactoryCalibration(145, &length, data), BT_VSC_RESULT_OK);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(data[0], 0x25);
+
+    length = 77;
+    std::fill(std::begin(data), std::end(data), uint8_t(0xEE));
+    EXPECT_EQ(c->readFactoryCalibration(200, &length, data), BT_VSC_RESULT_FAILED);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_FALSE(c->isPending(16));
+    EXPECT_TRUE(restarts().empty());
+}
+
 // Each member against the chip: a command the chip takes is answered by the
 // simulated controller (0, never 1); one it lacks answers 2 at once. Which
 // chip takes what is the support table's own test; here the wire is.
