@@ -210,7 +210,7 @@ void GNTAppManager::systemServiceHandleOpenApplicationRequestWithCompletion(
     std::function<void(prim::Ref<prim::Error>)> completion) {
     const std::string& bundleID = request.bundleIdentifier;
     if (whitelist_.count(bundleID)) {
-        logger().notice("Received open application request for [%{public}s] from %{public}s.", bundleID,
+        logger().notice("Received open application request for [%@] from %@.", bundleID,
                         request.clientProcessDescription);
         bool suspended = false;
         std::string shown = "(null)";
@@ -220,11 +220,11 @@ void GNTAppManager::systemServiceHandleOpenApplicationRequestWithCompletion(
                 shown = n->description();
             }
         }
-        logger().notice("Suspended request: %{public}s", shown);
+        logger().notice("Suspended request: %@", shown);
         launchAppWithBundleIDSuspendedNativeCompletion(bundleID, suspended, false, std::move(completion));
         return;
     }
-    logger().error("Operation not permitted: %{public}s", bundleID);
+    logger().error("Operation not permitted: %@", bundleID);
     if (completion)
         completion(prim::makeError(foredeck::kOpenApplicationErrorDomain, kGNTOpenApplicationNotPermitted,
                                    "Requested application [" + bundleID + "] is not in the whitelist."));
@@ -238,7 +238,7 @@ void GNTAppManager::systemServiceCanActivateApplicationWithResult(foredeck::FDSy
         result(0);
         return;
     }
-    logger().error("Operation not permitted: %{public}s", bundleID);
+    logger().error("Operation not permitted: %@", bundleID);
     result(kGNTOpenApplicationNotPermitted);
 }
 
@@ -275,7 +275,7 @@ bool GNTAppManager::isProcessAllowed(const foredeck::FDProcess& process) const {
 
 void GNTAppManager::processManagerDidAddProcess(foredeck::FDProcessManager&, const FDProcessPtr& process) {
     if (!process || process->isSystemApplication() || isProcessAllowed(*process)) return;
-    logger().error("Operation not permitted: %{public}s", process->bundleIdentifier());
+    logger().error("Operation not permitted: %@", process->bundleIdentifier());
     // Not killed first: the reboot ends everything.
     GNTSystem::checkoutAndReboot(true);
 }
@@ -297,7 +297,7 @@ void GNTAppManager::terminateAppWithBundleIDReasonReportCrashDescriptionCompleti
     const std::string& bundleID, int64_t reason, bool reportCrash, std::optional<std::string> description,
     std::function<void(bool)> completion) {
     std::string text = description ? *description : foredeck::terminationReasonDescription(reason);
-    logger().notice("Terminating application (gracefully %d) because %{public}s",
+    logger().notice("Terminating application (gracefully %d) because %@",
                     int(foredeck::isGracefulTerminationReason(reason)), text);
     std::weak_ptr<GNTAppManager> weak = weak_from_this();
     foredeck::executeWorkspaceEvent(
@@ -316,7 +316,7 @@ void GNTAppManager::terminateApps_(const std::vector<FDProcessPtr>& processes, i
                                    const std::string& description, std::function<void(bool)> completion) {
     std::string names;
     for (const auto& p : processes) names += (names.empty() ? "" : ", ") + p->description();
-    logger().notice("Processes to be killed: (%{public}s) for reason (%ld) and description (%{public}s)", names, reason,
+    logger().notice("Processes to be killed: (%@) for reason (%ld) and description (%@)", names, reason,
                     description);
     auto done = [completion = std::move(completion)] {
         if (completion) completion(true);
@@ -355,7 +355,7 @@ GNTAppClientSettingsDiffInspector& GNTAppManager::appClientSettingsDiffInspector
                 idleLogger().notice("Observing idle timer disabled state…");
                 const bool disabled = context.updatedClientSettings.idleTimerDisabled;
                 const bool backgrounded = context.settings.backgrounded;
-                idleLogger().notice("Scene %{public}s is setting idleTimerDisabled to: %{public}s%{public}s",
+                idleLogger().notice("Scene %@ is setting idleTimerDisabled to: %s%s",
                                     context.scene ? context.scene->description() : std::string("(null)"),
                                     std::string(disabled ? "YES" : "NO"),
                                     std::string(backgrounded ? " (ignoring because isBackgrounded)" : ""));
@@ -411,14 +411,14 @@ double GNTAppManager::effectiveKeyboardSceneLevelForClientSettings(const foredec
 void GNTAppManager::updateLevelForScene_(const FDScenePtr& scene) {
     const auto client = scene->clientSettings();
     double level = client.preferredLevel;
-    logger().notice("Updating level for scene (%{public}s) to client settings' preferred level %f", scene->description(),
+    logger().notice("Updating level for scene (%@) to client settings' preferred level %f", scene->description(),
                     level);
     if (scene->identifier() == foredeck::kKeyboardSceneIdentifier) level = effectiveKeyboardSceneLevelForClientSettings(client);
     level = std::clamp(level, 0.0, foredeck::kSceneLevelMaximum);
     auto settings = scene->settings();
     logger().notice("Comparing scene settings level (%f) to level (%f)", settings.level, level);
     if (settings.level == level) return;
-    logger().notice("Scene (%{public}s) is setting level to: %f", scene->description(), level);
+    logger().notice("Scene (%@) is setting level to: %f", scene->description(), level);
     settings.level = level;
     // Re-levelling only changes the level: the commit this causes comes back
     // here and finds the level already set.

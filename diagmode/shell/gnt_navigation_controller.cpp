@@ -26,7 +26,7 @@ void GNTNavigationController::viewDidLoad() {
 
 void GNTNavigationController::pushViewControllerAnimated(const tv::TVViewControllerPtr& viewController, bool animated) {
     if (!viewController) return;
-    logShell().notice("Pushed view controller: %{public}s with animation %d", viewController->className().c_str(),
+    logShell().notice("Pushed view controller: %@ with animation %d", viewController->className().c_str(),
                       animated);
     viewController->view()->setBackgroundColor(_pushedViewControllerBackgroundColor());
     tv::TVNavigationController::pushViewControllerAnimated(viewController, animated);

@@ -113,7 +113,7 @@ bool GNTStatusBarStateAggregator::setItemEnabled_(int32_t item, bool enabled) {
     const bool changed = data_.itemIsEnabled[item] != enabled;
     data_.itemIsEnabled[item] = enabled;
     postStatusBarUpdates_();
-    if (changed) logger().notice("%{public}sabling %d", std::string(enabled ? "en" : "dis"), item);
+    if (changed) logger().notice("%@abling %d", std::string(enabled ? "en" : "dis"), item);
     return changed;
 }
 
@@ -184,7 +184,7 @@ void GNTStatusBarStateAggregator::stopTimeItemTimer_() {
 void GNTStatusBarStateAggregator::updateTimeItems_() {
     std::string text = timeText_ ? timeText_() : std::string();
     if (text == timeItemTimeString_) return;
-    logger().notice("Updating the time string from %{public}s to %{public}s", timeItemTimeString_, text);
+    logger().notice("Updating the time string from %@ to %@", timeItemTimeString_, text);
     timeItemTimeString_ = text;
     if (GNTCopyStatusBarText(text, data_.timeString, sizeof data_.timeString)) {
         logger().notice("Updating the time…");

@@ -75,7 +75,7 @@ void GNTTemperatureWarningViewController::setupFooterView() {
 
     const std::string key = tv::TVDevice::currentDevice().modelSpecificLocalizedStringKeyForKey("THERMAL_ALERT_STRING");
     const std::string text = GNTLocalizedString(key);
-    logger().notice("Localized thermal device string (%{public}s)", text);
+    logger().notice("Localized thermal device string (%@)", text);
     footerLabel_ = std::make_shared<tv::TVLabel>(tv::TVRect{0, kImageSize.height / 2, width, height});
     footerLabel_->setText(text);
     footerLabel_->setFont(tv::TVFont::systemFontOfSize(isTablet() ? kTextFontSizeTablet : kTextFontSize));

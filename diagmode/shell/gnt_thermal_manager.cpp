@@ -134,7 +134,7 @@ void GNTThermalManager::respondToCurrentThermalCondition() {
         center.postNotificationName(kGNTThermalConditionsDidChangeNotification, this);
     }
     if (isBlockedLevel(oldLevel) != isBlockedLevel(level_)) {
-        logger().notice("Device is %{public}sblocked. Posting thermal blocked did change notification",
+        logger().notice("Device is %@blocked. Posting thermal blocked did change notification",
                         std::string(isBlockedLevel(level_) ? "" : "un"));
         center.postNotificationName(kGNTThermalBlockedDidChangeNotification, this);
     }
@@ -167,7 +167,7 @@ void GNTThermalManager::killThermallyActiveApplication() {
 
 void GNTThermalManager::killThermallyActiveDiagnosticsApplication() {
     if (sampling_) {
-        logger().notice("Thermal status level is urgent (%d). Attempt to kill %{public}s", thermalnotify::currentLevel(),
+        logger().notice("Thermal status level is urgent (%d). Attempt to kill %@", thermalnotify::currentLevel(),
                         std::string(kDiagnosticsBundleID));
         GNTAppManager::sharedInstance()->terminateAppWithBundleIDReasonReportCrashDescriptionCompletion(
             kDiagnosticsBundleID, foredeck::kTerminationReasonThermal, true, std::nullopt, nullptr);

@@ -6,6 +6,8 @@
 #include "diagmode/shell/gnt_secure_window.h"
 #include "diagmode/shell/gnt_spacer_view.h"
 #include "platform/foundation/gnd_bundle.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 using namespace gantry;
@@ -57,7 +59,12 @@ TEST(ShellViews, SpacerSecureWindowAndNavigation) {
     auto nav = GNTNavigationController::create(root);
     EXPECT_FALSE(nav->_usesTransitionController());
     auto pushed = std::make_shared<tessel::tv::TVViewController>();
+    tessel::log::setShowPrivateValues(false);
+    tessel::testing::FileMark log{tessel::log::logFilePath()};
     nav->pushViewControllerAnimated(pushed, false);
+    // The pane is a private value of the log line.
+    EXPECT_TRUE(log.has("Pushed view controller: <private> with animation 0")) << log.text();
+    tessel::log::reloadSettings();
     ASSERT_EQ(nav->viewControllers().size(), 2u);
     EXPECT_EQ(pushed->view()->backgroundColor(), tessel::tv::TVColor::whiteColor());
     EXPECT_EQ(root->view()->backgroundColor(), tessel::tv::TVColor::whiteColor());

@@ -59,7 +59,7 @@ void MFNotificationViewController::viewDidLoad() {
     bool corrected = false;
     minMargins_ = MFSnapshotMargins(systemMargins_.value_or(systemMinimumLayoutMargins()), traits.layoutDirection, &corrected);
     if (corrected)
-        log().debug("self.systemMinimumLayoutMargins is not correct. what we got is %{public}s",
+        log().debug("self.systemMinimumLayoutMargins is not correct. what we got is %@",
                     MFStringFromEdgeInsets(systemMargins_.value_or(systemMinimumLayoutMargins())));
 }
 
@@ -111,7 +111,7 @@ void MFNotificationViewController::_loadImageForMessageURL(const std::optional<s
             self->displayScreenshotView();
         } else {
             self->setError(result.error());
-            log().error("Failed to get snapshot with: %{public}s", MFErrorUserInfoText(result.error()));
+            log().error("Failed to get snapshot with: %@", MFErrorUserInfoText(result.error()));
         }
     });
 }
@@ -201,7 +201,7 @@ void MFNotificationViewController::setError(const prim::Ref<prim::Error>& error)
     error_ = error;
     view()->addSubview(_errorLabel());
     _setProgressUIVisible(false);
-    log().error("%{public}s", MFErrorUserInfoText(error));
+    log().error("%@", MFErrorUserInfoText(error));
 }
 
 std::shared_ptr<tv::TVLabel> MFNotificationViewController::_errorLabel() const {

@@ -62,7 +62,7 @@ std::shared_ptr<tv::TVImage> MFPreviewViewController::_imageForMessageIdentifier
     const auto traits = traitCollection();
     const auto margins = MFSnapshotMargins(system, traits.layoutDirection, &corrected);
     if (corrected)
-        log().error("#Quillglance self.systemMinimumLayoutMargins is not correct. what we got is %{public}s",
+        log().error("#Quillglance self.systemMinimumLayoutMargins is not correct. what we got is %@",
                     MFStringFromEdgeInsets(system));
     lastMargins_ = margins;
 
@@ -103,7 +103,7 @@ std::shared_ptr<tv::TVImage> MFPreviewViewController::_imageForMessageIdentifier
             error_ = failure;
             displayErrorMessage_ = true;
         }
-        log().error("#Quillglance something went wrong and here's the error: %{public}s", MFErrorUserInfoText(failure));
+        log().error("#Quillglance something went wrong and here's the error: %@", MFErrorUserInfoText(failure));
         return nullptr;
     }
     return image;
@@ -124,7 +124,7 @@ void MFPreviewViewController::_handleRemoteProxyError(const prim::Ref<prim::Erro
         displayErrorMessage_ = true;
         error_ = e;
     }
-    log().error("#Quillglance connectoin to error failed with error: %{public}s", MFErrorUserInfoText(e));
+    log().error("#Quillglance connectoin to error failed with error: %@", MFErrorUserInfoText(e));
 }
 
 } // namespace tessel::quillon

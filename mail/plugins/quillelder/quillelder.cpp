@@ -154,14 +154,14 @@ std::optional<accounts::ACAccount> MFLegacyAccount::performMigrationWithAccountS
     if (!parent_.empty()) {
         parent = store.accountWithIdentifier(parent_);
         if (!parent) {
-            elderLog().error("Failed to find parent account with identifier %{public}s", parent_);
+            elderLog().error("Failed to find parent account with identifier %@", parent_);
             return std::nullopt;
         }
     }
     auto typeId = accountTypeIdentifier();
     auto storeType = typeId ? accounts::ACAccountStore::accountTypeWithAccountTypeIdentifier(*typeId) : std::nullopt;
     if (!storeType) {
-        elderLog().info("No account type for account %{public}s with type %{public}s, skipping migration", identifier(), type());
+        elderLog().info("No account type for account %@ with type %@, skipping migration", identifier(), type());
         return std::nullopt;
     }
     auto reduced = prim::deepCopy(properties_);
@@ -191,7 +191,7 @@ std::optional<accounts::ACAccount> MFLegacyAccount::performMigrationWithAccountS
         done.set_value(ok ? nullptr : (error ? error : prim::makeError(accounts::kACErrorDomain, 0, "save failed")));
     });
     if (auto error = done.get_future().get()) {
-        elderLog().error("Error saving account %{public}s: %{public}s", identifier(), error->message());
+        elderLog().error("Error saving account %@: %{public}s", identifier(), error->message());
         return std::nullopt;
     }
     migrated_ = account;
@@ -235,7 +235,7 @@ bool LegacyMessageQuillhop::specifyDefaultSendingAccountIfNotSet() {
     }
     auto domain = prefs::Domain::open(kMFQuillonPreferenceDomain, kMobileUser);
     if (!domain) {
-        elderLog().error("#Warning LegacyMessageQuillhop: failed to synchronize \"%{public}s\" preferences domain",
+        elderLog().error("#Warning LegacyMessageQuillhop: failed to synchronize \"%@\" preferences domain",
                          kMFQuillonPreferenceDomain);
         return false;
     }
@@ -249,10 +249,10 @@ bool LegacyMessageQuillhop::specifyDefaultSendingAccountIfNotSet() {
     if (!chosen) return true;
     const auto id = chosen->identifier();
     if (domain.value()->setValue(kMailDefaultSendingAccountKey, id).ok() && domain.value()->synchronize().ok()) {
-        elderLog().notice("Set default sending account to %{public}s", id);
+        elderLog().notice("Set default sending account to %@", id);
         return true;
     }
-    elderLog().error("#Warning LegacyMessageQuillhop: failed to synchronize \"%{public}s\" preferences domain",
+    elderLog().error("#Warning LegacyMessageQuillhop: failed to synchronize \"%@\" preferences domain",
                      kMFQuillonPreferenceDomain);
     return false;
 }

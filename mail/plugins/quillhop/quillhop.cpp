@@ -91,7 +91,7 @@ bool MessageQuillhop::removeSMTPAccountsThatShouldBeDynamic() {
     auto outgoing = accountStore_->accountsWithAccountTypeIdentifiers({accounts::ACAccountTypeIdentifierSMTP});
     if (!outgoing) {
         // Nothing can be told apart in a store that cannot be read.
-        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(outgoing.error()));
+        hopLog().error("%s: failed to get accounts (%@)", kClassName, errorText(outgoing.error()));
         return true;
     }
     std::vector<accounts::ACAccount> dynamic;
@@ -113,7 +113,7 @@ bool MessageQuillhop::removeCertificateIsTrustedFlag() {
          accounts::ACAccountTypeIdentifierGmail, accounts::ACAccountTypeIdentifierIMAP,
          accounts::ACAccountTypeIdentifierIMAPMail, accounts::ACAccountTypeIdentifierSMTP});
     if (!found) {
-        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
+        hopLog().error("%s: failed to get accounts (%@)", kClassName, errorText(found.error()));
         return false;
     }
     std::vector<accounts::ACAccount> list = found.value();
@@ -125,7 +125,7 @@ bool MessageQuillhop::setProviderAccountProperties() {
     auto found = accountStore_->accountsWithAccountTypeIdentifiers(
         {accounts::ACAccountTypeIdentifierIMAP, accounts::ACAccountTypeIdentifierSMTP});
     if (!found) {
-        hopLog().error("%s: failed to get accounts (%{public}s)", kClassName, errorText(found.error()));
+        hopLog().error("%s: failed to get accounts (%@)", kClassName, errorText(found.error()));
         return true;
     }
     const std::string providerDomain = std::string("@") + kProviderMailDomain;
@@ -152,7 +152,7 @@ bool MessageQuillhop::setProviderAccountProperties() {
         }
         auto saved = accountStore_->saveAccountSync(account);
         if (!saved)
-            hopLog().error("%s: failed to save account %s (%{public}s)", kClassName, account.identifier(),
+            hopLog().error("%s: failed to save account %s (%@)", kClassName, account.identifier(),
                            errorText(saved.error()));
         result = saved.ok() && result;
     }

@@ -224,7 +224,7 @@ bool Quillmove::_migratePreferencesToContainerWithDomainGuardKey(std::string_vie
     const char* suffix = "";
     auto container = quillcommon::openDomainInQuillonContainer(domain);
     if (!container) {
-        moveLog().notice("#Warning CPCopyPreferencesDomainInContainerForBundleIdentifier() returned NULL for %{public}s, %{public}s",
+        moveLog().notice("#Warning CPCopyPreferencesDomainInContainerForBundleIdentifier() returned NULL for %@, %@",
                          kMFQuillonBundleIdentifier, name);
         copied = false;
     } else if (!guardKey.empty() && container.value()->getBool(guardKey).value_or(false)) {
@@ -235,7 +235,7 @@ bool Quillmove::_migratePreferencesToContainerWithDomainGuardKey(std::string_vie
         const auto values = keys.empty() ? nullptr : legacy.value()->copyAll();
         if (!keys.empty() && values && !values->empty()) {
             const auto containerPath = quillcommon::quillonPreferencesDirectory();
-            moveLog().notice("#Warning Migrating %ld values from %{public}s preference domain to %{public}s",
+            moveLog().notice("#Warning Migrating %ld values from %@ preference domain to %@",
                              static_cast<long>(keys.size()), name, containerPath.string());
             auto& target = *container.value();
             for (const auto& key : keys)
@@ -245,7 +245,7 @@ bool Quillmove::_migratePreferencesToContainerWithDomainGuardKey(std::string_vie
                 }
             if (copied && !guardKey.empty()) (void)target.setValue(guardKey, true);
             if (auto synced = target.synchronize(); !synced) {
-                moveLog().notice("#Warning Failed to synchronize %{public}s", containerPath.string());
+                moveLog().notice("#Warning Failed to synchronize %@", containerPath.string());
                 copied = false;
             }
             result = copied;
@@ -258,10 +258,10 @@ bool Quillmove::_migratePreferencesToContainerWithDomainGuardKey(std::string_vie
         moveLog().notice("#Warning Keeping \"%{public}s\": its values are not in the container", legacyFile.string());
         return result;
     }
-    moveLog().notice("#Warning Removing \"%{public}s\"%s", legacyFile.string(), suffix);
+    moveLog().notice("#Warning Removing \"%@\"%s", legacyFile.string(), suffix);
     std::error_code ec;
     if (!fs::remove(legacyFile, ec) && ec) {
-        moveLog().notice("#Warning Failed to remove \"%{public}s\": %{public}s", legacyFile.string(), ec.message());
+        moveLog().notice("#Warning Failed to remove \"%@\": %@", legacyFile.string(), ec.message());
         return false;
     }
     return result;
@@ -304,7 +304,7 @@ bool Quillmove::removeOldFormatAutosaveMessages() {
         if (it->path().filename().string().starts_with(kOrphanedDraftPrefix)) drafts.push_back(it->path());
     for (const auto& draft : drafts)
         if (!removeItem(draft, nullptr)) {
-            moveLog().notice("#Warning couldn't remove orphaned draft: %{public}s", draft.filename().string());
+            moveLog().notice("#Warning couldn't remove orphaned draft: %@", draft.filename().string());
             result = false;
         }
     return result;
@@ -331,7 +331,7 @@ bool Quillmove::migrateAttachmentsProtectionClass() {
     const fs::path media = mail::MFMailDirectory() / kMediaAttachmentsDirectory;
     std::string why;
     if (itemExists(media) && !removeItem(media, &why))
-        moveLog().notice("#Warning Error deleting \"%{public}s\": %{public}s", media.string(), why);
+        moveLog().notice("#Warning Error deleting \"%@\": %@", media.string(), why);
 
     bool result = true;
     for (const auto& account : mail::MailAccount::mailAccounts()) {
@@ -357,13 +357,13 @@ bool Quillmove::migrateAttachmentsProtectionClass() {
                     prim::Ref<prim::Error> error;
                     if (mail::mf_protectionClassOfFileAtPath(entry.path(), &error) != mail::kMFDataProtectionClassCompleteUnlessOpen &&
                         !mail::mf_protectFileAtPathWithClass(entry.path(), mail::kMFDataProtectionClassCompleteUnlessOpen, &error))
-                        moveLog().notice("#Warning Error setting the protection class on \"%{public}s\": %{public}s",
+                        moveLog().notice("#Warning Error setting the protection class on \"%@\": %@",
                                          entry.path().string(), errorText(error));
                 }
                 std::error_code walkError;
                 it.increment(walkError);
                 if (walkError) {
-                    moveLog().notice("#Warning Attachment enumeration encountered error at path \"%{public}s\": %{public}s",
+                    moveLog().notice("#Warning Attachment enumeration encountered error at path \"%@\": %@",
                                      entry.path().string(), walkError.message());
                     // The walk goes on past the entry it could not read.
                     if (it == end) break;
@@ -378,7 +378,7 @@ bool Quillmove::removeFullTextSieve() {
     const fs::path index = mail::MFMailDirectory() / kContentIndexDirectory;
     std::string why;
     if (itemExists(index) && !removeItem(index, &why)) {
-        moveLog().notice("#Warning Failed to remove Content Index at path %{public}s: %{public}s", index.string(), why);
+        moveLog().notice("#Warning Failed to remove Content Index at path %@: %@", index.string(), why);
         return false;
     }
     return true;
@@ -429,7 +429,7 @@ bool Quillmove::_migrateVIPs() {
     const fs::path file = mail::EMVIPManager::plistURL();
     auto written = prim::writePlistFile(file, *converted.vips, prim::PlistFormat::XML, 0600);
     if (!written) {
-        moveLog().notice("#Warning Failed to migrate VIPs plist to file://%{public}s with error: %{public}s", file.string(),
+        moveLog().notice("#Warning Failed to migrate VIPs plist to %@ with error: %@", "file://" + file.string(),
                          errorText(written.error()));
         return true;
     }

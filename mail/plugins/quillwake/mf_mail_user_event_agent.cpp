@@ -179,7 +179,7 @@ void registerActivity(const std::string& identifier, CriteriaBlock criteria, Run
             if (criteria) criteria(*fresh);
             auto current = activity->copyCriteria();
             if (current && current->isEqual(*fresh)) return;
-            kLog.info("Registering criteria for hopwire activity id %{public}s", identifier);
+            kLog.info("Registering criteria for hopwire activity id %s", identifier);
             activity->setCriteria(fresh.get());
             return;
         }
@@ -300,15 +300,15 @@ void MFMailUserEventAgent::startListeningForScreenUnlockNotifications() {
 
 void MFMailUserEventAgent::startListeningForOtherNotifications() {
     listen(MailApplicationAutoFetchStart, [](MFMailUserEventAgent& a, int) {
-        kLog.info("got notification: %{public}s", MailApplicationAutoFetchStart);
+        kLog.info("got notification: %@", MailApplicationAutoFetchStart);
         a.startScheduledFetches();
     });
     listen(MailApplicationAutoFetchStop, [](MFMailUserEventAgent& a, int) {
-        kLog.info("got notification: %{public}s", MailApplicationAutoFetchStop);
+        kLog.info("got notification: %@", MailApplicationAutoFetchStop);
         a.cancelScheduledFetches();
     });
     listen(keepalivelink::PCPreferencesDidChangeNotification, [](MFMailUserEventAgent& a, int) {
-        kLog.info("got notification: %{public}s", keepalivelink::PCPreferencesDidChangeNotification);
+        kLog.info("got notification: %@", keepalivelink::PCPreferencesDidChangeNotification);
         a.updatePushStateThrottled();
     });
     listen(letteraid::kMFNumberOfActiveAccountsChangedNotification, [](MFMailUserEventAgent& a, int) {
@@ -327,7 +327,7 @@ void MFMailUserEventAgent::startListeningForOtherNotifications() {
 
 void MFMailUserEventAgent::powerChanged(int token) {
     _isPluggedIn = notifyState(token) != 0;
-    kLog.notice("device is %{public}s", _isPluggedIn ? "plugged in" : "not plugged in");
+    kLog.notice("device is %@", _isPluggedIn ? "plugged in" : "not plugged in");
     updateLullwakeFetches();
     if (_isPluggedIn) scheduleDelayedFetch();
     else cancelPendingDelayedFetch();
@@ -335,14 +335,14 @@ void MFMailUserEventAgent::powerChanged(int token) {
 
 void MFMailUserEventAgent::batterySaverChanged(int token, bool first) {
     _isBatterySaverEnabled = notifyState(token) != 0;
-    kLog.notice("battery-saver mode is %{public}s", _isBatterySaverEnabled ? "ON" : "OFF");
+    kLog.notice("battery-saver mode is %@", _isBatterySaverEnabled ? "ON" : "OFF");
     // The first, direct run only reads the state.
     if (!first) handleBatterySaverModeNotification();
 }
 
 void MFMailUserEventAgent::lockStateChanged(int token, bool first) {
     _isScreenLocked = notifyState(token) != 0;
-    kLog.notice("screen is %{public}s", _isScreenLocked ? "locked" : "unlocked");
+    kLog.notice("screen is %@", _isScreenLocked ? "locked" : "unlocked");
     if (!first) handleScreenLockStateNotification();
 }
 
@@ -478,7 +478,7 @@ void MFMailUserEventAgent::scheduleDelayedFetch() {
                     // The application is not started for it.
                     if (auto proxy = agent->mailServiceProxyLaunchingMail(false))
                         proxy->fetchWithType(kFetchTypeStateChange, [](bool didFetch) {
-                            kLog.info("fetchWithType after unlock returned (didFetch: %{public}s)", yesNo(didFetch));
+                            kLog.info("fetchWithType after unlock returned (didFetch: %@)", yesNo(didFetch));
                         });
                 });
             }
@@ -542,7 +542,7 @@ void MFMailUserEventAgent::updatePushState() {
                                    : style == keepalivelink::kKLStylePoll   ? "poll"
                                    : style == keepalivelink::kKLStyleManual ? "manual"
                                                                             : "unknown";
-                kLog.info("PC style for account %@: %{public}s",
+                kLog.info("PC style for account %@: %@",
                           account->get(postdesk::PDAccountResultsKeyAccountReference), name);
                 if (style == keepalivelink::kKLStyleManual) continue;
                 if (account->getBool(postdesk::PDAccountResultsKeyCanFetch).value_or(false)) {
@@ -571,7 +571,7 @@ void MFMailUserEventAgent::launchQuillon() {
     if (activateSuspendedKey) options->set(activateSuspendedKey, true);
     if (!_link.openApplication) return;
     _link.openApplication(kMFQuillonBundleIdentifier, options, [](prim::Ref<prim::Error> error) {
-        if (error) kLog.error("#Warning failed to launch %{public}s (%@)", kMFQuillonBundleIdentifier, error);
+        if (error) kLog.error("#Warning failed to launch %@ (%@)", kMFQuillonBundleIdentifier, error);
     });
 }
 
@@ -580,7 +580,7 @@ UserEventAgentServicePtr MFMailUserEventAgent::mailServiceProxy() { return mailS
 UserEventAgentServicePtr MFMailUserEventAgent::mailServiceProxyLaunchingMail(bool launch) {
     if (!_link.proxy) return nullptr;
     return _link.proxy(launch, [](prim::Ref<prim::Error> error) {
-        kLog.error("#Warning PostDesk connection failed: %{public}s", errorText(error));
+        kLog.error("#Warning PostDesk connection failed: %@", errorText(error));
     });
 }
 

@@ -203,10 +203,12 @@ TEST_F(QuillchimeWithoutQuillonTest, TheErrorTextShowsAndNothingHangs) {
         EXPECT_EQ(s.tree.find("MFMessageContentLoadingView"), std::string::npos) << s.tree;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
-    // The failure is in the extension's log, with why.
+    // The failure is in the extension's log; why is a private value there,
+    // shown only where private values are.
     const std::string logged = readFile(paths::resolve("var/log/Quillchime.log"));
     EXPECT_NE(logged.find("NotificationContentExtension"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(postdesk::PDClientErrorDomain), std::string::npos) << logged;
+    EXPECT_NE(logged.find("<private>"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(postdesk::PDClientErrorDomain), std::string::npos) << logged;
 }
 
 // ---- With the application --------------------------------------------------------

@@ -127,8 +127,10 @@ TEST(QuillglanceWithoutQuillonTest, ThroughTheHostThePreviewFailsWithinAMinute) 
     EXPECT_GE(p.milliseconds, 60000);
     EXPECT_LT(p.milliseconds, 120000);
     const std::string logged = readFile(paths::resolve("var/log/Quillglance.log"));
-    EXPECT_NE(logged.find("#Quillglance connectoin to error failed with error"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("#Quillglance something went wrong"), std::string::npos) << logged;
+    // Why is a private value of the log.
+    EXPECT_NE(logged.find("#Quillglance connectoin to error failed with error: <private>"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("#Quillglance something went wrong and here's the error: <private>"), std::string::npos)
+        << logged;
 }
 
 class QuillglanceWithQuillonTest : public testing::WithRunningQuillon {

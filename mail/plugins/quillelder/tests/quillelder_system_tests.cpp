@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -74,7 +75,11 @@ TEST_F(QuillelderSystemTest, EveryLegacyAccountIsMovedOrSkippedAndARerunChangesN
                     .ok());
     placeSettings("com.corvex.accountsettings.plist");
 
+    // The first run shows the log's private values, so that each skip can be
+    // told by its account.
+    ::setenv("TESSEL_LOG_PRIVATE", "1", 1);
     const Run first = migrate();
+    ::unsetenv("TESSEL_LOG_PRIVATE");
     EXPECT_EQ(first.status, 0) << first.output;
     // Eleven legacy accounts: the one without type is listed by both passes.
     EXPECT_NE(first.output.find("data class mfaccounts_legacy, estimated 1.2 s, progress 0, migration succeeded"),
@@ -143,6 +148,10 @@ TEST_F(QuillelderSystemTest, EveryLegacyAccountIsMovedOrSkippedAndARerunChangesN
     EXPECT_EQ(storeBytes(), before);
     EXPECT_NE(second.log.find("Migrated 6 Message.framework accounts"), std::string::npos) << second.log;
     EXPECT_EQ(second.log.find("Set default sending account"), std::string::npos) << second.log;
+    // Without them, the accounts stay private.
+    EXPECT_EQ(count(second.log, "No account type for account <private> with type <private>, skipping migration"), 4u)
+        << second.log;
+    EXPECT_NE(second.log.find("Failed to find parent account with identifier <private>"), std::string::npos) << second.log;
     EXPECT_EQ(second.log.find("secret"), std::string::npos) << second.log;
     EXPECT_EQ(defaultSendingAccount(), std::optional<std::string>("cloud-imap"));
 }

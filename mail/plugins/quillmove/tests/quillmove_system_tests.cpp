@@ -179,6 +179,9 @@ TEST_F(QuillmoveSystemTest, EveryLegacyRecordIsInItsNewPlaceAndARerunChangesNoth
     EXPECT_FALSE(fs::exists(legacyPrefs(kMFQuillonBundleIdentifier)));
     EXPECT_FALSE(fs::exists(legacyPrefs(kMailAccountExtPropertiesDomain)));
     EXPECT_EQ(count(first.log, "#Warning Removing \""), 2u) << first.log;
+    // The paths are private values of the log.
+    EXPECT_EQ(count(first.log, "#Warning Removing \"<private>\""), 2u) << first.log;
+    EXPECT_NE(first.log.find("preference domain to <private>"), std::string::npos) << first.log;
 
     // The image scale: in the composition service's domain, gone from the
     // global one, whose other keys stay.

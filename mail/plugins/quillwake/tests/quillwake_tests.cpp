@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/deviceports/power.h"
 #include "platform/foredeck/foredeck_scenes.h"
 #include "platform/keepalivelink/kl_settings.h"
+#include "platform/log/log.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
@@ -531,6 +534,23 @@ TEST_F(QuillwakeAgent, AnAccountCountChangeOpensTheApplicationSuspended) {
     std::lock_guard<std::mutex> lock(calls_->mutex);
     ASSERT_EQ(calls_->opened.size(), 1u);
     EXPECT_EQ(calls_->opened[0]->getBool(foredeck::kOpenApplicationOptionActivateSuspended), true);
+}
+
+// The state lines carry their values as private ones, the activity's
+// identifier included; only the airplane-mode line shows its value.
+TEST_F(QuillwakeAgent, StateLinesKeepTheirValuesPrivate) {
+    log::setShowPrivateValues(false);
+    install({.locked = true, .pluggedIn = true});
+    change(qw::MailApplicationAutoFetchStart, 0);
+    std::ifstream in(log::logFilePath());
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"device is <private>", "screen is <private>", "battery-saver mode is <private>",
+                             "got notification: <private>", "Registering criteria for hopwire activity id <private>"})
+        EXPECT_NE(logged.find(line), std::string::npos) << line;
+    for (const char* shown : {"device is plugged in", "screen is locked", "got notification: MailApplicationAutoFetchStart",
+                              "activity id com.corvex.quillon."})
+        EXPECT_EQ(logged.find(shown), std::string::npos) << shown;
+    log::reloadSettings();
 }
 
 TEST_F(QuillwakeAgent, BeforeTheFirstUnlockOnlyTheFirstUnlockObserverExists) {
