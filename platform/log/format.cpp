@@ -322,6 +322,16 @@ bool plain(const Directive& d) {
 }
 
 void appendValue(Output& out, const Directive& d, const detail::Arg& a) {
+    if (d.conversion == 'P') {
+        // %.6P: the bytes of a value (a device address), which our callers
+        // hand over already written as text. Its precision counts those
+        // bytes, not characters, so it never cuts the text.
+        Directive natural = d;
+        natural.precision = -1;
+        natural.conversion = naturalConversion(a);
+        appendValue(out, natural, a);
+        return;
+    }
     const char conv = fittingConversion(d.conversion, a);
     switch (conv) {
     case 'd': case 'i':
@@ -383,7 +393,7 @@ FormatterValue formatterValue(const detail::Arg& a, const Directive& d) {
 bool isConversion(char c) {
     switch (c) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 's': case 'f': case 'F':
-    case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': case 'p': case '@':
+    case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': case 'p': case 'P': case '@':
         return true;
     default:
         return false;

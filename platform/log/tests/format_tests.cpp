@@ -150,6 +150,12 @@ TEST_F(LogFormat, PrivacyOfConversionsAndAnnotations) {
         {"throwing", [] { return log::format("%{public}@", Broken{}); }, "<description failed>", "<description failed>"},
         {"null description", [] { return log::format("%{public}@", CString{}); }, "(null)", "(null)"},
         {"two", [] { return log::format("%s=%d", "k", 1); }, "<private>=1", "k=1"},
+        // A device address as the stack logs it: the text stands for the
+        // bytes, and the arguments after it keep their places.
+        {"address %P", [] { return log::format("%{private,bluetooth:BD_ADDR}.6P state %s to %{public}s", "00:1b:dc:0f:a2:31", "idle", "up"); },
+         "<private> state <private> to up", "00:1b:dc:0f:a2:31 state idle to up"},
+        {"public %P", [] { return log::format("[%{public}.6P] %d", "00:1b:dc:0f:a2:31", 5); }, "[00:1b:dc:0f:a2:31] 5",
+         "[00:1b:dc:0f:a2:31] 5"},
     };
     for (bool show : {false, true}) {
         log::setShowPrivateValues(show);
