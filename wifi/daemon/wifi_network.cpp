@@ -899,8 +899,11 @@ bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network) {
     auto caps = tessel::prim::cast<Dictionary>(get(network, "EXT_CAPS"));
     auto load = tessel::prim::cast<Dictionary>(get(network, "QBSS_LOAD_IE"));
     auto btm = caps ? tessel::prim::cast<Number>(caps->get("BSS_TRANS_MGMT")) : nullptr;
-    auto stations = load ? tessel::prim::cast<Number>(load->get("QBSS_STA_COUNT")) : nullptr;
-    if (!btm || btm->int64Value() == 0 || !load->get("QBSS_CHAN_UTIL") || !stations) return false;
+    // Many access points advertise transition management without a load
+    // element: the element is looked at only when it is there.
+    if (!btm || static_cast<uint8_t>(btm->int64Value()) == 0 || !load) return false;
+    auto stations = tessel::prim::cast<Number>(load->get("QBSS_STA_COUNT"));
+    if (!load->get("QBSS_CHAN_UTIL") || !stations) return false;
     // The count is 16 bits; drivers give it signed or unsigned.
     return static_cast<uint16_t>(stations->int64Value()) == 0xFFFF;
 }

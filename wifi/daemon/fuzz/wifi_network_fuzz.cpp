@@ -49,6 +49,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)WiFiNetworkIsLikelyHotspot(network.get());
     (void)WiFiNetworkGetShareMode(network.get());
     (void)WiFiNetworkGetLOIType(network.get());
+    // The radio facts and the optional elements a scan result may lack.
+    (void)WiFiNetworkIsFullyLoaded(network.get());
+    prim::Array* rates = nullptr;
+    int32_t maximumRate = 0;
+    WiFiNetworkGetRates(network.get(), &rates, &maximumRate);
+    (void)WiFiNetworkGetChannelWidthInMHz(network.get());
+    (void)WiFiNetworkGetPhyMode(network.get());
+    (void)WiFiNetworkIsHidden(network.get());
+    (void)WiFiNetworkHasEmptySSID(network.get());
+    (void)WiFiNetworkGetCaptiveState(network.get());
+    (void)WiFiNetworkIsLegacyHotspot(network.get());
+    (void)WiFiNetworkIsHotspotInCarOrChargeable(network.get());
+    (void)WiFiNetworkGetHS2NetworkBadge(network.get());
+    (void)WiFiNetworkGetANQPDomainName(network.get());
+    prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyHS20Properties(network.get()));
+    (void)WiFiNetworkRequiresOneTimePassword(network.get());
+    (void)WiFiNetworkAcceptsEAPTLS(network.get());
+    (void)WiFiNetworkIsShareable(network.get());
+    (void)WiFiNetworkGetShareableStatus(network.get());
+    (void)WiFiNetworkGetUserRole(network.get());
+    (void)WiFiNetworkGetTimeToExpire(network.get());
+    (void)WiFiNetworkGetNetworkOfInterestType(network.get());
+    (void)WiFiNetworkGetForcedHomeFix(network.get());
+    (void)WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(network.get());
+    prim::Ref<prim::Data>::adopt(WiFiNetworkCopyBSSIDData(network.get()));
+    if (scan) {
+        (void)WiFiNetworkIsSameSSIDAndMode(network.get(), scan.get());
+        (void)WiFiNetworkHasCompatibleSecurity(network.get(), scan.get());
+        (void)WiFiNetworkCompareNetworkUsage(network.get(), scan.get());
+        (void)WiFiNetworkCompareStrength(network.get(), scan.get());
+    }
     std::string hs20;
     WiFiNetworkAppendHS20Description(network.get(), &hs20);
     if (scan) (void)WiFiNetworkCompareCandidates(network.get(), scan.get());
@@ -62,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)WiFiNetworkIsEdgeBss(network.get(), bssid.get());
     (void)WiFiNetworkIsMultiAP(network.get());
     (void)WiFiNetworkIsAPLeaky(network.get(), bssid.get());
+    prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyKnownBssByChannel(network.get()));
+    (void)WiFiNetworkGetLastChannel(network.get());
     (void)WiFiNetworkGetChannelValue(network.get());
     if (scan) WiFiNetworkSetKnownBssUsageData(network.get(), scan.get());
     WiFiNetworkPrepareKnownBssList(network.get());
+    WiFiNetworkRemoveBssFromKnownList(network.get(), prim::array({bssid}).get());
     prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(network.get()));
     auto copy = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
     WiFiNetworkMerge(copy.get(), network.get());

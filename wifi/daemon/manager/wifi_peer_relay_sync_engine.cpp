@@ -471,11 +471,10 @@ void WiFiPeerRelaySyncEngine::currentNetworkChanged() {
                      static_cast<long>(role), currentNetwork ? currentNetwork->description() : std::string("(null)"));
     if (role == 0) return;
     if (currentNetwork) {
-        if (waitForReAssociationTimer) {
-            waitForReAssociationTimer->setNextFireTime(fromNow(kFarFuture));
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: reset waitForReAssociationTimer %@\n", __func__,
-                             static_cast<const void*>(waitForReAssociationTimer.get()));
-        }
+        // Logged also before any loss made the timer: a join always withdraws the no-network report.
+        if (waitForReAssociationTimer) waitForReAssociationTimer->setNextFireTime(fromNow(kFarFuture));
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: reset waitForReAssociationTimer %@\n", __func__,
+                         static_cast<const void*>(waitForReAssociationTimer.get()));
         sendCurrentCompanionNetwork();
         return;
     }

@@ -191,6 +191,41 @@ TEST(WiFiNetworkClassification, InformationElements) {
     EXPECT_FALSE(WiFiNetworkGetCountryCodeFromIe(withCountry.get(), country, &size));
 }
 
+// A fully loaded access point: BSS transition management advertised (its
+// 8-bit field non-zero) and a load element with a channel use and a station
+// count of 0xFFFF.
+TEST(WiFiNetworkClassification, FullyLoadedAccessPoint) {
+    auto caps = [](Ref<Value> btm) { return prim::dict({{"BSS_TRANS_MGMT", btm}}); };
+    auto load = [](Ref<Value> stations, bool utilisation) {
+        auto d = prim::dict({{"QBSS_STA_COUNT", stations}});
+        if (utilisation) d->set("QBSS_CHAN_UTIL", 200);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        Ref<Dictionary> extCaps, qbss;
+        bool loaded;
+    } cases[] = {
+        {"full", caps(prim::num(1)), load(prim::num(65535), true), true},
+        {"count read as 16 bits", caps(prim::num(1)), load(prim::num(-1), true), true},
+        {"room left", caps(prim::num(1)), load(prim::num(65534), true), false},
+        {"no transition management", caps(prim::num(0)), load(prim::num(65535), true), false},
+        {"transition field is 8 bits: 256 reads as 0", caps(prim::num(256)), load(prim::num(65535), true), false},
+        {"transition field 257 reads as 1", caps(prim::num(257)), load(prim::num(65535), true), true},
+        {"no channel use", caps(prim::num(1)), load(prim::num(65535), false), false},
+        {"no load element", caps(prim::num(1)), nullptr, false},
+        {"no capabilities", nullptr, load(prim::num(65535), true), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scan = prim::dict({{"SSID_STR", "Busy"}});
+        if (c.extCaps) scan->set("EXT_CAPS", c.extCaps);
+        if (c.qbss) scan->set("QBSS_LOAD_IE", c.qbss);
+        EXPECT_EQ(WiFiNetworkIsFullyLoaded(make(scan).get()), c.loaded);
+    }
+    EXPECT_FALSE(WiFiNetworkIsFullyLoaded(nullptr));
+}
+
 TEST(WiFiNetworkClassification, CandidateOrder) {
     auto open = make(prim::dict({{"SSID_STR", "Open"}, {"Strength", 0.5}}));
     auto wpa = make(prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn({2})}, {"Strength", 0.2}}));

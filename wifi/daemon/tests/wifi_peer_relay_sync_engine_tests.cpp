@@ -349,7 +349,12 @@ TEST_F(WatchSync, CurrentNetworkAndCountryCode) {
     auto home = open("Home");
     WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
     ASSERT_TRUE(run([&] { return watch.latest<String>() != nullptr; }));
+    WiFiLoggingResetBuffer();
     WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, home.get());
+    // No loss came before: the withdrawal of a no-network report is logged all the same.
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("currentNetworkChanged: reset waitForReAssociationTimer"),
+              std::string::npos)
+        << WiFiLoggingCopyBufferText();
     ASSERT_TRUE(run([&] {
         auto d = watch.latest<Dictionary>();
         return d && d->getString("SSID_STR") == "Home" && d->getString("ISO_CC_CODE") == "GB";

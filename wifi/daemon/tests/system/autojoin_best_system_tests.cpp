@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 #include "wifi/daemon/tests/system/autojoin_fixture_support.h"
@@ -79,6 +80,35 @@ TEST_F(AutoJoinBestSystemTest, TheCountersReportShowsTheJoiningAttempt) {
               1);
     EXPECT_GE(sum({"ResetTypeNone", "ResetTypeModerate", "ResetTypeFull"}), 1);
     EXPECT_EQ(report->getInt("NetworkTransitionScan"), 0);
+}
+
+// Most access points that advertise BSS transition management (the
+// extended capabilities element) send no BSS load element. Such a known
+// network is judged for the join like any other: the open one of the
+// fixture, advertising only the transition capability, is joined.
+class AutoJoinTransitionSystemTest : public AutoJoinFixtureSystemTest {
+protected:
+    void SetUp() override {
+        auto fixture = prim::readPlistFile(std::string(SKEIN_AUTOJOIN_FIXTURES) + "/best.plist");
+        ASSERT_TRUE(fixture.ok());
+        auto root = prim::cast<prim::Dictionary>(*fixture);
+        auto cafe = root->getArray("AccessPoints")->get<prim::Dictionary>(0);
+        ASSERT_EQ(cafe->getString("SSID"), "CafeOpen");
+        // Extended capabilities (127) of three octets, bit 19 set.
+        const uint8_t elements[] = {127, 3, 0x00, 0x00, 0x08};
+        cafe->set("InformationElements", prim::Data::make(elements, sizeof elements));
+        const auto path = tessel::testing::testRoot() / "best_transition.plist";
+        ASSERT_TRUE(prim::writePlistFile(path, *root, prim::PlistFormat::XML).ok());
+        startOnFile(path.string());
+    }
+};
+
+TEST_F(AutoJoinTransitionSystemTest, AKnownNetworkAdvertisingTransitionWithoutALoadElementIsJoined) {
+    ASSERT_EQ(client_->addNetwork(*prim::dict({{"SSID_STR", "CafeOpen"}, {"AP_MODE", 2}})), 0);
+    ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
+    EXPECT_TRUE(tessel::testing::waitFor([] { return associatedTo("00:1b:2c:00:00:01"); }, 60s))
+        << driverStatus() << "\n" << skeindOutput() << skeindLog();
+    EXPECT_TRUE(waitForJoinedAndIdle(20s)) << skeindLog();
 }
 
 } // namespace

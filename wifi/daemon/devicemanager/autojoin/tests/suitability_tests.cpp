@@ -32,6 +32,8 @@ TEST(Suitability, RefusalsInOrderForBothUses) {
          "disabled for Fully Loaded Network N isFilteringAJCandidates"},
         {"fully loaded: refused when found, kept in the scan lists", fullyLoaded("N"), false, false, false, true,
          "disabled for Fully Loaded Network N isFilteringAJCandidates 0"},
+        {"transition management without a load element: not fully loaded",
+         with(network("N"), "EXT_CAPS", prim::dict({{"BSS_TRANS_MGMT", 1}})), false, false, true, true, nullptr},
         {"missing a password", network("N"), false, true, false, false,
          "disabled for missing password Network N isFilteringAJCandidates"},
     };
