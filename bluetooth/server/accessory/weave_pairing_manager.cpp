@@ -9,6 +9,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/devices/bbfc.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/pairing/key_store.h"
@@ -287,6 +288,17 @@ int32_t WeavePairingManager::getCloudIdentity(AccessoryKey* irk, BdAddr* address
     *irk = cloudIrk_;
     *address = cloudAddress_;
     return 0;
+}
+
+void InstallBbfcCloudIrkSource() {
+    SetBbfcCloudIrkSource([](std::array<uint8_t, 16>* irk) {
+        AccessoryKey key{};
+        BdAddr address{};
+        const int32_t status = WeavePairingManager::instance()->getCloudIdentity(&key, &address);
+        if (status == 0 && irk != nullptr) *irk = key;
+        wipe(key);
+        return status;
+    });
 }
 
 WeaveDevice* WeavePairingManager::recordForUpdateLocked(Device* device, bool* created, int32_t* status) {

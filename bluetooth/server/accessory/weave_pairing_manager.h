@@ -177,4 +177,8 @@ private:
     uint64_t onlineRetry_ = 0;
 };
 
+// Baseband fast connect makes its private LE address from the cloud
+// identity key: the daemon installs the manager as its key source.
+void InstallBbfcCloudIrkSource();
+
 } // namespace kelp

@@ -1059,6 +1059,9 @@ bool addClassicManagers() {
             // security manager (its keys come from the key store).
             SecurityManager::instance()->setWeavePairingHooks([] { WeavePairingManager::instance()->start(); },
                                                               [] { WeavePairingManager::instance()->stop(); });
+            // Baseband fast connect's private address comes from the
+            // manager's cloud identity key.
+            InstallBbfcCloudIrkSource();
             SecurityManager::instance()->start();
             PairingManager::instance()->start();
         },

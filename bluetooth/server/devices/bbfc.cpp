@@ -2,6 +2,7 @@
 #include "bluetooth/server/devices/bbfc.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -351,6 +352,18 @@ int32_t BbfcLeManagers::stopScan(uint64_t session) { return observer()->stopScan
 
 namespace {
 
+std::mutex gCloudIrkMutex;
+std::function<int32_t(std::array<uint8_t, 16>*)> gCloudIrkSource;
+
+int32_t cloudIrk(std::array<uint8_t, 16>* irk) {
+    std::function<int32_t(std::array<uint8_t, 16>*)> source;
+    {
+        std::lock_guard<std::mutex> guard(gCloudIrkMutex);
+        source = gCloudIrkSource;
+    }
+    return source ? source(irk) : 1;
+}
+
 void onConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t, uint8_t) {
     BBFC::instance()->connectionComplete(status);
 }
@@ -417,9 +430,7 @@ public:
         return LeBroadcaster::instance()->overrideLocalAddress(address);
     }
 
-    // provided by the accessory protocols: WeavePairingManager::getCloudIrk
-    // is not there yet, so no cloud identity key is available.
-    int32_t getCloudIrk(std::array<uint8_t, 16>*) override { return 1; }
+    int32_t getCloudIrk(std::array<uint8_t, 16>* irk) override { return cloudIrk(irk); }
     int32_t randomBytes(uint8_t* bytes, size_t length) override { return ZB_RandomBytes(bytes, length); }
     int32_t addressHash(const uint8_t irk[16], const uint8_t prand[3], uint8_t hash[3]) override {
         StackLockGuard lock;
@@ -456,10 +467,17 @@ private:
 
 } // namespace
 
+void SetBbfcCloudIrkSource(std::function<int32_t(std::array<uint8_t, 16>*)> source) {
+    std::lock_guard<std::mutex> guard(gCloudIrkMutex);
+    gCloudIrkSource = std::move(source);
+}
+
+std::unique_ptr<BbfcOperations> MakeDaemonBbfcOperations() { return std::make_unique<DaemonOperations>(); }
+
 BBFC* BBFC::instance() {
     static std::once_flag once;
     static BBFC* bbfc = nullptr;
-    return singletonInstance(once, bbfc, [] { return new BBFC(std::make_unique<DaemonOperations>()); });
+    return singletonInstance(once, bbfc, [] { return new BBFC(MakeDaemonBbfcOperations()); });
 }
 
 } // namespace kelp

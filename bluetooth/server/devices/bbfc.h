@@ -122,6 +122,16 @@ public:
     virtual void startConnectServices(Device* device, bool profileFastConnect) = 0;
 };
 
+// The operations of the running daemon (its queues, sessions, LE managers,
+// stack and service manager), the ones BBFC::instance() runs on.
+std::unique_ptr<BbfcOperations> MakeDaemonBbfcOperations();
+
+// Where the daemon's fast connect takes the cloud identity key from. The
+// accessory protocols own the key and install their key manager here: it
+// answers 0 with the key, else its status. With none installed the answer
+// is 1, and fast connect skips its LE step.
+void SetBbfcCloudIrkSource(std::function<int32_t(std::array<uint8_t, 16>*)> source);
+
 // The phase times of one fast connect, milliseconds.
 struct BbfcTimes {
     uint64_t scanPrep = 0;

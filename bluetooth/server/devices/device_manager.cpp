@@ -237,6 +237,7 @@ DeviceManager* DeviceManager::instance() {
                  DeviceDatabaseKey key;
                  std::memcpy(key.address, d->getAddress().data(), 6);
                  key.name = d->getName();
+                 key.description = d->description();
                  uint32_t version = 0;
                  key.hasDeviceId = d->getDeviceId(&key.vendorIdSource, &key.vendorId, &key.productId, &version);
                  key.version = version;

@@ -184,6 +184,7 @@ int32_t DeviceDatabase::lookupEntry(const DeviceDatabaseKey& key, DeviceDatabase
         kLog.debug("Opened device database at location %s", path_.c_str());
     }
     const std::string device = addressText(key.address);
+    const std::string named = key.description.empty() ? device : key.description;
     bool matched = false;
     int64_t rowId = 0;
     if (!key.name.empty()) {
@@ -197,7 +198,7 @@ int32_t DeviceDatabase::lookupEntry(const DeviceDatabaseKey& key, DeviceDatabase
                        sqlite3_bind_text(s, 2, key.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
             },
             &result, &rowId);
-        if (byOui) kLog.notice("Found a OUI profile for %{private}s at row %d", device.c_str(), int(rowId));
+        if (byOui) kLog.notice("Found a OUI profile for %{private}s at row %d", named.c_str(), int(rowId));
         matched = matched || byOui;
     }
     if (key.hasDeviceId) {
@@ -211,7 +212,7 @@ int32_t DeviceDatabase::lookupEntry(const DeviceDatabaseKey& key, DeviceDatabase
                        sqlite3_bind_int64(s, 3, key.version) == SQLITE_OK;
             },
             &result, &rowId);
-        if (byDeviceId) kLog.notice("Found a DID profile for %{private}s at row %d", device.c_str(), int(rowId));
+        if (byDeviceId) kLog.notice("Found a DID profile for %{private}s at row %d", named.c_str(), int(rowId));
         matched = matched || byDeviceId;
     }
     if (matched) {

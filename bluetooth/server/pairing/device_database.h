@@ -75,6 +75,8 @@ struct DeviceDatabaseEntry {
 struct DeviceDatabaseKey {
     uint8_t address[6] = {};
     std::string name;
+    // The device as its log lines name it; empty: its address.
+    std::string description;
     bool hasDeviceId = false;
     uint32_t vendorIdSource = 0, vendorId = 0, productId = 0, version = 0;
 };

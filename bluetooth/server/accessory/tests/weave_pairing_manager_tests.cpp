@@ -12,6 +12,7 @@
 #include "bluetooth/server/accessory/weave_pairing_manager.h"
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/devices/bbfc.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/support/tests/log_since_case.h"
@@ -204,6 +205,27 @@ TEST_F(WeaveManagerTest, TheCloudIdentityIsDerivedOnceAndStored) {
     ASSERT_EQ(m()->getCloudIdentity(&again, &address), 0);
     EXPECT_EQ(again, irk);
     EXPECT_EQ(support_test::logCount("Cloud master IRK is not available so generate it"), 1u);
+}
+
+// The daemon's fast connect asks the manager for the key of its private
+// address; signed out there is none and the LE step is skipped.
+TEST_F(WeaveManagerTest, FastConnectTakesTheCloudIdentityKey) {
+    struct Uninstall {
+        ~Uninstall() { SetBbfcCloudIrkSource(nullptr); }
+    } uninstall;
+    InstallBbfcCloudIrkSource();
+    const std::unique_ptr<BbfcOperations> ops = MakeDaemonBbfcOperations();
+    std::array<uint8_t, 16> irk{};
+    EXPECT_EQ(ops->getCloudIrk(&irk), 1);
+    signIn();
+    ASSERT_EQ(ops->getCloudIrk(&irk), 0);
+    AccessoryKey expected{};
+    BdAddr address{};
+    ASSERT_EQ(m()->getCloudIdentity(&expected, &address), 0);
+    EXPECT_EQ(keyHex(irk), keyHex(expected));
+    std::array<uint8_t, 6> rpa{};
+    ASSERT_EQ(BBFC::makePrivateAddress(*ops, irk, &rpa), 0);
+    EXPECT_EQ(rpa[0] & 0xC0, 0x40) << "a resolvable private address";
 }
 
 TEST_F(WeaveManagerTest, KeysFromTheAccessoryGoToTheRecord) {

@@ -15,6 +15,8 @@
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
+#include "platform/log/log.h"
 
 namespace kelp {
 namespace {
@@ -80,9 +82,20 @@ TEST(DeviceLinkSettings, ARemoteWithoutALinkOnlyLogs) {
         Device* device = DeviceManager::instance()->getDevice(kRemote, true);
         ASSERT_NE(device, nullptr);
         device->setName("INTEGRATED HANDSFREE", CurrentTime());
-        StackLockGuard lock;
-        StackManager::instance()->applyDeviceLinkSettings(kRemote);
+        DeviceDatabaseEntry entry;
+        entry.quirk21 = true;
+        device->addDeviceDatabaseEntry(entry);
+        tessel::log::setShowPrivateValues(true);
+        const size_t before = support_test::wholeLog().size();
+        {
+            StackLockGuard lock;
+            StackManager::instance()->applyDeviceLinkSettings(kRemote);
+        }
         EXPECT_EQ(ZB_HCI_AclConnectionFromAddr(kRemote.data()), nullptr);
+        // The lines name the remote.
+        const std::string log = support_test::wholeLog().substr(before);
+        EXPECT_NE(log.find("Invoking roleswitch disable for 00:1B:DC:0D:0E:0F"), std::string::npos) << log;
+        EXPECT_NE(log.find("Setting extended LSTO for 00:1B:DC:0D:0E:0F to 10000ms"), std::string::npos) << log;
     });
 }
 

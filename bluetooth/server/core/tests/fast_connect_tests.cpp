@@ -13,6 +13,8 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/security/weavePairing/BT_WeavePairing.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
+#include "platform/log/log.h"
 
 namespace kelp {
 namespace {
@@ -303,6 +305,17 @@ TEST_F(FastConnectTest, InitiatorRunsTheWholeExchangeAndReportsItsTimes) {
     devices.clear();
     manager->getDevices(devices);
     EXPECT_TRUE(devices.empty());
+}
+
+// Each step names the device and both states, in that order.
+TEST_F(FastConnectTest, StateChangesLogTheDeviceAndBothStates) {
+    const bool shown = tessel::log::showPrivateValues();
+    tessel::log::setShowPrivateValues(true);
+    ASSERT_EQ(manager->startFastConnect(device()), 0);
+    tessel::log::setShowPrivateValues(shown);
+    const std::string line = std::string("00:1B:DC:01:02:03 state changed from ") +
+                             FastConnectStateName(FC_STATE_INITIAL) + " to " + FastConnectStateName(FC_STATE_ECHO_SENT);
+    EXPECT_TRUE(support_test::logHas(line)) << support_test::caseLog();
 }
 
 TEST_F(FastConnectTest, StartRefusesABusyDeviceOrLink) {

@@ -9,6 +9,8 @@
 
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -174,10 +176,15 @@ TEST_F(DefaultsDatabase, DevicesTakeTheirEntry) {
     Device* listed = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x62, 0x01, 0x01}, true);
     listed->setName("Car Kit 9", ZB_Time{1, 0});
     listed->clearDeviceDatabaseEntries();
+    const bool shown = tessel::log::showPrivateValues();
+    tessel::log::setShowPrivateValues(true);
     ASSERT_EQ(db->lookup(listed), 0);
+    tessel::log::setShowPrivateValues(shown);
     DeviceDatabaseEntry entry;
     ASSERT_TRUE(listed->getDeviceDatabaseEntry(&entry));
     EXPECT_EQ(entry.pincode.toString(), "1234");
+    EXPECT_TRUE(support_test::logHas("Found a OUI profile for 00:1B:DC:62:01:01 \"Car Kit 9\" at row"))
+        << "the line names the device as every device line does";
 
     Device* unknown = DeviceManager::instance()->getDevice(BdAddr{0x00, 0x1B, 0xDC, 0x62, 0x01, 0x02}, true);
     unknown->clearDeviceDatabaseEntries();

@@ -234,9 +234,9 @@ TEST_F(FastConnectSystemTest, HandsfreeAndAudioConnectThroughFastConnect) {
 }
 
 // A paired accessory offering baseband fast connect goes through it first:
-// with no cloud identity key to be had (the accessory protocols keep it) the
-// LE step is skipped and the device handed back, and profile fast connect
-// connects its audio.
+// with the phone signed out of the cloud account there is no cloud identity
+// key, so the LE step is skipped and the device handed back, and profile
+// fast connect connects its audio.
 TEST_F(FastConnectSystemTest, BasebandFastConnectSkipsItsLeStepAndHandsOver) {
     ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient(kBasebandDeviceId));
     ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
