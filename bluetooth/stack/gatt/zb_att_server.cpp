@@ -14,6 +14,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 #define DB_LOG(status, ...) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_ATT, (status), __VA_ARGS__)
@@ -195,9 +196,11 @@ LinkSecurity securityOf(ZB_HCI_CONNECTION* connection) {
     if (isLiveLe(connection))
         return {LE_SMP_IsBonded(connection), LE_SMP_IsEncrypted(connection), LE_SMP_IsAuthenticated(connection)};
     if (isLiveAcl(connection)) {
-        // The classic link's encryption is the record's; whether its key
-        // is authenticated is not known here yet.
-        return {false, connection->acl.encryption != 0, false};
+        // A stored link key is the bond; its type says whether it was
+        // authenticated. The security manager knows the encryption.
+        bool authenticated = false;
+        const bool bonded = ZB_SECMGR_HasAuthenticatedLinkKey(connection, &authenticated);
+        return {bonded, ZB_SECMGR_ConnectionIsEncrypted(connection), bonded && authenticated};
     }
     DB_LOG(ZB_STATUS_NONE, "Invalid physical link at permission check");
     return {false, false, false};

@@ -618,7 +618,8 @@ ZB_STATUS writeValue(uint16_t handle, GATT_WRITE_CB completion, uint16_t attribu
     const ZB_STATUS sent = LE_ATT_SendWriteReq(g->bearer, completion != nullptr ? writeResponse : nullptr, opcode,
                                                attribute, value, length, nullptr);
     if (sent != ZB_OK) {
-        if (descriptor) GATT_LOG(sent, "Failed to write characteristic descriptor %: %!", unsigned(sent));
+        if (descriptor)
+            GATT_LOG(sent, "Failed to write characteristic descriptor %: %!", g->bearer->address, unsigned(sent));
         else GATT_LOG(sent, "Failed to write request for bearer 0x%x %!",
                       unsigned(g->bearer->connection != nullptr ? g->bearer->connection->lmHandle : 0),
                       unsigned(sent));

@@ -58,6 +58,10 @@ ZB_STATUS LE_GAP_Terminate(void) {
     LE_ResetAdvertisingState();
     g_gapState = false;
     LE_GAP_ClearState();
+    // The controller's LE states are read again at the next start; one that
+    // reports none then has none.
+    static const uint8_t kNoStates[sizeof g_info.supportedStates] = {};
+    LE_SetSupportedStates(kNoStates);
     // The table comes again with the controller's white-list size.
     LE_WhiteList_Free();
     LE_TestReset();

@@ -394,7 +394,7 @@ void frameClosed(void) {
     const uint8_t* f = g.frame;
     size_t n = g.fill;
     if (n < 4) {
-        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TRANSPORT, "Short packet %@", ZB_Dbg_BytesText(f, uint32_t(n)));
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TRANSPORT, "Short packet %@", f, uint32_t(n));
         return;
     }
     if (uint8_t(f[0] + f[1] + f[2] + f[3]) != 0xFF) {
@@ -427,8 +427,8 @@ void frameClosed(void) {
         uint8_t two[2];
         ZB_CRC_CCITT_PutReversed(value, two);
         if (two[0] != f[4 + length] || two[1] != f[5 + length]) {
-            ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TRANSPORT, "Data integrity error - discarding packet\n%@",
-                        ZB_Dbg_BytesText(f, uint32_t(n)));
+            ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TRANSPORT, "Data integrity error - discarding packet\n%@", f,
+                        uint32_t(n));
             return;
         }
     }

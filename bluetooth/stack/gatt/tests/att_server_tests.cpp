@@ -327,6 +327,73 @@ TEST_F(AttServer, PermissionsFollowTheLinksSecurity) {
     }
 }
 
+// ---- A classic link's security: the security manager's record and the stored key ----------
+
+struct ClassicKey {
+    bool stored = false;
+    uint32_t type = 0;
+} g_classicKey;
+
+void noAddress(const uint8_t*) {}
+void noStatus(const uint8_t*, ZB_STATUS) {}
+void noIoResponse(const uint8_t*, uint8_t, uint8_t, uint8_t) {}
+bool storedKey(const uint8_t* address, ZB_LINK_KEY_RECORD* out) {
+    if (!g_classicKey.stored) return false;
+    std::memcpy(out->address, address, 6);
+    std::memset(out->linkKey, 0x5A, sizeof out->linkKey);
+    out->keyType = g_classicKey.type;
+    return true;
+}
+ZB_STATUS keptKey(const uint8_t*, const uint8_t*, uint32_t, uint8_t) { return ZB_OK; }
+void noConfirmation(const uint8_t*, uint32_t, uint8_t) {}
+void noKeypress(const uint8_t*, uint8_t) {}
+void noPasskey(const uint8_t*, uint32_t) {}
+void noRefresh(ZB_STATUS, const uint8_t*) {}
+void noEncryptionChange(ZB_STATUS, const uint8_t*, uint8_t) {}
+const ZB_SECMGR_ESE kSecurityEntity = {noAddress,  noStatus,   noIoResponse,   noAddress,   storedKey,
+                                       keptKey,    noAddress,  noConfirmation, noAddress,   noKeypress,
+                                       noPasskey,  noAddress,  nullptr,        noRefresh,   noEncryptionChange};
+uint32_t securityMode() { return 2; }
+uint32_t securityLevel(ZB_SECMGR_SERVICE_UUID, const uint8_t*) { return ZB_SEC_LEVEL_2; }
+const ZB_SECMGR_SECURITY_DB kSecurityDatabase = {securityMode, securityLevel};
+
+TEST_F(AttServer, ClassicPermissionsFollowTheStoredKeyAndTheEncryption) {
+    ASSERT_EQ(ZB_SECMGR_Init(), ZB_OK);
+    ASSERT_EQ(ZB_SECMGR_RegisterESE(&kSecurityEntity), ZB_OK);
+    ASSERT_EQ(ZB_SECMGR_RegisterSecurityDB(&kSecurityDatabase), ZB_OK);
+    struct Case {
+        const char* name;
+        bool stored;
+        uint32_t keyType;
+        uint8_t encryption; // as the link came up
+        uint8_t permissions;
+        bool read;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {"no bond, clear: authenticate first", false, 0, 0, 0x10, true, 0x05},
+        {"bonded, clear: encrypt with the key", true, ZB_LINK_KEY_UNAUTHENTICATED_P192, 0, 0x10, true, 0x0F},
+        {"bonded, clear, write", true, ZB_LINK_KEY_AUTHENTICATED_P256, 0, 0x20, false, 0x0F},
+        {"encrypted without a bond", false, 0, 1, 0x10, true, 0x00},
+        {"encrypted, key not authenticated", true, ZB_LINK_KEY_UNAUTHENTICATED_P256, 1, 0x04, true, 0x05},
+        {"encrypted, authenticated key", true, ZB_LINK_KEY_AUTHENTICATED_P192, 1, 0x04, true, 0x00},
+        {"encrypted, authenticated key, write", true, ZB_LINK_KEY_AUTHENTICATED_P256, 1, 0x08, false, 0x00},
+    };
+    const uint8_t peer[6] = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_classicKey = {c.stored, c.keyType};
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(peer, ZB_HCI_CONN_CONNECTED);
+        ASSERT_NE(acl, nullptr);
+        acl->lmHandle = 0x0050;
+        ZB_SECMGR_ConnectComplete(acl, c.encryption);
+        EXPECT_EQ(LE_ATT_DB_CheckPermission(acl, c.permissions, c.read), c.expected);
+        ZB_SECMGR_DisconnectComplete(acl, ZB_OK);
+        ZB_HCI_ReleaseConnection(acl);
+    }
+    g_classicKey = {};
+}
+
 TEST_F(AttServer, WritesAnswerByPermissionAndCommandsNeverAnswer) {
     withCallbacks();
     LE_ATT_ATTRIBUTE* readOnly = add(0, 0x2A00, {0x01}, 0x01);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bluetooth/stack/gatt/tests/att_fixture.h"
+#include "bluetooth/stack/runtime/zb_os_testing.h"
 
 namespace {
 
@@ -266,6 +267,22 @@ TEST_F(GattClient, ReadByUuidStopsAtItsLimitAndWritesAnswerOnce) {
     ASSERT_EQ(GATT_WriteCharacteristicValue(handle, nullptr, 3, v, 1, nullptr), ZB_OK);
     EXPECT_EQ(onlySent(), (Bytes{0x52, 0x03, 0x00, 0x01}));
     EXPECT_EQ(GATT_ReadCharacteristicValue(handle, readDone, 3, nullptr), ZB_OK);
+}
+
+TEST_F(GattClient, AWriteThatCannotBeSentIsLoggedWithItsPeerAndStatus) {
+    // An internal build shows the peer's address in the line.
+    const bool wasInternal = ZB_IsInternalBuild();
+    ASSERT_TRUE(ZB_SetInternalBuildForTesting(true));
+    const Bytes tooLong(21, 0x01); // 3 + 21 bytes do not fit an MTU of 23
+    EXPECT_EQ(GATT_WriteDescriptorValue(handle, writeDone, 4, tooLong.data(), uint16_t(tooLong.size()), nullptr),
+              ZB_STATUS_MTU_EXCEEDED);
+    EXPECT_EQ(GATT_WriteCharacteristicValue(handle, writeDone, 3, tooLong.data(), uint16_t(tooLong.size()), nullptr),
+              ZB_STATUS_MTU_EXCEEDED);
+    EXPECT_TRUE(ZB_SetInternalBuildForTesting(wasInternal));
+    EXPECT_TRUE(logHas("Failed to write characteristic descriptor 00:1B:DC:00:00:2A ZB_STATUS_MTU_EXCEEDED"));
+    EXPECT_TRUE(logHas("Failed to write request for bearer 0x00000040 ZB_STATUS_MTU_EXCEEDED"));
+    EXPECT_EQ(g_r.calls, 0);
+    EXPECT_TRUE(takeSent().empty());
 }
 
 TEST_F(GattClient, ProceduresNeedARecordAndACompletion) {

@@ -216,6 +216,20 @@ TEST_F(LeGapTest, AStopForgetsTheWaitingDisconnectAll) {
     EXPECT_EQ(allGone, 0);
 }
 
+// The controller's LE states belong to the run that read them: the next
+// start knows only what its own controller reports.
+TEST_F(LeGapTest, AStopForgetsTheControllersSupportedStates) {
+    const uint8_t states[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00};
+    LE_SetSupportedStates(states);
+    ASSERT_NE(LE_GAP_GetSupportedStates(), 0u);
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_EQ(LE_GAP_GetSupportedStates(), 0u);
+    EXPECT_EQ(Bytes(LE_GetControllerInfo()->supportedStates, LE_GetControllerInfo()->supportedStates + 8), Bytes(8, 0));
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+    ASSERT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), ZB_DEVMGR_NO_SUPPORT);
+}
+
 TEST_F(LeGapTest, BondingNeedsCentralOrPeripheral) {
     ZB_HCI_CONNECTION* c = linkUp(0x0040, 1);
     ASSERT_NE(c, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bluetooth/stack/support/support.h"
@@ -150,7 +152,8 @@ TEST_F(H5Test, SlipEscapesAndAbandonedFrames) {
     deliver(sum);
     EXPECT_TRUE(logHas("Header checksum error"));
     deliver({0xC0, 0x01, 0x02, 0xC0});
-    EXPECT_TRUE(logHas("Short packet"));
+    // The frame's own bytes are shown.
+    EXPECT_TRUE(logHas("Short packet 01 02")) << logText();
     EXPECT_EQ(rec().received.size(), 2u);
 }
 
@@ -263,6 +266,14 @@ TEST_F(H5Test, IntegrityCheckOnReceivedPackets) {
     deliver(bad);
     EXPECT_EQ(rec().received.size(), 1u);
     EXPECT_TRUE(logHas("Data integrity error - discarding packet"));
+    // The line shows the frame as received, between its delimiters.
+    std::string shown;
+    for (size_t i = 1; i + 1 < bad.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i + 2 < bad.size() ? "%02X " : "%02X", bad[i]);
+        shown += hex;
+    }
+    EXPECT_TRUE(logHas("] " + shown + "\n")) << shown;
 }
 
 } // namespace
