@@ -113,7 +113,7 @@ FastConnectDevice* FastConnectManager::takeRecord(const BdAddr& address) {
 }
 
 void FastConnectManager::setState(FastConnectDevice& record, uint32_t state) {
-    kLog.notice("%{private}s state changed from %s to %s", addressText(record.address),
+    kLog.notice("%{private,bluetooth:BD_ADDR}.6P state changed from %s to %s", addressText(record.address),
                 FastConnectStateName(record.state), FastConnectStateName(state));
     record.state = state;
     publish();

@@ -785,11 +785,11 @@ void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address
     };
     const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
     if (quirks.noRoleSwitch || device->getName() == "INTEGRATED HANDSFREE") {
-        kLog.notice("Invoking roleswitch disable for %{private}s", text);
+        kLog.notice("Invoking roleswitch disable for %{private,bluetooth:BD_ADDR}.6P", text);
         check(ZB_DEVMGR_DisableRoleSwitch(address.data(), 1), "ZB_DEVMGR_DisableRoleSwitch");
     }
     if (quirks.longSupervision) {
-        kLog.notice("Setting extended LSTO for %{private}s to 10000ms", text);
+        kLog.notice("Setting extended LSTO for %{private,bluetooth:BD_ADDR}.6P to 10000ms", text);
         check(ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000), "ZB_DEVMGR_SetLinkSupervisionTimeout");
     }
     if (CoreServices::supportsService(device, kServiceMaskWQlink | kServiceMaskWQlinkSink))

@@ -372,7 +372,7 @@ void HandsfreeAudioGateway::disconnectAddress(const std::array<uint8_t, 6>& addr
     StackLockGuard stack;
     const ZB_STATUS status = ZB_HandsfreeAG_Disconnect(handleForAddress(address));
     if (status != ZB_OK)
-        kLog.error("Failed to disconnect handsfree profile from addr %{private}s with result "
+        kLog.error("Failed to disconnect handsfree profile from addr %{private,bluetooth:BD_ADDR}.6P with result "
                    "%{bluetooth:ZB_STATUS}u",
                    addressText(address), status);
 }
