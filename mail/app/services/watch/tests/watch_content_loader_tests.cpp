@@ -278,8 +278,11 @@ TEST_F(WatchContentLoaderServerTest, RaisingAQueuedRequestKeepsItAtTheBodyLoader
     auto recorder = std::make_shared<Recorder>();
     auto loader = MFBangleServerMessageContentLoader::initWithMessageIdHighPriorityPairedDeviceInfoDelegate(
         bangleMessageId(*message), false, kWatch, recorder);
-    ASSERT_TRUE(runMainUntil([&] { return loader->isContentQueuedForDownload(); }));
-    EXPECT_EQ(bodyLoader->clientCount(), 1u);
+    // The loader marks the request queued before it hands it to the body
+    // loader (an answer may come at once and clear the mark), so the
+    // request is there only a moment later.
+    ASSERT_TRUE(runMainUntil([&] { return loader->isContentQueuedForDownload() && bodyLoader->clientCount() == 1; }))
+        << "queued " << loader->isContentQueuedForDownload() << ", clients " << bodyLoader->clientCount();
     const double before = loader->ordering();
     loader->setHighPriority(true);
     EXPECT_EQ(loader->priority(), 101);
