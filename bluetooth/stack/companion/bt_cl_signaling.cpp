@@ -604,7 +604,7 @@ void BT_CL_DumpState(void) {
         ZB_Printf("\tPeer %d: channels=%d handle=%p m1=%d m2=%d t1=%d GMTdelta=%d version=%d supportedFeatures=%ld "
                   "powerAssertHeld=%d active=%d masterPendingVersion=%d :\n",
                   int(i), int(p->channelCount), static_cast<void*>(p->connection), int(p->m1.high), int(p->m2.high),
-                  int(p->t1.high), int(p->gmtDelta), int(p->version), long(p->supportedFeatures),
+                  int(p->t1.high), int(p->gmtDelta), int(p->version), int32_t(p->supportedFeatures),
                   int(p->powerAssertHeld), int(p->active), int(p->masterPendingVersion));
         if (p->channels == nullptr) {
             ZB_Printf("\t\tNo Channels\n");
@@ -624,7 +624,7 @@ void BT_CL_DumpState(void) {
         const BT_CL_LocalService* svc = &g_cl.services[s];
         ZB_Printf("\tLocalService %ld : name=%s serviceType=%d requiresEnc=%d serviceID=%d priority=%d "
                   "unpublishing=%d useErtm=%d useFCS=%d callbacks=%p\n",
-                  long(s), BT_CL_NameText(svc->name, svc->nameLength, text), int(svc->serviceType),
+                  int32_t(s), BT_CL_NameText(svc->name, svc->nameLength, text), int(svc->serviceType),
                   int(svc->requiresEncryption), int(svc->serviceId), int(svc->priority), int(svc->unpublishing),
                   int(svc->useErtm), int(svc->useFcs), static_cast<const void*>(&svc->callbacks));
     }

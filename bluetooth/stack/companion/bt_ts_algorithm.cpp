@@ -570,10 +570,10 @@ void BT_TSAlgorithm_Apply(void) {
         if (selection == current) {
             if (master) continue;
             if (chosen != BT_TS_TECH_LE) {
-                ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TSALGORITHM, "Slave %i send master wish upgrade", int(i));
+                ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TSALGORITHM, "Slave %d send master wish upgrade", int(i));
                 BT_TS_Upgrade(le, chosen);
             } else {
-                ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TSALGORITHM, "Slave %i send master wish downgrade", int(i));
+                ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TSALGORITHM, "Slave %d send master wish downgrade", int(i));
                 BT_TS_Downgrade(le);
             }
         } else if (peer.currenTech == BT_TS_TECH_LE) {

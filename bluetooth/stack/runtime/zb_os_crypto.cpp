@@ -155,13 +155,13 @@ ZB_STATUS ZB_AES128_Encrypt(const uint8_t* key, size_t keyLength, const uint8_t*
         ZB_Printf("Could not create cryptor : %d\n", err);
         return ZB_OS_INTF_AES128_CREATE_ERROR;
     case 2:
-        ZB_Printf("Failed to encrypt : %d (need %d, got %zu)\n", err, int(inputLength), size_t(produced));
+        ZB_Printf("Failed to encrypt : %d (need %d, got %u)\n", err, int(inputLength), uint32_t(produced));
         return ZB_OS_INTF_AES128_UPDATE_ERROR;
     default:
         break;
     }
     if (size_t(produced) != expectedOutLength) {
-        ZB_Printf("Incorrect checksum size %ld, expecting %d\n", long(produced), int(expectedOutLength));
+        ZB_Printf("Incorrect checksum size %ld, expecting %d\n", int32_t(produced), int(expectedOutLength));
         return ZB_OS_INTF_AES128_SIZE_ERROR;
     }
     if (produced) std::memcpy(output, tmp, size_t(produced));

@@ -667,6 +667,20 @@ TEST_F(TsAlgorithm, TheExecutorUpgradesTheMasterToTheChosenTech) {
     EXPECT_EQ(peer().state, BT_TS_STATE_UPGRADE_NEGOTIATION);
 }
 
+// A slave whose chosen transport is the one it is on asks the master for it,
+// and its line names the peer.
+TEST_F(TransportSwitch, TheSlaveTellsTheMasterItsWishAndNamesThePeer) {
+    ZB_HCI_CONNECTION* c = slave(0x0041);
+    give(c, versionPdu(BT_TS_OP_VERSION_IND, localCaps(700)));
+    ts();
+    ASSERT_EQ(peer().state, BT_TS_STATE_IDLE);
+    peer().localReq = BT_TS_TECH_BT;
+    peer().calculatedTransportIndex = BT_TSAlgorithm_CurrentIndex(peer());
+    BT_TSAlgorithm_Apply();
+    EXPECT_TRUE(hci_event_test::logHas("Slave 0 send master wish downgrade"));
+    EXPECT_FALSE(hci_event_test::logHas("Bad format string"));
+}
+
 TEST_F(TsAlgorithm, HdrRaisesClassicOnlyWithTwoCapabilities) {
     peer().nbCaps = 1;
     const uint32_t before = peer().caps[1].tput;
