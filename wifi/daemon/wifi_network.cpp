@@ -86,17 +86,35 @@ bool valuesEqual(const Dictionary* a, const Dictionary* b, std::string_view key)
     return x->isEqual(*y);
 }
 
-bool isCommonSSID(const Dictionary* d) {
-    auto s = d ? d->getString("SSID_STR") : std::nullopt;
+// valuesEqual over values read in place.
+bool sameValues(const Value* x, const Value* y) {
+    if (!x || !y) return !x && !y;
+    return x->isEqual(*y);
+}
+
+bool isCommonSSIDValue(const Value* ssid) {
+    const auto* s = as<String>(ssid);
     if (!s) return false;
     for (auto c : kCommonSSIDs)
-        if (*s == c) return true;
+        if (s->view() == c) return true;
     return false;
 }
 
+const Value* ssidValue(const Dictionary* d) {
+    using namespace tessel::prim::literals;
+    return d ? d->lookup(*"SSID_STR"_key) : nullptr;
+}
+
+bool isCommonSSID(const Dictionary* d) { return isCommonSSIDValue(ssidValue(d)); }
+
+// Equality asks this of every pair it compares: the values are read in
+// place, with keys made once.
 bool ssidMatches(const Dictionary* a, const Dictionary* b) {
-    if (!valuesEqual(a, b, "SSID_STR")) return false;
-    return !isCommonSSID(a) || valuesEqual(a, b, "BSSID");
+    using namespace tessel::prim::literals;
+    const Value* x = ssidValue(a);
+    if (!sameValues(x, ssidValue(b))) return false;
+    if (!isCommonSSIDValue(x)) return true;
+    return sameValues(a ? a->lookup(*"BSSID"_key) : nullptr, b ? b->lookup(*"BSSID"_key) : nullptr);
 }
 
 // __WiFiNetworkHasAuthSelector over one element: its RSN selector list, or
@@ -202,7 +220,9 @@ bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
     const Dictionary* x = a.properties.peek();
     const Dictionary* y = b.properties.peek();
     if (ssidMatches(x, y)) {
-        if (isTrue(x->get("forceBGScanParamsCompare")) || isTrue(y->get("forceBGScanParamsCompare"))) {
+        using namespace tessel::prim::literals;
+        const String& forced = *"forceBGScanParamsCompare"_key;
+        if (isTrue(x->lookup(forced)) || isTrue(y->lookup(forced))) {
             if (!valuesEqual(x, y, "BSSID") || !valuesEqual(x, y, "ENTRY_NETWORK") ||
                 !valuesEqual(x, y, "EXIT_NETWORK"))
                 return false;
