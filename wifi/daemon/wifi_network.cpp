@@ -745,13 +745,14 @@ bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b
     return (fa & fb) != 0;
 }
 
-bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(peek(network, "WEP")); }
-bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return hasPSKSelector(props(network)); }
+// The kept flags answer these three: 1 is "WEP", 2 a personal selector, 4 802.1X.
+bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return keptSecurityFlags(network) & 1; }
+bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return keptSecurityFlags(network) & 2; }
 bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 7) == 7; }
 bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 11) == 11; }
 bool WiFiNetworkIsWAPI(const WiFiNetwork* network) { return dictIsWAPI(props(network)); }
 bool WiFiNetworkIsEAP(const WiFiNetwork* network) {
-    return network && !dictIsWAPI(props(network)) && dictIsEAP(props(network));
+    return network && !dictIsWAPI(props(network)) && (keptSecurityFlags(network) & 4);
 }
 bool WiFiNetworkIsOpen(const WiFiNetwork* network) {
     return !WiFiNetworkIsWPA(network) && !WiFiNetworkIsWEP(network) && !WiFiNetworkIsEAP(network) &&
