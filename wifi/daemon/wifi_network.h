@@ -98,7 +98,8 @@ public:
         const int8_t known = kept_[answer].load(std::memory_order_relaxed);
         if (known >= 0) return known;
         const int value = work(dict_.get());
-        if (!handedOut_.load(std::memory_order_relaxed))
+        // Only a small answer fits the slot; any other is worked out each time.
+        if (value >= 0 && value <= INT8_MAX && !handedOut_.load(std::memory_order_relaxed))
             kept_[answer].store(static_cast<int8_t>(value), std::memory_order_relaxed);
         return value;
     }
