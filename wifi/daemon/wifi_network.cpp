@@ -86,17 +86,35 @@ bool valuesEqual(const Dictionary* a, const Dictionary* b, std::string_view key)
     return x->isEqual(*y);
 }
 
-bool isCommonSSID(const Dictionary* d) {
-    auto s = d ? d->getString("SSID_STR") : std::nullopt;
+// valuesEqual over values read in place.
+bool sameValues(const Value* x, const Value* y) {
+    if (!x || !y) return !x && !y;
+    return x->isEqual(*y);
+}
+
+bool isCommonSSIDValue(const Value* ssid) {
+    const auto* s = as<String>(ssid);
     if (!s) return false;
     for (auto c : kCommonSSIDs)
-        if (*s == c) return true;
+        if (s->view() == c) return true;
     return false;
 }
 
+const Value* ssidValue(const Dictionary* d) {
+    using namespace tessel::prim::literals;
+    return d ? d->lookup(*"SSID_STR"_key) : nullptr;
+}
+
+bool isCommonSSID(const Dictionary* d) { return isCommonSSIDValue(ssidValue(d)); }
+
+// Equality asks this of every pair it compares: the values are read in
+// place, with keys made once.
 bool ssidMatches(const Dictionary* a, const Dictionary* b) {
-    if (!valuesEqual(a, b, "SSID_STR")) return false;
-    return !isCommonSSID(a) || valuesEqual(a, b, "BSSID");
+    using namespace tessel::prim::literals;
+    const Value* x = ssidValue(a);
+    if (!sameValues(x, ssidValue(b))) return false;
+    if (!isCommonSSIDValue(x)) return true;
+    return sameValues(a ? a->lookup(*"BSSID"_key) : nullptr, b ? b->lookup(*"BSSID"_key) : nullptr);
 }
 
 // __WiFiNetworkHasAuthSelector over one element: its RSN selector list, or
@@ -140,6 +158,7 @@ bool dictIsWAPI(const Dictionary* d) {
     int64_t w = dictWAPI(d);
     return (w & 7) == 7 || (w & 11) == 11;
 }
+// Kept with the record: its keys are among kKeptAnswerSources.
 int securityFlags(const Dictionary* d) {
     if (!d) return 0;
     int flags = 0;
@@ -148,7 +167,30 @@ int securityFlags(const Dictionary* d) {
     if (dictIsEAP(d)) flags |= 4;
     return flags;
 }
+// Kept with the record as well.
 bool dictIsHotspot20(const Dictionary* d) { return d && (d->contains("HOTSPOT20_IE") || d->contains("DomainName")); }
+
+// The two answers the record keeps (see WiFiNetworkProperties); null reads as no record.
+int keptSecurityFlags(const WiFiNetwork* n) {
+    return n ? n->properties.keptAnswer(WiFiNetworkProperties::kSecurityFlags, securityFlags) : 0;
+}
+bool keptHotspot20(const WiFiNetwork* n) {
+    return n && n->properties.keptAnswer(WiFiNetworkProperties::kHotspot20, dictIsHotspot20) != 0;
+}
+// The keys those two answers are worked out from.
+constexpr std::array<std::string_view, 6> kKeptAnswerSources = {"WEP", "RSN_IE", "WPA_IE", "EnterpriseProfile",
+                                                                "HOTSPOT20_IE", "DomainName"};
+bool isKeptAnswerSource(std::string_view key) {
+    return std::find(kKeptAnswerSources.begin(), kKeptAnswerSources.end(), key) != kKeptAnswerSources.end();
+}
+// The element lists are the sources whose contents are read: a caller
+// given one may change it in place.
+bool isElementList(std::string_view key) { return key == "RSN_IE" || key == "WPA_IE"; }
+
+// The record's dictionary for a change of `keys`, made at once.
+Dictionary& changing(const WiFiNetwork* n, std::initializer_list<std::string_view> keys) {
+    return n->properties.change(std::any_of(keys.begin(), keys.end(), isKeptAnswerSource));
+}
 
 Ref<Dictionary> eapConfiguration(const Dictionary* d) {
     Ref<Dictionary> profile = d ? d->getDict("EnterpriseProfile") : nullptr;
@@ -178,17 +220,19 @@ bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
     const Dictionary* x = a.properties.peek();
     const Dictionary* y = b.properties.peek();
     if (ssidMatches(x, y)) {
-        if (isTrue(x->get("forceBGScanParamsCompare")) || isTrue(y->get("forceBGScanParamsCompare"))) {
+        using namespace tessel::prim::literals;
+        const String& forced = *"forceBGScanParamsCompare"_key;
+        if (isTrue(x->lookup(forced)) || isTrue(y->lookup(forced))) {
             if (!valuesEqual(x, y, "BSSID") || !valuesEqual(x, y, "ENTRY_NETWORK") ||
                 !valuesEqual(x, y, "EXIT_NETWORK"))
                 return false;
         }
         if (!apModesEqual(x, y)) return false;
-        int fx = securityFlags(x), fy = securityFlags(y);
+        int fx = keptSecurityFlags(&a), fy = keptSecurityFlags(&b);
         if (fx == 0 || fy == 0 || (fx & fy)) return (fx == 0) == (fy == 0);
         return false;
     }
-    if (!dictIsHotspot20(x) || !dictIsHotspot20(y)) return false;
+    if (!keptHotspot20(&a) || !keptHotspot20(&b)) return false;
     auto sx = x->getString("SSID_STR"), sy = y->getString("SSID_STR");
     auto ax = x->getString("HS20AccountName"), ay = y->getString("HS20AccountName");
     WiFiLoggingPrint(kWiFiLogNotice, "%s: HS20 - ssid1: %@, account1 %@; ssid2: %@, account: %@\n", "__WiFiNetworkEqual",
@@ -321,12 +365,16 @@ WiFiNetwork* WiFiNetworkCreateCopy(const void*, const WiFiNetwork* network) {
     if (!network) return nullptr;
     // A copy of a record that still reads a shared record reads it too: the
     // dictionary is changed by neither before each takes its own.
+    WiFiNetwork* n;
     if (network->properties.isShared()) {
-        auto* n = new WiFiNetwork;
+        n = new WiFiNetwork;
         n->properties.share(Ref<Dictionary>::retain(const_cast<Dictionary*>(network->properties.peek())));
-        return n;
+    } else {
+        n = WiFiNetworkCreate(nullptr, &network->properties.ownCopy());
     }
-    return WiFiNetworkCreate(nullptr, network->properties.get());
+    // The same keys, the same answers.
+    if (n) n->properties.takeAnswersOf(network->properties);
+    return n;
 }
 
 void WiFiNetworkProperties::takeCopy() const {
@@ -445,7 +493,9 @@ namespace {
 // GetProperty's and SetProperty's work. `shared`, when given, is `key` as a
 // string another record holds: it is looked up by the hash it keeps, and a
 // plain property set keeps it rather than making a string of its own.
-Value* getProperty(const WiFiNetwork* network, std::string_view key, const String* shared) {
+// With `presenceOnly`, the caller only tells whether the property is there:
+// a container is not handed out for a change.
+Value* getProperty(const WiFiNetwork* network, std::string_view key, const String* shared, bool presenceOnly = false) {
     if (!network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkGetProperty");
         return nullptr;
@@ -457,10 +507,10 @@ Value* getProperty(const WiFiNetwork* network, std::string_view key, const Strin
     // Leaves are immutable and read in place; a container is handed out of
     // the record's own copy, as the caller may change it.
     const Value* value = shared ? props(network)->lookup(*shared) : props(network)->lookup(key);
-    if (!value) return nullptr;
+    if (!value || presenceOnly) return const_cast<Value*>(value);
     const auto type = value->typeID();
     if (type == Dictionary::staticTypeID() || type == Array::staticTypeID() || type == tessel::prim::Set::staticTypeID())
-        return network->properties->get(key).get();
+        return (isElementList(key) ? *network->properties : network->properties.ownCopy()).get(key).get();
     return const_cast<Value*>(value);
 }
 
@@ -469,7 +519,8 @@ void setProperty(WiFiNetwork* network, std::string_view key, const Ref<String>* 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkSetProperty");
         return;
     }
-    Dictionary& d = *network->properties;
+    // A secret of the EAP configuration is set in a new "EnterpriseProfile".
+    Dictionary& d = changing(network, {isEAPSecretKey(key) ? std::string_view("EnterpriseProfile") : key});
     if (isEAPSecretKey(key)) {
         Ref<Dictionary> profile = d.getDict("EnterpriseProfile");
         if (!profile) return;
@@ -509,7 +560,7 @@ void WiFiNetworkAddMissingProperties(WiFiNetwork* network, const Dictionary* sou
     if (!network || !source) return;
     for (const auto& [key, value] : *source) {
         auto* name = as<String>(key);
-        if (!name || getProperty(network, name->view(), name)) continue;
+        if (!name || getProperty(network, name->view(), name, true)) continue;
         const auto held = Ref<String>::retain(name);
         setProperty(network, name->view(), &held, tessel::prim::deepCopy(value).get());
     }
@@ -537,7 +588,7 @@ void WiFiNetworkRemoveInternalProperties(WiFiNetwork* network) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkRemoveInternalProperties");
         return;
     }
-    for (auto key : {"enabled", "lastAutoJoined", "lastJoined", "lastRoamed"}) network->properties->remove(key);
+    for (auto key : {"enabled", "lastAutoJoined", "lastJoined", "lastRoamed"}) changing(network, {key}).remove(key);
 }
 
 void WiFiNetworkLogNetworks(const Array* networks) {
@@ -549,7 +600,7 @@ void WiFiNetworkLogNetworks(const Array* networks) {
 
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) {
     // A record merged with its own dictionary stays as it is.
-    if (!network || !source || source->empty() || source == network->properties.get()) return;
+    if (!network || !source || source->empty() || source == network->properties.peek()) return;
     bool sourceHadLeaky = false;
     for (const auto& [k, v] : *source) {
         auto* key = as<String>(k);
@@ -564,23 +615,23 @@ void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) 
                              network);
             continue;
         }
-        if (name == "BEACON_PROBE_INFO_PER_BSSID_LIST" && network->properties->contains(name)) {
+        if (name == "BEACON_PROBE_INFO_PER_BSSID_LIST" && props(network)->contains(name)) {
             WiFiLoggingPrint(kWiFiLogNotice,
                              "%s: OtaSystemInfo skip kWiFiOtaSystemInfoBeaconProbeList merge for network %@\n",
                              "WiFiNetworkMergeProperties", network);
             continue;
         }
-        network->properties->set(k, v);
+        changing(network, {name}).set(k, v);
     }
-    if (!sourceHadLeaky && network->properties->contains("LEAKY_AP_LEARNED_DATA")) {
-        network->properties->remove("LEAKY_AP_LEARNED_DATA");
+    if (!sourceHadLeaky && props(network)->contains("LEAKY_AP_LEARNED_DATA")) {
+        changing(network, {"LEAKY_AP_LEARNED_DATA"}).remove("LEAKY_AP_LEARNED_DATA");
         WiFiLoggingPrint(kWiFiLogNotice, "%s: Removing CORVEX80211KEY_LEAKY_AP_LEARNED_DATA for network %@\n",
                          "WiFiNetworkMergeProperties", network);
     }
 }
 
 void WiFiNetworkMerge(WiFiNetwork* network, const WiFiNetwork* other) {
-    if (other) WiFiNetworkMergeProperties(network, other->properties.get());
+    if (other) WiFiNetworkMergeProperties(network, &other->properties.ownCopy());
 }
 
 // ---- identity ---------------------------------------------------------------------
@@ -594,7 +645,7 @@ String* WiFiNetworkGetSSID(WiFiNetwork* network) {
     // handling asks for the name.
     using namespace tessel::prim::literals;
     if (auto* s = as<String>(props(network)->lookup(*"SSID_STR"_key))) return const_cast<String*>(s);
-    Dictionary& d = *network->properties;
+    Dictionary& d = changing(network, {"SSID_STR"});
     std::string text;
     if (Ref<Data> bytes = d.getData("SSID")) {
         auto b = bytes->bytes();
@@ -632,8 +683,9 @@ Data* WiFiNetworkGetSSIDData(WiFiNetwork* network) {
     if (Ref<Value> b = props(network)->get("SSID"); as<Data>(b)) return as<Data>(b);
     String* s = WiFiNetworkGetSSID(network);
     if (!s) return nullptr;
-    network->properties->set("SSID", Data::make(s->value().data(), s->value().size()));
-    return as<Data>(network->properties->get("SSID"));
+    Dictionary& d = changing(network, {"SSID"});
+    d.set("SSID", Data::make(s->value().data(), s->value().size()));
+    return as<Data>(d.get("SSID"));
 }
 
 bool WiFiNetworkHasCommonSSID(const WiFiNetwork* network) { return isCommonSSID(props(network)); }
@@ -684,22 +736,23 @@ long WiFiNetworkGetIndexOfEqualInArray(const Array* networks, const WiFiNetwork*
 int __WiFiNetworkGetSecurityFlags(const Dictionary* properties) { return securityFlags(properties); }
 bool __WiFiNetworkIsEAP(const Dictionary* properties) { return dictIsEAP(properties); }
 int64_t __WiFiNetworkGetWAPI(const Dictionary* properties) { return dictWAPI(properties); }
-int WiFiNetworkGetSecurityFlags(const WiFiNetwork* network) { return securityFlags(props(network)); }
+int WiFiNetworkGetSecurityFlags(const WiFiNetwork* network) { return keptSecurityFlags(network); }
 
 bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b) {
     if (!a || !b) return false;
-    int fa = securityFlags(props(a)), fb = securityFlags(props(b));
+    int fa = keptSecurityFlags(a), fb = keptSecurityFlags(b);
     if (fa == 0 || fb == 0) return fa == fb;
     return (fa & fb) != 0;
 }
 
-bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(peek(network, "WEP")); }
-bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return hasPSKSelector(props(network)); }
+// The kept flags answer these three: 1 is "WEP", 2 a personal selector, 4 802.1X.
+bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return keptSecurityFlags(network) & 1; }
+bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return keptSecurityFlags(network) & 2; }
 bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 7) == 7; }
 bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 11) == 11; }
 bool WiFiNetworkIsWAPI(const WiFiNetwork* network) { return dictIsWAPI(props(network)); }
 bool WiFiNetworkIsEAP(const WiFiNetwork* network) {
-    return network && !dictIsWAPI(props(network)) && dictIsEAP(props(network));
+    return network && !dictIsWAPI(props(network)) && (keptSecurityFlags(network) & 4);
 }
 bool WiFiNetworkIsOpen(const WiFiNetwork* network) {
     return !WiFiNetworkIsWPA(network) && !WiFiNetworkIsWEP(network) && !WiFiNetworkIsEAP(network) &&
@@ -778,12 +831,12 @@ void WiFiNetworkSetWEP(WiFiNetwork* network, bool wep) {
 }
 
 void WiFiNetworkSetWPA(WiFiNetwork* network, bool wpa) {
-    if (network) setWPA(*network->properties, wpa);
+    if (network) setWPA(network->properties.change(), wpa);
 }
 
 void WiFiNetworkSetEAP(WiFiNetwork* network, bool eap) {
     if (!network) return;
-    Dictionary& d = *network->properties;
+    Dictionary& d = network->properties.change();
     if (eap) {
         setSelector(d, 1);
         return;
@@ -792,7 +845,7 @@ void WiFiNetworkSetEAP(WiFiNetwork* network, bool eap) {
 }
 
 Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
-    Ref<Dictionary> profile = network ? network->properties->getDict("EnterpriseProfile") : nullptr;
+    Ref<Dictionary> profile = network ? network->properties.ownCopy().getDict("EnterpriseProfile") : nullptr;
     if (!profile) return nullptr;
     auto prepared = shallowCopy(*profile);
     prepared->set("EnableUserInterface", false);
@@ -835,7 +888,7 @@ bool WiFiNetworkIsDirected(WiFiNetwork* network) {
     if (!network) return false;
     if (intOf(get(network, "UserDirected"))) return true;
     if (WiFiNetworkIsHidden(network)) {
-        network->properties->set("UserDirected", true);
+        changing(network, {"UserDirected"}).set("UserDirected", true);
         return true;
     }
     return false;
@@ -1017,7 +1070,7 @@ bool WiFiNetworkIsHotspotInCarOrChargeable(const WiFiNetwork* network) {
 
 // ---- Hotspot 2.0 and public hotspots -----------------------------------------------------
 
-bool WiFiNetworkIsHotspot20(const WiFiNetwork* network) { return dictIsHotspot20(props(network)); }
+bool WiFiNetworkIsHotspot20(const WiFiNetwork* network) { return keptHotspot20(network); }
 bool WiFiNetworkHasDomainName(const WiFiNetwork* network) { return get(network, "DomainName") != nullptr; }
 bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network) { return isTrue(get(network, "HS20ProvisionedNetwork")); }
 void WiFiNetworkSetHS20Provisioned(WiFiNetwork* network, bool provisioned) {
@@ -1038,7 +1091,7 @@ String* WiFiNetworkGetHS2NetworkBadge(const WiFiNetwork* network) {
 }
 // Containers handed out come from the record's own copy: callers may change them.
 Dictionary* WiFiNetworkGetHS20GasResponse(const WiFiNetwork* network) {
-    return network ? as<Dictionary>(network->properties->get("HS20GasResponse")) : nullptr;
+    return network ? as<Dictionary>(network->properties.ownCopy().get("HS20GasResponse")) : nullptr;
 }
 namespace {
 // The two lists as the record's own readers see them, read in place.
@@ -1073,7 +1126,7 @@ Dictionary* WiFiNetworkCopyHS20Properties(const WiFiNetwork* network) {
     if (!network) return nullptr;
     auto out = Dictionary::make();
     for (const char* key : {"DomainName", "DisplayedOperatorName", kHS20Lists[0], kHS20Lists[1], kHS20Lists[2]})
-        if (Ref<Value> v = network->properties->get(key)) out->set(key, v);
+        if (Ref<Value> v = network->properties.ownCopy().get(key)) out->set(key, v);
     return out.detach();
 }
 
@@ -1270,13 +1323,13 @@ Data* WiFiNetworkCopyBSSIDData(const WiFiNetwork* network) {
 }
 
 Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) {
-    return network ? as<Array>(network->properties->get("networkKnownBSSListKey")) : nullptr;
+    return network ? as<Array>(network->properties.ownCopy().get("networkKnownBSSListKey")) : nullptr;
 }
 
 void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network) {
     const char* fn = "WiFiNetworkPrepareKnownBssList";
     if (!network) return;
-    Dictionary& d = *network->properties;
+    Dictionary& d = changing(network, {"LEAKY_AP_LEARNED_DATA", "networkKnownBSSListKey"});
     if (!d.contains("CHANNEL") || !d.contains("CHANNEL_FLAGS") || !d.contains("BSSID")) return;
     auto entry = Dictionary::make();
     entry->set("BSSID", d.get("BSSID"));
@@ -1296,12 +1349,12 @@ void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network) {
 void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, WiFiNetwork* current) {
     const char* fn = "WiFiNetworkSetKnownBssUsageData";
     if (!known || !current) return;
-    auto bssid = textOf(current->properties->get("BSSID"));
+    auto bssid = textOf(props(current)->get("BSSID"));
     if (!bssid) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get BSSID from %@\n", fn, WiFiNetworkGetSSID(current));
         return;
     }
-    Ref<Value> channel = current->properties->get("CHANNEL");
+    Ref<Value> channel = props(current)->get("CHANNEL");
     WiFiLoggingPrint(kWiFiLogNotice, "%s: BSS updated - current BSS: %@ (%@)\n", fn, *bssid, channel);
     // Stored arrays are replaced, never changed in place.
     auto list = Array::make();
@@ -1318,15 +1371,15 @@ void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, WiFiNetwork* current) {
     if (!entry) entry = Dictionary::make();
     entry->set("BSSID", *bssid);
     for (const char* key : {"CHANNEL", "CHANNEL_FLAGS"})
-        if (Ref<Value> v = current->properties->get(key)) entry->set(key, v);
+        if (Ref<Value> v = props(current)->get(key)) entry->set(key, v);
     entry->set("lastRoamed", Date::now());
     list->append(entry);
     if (list->size() > kWiFiNetworkKnownBssMaximum) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: known BSS list has grown beyond maximum. Removing %@\n", fn, list->at(0));
         list->removeAt(0);
     }
-    current->properties->set("networkKnownBSSListKey", list);
-    known->properties->set("networkKnownBSSListKey", list);
+    changing(current, {"networkKnownBSSListKey"}).set("networkKnownBSSListKey", list);
+    changing(known, {"networkKnownBSSListKey"}).set("networkKnownBSSListKey", list);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ has %ld known BSSs\n", fn, ssidView(known), static_cast<long>(list->size()));
 }
 
@@ -1348,7 +1401,7 @@ void WiFiNetworkRemoveBssFromKnownList(WiFiNetwork* network, const Array* bssids
             kept->append(list->at(i));
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: updated known BSS list after removal - %@\n", fn, kept.get());
-    network->properties->set("networkKnownBSSListKey", kept);
+    changing(network, {"networkKnownBSSListKey"}).set("networkKnownBSSListKey", kept);
 }
 
 void WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const String* bssid, int32_t reason) {
@@ -1358,7 +1411,7 @@ void WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const String* bssid
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Incorrect reason code, bailing out!\n");
         return;
     }
-    Dictionary& d = *network->properties;
+    Dictionary& d = changing(network, {"knownBSSUpdatedDate", "networkKnownBSSListKey"});
     enum class Mode { Add, Shift, Reset };
     const double now = Date::now()->secondsSinceReferenceDate();
     Mode mode = Mode::Shift;
@@ -1574,7 +1627,7 @@ bool WiFiNetworkHasEnabledState(const WiFiNetwork* network) { return get(network
 
 void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled) {
     if (!network) return;
-    network->properties->set("enabled", enabled);
+    changing(network, {"enabled"}).set("enabled", enabled);
     if (enabled) WiFiNetworkSetDisabledUntilDate(network, nullptr);
 }
 
@@ -1768,7 +1821,7 @@ void WiFiNetworkSetLOIType(WiFiNetwork* network, int32_t type) {
     const char* fn = "WiFiNetworkSetLOIType";
     if (!present(network, fn)) return;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Setting NetworkLocationOfInterestType=%d\n", fn, type);
-    network->properties->remove(kOldLOITypeKey);
+    changing(network, {kOldLOITypeKey}).remove(kOldLOITypeKey);
     WiFiNetworkSetProperty(network, "NetworkAtLocationOfInterestType", tessel::prim::num(type).get());
 }
 
@@ -1934,9 +1987,9 @@ String* WiFiNetworkCopyPreSharedKeyForPassword(WiFiNetwork* network, const Strin
 
 void WiFiNetworkTakeJoinPassword(WiFiNetwork* network) {
     if (!network) return;
-    if (auto* password = as<String>(network->properties->get("WiFiNetworkPasswordString")))
+    if (auto* password = as<String>(props(network)->get("WiFiNetworkPasswordString")))
         network->joinPassword = Ref<String>::retain(password);
-    network->properties->remove("WiFiNetworkPasswordString");
+    changing(network, {"WiFiNetworkPasswordString"}).remove("WiFiNetworkPasswordString");
 }
 
 String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network) {

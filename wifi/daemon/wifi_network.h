@@ -11,6 +11,7 @@
 // element-wise equality is the network equality below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,22 +30,31 @@ struct WiFiLocation;
 // (through ->, *, get() or a Ref), the record takes a deep copy of it, so
 // nothing it hands out is shared with the file's contents. A daemon with
 // thousands of known networks holds their nested values once.
+//
+// It also keeps answers its readers work out from it (the security flags,
+// the Hotspot 2.0 test): equality asks them of both records at every
+// comparison. A change through change() drops them. The dictionary handed
+// out whole (->, *, get(), a Ref), which its holder may change at any later
+// time, keeps no answers from then on, until the dictionary is replaced.
+// Nested values a record shares with the dictionary it was made from are
+// replaced, never changed in place, by their other holders.
 class WiFiNetworkProperties {
 public:
     WiFiNetworkProperties() = default;
     WiFiNetworkProperties& operator=(tessel::prim::Ref<tessel::prim::Dictionary> own) {
         dict_ = std::move(own);
         shared_ = false;
+        renew();
         return *this;
     }
     WiFiNetworkProperties(const WiFiNetworkProperties&) = delete;
     WiFiNetworkProperties& operator=(const WiFiNetworkProperties&) = delete;
 
-    tessel::prim::Dictionary* operator->() const { return own(); }
-    tessel::prim::Dictionary& operator*() const { return *own(); }
-    tessel::prim::Dictionary* get() const { return own(); }
+    tessel::prim::Dictionary* operator->() const { return handOut(); }
+    tessel::prim::Dictionary& operator*() const { return *handOut(); }
+    tessel::prim::Dictionary* get() const { return handOut(); }
     operator const tessel::prim::Ref<tessel::prim::Dictionary>&() const {
-        own();
+        handOut();
         return dict_;
     }
     explicit operator bool() const { return static_cast<bool>(dict_); }
@@ -57,17 +67,64 @@ public:
     void share(tessel::prim::Ref<tessel::prim::Dictionary> source) {
         dict_ = std::move(source);
         shared_ = static_cast<bool>(dict_);
+        renew();
     }
     bool isShared() const { return shared_; }
 
+    // The record's own dictionary for a change made at once, no reference
+    // to it kept: the kept answers are dropped unless the change leaves
+    // every key they are worked out from as it is.
+    tessel::prim::Dictionary& change(bool dropsAnswers = true) const {
+        own();
+        if (dropsAnswers)
+            for (auto& answer : kept_) answer.store(kUnknown, std::memory_order_relaxed);
+        return *dict_;
+    }
+    // The record's own dictionary, to hand out a value in it that no kept
+    // answer reads (see keptAnswer); the answers stay.
+    tessel::prim::Dictionary& ownCopy() const { return *own(); }
+
+    // Takes `source`'s kept answers, for a dictionary just copied from it.
+    void takeAnswersOf(const WiFiNetworkProperties& source) {
+        for (size_t i = 0; i < kAnswerCount; ++i)
+            kept_[i].store(source.kept_[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+
+    enum Answer : uint8_t { kSecurityFlags, kHotspot20, kAnswerCount };
+    // `answer` as `work` gives it from peek(), worked out once while the
+    // dictionary is unchanged.
+    template <class Work>
+    int keptAnswer(Answer answer, Work work) const {
+        const int8_t known = kept_[answer].load(std::memory_order_relaxed);
+        if (known >= 0) return known;
+        const int value = work(dict_.get());
+        // Only a small answer fits the slot; any other is worked out each time.
+        if (value >= 0 && value <= INT8_MAX && !handedOut_.load(std::memory_order_relaxed))
+            kept_[answer].store(static_cast<int8_t>(value), std::memory_order_relaxed);
+        return value;
+    }
+
 private:
+    static constexpr int8_t kUnknown = -1;
     tessel::prim::Dictionary* own() const {
         if (shared_) takeCopy();
         return dict_.get();
     }
+    tessel::prim::Dictionary* handOut() const {
+        handedOut_.store(true, std::memory_order_relaxed);
+        change();
+        return dict_.get();
+    }
+    void renew() {
+        handedOut_.store(false, std::memory_order_relaxed);
+        for (auto& answer : kept_) answer.store(kUnknown, std::memory_order_relaxed);
+    }
     void takeCopy() const;
     mutable tessel::prim::Ref<tessel::prim::Dictionary> dict_;
     mutable bool shared_ = false;
+    // Atomic: records are read from more than one queue, and a read fills them.
+    mutable std::atomic<int8_t> kept_[kAnswerCount] = {kUnknown, kUnknown};
+    mutable std::atomic<bool> handedOut_{false};
 };
 
 struct WiFiNetwork final : tessel::prim::Value {

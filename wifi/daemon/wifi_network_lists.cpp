@@ -19,7 +19,7 @@ prim::Array* WiFiNetworkCreateArrayFromRecordsWithScaling(const prim::Array* rec
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, item.get()));
         if (!network) continue;
         if (a != b) {
-            const auto rssi = network->properties ? network->properties->getInt("RSSI") : std::nullopt;
+            const auto rssi = network->properties ? network->properties.peek()->getInt("RSSI") : std::nullopt;
             const double s = WiFiGetScaledRSSI(static_cast<int32_t>(rssi.value_or(0)));
             WiFiNetworkSetDoubleProperty(network.get(), "ScaledRSSI", s);
             WiFiNetworkSetDoubleProperty(network.get(), "ScaledRate", 1.0);

@@ -146,7 +146,7 @@ void WiFiNetworkApplyKnownNetworkSettings(WiFiNetwork* target, const WiFiNetwork
     if (WiFiNetworkIsEAP(known))
         if (auto* profile = WiFiNetworkGetProperty(known, "EnterpriseProfile"))
             WiFiNetworkSetProperty(target, "EnterpriseProfile", prim::deepCopy(Ref<prim::Value>::retain(profile)).get());
-    WiFiNetworkAddMissingProperties(target, known->properties.get());
+    WiFiNetworkAddMissingProperties(target, known->properties.peek());
 }
 
 // ---- User-forced association ---------------------------------------------------------------

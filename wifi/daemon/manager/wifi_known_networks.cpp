@@ -148,7 +148,7 @@ long getNetworkIndexMatchingSSIDOnly(const Array* list, WiFiNetwork* network) {
     const long count = list ? static_cast<long>(list->size()) : 0;
     for (long i = 0; i < count; ++i) {
         WiFiNetwork* n = networkAt(list, i);
-        auto s = n ? n->properties->getString("SSID_STR") : std::nullopt;
+        auto s = n ? n->properties.peek()->getString("SSID_STR") : std::nullopt;
         if (s && *s == ssid->value()) return i;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: network %@ not found\n", "__GetNetworkIndicesMatchingSSIDOnly", ssid);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -291,6 +292,150 @@ TEST(WiFiNetworkRecord, FailureLinesReachTheSystemLog) {
         const size_t before = wifi_core_test::systemLogCount(copy);
         c.provoke();
         EXPECT_EQ(wifi_core_test::systemLogCount(copy), before + 1);
+    }
+}
+
+// A record keeps its security flags and Hotspot 2.0 test between
+// comparisons: every way of changing what they are worked out from is
+// followed by equality and by the answers themselves.
+TEST(WiFiNetworkRecord, KeptSecurityAnswersFollowEveryChange) {
+    using Change = std::function<void(WiFiNetwork * a, WiFiNetwork * b)>;
+    struct Case {
+        const char* name;
+        Ref<Dictionary> a, b;
+        Change change;
+        bool equalBefore, equalAfter;
+    };
+    auto wpa = [] { return tessel::prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}}); };
+    auto open = [] { return tessel::prim::dict({{"SSID_STR", "Home"}}); };
+    // b names a's SSID as its account: equal once both are Hotspot 2.0 records.
+    auto operatorNetwork = [] { return tessel::prim::dict({{"SSID_STR", "Op"}, {"DomainName", "op.example"}}); };
+    auto account = [] { return tessel::prim::dict({{"SSID_STR", "Op-2"}, {"HS20AccountName", "Op"}}); };
+    const Case cases[] = {
+        {"set WEP", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetProperty(a, "WEP", tessel::prim::Boolean::get(true).get()); },
+         true, false},
+        {"WEP setter", open(), open(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetWEP(a, true); }, true, false},
+        {"remove the element", wpa(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetProperty(a, "RSN_IE", nullptr); }, true, false},
+        {"replace the element", wpa(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetProperty(a, "RSN_IE", rsn(1).get()); }, true, false},
+        {"WPA setter off", wpa(), wpa(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetWPA(a, false); }, true,
+         false},
+        {"WPA setter on", open(), wpa(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetWPA(a, true); }, false, true},
+        {"EAP setter on", wpa(), wpa(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetEAP(a, true); }, true, false},
+        {"EAP setter off", wpa(), open(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetEAP(a, false); }, false,
+         true},
+        {"set a profile", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetProperty(a, "EnterpriseProfile", Dictionary::make().get()); },
+         true, false},
+        {"integer setter", open(), open(), [](WiFiNetwork* a, WiFiNetwork*) { WiFiNetworkSetIntProperty(a, "WEP", 1); },
+         true, true},
+        {"merge properties", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) {
+             WiFiNetworkMergeProperties(a, tessel::prim::dict({{"WEP", true}}).get());
+         },
+         true, false},
+        {"merge a record", open(), wpa(), [](WiFiNetwork* a, WiFiNetwork* b) { WiFiNetworkMerge(a, b); }, false, true},
+        {"add missing properties", open(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork* b) { WiFiNetworkAddMissingProperties(a, b->properties.peek()); }, false, true},
+        {"change through the dictionary", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) { a->properties->set("WEP", true); }, true, false},
+        {"dictionary kept and changed later", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork* b) {
+             Ref<Dictionary> kept = a->properties;
+             EXPECT_TRUE(WiFiNetworkIsEqual(a, b));
+             kept->set("WEP", true);
+         },
+         true, false},
+        {"element changed in place", wpa(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork* b) {
+             auto* element = static_cast<Dictionary*>(WiFiNetworkGetProperty(a, "RSN_IE"));
+             EXPECT_TRUE(WiFiNetworkIsEqual(a, b));
+             element->set("IE_KEY_RSN_AUTHSELS", tessel::prim::array({1}));
+         },
+         true, false},
+        {"mutable copy's element changed in place", wpa(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork* b) {
+             auto copy = Ref<Dictionary>::adopt(WiFiNetworkCopyMutableRecord(a));
+             EXPECT_TRUE(WiFiNetworkIsEqual(a, b));
+             copy->getDict("RSN_IE")->set("IE_KEY_RSN_AUTHSELS", tessel::prim::array({1}));
+         },
+         true, false},
+        {"dictionary replaced", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) {
+             a->properties = tessel::prim::dict({{"SSID_STR", "Home"}, {"WEP", true}});
+         },
+         true, false},
+        {"shared dictionary loaded", open(), open(),
+         [](WiFiNetwork* a, WiFiNetwork*) {
+             a->properties.share(tessel::prim::dict({{"SSID_STR", "Home"}, {"WEP", true}}));
+         },
+         true, false},
+        {"other keys keep the answers", wpa(), wpa(),
+         [](WiFiNetwork* a, WiFiNetwork*) {
+             WiFiNetworkSetIntProperty(a, "AJFoundOnDualBand", 1);
+             WiFiNetworkSetEnabled(a, false);
+             WiFiNetworkRemoveInternalProperties(a);
+         },
+         true, true},
+        {"domain name set", operatorNetwork(), account(),
+         [](WiFiNetwork*, WiFiNetwork* b) { WiFiNetworkSetProperty(b, "DomainName", String::make("x").get()); }, false,
+         true},
+        {"Hotspot 2.0 element added", operatorNetwork(), account(),
+         [](WiFiNetwork*, WiFiNetwork* b) {
+             WiFiNetworkAddMissingProperties(b, tessel::prim::dict({{"HOTSPOT20_IE", true}}).get());
+         },
+         false, true},
+        {"domain name removed", operatorNetwork(), account(),
+         [](WiFiNetwork* a, WiFiNetwork* b) {
+             WiFiNetworkSetProperty(b, "DomainName", String::make("x").get());
+             EXPECT_TRUE(WiFiNetworkIsEqual(a, b));
+             WiFiNetworkSetProperty(a, "DomainName", nullptr);
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = make(c.a), b = make(c.b);
+        ASSERT_TRUE(a && b);
+        // Asked once, so that both records keep their answers.
+        EXPECT_EQ(WiFiNetworkIsEqual(a.get(), b.get()), c.equalBefore);
+        for (auto* n : {a.get(), b.get()}) {
+            WiFiNetworkGetSecurityFlags(n);
+            WiFiNetworkIsHotspot20(n);
+        }
+        c.change(a.get(), b.get());
+        EXPECT_EQ(WiFiNetworkIsEqual(a.get(), b.get()), c.equalAfter);
+        EXPECT_EQ(WiFiNetworkIsEqual(b.get(), a.get()), c.equalAfter);
+        for (auto* n : {a.get(), b.get()}) {
+            auto fresh = make(Ref<Dictionary>::retain(const_cast<Dictionary*>(n->properties.peek())));
+            EXPECT_EQ(WiFiNetworkGetSecurityFlags(n), __WiFiNetworkGetSecurityFlags(n->properties.peek()));
+            EXPECT_EQ(WiFiNetworkIsHotspot20(n), WiFiNetworkIsHotspot20(fresh.get()));
+            EXPECT_EQ(WiFiNetworkIsWEP(n), WiFiNetworkIsWEP(fresh.get()));
+            EXPECT_EQ(WiFiNetworkIsWPA(n), WiFiNetworkIsWPA(fresh.get()));
+            EXPECT_EQ(WiFiNetworkIsEAP(n), WiFiNetworkIsEAP(fresh.get()));
+        }
+    }
+}
+
+// A copy keeps its source's answers, and each follows its own changes.
+TEST(WiFiNetworkRecord, CopiesKeepTheirOwnSecurityAnswers) {
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared record" : "own record");
+        auto d = tessel::prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}});
+        auto source = Ref<WiFiNetwork>::adopt(shared ? WiFiNetworkCreateFromSharedRecord(d.get())
+                                                     : WiFiNetworkCreate(nullptr, d.get()));
+        ASSERT_EQ(WiFiNetworkGetSecurityFlags(source.get()), 2);
+        auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, source.get()));
+        EXPECT_EQ(WiFiNetworkGetSecurityFlags(copy.get()), 2);
+        WiFiNetworkSetWEP(copy.get(), true);
+        EXPECT_EQ(WiFiNetworkGetSecurityFlags(copy.get()), 3);
+        EXPECT_EQ(WiFiNetworkGetSecurityFlags(source.get()), 2);
+        WiFiNetworkSetEAP(source.get(), false);
+        EXPECT_EQ(WiFiNetworkGetSecurityFlags(source.get()), 0);
+        EXPECT_EQ(WiFiNetworkGetSecurityFlags(copy.get()), 3);
+        EXPECT_FALSE(WiFiNetworkIsEqual(source.get(), copy.get()));
     }
 }
 
