@@ -3,7 +3,7 @@
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/core/le_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -179,7 +179,7 @@ void DaemonServer::setLeaStreaming(bool on) {
 
 void DaemonServer::setLePipeActive(bool flag) {
     if (lePipeActive_.exchange(flag) != uint8_t(flag))
-        LeObserver::instance()->reassessScanParameters();
+        CoreLe::reassessScanParameters();
 }
 
 bool DaemonServer::isAudioIdle() const {

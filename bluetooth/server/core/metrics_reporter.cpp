@@ -88,10 +88,9 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     };
     s.peer = [](const LePeerId& peer) {
         PeerInfo info;
-        LeDeviceManager* manager = LeDeviceManager::instance();
-        info.typedAddress = manager->getAddress(peer, false);
-        info.name = manager->getName(peer);
-        info.cloudIdentifier = manager->getCloudIdentifier(peer);
+        info.typedAddress = CoreLe::peerAddress(peer);
+        info.name = CoreLe::peerName(peer);
+        info.cloudIdentifier = CoreLe::peerCloudIdentifier(peer);
         return info;
     };
     s.pairedDevices = [] {

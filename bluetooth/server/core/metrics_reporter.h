@@ -19,7 +19,6 @@
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
 
 namespace google::protobuf {
 class Message;

@@ -18,6 +18,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/service_hooks.h"
@@ -26,7 +27,6 @@
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
@@ -206,7 +206,7 @@ void hciStallHook(ZB_STATUS status, uint16_t opcode, uint8_t subOpcode) {
 
 void traceStartHook() {
     DeviceManager::instance()->writeTraceNotes();
-    LeDeviceManager::instance()->writeTraceNotes();
+    CoreLe::writeTraceNotes();
 }
 
 std::string addressText(const std::array<uint8_t, 6>& a) {

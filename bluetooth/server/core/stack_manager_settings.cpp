@@ -12,6 +12,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/service_hooks.h"
@@ -23,7 +24,6 @@
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -469,7 +469,7 @@ void StackManager::setBlacklistMode(bool on) {
         ZB_DEVMGR_DisableBlacklist();
     }
     AppManager::instance()->setBlacklist(on);
-    LeDeviceManager::instance()->blacklistModeChanged(on);
+    CoreLe::blacklistModeChanged(on);
     applyDiscoverability();
 }
 

@@ -4,6 +4,7 @@
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
+#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/server/services/service_manager.h"
 
@@ -12,6 +13,7 @@ namespace {
 const bool startHooksInstalled = [] {
     kelp::InstallCorePairingHooks();
     kelp::InstallCoreServiceHooks();
+    kelp::InstallCoreLeHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();
