@@ -185,7 +185,7 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
 bool LocalDeviceBackend::isPairing() {
     return CorePairing::wantsConnectable() || CoreLe::hasPendingPairing();
 }
-bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
+bool LocalDeviceBackend::isDiscovering() { return CoreDevices::isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
     CoreServices::connectedDevices(out);
 }
@@ -200,12 +200,12 @@ std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
     return CoreLe::connectedDevices();
 }
 uint64_t LocalDeviceBackend::deviceHandleForSession(BTSession session, Device* device) {
-    return DeviceManager::instance()->getHandleForDevice(session, device);
+    return CoreDevices::handleForSession(session, device);
 }
 // The address is a link's peer: a device the manager has no object of yet
 // gets one.
 Device* LocalDeviceBackend::deviceForAddress(const BdAddr& address) {
-    return DeviceManager::instance()->getDevice(address, true);
+    return CoreDevices::device(address);
 }
 
 // ---- The client interface's view ----------------------------------------------------------
@@ -380,7 +380,8 @@ public:
                                                       : device_->getPairedDevices(&devices);
         for (Device* d : devices) {
             BTDeviceAddress a;
-            std::memcpy(a.bytes, d->getAddress().data(), sizeof a.bytes);
+            const BdAddr address = CoreDevices::address(d);
+            std::memcpy(a.bytes, address.data(), sizeof a.bytes);
             if (out) out->push_back(a);
         }
         return r;
@@ -1027,8 +1028,9 @@ int32_t LocalDevice::getConnectedDeviceNames(uint8_t (*names)[kDeviceNameSize], 
             kLog.error("More than 6 classicdevices connected, skipping blacklist name return");
             continue;
         }
-        put(d->getName());
-        kLog.notice("Adding classic device: %s; count :%zu", d->getName(), written);
+        const std::string name = CoreDevices::name(d);
+        put(name);
+        kLog.notice("Adding classic device: %s; count :%zu", name, written);
     }
     for (const LePeerId& peer : backend_->connectedLeDevices()) {
         if (CoreLe::peerHasTag(peer, "WatchDevice") || CoreLe::peerHasTag(peer, "HasTS") ||

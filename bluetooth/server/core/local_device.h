@@ -16,7 +16,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
-#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"

@@ -77,13 +77,17 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     s.device = [](Device* device) {
         DeviceInfo info;
         if (device == nullptr) return info;
-        info.address = device->getAddress();
-        info.name = device->getName();
-        device->getDeviceId(&info.vendorIdSource, &info.vendorId, &info.productId, &info.version);
-        info.accessory = device->isFeatureSupported(kDeviceFeatureMakerAccessory);
-        info.hasCachedClassOfDevice = device->getCachedClassOfDevice(&info.cachedClassOfDevice);
-        info.classOfDevice = device->getClassOfDevice();
-        info.encryptionKeySize = device->getEncryptionKeySize();
+        info.address = CoreDevices::address(device);
+        info.name = CoreDevices::name(device);
+        const DeviceIdNumbers id = CoreDevices::deviceId(device);
+        info.vendorIdSource = id.vendorIdSource;
+        info.vendorId = id.vendorId;
+        info.productId = id.productId;
+        info.version = id.version;
+        info.accessory = CoreDevices::isMakerAccessory(device);
+        info.hasCachedClassOfDevice = CoreDevices::cachedClassOfDevice(device, &info.cachedClassOfDevice);
+        info.classOfDevice = CoreDevices::classOfDevice(device);
+        info.encryptionKeySize = CoreDevices::encryptionKeySize(device);
         return info;
     };
     s.peer = [](const LePeerId& peer) {

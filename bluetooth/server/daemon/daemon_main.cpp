@@ -663,6 +663,10 @@ bool printBanner() {
 bool installEarlySettings() {
     // Before the debug settings are first read, which applies them.
     InstallAccessoryLoggingSettings();
+    // ... among them baseband fast connect's time logging, which the core
+    // reaches through the device model's hooks (and so do its managers,
+    // later, for a device of an address and what is known of it).
+    InstallCoreDeviceHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;

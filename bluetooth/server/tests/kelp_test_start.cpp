@@ -3,6 +3,7 @@
 // before the local device and the stack start, so that what a test drives
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
@@ -14,6 +15,7 @@ const bool startHooksInstalled = [] {
     kelp::InstallCorePairingHooks();
     kelp::InstallCoreServiceHooks();
     kelp::InstallCoreLeHooks();
+    kelp::InstallCoreDeviceHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();
