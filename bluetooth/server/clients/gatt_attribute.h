@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/le/byte_buffer.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/byte_buffer.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "bluetooth/stack/gatt/att.h"
 
 namespace kelp {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 
 namespace kelp {
 namespace {

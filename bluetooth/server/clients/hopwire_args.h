@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "platform/hopwire/hopwire.h"
 #include "platform/primlib/values.h"
 

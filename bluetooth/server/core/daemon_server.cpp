@@ -2,8 +2,8 @@
 
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/controller/controller_platform.h"
-#include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/core/device_hooks.h"
+#include "bluetooth/server/core/le_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,14 +90,14 @@ bool DaemonServer::start() {
     checkOsUpgrade();
 
     // Classic discovery follows the sessions and the stack from here on.
-    DManager::instance()->registerListeners();
+    CoreDevices::registerDiscoveryListeners();
 
     kLog.notice("Bluetooth server started (%{public}@)", kDaemonBuildVersion);
 
     return HopwireServiceRegistry::instance()->start();
 }
 
-void DaemonServer::stop() { DManager::instance()->unregisterListeners(); }
+void DaemonServer::stop() { CoreDevices::unregisterDiscoveryListeners(); }
 
 void DaemonServer::checkOsUpgrade() {
     auto version = tessel::devicetraits::stringTrait("ProductVersion");
@@ -147,7 +147,7 @@ namespace {
 std::string deviceText(const Device* device) {
     if (!device)
         return "(null)";
-    const BdAddr& a = device->getAddress();
+    const BdAddr a = CoreDevices::address(device);
     char text[18];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return text;
@@ -179,7 +179,7 @@ void DaemonServer::setLeaStreaming(bool on) {
 
 void DaemonServer::setLePipeActive(bool flag) {
     if (lePipeActive_.exchange(flag) != uint8_t(flag))
-        LeObserver::instance()->reassessScanParameters();
+        CoreLe::reassessScanParameters();
 }
 
 bool DaemonServer::isAudioIdle() const {

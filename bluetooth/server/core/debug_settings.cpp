@@ -11,7 +11,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
-#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
@@ -265,7 +265,7 @@ void DebugSettings::reload() {
     queue_->async([this] {
         reloadHciTraceSettings();
         reloadAccessoryLogging();
-        BBFC::instance()->setTimeLogging(sectionBool("AccessoryLogging", "BBFCTimeLogging", false));
+        CoreDevices::setFastConnectTimeLogging(sectionBool("AccessoryLogging", "BBFCTimeLogging", false));
         if (isInternalBuild()) reloadAudioSettings();
     });
     if (stackRunning_) applyStackSettings(false);

@@ -157,7 +157,7 @@ void FastConnectManager::getDevices(std::vector<Device*>& devices) {
 
 int32_t FastConnectManager::startFastConnect(Device* device) {
     if (!device) return kFcStatusInvalidParameters;
-    const BdAddr address = device->getAddress();
+    const BdAddr address = CoreDevices::address(device);
     const std::string name = addressText(address);
     FastConnectDevice* record = takeRecord(address);
     if (!record) {
@@ -239,7 +239,7 @@ int32_t FastConnectManager::checkPeer(Device* device, const EchoFields& fields, 
                 features, state);
     if (fields.hasFeatures && features != peerFeatures) {
         kLog.error(std::string(prefix) + "DID expected %x received %x", features, peerFeatures);
-        kLog.error("Updating DID for device %s to %d", addressText(device->getAddress()), peerFeatures);
+        kLog.error("Updating DID for device %s to %d", addressText(CoreDevices::address(device)), peerFeatures);
         env_->setDeviceSupportedFeatures(device, peerFeatures);
     }
     if (fields.hasSdpState && state != peerState) {

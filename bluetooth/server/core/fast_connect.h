@@ -26,7 +26,7 @@
 
 #include "bluetooth/server/core/fast_connect_messages.h"
 #include "bluetooth/server/core/stack_manager.h"
-#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/core/device_hooks.h"
 
 struct ZB_L2CAP_DYNAMIC_INFO;
 

@@ -78,18 +78,18 @@ public:
         return mask;
     }
 
-    Device* getDevice(const BdAddr& address) override { return DeviceManager::instance()->getDevice(address, true); }
-    bool isPaired(Device* device) override { return device && device->isPaired(); }
+    Device* getDevice(const BdAddr& address) override { return CoreDevices::device(address); }
+    bool isPaired(Device* device) override { return CoreDevices::isPaired(device); }
     uint32_t deviceSupportedFeatures(Device* device) override {
         uint32_t bits = 0;
-        return device && device->getSupportedFeatures(&bits) ? bits : 0;
+        return CoreDevices::supportedFeatures(device, &bits) ? bits : 0;
     }
     void setDeviceSupportedFeatures(Device* device, uint32_t bits) override {
-        if (device) device->setSupportedFeatures(bits);
+        CoreDevices::setSupportedFeatures(device, bits);
     }
     uint32_t deviceSdpDatabaseState(Device* device) override {
         uint32_t state = 0;
-        return device && device->getServiceDatabaseState(&state) ? state : 0;
+        return CoreDevices::serviceDatabaseState(device, &state) ? state : 0;
     }
     // After a failed attempt the services connect the ordinary way, without
     // profile fast connect again.

@@ -27,4 +27,17 @@ private:
     Hooks hooks_;
 };
 
+// The process's one table of a kind.
+template <class Hooks>
+InstalledHooks<Hooks>& Installed() {
+    static InstalledHooks<Hooks> hooks;
+    return hooks;
+}
+
+// One hook of the process's table.
+template <class Hooks, class F>
+F InstalledHook(F Hooks::*member) {
+    return Installed<Hooks>().get(member);
+}
+
 } // namespace kelp

@@ -14,9 +14,8 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/le/le_security_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -31,9 +30,6 @@ constexpr const char* kEventNames[] = {
 constexpr uint32_t kEventCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
-
-// The LE connection manager's ordinary rank among its listeners.
-constexpr int kNormalListenerPriority = 0;
 
 // Equal over the shorter of the two lengths.
 bool prefixEqual(const std::vector<uint8_t>& a, const uint8_t* b, size_t bLength) {
@@ -187,9 +183,9 @@ void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
     AppInteractionManager::instance()->showPowerPrompt(application);
 }
 bool LocalDeviceBackend::isPairing() {
-    return CorePairing::wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
+    return CorePairing::wantsConnectable() || CoreLe::hasPendingPairing();
 }
-bool LocalDeviceBackend::isDiscovering() { return DManager::instance()->isDiscovering(); }
+bool LocalDeviceBackend::isDiscovering() { return CoreDevices::isDiscovering(); }
 void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
     CoreServices::connectedDevices(out);
 }
@@ -198,18 +194,18 @@ void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
 }
 void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { CorePairing::pairedDevices(out); }
 bool LocalDeviceBackend::hasPairedDevices() {
-    return CorePairing::hasPairedDevices() || LeSecurityManager::instance()->hasPairedDevices();
+    return CorePairing::hasPairedDevices() || CoreLe::hasPairedDevices();
 }
 std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
-    return LeConnectionManager::instance()->getConnectedDeviceUuids();
+    return CoreLe::connectedDevices();
 }
 uint64_t LocalDeviceBackend::deviceHandleForSession(BTSession session, Device* device) {
-    return DeviceManager::instance()->getHandleForDevice(session, device);
+    return CoreDevices::handleForSession(session, device);
 }
 // The address is a link's peer: a device the manager has no object of yet
 // gets one.
 Device* LocalDeviceBackend::deviceForAddress(const BdAddr& address) {
-    return DeviceManager::instance()->getDevice(address, true);
+    return CoreDevices::device(address);
 }
 
 // ---- The client interface's view ----------------------------------------------------------
@@ -384,7 +380,8 @@ public:
                                                       : device_->getPairedDevices(&devices);
         for (Device* d : devices) {
             BTDeviceAddress a;
-            std::memcpy(a.bytes, d->getAddress().data(), sizeof a.bytes);
+            const BdAddr address = CoreDevices::address(d);
+            std::memcpy(a.bytes, address.data(), sizeof a.bytes);
             if (out) out->push_back(a);
         }
         return r;
@@ -423,18 +420,17 @@ LocalDevice::LocalDevice(std::shared_ptr<LocalDeviceBackend> backend) : backend_
 
 LocalDevice::~LocalDevice() {
     // The LE notification must not outlive the device it names.
-    if (pairingHookInstalled_) LeSecurityManager::setLocalDevicePairingNotification({});
+    if (pairingHookInstalled_) CoreLe::setPairingNotification({});
 }
 
 void LocalDevice::registerListeners() {
     SessionEventListeners::instance()->add(this);
     CoreServices::addConnectionListener(this);
     CorePairing::addListener(this);
-    LeConnectionManager::instance()->addListener(this, kNormalListenerPriority);
+    CoreLe::addListener(this);
     backend_->powerManager()->addListener(this);
-    LeBroadcaster::instance()->addListener(this);
     backend_->addPowerModeListener(this);
-    LeSecurityManager::setLocalDevicePairingNotification(
+    CoreLe::setPairingNotification(
         [this](uint8_t status) { pairingCompleted(PairingTransport::Le, status); });
     pairingHookInstalled_ = true;
     MutexGuard guard(identityMutex_);
@@ -449,11 +445,10 @@ void LocalDevice::unregisterListeners() {
     SessionEventListeners::instance()->remove(this);
     CoreServices::removeConnectionListener(this);
     CorePairing::removeListener(this);
-    LeConnectionManager::instance()->removeListener(this);
+    CoreLe::removeListener(this);
     backend_->powerManager()->removeListener(this);
-    LeBroadcaster::instance()->removeListener(this);
     backend_->removePowerModeListener(this);
-    LeSecurityManager::setLocalDevicePairingNotification({});
+    CoreLe::setPairingNotification({});
     pairingHookInstalled_ = false;
     backend_->powerManager()->powerOff(false);
     std::vector<HandleEntry> handles;
@@ -635,16 +630,16 @@ bool LocalDevice::sessionWantsDiscoverable(BTSession session) {
 // ---- State queries
 
 int32_t LocalDevice::isAdvertising(bool* out) {
-    if (out) *out = LeBroadcaster::instance()->isAdvertising();
+    if (out) *out = CoreLe::isAdvertising();
     return 0;
 }
 int32_t LocalDevice::isScanning(bool* out) {
     // A classic inquiry counts as scanning as much as an LE scan does.
-    if (out) *out = backend_->isDiscovering() || LeObserver::instance()->isScanning();
+    if (out) *out = backend_->isDiscovering() || CoreLe::isScanning();
     return 0;
 }
 int32_t LocalDevice::isConnected(bool* out) {
-    if (out) *out = CoreServices::hasConnections() || LeConnectionManager::instance()->hasConnections();
+    if (out) *out = CoreServices::hasConnections() || CoreLe::hasConnections();
     return 0;
 }
 int32_t LocalDevice::isDiscoverable(bool* out) { return backend_->isDiscoverable(out); }
@@ -1033,19 +1028,20 @@ int32_t LocalDevice::getConnectedDeviceNames(uint8_t (*names)[kDeviceNameSize], 
             kLog.error("More than 6 classicdevices connected, skipping blacklist name return");
             continue;
         }
-        put(d->getName());
-        kLog.notice("Adding classic device: %s; count :%zu", d->getName(), written);
+        const std::string name = CoreDevices::name(d);
+        put(name);
+        kLog.notice("Adding classic device: %s; count :%zu", name, written);
     }
-    auto* le = LeDeviceManager::instance();
     for (const LePeerId& peer : backend_->connectedLeDevices()) {
-        if (le->hasTag(peer, "WatchDevice") || le->hasTag(peer, "HasTS") || le->hasTag(peer, "AccessoryModelA") ||
-            le->hasTag(peer, "AccessoryModelB") || !le->getCloudIdentifier(peer).empty())
+        if (CoreLe::peerHasTag(peer, "WatchDevice") || CoreLe::peerHasTag(peer, "HasTS") ||
+            CoreLe::peerHasTag(peer, "AccessoryModelA") || CoreLe::peerHasTag(peer, "AccessoryModelB") ||
+            !CoreLe::peerCloudIdentifier(peer).empty())
             continue;
         if (written >= capacity || !names) {
             kLog.error("More than 6 classicdevices connected, skipping blacklist name return");
             continue;
         }
-        const std::string name = le->getName(peer);
+        const std::string name = CoreLe::peerName(peer);
         put(name);
         kLog.notice("Adding LE device: %s", name);
     }

@@ -16,14 +16,13 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
-#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/core/device_hooks.h"
+#include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
-#include "bluetooth/server/le/le_broadcaster.h"
-#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
@@ -177,8 +176,7 @@ class LocalDevice : public ConnectionEventListener,
                     public PairingListener,
                     public SessionEventListener,
                     public PowerEventListener,
-                    public LeAdvertisingListener,
-                    public LeConnectionListener,
+                    public LeEventListener,
                     public PowerModeListener {
 public:
     // Created on first use (registerListeners runs once after construction);

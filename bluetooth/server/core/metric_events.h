@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/core/le_hooks.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

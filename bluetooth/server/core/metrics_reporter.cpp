@@ -77,21 +77,24 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     s.device = [](Device* device) {
         DeviceInfo info;
         if (device == nullptr) return info;
-        info.address = device->getAddress();
-        info.name = device->getName();
-        device->getDeviceId(&info.vendorIdSource, &info.vendorId, &info.productId, &info.version);
-        info.accessory = device->isFeatureSupported(kDeviceFeatureMakerAccessory);
-        info.hasCachedClassOfDevice = device->getCachedClassOfDevice(&info.cachedClassOfDevice);
-        info.classOfDevice = device->getClassOfDevice();
-        info.encryptionKeySize = device->getEncryptionKeySize();
+        info.address = CoreDevices::address(device);
+        info.name = CoreDevices::name(device);
+        const DeviceIdNumbers id = CoreDevices::deviceId(device);
+        info.vendorIdSource = id.vendorIdSource;
+        info.vendorId = id.vendorId;
+        info.productId = id.productId;
+        info.version = id.version;
+        info.accessory = CoreDevices::isMakerAccessory(device);
+        info.hasCachedClassOfDevice = CoreDevices::cachedClassOfDevice(device, &info.cachedClassOfDevice);
+        info.classOfDevice = CoreDevices::classOfDevice(device);
+        info.encryptionKeySize = CoreDevices::encryptionKeySize(device);
         return info;
     };
     s.peer = [](const LePeerId& peer) {
         PeerInfo info;
-        LeDeviceManager* manager = LeDeviceManager::instance();
-        info.typedAddress = manager->getAddress(peer, false);
-        info.name = manager->getName(peer);
-        info.cloudIdentifier = manager->getCloudIdentifier(peer);
+        info.typedAddress = CoreLe::peerAddress(peer);
+        info.name = CoreLe::peerName(peer);
+        info.cloudIdentifier = CoreLe::peerCloudIdentifier(peer);
         return info;
     };
     s.pairedDevices = [] {

@@ -18,8 +18,7 @@
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/service_hooks.h"
-#include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/core/device_hooks.h"
 
 namespace google::protobuf {
 class Message;

@@ -6,18 +6,14 @@ namespace kelp {
 
 namespace {
 
-InstalledHooks<CorePairingHooks>& installed() {
-    static InstalledHooks<CorePairingHooks> hooks;
-    return hooks;
-}
 template <class F>
 F hook(F CorePairingHooks::*member) {
-    return installed().get(member);
+    return InstalledHook(member);
 }
 
 } // namespace
 
-void SetCorePairingHooks(CorePairingHooks hooks) { installed().set(std::move(hooks)); }
+void SetCorePairingHooks(CorePairingHooks hooks) { Installed<CorePairingHooks>().set(std::move(hooks)); }
 
 void CorePairing::addListener(PairingListener* listener) {
     if (auto h = hook(&CorePairingHooks::addListener)) h(listener);

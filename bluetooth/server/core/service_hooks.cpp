@@ -6,18 +6,14 @@ namespace kelp {
 
 namespace {
 
-InstalledHooks<CoreServiceHooks>& installed() {
-    static InstalledHooks<CoreServiceHooks> hooks;
-    return hooks;
-}
 template <class F>
 F hook(F CoreServiceHooks::*member) {
-    return installed().get(member);
+    return InstalledHook(member);
 }
 
 } // namespace
 
-void SetCoreServiceHooks(CoreServiceHooks hooks) { installed().set(std::move(hooks)); }
+void SetCoreServiceHooks(CoreServiceHooks hooks) { Installed<CoreServiceHooks>().set(std::move(hooks)); }
 
 void CoreServices::make() {
     if (auto h = hook(&CoreServiceHooks::make)) h();

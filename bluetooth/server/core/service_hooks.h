@@ -18,7 +18,20 @@
 namespace kelp {
 
 class Device;
-class ConnectionEventListener; // devices/device_manager.h
+
+// Connection events of the connection manager (services layer), declared
+// here so that the core's managers and the device model can listen;
+// operations in slot order, always called later and on the root work queue.
+class ConnectionEventListener {
+public:
+    virtual ~ConnectionEventListener() = default;
+    // A service connection result of the device; 0 for success.
+    virtual void deviceConnected(Device* device, int32_t result) = 0;
+    // The device has no connected or pending service left.
+    virtual void deviceDisconnected(Device* device, int32_t result, int32_t reason) = 0;
+    // Connection activity (a device connecting, or a pairing) began or ended.
+    virtual void connectionProgressChanged(bool inProgress) = 0;
+};
 
 // Service masks.
 inline constexpr uint32_t kServiceMaskHandsfree = 0x1;

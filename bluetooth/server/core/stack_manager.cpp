@@ -18,6 +18,8 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/device_hooks.h"
+#include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/service_hooks.h"
@@ -25,8 +27,6 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
@@ -205,8 +205,8 @@ void hciStallHook(ZB_STATUS status, uint16_t opcode, uint8_t subOpcode) {
 }
 
 void traceStartHook() {
-    DeviceManager::instance()->writeTraceNotes();
-    LeDeviceManager::instance()->writeTraceNotes();
+    CoreDevices::writeTraceNotes();
+    CoreLe::writeTraceNotes();
 }
 
 std::string addressText(const std::array<uint8_t, 6>& a) {
@@ -777,14 +777,14 @@ ZB_STATUS StackManager::stop() {
 }
 
 void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address) {
-    Device* device = DeviceManager::instance()->getDevice(address, true);
+    Device* device = CoreDevices::device(address);
     if (!device) return;
     const std::string text = addressText(address);
     auto check = [](ZB_STATUS status, const char* what) {
         if (status != 0) kLog.error("%{public}s failed with result %{bluetooth:ZB_STATUS}u", what, status);
     };
     const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
-    if (quirks.noRoleSwitch || device->getName() == "INTEGRATED HANDSFREE") {
+    if (quirks.noRoleSwitch || CoreDevices::name(device) == "INTEGRATED HANDSFREE") {
         kLog.notice("Invoking roleswitch disable for %{private,bluetooth:BD_ADDR}.6P", text);
         check(ZB_DEVMGR_DisableRoleSwitch(address.data(), 1), "ZB_DEVMGR_DisableRoleSwitch");
     }
@@ -796,8 +796,8 @@ void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address
         check(ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection(address.data(), 1),
               "ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection");
     uint32_t classOfDevice = 0;
-    const uint32_t major = device->getCachedClassOfDevice(&classOfDevice) ? classOfDevice & 0x1F00 : 0;
-    if (device->hasCorvexDeviceId() && (major == 0x200 || major == 0x100))
+    const uint32_t major = CoreDevices::cachedClassOfDevice(device, &classOfDevice) ? classOfDevice & 0x1F00 : 0;
+    if (CoreDevices::hasCorvexDeviceId(device) && (major == 0x200 || major == 0x100))
         check(ZB_DEVMGR_SetDisableRoleSwitchOnSingleConnection(address.data(), 1),
               "ZB_DEVMGR_SetDisableRoleSwitchOnSingleConnection");
 }

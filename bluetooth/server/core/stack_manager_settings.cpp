@@ -12,6 +12,8 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/device_hooks.h"
+#include "bluetooth/server/core/le_hooks.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/service_hooks.h"
@@ -22,8 +24,6 @@
 #include "platform/primlib/values.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/devices/devices.h"
-#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -469,7 +469,7 @@ void StackManager::setBlacklistMode(bool on) {
         ZB_DEVMGR_DisableBlacklist();
     }
     AppManager::instance()->setBlacklist(on);
-    LeDeviceManager::instance()->blacklistModeChanged(on);
+    CoreLe::blacklistModeChanged(on);
     applyDiscoverability();
 }
 
@@ -635,7 +635,7 @@ ZB_STATUS StackManager::readRSSI(uint16_t handle, int8_t* out) {
 
 void StackManager::applyRoleSwitchPolicy(Device* device) {
     if (device == nullptr) return;
-    const BdAddr& address = device->getAddress();
+    const BdAddr address = CoreDevices::address(device);
     const DeviceLinkQuirks quirks = CorePairing::linkQuirks(device);
     StackLockGuard lock;
     if (quirks.listed) {
@@ -650,7 +650,7 @@ void StackManager::applyRoleSwitchPolicy(Device* device) {
                 kLog.error("Setting extended LSTO for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
         }
     }
-    if (device->getName() == "INTEGRATED HANDSFREE") {
+    if (CoreDevices::name(device) == "INTEGRATED HANDSFREE") {
         kLog.notice("Name matched, invoking roleswitch disable for %{private}s", "device");
         if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitch(address.data(), 1); s != ZB_OK)
             kLog.error("Disabling roleswitch for %{private}s failed with %{bluetooth:ZB_STATUS}u", "device", s);
@@ -664,7 +664,7 @@ void StackManager::applyRoleSwitchPolicy(Device* device) {
                        "device", s);
     }
     uint32_t cod = 0;
-    if (device->getCachedClassOfDevice(&cod)) {
+    if (CoreDevices::cachedClassOfDevice(device, &cod)) {
         const uint32_t major = cod & 0x1F00;
         if (major == 0x200 || major == 0x100) {
             if (ZB_STATUS s = ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(address.data(), 1); s != ZB_OK)

@@ -35,6 +35,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/audio/devices/audio_device.h"
@@ -662,6 +663,10 @@ bool printBanner() {
 bool installEarlySettings() {
     // Before the debug settings are first read, which applies them.
     InstallAccessoryLoggingSettings();
+    // ... among them baseband fast connect's time logging, which the core
+    // reaches through the device model's hooks (and so do its managers,
+    // later, for a device of an address and what is known of it).
+    InstallCoreDeviceHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;
@@ -1316,6 +1321,9 @@ constexpr StartupStep kStartupSteps[] = {
     // ... and the profile services' (their events, a device's services, the
     // inquiry response's part, the connections), before the stack starts.
     always<InstallCoreServiceHooks>,
+    // ... and the LE managers' (pairings, links and their events, the
+    // broadcaster's and observer's state, a peer's records).
+    always<InstallCoreLeHooks>,
     installContactsSources,
     installAudioAccessoryHooks,
     installLeClientSessions,

@@ -16,6 +16,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/service_hooks.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/devices/address_index.h"
 #include "bluetooth/server/devices/device.h"
@@ -24,19 +25,8 @@
 
 namespace kelp {
 
-// Connection events of the connection manager (services layer), declared
-// here so that the device model can listen; operations in slot order,
-// always called later and on the root work queue.
-class ConnectionEventListener {
-public:
-    virtual ~ConnectionEventListener() = default;
-    // A service connection result of the device; 0 for success.
-    virtual void deviceConnected(Device* device, int32_t result) = 0;
-    // The device has no connected or pending service left.
-    virtual void deviceDisconnected(Device* device, int32_t result, int32_t reason) = 0;
-    // Connection activity (a device connecting, or a pairing) began or ended.
-    virtual void connectionProgressChanged(bool inProgress) = 0;
-};
+// The connection manager's events (ConnectionEventListener) are the core's
+// (core/service_hooks.h).
 
 // Told of device changes; operations in slot order.
 class DeviceEventListener {
@@ -235,5 +225,9 @@ private:
 // of it; answers the device's name.
 std::string UpdateAccessoryDeviceColour(const std::array<uint8_t, 6>& address, uint8_t colour,
                                         std::string* recoloured);
+
+// Installs the hooks the core's managers reach the device model through
+// (core/device_hooks.h); kelpd at start-up and the server's test start.
+void InstallCoreDeviceHooks();
 
 } // namespace kelp

@@ -9,7 +9,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/runtime/runtime.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 namespace {

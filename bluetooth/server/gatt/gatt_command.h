@@ -20,7 +20,7 @@
 #include "bluetooth/server/core/ref_counted.h"
 #include "bluetooth/server/gatt/gatt_database_cache.h"
 #include "bluetooth/server/le/le_scan_agent.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "bluetooth/stack/gatt/att.h"
 
 namespace kelp {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bluetooth/server/gatt/gatt_command.h"
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 
 namespace kelp {
 

@@ -16,7 +16,7 @@
 
 #include "bluetooth/server/clients/gatt_attribute.h"
 #include "bluetooth/server/core/ref_counted.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

@@ -24,7 +24,7 @@
 #include "bluetooth/server/gatt/gatt_command.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

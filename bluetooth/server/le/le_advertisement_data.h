@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bluetooth/server/core/ref_counted.h"
-#include "bluetooth/server/le/byte_buffer.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/byte_buffer.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 struct LE_GAP_DiscoveredDevice;
 

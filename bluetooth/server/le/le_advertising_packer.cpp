@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/server/le/le_scan_agent.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "platform/log/log.h"
 
 namespace kelp {

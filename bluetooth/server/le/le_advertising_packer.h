@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_advertisement_data.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "bluetooth/stack/le/le_stack.h"
 
 namespace kelp {

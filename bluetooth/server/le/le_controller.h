@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "bluetooth/server/le/byte_buffer.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/byte_buffer.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

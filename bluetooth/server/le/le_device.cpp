@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace kelp {

@@ -15,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/le/le_security_manager.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
+
+// Installs the hooks the core's managers reach the LE managers through
+// (core/le_hooks.h); kelpd at start-up and the server's test start.
+void InstallCoreLeHooks();
 
 // What the least managers answer for work that needs a part not built yet:
 // the not-ready status the managers give before the stack runs.

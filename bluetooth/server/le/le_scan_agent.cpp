@@ -1,5 +1,5 @@
 #include "bluetooth/server/le/le_scan_agent.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 
 #include <algorithm>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

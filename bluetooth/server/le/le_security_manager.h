@@ -21,7 +21,7 @@
 #include "bluetooth/server/core/ref_counted.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/le/le_lifetime.h"
 #include "bluetooth/stack/security/security.h"

@@ -1,6 +1,6 @@
 #include "bluetooth/server/le/usage_event_logger.h"
 
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/primlib/values.h"
 

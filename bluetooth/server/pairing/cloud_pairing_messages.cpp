@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"

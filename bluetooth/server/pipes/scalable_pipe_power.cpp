@@ -13,7 +13,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/le/le_connection_manager.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/stack/hci/hci.h"

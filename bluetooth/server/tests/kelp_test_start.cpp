@@ -3,7 +3,9 @@
 // before the local device and the stack start, so that what a test drives
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
+#include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing_manager.h"
 #include "bluetooth/server/services/service_manager.h"
 
@@ -12,6 +14,8 @@ namespace {
 const bool startHooksInstalled = [] {
     kelp::InstallCorePairingHooks();
     kelp::InstallCoreServiceHooks();
+    kelp::InstallCoreLeHooks();
+    kelp::InstallCoreDeviceHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();

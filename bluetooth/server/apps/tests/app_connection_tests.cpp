@@ -5,7 +5,7 @@
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/le/tests/le_connection_fake.h"
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 #include "platform/energyledger/energyledger.h"
 
 namespace kelp {

@@ -5,7 +5,7 @@
 
 #include "bluetooth/server/audio/lea/lea_log.h"
 #include "bluetooth/server/audio/lea/lea_send_thread.h"
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/stack/le/le_stack.h"
 
 namespace kelp {

@@ -3,7 +3,7 @@
 
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 
 namespace kelp {
 namespace {

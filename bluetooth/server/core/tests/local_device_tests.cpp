@@ -13,7 +13,7 @@
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
@@ -225,9 +225,8 @@ protected:
         SessionManager::instance()->removeListener(device.get());
         ConnectionManager::instance()->removeListener(device.get());
         PairingManager::instance()->removeListener(device.get());
-        LeConnectionManager::instance()->removeListener(device.get());
+        CoreLe::removeListener(device.get());
         backend->power.removeListener(device.get());
-        LeBroadcaster::instance()->removeListener(device.get());
         GetRootQueue()->sync([] {});
         // Client callbacks the device queued still point at it.
         CallbackMgr::instance()->flush();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/server/devices/devices.h"
 #include "bluetooth_metrics.pb.h"
 #include "platform/metrics/metrics.h"
 

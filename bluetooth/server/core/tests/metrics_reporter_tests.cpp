@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bluetooth/server/core/tests/metrics_reporter_test_support.h"
+#include "bluetooth/server/pairing/pairing_manager.h"
 
 namespace kelp::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
@@ -148,6 +149,57 @@ TEST(DeviceManagerDevices, FoundOrCreatedByAddress) {
     EXPECT_EQ(dm()->getDevice(address, false), device);
     EXPECT_EQ(dm()->allDevices().size(), before + 1);
     EXPECT_EQ(dm()->allDevices().back(), device) << "devices are appended in creation order";
+}
+
+// The core's managers reach the device model only through the hooks:
+// without them no device is found or made and a device is one with nothing
+// known; installed, the answers are the device model's own.
+TEST(CoreDeviceHooks, TheCoresCallsReachTheDeviceModelOnlyOnceInstalled) {
+    const BdAddr address = freshAddress();
+    uint32_t value = 0;
+
+    SetCoreDeviceHooks({});
+    EXPECT_EQ(CoreDevices::device(address), nullptr);
+    EXPECT_EQ(dm()->getDevice(address, false), nullptr) << "a device was made without the hooks";
+    Device* device = dm()->getDevice(address, true);
+    ASSERT_NE(device, nullptr);
+    device->setUserName("Hooked device");
+    device->setCachedClassOfDevice(0x240404, ZB_Time{1, 0});
+    device->setDeviceId(1, 0x004C, 0x0302, 0x0110);
+    device->setEncryptionKeySize(16);
+    EXPECT_EQ(CoreDevices::address(device), BdAddr{});
+    EXPECT_EQ(CoreDevices::name(device), "");
+    EXPECT_FALSE(CoreDevices::cachedClassOfDevice(device, &value));
+    EXPECT_EQ(CoreDevices::classOfDevice(device), 0u);
+    EXPECT_EQ(CoreDevices::deviceId(device).vendorId, 0u);
+    EXPECT_EQ(CoreDevices::encryptionKeySize(device), 0u);
+    CoreDevices::setSupportedFeatures(device, 0x5);
+    EXPECT_FALSE(device->getSupportedFeatures(&value)) << "the features were set without the hooks";
+    EXPECT_FALSE(CoreDevices::supportedFeatures(device, &value));
+    EXPECT_FALSE(CoreDevices::isDiscovering());
+
+    InstallCoreDeviceHooks();
+    EXPECT_EQ(CoreDevices::device(address), device);
+    EXPECT_EQ(CoreDevices::address(device), address);
+    EXPECT_EQ(CoreDevices::name(device), device->getName());
+    EXPECT_FALSE(CoreDevices::name(device).empty());
+    ASSERT_TRUE(CoreDevices::cachedClassOfDevice(device, &value));
+    EXPECT_EQ(value, 0x240404u);
+    EXPECT_EQ(CoreDevices::classOfDevice(device), device->getClassOfDevice());
+    const DeviceIdNumbers id = CoreDevices::deviceId(device);
+    EXPECT_EQ(id.vendorIdSource, 1u);
+    EXPECT_EQ(id.vendorId, 0x004Cu);
+    EXPECT_EQ(id.productId, 0x0302u);
+    EXPECT_EQ(id.version, 0x0110u);
+    EXPECT_EQ(CoreDevices::encryptionKeySize(device), 16u);
+    EXPECT_EQ(CoreDevices::isPaired(device), device->isPaired());
+    CoreDevices::setSupportedFeatures(device, 0x5);
+    ASSERT_TRUE(CoreDevices::supportedFeatures(device, &value));
+    EXPECT_EQ(value, 0x5u);
+    EXPECT_EQ(CoreDevices::isDiscovering(), DManager::instance()->isDiscovering());
+    // A null device is one with nothing known, hooks or not.
+    EXPECT_EQ(CoreDevices::address(nullptr), BdAddr{});
+    EXPECT_EQ(CoreDevices::handleForSession(1, nullptr), 0u);
 }
 
 // Threads asking for the same new addresses at once get one device each.

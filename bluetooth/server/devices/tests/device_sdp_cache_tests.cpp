@@ -5,7 +5,7 @@
 
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 
 namespace kelp {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/le_scan_agent.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "platform/log/log.h"
 #include "platform/testing/bench_log_file.h"
 

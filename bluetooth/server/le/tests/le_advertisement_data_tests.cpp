@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 
 namespace kelp {
 namespace {

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "bluetooth/server/le/le_scan_agent.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 
 namespace kelp {
 namespace {

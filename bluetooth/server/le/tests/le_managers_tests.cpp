@@ -3,10 +3,63 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "bluetooth/server/core/le_hooks.h"
+#include "bluetooth/server/le/le_broadcaster.h"
 
 namespace kelp {
 namespace {
+
+// The core's managers reach the LE managers only through the hooks: without
+// them a peer has no records and no listener hears the broadcaster;
+// installed, the answers and the events are the managers' own.
+TEST(CoreLeHooks, TheCoresCallsReachTheLeManagersOnlyOnceInstalled) {
+    struct Listener : LeEventListener {
+        std::vector<bool> advertising;
+        void leDeviceConnected(const LePeerId&) override {}
+        void leDeviceDisconnected(const LePeerId&) override {}
+        void advertisingStateChanged(bool on) override { advertising.push_back(on); }
+    } listener;
+    LeDeviceManager* devices = LeDeviceManager::instance();
+    const uint64_t address = 0x00'0011'2233'4471ull;
+    const LePeerId peer = devices->trackAddress(address, true, false);
+    ASSERT_NE(peer, LePeerId{});
+    ASSERT_TRUE(devices->setName(peer, "Hooked peer", 1));
+    ASSERT_TRUE(devices->addTag(peer, "HasTS"));
+    devices->setCloudIdentifier(peer, "cloud-7");
+
+    SetCoreLeHooks({});
+    EXPECT_EQ(CoreLe::peerName(peer), "");
+    EXPECT_EQ(CoreLe::peerAddress(peer), 0u);
+    EXPECT_EQ(CoreLe::peerCloudIdentifier(peer), "");
+    EXPECT_FALSE(CoreLe::peerHasTag(peer, "HasTS"));
+    EXPECT_TRUE(CoreLe::connectedDevices().empty());
+    EXPECT_FALSE(CoreLe::hasConnections());
+    EXPECT_FALSE(CoreLe::hasPairedDevices());
+    CoreLe::addListener(&listener);
+    LeBroadcaster::instance()->stackWillStop();
+    EXPECT_TRUE(listener.advertising.empty());
+
+    InstallCoreLeHooks();
+    EXPECT_EQ(CoreLe::peerName(peer), "Hooked peer");
+    EXPECT_EQ(CoreLe::peerAddress(peer), devices->getAddress(peer, false));
+    EXPECT_NE(CoreLe::peerAddress(peer), 0u);
+    EXPECT_EQ(CoreLe::peerCloudIdentifier(peer), "cloud-7");
+    EXPECT_TRUE(CoreLe::peerHasTag(peer, "HasTS"));
+    EXPECT_FALSE(CoreLe::peerHasTag(peer, "WatchDevice"));
+    EXPECT_EQ(CoreLe::connectedDevices(), LeConnectionManager::instance()->getConnectedDeviceUuids());
+    EXPECT_EQ(CoreLe::hasConnections(), LeConnectionManager::instance()->hasConnections());
+    EXPECT_EQ(CoreLe::hasPairedDevices(), LeSecurityManager::instance()->hasPairedDevices());
+    EXPECT_EQ(CoreLe::isAdvertising(), LeBroadcaster::instance()->isAdvertising());
+    CoreLe::addListener(&listener);
+    LeBroadcaster::instance()->stackWillStop();
+    EXPECT_EQ(listener.advertising, std::vector<bool>{false});
+    CoreLe::removeListener(&listener);
+    LeBroadcaster::instance()->stackWillStop();
+    EXPECT_EQ(listener.advertising, std::vector<bool>{false});
+}
 
 // Out-of-band data: 34 bytes, an 'r' and a 'c' block in either order.
 TEST(LeOobData, BlocksInEitherOrderOtherTagsSkippedBadLengthsZeroed) {

@@ -15,7 +15,7 @@
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 #include "bluetooth/server/le/tests/le_test_devices.h"
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 #include "bluetooth/server/pairing/key_store.h"
 #include "platform/credstore/credstore.h"
 #include "platform/lockvault/lockvault.h"

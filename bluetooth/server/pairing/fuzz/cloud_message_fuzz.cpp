@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bluetooth/server/pairing/cloud_pairing.h"
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/stack/security/security.h"
 #include "platform/primlib/plist.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/stack/security/security.h"
 
 namespace kelp::cloudpairing {

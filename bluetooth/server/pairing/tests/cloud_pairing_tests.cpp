@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 #include "bluetooth/server/pairing/cloud_pairing_manager.h"
 #include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "bluetooth/server/pairing/cloud_pairing_environment.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 namespace {

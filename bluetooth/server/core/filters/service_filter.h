@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 namespace kelp {
 

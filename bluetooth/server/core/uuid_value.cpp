@@ -1,4 +1,4 @@
-#include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/server/core/uuid_value.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "bluetooth/server/le/filters/service_filter.h"
+#include "bluetooth/server/core/filters/service_filter.h"
 
 namespace kelp {
 

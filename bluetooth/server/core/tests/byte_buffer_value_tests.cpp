@@ -1,5 +1,5 @@
 // The counted byte buffer: copies, comparison, text form and sharing.
-#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/core/byte_buffer.h"
 
 #include <gtest/gtest.h>
 
