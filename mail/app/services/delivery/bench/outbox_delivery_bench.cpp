@@ -70,11 +70,15 @@ Rig& rig() {
     auto account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, "tester"},
                                               {mail::MailAccountHostname, "127.0.0.1"},
                                               {mail::MailAccountEmailAddresses, "sender@example.org"}});
-    mail::MailAccount::setMailAccounts({account});
-    mail::DeliveryAccount::setDeliveryAccounts(
-        {mail::DeliveryAccount::create({{mail::MailAccountHostname, "127.0.0.1"},
-                                        {mail::MailAccountPortNumber, std::to_string(gRig->postfix->port())},
-                                        {mail::MailAccountSSLEnabled, "0"}})});
+    // Accounts that cannot be stored leave the rig without a library: the
+    // benchmark then says it could not run.
+    if (!mail::MailAccount::setMailAccounts({account}).ok()) return *gRig;
+    if (!mail::DeliveryAccount::setDeliveryAccounts(
+             {mail::DeliveryAccount::create({{mail::MailAccountHostname, "127.0.0.1"},
+                                             {mail::MailAccountPortNumber, std::to_string(gRig->postfix->port())},
+                                             {mail::MailAccountSSLEnabled, "0"}})})
+             .ok())
+        return *gRig;
     auto opened = mail::MFMailMessageLibrary::open(std::filesystem::path(std::getenv("TESSEL_ROOT")) / "bench-library");
     if (!opened) return *gRig;
     gRig->library = *opened;
