@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <optional>
@@ -25,6 +26,10 @@ namespace tessel::mail {
 class MFActivityMonitor;
 class MFMailboxUid;
 } // namespace tessel::mail
+
+namespace tessel::compose {
+class MFMailCompositionContext;
+}
 
 namespace tessel::quillon {
 class MFAccountsProvider; // mf_mail_accounts_provider.h
@@ -138,6 +143,23 @@ public:
     virtual void setViewControllerFocused(tv::TVViewController& viewController, bool focused, bool animated) {
         (void)viewController; (void)focused; (void)animated;
     }
+    // Hands the alert contexts of the screen the user sees (and those it
+    // keeps quiet) to the application object, which passes them on to the
+    // home screen; nothing without an application object. Main thread.
+    virtual void updateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                         const std::set<std::string>& suppressedContexts) {
+        (void)contexts;
+        (void)suppressedContexts;
+    }
+    // Shows the compose screen for the context, animated and with its own
+    // title; the application runs `completion` when that screen is done.
+    // False, and nothing shown, without an application object. Main thread.
+    virtual bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                        std::function<void()> completion) {
+        (void)context;
+        (void)completion;
+        return false;
+    }
     // Opens a system settings page through the workspace's sensitive-URL
     // opening, without options; false when nothing opened it.
     virtual bool openSensitiveURL(const std::string& url) { (void)url; return false; }
@@ -195,6 +217,13 @@ std::set<std::string> MFUserAccountsEmailAddresses();
 
 // The registered services' answer; false before the shell registered them.
 bool MFMailAppIsInExpandedEnvironment();
+// The registered services' compose screen; false, and nothing shown, before
+// the shell registered them.
+bool MFMailAppShowComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                     std::function<void()> completion);
+// To the registered services; nothing before the shell registered them.
+void MFMailAppUpdateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                      const std::set<std::string>& suppressedContexts);
 // The registered services' scene answers, as above: none, nothing and false
 // before the shell registered them.
 tv::TVViewControllerPtr MFMailAppSceneViewController();

@@ -39,7 +39,7 @@
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/mf_user_activity_router.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/mf_screen_answers.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 

@@ -23,7 +23,7 @@
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mf_mail_user_profile_provider.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/mf_screen_answers.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
@@ -67,6 +67,18 @@ public:
     }
 
     bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
+    bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                std::function<void()> completion) override {
+        auto app = MailAppController::sharedController();
+        if (!app) return false;
+        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, std::move(completion));
+        return true;
+    }
+    void updateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                 const std::set<std::string>& suppressedContexts) override {
+        if (auto app = MailAppController::sharedController())
+            app->mf_updateCurrentContextsSuppressedContexts(contexts, suppressedContexts);
+    }
 
     tv::TVViewControllerPtr sceneViewController() override { return sceneController(); }
 

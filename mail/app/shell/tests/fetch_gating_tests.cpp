@@ -14,10 +14,13 @@
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/composesheet/mf_sound_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -197,6 +200,33 @@ TEST_F(FetchGatingTest, VisibleStoreFetchWithoutTheMessageListShowsNoErrorsAndCo
     EXPECT_FALSE(request->displayErrors());
     EXPECT_FALSE(request->remoteIDToPreserve().has_value());
     EXPECT_TRUE(request->shouldCompact());
+}
+
+// ---- Alert contexts ------------------------------------------------------------
+
+// The screens below the shell hand their alert contexts to the application
+// through its services: with none installed nothing reaches the application,
+// and once the shell has installed them the visible screen's sets arrive.
+TEST_F(FetchGatingTest, AScreensAlertContextsReachTheApplicationOnlyThroughItsServices) {
+    class Screen : public tv::TVViewController, public MFViewControllerAdditions {
+    public:
+        std::set<std::string> mf_currentApplicationContexts() const override { return {"mailbox:INBOX"}; }
+        std::set<std::string> mf_suppressedApplicationContexts() const override { return {"mailbox:INBOX", "compose"}; }
+    };
+    auto screen = std::make_shared<Screen>();
+    auto nav = std::make_shared<tv::TVNavigationController>();
+    nav->setViewControllers({screen});
+    ASSERT_EQ(nav->visibleViewController(), screen);
+
+    MailAppServices::setShared(nullptr);
+    mf_updateAlertSuppressionContextsForReason(*screen, "test");
+    EXPECT_TRUE(app->currentAlertContexts.empty());
+    EXPECT_TRUE(app->currentAlertSuppresionContexts.empty());
+
+    registerMailModelServices();
+    mf_updateAlertSuppressionContextsForReason(*screen, "test");
+    EXPECT_EQ(app->currentAlertContexts, (std::set<std::string>{"mailbox:INBOX"}));
+    EXPECT_EQ(app->currentAlertSuppresionContexts, (std::set<std::string>{"compose", "mailbox:INBOX"}));
 }
 
 // ---- Sounds -------------------------------------------------------------------------
