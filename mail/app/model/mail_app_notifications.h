@@ -8,6 +8,8 @@ namespace tessel::quillon {
 inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
 
 // Notifications posted on the process notification centre.
+// The accounts shown changed (object the application object).
+inline constexpr const char* MailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
 inline constexpr const char* MailApplicationWillSuspend = "MailApplicationWillSuspend";
 inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
 // The protected-data notifications are declared with the services the

@@ -79,6 +79,10 @@ public:
         (void)sourceIdentifier;
         return nullptr;
     }
+    // When the mailboxes beyond the inbox were last fetched in a dark wake;
+    // none when never (or the store keeps no dates).
+    virtual prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate() { return nullptr; }
+    virtual void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date) { (void)date; }
     // Writes what changed (a store kept only in memory has nothing to do).
     virtual void save() {}
 };
@@ -176,6 +180,12 @@ public:
     // launched for a test, and nothing listens for the rest.
     // In the background or suspended for events only.
     virtual bool isApplicationSuspended() { return false; }
+    // Whether the application object is in the foreground (false without
+    // one: nothing is on the screen).
+    virtual bool isApplicationForeground() { return false; }
+    // The preview lines the user chose for the message list (the setting's
+    // default, 2, without an application object).
+    virtual int linesOfText() { return 2; }
     virtual bool isApplicationActive() { return true; }
     // Launched for a performance test (background fetching stays off).
     virtual bool launchedToTest() { return false; }
