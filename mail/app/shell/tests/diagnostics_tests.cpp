@@ -9,7 +9,7 @@
 
 #include "mail/app/shell/content_protection_testing.h"
 #include "mail/app/shell/mail_app_diagnostics.h"
-#include "mail/app/shell/mf_ctrlog_event_counter.h"
+#include "mail/app/list/mf_ctrlog_event_counter.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
 #include "mail/app/shell/mf_ui_debugging_overlay_view_controller.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
