@@ -13,7 +13,7 @@
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/compose_button_item.h"
-#include "mail/app/shell/mail_app_account_state.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
