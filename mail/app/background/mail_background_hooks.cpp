@@ -34,6 +34,7 @@ MailBackgroundHooks MailBackgroundHooks::installed() {
     if (!h.favoriteMailboxesForAccount)
         h.favoriteMailboxesForAccount = [](const mail::MailAccountRef&) { return std::vector<mail::MFMailboxUidRef>(); };
     if (!h.hasVisibleFavoriteMailboxes) h.hasVisibleFavoriteMailboxes = [] { return false; };
+    if (!h.favoriteMailboxRanking) h.favoriteMailboxRanking = [] { return FavoriteMailboxRanking{}; };
     return h;
 }
 

@@ -31,6 +31,15 @@ struct MailBackgroundHooks {
     // favourite mailbox is shown.
     std::function<std::vector<mail::MFMailboxUidRef>(const mail::MailAccountRef&)> favoriteMailboxesForAccount;
     std::function<bool()> hasVisibleFavoriteMailboxes;
+    // The favourites by which the conversation view prefers one copy of a
+    // message over another: the visible favourite mailboxes, the sent
+    // mailboxes of the visible favourite accounts and the inboxes of the
+    // hidden ones, each in the favourites' order (all empty while nothing
+    // is installed).
+    struct FavoriteMailboxRanking {
+        std::vector<mail::MFMailboxUidRef> favoriteMailboxes, visibleAccountsSentMailboxes, hiddenAccountsInboxes;
+    };
+    std::function<FavoriteMailboxRanking()> favoriteMailboxRanking;
 
     static void install(MailBackgroundHooks hooks);
     // The installed hooks, each one set (the empty answers where nothing is

@@ -1,6 +1,6 @@
 #include "mail/app/content/message_call_to_action_error.h"
 
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 

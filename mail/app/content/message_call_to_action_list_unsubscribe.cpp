@@ -2,7 +2,7 @@
 
 #include "mail/app/content/message_call_to_action_texts.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::quillon {

@@ -9,7 +9,7 @@
 #include "mail/app/content/separator_layer.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_font.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -13,7 +13,7 @@
 #include "mail/app/content/mf_tap_preventing_recognizer.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mf_store_controller.h"
+#include "mail/app/content/mf_store_controller.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

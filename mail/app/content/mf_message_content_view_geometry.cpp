@@ -13,7 +13,7 @@
 
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_readable_content_margin_calculator.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/base/paths.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "mail/app/content/separator_layer.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/log/log.h"
 

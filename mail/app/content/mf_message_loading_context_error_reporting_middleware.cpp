@@ -1,7 +1,7 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
+#include "mail/app/background/upkeep/qrm_mail_message_display_error_report_factory.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {

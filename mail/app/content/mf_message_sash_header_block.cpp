@@ -1,9 +1,9 @@
 #include "mail/app/content/mf_message_sash_header_block.h"
 
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/mailengine/mf_account.h"
@@ -30,8 +30,9 @@ double lastBaselineValue() {
 }
 
 bool displaysMultipleAccounts() {
-    auto app = MailAppController::sharedController();
-    return app && app->accountsProvider && app->accountsProvider->isDisplayingMultipleAccounts();
+    auto services = MailAppServices::shared();
+    auto provider = services ? services->accountsProvider() : nullptr;
+    return provider && provider->isDisplayingMultipleAccounts();
 }
 
 } // namespace

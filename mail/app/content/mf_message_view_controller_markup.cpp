@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/base/paths.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/dispatch/dispatch.h"
@@ -180,8 +180,7 @@ void MFMessageViewController::showCompose_(const std::shared_ptr<compose::MFMail
         composePresenter_(context);
         return;
     }
-    if (auto app = MailAppController::sharedController())
-        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, [keep] {});
+    MFMailAppShowComposeWithContext(context, [keep] {});
 }
 
 void MFMessageViewController::handleMarkupURLAttachmentCompletion(const std::string& fileURL,

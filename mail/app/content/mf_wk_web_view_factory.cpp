@@ -5,7 +5,7 @@
 #include "mail/app/content/mf_content_id_url_protocol.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_user_script_library.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"

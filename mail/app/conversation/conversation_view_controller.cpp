@@ -17,7 +17,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"

@@ -5,7 +5,8 @@
 
 #include "mail/app/content/mf_readable_content_margin_calculator.h"
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 

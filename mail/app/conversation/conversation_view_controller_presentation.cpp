@@ -4,7 +4,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
-#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_mail_preferences.h"
@@ -31,15 +31,6 @@ RankFunction rankOfMailboxIn(std::vector<mail::MFMailboxUidRef> mailboxes) {
             if (mailboxes[i] && mailboxes[i]->mailboxID() == info.mailboxID()) return static_cast<int64_t>(i);
         return kNoRank;
     };
-}
-
-std::vector<mail::MFMailboxUidRef> accountMailboxes(const std::vector<FavoriteItemRef>& items, int type) {
-    std::vector<mail::MFMailboxUidRef> out;
-    for (const auto& item : items) {
-        auto account = item ? item->account() : nullptr;
-        out.push_back(account ? account->mailboxUidOfType(type) : nullptr);
-    }
-    return out;
 }
 
 MFConversationViewController::ConversationSourceMaker& conversationSourceMaker() {
@@ -148,20 +139,12 @@ mail::MFMessageInfoComparator MFConversationViewController::_duplicatePreference
     });
     // 2 to 4. Favourite mailboxes, then the accounts' sent mailboxes of the
     // visible accounts, then the primary mailboxes of the hidden ones.
-    std::vector<mail::MFMailboxUidRef> favourite, visibleAccounts, hiddenAccounts;
-    if (auto favorites = FavoritesManager::sharedInstance()) {
-        for (const auto& item : favorites->visibleItemsOfType(ItemTypeMailbox))
-            favourite.push_back(item ? item->representingMailbox() : nullptr);
-        const auto visible = favorites->visibleItemsOfType(ItemTypeAccount);
-        visibleAccounts = accountMailboxes(visible, mail::kMFMailboxTypeSent);
-        std::vector<FavoriteItemRef> hidden;
-        for (const auto& item : favorites->itemsOfType(ItemTypeAccount))
-            if (std::find(visible.begin(), visible.end(), item) == visible.end()) hidden.push_back(item);
-        hiddenAccounts = accountMailboxes(hidden, mail::kMFMailboxTypeInbox);
-    }
-    ranks.push_back(rankOfMailboxIn(std::move(favourite)));
-    ranks.push_back(rankOfMailboxIn(std::move(visibleAccounts)));
-    ranks.push_back(rankOfMailboxIn(std::move(hiddenAccounts)));
+    // The favourites live above the conversation view: asked through the
+    // background hooks the shell installs.
+    auto favorites = MailBackgroundHooks::installed().favoriteMailboxRanking();
+    ranks.push_back(rankOfMailboxIn(std::move(favorites.favoriteMailboxes)));
+    ranks.push_back(rankOfMailboxIn(std::move(favorites.visibleAccountsSentMailboxes)));
+    ranks.push_back(rankOfMailboxIn(std::move(favorites.hiddenAccountsInboxes)));
     return [ranks](const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) {
         for (const auto& rank : ranks) {
             const int64_t ra = rank(a), rb = rank(b);

@@ -10,7 +10,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"

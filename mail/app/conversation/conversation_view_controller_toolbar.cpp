@@ -18,7 +18,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_activity.h"

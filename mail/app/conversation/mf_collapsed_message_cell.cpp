@@ -6,7 +6,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/kdebug/kdebug.h"

@@ -5,7 +5,7 @@
 
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -1,5 +1,7 @@
 #include "mail/app/conversation/mf_conversation_view_collection_view.h"
 
+#include "mail/app/content/mf_interface_direction.h"
+
 #include <cstdio>
 
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/touchviews/tv_collection_view.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
 

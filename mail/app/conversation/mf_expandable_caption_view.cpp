@@ -5,7 +5,7 @@
 
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_date_formatting.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -20,7 +20,7 @@
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"

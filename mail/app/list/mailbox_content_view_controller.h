@@ -42,7 +42,7 @@
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_message_loading_context.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"

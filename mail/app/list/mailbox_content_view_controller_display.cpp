@@ -19,7 +19,6 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"

@@ -9,7 +9,7 @@
 #include "mail/app/list/mf_atom_search_bar.h"
 #include "mail/app/list/mf_search_results_list.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/support/mf_observable.h"

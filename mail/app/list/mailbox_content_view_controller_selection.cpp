@@ -8,7 +8,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"

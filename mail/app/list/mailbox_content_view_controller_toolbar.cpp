@@ -18,7 +18,7 @@
 #include "mail/app/shell/compose_button_item.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_toolbar_services.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_alert_controller.h"

@@ -3,7 +3,7 @@
 #include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/touchviews/tv_application.h"
 

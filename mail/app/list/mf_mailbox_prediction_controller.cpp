@@ -4,7 +4,7 @@
 
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"

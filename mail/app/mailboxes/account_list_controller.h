@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_table_view.h"

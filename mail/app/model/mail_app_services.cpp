@@ -81,6 +81,17 @@ bool MFMailAppIsInExpandedEnvironment() {
     return services && services->isInExpandedEnvironment();
 }
 
+bool MFMailAppShowComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                     std::function<void()> completion) {
+    auto services = MailAppServices::shared();
+    return services && services->showComposeWithContext(context, std::move(completion));
+}
+
+void MFMailAppUpdateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                      const std::set<std::string>& suppressedContexts) {
+    if (auto services = MailAppServices::shared()) services->updateCurrentContextsSuppressedContexts(contexts, suppressedContexts);
+}
+
 tv::TVViewControllerPtr MFMailAppSceneViewController() {
     auto services = MailAppServices::shared();
     return services ? services->sceneViewController() : nullptr;

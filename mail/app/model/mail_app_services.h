@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <optional>
@@ -25,6 +26,10 @@ namespace tessel::mail {
 class MFActivityMonitor;
 class MFMailboxUid;
 } // namespace tessel::mail
+
+namespace tessel::compose {
+class MFMailCompositionContext;
+}
 
 namespace tessel::quillon {
 class MFAccountsProvider; // mf_mail_accounts_provider.h
@@ -74,6 +79,10 @@ public:
         (void)sourceIdentifier;
         return nullptr;
     }
+    // When the mailboxes beyond the inbox were last fetched in a dark wake;
+    // none when never (or the store keeps no dates).
+    virtual prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate() { return nullptr; }
+    virtual void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date) { (void)date; }
     // Writes what changed (a store kept only in memory has nothing to do).
     virtual void save() {}
 };
@@ -138,6 +147,23 @@ public:
     virtual void setViewControllerFocused(tv::TVViewController& viewController, bool focused, bool animated) {
         (void)viewController; (void)focused; (void)animated;
     }
+    // Hands the alert contexts of the screen the user sees (and those it
+    // keeps quiet) to the application object, which passes them on to the
+    // home screen; nothing without an application object. Main thread.
+    virtual void updateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                         const std::set<std::string>& suppressedContexts) {
+        (void)contexts;
+        (void)suppressedContexts;
+    }
+    // Shows the compose screen for the context, animated and with its own
+    // title; the application runs `completion` when that screen is done.
+    // False, and nothing shown, without an application object. Main thread.
+    virtual bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                        std::function<void()> completion) {
+        (void)context;
+        (void)completion;
+        return false;
+    }
     // Opens a system settings page through the workspace's sensitive-URL
     // opening, without options; false when nothing opened it.
     virtual bool openSensitiveURL(const std::string& url) { (void)url; return false; }
@@ -154,6 +180,12 @@ public:
     // launched for a test, and nothing listens for the rest.
     // In the background or suspended for events only.
     virtual bool isApplicationSuspended() { return false; }
+    // Whether the application object is in the foreground (false without
+    // one: nothing is on the screen).
+    virtual bool isApplicationForeground() { return false; }
+    // The preview lines the user chose for the message list (the setting's
+    // default, 2, without an application object).
+    virtual int linesOfText() { return 2; }
     virtual bool isApplicationActive() { return true; }
     // Launched for a performance test (background fetching stays off).
     virtual bool launchedToTest() { return false; }
@@ -195,6 +227,13 @@ std::set<std::string> MFUserAccountsEmailAddresses();
 
 // The registered services' answer; false before the shell registered them.
 bool MFMailAppIsInExpandedEnvironment();
+// The registered services' compose screen; false, and nothing shown, before
+// the shell registered them.
+bool MFMailAppShowComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                     std::function<void()> completion);
+// To the registered services; nothing before the shell registered them.
+void MFMailAppUpdateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                      const std::set<std::string>& suppressedContexts);
 // The registered services' scene answers, as above: none, nothing and false
 // before the shell registered them.
 tv::TVViewControllerPtr MFMailAppSceneViewController();

@@ -5,7 +5,7 @@
 //   x-corvex-mail://conversation/<conversation hash>
 //
 // The model hands them out (results records, notifications); the shell's
-// URL router reads them back (shell/message_url.h).
+// URL router reads them back (background/message_url.h).
 #pragma once
 
 #include <cstdint>

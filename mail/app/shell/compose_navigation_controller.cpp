@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_view.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "platform/dispatch/dispatch.h"
@@ -33,8 +34,8 @@ namespace tessel::quillon {
 class MailAppController;
 class MFConversationViewController;
 
-// Notifications this aspect posts (object the application object).
-inline constexpr const char* MailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
+// Notifications this aspect posts (object the application object):
+// MailApplicationDidChangeAccounts (mail/app/model/mail_app_notifications.h).
 inline constexpr const char* kIdentifiersOfPreviouslyDisplayedAccountsKey = "identifiersOfPreviouslyDisplayedAccounts";
 inline constexpr const char* kIdentifiersOfDisplayedAccountsKey = "identifiersOfDisplayedAccounts";
 inline constexpr const char* MFMailComposeControllerShouldReloadAccounts = "MFMailComposeControllerShouldReloadAccounts";

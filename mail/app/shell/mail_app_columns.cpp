@@ -5,7 +5,7 @@
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/mf_screen_answers.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
 

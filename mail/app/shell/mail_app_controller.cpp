@@ -37,9 +37,9 @@
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_key_command_registry.h"
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/mf_user_activity_router.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/mf_screen_answers.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 

@@ -92,7 +92,6 @@ inline constexpr const char* kMailAllAccountsIdentifier = "873BB88D-EFD2-4324-B3
 inline constexpr const char* kMailApplicationDidFinishLaunchingNotification = "MailApplicationDidFinishLaunching";
 // Posted system-wide at every start.
 inline constexpr const char* kQuillonLaunchNotification = "com.corvex.quillon.launch";
-inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
 
 class MailAppController : public tv::TVApplication,
                           public tv::TVApplicationDelegate,

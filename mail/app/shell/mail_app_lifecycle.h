@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mail_app_services.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
@@ -29,31 +30,11 @@ namespace tessel::quillon {
 
 class MailAppController;
 
-// Notifications posted on the process notification centre.
-inline constexpr const char* MailApplicationWillSuspend = "MailApplicationWillSuspend";
-inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
-// The protected-data notifications are declared with the services the
-// model takes (mail/app/model/mail_app_services.h).
-inline constexpr const char* MailApplicationStatusBarProgressDidHide = "MailApplicationStatusBarProgressDidHide";
-// Object: the changed key, as the address that MailDefaultsKeyObject answers
-// for it (a `const std::string*` that lives as long as the process, so queued
-// observers may read it too).
-inline constexpr const char* MailDefaultsChangedNotification = "MailDefaultsChangedNotification";
+// The notifications the application posts are declared with the model
+// (mail/app/model/mail_app_notifications.h), so the areas below the shell
+// can observe them.
+// The address MailDefaultsChangedNotification carries as object for `key`.
 const std::string* MailDefaultsKeyObject(const std::string& key);
-inline constexpr const char* MailApplicationDidChangeAccountDisplayName = "MailApplicationDidChangeAccountDisplayName";
-inline constexpr const char* MailApplicationDidChangeRemoteImageLoading = "MailApplicationDidChangeRemoteImageLoading";
-inline constexpr const char* MailApplicationDidChangePreviewLinesNotification =
-    "MailApplicationDidChangePreviewLinesNotification";
-inline constexpr const char* MailApplicationDidChangeShowToCCNotification = "MailApplicationDidChangeShowToCCNotification";
-inline constexpr const char* MailApplicationsDisableThreadingKeyChanged = "MailApplicationsDisableThreadingKeyChanged";
-inline constexpr const char* MailApplicationDidChangeFlagStyleNotification =
-    "MailApplicationDidChangeFlagStyleNotification";
-inline constexpr const char* MailApplicationDidChangeSwipeActions = "MailApplicationDidChangeSwipeActions";
-inline constexpr const char* MailApplicationDidChangeConversationOrder = "MailApplicationDidChangeConversationOrder";
-inline constexpr const char* MailApplicationDidChangeConversationViewIncludesRelatedMessages =
-    "MailApplicationDidChangeConversationViewIncludesRelatedMessages";
-inline constexpr const char* MailApplicationDidChangeConversationViewCollapseReadMessagesNotification =
-    "MailApplicationDidChangeConversationViewCollapseReadMessagesNotification";
 
 // The user-default key of the accounts list: userDefaultsDidChange with it
 // reloads the accounts (the account-change observers pass it).

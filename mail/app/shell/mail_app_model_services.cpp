@@ -1,5 +1,6 @@
 #include "mail/app/shell/mail_app_model_services.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "mail/app/background/mail_background_hooks.h"
@@ -22,13 +23,23 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_persistent_storage.h"
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
+#include "mail/app/shell/mf_screen_answers.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
 
 namespace {
+
+// The mailbox of the type of each favourite account, in order.
+std::vector<mail::MFMailboxUidRef> accountMailboxes(const std::vector<FavoriteItemRef>& items, int type) {
+    std::vector<mail::MFMailboxUidRef> out;
+    for (const auto& item : items) {
+        auto account = item ? item->account() : nullptr;
+        out.push_back(account ? account->mailboxUidOfType(type) : nullptr);
+    }
+    return out;
+}
 
 // Looks the application object up at each call: tests and the process end
 // replace or drop it, and the model must then see none.
@@ -67,6 +78,18 @@ public:
     }
 
     bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
+    bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
+                                std::function<void()> completion) override {
+        auto app = MailAppController::sharedController();
+        if (!app) return false;
+        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, std::move(completion));
+        return true;
+    }
+    void updateCurrentContextsSuppressedContexts(const std::set<std::string>& contexts,
+                                                 const std::set<std::string>& suppressedContexts) override {
+        if (auto app = MailAppController::sharedController())
+            app->mf_updateCurrentContextsSuppressedContexts(contexts, suppressedContexts);
+    }
 
     tv::TVViewControllerPtr sceneViewController() override { return sceneController(); }
 
@@ -89,6 +112,16 @@ public:
     bool isApplicationSuspended() override {
         auto app = MailAppController::sharedController();
         return app && app->isSuspendedForBackgroundWork();
+    }
+
+    bool isApplicationForeground() override {
+        auto app = MailAppController::sharedController();
+        return app && app->isForeground();
+    }
+
+    int linesOfText() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->linesOfText() : 2;
     }
 
     bool isApplicationActive() override {
@@ -186,6 +219,20 @@ MailBackgroundHooks backgroundHooks() {
     h.hasVisibleFavoriteMailboxes = [] {
         auto favorites = FavoritesManager::sharedInstance();
         return favorites && favorites->hasVisibleFavoriteMailboxes();
+    };
+    h.favoriteMailboxRanking = [] {
+        MailBackgroundHooks::FavoriteMailboxRanking ranking;
+        auto favorites = FavoritesManager::sharedInstance();
+        if (!favorites) return ranking;
+        for (const auto& item : favorites->visibleItemsOfType(ItemTypeMailbox))
+            ranking.favoriteMailboxes.push_back(item ? item->representingMailbox() : nullptr);
+        const auto visible = favorites->visibleItemsOfType(ItemTypeAccount);
+        ranking.visibleAccountsSentMailboxes = accountMailboxes(visible, mail::kMFMailboxTypeSent);
+        std::vector<FavoriteItemRef> hidden;
+        for (const auto& item : favorites->itemsOfType(ItemTypeAccount))
+            if (std::find(visible.begin(), visible.end(), item) == visible.end()) hidden.push_back(item);
+        ranking.hiddenAccountsInboxes = accountMailboxes(hidden, mail::kMFMailboxTypeInbox);
+        return ranking;
     };
     return h;
 }

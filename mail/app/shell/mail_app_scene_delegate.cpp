@@ -7,7 +7,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"

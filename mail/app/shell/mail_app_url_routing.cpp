@@ -14,7 +14,7 @@
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mf_store_controller.h"
+#include "mail/app/content/mf_store_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/base/paths.h"
 #include "platform/devicetraits/devicetraits.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_library.h"

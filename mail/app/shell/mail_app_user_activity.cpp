@@ -7,7 +7,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/foundation/gnd_url.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mail/app/model/mail_navigation_notifications.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_navigation_controller.h"

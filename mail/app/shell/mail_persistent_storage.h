@@ -121,8 +121,8 @@ public:
     // An empty source identifier: the setter does nothing, the getter answers null.
     void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) override;
     prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier) override;
-    void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date);
-    prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate();
+    void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date) override;
+    prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate() override;
     void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) override;
     prim::Ref<prim::Date> bodyBackfillDateForSource(const std::string& sourceIdentifier) override;
     void touchLastLoadOlder() override;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"

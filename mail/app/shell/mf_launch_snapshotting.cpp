@@ -1,7 +1,7 @@
 #include "mail/app/shell/mf_launch_snapshotting.h"
 
 #include "mail/app/shell/account_setup_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/mf_screen_answers.h"
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_dump.h"

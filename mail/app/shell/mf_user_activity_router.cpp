@@ -13,7 +13,7 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_app_url_routing.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/dispatch/dispatch.h"

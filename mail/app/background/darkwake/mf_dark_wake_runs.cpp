@@ -3,7 +3,7 @@
 #include "mail/app/background/darkwake/mf_fetch_processor.h"
 #include "mail/app/background/darkwake/mf_message_body_processor.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
-#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/model/mail_app_services.h"
 
 namespace tessel::quillon {
 
@@ -24,13 +24,17 @@ void installDarkWakeProcessors() {
     AutoFetchEnvironment::BackgroundProcessors processors;
     processors.runLullwakeFetch = runLullwakeFetchAndBackfill;
     processors.runSkeletonFetch = runIntelligentBackgroundFetch;
+    // The application's metadata store keeps the date; without one, never
+    // fetched and nothing kept.
     processors.lastAdditionalMailboxesFetchDate = []() -> std::optional<double> {
-        auto date = MailPersistentStorage::sharedStorage()->lastAdditionalMailboxesFetchDate();
+        auto storage = MailFetchBookkeeping::shared();
+        auto date = storage ? storage->lastAdditionalMailboxesFetchDate() : nullptr;
         if (!date) return std::nullopt;
         return date->secondsSinceReferenceDate();
     };
     processors.setLastAdditionalMailboxesFetchDate = [](double date) {
-        auto storage = MailPersistentStorage::sharedStorage();
+        auto storage = MailFetchBookkeeping::shared();
+        if (!storage) return;
         storage->setLastAdditionalMailboxesFetchDate(prim::Date::make(date));
         storage->save();
     };

@@ -9,7 +9,7 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_triage_action.h"
 #include "mail/app/model/unread_counts.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/support/mf_email_set.h"

@@ -1,7 +1,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"

@@ -6,7 +6,8 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider_bulletin_parts.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
+#include "mail/app/model/mail_app_services.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
@@ -58,8 +59,8 @@ MFMailDataProvider::MFMailDataProvider(std::optional<bool> foreground, MFMessage
     : sources_(std::move(sources)), delayedMessages_(MFDelayedMessagesPresenter::create(std::move(clock))),
       parts_(std::make_unique<MFMailDataProviderBulletinParts>()), queue_(dispatch::Queue::create(queueName(this))) {
     if (!foreground) {
-        auto app = MailAppController::sharedController();
-        foreground = app ? app->isForeground() : false;
+        auto services = MailAppServices::shared();
+        foreground = services ? services->isApplicationForeground() : false;
     }
     postingDelay_ = *foreground ? kActivePostingDelay : kSuspendedPostingDelay;
     delayedMessages_->setPostingDelay(postingDelay_);

@@ -4,7 +4,7 @@
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_services.h"
 
 namespace tessel::quillon {
 
@@ -189,8 +189,8 @@ std::string MFMailDataProviderBulletinParts::universalSectionIdentifier(MFMailDa
 
 noticehub::NHSectionParameters MFMailDataProviderBulletinParts::sectionParameters(MFMailDataProvider&) {
     // The preview lines the user chose for the message list (two without an application object).
-    auto application = MailAppController::sharedController();
-    return MFMailBulletinSections::sectionParameters(application ? application->linesOfText() : 2);
+    auto services = MailAppServices::shared();
+    return MFMailBulletinSections::sectionParameters(services ? services->linesOfText() : 2);
 }
 
 noticehub::NHSectionInfo MFMailDataProviderBulletinParts::defaultSectionInfo(MFMailDataProvider&) {

@@ -8,13 +8,13 @@
 #include <cmath>
 
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_bulletin_subsection_ids.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/unread_counts.h"
-#include "mail/app/shell/mail_app_account_state.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_url.h"

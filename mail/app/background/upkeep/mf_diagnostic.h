@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
+#include "mail/app/background/upkeep/qrm_mail_message_display_error_report_factory.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/postaid/postaid.h"

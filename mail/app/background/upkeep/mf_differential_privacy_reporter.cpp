@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "platform/letteraid/letteraid.h"
 
 namespace tessel::quillon {

@@ -8,7 +8,7 @@
 #include "mail/app/conversation/mf_conversation_item_footer_view.h"
 #include "mail/app/conversation/mf_expandable_caption_view.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/touchviews/tv_dump.h"

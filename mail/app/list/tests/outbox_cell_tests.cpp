@@ -15,7 +15,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "platform/mailengine/mf_account.h"

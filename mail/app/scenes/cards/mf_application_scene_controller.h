@@ -21,7 +21,7 @@
 #include "mail/app/scenes/cards/mf_card_withdrawal_gestures.h"
 #include "mail/app/scenes/cards/mf_scene_layout.h"
 #include "mail/app/scenes/tiltedtabs/mf_tilted_tab_view.h"
-#include "mail/app/shell/mf_null_animation_transition_coordinator.h"
+#include "mail/app/scenes/cards/mf_null_animation_transition_coordinator.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"

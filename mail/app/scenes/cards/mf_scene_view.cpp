@@ -1,7 +1,7 @@
 #include "mail/app/scenes/cards/mf_scene_view.h"
 
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/content/mf_view_debugging.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/touchviews/tv_graphics.h"

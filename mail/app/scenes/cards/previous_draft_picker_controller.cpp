@@ -8,7 +8,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -14,7 +14,7 @@
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_account_state.h"
-#include "mail/app/shell/mf_ctrlog_event_counter.h"
+#include "mail/app/list/mf_ctrlog_event_counter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_local_account.h"

@@ -16,7 +16,7 @@
 #include "mail/app/scenes/transfer/mf_transfer_stack_view_controller.h"
 #include "mail/app/scenes/transfer/transfer_mailbox_picker_palette.h"
 #include "mail/app/conversation/transfer_options.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"

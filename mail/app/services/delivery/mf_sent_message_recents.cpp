@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mail/app/model/mailbox_frecency_controller.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/base/paths.h"
 #include "platform/latelyused/latelyused_link.h"
 #include "platform/log/log.h"

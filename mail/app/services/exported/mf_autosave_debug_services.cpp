@@ -6,7 +6,7 @@
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/exported/mf_fetch_service.h"
 #include "mail/app/services/server/mf_services_support.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/foundation/gnd_url.h"

@@ -11,7 +11,7 @@
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/server/mf_services_support.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/foundation/gnd_url.h"

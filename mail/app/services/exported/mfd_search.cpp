@@ -9,7 +9,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/model/source_search_context.h"
 #include "mail/app/search/library_search_source.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "mail/app/services/server/mf_services_support.h"
 #include "platform/foundation/gnd_secure_coding.h"
 #include "platform/foundation/gnd_thread.h"

@@ -12,7 +12,7 @@
 
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/services/server/mf_hopwire_endpoint_service.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/postdesk/postdesk_protocols.h"

@@ -11,7 +11,7 @@
 #include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"

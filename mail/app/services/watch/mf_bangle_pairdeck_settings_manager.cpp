@@ -6,7 +6,7 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/services/watch/mf_watch_quota_extensions.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/bangleregistry/bangleregistry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"

@@ -6,7 +6,7 @@
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_results_generator.h"
 #include "mail/app/services/watch/mf_watch_quota_extensions.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/log/log.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mail/app/shell/mail_app_url_routing.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "platform/testing/fuzz_check.h"
 
 using namespace tessel;

@@ -7,10 +7,12 @@
 #include "mail/app/shell/compose_service_remote_view_controller.h"
 #include "mail/app/shell/mail_app_compose.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_app_scene_delegate.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/tests/app_fixture.h"
 
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
 #include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
@@ -145,6 +147,26 @@ TEST_F(ComposeAppTest, ACardThatAppearsClearsTheAlertContextsOfTheScreenUnderIt)
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return activeCard() != nullptr; }, 5s));
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] { return app->currentAlertContexts.empty() && app->currentAlertSuppresionContexts.empty(); }, 5s));
+    app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+    spin(50ms);
+}
+
+// A screen below the shell (a message's markup reply) asks for the compose
+// card through the application's services: refused with none installed, a
+// card once the shell has installed them.
+TEST_F(ComposeAppTest, AComposeAskedThroughTheServicesReachesTheApplicationOnlyOnceInstalled) {
+    int completions = 0;
+    MailAppServices::setShared(nullptr);
+    EXPECT_FALSE(MFMailAppShowComposeWithContext(contextTo("ann@x.example", "Hello"), [&] { ++completions; }));
+    spin(50ms);
+    EXPECT_EQ(activeCard(), nullptr);
+    EXPECT_EQ(completions, 0);
+
+    registerMailModelServices();
+    EXPECT_TRUE(MFMailAppShowComposeWithContext(contextTo("ann@x.example", "Hello"), [&] { ++completions; }));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return activeCard() != nullptr; }, 5s));
+    EXPECT_EQ(activeCard()->localizedIdentificationString(), "Hello");
+    EXPECT_TRUE(app->composeCompletionBlock) << "kept for when the card is done";
     app->dismissAnyModalViewControllerOrPopoverAnimated(false);
     spin(50ms);
 }

@@ -10,17 +10,24 @@
 #include <chrono>
 #include <thread>
 
+#include "mail/app/background/darkwake/mf_dark_wake_runs.h"
+#include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sound.h"
 #include "mail/app/background/notifications/mf_mail_data_provider.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/composesheet/mf_sound_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
@@ -197,6 +204,101 @@ TEST_F(FetchGatingTest, VisibleStoreFetchWithoutTheMessageListShowsNoErrorsAndCo
     EXPECT_FALSE(request->displayErrors());
     EXPECT_FALSE(request->remoteIDToPreserve().has_value());
     EXPECT_TRUE(request->shouldCompact());
+}
+
+// ---- Alert contexts ------------------------------------------------------------
+
+// The screens below the shell hand their alert contexts to the application
+// through its services: with none installed nothing reaches the application,
+// and once the shell has installed them the visible screen's sets arrive.
+TEST_F(FetchGatingTest, AScreensAlertContextsReachTheApplicationOnlyThroughItsServices) {
+    class Screen : public tv::TVViewController, public MFViewControllerAdditions {
+    public:
+        std::set<std::string> mf_currentApplicationContexts() const override { return {"mailbox:INBOX"}; }
+        std::set<std::string> mf_suppressedApplicationContexts() const override { return {"mailbox:INBOX", "compose"}; }
+    };
+    auto screen = std::make_shared<Screen>();
+    auto nav = std::make_shared<tv::TVNavigationController>();
+    nav->setViewControllers({screen});
+    ASSERT_EQ(nav->visibleViewController(), screen);
+
+    MailAppServices::setShared(nullptr);
+    mf_updateAlertSuppressionContextsForReason(*screen, "test");
+    EXPECT_TRUE(app->currentAlertContexts.empty());
+    EXPECT_TRUE(app->currentAlertSuppresionContexts.empty());
+
+    registerMailModelServices();
+    mf_updateAlertSuppressionContextsForReason(*screen, "test");
+    EXPECT_EQ(app->currentAlertContexts, (std::set<std::string>{"mailbox:INBOX"}));
+    EXPECT_EQ(app->currentAlertSuppresionContexts, (std::set<std::string>{"compose", "mailbox:INBOX"}));
+}
+
+// Background work asks the application's state through its services: a
+// notification provider made while none are installed counts the
+// application as away from the screen and its section shows the setting's
+// default preview lines; once the shell has installed them, the
+// application's own answers come through.
+TEST_F(FetchGatingTest, TheNotificationProviderAsksTheApplicationsStateOnlyThroughItsServices) {
+    showScreen();
+    ASSERT_TRUE(app->isForeground());
+    gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(prim::num(4), "LinesOfPreviewKey");
+    ASSERT_EQ(app->linesOfText(true), 4);
+
+    MailAppServices::setShared(nullptr);
+    auto unattached = MFMailDataProvider::init();
+    EXPECT_EQ(unattached->postingDelay(), 60.0) << "the suspended delay";
+    EXPECT_EQ(unattached->sectionParameters().messageNumberOfLines, 2);
+
+    registerMailModelServices();
+    auto attached = MFMailDataProvider::init();
+    EXPECT_EQ(attached->postingDelay(), 2.0) << "the foreground delay";
+    EXPECT_EQ(attached->sectionParameters().messageNumberOfLines, 4);
+
+    gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey("LinesOfPreviewKey");
+    app->linesOfText(true);
+}
+
+// The dark-wake fetch keeps the date of its additional mailboxes in the
+// application's metadata store, reached through the services: nothing is
+// kept or read while none are installed.
+TEST_F(FetchGatingTest, TheDarkWakeFetchDateReachesTheMetadataStoreOnlyThroughTheServices) {
+    installDarkWakeProcessors();
+    auto environment = AutoFetchEnvironment::platform();
+    auto storage = MailPersistentStorage::sharedStorage();
+    storage->setLastAdditionalMailboxesFetchDate(nullptr);
+
+    MailAppServices::setShared(nullptr);
+    environment.setLastAdditionalMailboxesFetchDate(100);
+    EXPECT_FALSE(storage->lastAdditionalMailboxesFetchDate());
+    EXPECT_FALSE(environment.lastAdditionalMailboxesFetchDate());
+
+    registerMailModelServices();
+    environment.setLastAdditionalMailboxesFetchDate(200);
+    ASSERT_TRUE(storage->lastAdditionalMailboxesFetchDate());
+    EXPECT_EQ(storage->lastAdditionalMailboxesFetchDate()->secondsSinceReferenceDate(), 200);
+    EXPECT_EQ(environment.lastAdditionalMailboxesFetchDate(), std::optional<double>(200));
+    storage->waitForPendingSaves();
+}
+
+// The conversation view ranks the copies of a message by the favourites,
+// which it asks through the background hooks: nothing while none are
+// installed, the favourites manager's accounts once the shell has
+// installed them (one sent mailbox, found or not, per visible account).
+TEST_F(FetchGatingTest, TheConversationsFavouriteRankingReachesTheFavouritesOnlyThroughTheHooks) {
+    auto favorites = FavoritesManager::sharedInstance();
+    favorites->reloadWithAccounts({imapAccount()});
+    const auto visibleAccounts = favorites->visibleItemsOfType(ItemTypeAccount).size();
+    ASSERT_GT(visibleAccounts, 0u);
+
+    MailBackgroundHooks::install({});
+    auto none = MailBackgroundHooks::installed().favoriteMailboxRanking();
+    EXPECT_TRUE(none.favoriteMailboxes.empty());
+    EXPECT_TRUE(none.visibleAccountsSentMailboxes.empty());
+    EXPECT_TRUE(none.hiddenAccountsInboxes.empty());
+
+    registerMailModelServices();
+    EXPECT_EQ(MailBackgroundHooks::installed().favoriteMailboxRanking().visibleAccountsSentMailboxes.size(),
+              visibleAccounts);
 }
 
 // ---- Sounds -------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mail/app/shell/mf_localization_list_formatter.h"
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
-#include "mail/app/shell/mf_store_controller.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
+#include "mail/app/content/mf_store_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/runloop/runloop.h"

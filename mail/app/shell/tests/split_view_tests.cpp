@@ -5,7 +5,7 @@
 #include "mail/app/shell/mail_app_columns.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/shell/tests/screen_kept.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
@@ -34,7 +34,7 @@ using SizeClass = TVUserInterfaceSizeClass;
 class TestList : public TVViewController, public MFViewControllerAdditions {
 public:
     bool searching = false;
-    bool allowBackNavigationForSplitViewController(MailSplitViewController&) override { return !searching; }
+    bool allowBackNavigationForSplitViewController(TVSplitViewController&) override { return !searching; }
 };
 
 // Stands in for the application object as the pane's delegate.

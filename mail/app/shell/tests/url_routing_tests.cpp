@@ -13,7 +13,7 @@
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_url_routing.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "mail/app/services/suggestions/mf_suggestions_data_provider.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"

@@ -7,7 +7,7 @@
 
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"

@@ -20,7 +20,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_message_references.h"
 #include "platform/hopwire/endpoint.h"

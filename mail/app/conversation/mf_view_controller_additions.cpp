@@ -1,20 +1,16 @@
-#include "mail/app/shell/shared_ui.h"
+#include "mail/app/conversation/mf_view_controller_additions.h"
 
-#include "mail/app/model/mf_strings.h"
-#include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_browser_support.h"
-#include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_internal_settings_cache.h"
+#include "mail/app/content/mf_side_table.h"
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/model/mail_app_services.h"
 
 #include "platform/composesheet/mf_accessibility.h"
-#include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_graphics.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tessel::quillon {
 
@@ -27,12 +23,12 @@ const log::Logger& uiLog() {
     return logger;
 }
 
-
 MFViewControllerAdditions* additions(TVViewController& vc) { return dynamic_cast<MFViewControllerAdditions*>(&vc); }
 
-// Null for an object no shared pointer owns.
-std::shared_ptr<const TVViewController> sharedOf(const TVViewController& vc) {
-    return std::static_pointer_cast<const TVViewController>(vc.weak_from_this().lock());
+// The conversation view answers its own bar hiding and alert contexts
+// without deriving from the hooks.
+MFConversationViewController* conversationOf(TVViewController& vc) {
+    return dynamic_cast<MFConversationViewController*>(&vc);
 }
 
 // Where a focus or popover request goes next: the parent, else (for focus)
@@ -50,52 +46,9 @@ TVViewControllerPtr topOf(TVViewController& vc) {
     return nullptr;
 }
 
-// Per-object records TouchViews has no slot for, dropped once the object is gone.
-template <class Owner, class Value>
-class SideTable {
-public:
-    Value* find(const Owner* owner) {
-        prune_();
-        auto it = map_.find(owner);
-        return it == map_.end() ? nullptr : &it->second.second;
-    }
-    // An owner no shared pointer holds gets a slot that is not kept.
-    Value& obtain(const std::shared_ptr<const Owner>& owner) {
-        prune_();
-        if (!owner) {
-            static Value scratch;
-            scratch = Value{};
-            return scratch;
-        }
-        auto& e = map_[owner.get()];
-        if (e.first.expired()) { e.first = owner; e.second = Value{}; }
-        return e.second;
-    }
-
-private:
-    void prune_() {
-        for (auto it = map_.begin(); it != map_.end();) {
-            if (it->second.first.expired()) it = map_.erase(it); else ++it;
-        }
-    }
-    std::map<const Owner*, std::pair<std::weak_ptr<const Owner>, Value>> map_;
-};
-
-SideTable<TVViewController, MFPopoverPresentationControllerPtr>& popoverTable() {
-    static SideTable<TVViewController, MFPopoverPresentationControllerPtr> t;
+MFSideTable<TVViewController, MFPopoverPresentationControllerPtr>& popoverTable() {
+    static MFSideTable<TVViewController, MFPopoverPresentationControllerPtr> t;
     return t;
-}
-SideTable<TVView, MFDebugBorder>& debugBorderTable() {
-    static SideTable<TVView, MFDebugBorder> t;
-    return t;
-}
-SideTable<TVView, std::map<std::string, MFAnimationPtr>>& animationTable() {
-    static SideTable<TVView, std::map<std::string, MFAnimationPtr>> t;
-    return t;
-}
-
-std::shared_ptr<const TVView> sharedViewOf(const TVView& v) {
-    return std::static_pointer_cast<const TVView>(v.weak_from_this().lock());
 }
 
 // Default answers shared by the hooks and the free functions.
@@ -227,7 +180,7 @@ bool canDismiss(TVViewController& vc) {
 }
 
 MFPopoverPresentationControllerPtr mf_popoverPresentationController(const TVViewController& presented) {
-    auto& slot = popoverTable().obtain(sharedOf(presented));
+    auto& slot = popoverTable().obtain(mf_sharedOf(presented));
     if (!slot) slot = std::make_shared<MFPopoverPresentationController>();
     return slot;
 }
@@ -270,7 +223,8 @@ int32_t propagateChangeDownwards(TVViewController& vc, const std::string& key) {
 }
 bool wantsBarHidingWhenVerticallyCompact(TVViewController& vc) {
     if (auto* a = additions(vc)) return a->wantsBarHidingWhenVerticallyCompact();
-    return browser::conversationWantsBarHiding(vc);
+    auto* conversation = conversationOf(vc);
+    return conversation && conversation->wantsBarHidingWhenVerticallyCompact();
 }
 MFDirectionalEdgeInsets mf_extraContentMargins(TVViewController& vc) {
     auto* a = additions(vc);
@@ -281,15 +235,9 @@ MFDirectionalEdgeInsets mf_extraEditingMargins(TVViewController& vc) {
     return a ? a->mf_extraEditingMargins() : MFDirectionalEdgeInsets{};
 }
 
-bool mf_mailSplitViewIsExpanded() {
-    auto app = MailAppController::sharedController();
-    if (!app || !app->mailSplitViewController) return false;
-    return !app->mailSplitViewController->isCollapsed();
-}
-
 bool isInExpandedEnvironment(const TVViewController& vc) {
     (void)vc;
-    return mf_mailSplitViewIsExpanded();
+    return MFMailAppIsInExpandedEnvironment();
 }
 
 int32_t desiredContextualControllerPresentationStyle(const TVViewController& vc) {
@@ -418,14 +366,6 @@ double mf_leadingEdgeToBackButtonText(const TVViewController& vc) {
     return image->size().width - 8 + 6;
 }
 
-bool mf_splitViewControllerShouldSnapshot(const TVSplitViewController& svc,
-                                          const std::function<bool(const TVViewControllerPtr&)>& childShouldSnapshot) {
-    for (const auto& child : svc.childViewControllers()) {
-        if (!childShouldSnapshot || !childShouldSnapshot(child)) return false;
-    }
-    return true;
-}
-
 // ---- Navigation categories ----------------------------------------------------
 
 bool isPopping(const TVNavigationController& nav) { return nav.lastOperation() == TVNavigationControllerOperation::Pop; }
@@ -443,11 +383,14 @@ void removedFromMailNavigationController(TVViewController& vc, TVNavigationContr
 }
 std::set<std::string> mf_currentApplicationContexts(TVViewController& vc) {
     if (auto* a = additions(vc)) return a->mf_currentApplicationContexts();
-    return browser::conversationCurrentApplicationContexts(vc);
+    auto* conversation = conversationOf(vc);
+    return conversation ? conversation->mf_currentApplicationContexts() : std::set<std::string>{};
 }
 std::set<std::string> mf_suppressedApplicationContexts(TVViewController& vc) {
     if (auto* a = additions(vc)) return a->mf_suppressedApplicationContexts();
-    return browser::conversationSuppressedApplicationContexts(vc);
+    auto* conversation = conversationOf(vc);
+    return conversation ? conversation->mf_suppressedApplicationContexts().value_or(std::set<std::string>{})
+                        : std::set<std::string>{};
 }
 
 namespace {
@@ -468,139 +411,7 @@ void mf_updateAlertSuppressionContextsForReason(TVViewController& vc, const std:
     auto suppressed = mf_suppressedApplicationContexts(vc);
     uiLog().info("#Bulletins %@: updating contexts: current {%@} suppressed {%@}", reason, joined(current),
                  joined(suppressed));
-    if (auto app = MailAppController::sharedController()) app->mf_updateCurrentContextsSuppressedContexts(current, suppressed);
-}
-
-// ---- Screens, stack views, debugging, windows ----------------------------------
-
-double mf_maxDimension() {
-    auto b = TVScreen::mainScreen().bounds();
-    return std::max(b.width(), b.height());
-}
-
-bool mf_isLargeFormatPad() {
-    return TVDevice::currentDevice().userInterfaceIdiom() == TVUserInterfaceIdiom::Pad && mf_maxDimension() > 1200;
-}
-
-bool mf_debugModeEnabled(const TVView& view) {
-    (void)view;
-    return MFInternalSettingsCache::sharedCache().TVDebuggingEnabled();
-}
-
-void mf_activateDebugModeIfEnabled(TVView& view) {
-    if (mf_debugModeEnabled(view)) mf_enableDebugModeInView(view);
-}
-
-void mf_enableDebugModeInView(TVView& view) {
-    // Baseline drawing does not exist here; the border is what shows.
-    debugBorderTable().obtain(sharedViewOf(view)) = MFDebugBorder{TVColor{1, 0, 0, 0.25}, 1};
-    for (const auto& sub : view.subviews()) mf_enableDebugModeInView(*sub);
-}
-
-std::optional<MFDebugBorder> mf_debugBorder(const TVView& view) {
-    auto* b = debugBorderTable().find(&view);
-    return b ? std::optional<MFDebugBorder>(*b) : std::nullopt;
-}
-
-namespace {
-std::optional<bool>& rtlCache() {
-    static std::optional<bool> cache;
-    return cache;
-}
-} // namespace
-
-bool mf_prefersRightToLeftInterfaceLayout(const TVWindow& window) {
-    auto& cache = rtlCache();
-    if (!cache) cache = window.traitCollection().layoutDirection == TVUserInterfaceLayoutDirection::RightToLeft;
-    return *cache;
-}
-void mf_resetPrefersRightToLeftInterfaceLayoutForTesting() { rtlCache().reset(); }
-
-// ---- Animations ---------------------------------------------------------------------
-
-MFAnimationPtr mf_animationWithKeyPathType(const std::string& keyPath, int64_t type) {
-    if (type != 0 && type != 1) return nullptr;
-    auto a = std::make_shared<MFAnimation>();
-    a->keyPath = keyPath;
-    if (type == 1) {
-        a->kind = MFAnimation::Kind::Spring;
-        a->mass = 2;
-        a->stiffness = 300;
-        a->damping = 400;
-    }
-    return a;
-}
-
-std::string shortDescriptionWithAnimationType(int64_t type) {
-    if (type == 0) return "Basic";
-    if (type == 1) return "Weave Spring";
-    return {};
-}
-
-void mf_setAnimationCompletion(MFAnimation& animation, std::function<void(bool)> completion) {
-    if (completion) animation.completion = std::move(completion);
-}
-
-void mf_executeAnimationCompletionFinished(const MFAnimation& animation, bool finished) {
-    if (animation.completion) animation.completion(finished);
-}
-
-MFMediaTimingFunction mf_functionWithName(const std::string& name) {
-    if (name == "MediaTimingFunctionMailWeave") return {std::string(), 0.2236f, 0.002f, 0.5534f, 0.9529f};
-    MFMediaTimingFunction f;
-    f.name = name;
-    return f;
-}
-
-void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
-    TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
-    double stiffness, double initialVelocity, std::function<void(bool)> completion) {
-    if (!TVView::areAnimationsEnabled()) {
-        if (completion) completion(true);
-        return;
-    }
-    auto a = std::make_shared<MFAnimation>();
-    a->kind = MFAnimation::Kind::MailSpring;
-    a->keyPath = keyPath;
-    a->fromValue = fromValue;
-    a->toValue = toValue;
-    a->velocity = initialVelocity;
-    a->stiffness = stiffness;
-    a->damping = 100;
-    a->additive = false;
-    mf_setAnimationCompletion(*a, std::move(completion));
-    animationTable().obtain(sharedViewOf(layer))[keyPath + "SpringAnimation"] = a;
-    // Animations here apply at once, so the spring has ended.
-    mf_executeAnimationCompletionFinished(*a, true);
-}
-
-void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(TVView& layer, double stiffness,
-                                                                         double initialVelocity,
-                                                                         std::function<void(bool)> completion) {
-    mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
-        layer, "position.x", std::nullopt, std::nullopt, stiffness, initialVelocity, std::move(completion));
-}
-
-MFAnimationPtr mf_animationForKey(const TVView& layer, const std::string& key) {
-    auto* m = animationTable().find(&layer);
-    if (!m) return nullptr;
-    auto it = m->find(key);
-    return it == m->end() ? nullptr : it->second;
-}
-
-// ---- DimmingView ---------------------------------------------------------------------------
-
-DimmingView::DimmingView() { setBackgroundColor(dimmingColor()); }
-DimmingView::DimmingView(const TVRect& frame) : TVView(frame) { setBackgroundColor(dimmingColor()); }
-
-TVColor DimmingView::dimmingColor() { return TVColorQuillon::mailDimmingColor(); }
-
-bool DimmingView::transparent() const { return backgroundColor() == TVColor::clearColor(); }
-void DimmingView::setTransparent(bool t) { setBackgroundColor(t ? TVColor::clearColor() : dimmingColor()); }
-
-void DimmingView::touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
-    (void)touches; (void)event;
-    if (auto d = delegate()) d->dimmingViewWasTapped(*this);
+    MFMailAppUpdateCurrentContextsSuppressedContexts(current, suppressed);
 }
 
 } // namespace tessel::quillon

@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_null_animation_transition_coordinator.h"
+#include "mail/app/scenes/cards/mf_null_animation_transition_coordinator.h"
 
 #include "platform/dispatch/dispatch.h"
 

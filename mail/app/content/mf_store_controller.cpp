@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_store_controller.h"
+#include "mail/app/content/mf_store_controller.h"
 
 #include <atomic>
 #include <mutex>

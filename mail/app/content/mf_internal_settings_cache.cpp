@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_internal_settings_cache.h"
+#include "mail/app/content/mf_internal_settings_cache.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
 

@@ -1,4 +1,4 @@
-#include "mail/app/shell/qrm_mail_message_display_error_report_factory.h"
+#include "mail/app/background/upkeep/qrm_mail_message_display_error_report_factory.h"
 
 namespace tessel::quillon {
 

@@ -1,4 +1,4 @@
-#include "mail/app/shell/message_url.h"
+#include "mail/app/background/message_url.h"
 
 #include <cctype>
 #include <charconv>

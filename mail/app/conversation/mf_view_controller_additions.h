@@ -1,37 +1,30 @@
-// The small shared layer the application's screens stand on: the focus and
-// popover conventions by which view controllers hand requests up to the
-// split view, default answers of view controllers to the application's own
-// questions, navigation answers, spring animation helpers, the dimming view
-// and a few screen, debugging and window answers. Main thread only. (Bar
-// items, the status toolbar, the separator and gradient views and the table
-// cell base live with the areas that use them.)
+// The conventions the application's view controllers share: the hooks by
+// which they answer the application's own questions, the focus and popover
+// requests they hand up to the split view, their default answers and the
+// navigation answers. Main thread only.
 //
 // TouchViews classes cannot take methods of ours, so the categories are free
 // functions over the platform objects; a view controller of the application
 // that wants other answers than the defaults also derives from
-// MFViewControllerAdditions and overrides the hooks there.
+// MFViewControllerAdditions and overrides the hooks there. The conversation
+// view, the lowest screen that answers them, keeps them; the screens above
+// (the lists, the mailboxes, the scenes, the shell's containers) take them
+// from here.
 #pragma once
 
-#include "platform/primlib/values.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
-#include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tessel::quillon {
-
-class MailSplitViewController;
 
 // Insets by reading direction (top, leading, bottom, trailing).
 struct MFDirectionalEdgeInsets {
@@ -72,7 +65,7 @@ public:
     virtual std::set<std::string> mf_suppressedApplicationContexts() const { return {}; }
     // Whether the split view's back swipe may pop (the message list says no
     // while searching).
-    virtual bool allowBackNavigationForSplitViewController(MailSplitViewController& splitViewController) {
+    virtual bool allowBackNavigationForSplitViewController(tv::TVSplitViewController& splitViewController) {
         (void)splitViewController; return true;
     }
 
@@ -163,8 +156,8 @@ int32_t propagateChangeDownwards(tv::TVViewController& vc, const std::string& us
 bool wantsBarHidingWhenVerticallyCompact(tv::TVViewController& vc);
 MFDirectionalEdgeInsets mf_extraContentMargins(tv::TVViewController& vc);
 MFDirectionalEdgeInsets mf_extraEditingMargins(tv::TVViewController& vc);
-// Whether the application's split view shows its columns side by side.
-bool mf_mailSplitViewIsExpanded();
+// Whether the application's split view shows its columns side by side (the
+// application's services answer; false without them).
 bool isInExpandedEnvironment(const tv::TVViewController& vc);
 // 0 not expanded, 1 expanded on a phone, 2 expanded elsewhere.
 int32_t desiredContextualControllerPresentationStyle(const tv::TVViewController& vc);
@@ -182,12 +175,6 @@ double mf_leadingEdgeToBackButtonText(const tv::TVViewController& vc);
 // presented modally right now.
 bool mf_isPerformingModalTransition(const tv::TVViewController& vc);
 
-// TVSplitViewController(Quillon).shouldSnapshot: true only when every child
-// answers true (true with none); `childShouldSnapshot` is the per-controller
-// answer of the launch-snapshot code.
-bool mf_splitViewControllerShouldSnapshot(const tv::TVSplitViewController& svc,
-                                          const std::function<bool(const tv::TVViewControllerPtr&)>& childShouldSnapshot);
-
 // ---- Navigation categories ---------------------------------------------------
 // TVNavigationController(MailNavigationController).isPopping
 bool isPopping(const tv::TVNavigationController& nav);
@@ -198,79 +185,8 @@ void removedFromMailNavigationController(tv::TVViewController& vc, tv::TVNavigat
 std::set<std::string> mf_currentApplicationContexts(tv::TVViewController& vc);
 std::set<std::string> mf_suppressedApplicationContexts(tv::TVViewController& vc);
 // Only for its navigation controller's visible controller: logs and hands
-// both sets to the application object.
+// both sets to the application object (through the application's services;
+// to nobody without them).
 void mf_updateAlertSuppressionContextsForReason(tv::TVViewController& vc, const std::string& reason);
-
-// ---- Screens, debugging, windows --------------------------------------
-double mf_maxDimension();
-bool mf_isLargeFormatPad();
-bool mf_debugModeEnabled(const tv::TVView& view);
-void mf_activateDebugModeIfEnabled(tv::TVView& view);
-void mf_enableDebugModeInView(tv::TVView& view);
-// The debug border TouchViews has no layer for; kept per view.
-struct MFDebugBorder { tv::TVColor color; double width = 0; };
-std::optional<MFDebugBorder> mf_debugBorder(const tv::TVView& view);
-bool mf_prefersRightToLeftInterfaceLayout(const tv::TVWindow& window);
-void mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
-
-// ---- Animations (CAAnimation, CAMediaTimingFunction, CALayer (Quillon)) ------
-// TouchViews has no layers: an animation is a description attached to a
-// view under a key, completed at once as TouchViews animations are.
-struct MFAnimation {
-    enum class Kind { Basic, Spring, MailSpring };
-    Kind kind = Kind::Basic;
-    std::string keyPath;
-    std::optional<double> fromValue, toValue;
-    double mass = 1, stiffness = 100, damping = 10, velocity = 0;
-    bool additive = false;
-    std::function<void(bool)> completion;   // "MFAnimationCompletionKey"
-};
-using MFAnimationPtr = std::shared_ptr<MFAnimation>;
-// Type 0 basic, 1 spring (mass 2, stiffness 300, damping 400), else null.
-MFAnimationPtr mf_animationWithKeyPathType(const std::string& keyPath, int64_t type);
-// "Basic", "Weave Spring", else empty.
-std::string shortDescriptionWithAnimationType(int64_t type);
-void mf_setAnimationCompletion(MFAnimation& animation, std::function<void(bool)> completion);
-void mf_executeAnimationCompletionFinished(const MFAnimation& animation, bool finished);
-
-struct MFMediaTimingFunction {
-    std::string name;           // a named platform curve, or empty for a cubic one
-    float c1x = 0, c1y = 0, c2x = 1, c2y = 1;
-};
-MFMediaTimingFunction mf_functionWithName(const std::string& name);
-
-void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
-    tv::TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
-    double stiffness, double initialVelocity, std::function<void(bool)> completion);
-void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(tv::TVView& layer, double stiffness,
-                                                                         double initialVelocity,
-                                                                         std::function<void(bool)> completion);
-// The animations added to a view, by key (tests and diagnostics).
-MFAnimationPtr mf_animationForKey(const tv::TVView& layer, const std::string& key);
-
-// ---- Small views -------------------------------------------------------------
-class DimmingView;
-class DimmingViewDelegate {
-public:
-    virtual ~DimmingViewDelegate() = default;
-    virtual void dimmingViewWasTapped(DimmingView& view) = 0;
-};
-
-// A translucent view over content.
-class DimmingView : public tv::TVView {
-public:
-    DimmingView();
-    explicit DimmingView(const tv::TVRect& frame);
-    std::string className() const override { return "DimmingView"; }
-    static tv::TVColor dimmingColor();
-    std::shared_ptr<DimmingViewDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<DimmingViewDelegate>& d) { delegate_ = d; }
-    bool transparent() const;
-    void setTransparent(bool t);
-    void touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-
-private:
-    std::weak_ptr<DimmingViewDelegate> delegate_;
-};
 
 } // namespace tessel::quillon

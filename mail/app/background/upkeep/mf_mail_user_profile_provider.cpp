@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 
 #include "platform/mailengine/mf_account.h"
 

@@ -1,0 +1,49 @@
+// The application's spring animations and timing curves (CAAnimation,
+// CAMediaTimingFunction, CALayer (Quillon)). Main thread only.
+#pragma once
+
+#include "platform/touchviews/tv_view.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessel::quillon {
+
+// TouchViews has no layers: an animation is a description attached to a
+// view under a key, completed at once as TouchViews animations are.
+struct MFAnimation {
+    enum class Kind { Basic, Spring, MailSpring };
+    Kind kind = Kind::Basic;
+    std::string keyPath;
+    std::optional<double> fromValue, toValue;
+    double mass = 1, stiffness = 100, damping = 10, velocity = 0;
+    bool additive = false;
+    std::function<void(bool)> completion;   // "MFAnimationCompletionKey"
+};
+using MFAnimationPtr = std::shared_ptr<MFAnimation>;
+// Type 0 basic, 1 spring (mass 2, stiffness 300, damping 400), else null.
+MFAnimationPtr mf_animationWithKeyPathType(const std::string& keyPath, int64_t type);
+// "Basic", "Weave Spring", else empty.
+std::string shortDescriptionWithAnimationType(int64_t type);
+void mf_setAnimationCompletion(MFAnimation& animation, std::function<void(bool)> completion);
+void mf_executeAnimationCompletionFinished(const MFAnimation& animation, bool finished);
+
+struct MFMediaTimingFunction {
+    std::string name;           // a named platform curve, or empty for a cubic one
+    float c1x = 0, c1y = 0, c2x = 1, c2y = 1;
+};
+MFMediaTimingFunction mf_functionWithName(const std::string& name);
+
+void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
+    tv::TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
+    double stiffness, double initialVelocity, std::function<void(bool)> completion);
+void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(tv::TVView& layer, double stiffness,
+                                                                         double initialVelocity,
+                                                                         std::function<void(bool)> completion);
+// The animations added to a view, by key (tests and diagnostics).
+MFAnimationPtr mf_animationForKey(const tv::TVView& layer, const std::string& key);
+
+} // namespace tessel::quillon
