@@ -63,9 +63,9 @@ static_assert(std::string_view(kKeyChannelInfo) == "IOReportChannelInfo");
 
 } // namespace
 
-Ref<Dictionary> detail::shallowCopy(const Ref<Dictionary>& d) {
+Ref<Dictionary> detail::shallowCopy(const Dictionary& d) {
     // Room for one more: a copy of a channel most often gets its elements.
-    return d->copy(1);
+    return d.copy(1);
 }
 
 Ref<Dictionary> IOReportCreateAggregate(uint32_t options) {
@@ -410,7 +410,10 @@ struct Walk {
     const detail::WalkBlock& block;
     bool borrows;
     bool compares() const { return mode == detail::WalkMode::Compare || mode == detail::WalkMode::CompareBare; }
-    bool copies() const { return mode == detail::WalkMode::Clone || compares(); }
+    bool copies() const {
+        return mode == detail::WalkMode::Clone || mode == detail::WalkMode::Skeleton || compares();
+    }
+    bool copiesChannels() const { return copies() && mode != detail::WalkMode::Skeleton; }
 
     int level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const Ref<Dictionary>& out);
     int subAggregates(const Ref<Dictionary>& agg, const Ref<String>& key, const Ref<Dictionary>& second,
@@ -444,7 +447,7 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 break;
             }
             Ref<Dictionary> copy;
-            if (copies() && mode != WalkMode::CompareBare) copy = detail::shallowCopy(ch);
+            if (copiesChannels() && mode != WalkMode::CompareBare) copy = detail::shallowCopy(ch);
             int r = 0;
             if (compares()) {
                 HeldChannel counterpart;
@@ -500,7 +503,8 @@ int Walk::level(const Ref<Dictionary>& agg, const Ref<Dictionary>& second, const
                 result |= r;
                 continue;
             }
-            if (copies() && r == 0) kept->append(copy ? std::move(copy) : detail::shallowCopy(ch));
+            if (copies() && r == 0)
+                kept->append(!copiesChannels() ? ch : copy ? std::move(copy) : detail::shallowCopy(ch));
             result |= r;
             if (r & kIOReportIterFailed) break;
             ++i;

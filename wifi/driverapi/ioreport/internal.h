@@ -12,7 +12,8 @@ namespace tessel::ioreport::detail {
 
 void storeError(Ref<Error>* error, Return code, const char* message);
 // A new dictionary with the same values (containers shared, not copied).
-Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d);
+Ref<Dictionary> shallowCopy(const Dictionary& d);
+inline Ref<Dictionary> shallowCopy(const Ref<Dictionary>& d) { return shallowCopy(*d); }
 // Integral numbers only, read as their 64 bits.
 bool readU64(const prim::Value* v, uint64_t* out);
 inline bool readU64(const Ref<prim::Value>& v, uint64_t* out) { return readU64(v.get(), out); }
@@ -42,7 +43,7 @@ Return addChannel(const Ref<Dictionary>& aggregate, const Ref<Dictionary>& chann
                   Ref<Error>* error);
 
 // IOReportCreateSamplesRaw over bytes read in place (the hub's mapping).
-Ref<Dictionary> cutSamples(const Ref<Dictionary>& channels, const uint8_t* bytes, size_t size, Ref<Error>* error);
+IOReportSample cutSamples(const Ref<Dictionary>& channels, const uint8_t* bytes, size_t size, Ref<Error>* error);
 
 // Files every channel of a driver's "IOReportLegend" groups.
 Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, const Ref<String>& driverName,
@@ -53,7 +54,8 @@ Return addLegendChannels(const Ref<Dictionary>& aggregate, uint64_t driverID, co
 // an empty one and, answering 0, puts there a copy of the channel with
 // elements of its own; it must fail when the counterpart has none. A
 // channel without a counterpart is copied as it is.
-enum class WalkMode { Visit, Prune, Clone, Compare, CompareBare };
+// Skeleton is Clone keeping the channels themselves, not copies of them.
+enum class WalkMode { Visit, Prune, Clone, Skeleton, Compare, CompareBare };
 using WalkBlock =
     std::function<int(const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, Ref<Dictionary>& copy)>;
 // `ownBlock`: the block is the library's own and changes no list of the

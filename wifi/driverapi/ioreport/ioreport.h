@@ -11,7 +11,8 @@
 // Everything is a Primlib value: channels and aggregates are mutable
 // dictionaries, reference counted. Create/Copy results are the caller's;
 // Get results are borrowed. Getters that have no value answer
-// kIOReportNoValue (0x8000000000000000).
+// kIOReportNoValue (0x8000000000000000). Samples and deltas are
+// IOReportSamples: their dictionaries are built when first asked for.
 //
 //   Ref<Error> err;
 //   auto set = IOReportCopyChannelsInGroup("Stats", nullptr, 0, &err);
@@ -211,16 +212,51 @@ public:
 };
 using IOReportSubscriptionRef = Ref<IOReportSubscription>;
 
+namespace detail {
+class SampleValues;
+}
+
+// A sample or a delta. Cut from the hub's buffer, it holds the channels of
+// the subscribed set by reference and their elements side by side in one
+// buffer; a delta of two such samples is taken from those buffers. The
+// dictionary of channel records callers know is built the first time one
+// asks for it (dictionary(), ->, or passed as a Ref<Dictionary>), kept,
+// and shared by every copy of the sample from then on.
+class IOReportSample {
+public:
+    IOReportSample() = default;
+    IOReportSample(std::nullptr_t) {}
+    IOReportSample(Ref<Dictionary> built) : built_(std::move(built)) {}
+    explicit IOReportSample(Ref<detail::SampleValues> values);
+
+    explicit operator bool() const { return built_ || values_; }
+    const Ref<Dictionary>& dictionary() const;
+    // By value: a reference bound to a sample made in the same expression
+    // keeps what it is bound to.
+    operator Ref<Dictionary>() const { return dictionary(); }
+    Dictionary* operator->() const { return dictionary().get(); }
+    Dictionary& operator*() const { return *dictionary(); }
+    Dictionary* get() const { return dictionary().get(); }
+    // The values not yet made a dictionary (null once one is asked for, or
+    // for a sample given as a dictionary).
+    const detail::SampleValues* pending() const;
+
+private:
+    Ref<Dictionary> built_;
+    Ref<prim::Object> values_; // a detail::SampleValues
+    const detail::SampleValues* values() const;
+};
+
 // `allocator` and `ignored` are accepted for the interface's sake.
 IOReportSubscriptionRef IOReportCreateSubscription(const void* allocator, const Ref<Dictionary>& desired,
                                                    Ref<Dictionary>* subscribed, uint64_t ignored,
                                                    Ref<Error>* error);
 Return updateKernelBuffer(const IOReportSubscriptionRef& subscription, Ref<Error>* error);
-Ref<Dictionary> IOReportCreateSamples(const IOReportSubscriptionRef& subscription,
-                                      const Ref<Dictionary>& subscribed, Ref<Error>* error);
-Ref<Dictionary> IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const Ref<Data>& data, Ref<Error>* error);
-Ref<Dictionary> IOReportCreateSamplesDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
-                                           Ref<Error>* error);
+IOReportSample IOReportCreateSamples(const IOReportSubscriptionRef& subscription, const Ref<Dictionary>& subscribed,
+                                     Ref<Error>* error);
+IOReportSample IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const Ref<Data>& data, Ref<Error>* error);
+IOReportSample IOReportCreateSamplesDelta(const IOReportSample& older, const IOReportSample& newer,
+                                          Ref<Error>* error);
 Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
                                           Ref<Error>* error);
 Ref<String> IOReportSampleCopyDescription(const Ref<Dictionary>& channel, const void* ignored, const char* prefix);

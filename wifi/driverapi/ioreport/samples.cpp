@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "wifi/driverapi/ioreport/internal.h"
@@ -81,9 +83,130 @@ Return cloneElements(const Ref<Dictionary>& destination, const Ref<Dictionary>& 
     return kIOReturnSuccess;
 }
 
+// ---- Samples kept as values -----------------------------------------------------------
+
+// A sample's levels as the subscribed set has them, with the set's channels
+// themselves in its lists, and beside them each channel's elements, in the
+// order a walk of the levels meets the channels. The dictionary callers
+// know is made from them on the first request: in the skeleton itself when
+// no delta shares it, else in a copy of its levels.
+class detail::SampleValues final : public prim::Object {
+public:
+    static prim::TypeID staticTypeID() {
+        static const prim::TypeID id = prim::registerType("IOReportSampleValues");
+        return id;
+    }
+    prim::TypeID typeID() const override { return staticTypeID(); }
+
+    struct Kept {
+        const Dictionary* channel; // held by the skeleton's lists
+        size_t offset, size;
+    };
+    Ref<Dictionary> skeleton;
+    std::vector<Kept> kept;
+    std::vector<uint8_t> bytes;
+
+    void keep(const Dictionary* channel, const uint8_t* elements, size_t size) {
+        kept.push_back({channel, bytes.size(), size});
+        bytes.insert(bytes.end(), elements, elements + size);
+    }
+    bool built() const { return built_.load(std::memory_order_acquire); }
+
+    const Ref<Dictionary>& dictionary() const {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!built_.load(std::memory_order_relaxed)) {
+            size_t next = 0;
+            dictionary_ = shared_ ? copyLevels(*skeleton, next) : fillLevels(next);
+            if (next != kept.size()) dictionary_ = nullptr;
+            built_.store(true, std::memory_order_release);
+        }
+        return dictionary_;
+    }
+
+    // What `step` answers, run while neither sample can be made a
+    // dictionary; false when one has been.
+    template <class Step>
+    static bool whileKept(const SampleValues& older, const SampleValues& newer, const Step& step) {
+        std::unique_lock<std::mutex> a(older.mutex_, std::defer_lock), b(newer.mutex_, std::defer_lock);
+        if (&older == &newer) a.lock();
+        else std::lock(a, b);
+        if (older.built_.load(std::memory_order_relaxed) || newer.built_.load(std::memory_order_relaxed)) return false;
+        return step();
+    }
+    // A delta holds this skeleton too (under whileKept's lock).
+    void shareSkeleton() const { shared_ = true; }
+
+private:
+    Ref<Dictionary> copyOf(const Kept& k) const {
+        auto copy = detail::shallowCopy(*k.channel);
+        copy->set(detail::rawElementsKey(), Data::make(bytes.data() + k.offset, k.size));
+        return copy;
+    }
+    // Lists of channels are the skeleton's only arrays, and they meet the
+    // channels in the order the cut kept them.
+    Ref<Dictionary> copyLevels(const Dictionary& level, size_t& next) const {
+        auto out = Dictionary::make(level.size());
+        for (const auto& e : level) {
+            if (const auto* sub = detail::peek<Dictionary>(e.value.get())) {
+                auto copy = copyLevels(*sub, next);
+                if (!copy) return nullptr;
+                out->set(e.key, std::move(copy));
+            } else if (const auto* list = detail::peek<Array>(e.value.get())) {
+                auto channels = Array::make(list->size());
+                for (const auto& item : list->items()) {
+                    if (next >= kept.size() || kept[next].channel != item.get()) return nullptr;
+                    channels->append(copyOf(kept[next++]));
+                }
+                out->set(e.key, std::move(channels));
+            } else {
+                out->set(e.key, e.value);
+            }
+        }
+        return out;
+    }
+    // The skeleton made the dictionary: each channel in its list replaced
+    // by its copy.
+    Ref<Dictionary> fillLevels(size_t& next) const {
+        const std::function<bool(const Dictionary&)> fill = [&](const Dictionary& level) {
+            for (const auto& e : level) {
+                if (const auto* sub = detail::peek<Dictionary>(e.value.get())) {
+                    if (!fill(*sub)) return false;
+                } else if (const auto* list = detail::peek<Array>(e.value.get())) {
+                    auto* writable = const_cast<Array*>(list);
+                    for (size_t i = 0; i < list->size(); ++i) {
+                        if (next >= kept.size() || kept[next].channel != list->items()[i].get()) return false;
+                        // The list still holds the channel while its copy is made.
+                        writable->set(i, copyOf(kept[next++]));
+                    }
+                }
+            }
+            return true;
+        };
+        return fill(*skeleton) ? skeleton : nullptr;
+    }
+
+    mutable std::mutex mutex_;
+    mutable Ref<Dictionary> dictionary_;
+    mutable std::atomic<bool> built_{false};
+    // A delta holds the skeleton too: it is copied, never filled.
+    mutable bool shared_ = false;
+};
+
+IOReportSample::IOReportSample(Ref<detail::SampleValues> values) : values_(std::move(values)) {}
+
+const detail::SampleValues* IOReportSample::values() const {
+    return static_cast<const detail::SampleValues*>(values_.get());
+}
+
+const Ref<Dictionary>& IOReportSample::dictionary() const { return values_ ? values()->dictionary() : built_; }
+
+const detail::SampleValues* IOReportSample::pending() const {
+    return values_ && !values()->built() ? values() : nullptr;
+}
+
 // ---- Cutting samples ---------------------------------------------------------------
 
-Ref<Dictionary> IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const Ref<Data>& data, Ref<Error>* error) {
+IOReportSample IOReportCreateSamplesRaw(const Ref<Dictionary>& channels, const Ref<Data>& data, Ref<Error>* error) {
     return detail::cutSamples(channels, data ? data->begin() : nullptr, data ? data->size() : 0, error);
 }
 
@@ -139,6 +262,7 @@ public:
     // A run of no elements stopped the walk: a channel not found before it
     // fails the cut, as its data cannot be told apart from what follows.
     bool endsMalformed() const { return endsMalformed_; }
+    size_t count() const { return runs_.size(); }
 
 private:
     static bool sameIDs(const Run& a, const Run& b) { return a.driverID == b.driverID && a.channelID == b.channelID; }
@@ -167,34 +291,38 @@ private:
 
 } // namespace
 
-// The buffer is walked once; each channel then looks its run up.
-Ref<Dictionary> detail::cutSamples(const Ref<Dictionary>& channels, const uint8_t* base, size_t size,
-                                   Ref<Error>* error) {
+// The buffer is walked once; each channel then looks its run up. The
+// sample keeps the runs' bytes, not a record per channel.
+IOReportSample detail::cutSamples(const Ref<Dictionary>& channels, const uint8_t* base, size_t size,
+                                  Ref<Error>* error) {
     if (!channels || !base || size < kIOReportElementSize) {
         detail::storeError(error, kIOReturnBadArgument, "couldn't create samples");
         return nullptr;
     }
-    const Runs runs(base, size / kIOReportElementSize * kIOReportElementSize);
+    const size_t usable = size / kIOReportElementSize * kIOReportElementSize;
+    const Runs runs(base, usable);
     bool missing = false;
-    Ref<Dictionary> sample;
-    const auto take = [&](const Ref<Dictionary>&, const Ref<Dictionary>& channel, const Ref<Dictionary>& copy) {
+    auto values = prim::make<detail::SampleValues>();
+    values->bytes.reserve(usable);
+    values->kept.reserve(runs.count());
+    const auto take = [&](const Ref<Dictionary>&, const Ref<Dictionary>& channel, const Ref<Dictionary>&) {
         const uint64_t driverID = IOReportChannelGetDriverID(channel);
         const auto legend = detail::readLegend(*channel);
         if (const auto* run = runs.find(driverID, legend.channelID)) {
             if (!legend.hasType || uint8_t(legend.type) == kIOReportFormatUnknown) setChannelType(channel, run->type);
-            copy->set(detail::rawElementsKey(), Data::make(run->bytes, run->count * kIOReportElementSize));
+            values->keep(channel.get(), run->bytes, run->count * kIOReportElementSize);
             return kIOReportIterOk;
         }
         if (runs.endsMalformed()) return kIOReportIterFailed;
         missing = true;
         return kIOReportIterSkipped;
     };
-    detail::walkAggregate(channels, nullptr, detail::WalkMode::Clone, take, &sample, true);
-    if (!sample) {
+    detail::walkAggregate(channels, nullptr, detail::WalkMode::Skeleton, take, &values->skeleton, true);
+    if (!values->skeleton) {
         detail::storeError(error, missing ? kIOReturnNotFound : kIOReturnError, "couldn't create samples");
         return nullptr;
     }
-    return sample;
+    return IOReportSample(std::move(values));
 }
 
 // ---- Values -------------------------------------------------------------------------
@@ -369,18 +497,29 @@ namespace {
 
 bool absent(uint64_t v) { return v == kIOReportNoValue; }
 
+// One side of a delta: a channel's legend and its elements (null: none).
+struct Side {
+    const prim::Value* legend;
+    const uint8_t* elements;
+    size_t size;
+};
+
+Side sideOf(const Dictionary& channel) {
+    const Data* data = detail::peek<Data>(channel.lookup(*detail::rawElementsKey()));
+    return {channel.lookup(*detail::legendKey()), data ? data->begin() : nullptr, data ? data->size() : 0};
+}
+
 // `out` gets the elements b - a, per format, for the delta record r (a
 // shallow copy of b, or of a) the caller makes or has. Each channel's type
 // and elements are read once; `out` is the caller's, reused from one
 // channel to the next. Without elements in a there is nothing to take the
 // difference from: the walk fails, no error given.
-Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bool rIsCopyOfB,
-                          std::vector<uint8_t>& out, Ref<Error>* error) {
-    const Data* rdata = a ? detail::peek<Data>(a->lookup(*detail::rawElementsKey())) : nullptr;
-    if (!rdata) return kIOReturnError;
+Return computeSampleDelta(const Side& a, const Side* b, bool rIsCopyOfB, std::vector<uint8_t>& out,
+                          Ref<Error>* error) {
+    if (!a.elements) return kIOReturnError;
     // Copies of one subscribed channel share its legend: read once.
-    const prim::Value* aLegendValue = a->lookup(*detail::legendKey());
-    const prim::Value* bLegendValue = b ? b->lookup(*detail::legendKey()) : nullptr;
+    const prim::Value* aLegendValue = a.legend;
+    const prim::Value* bLegendValue = b ? b->legend : nullptr;
     const auto aLegend = detail::readLegend(aLegendValue);
     const auto bLegend = bLegendValue == aLegendValue ? aLegend : detail::readLegend(bLegendValue);
     const uint64_t ta = aLegend.type, tb = bLegend.type;
@@ -395,11 +534,10 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
         return kIOReturnBadArgument;
     }
     // r's elements are a's with their values cleared.
-    const Data* bdata = detail::peek<Data>(b->lookup(*detail::rawElementsKey()));
-    const uint32_t na = uint32_t(rdata->size() / kIOReportElementSize), nr = na;
-    const uint32_t nb = bdata ? uint32_t(bdata->size() / kIOReportElementSize) : 0;
-    const uint8_t* ea = rdata->begin();
-    const uint8_t* eb = bdata ? bdata->begin() : nullptr;
+    const uint32_t na = uint32_t(a.size / kIOReportElementSize), nr = na;
+    const uint32_t nb = b->elements ? uint32_t(b->size / kIOReportElementSize) : 0;
+    const uint8_t* ea = a.elements;
+    const uint8_t* eb = b->elements;
     // A shallow copy shares its channel's legend, and so its type.
     const uint32_t rcount = IOReportChannelTypeElementCount(rIsCopyOfB ? tb : ta);
     out.clear();
@@ -411,7 +549,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
 
     switch (fa) {
     case kIOReportFormatSimple: {
-        if (!ea || !eb || !rdata || nr != 1 || na < 1 || nb < 1) {
+        if (!ea || !eb || nr != 1 || na < 1 || nb < 1) {
             detail::storeError(error, kIOReturnError, nullptr);
             return kIOReturnError;
         }
@@ -420,14 +558,14 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
             detail::storeError(error, kIOReturnError, nullptr);
             return kIOReturnError;
         }
-        out.assign(rdata->begin(), rdata->end());
+        out.assign(ea, ea + a.size);
         for (size_t off = 0; off + kIOReportElementSize <= out.size(); off += kIOReportElementSize)
             for (int s = 0; s < 4; ++s) wr64(&out[off + kValueOffset + 8 * s], kIOReportNoValue);
         wr64(slot(0, 0), vb - va);
         break;
     }
     case kIOReportFormatState: {
-        if (!ea || !eb || !rdata || nr != rcount || nb != rcount || na < rcount) return failed();
+        if (!ea || !eb || nr != rcount || nb != rcount || na < rcount) return failed();
         out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
         for (uint32_t i = 0; i < rcount; ++i) {
             const uint64_t ta = value(ea, i, 1), tb = value(eb, i, 1);
@@ -439,7 +577,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
         break;
     }
     case kIOReportFormatHistogram: {
-        if (!ea || !eb || !rdata || nr != rcount || nb != rcount || na < rcount) return failed();
+        if (!ea || !eb || nr != rcount || nb != rcount || na < rcount) return failed();
         out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
         for (uint32_t i = 0; i < rcount; ++i) {
             const uint64_t ha = value(ea, i, 0), hb = value(eb, i, 0);
@@ -462,7 +600,7 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
         break;
     }
     case kIOReportFormatSimpleArray: {
-        if (!ea || !eb || !rdata || nr != nb || na != nb) return failed();
+        if (!ea || !eb || nr != nb || na != nb) return failed();
         out.assign(eb, eb + size_t(nb) * kIOReportElementSize);
         for (uint32_t e = 0; e < nb; ++e)
             for (int s = 0; s < 4; ++s) {
@@ -480,20 +618,90 @@ Return computeSampleDelta(const Ref<Dictionary>& a, const Ref<Dictionary>& b, bo
 
 } // namespace
 
-Ref<Dictionary> IOReportCreateSamplesDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
-                                           Ref<Error>* error) {
+namespace {
+
+// Levels alike entry by entry, in the same order, their lists holding the
+// same channels: a walk comparing samples of the two pairs each channel
+// with its own counterpart, and every level with its own.
+bool sameShape(const Dictionary& a, const Dictionary& b) {
+    if (&a == &b) return true;
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        if (!ia->key->isEqual(*ib->key)) return false;
+        const prim::Value* va = ia->value.get();
+        const prim::Value* vb = ib->value.get();
+        if (va == vb) continue;
+        if (const auto* da = detail::peek<Dictionary>(va)) {
+            const auto* db = detail::peek<Dictionary>(vb);
+            if (!db || !sameShape(*da, *db)) return false;
+        } else if (const auto* la = detail::peek<Array>(va)) {
+            const auto* lb = detail::peek<Array>(vb);
+            if (!lb || la->size() != lb->size()) return false;
+            const auto xa = la->items(), xb = lb->items();
+            for (size_t i = 0; i < xa.size(); ++i)
+                if (xa[i].get() != xb[i].get()) return false;
+        } else if (!va || !vb || !va->isEqual(*vb)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The delta of two samples still kept as values, when their levels are
+// alike: what the walk over their dictionaries answers, channel by
+// channel in its order, without making them.
+IOReportSample valuesDelta(const detail::SampleValues& older, const detail::SampleValues& newer, Ref<Error>* error) {
+    auto out = prim::make<detail::SampleValues>();
+    out->skeleton = newer.skeleton;
+    out->shareSkeleton();
+    out->kept.reserve(newer.kept.size());
+    out->bytes.reserve(newer.bytes.size());
+    std::vector<uint8_t> scratch;
+    for (size_t i = 0; i < newer.kept.size(); ++i) {
+        const auto& n = newer.kept[i];
+        const auto& o = older.kept[i];
+        const prim::Value* legend = n.channel->lookup(*detail::legendKey());
+        // A channel whose type cannot be read has no counterpart to take.
+        if (!detail::readLegend(legend).hasType) return nullptr;
+        const Side a{legend, older.bytes.data() + o.offset, o.size};
+        const Side b{legend, newer.bytes.data() + n.offset, n.size};
+        if (computeSampleDelta(a, &b, true, scratch, error) != kIOReturnSuccess) return nullptr;
+        out->keep(n.channel, scratch.data(), scratch.size());
+    }
+    newer.shareSkeleton();
+    return IOReportSample(std::move(out));
+}
+
+} // namespace
+
+IOReportSample IOReportCreateSamplesDelta(const IOReportSample& olderSample, const IOReportSample& newerSample,
+                                          Ref<Error>* error) {
+    if (const auto *olderValues = olderSample.pending(), *newerValues = newerSample.pending();
+        olderValues && newerValues) {
+        IOReportSample delta;
+        if (detail::SampleValues::whileKept(*olderValues, *newerValues, [&] {
+                if (olderValues->kept.size() != newerValues->kept.size() ||
+                    !sameShape(*olderValues->skeleton, *newerValues->skeleton))
+                    return false;
+                delta = valuesDelta(*olderValues, *newerValues, error);
+                return true;
+            }))
+            return delta;
+    }
+    const Ref<Dictionary>& older = olderSample.dictionary();
+    const Ref<Dictionary>& newer = newerSample.dictionary();
     std::vector<uint8_t> scratch;
     Ref<Dictionary> out;
     const int r = detail::walkAggregate(
         newer, older, detail::WalkMode::CompareBare,
         [&](const Ref<Dictionary>& counterpart, const Ref<Dictionary>& channel, Ref<Dictionary>& copy) {
-            if (computeSampleDelta(counterpart, channel, true, scratch, error) != kIOReturnSuccess)
-                return kIOReportIterFailed;
+            const Side a = sideOf(*counterpart), b = sideOf(*channel);
+            if (computeSampleDelta(a, &b, true, scratch, error) != kIOReturnSuccess) return kIOReportIterFailed;
             copy = channel->copyReplacing(detail::rawElementsKey(), Data::make(scratch.data(), scratch.size()));
             return kIOReportIterOk;
         },
         &out, true);
-    return r == 0 ? out : nullptr;
+    return r == 0 ? IOReportSample(out) : nullptr;
 }
 
 Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Ref<Dictionary>& newer,
@@ -508,7 +716,8 @@ Ref<Dictionary> IOReportSampleCreateDelta(const Ref<Dictionary>& older, const Re
         return nullptr;
     }
     std::vector<uint8_t> out;
-    if (computeSampleDelta(older, newer, false, out, error) != kIOReturnSuccess) return nullptr;
+    const Side a = sideOf(*older), b = sideOf(*newer);
+    if (computeSampleDelta(a, &b, false, out, error) != kIOReturnSuccess) return nullptr;
     copy->set(detail::rawElementsKey(), Data::make(out.data(), out.size()));
     return copy;
 }

@@ -103,8 +103,8 @@ Return updateKernelBuffer(const IOReportSubscriptionRef& subscription, Ref<Error
     return r.status;
 }
 
-Ref<Dictionary> IOReportCreateSamples(const IOReportSubscriptionRef& subscription, const Ref<Dictionary>& subscribed,
-                                      Ref<Error>* error) {
+IOReportSample IOReportCreateSamples(const IOReportSubscriptionRef& subscription, const Ref<Dictionary>& subscribed,
+                                     Ref<Error>* error) {
     if (!subscription || !subscribed) {
         detail::storeError(error, kIOReturnBadArgument, nullptr);
         return nullptr;

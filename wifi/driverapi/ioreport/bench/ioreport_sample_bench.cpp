@@ -72,7 +72,7 @@ void BM_RawSampleAndDelta(benchmark::State& state) {
     for (auto _ : state) {
         auto sample = io::IOReportCreateSamplesRaw(f.subscribed, data, nullptr);
         auto delta = io::IOReportCreateSamplesDelta(previous, sample, nullptr);
-        benchmark::DoNotOptimize(delta.get());
+        benchmark::DoNotOptimize(delta);
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.buffer.size()));

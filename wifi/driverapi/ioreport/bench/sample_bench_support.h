@@ -29,7 +29,7 @@ inline void sampleAndDelta(benchmark::State& state, const IOReportSubscriptionRe
     for (auto _ : state) {
         auto sample = IOReportCreateSamples(sub, subscribed, nullptr);
         auto delta = IOReportCreateSamplesDelta(previous, sample, nullptr);
-        benchmark::DoNotOptimize(delta.get());
+        benchmark::DoNotOptimize(delta);
         previous = sample;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bufferSize));

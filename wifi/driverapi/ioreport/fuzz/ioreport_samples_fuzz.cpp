@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prim::Ref<prim::Error> err;
     auto sample = io::IOReportCreateSamplesRaw(set, prim::Data::make(data, size), &err);
     if (!sample) return 0;
+    // Two cuts not yet made dictionaries: their delta is taken from their
+    // elements; it and its dictionary are made.
+    auto again = io::IOReportCreateSamplesRaw(set, prim::Data::make(data, size), nullptr);
+    if (auto delta = io::IOReportCreateSamplesDelta(sample, again, nullptr)) io::IOReportGetChannelCount(delta);
     io::IOReportIterate(sample, [](const prim::Ref<prim::Dictionary>& ch) {
         io::IOReportSimpleGetIntegerValue(ch, nullptr);
         for (int i = -1; i < 6; ++i) {

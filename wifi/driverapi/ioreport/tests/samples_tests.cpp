@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/primlib/plist.h"
 #include "platform/wifidriver/report_hub.h"
 #include "wifi/driverapi/ioreport/ioreport.h"
 
@@ -391,6 +392,123 @@ TEST(IOReportDescription, SimpleAndArray) {
     EXPECT_EQ(d->value(), "- " + std::string(30, ' ') + "Tx = {           42 ms }\n");
     EXPECT_EQ(IOReportSampleCopyDescription(channel(s, 1), nullptr, nullptr)->value(), "arrays unsupported?");
     EXPECT_FALSE(IOReportSampleCopyDescription(channel(set, 0), nullptr, nullptr));
+}
+
+// ---- Samples kept as values ---------------------------------------------------------------
+
+// A cut keeps its channels' elements beside the subscribed records and a
+// delta of two such cuts is taken from them; either must answer what the
+// same samples made dictionaries first answer, byte for byte.
+std::string xmlOf(const Ref<Dictionary>& d) {
+    auto written = prim::writePlist(*d, prim::PlistFormat::XML);
+    return written ? std::string(written->begin(), written->end()) : "(unwritable)";
+}
+
+TEST(IOReportSampleValues, DeltasAnswerAsTheirDictionaries) {
+    const uint64_t simple = typeOf(1, 1), state = typeOf(2, 2), hist = typeOf(3, 2), array = typeOf(4, 1);
+    // Filed by group, one channel of unknown type (the cut takes the run's).
+    auto set = IOReportCreateAggregate(kIOReportFileByGroup);
+    const struct {
+        uint64_t id, type;
+        const char* group;
+        const char* subgroup;
+    } described[] = {{1, simple, "Stats", nullptr}, {2, state, "Power", "Radio"}, {3, hist, "Stats", "Latency"},
+                     {4, array, "Rssi", nullptr},   {5, 0, "Stats", nullptr}};
+    for (const auto& d : described)
+        ASSERT_EQ(IOReportAddChannelDescription(set, kDriver, String::make("d"), d.id, d.type, nullptr,
+                                                String::make(d.group), d.subgroup ? String::make(d.subgroup) : nullptr,
+                                                IOReportCreateUnitInfo(kIOReportUnitMilliseconds), nullptr),
+                  kIOReturnSuccess);
+    auto run = [&](uint64_t id, uint64_t base) -> ioreport::Run {
+        switch (id) {
+        case 1: return {.id = 1, .type = simple, .elements = {{0, base, 0, 0, 0}}};
+        case 2: return {.id = 2, .type = state, .elements = {{base, 1, base, base * 10, 0}, {base, 2, 1, 5, 0}}};
+        case 3: return {.id = 3, .type = hist, .elements = {{0, base, 1, 9, base * 3}, {0, 2, 10, 20, 30}}};
+        case 4: return {.id = 4, .type = array, .elements = {{0, base, N, 5, base}}};
+        default: return {.id = 5, .type = simple, .elements = {{0, base * 2, 0, 0, 0}}};
+        }
+    };
+    auto runs = [&](std::vector<uint64_t> ids, uint64_t base) {
+        std::vector<ioreport::Run> out;
+        for (auto id : ids) out.push_back(run(id, base));
+        return buffer(out);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> older, newer;
+        bool fails;
+    } cases[] = {
+        {"every channel in both", {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, false},
+        {"a channel gone from the newer", {1, 2, 3, 4, 5}, {1, 2, 4, 5}, false},
+        {"a channel new in the newer", {1, 3, 4}, {1, 2, 3, 4}, false},
+        {"as many channels, not the same", {1, 2, 4}, {1, 3, 4}, false},
+        {"a subset in both", {2, 4}, {4, 2}, false},
+        {"a counter gone absent", {1, 2}, {1, 2}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto olderBytes = runs(c.older, 10), newerBytes = runs(c.newer, 25);
+        if (c.fails) std::memcpy(newerBytes.data() + 32, &N, 8);
+        auto cut = [&](const std::vector<uint8_t>& b) { return IOReportCreateSamplesRaw(set, Data::make(b), nullptr); };
+        auto lazyOlder = cut(olderBytes), lazyNewer = cut(newerBytes);
+        ASSERT_TRUE(lazyOlder.pending() && lazyNewer.pending());
+        Ref<Error> lazyError, builtError;
+        auto lazy = IOReportCreateSamplesDelta(lazyOlder, lazyNewer, &lazyError);
+        // The same cuts made dictionaries first: the walk over them.
+        Ref<Dictionary> builtOlder = cut(olderBytes), builtNewer = cut(newerBytes);
+        auto built = IOReportCreateSamplesDelta(builtOlder, builtNewer, &builtError);
+        ASSERT_EQ(bool(lazy), !c.fails);
+        ASSERT_EQ(bool(built), !c.fails);
+        if (c.fails) {
+            ASSERT_TRUE(lazyError && builtError);
+            EXPECT_EQ(lazyError->code(), builtError->code());
+            EXPECT_EQ(lazyError->message(), builtError->message());
+            continue;
+        }
+        EXPECT_EQ(xmlOf(lazy), xmlOf(built));
+        EXPECT_EQ(xmlOf(lazyNewer), xmlOf(builtNewer));
+        EXPECT_EQ(IOReportGetChannelCount(lazy), int(c.newer.size()));
+    }
+}
+
+TEST(IOReportSampleValues, OneDictionaryPerSampleAndItsChangesCount) {
+    const uint64_t simple = typeOf(1, 1);
+    auto set = setOf({{1, simple}, {2, simple}});
+    auto older = IOReportCreateSamplesRaw(
+        set, Data::make(buffer({{.id = 1, .type = simple, .elements = {{0, 10, 0, 0, 0}}},
+                                {.id = 2, .type = simple, .elements = {{0, 20, 0, 0, 0}}}})),
+        nullptr);
+    auto newer = IOReportCreateSamplesRaw(
+        set, Data::make(buffer({{.id = 1, .type = simple, .elements = {{0, 15, 0, 0, 0}}},
+                                {.id = 2, .type = simple, .elements = {{0, 27, 0, 0, 0}}}})),
+        nullptr);
+    ASSERT_TRUE(older && newer);
+    // Copies of a sample share the one dictionary made for it.
+    IOReportSample copy = older;
+    EXPECT_EQ(copy.get(), older.get());
+    EXPECT_FALSE(older.pending());
+    // A caller's change to a sample made a dictionary is what a delta reads.
+    channel(older, 1)->set(kKeyRawElements,
+                           Data::make(buffer({{.id = 2, .type = simple, .elements = {{0, 7, 0, 0, 0}}}})));
+    auto delta = IOReportCreateSamplesDelta(copy, newer, nullptr);
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(delta, 0), nullptr), 5);
+    EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(delta, 1), nullptr), 20);
+    // Samples of sets that share no channels have nothing to pair.
+    auto other = IOReportCreateSamplesRaw(
+        setOf({{1, simple}, {2, simple}}),
+        Data::make(buffer({{.id = 1, .type = simple, .elements = {{0, 1, 0, 0, 0}}},
+                           {.id = 2, .type = simple, .elements = {{0, 2, 0, 0, 0}}}})),
+        nullptr);
+    auto across = IOReportCreateSamplesDelta(other, newer, nullptr);
+    Ref<Dictionary> otherBuilt = IOReportCreateSamplesRaw(
+        setOf({{1, simple}, {2, simple}}),
+        Data::make(buffer({{.id = 1, .type = simple, .elements = {{0, 1, 0, 0, 0}}},
+                           {.id = 2, .type = simple, .elements = {{0, 2, 0, 0, 0}}}})),
+        nullptr);
+    ASSERT_TRUE(across);
+    EXPECT_EQ(IOReportSimpleGetIntegerValue(channel(across, 0), nullptr), 14);
+    EXPECT_EQ(xmlOf(across), xmlOf(IOReportCreateSamplesDelta(otherBuilt, newer, nullptr)));
 }
 
 // ---- Subscriptions --------------------------------------------------------------------------
