@@ -18,6 +18,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -123,7 +124,6 @@ namespace tessel::quillon {
 namespace {
 
 constexpr const char* kAccountMailboxListingDidChangeName = "AccountMailboxListingDidChange";
-constexpr const char* kApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
 constexpr const char* kSharedMailboxBadgeCountDidChange = "SharedMailboxControllerBadgeCountDidChange";
 constexpr const char* kBadgeCountKey = "SharedNetworkControllerBadgeCountKey";
 constexpr const char* kDeliveryQueueUnsentCountChanged = "MFDeliveryQueueUnsentCountChangedNotification";
@@ -213,7 +213,7 @@ void FavoritesManager::startObservingEvents() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<FavoritesManager> weak = weak_from_this();
     std::vector<gnd::GndObserverToken> tokens;
-    tokens.push_back(center.addObserverForName(kApplicationDidChangeAccounts, nullptr, nullptr,
+    tokens.push_back(center.addObserverForName(MailApplicationDidChangeAccounts, nullptr, nullptr,
                                                [weak, work = eventWork_](const gnd::GndNotification& n) {
                                                    auto info = n.userInfo;
                                                    work->async(dispatch::Queue::global(), [weak, info] {

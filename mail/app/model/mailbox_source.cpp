@@ -22,6 +22,7 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -36,7 +37,6 @@ const log::Logger& sourceLog() {
 constexpr const char* kMFMessageIsServerSearchResult = "MFMessageIsServerSearchResult";
 constexpr const char* kMFMessageIsThreadSearchResult = "MFMessageIsThreadSearchResult";
 constexpr const char* kDisableThreadingKey = "DisableThreadingKey";
-constexpr const char* kMailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
 constexpr uint64_t kSearchResultFlagBit = mail::kMFMessageFlagServerSearchResult;
 constexpr double kLoadOlderInterval = 28800;  // 8 hours
 constexpr double kServerSearchInterval = 1200; // 20 minutes
@@ -272,7 +272,7 @@ void MailboxSource::registerGeneralObservers() {
     }
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     generalObservationTokens_.push_back(center.addObserver(
-        this, kMailApplicationDidChangeAccounts, nullptr,
+        this, MailApplicationDidChangeAccounts, nullptr,
         [this](const gnd::GndNotification&) { _resetSourceAfterAccountsChange(); }));
     generalObservationTokens_.push_back(
         center.addObserver(this, ConversationFlagsChanged, nullptr, [this](const gnd::GndNotification& n) {

@@ -16,6 +16,7 @@
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -114,7 +115,6 @@ struct SharedMailboxController::UnreadSampler {
 
 namespace {
 constexpr auto kUnreadCountSampleInterval = std::chrono::seconds(1);
-constexpr const char* kAccountsDidChange = "MailApplicationDidChangeAccounts";
 constexpr const char* kThreadingDidChange = "MailApplicationsDisableThreadingKeyChanged";
 constexpr const char* kDisableThreadingKey = "DisableThreadingKey";
 } // namespace
@@ -154,7 +154,7 @@ void SharedMailboxController::registerForNotifications() {
     updateMailboxes();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<SharedMailboxController> weak = weak_from_this();
-    center.addObserver(this, kAccountsDidChange, nullptr, [weak](const gnd::GndNotification&) {
+    center.addObserver(this, MailApplicationDidChangeAccounts, nullptr, [weak](const gnd::GndNotification&) {
         if (auto self = weak.lock()) self->accountsDidChange();
     });
     center.addObserver(this, kThreadingDidChange, nullptr, [weak](const gnd::GndNotification&) {

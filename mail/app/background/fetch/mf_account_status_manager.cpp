@@ -6,6 +6,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -17,7 +18,6 @@ const log::Logger& logger() {
 }
 
 constexpr const char* kQueueLabel = "com.corvex.quillon.accountstatusmanager";
-constexpr const char* kMailApplicationDidChangeAccountsName = "MailApplicationDidChangeAccounts";
 
 } // namespace
 
@@ -32,7 +32,7 @@ MFAccountStatusManager::MFAccountStatusManager() : queue_(dispatch::Queue::creat
 void MFAccountStatusManager::start() {
     std::weak_ptr<MFAccountStatusManager> weak = shared_from_this();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
-    observers_.push_back(center.addObserverForName(kMailApplicationDidChangeAccountsName, nullptr, nullptr,
+    observers_.push_back(center.addObserverForName(MailApplicationDidChangeAccounts, nullptr, nullptr,
                                                    [weak](const gnd::GndNotification& n) {
                                                        if (auto self = weak.lock()) self->_accountsChanged(n);
                                                    }));

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "platform/primlib/values.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
 namespace {
-constexpr const char* kAccountsChanged = "MailApplicationDidChangeAccounts";
 constexpr const char* kPreviouslyDisplayed = "identifiersOfPreviouslyDisplayedAccounts";
 constexpr const char* kDisplayed = "identifiersOfDisplayedAccounts";
 
@@ -29,7 +29,7 @@ std::vector<std::string> stringsOf(const prim::Ref<prim::Dictionary>& info, cons
 
 MFMessageBulletinsFilter::MFMessageBulletinsFilter() {
     accountsToken_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        kAccountsChanged, nullptr, nullptr, [this](const gnd::GndNotification& n) { handleAccountsChanged(n); });
+        MailApplicationDidChangeAccounts, nullptr, nullptr, [this](const gnd::GndNotification& n) { handleAccountsChanged(n); });
 }
 
 MFMessageBulletinsFilter::~MFMessageBulletinsFilter() {

@@ -1,12 +1,12 @@
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 
 #include "platform/mailengine/mf_account.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
 namespace {
 // Posted by the application object after the accounts changed.
-constexpr const char* kDidChangeAccountsNotification = "MailApplicationDidChangeAccounts";
 std::mutex gDefaultMutex;
 std::shared_ptr<MFMailUserProfileProvider> gDefault;
 } // namespace
@@ -30,7 +30,7 @@ std::shared_ptr<MFMailUserProfileProvider> MFMailUserProfileProvider::initWithCa
     manager.addClient(provider);
     std::weak_ptr<MFMailUserProfileProvider> weak = provider;
     provider->accountsToken_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        kDidChangeAccountsNotification, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        MailApplicationDidChangeAccounts, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->handle_applicationDidChangeAccounts();
         });
     return provider;

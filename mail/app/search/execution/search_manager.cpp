@@ -378,7 +378,7 @@ std::shared_ptr<FullSearchOperation> FullSearchOperation::fullSearchForManagerSe
         new FullSearchOperation(manager, std::move(library), std::move(sources), context));
     std::weak_ptr<FullSearchOperation> weak = operation;
     operation->accountsObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        kSearchMailApplicationDidChangeAccounts, nullptr, nullptr, [weak](const gnd::GndNotification&) {
+        MailApplicationDidChangeAccounts, nullptr, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->accountsChanged();
         });
     return operation;

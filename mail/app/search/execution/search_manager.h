@@ -25,6 +25,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -40,7 +41,6 @@ using SearchSources = std::optional<std::vector<MiniMallSourceRef>>;
 inline constexpr uint32_t kSearchMessageLoadOptions = 0x8F;
 
 // Posted by the application after it reloaded its accounts.
-inline constexpr const char* kSearchMailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
 
 class SearchManagerDelegate {
 public:

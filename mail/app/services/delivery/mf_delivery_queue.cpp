@@ -16,6 +16,7 @@
 #include "platform/mailengine/mf_attachment_placeholder.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "mail/app/model/mail_app_notifications.h"
 
 namespace tessel::quillon {
 
@@ -116,11 +117,11 @@ void MFDeliveryQueue::start() {
         if (auto self = weak.lock()) self->reachabilityChanged(available);
     });
     auto& center = gnd::GndNotificationCenter::defaultCenter();
-    center.addObserver(this, "MailApplicationDidChangeAccounts", nullptr, [weak](const gnd::GndNotification&) {
+    center.addObserver(this, MailApplicationDidChangeAccounts, nullptr, [weak](const gnd::GndNotification&) {
         auto self = weak.lock();
         if (!self) return;
         self->stateQueue_->async([self] {
-            logger().notice("#DeliveryQueue change in mail accounts detected: %@", "MailApplicationDidChangeAccounts");
+            logger().notice("#DeliveryQueue change in mail accounts detected: %@", MailApplicationDidChangeAccounts);
             self->updateCounts();
             self->processQueue();
         });
