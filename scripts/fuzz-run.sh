@@ -48,6 +48,9 @@ build=$(cd "$(dirname "$target_file")/.." && pwd)
 root=$(mktemp -d /tmp/tessel-fuzz-XXXXXX) || exit 2
 # Hubs a target starts live in its root and end with it.
 trap 'rm -rf "$root"' EXIT
+# Scratch files a target makes go there too: libFuzzer may end the
+# process without running its exit handlers, which would leave them behind.
+export TMPDIR=$root
 mkdir -p "$build/fuzz-logs"
 log=$build/fuzz-logs/$name.log
 
