@@ -50,13 +50,6 @@ constexpr uint64_t kContext = 0x66;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 constexpr uint32_t kConnectionTimedOut = 307;
-// The discovery agent's callbacks and context, and its event kinds.
-constexpr uint64_t kScanCallback = 0x7100;
-constexpr uint64_t kDeviceCallback = 0x7200;
-constexpr uint64_t kAgentContext = 0x77;
-constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
-constexpr uint32_t kDeviceFound = 0;
-constexpr uint32_t kAllDevices = 0xFFFFFFFF;
 
 struct ServiceEvent {
     uint32_t mask, type, code, result;
@@ -109,85 +102,6 @@ protected:
         EXPECT_EQ(cb->u64(32), kServiceCallback);
         EXPECT_EQ(cb->u64(40), remoteHandle_);
         return ServiceEvent{cb->u32(48), cb->u32(52), cb->u32(56), cb->u32(60)};
-    }
-
-    // ---- Discovery through the session's agent
-    uint64_t createAgent() {
-        const BTDiscoveryAgentCallbacks table{{kScanCallback, kDeviceCallback}};
-        SessionRequest r(0xfa331);
-        r.ool(&table, sizeof table).u64(client_->session()).u64(kAgentContext);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        EXPECT_EQ(reply.returnCode(), 0);
-        return reply.returnCode() == 0 ? reply.u64(36) : 0;
-    }
-    int32_t agentCall(tessel::mach::MsgId id, uint64_t agent, std::vector<uint32_t> values = {}) {
-        SessionRequest r(id);
-        r.u64(agent);
-        for (uint32_t v : values) r.u32(v);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        return reply.returnCode();
-    }
-    std::vector<uint64_t> foundDevices(uint64_t agent) {
-        SessionRequest r(0xfa336);
-        r.u64(agent).u32(16);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        if (reply.returnCode() != 0) return {};
-        const std::vector<uint8_t> region = reply.region();
-        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
-        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
-        return handles;
-    }
-    // The next scan event (0xFA305) of `kind` for `agent`.
-    bool nextScanEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
-        return nextCallback(
-                   [&](const Callback& c) {
-                       return c.id == 0xfa305u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
-                   },
-                   limit)
-            .has_value();
-    }
-    // The device handle of the next device event (0xFA306) of `kind` for `agent`.
-    std::optional<uint64_t> nextDeviceEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
-        auto cb = nextCallback(
-            [&](const Callback& c) {
-                return c.id == 0xfa306u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
-            },
-            limit);
-        if (!cb) return std::nullopt;
-        EXPECT_EQ(cb->u64(32), kDeviceCallback);
-        EXPECT_EQ(cb->u64(64), kAgentContext);
-        return cb->u64(52);
-    }
-    // Starts an all-devices scan (answered 111 until the power is on, a
-    // moment after the stack is ready) and takes the remote's handle from
-    // its device event.
-    void scanForRemote(uint64_t agent) {
-        int32_t started = 0;
-        waitFor([&] { return (started = agentCall(0xfa333, agent, {0, kAllDevices})) != 111; }, 15s);
-        ASSERT_EQ(started, 0) << kelpdLogTail();
-        ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
-        auto found = nextDeviceEvent(agent, kDeviceFound);
-        ASSERT_TRUE(found) << kelpdLogTail();
-        remoteHandle_ = *found;
-    }
-    // The remote found by a scan of an agent made for it (which then goes).
-    void discoverRemote() {
-        const uint64_t agent = createAgent();
-        ASSERT_NE(agent, 0u);
-        ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
-        ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
-        EXPECT_EQ(destroyAgent(agent), 0);
-    }
-    int32_t destroyAgent(uint64_t agent) {
-        SessionRequest r(0xfa332);
-        r.u64(agent);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        if (reply.returnCode() == 0) EXPECT_EQ(reply.u64(36), 0u) << "the handle is cleared";
-        return reply.returnCode();
     }
 
     // ---- Restarts and the stored settings
@@ -341,9 +255,9 @@ TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
     ASSERT_TRUE(gone) << kelpdLogTail();
     EXPECT_EQ(gone->result, 0u);
 
-    EXPECT_EQ(agentCall(0xfa335, agent), 0);
+    EXPECT_EQ(discoveryCall(0xfa335, agent), 0);
     EXPECT_EQ(destroyAgent(agent), 0);
-    EXPECT_EQ(agentCall(0xfa335, agent), 7) << "a destroyed agent's handle is unknown";
+    EXPECT_EQ(discoveryCall(0xfa335, agent), 7) << "a destroyed agent's handle is unknown";
 }
 
 // Unlocked since boot: once the gate opens (2000 ms after kelpd's start),
@@ -418,9 +332,9 @@ TEST_F(RemoteDeviceSystemTest, TwoSessionsScanAndDestroyingOneAgentKeepsTheOther
 
     ASSERT_NO_FATAL_FAILURE(scanForRemote(first));
     const uint64_t firstHandle = remoteHandle_;
-    asSecond([&] { EXPECT_EQ(agentCall(0xfa333, second, {0, kAllDevices}), 0) << "queued behind the first"; });
+    asSecond([&] { EXPECT_EQ(discoveryCall(0xfa333, second, {0, kAllDevices}), 0) << "queued behind the first"; });
     EXPECT_EQ(destroyAgent(first), 0);
-    EXPECT_EQ(agentCall(0xfa335, first), 7) << "the destroyed agent is unknown";
+    EXPECT_EQ(discoveryCall(0xfa335, first), 7) << "the destroyed agent is unknown";
 
     asSecond([&] {
         ASSERT_TRUE(nextScanEvent(second, kScanStarted)) << kelpdLogTail();
@@ -432,7 +346,7 @@ TEST_F(RemoteDeviceSystemTest, TwoSessionsScanAndDestroyingOneAgentKeepsTheOther
         EXPECT_NE(std::find(devices.begin(), devices.end(), *found), devices.end());
         ASSERT_TRUE(nextScanEvent(second, kScanStopped)) << kelpdLogTail();
         EXPECT_EQ(countOf(kelpdLog(), "scan on behalf of com.corvex.second.tests"), 0u) << "cut short";
-        EXPECT_EQ(agentCall(0xfa335, second), 0);
+        EXPECT_EQ(discoveryCall(0xfa335, second), 0);
         EXPECT_EQ(destroyAgent(second), 0);
     });
 }

@@ -1,14 +1,17 @@
 // The fixture the services' system tests share: kelpd under its own
 // wardend on the shared air, the simulated remote device
 // (kelp_remote_device) on a controller of its own, and a session client
-// registered for every service event that holds the remote's handle.
+// registered for every service event that holds the remote's handle (by
+// its address, or found by a scan of the session's discovery agent).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -40,6 +44,13 @@ protected:
     // settings and the LE caches.
     static constexpr const char* kBluetoothContainer =
         "private/var/containers/Shared/SystemGroup/systemgroup.com.corvex.bluetooth";
+    // The discovery agent's callbacks and context, and its event kinds.
+    static constexpr uint64_t kScanCallback = 0x7100;
+    static constexpr uint64_t kDeviceCallback = 0x7200;
+    static constexpr uint64_t kDiscoveryContext = 0x77;
+    static constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
+    static constexpr uint32_t kDeviceFound = 0;
+    static constexpr uint32_t kAllDevices = 0xFFFFFFFF;
 
     // A device's dictionary in kelpd's device settings ("address" keyed),
     // as on disk now; none before kelpd wrote one.
@@ -218,6 +229,87 @@ protected:
         int32_t result = 0;
         tessel::testing::waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
         return result;
+    }
+
+    // ---- Discovery through the session's agent
+    uint64_t createAgent() {
+        const BTDiscoveryAgentCallbacks table{{kScanCallback, kDeviceCallback}};
+        SessionRequest r(0xfa331);
+        r.ool(&table, sizeof table).u64(client_->session()).u64(kDiscoveryContext);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        return reply.returnCode() == 0 ? reply.u64(36) : 0;
+    }
+    int32_t discoveryCall(tessel::mach::MsgId id, uint64_t agent, std::vector<uint32_t> values = {}) {
+        SessionRequest r(id);
+        r.u64(agent);
+        for (uint32_t v : values) r.u32(v);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    std::vector<uint64_t> foundDevices(uint64_t agent) {
+        SessionRequest r(0xfa336);
+        r.u64(agent).u32(16);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return {};
+        const std::vector<uint8_t> region = reply.region();
+        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
+        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
+        return handles;
+    }
+    // The next scan event (0xFA305) of `kind` for `agent`.
+    bool nextScanEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return nextCallback(
+                   [&](const Callback& c) {
+                       return c.id == 0xfa305u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+                   },
+                   limit)
+            .has_value();
+    }
+    // The device handle of the next device event (0xFA306) of `kind` for `agent`.
+    std::optional<uint64_t> nextDeviceEvent(uint64_t agent, uint32_t kind,
+                                            std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto cb = nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa306u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        EXPECT_EQ(cb->u64(32), kDeviceCallback);
+        EXPECT_EQ(cb->u64(64), kDiscoveryContext);
+        return cb->u64(52);
+    }
+    // Starts an all-devices scan (answered 111 until the power is on, a
+    // moment after the stack is ready) and takes the remote's handle from
+    // its device event.
+    void scanForRemote(uint64_t agent) {
+        int32_t started = 0;
+        tessel::testing::waitFor([&] { return (started = discoveryCall(0xfa333, agent, {0, kAllDevices})) != 111; },
+                                 std::chrono::seconds(15));
+        ASSERT_EQ(started, 0) << kelpdLogTail();
+        ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
+        auto found = nextDeviceEvent(agent, kDeviceFound);
+        ASSERT_TRUE(found) << kelpdLogTail();
+        remoteHandle_ = *found;
+    }
+    // The remote found by a scan of an agent made for it (which then goes).
+    void discoverRemote() {
+        const uint64_t agent = createAgent();
+        ASSERT_NE(agent, 0u);
+        ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
+        ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
+        EXPECT_EQ(destroyAgent(agent), 0);
+    }
+    int32_t destroyAgent(uint64_t agent) {
+        SessionRequest r(0xfa332);
+        r.u64(agent);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() == 0) EXPECT_EQ(reply.u64(36), 0u) << "the handle is cleared";
+        return reply.returnCode();
     }
 
     // kelpd ended (SIGTERM) and started again by the next connection: a new

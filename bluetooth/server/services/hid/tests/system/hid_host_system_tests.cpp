@@ -69,8 +69,13 @@ protected:
     }
 
     // The keyboard (its Device ID after the name in `setupTail`)
-    // connectable, a session registered with its pairing agent and holding
-    // the keyboard's handle.
+    // connectable and discoverable, a session registered with its pairing
+    // agent, and the keyboard found by the session's scan. The host
+    // publishes the name it knows when the connection comes up; a keyboard
+    // only named by address gets its name from the request its pairing
+    // starts, whose answer races the HID channels, so the scan (the
+    // keyboard's complete name in its EIR) names it first, as a user's
+    // scan does.
     void startKeyboard(const std::string& setupTail = "") {
         ASSERT_NO_FATAL_FAILURE(startRemoteDevice(keyboardAddress_.c_str(), kKeyboardName, setupTail, {},
                                                   "kelp_remote_keyboard", "hid-keyboard-setup"));
@@ -78,8 +83,11 @@ protected:
         ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
         ASSERT_EQ(remote_->events().take("connectable-done "), "connectable-done 0 1");
+        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("discoverable 2")), ZB_OK);
+        ASSERT_EQ(remote_->events().take("discoverable-done "), "discoverable-done 0");
         ASSERT_NO_FATAL_FAILURE(attachRegisteredSession("com.corvex.hid.tests", kServiceCallback, kContext));
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(keyboardBytes_));
+        ASSERT_NO_FATAL_FAILURE(discoverRemote());
+        ASSERT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kKeyboardName)) << kelpdLogTail();
     }
 
     // Connects the HID service: the host opens both channels, asks the boot
