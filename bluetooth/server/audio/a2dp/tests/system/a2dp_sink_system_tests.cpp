@@ -518,10 +518,14 @@ TEST_F(A2DPSinkSystemTest, AFourthSinksOwnConnectionIsRefused) {
     ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
     ASSERT_EQ(nextResult(kDisconnectionResult), std::optional<uint32_t>(0u)) << kelpdLogTail();
     ASSERT_FALSE(fourth.peer->events().take("avdtp-disconnect-ind ", 20s).empty());
+    // Counted from here: the fourth's stream may have been published before
+    // its release.
+    const size_t published = testing::countOf(kelpdLogOfCase(), "Publishing audio device ");
     ASSERT_FALSE(connectSink(*remote_, sinkBytes_).empty());
     ASSERT_FALSE(connectSink(*second.peer, second.bytes).empty());
     ASSERT_FALSE(connectSink(*third.peer, third.bytes).empty());
-    EXPECT_TRUE(waitFor([&] { return testing::countOf(kelpdLogOfCase(), "Publishing audio device ") >= 3; }, 20s))
+    EXPECT_TRUE(waitFor(
+        [&] { return testing::countOf(kelpdLogOfCase(), "Publishing audio device ") >= published + 3; }, 20s))
         << kelpdLogTail();
 
     // kelpd connectable (the local device's routine), so that the fourth can page it.
@@ -531,11 +535,24 @@ TEST_F(A2DPSinkSystemTest, AFourthSinksOwnConnectionIsRefused) {
         SessionReply got;
         ASSERT_EQ(client_->call(get, got), tessel::mach::kSuccess);
         ASSERT_EQ(got.returnCode(), 0);
+        const uint64_t device = got.u64(36);
         SessionRequest connectable(0xfa30e);
-        connectable.u64(got.u64(36)).u32(1);
+        connectable.u64(device).u32(1);
         SessionReply reply;
         ASSERT_EQ(client_->call(connectable, reply), tessel::mach::kSuccess);
         ASSERT_EQ(reply.returnCode(), 0);
+        // The call only queues the change: a page before the controller
+        // scans is never heard and times out, refused by nobody.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                SessionRequest flag(0xfa30f);
+                flag.u64(device);
+                SessionReply answer;
+                return client_->call(flag, answer) == tessel::mach::kSuccess && answer.returnCode() == 0 &&
+                       answer.u32(36) != 0;
+            },
+            20s))
+            << kelpdLogTail();
     }
     ASSERT_EQ(l2cap_test::replyStatus(fourth.peer->command("avdtp-connect " + kelpdAddress)), ZB_OK);
     const std::vector<std::string> cfm = words(fourth.peer->events().take("avdtp-connect-cfm ", 40s));
