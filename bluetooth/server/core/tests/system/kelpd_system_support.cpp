@@ -88,6 +88,18 @@ std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::stri
     return args;
 }
 
+bool waitUntilConnectable(kelp::SessionClient& client, uint64_t device, std::chrono::milliseconds limit) {
+    return tessel::testing::waitFor(
+        [&] {
+            kelp::SessionRequest flag(0xfa30f);
+            flag.u64(device);
+            kelp::SessionReply reply;
+            return client.call(flag, reply) == tessel::mach::kSuccess && reply.returnCode() == 0 &&
+                   reply.u32(36) != 0;
+        },
+        limit);
+}
+
 bool controlSimulatedChip(const std::vector<std::string>& words) {
     std::vector<std::string> args{"--control", kSimulatedChip};
     args.insert(args.end(), words.begin(), words.end());

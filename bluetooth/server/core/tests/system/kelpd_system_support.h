@@ -48,6 +48,13 @@ std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::stri
 // "hwerror 240"); true when it answered "ok".
 bool controlSimulatedChip(const std::vector<std::string>& words);
 
+// Whether kelpd's local device `device` became connectable within `limit`,
+// asked of it through `client` (0xfa30f). Making it connectable (0xfa30e)
+// only queues the change: a remote that pages before the controller scans
+// is never heard, and its page times out with nobody refusing it.
+bool waitUntilConnectable(kelp::SessionClient& client, uint64_t device,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Writes the root's device description: a "bluetooth" node on the
 // simulated controller with `address` (most significant byte first), the
 // product traits of the catalogued product.

@@ -92,15 +92,7 @@ protected:
         SessionReply answer;
         ASSERT_EQ(session_->call(connectable, answer), tessel::mach::kSuccess);
         ASSERT_EQ(answer.returnCode(), 0) << side.log();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                SessionRequest flag(0xfa30f);
-                flag.u64(device);
-                SessionReply reply;
-                return session_->call(flag, reply) == tessel::mach::kSuccess && reply.returnCode() == 0 &&
-                       reply.u32(36) != 0;
-            },
-            20s))
+        ASSERT_TRUE(kelp::testing::waitUntilConnectable(*session_, device))
             << side.log();
     }
     // Both sides unlocked, B connected to A and paired; a pipe client on

@@ -158,6 +158,7 @@ protected:
             ASSERT_EQ(client_->call(on, done), tessel::mach::kSuccess);
             ASSERT_EQ(done.returnCode(), 0) << std::hex << id;
         }
+        ASSERT_TRUE(waitUntilConnectable(*client_, local.u64(36))) << kelpdLogTail();
     }
     // The remote's OBEX link to kelpd's RFCOMM `channel`, the user accepting
     // the pairing the remote starts (through the session's agent); the

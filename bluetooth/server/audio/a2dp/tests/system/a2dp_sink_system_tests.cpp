@@ -541,17 +541,7 @@ TEST_F(A2DPSinkSystemTest, AFourthSinksOwnConnectionIsRefused) {
         SessionReply reply;
         ASSERT_EQ(client_->call(connectable, reply), tessel::mach::kSuccess);
         ASSERT_EQ(reply.returnCode(), 0);
-        // The call only queues the change: a page before the controller
-        // scans is never heard and times out, refused by nobody.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                SessionRequest flag(0xfa30f);
-                flag.u64(device);
-                SessionReply answer;
-                return client_->call(flag, answer) == tessel::mach::kSuccess && answer.returnCode() == 0 &&
-                       answer.u32(36) != 0;
-            },
-            20s))
+        ASSERT_TRUE(kelp::testing::waitUntilConnectable(*client_, device))
             << kelpdLogTail();
     }
     ASSERT_EQ(l2cap_test::replyStatus(fourth.peer->command("avdtp-connect " + kelpdAddress)), ZB_OK);

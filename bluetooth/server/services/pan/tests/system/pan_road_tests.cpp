@@ -109,11 +109,13 @@ protected:
     }
     // kelpd answers pages.
     void makeConnectable() {
+        const uint64_t device = localDevice();
         SessionRequest r(0xfa30e);
-        r.u64(localDevice()).u32(1);
+        r.u64(device).u32(1);
         SessionReply reply;
         ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
         ASSERT_EQ(reply.returnCode(), 0);
+        ASSERT_TRUE(kelp::testing::waitUntilConnectable(*client_, device)) << kelpdLogTail();
     }
     // Registers (0xfa31d) or removes (0xfa31e) one device-to-device service.
     int32_t registerService(tessel::mach::MsgId id) {
