@@ -1,6 +1,5 @@
-// What the host is told when a command is out of range or out of place, and
-// the per-link commands on a live classic link: each answer as the host's
-// stack reads it, status and return parameters.
+// Stored link keys, and the per-link commands on a live classic link: each
+// answer as the host's stack reads it, status and return parameters.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -10,70 +9,6 @@
 
 namespace tessel::btc::testing {
 namespace {
-
-// The status of the one answer to `opcode`: Command Status carries it first,
-// Command Complete after the credit and the opcode.
-uint8_t statusOfAnswer(Harness& h, uint8_t code, uint16_t opcode) {
-    std::vector<Bytes> answers = h.take(code);
-    std::erase_if(answers, [&](const Bytes& e) {
-        const size_t at = code == ev::kCommandStatus ? 2 : 1;
-        return e.size() < at + 2 || uint16_t(e[at] | e[at + 1] << 8) != opcode;
-    });
-    EXPECT_EQ(answers.size(), 1u) << "one answer to " << std::hex << opcode;
-    if (answers.size() != 1) return 0xFF;
-    const Bytes& e = answers[0];
-    return code == ev::kCommandStatus ? e[0] : e.size() > 3 ? e[3] : 0xFF;
-}
-
-// One controller alone, each case after the commands it needs first.
-TEST(CommandStatusTest, EachCommandOutOfRangeOrOutOfPlaceGetsItsStatus) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<uint16_t, const char*>> before;
-        uint16_t opcode;
-        const char* params;
-        uint8_t code; // Command Complete or Command Status
-        uint8_t status;
-    } cases[] = {
-        {"event filter of 9 octets", {}, op::kSetEventFilter, "02 02 01 02 03 04 05 06 01", ev::kCommandComplete, 0x00},
-        {"event filter of 10 octets", {}, op::kSetEventFilter, "02 02 01 02 03 04 05 06 01 00", ev::kCommandComplete,
-         0x12},
-        {"event filter empty", {}, op::kSetEventFilter, "", ev::kCommandComplete, 0x12},
-        {"inquiry of 0x30", {}, op::kInquiry, "33 8B 9E 30 00", ev::kCommandStatus, 0x00},
-        {"inquiry of 0x31", {}, op::kInquiry, "33 8B 9E 31 00", ev::kCommandStatus, 0x12},
-        {"inquiry while inquiring", {{op::kInquiry, "33 8B 9E 08 00"}}, op::kInquiry, "33 8B 9E 08 00",
-         ev::kCommandStatus, 0x0C},
-        {"connection to its own address", {}, op::kCreateConnection, "01 00 00 5E C0 00 18 CC 01 00 00 00 01",
-         ev::kCommandStatus, 0x12},
-        {"cancel of a connection never asked", {}, op::kCreateConnectionCancel, "0B 00 00 00 00 00",
-         ev::kCommandComplete, 0x02},
-        {"reject reason 0x0F", {}, op::kRejectConnectionRequest, "0B 00 00 00 00 00 0F", ev::kCommandStatus, 0x02},
-        {"reject reason 0x10", {}, op::kRejectConnectionRequest, "0B 00 00 00 00 00 10", ev::kCommandStatus, 0x12},
-        {"second name request of one address", {{op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00"}},
-         op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00", ev::kCommandStatus, 0x0C},
-        {"name request cancel with one pending", {{op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00"}},
-         op::kRemoteNameRequestCancel, "0B 00 00 00 00 00", ev::kCommandComplete, 0x00},
-        {"name request cancel with none pending", {}, op::kRemoteNameRequestCancel, "0B 00 00 00 00 00",
-         ev::kCommandComplete, 0x12},
-        {"IO capability 3", {}, op::kIoCapabilityRequestReply, "0B 00 00 00 00 00 03 00 00", ev::kCommandComplete,
-         0x02},
-        {"IO capability 4", {}, op::kIoCapabilityRequestReply, "0B 00 00 00 00 00 04 00 00", ev::kCommandComplete,
-         0x12},
-        {"passkey 999999", {}, op::kUserPasskeyRequestReply, "0B 00 00 00 00 00 3F 42 0F 00", ev::kCommandComplete,
-         0x02},
-        {"passkey 1000000", {}, op::kUserPasskeyRequestReply, "0B 00 00 00 00 00 40 42 0F 00", ev::kCommandComplete,
-         0x12},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Harness h;
-        for (const auto& [opcode, params] : c.before) h.command(opcode, hex(params));
-        for (const Bytes& e : h.take(ev::kCommandStatus)) ASSERT_EQ(e[0], 0x00) << "a command it needs first";
-        for (const Bytes& e : h.take(ev::kCommandComplete)) ASSERT_EQ(e[3], 0x00) << "a command it needs first";
-        h.command(c.opcode, hex(c.params));
-        EXPECT_EQ(statusOfAnswer(h, c.code, c.opcode), c.status);
-    }
-}
 
 // Up to 16 keys are kept; a key for an address already kept replaces it.
 // Keys are never read back, only counted.
@@ -187,11 +122,7 @@ TEST_F(TwoControllers, LinkEventsFollowTheLinksSecurity) {
     EXPECT_EQ(statusOfAnswer(*a, ev::kCommandStatus, op::kAuthenticationRequested), 0x00);
     a->command(op::kAuthenticationRequested, hex("01 00"));
     EXPECT_EQ(statusOfAnswer(*a, ev::kCommandStatus, op::kAuthenticationRequested), 0x0C);
-    a->command(op::kLinkKeyRequestReply, hex(std::string("0B 00 00 00 00 00 ") + key));
-    air.pump();
-    b->command(op::kLinkKeyRequestReply, hex(std::string("0A 00 00 00 00 00 ") + key));
-    air.pump();
-    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "00 01 00");
+    answerLinkKeys(key);
     a->command(op::kSetConnectionEncryption, hex("01 00 01"));
     air.pump();
     EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 01");

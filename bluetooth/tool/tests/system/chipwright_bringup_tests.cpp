@@ -45,6 +45,13 @@ protected:
         controller_.emplace("btcontroller", args);
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     }
+    // 300 ms for each answer, so that a silent controller fails a line soon.
+    static void shortenAnswerTimeout() {
+        auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+        ASSERT_TRUE(prefs.ok());
+        ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+        ASSERT_TRUE((*prefs)->synchronize().ok());
+    }
     HelperProcess::Run chipwright(const std::string& commands) {
         return HelperProcess::run("Chipwright", {"-c", commands}, 60s);
     }
@@ -95,10 +102,7 @@ TEST_F(ChipwrightBringupTest, BadPatchFilesFailAndStopAtTheLastGoodRecord) {
 }
 
 TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     for (const char* fault : {"--stall", "--powered-off"}) {
         SCOPED_TRACE(fault);
         startController({fault});
@@ -114,10 +118,7 @@ TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
 }
 
 TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     startController({"--power-lines"});
     // Held open, the power-off line takes the supply away: nothing answers.
     auto off = chipwright("device -D\nwake on\npower off\nhci reset");
@@ -186,10 +187,7 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
 
     // A stalled chip behind the kernel pipes fails the command after the
     // answer time-out too, though the kernel read itself never gives up.
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nhci reset\nhci info");
     EXPECT_EQ(stalled.status, 1) << stalled.output;
@@ -225,10 +223,7 @@ TEST_F(ChipwrightBringupTest, HciSubcommandsPrintTheControllersAnswers) {
 // a controller that sends another event instead, and then nothing, fails
 // the command once the answer time-out has passed.
 TEST_F(ChipwrightBringupTest, AnHciExchangeWithoutItsCommandCompleteFails) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     startController();
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "hwerror-on 0x0c1a 7").value_or(""), "ok");
     auto run = chipwright("device -D\nhci wse 3");
@@ -241,10 +236,7 @@ TEST_F(ChipwrightBringupTest, AnHciExchangeWithoutItsCommandCompleteFails) {
 // it for the time asked, 10 ms at the least, and needs that time; a word the
 // commands do not know fails the line.
 TEST_F(ChipwrightBringupTest, ResetHoldsTheChipUntilReleasedAndPulsesForAtLeastTenMs) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     startController({"--power-lines"});
     auto held = chipwright("device -D\nreset on\nhci reset");
     EXPECT_EQ(held.status, 1) << held.output;
