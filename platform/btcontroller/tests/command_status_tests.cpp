@@ -159,5 +159,15 @@ TEST_F(TwoControllers, ALiveLinkAnswersForItsPeer) {
     EXPECT_EQ(statusOfAnswer(*a, ev::kCommandStatus, op::kSetupSynchronousConnection), 0x0C);
 }
 
+// Only the central of an LE link starts its encryption.
+TEST_F(TwoControllers, OnlyTheCentralStartsLeEncryption) {
+    connectLe();
+    const std::string start = "01 00 00 00 00 00 00 00 00 00 00 00 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+    b->command(op::kLeStartEncryption, hex(start));
+    EXPECT_EQ(statusOfAnswer(*b, ev::kCommandStatus, op::kLeStartEncryption), 0x0C);
+    a->command(op::kLeStartEncryption, hex(start));
+    EXPECT_EQ(statusOfAnswer(*a, ev::kCommandStatus, op::kLeStartEncryption), 0x00);
+}
+
 } // namespace
 } // namespace tessel::btc::testing
