@@ -2,6 +2,8 @@
 // joined through the hub's router.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -152,6 +154,20 @@ private:
     std::vector<std::unique_ptr<Harness>> nodes_;
     uint64_t now_ = 0;
 };
+
+// The status of the one answer to `opcode`: Command Status carries it first,
+// Command Complete after the credit and the opcode.
+inline uint8_t statusOfAnswer(Harness& h, uint8_t code, uint16_t opcode) {
+    std::vector<Bytes> answers = h.take(code);
+    std::erase_if(answers, [&](const Bytes& e) {
+        const size_t at = code == hci::event::kCommandStatus ? 2 : 1;
+        return e.size() < at + 2 || uint16_t(e[at] | e[at + 1] << 8) != opcode;
+    });
+    EXPECT_EQ(answers.size(), 1u) << "one answer to " << std::hex << opcode;
+    if (answers.size() != 1) return 0xFF;
+    const Bytes& e = answers[0];
+    return code == hci::event::kCommandStatus ? e[0] : e.size() > 3 ? e[3] : 0xFF;
+}
 
 inline ControllerConfig configWith(const std::string& address, const std::string& name) {
     ControllerConfig c;

@@ -206,7 +206,8 @@ TEST(CoreTest, WrittenSettingsReadBackAndResetRestoresDefaults) {
 
 // Parameters outside what the Core Specification allows are refused with
 // Invalid HCI Command Parameters (0x12), a command out of place with Command
-// Disallowed (0x0C); beside each, the nearest good form is taken. Each case
+// Disallowed (0x0C), a reply to a request never made with Unknown
+// Connection Identifier (0x02); beside each, the nearest good form is taken. Each case
 // on a fresh controller, after the commands it needs first.
 TEST(CoreTest, ParametersOutOfRangeAreRefused) {
     struct Case {
@@ -214,7 +215,8 @@ TEST(CoreTest, ParametersOutOfRangeAreRefused) {
         std::vector<std::pair<uint16_t, const char*>> before;
         uint16_t opcode;
         const char* params;
-        uint8_t status; // of its Command Complete
+        uint8_t status;
+        uint8_t code = ev::kCommandComplete; // the answer that carries the status
     } cases[] = {
         {"flow control 3", {}, op::kSetControllerToHostFlowControl, "03", 0x00},
         {"flow control 4", {}, op::kSetControllerToHostFlowControl, "04", 0x12},
@@ -237,19 +239,57 @@ TEST(CoreTest, ParametersOutOfRangeAreRefused) {
         {"scan parameters while scanning", {{op::kLeSetScanEnable, "01 00"}}, op::kLeSetScanParameters,
          "01 20 00 10 00 00 00", 0x0C},
         {"scan duplicates filter 2", {}, op::kLeSetScanEnable, "01 02", 0x12},
+        {"random address while advertising",
+         {{op::kLeSetAdvertisingParameters, "00 08 00 08 00 00 00 00 00 00 00 00 00 07 00"},
+          {op::kLeSetAdvertisingEnable, "01"}},
+         op::kLeSetRandomAddress, "01 02 03 04 05 C6", 0x0C},
+        {"random address while scanning", {{op::kLeSetScanEnable, "01 00"}}, op::kLeSetRandomAddress,
+         "01 02 03 04 05 C6", 0x0C},
+        {"advertising parameters while advertising",
+         {{op::kLeSetAdvertisingParameters, "00 08 00 08 00 00 00 00 00 00 00 00 00 07 00"},
+          {op::kLeSetAdvertisingEnable, "01"}},
+         op::kLeSetAdvertisingParameters, "00 08 00 08 00 00 00 00 00 00 00 00 00 07 00", 0x0C},
+        {"a second LE connection while one is made",
+         {{op::kLeCreateConnection, "60 00 30 00 00 00 0B 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00"}},
+         op::kLeCreateConnection, "60 00 30 00 00 00 0C 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00", 0x0C,
+         ev::kCommandStatus},
+        {"resolving list entry added", {{op::kLeSetAddressResolutionEnable, "01"}}, op::kLeAddDeviceToResolvingList,
+         "00 0B 00 00 00 00 00 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22", 0x00},
+        {"resolving list entry added while scanning resolves",
+         {{op::kLeSetAddressResolutionEnable, "01"}, {op::kLeSetScanEnable, "01 00"}}, op::kLeAddDeviceToResolvingList,
+         "00 0B 00 00 00 00 00 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22 22", 0x0C},
+        {"event filter of 9 octets", {}, op::kSetEventFilter, "02 02 01 02 03 04 05 06 01", 0x00, ev::kCommandComplete},
+        {"event filter of 10 octets", {}, op::kSetEventFilter, "02 02 01 02 03 04 05 06 01 00", 0x12, ev::kCommandComplete},
+        {"event filter empty", {}, op::kSetEventFilter, "", 0x12, ev::kCommandComplete},
+        {"inquiry of 0x30", {}, op::kInquiry, "33 8B 9E 30 00", 0x00, ev::kCommandStatus},
+        {"inquiry of 0x31", {}, op::kInquiry, "33 8B 9E 31 00", 0x12, ev::kCommandStatus},
+        {"inquiry while inquiring", {{op::kInquiry, "33 8B 9E 08 00"}}, op::kInquiry, "33 8B 9E 08 00",
+         0x0C, ev::kCommandStatus},
+        {"connection to its own address", {}, op::kCreateConnection, "01 00 00 5E C0 00 18 CC 01 00 00 00 01",
+         0x12, ev::kCommandStatus},
+        {"cancel of a connection never asked", {}, op::kCreateConnectionCancel, "0B 00 00 00 00 00",
+         0x02, ev::kCommandComplete},
+        {"reject reason 0x0F", {}, op::kRejectConnectionRequest, "0B 00 00 00 00 00 0F", 0x02, ev::kCommandStatus},
+        {"reject reason 0x10", {}, op::kRejectConnectionRequest, "0B 00 00 00 00 00 10", 0x12, ev::kCommandStatus},
+        {"second name request of one address", {{op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00"}},
+         op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00", 0x0C, ev::kCommandStatus},
+        {"name request cancel with one pending", {{op::kRemoteNameRequest, "0B 00 00 00 00 00 01 00 00 00"}},
+         op::kRemoteNameRequestCancel, "0B 00 00 00 00 00", 0x00, ev::kCommandComplete},
+        {"name request cancel with none pending", {}, op::kRemoteNameRequestCancel, "0B 00 00 00 00 00",
+         0x12, ev::kCommandComplete},
+        {"IO capability 3", {}, op::kIoCapabilityRequestReply, "0B 00 00 00 00 00 03 00 00", 0x02, ev::kCommandComplete},
+        {"IO capability 4", {}, op::kIoCapabilityRequestReply, "0B 00 00 00 00 00 04 00 00", 0x12, ev::kCommandComplete},
+        {"passkey 999999", {}, op::kUserPasskeyRequestReply, "0B 00 00 00 00 00 3F 42 0F 00", 0x02, ev::kCommandComplete},
+        {"passkey 1000000", {}, op::kUserPasskeyRequestReply, "0B 00 00 00 00 00 40 42 0F 00", 0x12, ev::kCommandComplete},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         for (const auto& [opcode, params] : c.before) h.command(opcode, hex(params));
-        for (const Bytes& e : h.take(0x0E)) ASSERT_EQ(e[3], 0x00) << "a command it needs first";
+        for (const Bytes& e : h.take(ev::kCommandStatus)) ASSERT_EQ(e[0], 0x00) << "a command it needs first";
+        for (const Bytes& e : h.take(ev::kCommandComplete)) ASSERT_EQ(e[3], 0x00) << "a command it needs first";
         h.command(c.opcode, hex(c.params));
-        const std::vector<Bytes> completes = h.take(0x0E);
-        ASSERT_EQ(completes.size(), 1u);
-        const Bytes& e = completes[0];
-        ASSERT_GE(e.size(), 4u);
-        EXPECT_EQ(uint16_t(e[1] | e[2] << 8), c.opcode);
-        EXPECT_EQ(e[3], c.status);
+        EXPECT_EQ(statusOfAnswer(h, c.code, c.opcode), c.status);
     }
 }
 
@@ -476,13 +516,7 @@ TEST_F(TwoControllers, AuthenticationWithLinkKeysThenEncryption) {
     connectClassic();
     const char* key = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
     a->command(op::kAuthenticationRequested, hex("01 00"));
-    EXPECT_EQ(toHex(a->take(ev::kLinkKeyRequest).at(0)), "0B 00 00 00 00 00");
-    a->command(op::kLinkKeyRequestReply, hex(std::string("0B 00 00 00 00 00 ") + key));
-    air.pump();
-    EXPECT_EQ(toHex(b->take(ev::kLinkKeyRequest).at(0)), "0A 00 00 00 00 00");
-    b->command(op::kLinkKeyRequestReply, hex(std::string("0A 00 00 00 00 00 ") + key));
-    air.pump();
-    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "00 01 00");
+    answerLinkKeys(key);
 
     a->command(op::kSetConnectionEncryption, hex("01 00 01"));
     air.pump();

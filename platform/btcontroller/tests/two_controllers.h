@@ -61,6 +61,17 @@ protected:
         a->host.clear();
         b->host.clear();
     }
+    // Answers the link key requests an authentication of link 0x0001 that
+    // Alpha asked for brings, with one key at both sides.
+    void answerLinkKeys(const std::string& key) {
+        EXPECT_EQ(toHex(a->take(ev::kLinkKeyRequest).at(0)), "0B 00 00 00 00 00");
+        a->command(op::kLinkKeyRequestReply, hex("0B 00 00 00 00 00 " + key));
+        air.pump();
+        EXPECT_EQ(toHex(b->take(ev::kLinkKeyRequest).at(0)), "0A 00 00 00 00 00");
+        b->command(op::kLinkKeyRequestReply, hex("0A 00 00 00 00 00 " + key));
+        air.pump();
+        EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "00 01 00");
+    }
     Air air;
     Harness* a = nullptr;
     Harness* b = nullptr;

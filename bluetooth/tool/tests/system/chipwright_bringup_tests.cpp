@@ -45,6 +45,13 @@ protected:
         controller_.emplace("btcontroller", args);
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     }
+    // 300 ms for each answer, so that a silent controller fails a line soon.
+    static void shortenAnswerTimeout() {
+        auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+        ASSERT_TRUE(prefs.ok());
+        ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+        ASSERT_TRUE((*prefs)->synchronize().ok());
+    }
     HelperProcess::Run chipwright(const std::string& commands) {
         return HelperProcess::run("Chipwright", {"-c", commands}, 60s);
     }
@@ -95,10 +102,7 @@ TEST_F(ChipwrightBringupTest, BadPatchFilesFailAndStopAtTheLastGoodRecord) {
 }
 
 TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     for (const char* fault : {"--stall", "--powered-off"}) {
         SCOPED_TRACE(fault);
         startController({fault});
@@ -114,10 +118,7 @@ TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
 }
 
 TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     startController({"--power-lines"});
     // Held open, the power-off line takes the supply away: nothing answers.
     auto off = chipwright("device -D\nwake on\npower off\nhci reset");
@@ -186,10 +187,7 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
 
     // A stalled chip behind the kernel pipes fails the command after the
     // answer time-out too, though the kernel read itself never gives up.
-    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
-    ASSERT_TRUE(prefs.ok());
-    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
-    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
     ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
     auto stalled = chipwright("device -D\nhci reset\nhci info");
     EXPECT_EQ(stalled.status, 1) << stalled.output;
@@ -197,6 +195,66 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
     EXPECT_NE(stalled.output.find("no answer from the controller on CorvexBT HCI device within 300 ms"),
               std::string::npos)
         << stalled.output;
+}
+
+// What the hci sub-commands print is the controller's answer, field by
+// field: its version, address and name, and the raw return parameters.
+TEST_F(ChipwrightBringupTest, HciSubcommandsPrintTheControllersAnswers) {
+    startController({"--address", "00:11:22:33:44:55", "--name", "Sandpiper", "--hci-version", "8"});
+    auto run = chipwright("device -D\nhci info\nhci localName\nhci cmd 0x1009\nhci wse 3\nhci sef 0 0 0\nhci cmd 0");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
+    for (const char* line : {"Radio Manufacturer:            Broadcom\n",
+                             "Bluetooth HCI Specification:   4.2\n",
+                             "Bluetooth LMP Subversion:      0x6103\n",
+                             "Bluetooth Address:             00:11:22:33:44:55\n",
+                             "Local Name: Sandpiper\n",
+                             "HCI Command Response: 01 09 10 00 55 44 33 22 11 00 \n",
+                             "Write Scan Enable Response: 01 1A 0C 00 \n",
+                             "Set Event Filter Response: 01 05 0C 00 \n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+    // Opcode 0 is nothing to send.
+    size_t responses = 0;
+    for (size_t at = 0; (at = run.output.find("HCI Command Response:", at)) != std::string::npos; ++at) ++responses;
+    EXPECT_EQ(responses, 1u) << run.output;
+}
+
+// The exchange under the hci sub-commands takes only the Command Complete:
+// a controller that sends another event instead, and then nothing, fails
+// the command once the answer time-out has passed.
+TEST_F(ChipwrightBringupTest, AnHciExchangeWithoutItsCommandCompleteFails) {
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
+    startController();
+    ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "hwerror-on 0x0c1a 7").value_or(""), "ok");
+    auto run = chipwright("device -D\nhci wse 3");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("hci returned 24"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Write Scan Enable Response"), std::string::npos) << run.output;
+}
+
+// "reset on" holds the chip off its supply until "reset off"; a pulse holds
+// it for the time asked, 10 ms at the least, and needs that time; a word the
+// commands do not know fails the line.
+TEST_F(ChipwrightBringupTest, ResetHoldsTheChipUntilReleasedAndPulsesForAtLeastTenMs) {
+    ASSERT_NO_FATAL_FAILURE(shortenAnswerTimeout());
+    startController({"--power-lines"});
+    auto held = chipwright("device -D\nreset on\nhci reset");
+    EXPECT_EQ(held.status, 1) << held.output;
+    EXPECT_NE(held.output.find("no answer from the controller"), std::string::npos) << held.output;
+    auto released = chipwright("device -D\nreset on\nreset off\nmsleep 50\nhci reset");
+    EXPECT_EQ(released.status, 0) << released.output;
+    EXPECT_FALSE(anyLineFailed(released.output)) << released.output;
+
+    auto pulsed = chipwright("reset pulse 5\nreset pulse 30\nreset pulse");
+    EXPECT_EQ(pulsed.status, 0) << pulsed.output;
+    const std::string log = tessel::testing::readFile(tessel::paths::logDir() / "Chipwright.log");
+    EXPECT_NE(log.find("bluetooth reset was pulsed 10 ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("bluetooth reset was pulsed 30 ms"), std::string::npos) << log;
+    for (const char* line : {"reset sideways", "wake"}) {
+        SCOPED_TRACE(line);
+        auto refused = chipwright(line);
+        EXPECT_EQ(refused.status, 1) << refused.output;
+    }
 }
 
 } // namespace
