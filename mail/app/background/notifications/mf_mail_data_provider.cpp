@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_cleared_info.h"
 #include "mail/app/background/notifications/mf_mail_bulletin_sections.h"
 #include "mail/app/background/notifications/mf_mail_data_provider_bulletin_parts.h"
 #include "mail/app/model/mf_programming_error.h"
@@ -305,7 +306,25 @@ prim::Ref<prim::Dictionary> MFMailDataProvider::clearedInfoForClearingBulletinsF
 
 prim::Ref<prim::Dictionary> MFMailDataProvider::clearedInfoForBulletinsLastClearedInfo(
     const std::vector<nh::NHBulletinRequest>& bulletins, const prim::Ref<prim::Dictionary>& lastCleared) {
+    std::vector<std::string> ids;
+    for (const auto& b : bulletins)
+        if (!b.recordID.empty()) ids.push_back(b.recordID);
+    forgetPostsOfClearedRecords(ids);
     return parts_->clearedInfoForBulletinsLastClearedInfo(*this, bulletins, lastCleared);
+}
+
+void MFMailDataProvider::forgetPostsOfClearedRecords(const std::vector<std::string>& recordIDs) {
+    if (recordIDs.empty()) return;
+    {
+        std::lock_guard lock(postingLock_);
+        for (const auto& id : recordIDs) {
+            if (std::find(clearedRecords_.begin(), clearedRecords_.end(), id) != clearedRecords_.end()) continue;
+            if (clearedRecords_.size() >= MFMailBulletinClearedInfo::kMaxDismissed) clearedRecords_.pop_front();
+            clearedRecords_.push_back(id);
+        }
+    }
+    delayedMessages_->removePendingMessagesWithIdentifiers(recordIDs);
+    removeSummaryRequestTimestampsForIdentifiers(recordIDs);
 }
 
 void MFMailDataProvider::handleBulletinActionResponse(const nh::NHActionResponse& response) {
@@ -335,8 +354,17 @@ void MFMailDataProvider::delayedMessagesPresenterHandleBulletinRequestNotificati
     if (context == kMFBulletinContextAdd) {
         auto threeDaysAgo = nh::Clock::now() - std::chrono::seconds(static_cast<int64_t>(kMFBulletinInterruptWindow));
         bool interrupt = request.date > threeDaysAgo;
-        logger().notice("#Bulletins added bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
-        if (proxy_) proxy_->addBulletinInterrupt(request, interrupt);
+        {
+            // A message whose notification the user cleared before its post
+            // went (it showed from the hub's list) stays cleared.
+            std::lock_guard lock(postingLock_);
+            if (std::find(clearedRecords_.begin(), clearedRecords_.end(), request.recordID) != clearedRecords_.end()) {
+                logger().notice("#Bulletins not adding bulletin = %@: the user cleared it", request.recordID);
+                return;
+            }
+            logger().notice("#Bulletins added bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));
+            if (proxy_) proxy_->addBulletinInterrupt(request, interrupt);
+        }
         if (interrupt) countUsage(*info, false);
     } else if (context == kMFBulletinContextModify) {
         logger().notice("#Bulletins modified bulletin = %@ (suppressionContexts={%@})", request.recordID, joined(contexts));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,8 @@ private:
     void removeSummaryRequestTimestampsForIdentifiers(const std::vector<std::string>& identifiers);
     std::optional<double> summaryRequestTimestampForIdentifier(const std::string& identifier);
     static bool isDeviceLocked();
+    // The hub told us the user cleared these: their held-back posts go.
+    void forgetPostsOfClearedRecords(const std::vector<std::string>& recordIDs);
 
     MFMessageBulletinsSources sources_;
     MFMessageBulletinsObserverRef bulletinsObserver_;
@@ -131,6 +134,13 @@ private:
     std::mutex summaryFetchTimeLock_;
     std::map<std::string, double> summaryFetchTimes_;
     std::atomic<double> postingDelay_{2.0};
+    // Records the user cleared, newest last and at most as many as the
+    // cleared info keeps: a post still held back for one of them never
+    // brings it back. The lock is held while a post is checked and sent, so
+    // a post goes either before the clear is answered (the hub, still
+    // waiting for that answer, drops it) or not at all.
+    std::mutex postingLock_;
+    std::deque<std::string> clearedRecords_;
     std::vector<gnd::GndObserverToken> tokens_;
 };
 using MFMailDataProviderRef = std::shared_ptr<MFMailDataProvider>;

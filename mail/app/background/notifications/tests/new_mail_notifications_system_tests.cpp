@@ -230,6 +230,36 @@ TEST_F(NewMailNotificationsTest, MailReadBeforePostingGivesNone) {
     EXPECT_EQ(shown().size(), 1u) << describeShown();
 }
 
+// A message can show from the hub's list before the presenter posts it (its
+// summary still loading); once the user cleared it, that post must not bring
+// it back. A post of another message still goes, after it.
+TEST_F(NewMailNotificationsTest, APostStillHeldForAClearedMessageDoesNotShowIt) {
+    auto record = [&](const std::string& reference, const std::string& subject) {
+        return MFMailNotificationMessageInfo::initWithMessageInfoBuilder([&](MFMailNotificationMessageInfoBuilder& b) {
+            b.localMessageReference = reference;
+            b.accountReference = account->uniqueId();
+            b.senderCommentedAddress = "Ann Example <ann@example.com>";
+            b.subject = subject;
+            b.messageBodySummary = "Held back.";
+            b.dateReceived = double(now - 60);
+        });
+    };
+    auto& presenter = *provider->delayedMessages();
+    auto cleared = record("held-cleared", "Cleared before its post"), other = record("held-other", "Posted after it");
+    // Built as a modify, which waits for no fetch's sound.
+    auto clearedRequest = provider->delayedMessagesPresenterBulletinRequestForMessageInfoContext(presenter, cleared, kMFBulletinContextModify);
+    auto otherRequest = provider->delayedMessagesPresenterBulletinRequestForMessageInfoContext(presenter, other, kMFBulletinContextModify);
+    provider->queue()->sync([&] { (void)provider->clearedInfoForBulletinsLastClearedInfo({clearedRequest}, nullptr); });
+
+    provider->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(presenter, clearedRequest, cleared,
+                                                                                         kMFBulletinContextAdd);
+    provider->delayedMessagesPresenterHandleBulletinRequestNotificationMessageInfoContext(presenter, otherRequest, other,
+                                                                                         kMFBulletinContextAdd);
+    // One connection, in order: once the second shows, the hub had the first.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return shownWithSubject("Posted after it").has_value(); }, 20s)) << describeShown();
+    EXPECT_FALSE(shownWithSubject("Cleared before its post")) << describeShown();
+}
+
 // The wall clock whose posting delay never runs out: a message is posted
 // only once its summary is there, never for want of it.
 class HeldClock : public MFPresenterClock {
