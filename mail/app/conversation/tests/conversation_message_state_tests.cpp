@@ -170,5 +170,33 @@ TEST_F(ConversationMessageStateTest, AMessageLeavingTheScreenIsNotMarkedReadAndA
     EXPECT_FALSE(isRead(third));
 }
 
+// A message already read is not marked again, though its body shows.
+TEST_F(ConversationMessageStateTest, AReadMessageOnScreenIsNotMarkedReadAgain) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    controller->setIsBeingPreviewed(true);
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    auto counts = [&] {
+        controller->setIsBeingPreviewed(false);
+        const bool answer = controller->_shouldAutomaticallyMarkAsReadMessage(cell->message());
+        controller->setIsBeingPreviewed(true);
+        return answer;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        cell = expandedCellAt(rowOf(third));
+        return cell && cell->messageViewController() && cell->message() && counts();
+    })) << "the unread message's body on screen";
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {third}));
+    ASSERT_TRUE(waitFor([&] {
+        bool unread = true, unflagged = false;
+        controller->mall()->getConversationStateAtTableIndexPathHasUnreadHasUnflagged(item(rowOf(third)), &unread, &unflagged);
+        window->layoutIfNeeded();
+        cell = expandedCellAt(rowOf(third));
+        return !unread && cell && cell->messageViewController() && cell->message();
+    })) << "the row read, its body still shown";
+    EXPECT_FALSE(counts());
+}
+
 } // namespace
 } // namespace tessel::quillon
