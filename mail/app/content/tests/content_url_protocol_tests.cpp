@@ -14,6 +14,7 @@
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view_error.h"
 #include "mail/app/content/mf_tap_preventing_recognizer.h"
+#include "mail/app/model/mail_error_values.h"
 #include "platform/foundation/gnd_user_defaults.h"
 
 namespace tessel::quillon {
@@ -306,6 +307,10 @@ TEST(ContentURLPage, EventsToPages) {
         {prim::makeError(compose::MFMIMEErrorDomain, 2000000, "Body <damaged> & lost"),
          "<html dir=auto><body><i><font color=#888>Body &lt;damaged&gt; &amp; lost</font></i></body></html>"},
         {prim::makeError(compose::MFMIMEErrorDomain, 2000000, ""), noBody},
+        // A secure-mail error of any domain shows its description.
+        {prim::makeError("SecureMailDomain", 7, "Signer <unknown>", prim::dict({{kMFSMIMEErrorKey, true}})),
+         "<html dir=auto><body><i><font color=#888>Signer &lt;unknown&gt;</font></i></body></html>"},
+        {prim::makeError("SecureMailDomain", 7, "Signer <unknown>", prim::dict({{kMFSMIMEErrorKey, false}})), noBody},
         {prim::makeError(compose::MFMessageLoadingContextErrorDomain, 2, "x"), noBody},
         {prim::makeError("OtherDomain", 0, "x"), noBody},
         {nullptr, noBody},

@@ -3,6 +3,8 @@
 // every failed load to the log and the metrics service.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <google/protobuf/struct.pb.h>
@@ -13,6 +15,7 @@
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_message_view_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/metrics/metrics.h"
@@ -277,6 +280,37 @@ TEST(RetryRegistry, CountsPerMessageAndAContextWithoutAMessageNeverPassesTheLimi
     registry.removeContext(sameMessage);
     EXPECT_EQ(registry.numberOfRetryForContext(context), 0u);
     EXPECT_EQ(_MFMessageLoadingContextRetryRegistry::sharedRegistry(), _MFMessageLoadingContextRetryRegistry::sharedRegistry());
+}
+
+// A stored message is counted by its library ID: every copy of it read from
+// the library shares one count, another stored message has its own.
+TEST(RetryRegistry, CopiesOfOneStoredMessageShareTheirCount) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    ASSERT_TRUE(library);
+    static int serial = 0;
+    const std::string tag = "retry-registry-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    auto box = library->mailboxUidForAccountPath("acct-1", "INBOX/" + tag, mail::kMFMailboxTypeInbox);
+    auto stored = [&](const std::string& id) -> mail::MFLibraryMessageRef {
+        const std::string m = "From: ann@example.com\r\nSubject: Plans\r\nMessage-ID: <" + id + "." + tag +
+                              ">\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
+        auto added = library->addMessages({{std::vector<uint8_t>(m.begin(), m.end()), {}, 0, std::nullopt}}, *box);
+        return added.ok() && !added->empty() ? added->front() : nullptr;
+    };
+    auto one = stored("a");
+    auto other = stored("b");
+    ASSERT_TRUE(one && other);
+    auto copy = library->messageWithLibraryID(one->libraryID());
+    auto anotherCopy = library->messageWithLibraryID(one->libraryID());
+    ASSERT_TRUE(copy && anotherCopy);
+    ASSERT_NE(copy.get(), anotherCopy.get()) << "two objects of one stored message";
+    auto contextOf = [](const mail::MFLibraryMessageRef& m) { return std::make_shared<compose::MFMessageLoadingContext>(m); };
+    _MFMessageLoadingContextRetryRegistry registry;
+    registry.logRetryForContext(contextOf(copy));
+    EXPECT_EQ(registry.numberOfRetryForContext(contextOf(anotherCopy)), 1u);
+    EXPECT_EQ(registry.numberOfRetryForContext(contextOf(one)), 1u);
+    EXPECT_EQ(registry.numberOfRetryForContext(contextOf(other)), 0u);
+    registry.removeContext(contextOf(anotherCopy));
+    EXPECT_EQ(registry.numberOfRetryForContext(contextOf(copy)), 0u);
 }
 
 TEST(RetryRegistry, AContextWithoutAMessageIsNeverRetried) {

@@ -417,6 +417,33 @@ TEST_F(ConversationTriageTest, TheSwipeSettingsChooseTheRowActionsAndThePreviewL
     EXPECT_EQ(trailingPreview->title, everyTrash->previewActionItemForSwipe(true).title);
 }
 
+// The right-swipe setting "the other destructive action" leads the
+// preview with the one of delete and archive that the trailing end does
+// not offer.
+TEST_F(ConversationTriageTest, TheAlternateDestructiveSettingLeadsThePreviewWithTheDestructiveActionThatIsNotTheDefault) {
+    gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(prim::String::make(SwipeActionAlternateDestructiveAction),
+                                                                 RightSwipeActionKey);
+    MFRightSwipeAction(true);
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto messages = controller->messages();
+    const bool archives = std::any_of(messages.begin(), messages.end(),
+                                      [&](const mail::MFMailMessageRef& m) { return controller->mall()->archiveByDefaultForMessage(m); });
+    MFTriageInteractionRef other;
+    if (archives)
+        other = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>(messages, controller->mall());
+    else
+        other = MFTriageInteraction::interactionWithMessagesMall<MFArchiveTriageInteraction>(messages, controller->mall());
+    other->setInView(4);
+    auto leading = controller->leadingPreviewAction();
+    if (!other->isPermitted()) {
+        EXPECT_FALSE(leading) << "the other destructive action is not offered here";
+        return;
+    }
+    ASSERT_TRUE(leading);
+    EXPECT_EQ(leading->title, other->previewActionItemForSwipe(true).title);
+}
+
 TEST_F(ConversationTriageTest, AnOpenCardShowsRoundButtonsBesideItsVisiblePartAndClosesWhenTheConversationIsDragged) {
     ASSERT_NO_FATAL_FAILURE(addThread());
     ASSERT_NO_FATAL_FAILURE(open(second, 3));
