@@ -32,8 +32,13 @@ TEST_F(SessionHandlesTest, AttachRefusalsAndDetachStatuses) {
     const BTSession a = attached("com.test.twice");
     EXPECT_EQ(sm()->attachSession("com.test.twice", &s), kSessionAttachRefused);
     EXPECT_EQ(sm()->detachSession(0), BT_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(sm()->detachSession(a + 1), BT_ERROR_INVALID_HANDLE) << "an object handle is no session";
+    EXPECT_EQ(sm()->detachSession(a + 1), BT_ERROR_INVALID_HANDLE) << "an unknown handle is no session";
+    const uint64_t object = sm()->createHandle(a);
+    ASSERT_NE(object, 0u);
+    EXPECT_EQ(sm()->detachSession(object), BT_ERROR_INVALID_HANDLE) << "the session's object handle is no session";
+    EXPECT_EQ(sm()->attachSession("com.test.twice", &s), kSessionAttachRefused) << "the session stays attached";
     EXPECT_EQ(sm()->detachSession(a), BT_SUCCESS);
+    sm()->releaseHandle(object);
     EXPECT_EQ(sm()->detachSession(a), BT_ERROR_INVALID_HANDLE);
     // The name is free again.
     EXPECT_NE(attached("com.test.twice"), 0u);

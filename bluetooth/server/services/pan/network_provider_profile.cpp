@@ -74,6 +74,8 @@ void NetworkProviderProfile::incomingConnection(uint16_t handle, const uint8_t* 
 
 // The interface's own start counts the first link's host; each further
 // link adds one, and one goes with each link that ends while others remain.
+// The stack closes a link's use of the interface before it tells of the
+// link's end, so the users left are the others.
 int32_t NetworkProviderProfile::linkEstablished() {
     PanNetworkInterface* net = networkInterface();
     if (net == nullptr) return 1;
@@ -82,7 +84,7 @@ int32_t NetworkProviderProfile::linkEstablished() {
 
 void NetworkProviderProfile::linkEnded() {
     PanNetworkInterface* net = networkInterface();
-    if (net != nullptr && interfaceUsers() > 1) (void)net->removeSharingHost();
+    if (net != nullptr && interfaceUsers() > 0) (void)net->removeSharingHost();
 }
 
 } // namespace kelp

@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "bluetooth/server/audio/devices/tests/audio_device_test_support.h"
 #include "platform/hopwire/shared_memory.h"
@@ -394,6 +396,7 @@ TEST_F(AudioManagerTest, A2DPDevicesTurnPluginRequestsIntoListenerCalls) {
     RecordingA2DPListener listener;
     A2DPAudioStreamInfo config;
     config.bytesPerCodecFrame = 119;
+    config.a2dpHandle = 0x21;
     auto* device = new A2DPAudioDevice(&listener, config, manager_.get());
     device->setDeviceAddress("00:11:22:33:44:55");
     device->setDeviceUID("00:11:22:33:44:55");
@@ -429,6 +432,13 @@ TEST_F(AudioManagerTest, A2DPDevicesTurnPluginRequestsIntoListenerCalls) {
     const uint8_t bytes[700] = {};
     device->readHandler(bytes, sizeof bytes);
     EXPECT_EQ(listener.record.events(), Events({"send 700 6 0"}));
+    // New stream figures keep the device's own stream.
+    A2DPAudioStreamInfo next = config;
+    next.a2dpHandle = 0x35;
+    next.bytesPerCodecFrame = 100;
+    device->setStreamInfo(next);
+    EXPECT_EQ(device->streamConfig().a2dpHandle, config.a2dpHandle);
+    EXPECT_EQ(device->streamConfig().bytesPerCodecFrame, 100u);
     device->close();
 }
 
@@ -449,6 +459,46 @@ TEST(A2DPFrameCount, FollowsTheCodecAndFrameLength) {
         config.bytesPerCodecFrame = c.frameLength;
         EXPECT_EQ(A2DPAudioDevice::frameCountFor(config, c.size), c.frames)
             << c.codec << " " << c.frameLength << " " << c.size;
+    }
+}
+
+// Plug-in values as the devices read them: a Boolean, or any number (not
+// zero is true, a fraction included); a 32-bit integer only from a whole
+// number within range.
+TEST(AudioPluginValues, BooleansAndThirtyTwoBitIntegers) {
+    struct BoolCase {
+        prim::Ref<prim::Value> value;
+        bool read;
+        bool expected;
+    } bools[] = {
+        {prim::Boolean::get(true), true, true},      {prim::Boolean::get(false), true, false},
+        {prim::Number::fromInt(0), true, false},     {prim::Number::fromInt(2), true, true},
+        {prim::Number::fromDouble(0.5), true, true}, {prim::Number::fromDouble(0.0), true, false},
+        {prim::String::make("1"), false, false},     {nullptr, false, false},
+    };
+    for (size_t i = 0; i < std::size(bools); ++i) {
+        SCOPED_TRACE(i);
+        bool out = !bools[i].expected;
+        EXPECT_EQ(AudioValueAsBool(bools[i].value, &out), bools[i].read);
+        if (bools[i].read) EXPECT_EQ(out, bools[i].expected);
+    }
+    struct IntCase {
+        prim::Ref<prim::Value> value;
+        bool read;
+        int32_t expected;
+    } ints[] = {
+        {prim::Number::fromInt(INT32_MAX), true, INT32_MAX},
+        {prim::Number::fromInt(INT32_MIN), true, INT32_MIN},
+        {prim::Number::fromInt(int64_t(INT32_MAX) + 1), false, 0},
+        {prim::Number::fromInt(int64_t(INT32_MIN) - 1), false, 0},
+        {prim::Number::fromDouble(2.5), false, 0},
+        {prim::Boolean::get(true), false, 0},
+    };
+    for (size_t i = 0; i < std::size(ints); ++i) {
+        SCOPED_TRACE(i);
+        int32_t out = 7;
+        EXPECT_EQ(AudioValueAsInt32(ints[i].value, &out), ints[i].read);
+        EXPECT_EQ(out, ints[i].read ? ints[i].expected : 7) << "a value not read leaves the output";
     }
 }
 

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/services/pan/network_provider_profile.h"
 #include "bluetooth/server/services/pan/pan_network_interface.h"
 #include "bluetooth/server/services/service.h"
 #include "platform/deviceports/ethernet.h"
@@ -570,6 +573,64 @@ TEST_F(PanSharing, ASharingServiceThatWillNotStartDisconnectsTheOwnersDevices) {
     EXPECT_TRUE(tessel::testing::waitFor([&] { return owner->disconnected.load(); }, 10s))
         << "the failure reached the owner";
     EXPECT_EQ(net_->stop(), 0);
+}
+
+// The access point's links through the callbacks the stack calls, in its
+// order: a link opens its use of the interface, then is confirmed; at its
+// end the stack closes that use, then tells of the disconnection. Each link
+// is one host of the sharing service while it lasts.
+TEST_F(PanSharing, EachAccessPointLinkIsOneHostUntilItEnds) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"--max-hosts", "3"}));
+    const PAN_CONNECTION_CALLBACKS* link = PanCallbacksOf<NetworkProviderProfile>();
+    NetworkProviderProfile* profile = NetworkProviderProfile::instance();
+    const uint8_t first[6] = {0x00, 0x1B, 0xDC, 0x71, 0x00, 0x01};
+    const uint8_t second[6] = {0x00, 0x1B, 0xDC, 0x71, 0x00, 0x02};
+    for (const uint8_t* address : {first, second}) {
+        BdAddr bd;
+        std::copy(address, address + 6, bd.begin());
+        ASSERT_NE(DeviceManager::instance()->getDevice(bd, true), nullptr);
+    }
+    auto opens = [&](uint16_t handle, const uint8_t* address) {
+        StackLockGuard stack;
+        ASSERT_EQ(link->open(stackReceive), ZB_OK);
+        link->connectCfm(handle, address, ZB_OK);
+    };
+    auto ends = [&](uint16_t handle) {
+        StackLockGuard stack;
+        EXPECT_EQ(link->close(), ZB_OK);
+        link->disconnectInd(handle, ZB_OK);
+    };
+    ASSERT_NO_FATAL_FAILURE(opens(0x41, first));
+    EXPECT_EQ(daemonLine("hosts "), "hosts 1") << "the first link's host, counted by the interface's start";
+    ASSERT_NO_FATAL_FAILURE(opens(0x42, second));
+    EXPECT_EQ(daemonLine("hosts "), "hosts 2");
+    EXPECT_EQ(profile->interfaceUsers(), 2);
+    ends(0x42);
+    EXPECT_EQ(daemonLine("hosts "), "hosts 1") << "the link that ended while another remains gave its host back";
+    ASSERT_NE(profile->networkInterface(), nullptr) << "the other link still uses the interface";
+    ends(0x41);
+    EXPECT_EQ(daemonLine("hosts "), "hosts 0");
+    EXPECT_NE(daemonLine("stopped "), "");
+    EXPECT_EQ(profile->networkInterface(), nullptr);
+    EXPECT_EQ(profile->interfaceUsers(), 0);
+}
+
+// A link whose interface cannot start is not counted, so the next link
+// makes the interface afresh and its end stops it; the access point never
+// connects outwards.
+TEST_F(PanSharing, AnAccessPointLinkWhoseInterfaceCannotStartIsNotCounted) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startDaemon({"--max-hosts", "0"}));
+    const PAN_CONNECTION_CALLBACKS* link = PanCallbacksOf<NetworkProviderProfile>();
+    NetworkProviderProfile* profile = NetworkProviderProfile::instance();
+    {
+        StackLockGuard stack;
+        EXPECT_EQ(link->open(stackReceive), ZB_STATUS(kPanSharingUnavailable));
+    }
+    EXPECT_EQ(profile->interfaceUsers(), 0);
+    EXPECT_EQ(profile->networkInterface(), nullptr);
+    EXPECT_EQ(profile->connectDevice(nullptr), kServiceNotSupportedByDevice);
 }
 
 } // namespace
