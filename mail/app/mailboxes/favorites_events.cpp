@@ -257,9 +257,9 @@ void FavoritesManager::startObservingEvents() {
 
 void FavoritesManager::accountsDidChange(const prim::Ref<prim::Dictionary>& userInfo) {
     bool known = userInfo && userInfo->contains("identifiersOfPreviouslyDisplayedAccounts") &&
-                 userInfo->contains("identifiersOfDisplayedAccounts");
+                 userInfo->contains(MailApplicationDidChangeAccountsKeyAccountIdentifiers);
     auto before = stringsUnderKey(userInfo, "identifiersOfPreviouslyDisplayedAccounts");
-    auto after = stringsUnderKey(userInfo, "identifiersOfDisplayedAccounts");
+    auto after = stringsUnderKey(userInfo, MailApplicationDidChangeAccountsKeyAccountIdentifiers);
     // Without both sets the change is taken as one.
     if (!known || before != after) {
         favoritesLog().info("#Favorites accounts did change: oldAccounts: %s, newAccounts: %s", joined(before),

@@ -10,6 +10,8 @@ inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
 // Notifications posted on the process notification centre.
 // The accounts shown changed (object the application object).
 inline constexpr const char* MailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
+// Its user info's key of the identifiers of the accounts shown.
+inline constexpr const char* MailApplicationDidChangeAccountsKeyAccountIdentifiers = "identifiersOfDisplayedAccounts";
 inline constexpr const char* MailApplicationWillSuspend = "MailApplicationWillSuspend";
 inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
 // The protected-data notifications are declared with the services the

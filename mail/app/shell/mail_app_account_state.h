@@ -37,7 +37,7 @@ class MFConversationViewController;
 // Notifications this aspect posts (object the application object):
 // MailApplicationDidChangeAccounts (mail/app/model/mail_app_notifications.h).
 inline constexpr const char* kIdentifiersOfPreviouslyDisplayedAccountsKey = "identifiersOfPreviouslyDisplayedAccounts";
-inline constexpr const char* kIdentifiersOfDisplayedAccountsKey = "identifiersOfDisplayedAccounts";
+inline constexpr const char* kIdentifiersOfDisplayedAccountsKey = MailApplicationDidChangeAccountsKeyAccountIdentifiers;
 inline constexpr const char* MFMailComposeControllerShouldReloadAccounts = "MFMailComposeControllerShouldReloadAccounts";
 // Posted by the engine side when an account's server location changed (object the account).
 inline constexpr const char* MailAccountURLDidChangeNotification = "MailAccountURLDidChangeNotification";

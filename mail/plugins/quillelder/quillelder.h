@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/accounts/accounts.h"
 #include "platform/primlib/values.h"
 #include "platform/upgrademover/data_class_migrator.h"
@@ -44,7 +45,7 @@ inline constexpr const char* kLegacyAccountsRelativePath = "var/mobile/Library/P
 inline constexpr const char* kMFQuillonPreferenceDomain = "com.corvex.quillon";
 // The application's own domain outside its container (any user), where
 // releases before the container kept its preferences.
-inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
+using quillon::kMFQuillonBundleIdentifier;
 inline constexpr const char* kMailDefaultSendingAccountKey = "MailDefaultSendingAccount";
 inline constexpr const char* kMobileUser = "mobile";
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/values.h"
@@ -24,7 +25,7 @@ inline constexpr int64_t kCurrentQuillonVersion = 10;
 
 // The application's bundle identifier: also the name of its legacy
 // preference domain.
-inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
+using quillon::kMFQuillonBundleIdentifier;
 inline constexpr const char* kMailAccountExtPropertiesDomain = "com.corvex.MailAccount-ExtProperties";
 inline constexpr const char* kMigratedToContainerGuardKey = "QuillonMigratedToContainer";
 inline constexpr const char* kRecentMessageCountKey = "RecentMessageCount";

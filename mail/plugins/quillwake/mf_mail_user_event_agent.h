@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/plugins/quillcommon/quillon_container.h"
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/dispatch/dispatch.h"
@@ -35,7 +36,7 @@ inline constexpr const char* kLullwakeFetchesActivity = "com.corvex.quillon.lull
 inline constexpr const char* kScheduledFetchesActivity = "com.corvex.quillon.scheduledFetches";
 inline constexpr const char* kFetchAfterUnlockActivity = "com.corvex.quillon.fetchAfterUnlock";
 
-inline constexpr const char* kMFQuillonBundleIdentifier = "com.corvex.quillon";
+using quillon::kMFQuillonBundleIdentifier;
 inline constexpr const char* kLullwakeFetchesIntervalKey = "LullwakeFetchesInterval";
 inline constexpr const char* kFetchAfterUnlockDelayKey = "FetchAfterUnlockDelay";
 // Written by Quillon after each account reload.
@@ -51,23 +52,19 @@ inline constexpr int64_t kFirstLullwakeInterval = 300;
 inline constexpr const char* kPluggedInNotification = "com.corvex.homedeck.pluggedin";
 inline constexpr const char* kSimulatedPollNotification = "com.corvex.quillon.afc.poll";
 
-// The names Quillon posts; the agent observes the three last ones.
-inline constexpr const char* MailApplicationWillSuspendNotification = "MailApplicationWillSuspend";
-inline constexpr const char* MailApplicationDidChangeRemoteImageLoading = "MailApplicationDidChangeRemoteImageLoading";
-inline constexpr const char* MailApplicationDidChangePreviewLinesNotification =
-    "MailApplicationDidChangePreviewLinesNotification";
-inline constexpr const char* MailApplicationDidChangeShowToCCNotification = "MailApplicationDidChangeShowToCCNotification";
-inline constexpr const char* MailApplicationDidChangeFlagStyleNotification =
-    "MailApplicationDidChangeFlagStyleNotification";
-inline constexpr const char* MailApplicationDidChangeSwipeActions = "MailApplicationDidChangeSwipeActions";
-inline constexpr const char* MailApplicationDidChangeConversationOrder = "MailApplicationDidChangeConversationOrder";
-inline constexpr const char* MailApplicationDidChangeConversationViewIncludesRelatedMessages =
-    "MailApplicationDidChangeConversationViewIncludesRelatedMessages";
-inline constexpr const char* MailApplicationDidChangeConversationViewCollapseReadMessagesNotification =
-    "MailApplicationDidChangeConversationViewCollapseReadMessagesNotification";
-inline constexpr const char* MailApplicationDidChangeAccountDisplayName = "MailApplicationDidChangeAccountDisplayName";
-inline constexpr const char* MailApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
-inline constexpr const char* MailApplicationDidChangeAccountsKeyAccountIdentifiers = "identifiersOfDisplayedAccounts";
+// The names Quillon posts (its own); the agent observes the three last ones.
+inline constexpr const char* MailApplicationWillSuspendNotification = quillon::MailApplicationWillSuspend;
+using quillon::MailApplicationDidChangeRemoteImageLoading;
+using quillon::MailApplicationDidChangePreviewLinesNotification;
+using quillon::MailApplicationDidChangeShowToCCNotification;
+using quillon::MailApplicationDidChangeFlagStyleNotification;
+using quillon::MailApplicationDidChangeSwipeActions;
+using quillon::MailApplicationDidChangeConversationOrder;
+using quillon::MailApplicationDidChangeConversationViewIncludesRelatedMessages;
+using quillon::MailApplicationDidChangeConversationViewCollapseReadMessagesNotification;
+using quillon::MailApplicationDidChangeAccountDisplayName;
+using quillon::MailApplicationDidChangeAccounts;
+using quillon::MailApplicationDidChangeAccountsKeyAccountIdentifiers;
 inline constexpr const char* MailApplicationDidChangeAccountsKeyPreviousAccountIdentifiers =
     "identifiersOfPreviouslyDisplayedAccounts";
 inline constexpr const char* MailApplicationDidFinishLaunching = "MailApplicationDidFinishLaunching";

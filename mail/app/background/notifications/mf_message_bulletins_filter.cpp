@@ -9,7 +9,6 @@ namespace tessel::quillon {
 
 namespace {
 constexpr const char* kPreviouslyDisplayed = "identifiersOfPreviouslyDisplayedAccounts";
-constexpr const char* kDisplayed = "identifiersOfDisplayedAccounts";
 
 std::string mailboxURLString(const mail::MFMailMessage& message) {
     auto mailbox = message.mailbox();
@@ -117,7 +116,7 @@ void MFMessageBulletinsFilter::setNotificationCutoffDateByMailbox(CutoffTable ta
 
 void MFMessageBulletinsFilter::handleAccountsChanged(const gnd::GndNotification& notification) {
     auto before = stringsOf(notification.userInfo, kPreviouslyDisplayed);
-    auto now = stringsOf(notification.userInfo, kDisplayed);
+    auto now = stringsOf(notification.userInfo, MailApplicationDidChangeAccountsKeyAccountIdentifiers);
     for (const auto& id : before) {
         if (std::find(now.begin(), now.end(), id) != now.end()) continue;
         if (auto account = mail::MailAccount::accountWithUniqueId(id)) removeMailboxesForAccount(*account);
