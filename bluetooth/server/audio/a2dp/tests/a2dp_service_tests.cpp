@@ -12,6 +12,7 @@
 
 #include "bluetooth/server/audio/a2dp/a2dp_client.h"
 #include "bluetooth/server/audio/a2dp/a2dp_endpoint_table.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/stack/sdp/sdp.h"
@@ -81,6 +82,9 @@ TEST(A2DPServiceSupport, SdpRecordsThenEirDecideTheLevel) {
         bool likely = !c.likely;
         service->checkDeviceSupport(&device, &likely, nullptr);
         EXPECT_EQ(likely, c.likely);
+        // A records change is announced on the root queue with the device,
+        // which goes at the end of this case.
+        GetRootQueue()->sync([] {});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
 #include "bluetooth/server/services/pan/gaming_service.h"
@@ -110,6 +111,9 @@ void giveRecord(Device& device, uint16_t serviceClass, bool protocols) {
     if (protocols) attributes.emplace(4, Seq({Seq({Uuid(0x0100), UInt(0x100F, 2)}), Seq({Uuid(0x000F)})}));
     device.setSdpAttributes(cls.e, attributes);
     for (auto& [id, e] : attributes) BT_DataElement_Free(&e);
+    // The records' change is announced on the root queue, with the device:
+    // it must have run before the test's device goes.
+    GetRootQueue()->sync([] {});
 }
 
 TEST(PanServices, SupportFollowsTheDevicesRecords) {
