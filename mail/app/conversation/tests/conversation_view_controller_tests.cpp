@@ -680,6 +680,18 @@ TEST_F(StoredReplyAncestor, InReplyToNamesTheAncestorOverTheSendersLastMessage) 
     EXPECT_EQ(idOf(ancestorOf(reply)), plan->libraryID()) << "the message In-Reply-To names, though Carol wrote since";
     EXPECT_EQ(idOf(ancestorOf(aside)), plan->libraryID());
     EXPECT_EQ(ancestorOf(plan), nullptr) << "no reply prefix";
+
+    // The reply's hosted message view credits its quoted text to Alice.
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        auto cell = expandedCellAt(rowOf(reply));
+        return cell && cell->messageViewController();
+    }));
+    auto viewer = expandedCellAt(rowOf(reply))->messageViewController();
+    auto shown = controller->mall()->messageAtFlattenedIndex(controller->mall()->flattenedIndexOfMessage(reply));
+    auto attribution = viewer->messageContentViewQuotedContentAttributionForMessage(*viewer->messageContentView(), shown);
+    ASSERT_TRUE(attribution);
+    EXPECT_EQ(attribution->senderName().value_or(""), "alice@example.com");
 }
 
 TEST_F(StoredReplyAncestor, WithoutInReplyToTheNewestReferenceNotDeletedIsTheAncestor) {
