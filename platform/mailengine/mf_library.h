@@ -429,8 +429,9 @@ public:
     const std::vector<MFAddress>& to() const { return to_; }
     const std::vector<MFAddress>& cc() const { return cc_; }
     // Header name (lower case) -> decoded values, in order; none when the
-    // headers are not at hand.
-    const std::multimap<std::string, std::string>* headersIfAvailable() const;
+    // headers are not at hand. The pointer stays valid as long as the
+    // message: headers once at hand are never replaced.
+    virtual const std::multimap<std::string, std::string>* headersIfAvailable() const;
     // The whole RFC 822 bytes; empty when not available.
     virtual std::vector<uint8_t> messageData() const { return data_; }
     // Drops a downloaded copy of the body so that the next load fetches it
@@ -472,7 +473,8 @@ protected:
     int64_t dateSent_ = 0;
     std::vector<MFAddress> from_, to_, cc_;
     std::vector<std::string> references_; // References then In-Reply-To
-    std::optional<std::multimap<std::string, std::string>> headers_;
+    // Of a stored message, read from its file on first use.
+    mutable std::optional<std::multimap<std::string, std::string>> headers_;
     std::vector<uint8_t> data_;
     bool hasAttachments_ = false;
     std::optional<std::string> summary_;
@@ -487,6 +489,10 @@ public:
     MFMailboxUidRef mailbox() const override;
     MFMessageInfoRef copyMessageInfo() const override;
     std::vector<uint8_t> messageData() const override; // read from the message file
+    // The header block of the message file, which is stored even while the
+    // body is not; read once, from any thread. None when the file cannot be
+    // read.
+    const std::multimap<std::string, std::string>* headersIfAvailable() const override;
     std::shared_ptr<MFMailMessageLibrary> library() const { return library_.lock(); }
     bool hasAttachments() const { return hasAttachments_; }
 

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_html_own_text.h"
+#include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_mime.h"
 
 namespace tessel::mail {
@@ -208,6 +210,29 @@ std::optional<std::vector<uint8_t>> MFLibraryMessage::metadataValueForKey(std::s
     auto lib = library_.lock();
     if (!lib) return std::nullopt;
     return lib->metadataValue(libraryID_, key);
+}
+
+namespace {
+// Guards the headers stored messages read on first use; held only to look
+// and to publish, never while a file is read.
+std::mutex gStoredHeadersMutex;
+} // namespace
+
+const std::multimap<std::string, std::string>* MFLibraryMessage::headersIfAvailable() const {
+    {
+        std::lock_guard lock(gStoredHeadersMutex);
+        if (headers_) return &*headers_;
+    }
+    auto lib = library_.lock();
+    if (!lib) return nullptr;
+    auto data = lib->messageDataForLibraryID(libraryID_);
+    if (data.empty()) return nullptr;
+    // Only the header block: a stored body may be large, and it is not
+    // stored at all until it is downloaded.
+    auto headers = std::move(MFParseMimeMessage(MFSplitHeaderAndBody(data).first).headers);
+    std::lock_guard lock(gStoredHeadersMutex);
+    if (!headers_) headers_ = std::move(headers);
+    return &*headers_;
 }
 
 bool MFLibraryMessage::isMessageContentsLocallyAvailable() const {

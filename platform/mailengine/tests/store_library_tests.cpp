@@ -166,6 +166,42 @@ TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
 // A compressed file under the name a new message takes is not that
 // message's: it goes as the message is written, whether it was made after
 // the library opened or was there when it opened.
+// A stored message's headers are its file's header block, body or not;
+// none when there is no file to read them from.
+TEST_F(StoreLibrary, AStoredMessageAnswersTheHeadersOfItsFile) {
+    auto added = lib->addMessages({imp(mail("r@x", "c@example.com", "a@example.com", "Re: plan",
+                                           "In-Reply-To: <p@x>\r\nReferences: <o@x>\r\n <p@x>\r\n"),
+                                      100)},
+                                  *inbox);
+    ASSERT_TRUE(added && added->size() == 1u);
+    auto m = lib->messageWithLibraryID(added->front()->libraryID());
+    ASSERT_TRUE(m);
+    const auto* headers = m->headersIfAvailable();
+    ASSERT_TRUE(headers);
+    ASSERT_EQ(headers->count("in-reply-to"), 1u);
+    EXPECT_EQ(headers->find("in-reply-to")->second, "<p@x>");
+    ASSERT_EQ(headers->count("references"), 1u);
+    EXPECT_NE(headers->find("references")->second.find("<o@x>"), std::string::npos);
+    EXPECT_EQ(headers->count("subject"), 1u);
+    EXPECT_EQ(m->headersIfAvailable(), headers) << "read once and kept";
+
+    // Only the header block is left once the body is purged.
+    ASSERT_GT(lib->purgeBodyForMessage(*m), 0);
+    auto purged = lib->messageWithLibraryID(m->libraryID());
+    ASSERT_TRUE(purged && !purged->isMessageContentsLocallyAvailable());
+    ASSERT_TRUE(purged->headersIfAvailable());
+    EXPECT_EQ(purged->headersIfAvailable()->count("in-reply-to"), 1u);
+
+    // Without its file, or once the library is gone, nothing to read.
+    auto unread = lib->messageWithLibraryID(m->libraryID());
+    std::filesystem::remove(MFMailDirectory() / "Messages" / (std::to_string(m->libraryID()) + ".eml"));
+    EXPECT_FALSE(unread->headersIfAvailable());
+    EXPECT_TRUE(headers == m->headersIfAvailable()) << "headers read before stay";
+    auto orphan = lib->messageWithLibraryID(added->front()->libraryID());
+    lib.reset();
+    EXPECT_FALSE(orphan->headersIfAvailable());
+}
+
 TEST_F(StoreLibrary, ACompressedFileUnderANewMessagesNameGoes) {
     const auto messages = MFMailDirectory() / "Messages";
     const auto compressed = [&](uint32_t id) { return messages / (std::to_string(id) + ".eml.pdz"); };

@@ -641,5 +641,69 @@ TEST_F(ConversationViewControllerTest, ADragReleasedInsideTheHeadersTravelComesT
     }
 }
 
+// The quoted text of a stored reply is the message its headers name, not
+// the last one its sender wrote.
+class StoredReplyAncestor : public ConversationViewControllerTest {
+protected:
+    mail::MFLibraryMessageRef store(const std::string& from, const std::string& to, const std::string& subject, int hour,
+                                    const std::string& id, const std::string& threading) {
+        std::string m = "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nDate: 02 Feb 2026 " +
+                        std::to_string(10 + hour) + ":00:00 +0000\r\nMessage-ID: <" + id + "." + tag + ">\r\n" + threading +
+                        "Content-Type: text/plain\r\n\r\nText.\r\n";
+        auto added = library->addMessages({{std::vector<uint8_t>(m.begin(), m.end()), {}, 0, std::nullopt}}, *inbox);
+        EXPECT_TRUE(added.ok() && !added->empty());
+        return added.ok() && !added->empty() ? added->front() : nullptr;
+    }
+    std::string ref(const std::string& id) { return "<" + id + "." + tag + ">"; }
+    // The ancestor the conversation gives its row's message, as a message
+    // view asks for it.
+    mail::MFMailMessageRef ancestorOf(const mail::MFLibraryMessageRef& stored) {
+        auto shown = controller->mall()->messageAtFlattenedIndex(controller->mall()->flattenedIndexOfMessage(stored));
+        EXPECT_TRUE(shown) << stored->subject();
+        if (!shown) return nullptr;
+        auto viewer = std::make_shared<MFMessageViewController>();
+        return controller->messageViewControllerMostRecentAncestorMessageForMessage(*viewer, shown);
+    }
+    static uint32_t idOf(const mail::MFMailMessageRef& m) {
+        auto stored = std::dynamic_pointer_cast<mail::MFLibraryMessage>(m);
+        return stored ? stored->libraryID() : 0;
+    }
+};
+
+TEST_F(StoredReplyAncestor, InReplyToNamesTheAncestorOverTheSendersLastMessage) {
+    auto plan = store("alice@example.com", "bob@example.com", "Plans", 1, "a", "");
+    auto aside = store("carol@example.com", "bob@example.com", "Re: Plans", 2, "b", "References: " + ref("a") + "\r\n");
+    auto reply = store("carol@example.com", "alice@example.com", "Re: Plans", 3, "c",
+                       "In-Reply-To: " + ref("a") + "\r\nReferences: " + ref("a") + " " + ref("b") + "\r\n");
+    ASSERT_TRUE(plan && aside && reply);
+    ASSERT_NO_FATAL_FAILURE(open(reply, 3));
+    EXPECT_EQ(idOf(ancestorOf(reply)), plan->libraryID()) << "the message In-Reply-To names, though Carol wrote since";
+    EXPECT_EQ(idOf(ancestorOf(aside)), plan->libraryID());
+    EXPECT_EQ(ancestorOf(plan), nullptr) << "no reply prefix";
+
+    // The reply's hosted message view credits its quoted text to Alice.
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        auto cell = expandedCellAt(rowOf(reply));
+        return cell && cell->messageViewController();
+    }));
+    auto viewer = expandedCellAt(rowOf(reply))->messageViewController();
+    auto shown = controller->mall()->messageAtFlattenedIndex(controller->mall()->flattenedIndexOfMessage(reply));
+    auto attribution = viewer->messageContentViewQuotedContentAttributionForMessage(*viewer->messageContentView(), shown);
+    ASSERT_TRUE(attribution);
+    EXPECT_EQ(attribution->senderName().value_or(""), "alice@example.com");
+}
+
+TEST_F(StoredReplyAncestor, WithoutInReplyToTheNewestReferenceNotDeletedIsTheAncestor) {
+    auto plan = store("alice@example.com", "bob@example.com", "Plans", 1, "a", "");
+    auto gone = store("alice@example.com", "bob@example.com", "Re: Plans", 2, "b", "References: " + ref("a") + "\r\n");
+    auto reply = store("carol@example.com", "dave@example.com", "Re: Plans", 3, "c",
+                       "References: " + ref("a") + " " + ref("b") + "\r\n");
+    ASSERT_TRUE(plan && gone && reply);
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsDeleted, true}}, {gone}));
+    ASSERT_NO_FATAL_FAILURE(open(reply, 2));
+    EXPECT_EQ(idOf(ancestorOf(reply)), plan->libraryID()) << "the deleted reference is passed over";
+}
+
 } // namespace
 } // namespace tessel::quillon
