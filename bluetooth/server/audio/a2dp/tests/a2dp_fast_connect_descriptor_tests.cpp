@@ -143,6 +143,7 @@ TEST(A2DPFastConnectDescriptor, AvdtpVersionAndDelayReportFollowTheirPlaceInTheO
         {"version of the wrong size", {{16, {104, 0, 0}}, {17, e}}, 103, std::nullopt},
         {"delay report before the endpoints", {{18, delay}, {17, e}}, 103, std::nullopt},
         {"delay report after the endpoints", {{17, e}, {18, delay}}, 103, 1500},
+        {"delay report after endpoints that failed", {{17, {0}}, {18, delay}}, 103, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +168,7 @@ TEST(A2DPFastConnectDescriptor, EndpointsInUseSkippedAndSurplusReported) {
     EXPECT_EQ(read.endpoints[1].capabilities, kAacCaps);
     EXPECT_EQ(read.endpoints[2].seid, 3);
     EXPECT_EQ(read.endpoints[2].tsep, 1);
+    EXPECT_EQ(read.endpoints[2].mediaType, 0) << "the sink bit is no part of the media type";
     EXPECT_EQ(read.endpoints[2].capabilities, kSbcCaps);
     EXPECT_EQ(read.endpointsSurplus, 3u);
     EXPECT_EQ(read.endpointsStatus, 0);

@@ -100,6 +100,9 @@ TEST(A2DPServiceSupport, ClassOfDeviceMakesADeviceLikelyWithoutSdpOrEir) {
         {0x240704, true},  // wearable, minor 1
         {0x240708, false}, // wearable, minor 2
         {0x240714, true},  // wearable, minor 5
+        {0x24070C, true},  // wearable, minor 3
+        {0x240710, true},  // wearable, minor 4
+        {0x240700, false}, // wearable, minor 0
         {0x240204, false}, // phone
     };
     for (const auto& c : cases) {
@@ -118,6 +121,9 @@ TEST(A2DPServiceSupport, ClassOfDeviceMakesADeviceLikelyWithoutSdpOrEir) {
 TEST(A2DPServiceSupport, EirListsAreReadWithinTheirBounds) {
     const std::vector<uint8_t> sink128 = {17,   0x07, 0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00,
                                           0x80, 0x00, 0x10, 0x00, 0x00, 0x0B, 0x11, 0x00, 0x00};
+    std::vector<uint8_t> above16 = sink128, offBase = sink128;
+    above16[16] = 0x01; // a 32-bit value on the base UUID
+    offBase[2] = 0xFC;  // another base
     const struct {
         const char* name;
         std::vector<uint8_t> eir;
@@ -126,7 +132,10 @@ TEST(A2DPServiceSupport, EirListsAreReadWithinTheirBounds) {
         {"16-bit list", eirWith16({0x110B}), true},
         {"32-bit list", {5, 0x05, 0x0B, 0x11, 0x00, 0x00}, true},
         {"32-bit beyond 16 bits", {5, 0x05, 0x0B, 0x11, 0x01, 0x00}, false},
+        {"32-bit with its top byte set", {5, 0x05, 0x0B, 0x11, 0x00, 0x01}, false},
         {"128-bit on the base UUID", sink128, true},
+        {"128-bit beyond 16 bits", above16, false},
+        {"128-bit off the base UUID", offBase, false},
         {"field running past the data", {9, 0x03, 0x0B, 0x11}, false},
         {"odd byte of a 16-bit list", {2, 0x03, 0x0B}, false},
         {"zero length ends the data", {0, 3, 0x03, 0x0B, 0x11}, false},

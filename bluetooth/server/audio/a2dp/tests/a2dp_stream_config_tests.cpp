@@ -129,6 +129,7 @@ TEST_F(StreamConfigTest, PreferredSampleRate) {
     } cases[] = {
         {"nothing set", 0, false, false, false, 0, 44100},
         {"32000 refused", 32000, false, false, false, 0, 44100},
+        {"44100 taken over the lists", 44100, false, false, true, 0, 44100},
         {"48000 taken over the lists", 48000, false, true, false, 2, 48000},
         {"whitelisted", 0, false, false, true, 0, 48000},
         {"Default48KHz", 0, true, false, false, 0, 48000},
@@ -159,6 +160,8 @@ TEST_F(StreamConfigTest, PhoneInitiatedSBCBitpool) {
         {"sink maximum lowers it", 2, 35, 0, 35, 2},
         {"sink maximum of 1 ignored", 2, 1, 0, 53, 2},
         {"debug bitpool out of range", 2, 250, 251, 53, 2},
+        {"debug bitpool below 2", 2, 250, 1, 53, 2},
+        {"sink minimum at the default raises the debug bitpool", 53, 250, 40, 53, 53},
         {"debug bitpool taken", 2, 250, 64, 64, 2},
     };
     const auto localEndpoint = local(9, 0, kLocalSBC);
@@ -213,6 +216,7 @@ TEST_F(StreamConfigTest, SinkInitiatedConfigurations) {
         {"no channel mode in common", {0x22, 0x15, 2, 53}, true, 0, 3, 0, 0},
         {"no local endpoint", {0x21, 0x15, 2, 53}, false, 0, 1, 0, 0},
         {"device database bitpool", {0x21, 0x15, 2, 250}, true, 40, 0, 44100, 40},
+        {"device database bitpool above 250", {0x21, 0x15, 2, 250}, true, 300, 0, 44100, 250},
         {"short codec information", {0x21}, true, 0, 0, 44100, 53},
     };
     const auto localEndpoint = local(9, 0, kLocalSBC);
@@ -230,7 +234,7 @@ TEST_F(StreamConfigTest, SinkInitiatedConfigurations) {
         EXPECT_EQ(config->streamHandle(), 0x33u);
         EXPECT_EQ(config->channelInfo().remoteSEID, 4u);
         EXPECT_EQ(config->channelInfo().configuration[1].codecInfo[0], c.rate == 44100 ? 0x21 : 0x11);
-        if (c.customBitpool) EXPECT_EQ(config->channelInfo().configuration[1].codecInfo[3], c.customBitpool);
+        if (c.customBitpool) EXPECT_EQ(config->channelInfo().configuration[1].codecInfo[3], c.bitpool);
     }
 }
 
@@ -242,6 +246,13 @@ TEST_F(StreamConfigTest, SinkInitiatedAACAndAACELD) {
     const AVDTPServiceCapability aacNone = codecCap(2, {0x80, 0x00, 0x04, 0x83, 0xE8, 0x00});
     ASSERT_EQ(config->acceptRemoteConfiguration(9, 4, 1, &aacNone, 1, &localAac), 0);
     EXPECT_EQ(config->sampleRate(), 44100) << "the preferred rate, not a rejection";
+    // A sink offering only 44.1 kHz gets it, though the device would be given 48 kHz by choice.
+    setEntry(false, true);
+    const AVDTPServiceCapability aac44 = codecCap(2, {0x80, 0x01, 0x04, 0x83, 0xE8, 0x00});
+    ASSERT_EQ(config->acceptRemoteConfiguration(9, 4, 1, &aac44, 1, &localAac), 0);
+    EXPECT_EQ(config->sampleRate(), 44100);
+    EXPECT_EQ(config->channelInfo().configuration[1].codecInfo[1], 0x01);
+    device->clearDeviceDatabaseEntries();
 
     const auto localEld = local(10, 255, kEld);
     const AVDTPServiceCapability eld = codecCap(255, kEld);
@@ -261,6 +272,8 @@ TEST(A2DPCodecInfo, RecognisesTheMakersAACELD) {
         {"another vendor", {0x4D, 0, 0, 0, 0x01, 0x80, 0, 0x80, 0x01, 0x84, 0, 0, 0, 0}, false},
         {"object type bit clear", {0x4C, 0, 0, 0, 0x01, 0x80, 0, 0x00, 0x01, 0x84, 0, 0, 0, 0}, false},
         {"channel bit clear", {0x4C, 0, 0, 0, 0x01, 0x80, 0, 0x80, 0x01, 0x80, 0, 0, 0, 0}, false},
+        {"top bit of byte 9 clear", {0x4C, 0, 0, 0, 0x01, 0x80, 0, 0x80, 0x01, 0x04, 0, 0, 0, 0}, false},
+        {"another codec of the maker", {0x4C, 0, 0, 0, 0x02, 0x80, 0, 0x80, 0x01, 0x84, 0, 0, 0, 0}, false},
         {"empty", {}, false},
     };
     for (const auto& c : cases) {

@@ -87,6 +87,21 @@ TEST(HFPFastConnectDescriptor, UnitElementsAndTheirEffects) {
     EXPECT_EQ(read.unknown, 0u);
 }
 
+TEST(HFPFastConnectDescriptor, EventReportingByItsValueAndFeaturesByAllFourBytes) {
+    const struct {
+        uint8_t reporting;
+        bool on;
+    } reportingCases[] = {{1, true}, {0, false}, {2, false}, {0xFF, false}};
+    for (const auto& c : reportingCases) {
+        const Bytes unit = element(20, {c.reporting});
+        EXPECT_EQ(ParseHFPFastConnectDescriptor(unit.data(), unit.size()).eventReporting, std::optional<bool>(c.on))
+            << int(c.reporting);
+    }
+    const Bytes features = element(16, {0x01, 0x02, 0x03, 0x04});
+    EXPECT_EQ(ParseHFPFastConnectDescriptor(features.data(), features.size()).features,
+              std::optional<uint32_t>(0x04030201));
+}
+
 TEST(HFPFastConnectDescriptor, MalformedElementsAreSkippedAndTheRestRead) {
     // Each case ends with the event-reporting element, which must still be read.
     const Bytes tail = element(20, {0});
@@ -162,6 +177,9 @@ TEST(HFPFastConnectDescriptor, LengthsAtTheEdges) {
     // From 32768 bytes on the signed count is not positive: nothing is read.
     Bytes huge = element(20, {1});
     huge.resize(0x8000, 0);
+    EXPECT_FALSE(ParseHFPFastConnectDescriptor(huge.data(), huge.size()).eventReporting);
+    // Beyond 16 bits of length nothing is read either, though the low bits alone would count as positive.
+    huge.resize(0x10001, 0);
     EXPECT_FALSE(ParseHFPFastConnectDescriptor(huge.data(), huge.size()).eventReporting);
     huge.resize(0x7FFF);
     EXPECT_TRUE(ParseHFPFastConnectDescriptor(huge.data(), huge.size()).eventReporting);

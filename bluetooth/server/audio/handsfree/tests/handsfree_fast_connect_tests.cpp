@@ -120,7 +120,8 @@ TEST_F(HandsfreeFastConnectTest, TheVendorElementTellsWhetherTheVoiceTriggerStat
 
 // A unit's vendor element of 8 or more bytes marks the device as having
 // negotiated the vendor accessory extension; the gateway's own 2-byte form
-// does not. Both marks go when the hands-free link does.
+// does not. Both marks go when the hands-free link does, not when a
+// disconnection fails.
 TEST_F(HandsfreeFastConnectTest, TheUnitsVendorElementMarksTheExtensionUntilTheLinkGoes) {
     const struct {
         const char* name;
@@ -140,6 +141,10 @@ TEST_F(HandsfreeFastConnectTest, TheUnitsVendorElementMarksTheExtensionUntilTheL
         EXPECT_EQ(gateway.parseHFPDescriptor(c.descriptor.data(), c.descriptor.size(), device.get(), 0x41, 1, &speaker,
                                              &microphone, &ecnr),
                   0);
+        EXPECT_EQ(device->vendorBatteryReported.load(), c.marked);
+        EXPECT_EQ(device->vendorExtensionEnabled.load(), c.marked);
+        // A disconnection that failed leaves the link, and the marks, in place.
+        service.profileDisconnectionResult(device.get(), 0, 1, 0x13);
         EXPECT_EQ(device->vendorBatteryReported.load(), c.marked);
         EXPECT_EQ(device->vendorExtensionEnabled.load(), c.marked);
         service.profileDisconnectionResult(device.get(), 0, 0, 0x13);

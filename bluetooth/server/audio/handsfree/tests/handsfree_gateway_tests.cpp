@@ -179,6 +179,8 @@ TEST(HandsfreeServiceClassTest, ClassesOfDeviceThatLookLikeHandsfreeUnits) {
         {0x200708, false}, // wearable, pager
         {0x200700, false}, // wearable, minor 0
         {0x200714, true},  // wearable, glasses
+        {0x20070C, true},  // wearable, helmet
+        {0x200710, true},  // wearable, jacket
         {0x200118, true},  // computer, wearable computer
         {0x20010C, false}, // computer, laptop
         {0x20020C, false}, // phone
@@ -196,6 +198,7 @@ TEST(HandsfreeServiceEirTest, ServiceClassListsAreFoundAndFieldsAreBoundsChecked
         {"incomplete 16-bit", {0x03, 0x02, 0x1E, 0x11}, true},
         {"32-bit", {0x05, 0x05, 0x1E, 0x11, 0x00, 0x00}, true},
         {"32-bit with high bits", {0x05, 0x04, 0x1E, 0x11, 0x01, 0x00}, false},
+        {"32-bit with the top byte set", {0x05, 0x05, 0x1E, 0x11, 0x00, 0x01}, false},
         {"after a name", {0x04, 0x09, 'c', 'a', 'r', 0x03, 0x03, 0x1E, 0x11}, true},
         {"other classes only", {0x03, 0x03, 0x0B, 0x11}, false},
         {"field longer than the data", {0x09, 0x03, 0x1E, 0x11}, false},
