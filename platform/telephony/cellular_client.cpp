@@ -32,15 +32,20 @@ prim::Ref<prim::Dictionary> findSubscription(const prim::Dictionary& state, cons
     return nullptr;
 }
 
-// The subscription a notification named, from the notification information.
-std::optional<SubscriptionContext> notifiedContext(const char* notification) {
-    auto state = readState();
-    auto infos = state->getDict("notificationInfo");
-    auto info = infos ? infos->getDict(notification) : nullptr;
-    if (!info) return std::nullopt;
-    auto sub = findSubscription(*state, info->getString("uuid").value_or(""));
-    if (!sub) return std::nullopt;
-    return contextOf(*sub);
+// Each change is kept as its own record (`seq`, `uuid`) under the
+// notification's name, so a delivery reads the subscription of its own post
+// and not that of a later one written before it arrived.
+constexpr size_t kMaxNotificationRecords = 64;
+
+prim::Ref<prim::Array> notificationRecords(const prim::Dictionary& state, const char* notification) {
+    auto infos = state.getDict("notificationInfo");
+    return infos ? infos->getArray(notification) : nullptr;
+}
+
+// The sequence number of the newest record; 0 when there is none.
+int64_t lastSeq(const prim::Array* records) {
+    auto last = records && records->size() ? prim::cast<prim::Dictionary>(records->at(records->size() - 1)) : nullptr;
+    return last ? last->getInt("seq").value_or(0) : 0;
 }
 
 class Client final : public CellularClient, public std::enable_shared_from_this<Client> {
@@ -64,25 +69,16 @@ public:
                 tokens_.push_back(token);
         };
         listen(kCYSubscriptionInfoNotification, [](Client&, CellularClientDelegate& d) { d.subscriptionInfoDidChange(); });
-        listen(kCYOperatorNameNotification, [](Client&, CellularClientDelegate& d) {
-            auto c = notifiedContext(kCYOperatorNameNotification);
-            if (!c) return;
-            auto sub = findSubscription(*readState(), c->uuid);
-            d.operatorNameChanged(*c, sub ? sub->getString("operatorName").value_or("") : "");
+        listenForChanges(kCYOperatorNameNotification, [](CellularClientDelegate& d, const prim::Dictionary& sub) {
+            d.operatorNameChanged(contextOf(sub), sub.getString("operatorName").value_or(""));
         });
-        listen(kCYSignalStrengthNotification, [](Client&, CellularClientDelegate& d) {
-            auto c = notifiedContext(kCYSignalStrengthNotification);
-            if (!c) return;
-            auto sub = findSubscription(*readState(), c->uuid);
-            d.signalStrengthChanged(*c, SignalStrengthInfo{sub ? sub->getInt("bars").value_or(0) : 0});
+        listenForChanges(kCYSignalStrengthNotification, [](CellularClientDelegate& d, const prim::Dictionary& sub) {
+            d.signalStrengthChanged(contextOf(sub), SignalStrengthInfo{sub.getInt("bars").value_or(0)});
         });
-        listen(kCYDisplayStatusNotification, [](Client&, CellularClientDelegate& d) {
-            auto c = notifiedContext(kCYDisplayStatusNotification);
-            if (!c) return;
-            auto sub = findSubscription(*readState(), c->uuid);
-            auto text = sub ? sub->getString("registration") : std::nullopt;
+        listenForChanges(kCYDisplayStatusNotification, [](CellularClientDelegate& d, const prim::Dictionary& sub) {
+            auto text = sub.getString("registration");
             RegistrationDisplayStatus status{text.value_or("")};
-            d.displayStatusChanged(*c, text ? &status : nullptr);
+            d.displayStatusChanged(contextOf(sub), text ? &status : nullptr);
         });
     }
 
@@ -147,6 +143,33 @@ public:
     }
 
 private:
+    using ChangeCall = std::function<void(CellularClientDelegate&, const prim::Dictionary& subscription)>;
+
+    // Tells the delegate of every change recorded since the last one it
+    // heard of, once each: a delivery may find none (an earlier one took it)
+    // or several. `seen` is touched on queue_ only, so it needs no lock.
+    void listenForChanges(const char* name, ChangeCall call) {
+        auto seen = std::make_shared<int64_t>(lastSeq(notificationRecords(*readState(), name).get()));
+        std::weak_ptr<Client> weak = shared_from_this();
+        int token = 0;
+        if (notify::registerDispatch(name, &token, queue_, [weak, name, call, seen](int) {
+                auto self = weak.lock();
+                if (!self) return;
+                auto state = readState();
+                auto records = notificationRecords(*state, name);
+                for (size_t i = 0; records && i < records->size(); ++i) {
+                    auto r = prim::cast<prim::Dictionary>(records->at(i));
+                    const int64_t seq = r ? r->getInt("seq").value_or(0) : 0;
+                    if (seq <= *seen) continue;
+                    *seen = seq;
+                    auto sub = findSubscription(*state, r->getString("uuid").value_or(""));
+                    auto delegate = self->delegate();
+                    if (sub && delegate) call(*delegate, *sub);
+                }
+            }) == notify::kOK)
+            tokens_.push_back(token);
+    }
+
     std::shared_ptr<CellularClientDelegate> delegate() {
         std::lock_guard<std::mutex> g(lock_);
         return delegate_.lock();
@@ -173,7 +196,13 @@ bool changeSubscription(const std::string& uuid, const char* notification,
             infos = prim::dict({});
             state->set("notificationInfo", infos);
         }
-        infos->set(notification, prim::dict({{"uuid", uuid}}));
+        auto records = infos->getArray(notification);
+        if (!records) {
+            records = prim::array({});
+            infos->set(notification, records);
+        }
+        records->append(prim::dict({{"seq", lastSeq(records.get()) + 1}, {"uuid", uuid}}));
+        while (records->size() > kMaxNotificationRecords) records->removeAt(0);
         if (!writeState(*state)) return false;
     }
     return notify::post(notification) == notify::kOK;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     size_t size() {
         std::lock_guard<std::mutex> g(lock_);
         return lines_.size();
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> g(lock_);
+        return lines_;
     }
 
 private:
@@ -115,6 +120,30 @@ TEST_F(CellularClientTest, TheDelegateHearsEachChangeNamingItsSubscription) {
     queue_->sync([] {});
     EXPECT_TRUE(weak.expired());
     (void)before;
+}
+
+TEST_F(CellularClientTest, ChangesThatArriveLateStillNameTheirOwnSubscriptionOnce) {
+    auto client = CellularClient::create(queue_);
+    auto recorder = std::make_shared<Recorder>();
+    client->setDelegate(recorder);
+    ASSERT_TRUE(setSubscription({{"A", true, ""}, std::string("Kelp"), std::nullopt, std::nullopt}));
+    ASSERT_TRUE(setSubscription({{"B", false, ""}, std::string("Other"), std::nullopt, std::nullopt}));
+    ASSERT_TRUE(recorder->saw("subscriptions"));
+    queue_->sync([] {});
+    const size_t before = recorder->size();
+
+    // Held back until both changes are written, as on a busy queue.
+    queue_->suspend();
+    ASSERT_TRUE(setOperatorName("B", "Renamed"));
+    ASSERT_TRUE(setOperatorName("A", "Kelp Two"));
+    queue_->resume();
+    EXPECT_TRUE(recorder->saw("operator B Renamed"));
+    EXPECT_TRUE(recorder->saw("operator A Kelp Two"));
+    queue_->sync([] {});
+    auto lines = recorder->lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    lines.erase(std::remove(lines.begin(), lines.end(), "subscriptions"), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"operator B Renamed", "operator A Kelp Two"}));
 }
 
 } // namespace
