@@ -52,6 +52,14 @@ protected:
         ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
         ASSERT_TRUE((*prefs)->synchronize().ok());
     }
+    // The tool's own answer time-out again, for lines that must succeed on
+    // a busy machine too.
+    static void restoreAnswerTimeout() {
+        auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+        ASSERT_TRUE(prefs.ok());
+        ASSERT_TRUE((*prefs)->removeValue("ControllerAnswerTimeout").ok());
+        ASSERT_TRUE((*prefs)->synchronize().ok());
+    }
     HelperProcess::Run chipwright(const std::string& commands) {
         return HelperProcess::run("Chipwright", {"-c", commands}, 60s);
     }
@@ -125,6 +133,7 @@ TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
     EXPECT_EQ(off.status, 1) << off.output;
     EXPECT_TRUE(anyLineFailed(off.output)) << off.output;
     EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
+    ASSERT_NO_FATAL_FAILURE(restoreAnswerTimeout());
     // A chip that served a host before the boot's power cycle reports the
     // reset when it comes up (as after a restart of kelpd): the tool's reset
     // waits past that report for its own answer.
@@ -241,6 +250,7 @@ TEST_F(ChipwrightBringupTest, ResetHoldsTheChipUntilReleasedAndPulsesForAtLeastT
     auto held = chipwright("device -D\nreset on\nhci reset");
     EXPECT_EQ(held.status, 1) << held.output;
     EXPECT_NE(held.output.find("no answer from the controller"), std::string::npos) << held.output;
+    ASSERT_NO_FATAL_FAILURE(restoreAnswerTimeout());
     auto released = chipwright("device -D\nreset on\nreset off\nmsleep 50\nhci reset");
     EXPECT_EQ(released.status, 0) << released.output;
     EXPECT_FALSE(anyLineFailed(released.output)) << released.output;
