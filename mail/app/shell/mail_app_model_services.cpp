@@ -109,6 +109,65 @@ public:
         return scenes != nullptr;
     }
 
+    std::shared_ptr<void> applicationObject() override { return MailAppController::sharedController(); }
+
+    bool composeButtonClicked(const tv::TVBarButtonItemPtr& sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->composeButtonClicked(sender);
+        return app != nullptr;
+    }
+
+    bool composeButtonLongPressed(const tv::TVBarButtonItemPtr& sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->composeButtonLongPressed(sender);
+        return app != nullptr;
+    }
+
+    tv::TVBarButtonItemPtr toolbarFixedSpaceItem() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->toolbarFixedSpaceItem() : nullptr;
+    }
+
+    std::optional<tv::TVColor> sidebarTintColor() override {
+        auto app = MailAppController::sharedController();
+        if (!app) return std::nullopt;
+        return app->sidebarTintColor();
+    }
+
+    bool pulledToRefresh(const void* sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->pulledToRefresh(sender);
+        return app != nullptr;
+    }
+
+    std::vector<mail::MailAccountRef> selectedAccounts() override {
+        auto app = MailAppController::sharedController();
+        auto selected = app ? app->selectedAccounts : nullptr;
+        if (!selected) return {};
+        return {selected->begin(), selected->end()};
+    }
+
+    bool setSelectedAccounts(const std::vector<mail::MailAccountRef>& accounts) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->setSelectedAccounts(std::make_shared<const MailAccountSet>(accounts.begin(), accounts.end()));
+        return app != nullptr;
+    }
+
+    // Without the application object nothing refuses the account.
+    bool canPerformNetworkOperationOnAccount(const mail::MailAccountRef& account) override {
+        auto app = MailAppController::sharedController();
+        return !app || app->canPerformNetworkOperationOnAccount(account);
+    }
+
+    bool openURL(const std::string& url) override {
+        auto app = MailAppController::sharedController();
+        if (!app) return false;
+        // The routing answers at once whether anything opened the URL.
+        bool opened = false;
+        app->openURLOptionsCompletionHandler(url, nullptr, [&opened](bool ok) { opened = ok; });
+        return opened;
+    }
+
     bool isApplicationSuspended() override {
         auto app = MailAppController::sharedController();
         return app && app->isSuspendedForBackgroundWork();
