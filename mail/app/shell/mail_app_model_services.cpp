@@ -6,6 +6,7 @@
 #include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
@@ -19,6 +20,7 @@
 #include "mail/app/search/conversation_source.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
@@ -320,6 +322,14 @@ void registerMailModelServices() {
     MFTransferSplitViewController::installForTransferScreens();
     // A message list searches through the search area's results list.
     MailboxContentSearchViewController::installForMessageLists();
+    // The focused-message service offers what the active conversation view
+    // offers for hand-off.
+    MFDFocusedMessages::setHandoffMessageSource([]() -> mail::MFMailMessageRef {
+        auto app = MailAppController::sharedController();
+        auto conversation = app ? app->activeConversationViewController() : nullptr;
+        if (!conversation || !conversation->relaytaskCoordinator()) return nullptr;
+        return conversation->relaytaskCoordinator()->relaytaskMessage();
+    });
 }
 
 } // namespace tessel::quillon
