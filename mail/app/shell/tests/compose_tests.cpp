@@ -360,8 +360,13 @@ TEST_F(ComposeAppTest, TheComposeItemReachesTheApplicationOnlyThroughItsServices
     auto item = ComposeButtonItem::composeButtonItem();
     EXPECT_EQ(item->longPressTarget(), app);
     item->longPressAction()(item);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return root->presentedViewController() != nullptr; }, 5s));
-    spin(50ms); // the presentation ends before a tap can close it
+    // A tap closes the drafts only once their presentation has ended.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            auto shown = root->presentedViewController();
+            return shown != nullptr && !shown->isBeingPresented();
+        },
+        5s));
     item->press();
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 5s))
         << "a tap over the previous drafts closes them";
