@@ -47,7 +47,7 @@
 #include "mail/app/list/mf_swipable_collection_view_layout.h"
 #include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "mail/app/shell/mf_keyboard_avoidance.h"

@@ -37,7 +37,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_relationship_annotation_strategy.h"
 #include "mail/app/model/thread_banner_view.h"
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/shell/mf_key_command_registry.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_composition_context.h"

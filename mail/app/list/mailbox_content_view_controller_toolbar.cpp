@@ -15,7 +15,7 @@
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_toolbar_services.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"

@@ -6,11 +6,11 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/compose_button_item.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_local_account.h"
 
@@ -62,8 +62,8 @@ void AccountListController::cancelButtonClicked() {
 bool AccountListController::shouldAutorotate() const { return !isTablet(); }
 
 bool AccountListController::canPerformNetworkOperationOnAccount(const mail::MailAccountRef& account) const {
-    auto app = MailAppController::sharedController();
-    return !app || app->canPerformNetworkOperationOnAccount(account);
+    auto services = MailAppServices::shared();
+    return !services || services->canPerformNetworkOperationOnAccount(account);
 }
 
 void AccountListController::viewDidLoad() {
@@ -95,9 +95,9 @@ void AccountListController::viewWillAppear(bool animated) {
         if (isTablet()) {
             // The status bar's own item: it shows the bar and its updates.
             auto status = MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem();
-            auto app = MailAppController::sharedController();
-            auto fixed = app ? app->toolbarFixedSpaceItem()
-                             : tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+            auto services = MailAppServices::shared();
+            auto fixed = services ? services->toolbarFixedSpaceItem() : nullptr;
+            if (!fixed) fixed = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
             toolbarItems_ = {flexible(), status, flexible(), fixed};
         } else {
             toolbarItems_ = {flexible(), ComposeButtonItem::composeButtonItem()};
@@ -285,7 +285,7 @@ std::shared_ptr<AccountLinkButtonView> AccountLinkButtonView::initWithSpecifier(
 
 void AccountLinkButtonView::goToAccountURL() {
     if (!helpURL_) return;
-    if (auto app = MailAppController::sharedController()) app->openURLOptionsCompletionHandler(*helpURL_, nullptr, nullptr);
+    if (auto services = MailAppServices::shared()) services->openURL(*helpURL_);
 }
 
 void AccountLinkButtonView::layoutSubviews() {

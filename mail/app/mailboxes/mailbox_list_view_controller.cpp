@@ -9,12 +9,12 @@
 #include "mail/app/mailboxes/mailbox_editing_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/model/mail_app_notifications.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
@@ -74,7 +74,7 @@ bool isTablet(const tv::TVViewController& vc) {
     return vc.traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Pad;
 }
 
-MailAppController* application() { return MailAppController::sharedController().get(); }
+std::shared_ptr<MailAppServices> application() { return MailAppServices::shared(); }
 
 } // namespace
 
@@ -680,7 +680,8 @@ void MailboxListViewControllerMail::viewDidLoad() {
         });
     }
     if (isTablet(*this)) {
-        if (auto app = application()) tableView()->setBackgroundColor(app->sidebarTintColor());
+        if (auto app = application())
+            if (auto tint = app->sidebarTintColor()) tableView()->setBackgroundColor(*tint);
     }
 }
 
@@ -703,12 +704,12 @@ void MailboxListViewControllerMail::viewWillFirstAppear(bool animated) {
 void MailboxListViewControllerMail::viewWillReappear(bool animated) {
     if (!account_) {
         auto app = application();
-        auto selected = app ? app->selectedAccounts : nullptr;
-        if (selected && !selected->empty()) {
-            if (selected->size() > 1)
+        const auto selected = app ? app->selectedAccounts() : std::vector<mail::MailAccountRef>{};
+        if (!selected.empty()) {
+            if (selected.size() > 1)
                 listLog().error("Error: We don't have an account for the list view, but there's more than one selected!  Picking randomly.");
             MailboxListViewingContext context;
-            context.setAccount(*selected->begin());
+            context.setAccount(selected.front());
             setViewingContext(context);
             viewWillFirstAppear(animated);
         }

@@ -7,6 +7,7 @@
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/mf_strings.h"
@@ -16,7 +17,6 @@
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/model/mail_app_notifications.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
@@ -159,9 +159,7 @@ std::vector<mail::MailAccountRef> MailboxPickerController::displayedAccounts() c
 
 void MailboxPickerController::setApplicationSelectedAccounts(std::vector<mail::MailAccountRef> accounts) {
     selectedAccounts_ = accounts;
-    if (auto app = MailAppController::sharedController()) {
-        app->setSelectedAccounts(std::make_shared<const MailAccountSet>(accounts.begin(), accounts.end()));
-    }
+    if (auto services = MailAppServices::shared()) services->setSelectedAccounts(accounts);
 }
 
 // ---- Table ----
@@ -448,9 +446,9 @@ const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& MailboxPickerController
     if (isEditing()) return editingToolbarItems();
     if (defaultToolbarItems_.empty() && numVisibleColumns_ < 2) {
         auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
-        auto app = MailAppController::sharedController();
-        auto fixed = app ? app->toolbarFixedSpaceItem()
-                         : tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+        auto services = MailAppServices::shared();
+        auto fixed = services ? services->toolbarFixedSpaceItem() : nullptr;
+        if (!fixed) fixed = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
         defaultToolbarItems_ = {fixed, flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible()};
     }
     return defaultToolbarItems_;

@@ -19,6 +19,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
+#include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -174,6 +175,51 @@ public:
     virtual std::set<std::string> accountsEmailAddresses();
     // The user's own card (the default user profile's), none without one.
     virtual std::optional<MailUserContact> userContact() { return std::nullopt; }
+
+    // ---- What the mailbox screens and the compose item ask of the
+    // application object. Main thread. Without one: nothing happens, no
+    // item, no colour, no accounts, and false for every "done".
+    // The application object, for what holds it weakly as a target.
+    virtual std::shared_ptr<void> applicationObject() { return nullptr; }
+    // A tap and a long press of the compose item; false when nothing took them.
+    virtual bool composeButtonClicked(const tv::TVBarButtonItemPtr& sender) {
+        (void)sender;
+        return false;
+    }
+    virtual bool composeButtonLongPressed(const tv::TVBarButtonItemPtr& sender) {
+        (void)sender;
+        return false;
+    }
+    // The fixed space that ends the toolbars of the mailbox screens on a
+    // tablet; none, and the caller makes a plain one.
+    virtual tv::TVBarButtonItemPtr toolbarFixedSpaceItem() { return nullptr; }
+    // The colour of the sidebar's background; none, and the caller keeps its own.
+    virtual std::optional<tv::TVColor> sidebarTintColor() { return std::nullopt; }
+    // A pull to refresh of a mailbox screen; false when no fetch was asked.
+    virtual bool pulledToRefresh(const void* sender) {
+        (void)sender;
+        return false;
+    }
+    // The accounts the user last chose to view (none before any choice) and
+    // a new choice; false when nothing took it.
+    virtual std::vector<mail::MailAccountRef> selectedAccounts() { return {}; }
+    virtual bool setSelectedAccounts(const std::vector<mail::MailAccountRef>& accounts) {
+        (void)accounts;
+        return false;
+    }
+    // Whether the application's network rule lets the account use the
+    // network now. Without an application object there is no rule to
+    // refuse it, as the account list has always taken it.
+    virtual bool canPerformNetworkOperationOnAccount(const mail::MailAccountRef& account) {
+        (void)account;
+        return true;
+    }
+    // Opens the URL as the application opens one, without options; false
+    // when nothing opened it.
+    virtual bool openURL(const std::string& url) {
+        (void)url;
+        return false;
+    }
 
     // ---- The application object's state, as background work asks for it.
     // Without an application object the process counts as active, not

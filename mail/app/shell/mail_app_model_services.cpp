@@ -6,6 +6,7 @@
 #include "mail/app/background/mail_background_hooks.h"
 #include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
+#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
@@ -19,6 +20,7 @@
 #include "mail/app/search/conversation_source.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
@@ -107,6 +109,65 @@ public:
         auto scenes = sceneController();
         if (scenes) scenes->dismissViewControllerAnimated(viewController, animated);
         return scenes != nullptr;
+    }
+
+    std::shared_ptr<void> applicationObject() override { return MailAppController::sharedController(); }
+
+    bool composeButtonClicked(const tv::TVBarButtonItemPtr& sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->composeButtonClicked(sender);
+        return app != nullptr;
+    }
+
+    bool composeButtonLongPressed(const tv::TVBarButtonItemPtr& sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->composeButtonLongPressed(sender);
+        return app != nullptr;
+    }
+
+    tv::TVBarButtonItemPtr toolbarFixedSpaceItem() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->toolbarFixedSpaceItem() : nullptr;
+    }
+
+    std::optional<tv::TVColor> sidebarTintColor() override {
+        auto app = MailAppController::sharedController();
+        if (!app) return std::nullopt;
+        return app->sidebarTintColor();
+    }
+
+    bool pulledToRefresh(const void* sender) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->pulledToRefresh(sender);
+        return app != nullptr;
+    }
+
+    std::vector<mail::MailAccountRef> selectedAccounts() override {
+        auto app = MailAppController::sharedController();
+        auto selected = app ? app->selectedAccounts : nullptr;
+        if (!selected) return {};
+        return {selected->begin(), selected->end()};
+    }
+
+    bool setSelectedAccounts(const std::vector<mail::MailAccountRef>& accounts) override {
+        auto app = MailAppController::sharedController();
+        if (app) app->setSelectedAccounts(std::make_shared<const MailAccountSet>(accounts.begin(), accounts.end()));
+        return app != nullptr;
+    }
+
+    // Without the application object nothing refuses the account.
+    bool canPerformNetworkOperationOnAccount(const mail::MailAccountRef& account) override {
+        auto app = MailAppController::sharedController();
+        return !app || app->canPerformNetworkOperationOnAccount(account);
+    }
+
+    bool openURL(const std::string& url) override {
+        auto app = MailAppController::sharedController();
+        if (!app) return false;
+        // The routing answers at once whether anything opened the URL.
+        bool opened = false;
+        app->openURLOptionsCompletionHandler(url, nullptr, [&opened](bool ok) { opened = ok; });
+        return opened;
     }
 
     bool isApplicationSuspended() override {
@@ -261,6 +322,14 @@ void registerMailModelServices() {
     MFTransferSplitViewController::installForTransferScreens();
     // A message list searches through the search area's results list.
     MailboxContentSearchViewController::installForMessageLists();
+    // The focused-message service offers what the active conversation view
+    // offers for hand-off.
+    MFDFocusedMessages::setHandoffMessageSource([]() -> mail::MFMailMessageRef {
+        auto app = MailAppController::sharedController();
+        auto conversation = app ? app->activeConversationViewController() : nullptr;
+        if (!conversation || !conversation->relaytaskCoordinator()) return nullptr;
+        return conversation->relaytaskCoordinator()->relaytaskMessage();
+    });
 }
 
 } // namespace tessel::quillon

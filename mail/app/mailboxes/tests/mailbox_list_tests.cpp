@@ -13,7 +13,7 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_operations.h"
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/touchviews/tv_font.h"

@@ -7,10 +7,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/server/mf_services_support.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/background/message_url.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_secure_coding.h"
@@ -50,13 +48,9 @@ MFDFocusedMessages::FocusedMessageSource& focusSource() {
     return source;
 }
 
-// The message the active conversation view offers for hand-off.
-mail::MFMailMessageRef handoffMessageOfActiveConversation() {
-    auto application = MailAppController::sharedController();
-    if (!application) return nullptr;
-    auto conversation = application->activeConversationViewController();
-    if (!conversation || !conversation->relaytaskCoordinator()) return nullptr;
-    return conversation->relaytaskCoordinator()->relaytaskMessage();
+MFDFocusedMessages::FocusedMessageSource& handoffSource() {
+    static MFDFocusedMessages::FocusedMessageSource source;
+    return source;
 }
 
 // ---- Body loading ---------------------------------------------------------------
@@ -133,13 +127,18 @@ void MFDFocusedMessages::setFocusedMessageSource(FocusedMessageSource source) {
     focusSource() = std::move(source);
 }
 
+void MFDFocusedMessages::setHandoffMessageSource(FocusedMessageSource source) {
+    std::lock_guard lock(focusLock());
+    handoffSource() = std::move(source);
+}
+
 mail::MFMailMessageRef MFDFocusedMessages::focusedMessage() {
     FocusedMessageSource source;
     {
         std::lock_guard lock(focusLock());
-        source = focusSource();
+        source = focusSource() ? focusSource() : handoffSource();
     }
-    if (!source) source = handoffMessageOfActiveConversation;
+    if (!source) return nullptr;
     // The conversation view changes its hand-off message on the main
     // thread; read there, so that the answer is never half of a change.
     auto main = dispatch::Queue::main();

@@ -28,11 +28,15 @@ public:
     static std::string protocolName() { return postdesk::PDDFocusedMessagesProtocol; }
     static hopwire::InterfacePtr exportedInterface();
 
-    // Where the focused message comes from: the message the active
-    // conversation view offers for hand-off, unless replaced. Asked on the
+    // Where the focused message comes from: the hand-off source below,
+    // unless replaced. Asked on the
     // main thread (synchronously from any other).
     using FocusedMessageSource = std::function<mail::MFMailMessageRef()>;
     static void setFocusedMessageSource(FocusedMessageSource source);
+    // The message the active conversation view offers for hand-off, which
+    // the application object answers: installed by the shell, and no
+    // focused message while nothing is installed.
+    static void setHandoffMessageSource(FocusedMessageSource source);
     static mail::MFMailMessageRef focusedMessage();
 
     // The focused message's Message-ID header, none without one; never an error.

@@ -12,15 +12,20 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/mailboxes/account_list_controller.h"
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
@@ -426,6 +431,72 @@ TEST_F(AccountStateTest, AThreadingChangeDropsAListLeftWithoutSourcesAndWhatIsAb
     defaults.removeObjectForKey("DisableThreadingKey");
     ASSERT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_EQ(nav->viewControllers().front(), below);
+}
+
+
+// ---- The mailbox screens' questions --------------------------------------------
+
+// The account list asks the network rule of each row.
+class NetworkAskingAccountList : public AccountListController {
+public:
+    using AccountListController::canPerformNetworkOperationOnAccount;
+};
+
+// The mailbox screens sit below the shell and reach the application only
+// through its services. While none are installed an account list lets every
+// account use the network (no rule refuses it) and a picker ends its toolbar
+// with a plain fixed space; once the shell has installed them, every answer
+// is the application's own.
+TEST_F(AccountStateTest, TheMailboxScreensReachTheApplicationOnlyThroughItsServices) {
+    auto& network = mail::MFNetworkController::sharedInstance();
+    const bool hadData = network.isDataAvailable();
+    network.setDataAvailable(false);
+    auto work = imapAccount("work");
+    auto list = std::make_shared<NetworkAskingAccountList>();
+    std::vector<std::string> opened;
+    app->setPlatformURLOpener([&](const gnd::GndURL& url) {
+        opened.push_back(url.absoluteString());
+        return true;
+    });
+
+    MailAppServices::setShared(nullptr);
+    EXPECT_TRUE(list->canPerformNetworkOperationOnAccount(work));
+    auto unattached = MailboxPickerController::initWithAccountsProvider(nullptr);
+    ASSERT_FALSE(unattached->toolbarItems().empty());
+    EXPECT_NE(unattached->toolbarItems().front(), app->toolbarFixedSpaceItem());
+
+    registerMailModelServices();
+    auto services = MailAppServices::shared();
+    ASSERT_TRUE(services);
+    EXPECT_FALSE(list->canPerformNetworkOperationOnAccount(work)) << "the application's rule: no data, no offline use";
+    auto attached = MailboxPickerController::initWithAccountsProvider(nullptr);
+    ASSERT_FALSE(attached->toolbarItems().empty());
+    EXPECT_EQ(attached->toolbarItems().front(), app->toolbarFixedSpaceItem());
+    EXPECT_EQ(services->toolbarFixedSpaceItem(), app->toolbarFixedSpaceItem());
+    EXPECT_EQ(services->applicationObject(), app);
+    EXPECT_EQ(services->sidebarTintColor(), std::optional<tv::TVColor>(app->sidebarTintColor()));
+    EXPECT_TRUE(services->pulledToRefresh(nullptr));
+
+    EXPECT_TRUE(services->setSelectedAccounts({work}));
+    EXPECT_EQ(idsOf(app->selectedAccounts), (std::set<std::string>{"work"}));
+    EXPECT_EQ(services->selectedAccounts(), (std::vector<mail::MailAccountRef>{work}));
+
+    EXPECT_TRUE(services->openURL("https://help.example.net/accounts"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example.net/accounts"}));
+
+    // Gone with the application object: the empty answers again.
+    tv::TVApplication::setSharedApplication(nullptr);
+    app.reset();
+    EXPECT_FALSE(services->applicationObject());
+    EXPECT_FALSE(services->toolbarFixedSpaceItem());
+    EXPECT_FALSE(services->sidebarTintColor());
+    EXPECT_FALSE(services->pulledToRefresh(nullptr));
+    EXPECT_FALSE(services->setSelectedAccounts({work}));
+    EXPECT_TRUE(services->selectedAccounts().empty());
+    EXPECT_FALSE(services->openURL("https://help.example.net/accounts"));
+    EXPECT_FALSE(services->composeButtonClicked(nullptr));
+    EXPECT_FALSE(services->composeButtonLongPressed(nullptr));
+    network.setDataAvailable(hadData);
 }
 
 } // namespace

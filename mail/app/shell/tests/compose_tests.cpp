@@ -2,7 +2,7 @@
 // application object; purged cards rebuilt from their autosave; the
 // remembered autosave identifier; card widths; and the compose service's
 // remote view controller.
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/compose_service_remote_view_controller.h"
 #include "mail/app/shell/mail_app_compose.h"
@@ -334,6 +334,47 @@ TEST_F(ComposeAppTest, ThePreviousDraftPickerClosesOnComposeAndOpensWhatIsChosen
     auto context = card->_mailComposeController()->compositionContext();
     EXPECT_TRUE(context->toRecipients.empty());
     EXPECT_TRUE(context->showKeyboardImmediately);
+}
+
+// The compose item lives below the shell and reaches the application only
+// through its services: made while none are installed, it holds no target
+// and neither its tap nor its long press opens anything; made once the shell
+// has installed them, its long press opens the previous drafts and its tap a
+// new message.
+TEST_F(ComposeAppTest, TheComposeItemReachesTheApplicationOnlyThroughItsServices) {
+    auto root = app->rootViewController();
+    MailAppServices::setShared(nullptr);
+    auto lone = ComposeButtonItem::composeButtonItem();
+    EXPECT_FALSE(lone->longPressTarget());
+    lone->longPressAction()(lone);
+    lone->press();
+    spin(50ms);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_FALSE(app->isComposeWindowActive());
+
+    registerMailModelServices();
+    lone->longPressAction()(lone);
+    spin(50ms);
+    EXPECT_FALSE(root->presentedViewController()) << "its long press belongs to no application";
+
+    auto item = ComposeButtonItem::composeButtonItem();
+    EXPECT_EQ(item->longPressTarget(), app);
+    item->longPressAction()(item);
+    // A tap closes the drafts only once their presentation has ended.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            auto shown = root->presentedViewController();
+            return shown != nullptr && !shown->isBeingPresented();
+        },
+        5s));
+    item->press();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return root->presentedViewController() == nullptr; }, 5s))
+        << "a tap over the previous drafts closes them";
+    EXPECT_FALSE(app->isComposeWindowActive());
+    item->press();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return activeCard() != nullptr; }, 5s));
+    app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+    spin(50ms);
 }
 
 TEST_F(ComposeAppTest, ResumingOverAnActiveCardWithdrawsItAndShowsTheNewOneLater) {

@@ -18,6 +18,7 @@
 #include "mail/app/services/server/tests/server_test_support.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/background/message_url.h"
@@ -263,6 +264,12 @@ TEST_F(MessageServicesTest, TheApplicationsFocusedMessageIsTheOneItsConversation
     // Nothing offered yet, then the lunch message.
     EXPECT_FALSE(MFDFocusedMessages::focusedMessage());
     conversation->relaytaskCoordinator()->setRelaytaskMessage(lunch.front());
+    // The service reaches the conversation view only through the hand-off
+    // source the shell installs: without it, no focused message.
+    MFDFocusedMessages::setHandoffMessageSource(nullptr);
+    EXPECT_FALSE(MFDFocusedMessages::focusedMessage());
+    registerMailModelServices();
+    EXPECT_EQ(MFDFocusedMessages::focusedMessage(), lunch.front());
     // Asked from a connection's queue: the view is read on the main thread.
     struct Answer {
         std::mutex mu;

@@ -1,8 +1,8 @@
-#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/conversation/compose_button_item.h"
 
 #include <cmath>
 
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/model/mail_app_services.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
@@ -55,15 +55,22 @@ std::shared_ptr<ComposeButtonItem> ComposeButtonItem::composeButtonItem() {
     // Take the system compose item's look (system item 7).
     auto system = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::Compose, nullptr);
     static_cast<tv::TVBarButtonItem&>(*item) = *system;
+    // The application object takes the tap and the long press; the item
+    // holds it only weakly, and with none it does nothing.
     item->setAction([](tv::TVBarButtonItem& sender) {
-        if (auto app = MailAppController::sharedController())
-            app->composeButtonClicked(sender.shared_from_this());
+        if (auto services = MailAppServices::shared()) services->composeButtonClicked(sender.shared_from_this());
     });
-    std::weak_ptr<MailAppController> weakApp = MailAppController::sharedController();
-    item->setLongPressTargetAction(MailAppController::sharedController(),
-                                   [weakApp](const std::shared_ptr<tv::TVBarButtonItem>& sender) {
-                                       if (auto app = weakApp.lock()) app->composeButtonLongPressed(sender);
-                                   });
+    // The long press goes to the application object the item was made
+    // for, while it lasts.
+    auto services = MailAppServices::shared();
+    auto application = services ? services->applicationObject() : nullptr;
+    std::weak_ptr<void> weakApplication = application;
+    item->setLongPressTargetAction(application, [weakApplication](const std::shared_ptr<tv::TVBarButtonItem>& sender) {
+        auto application = weakApplication.lock();
+        auto services = MailAppServices::shared();
+        if (application && services && services->applicationObject() == application)
+            services->composeButtonLongPressed(sender);
+    });
     const auto& screen = tv::TVScreen::mainScreen();
     if (screen.idiom() == tv::TVUserInterfaceIdiom::Pad) {
         double scale = screen.scale() > 0 ? screen.scale() : 1;
