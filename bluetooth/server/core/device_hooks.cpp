@@ -6,14 +6,10 @@ namespace kelp {
 
 namespace {
 
-template <class F>
-F hook(F CoreDeviceHooks::*member) {
-    return InstalledHook(member);
-}
 // A hook of one device: none for a null device.
 template <class F>
 F deviceHook(F CoreDeviceHooks::*member, const Device* device) {
-    return device ? hook(member) : F{};
+    return device ? InstalledHook(member) : F{};
 }
 // A flag of one device: false without the hook or the device.
 bool deviceFlag(std::function<bool(const Device*)> CoreDeviceHooks::*member, const Device* device) {
@@ -26,7 +22,7 @@ bool deviceFlag(std::function<bool(const Device*)> CoreDeviceHooks::*member, con
 void SetCoreDeviceHooks(CoreDeviceHooks hooks) { Installed<CoreDeviceHooks>().set(std::move(hooks)); }
 
 Device* CoreDevices::device(const BdAddr& address) {
-    auto h = hook(&CoreDeviceHooks::device);
+    auto h = InstalledHook(&CoreDeviceHooks::device);
     return h ? h(address) : nullptr;
 }
 
@@ -36,24 +32,24 @@ uint64_t CoreDevices::handleForSession(uint64_t session, Device* device) {
 }
 
 void CoreDevices::writeTraceNotes() {
-    if (auto h = hook(&CoreDeviceHooks::writeTraceNotes)) h();
+    if (auto h = InstalledHook(&CoreDeviceHooks::writeTraceNotes)) h();
 }
 
 void CoreDevices::registerDiscoveryListeners() {
-    if (auto h = hook(&CoreDeviceHooks::registerDiscoveryListeners)) h();
+    if (auto h = InstalledHook(&CoreDeviceHooks::registerDiscoveryListeners)) h();
 }
 
 void CoreDevices::unregisterDiscoveryListeners() {
-    if (auto h = hook(&CoreDeviceHooks::unregisterDiscoveryListeners)) h();
+    if (auto h = InstalledHook(&CoreDeviceHooks::unregisterDiscoveryListeners)) h();
 }
 
 bool CoreDevices::isDiscovering() {
-    auto h = hook(&CoreDeviceHooks::isDiscovering);
+    auto h = InstalledHook(&CoreDeviceHooks::isDiscovering);
     return h && h();
 }
 
 void CoreDevices::setFastConnectTimeLogging(bool on) {
-    if (auto h = hook(&CoreDeviceHooks::setFastConnectTimeLogging)) h(on);
+    if (auto h = InstalledHook(&CoreDeviceHooks::setFastConnectTimeLogging)) h(on);
 }
 
 BdAddr CoreDevices::address(const Device* device) {

@@ -6,13 +6,9 @@ namespace kelp {
 
 namespace {
 
-template <class F>
-F hook(F CoreLeHooks::*member) {
-    return InstalledHook(member);
-}
 // A hook answering a flag: false without it.
 bool flag(std::function<bool()> CoreLeHooks::*member) {
-    auto h = hook(member);
+    auto h = InstalledHook(member);
     return h && h();
 }
 
@@ -27,51 +23,51 @@ bool CoreLe::isAdvertising() { return flag(&CoreLeHooks::isAdvertising); }
 bool CoreLe::isScanning() { return flag(&CoreLeHooks::isScanning); }
 
 std::vector<LePeerId> CoreLe::connectedDevices() {
-    auto h = hook(&CoreLeHooks::connectedDevices);
+    auto h = InstalledHook(&CoreLeHooks::connectedDevices);
     return h ? h() : std::vector<LePeerId>{};
 }
 
 void CoreLe::addListener(LeEventListener* listener) {
-    if (auto h = hook(&CoreLeHooks::addListener)) h(listener);
+    if (auto h = InstalledHook(&CoreLeHooks::addListener)) h(listener);
 }
 
 void CoreLe::removeListener(LeEventListener* listener) {
-    if (auto h = hook(&CoreLeHooks::removeListener)) h(listener);
+    if (auto h = InstalledHook(&CoreLeHooks::removeListener)) h(listener);
 }
 
 void CoreLe::setPairingNotification(std::function<void(uint8_t status)> notify) {
-    if (auto h = hook(&CoreLeHooks::setPairingNotification)) h(std::move(notify));
+    if (auto h = InstalledHook(&CoreLeHooks::setPairingNotification)) h(std::move(notify));
 }
 
 void CoreLe::reassessScanParameters() {
-    if (auto h = hook(&CoreLeHooks::reassessScanParameters)) h();
+    if (auto h = InstalledHook(&CoreLeHooks::reassessScanParameters)) h();
 }
 
 void CoreLe::writeTraceNotes() {
-    if (auto h = hook(&CoreLeHooks::writeTraceNotes)) h();
+    if (auto h = InstalledHook(&CoreLeHooks::writeTraceNotes)) h();
 }
 
 void CoreLe::blacklistModeChanged(bool on) {
-    if (auto h = hook(&CoreLeHooks::blacklistModeChanged)) h(on);
+    if (auto h = InstalledHook(&CoreLeHooks::blacklistModeChanged)) h(on);
 }
 
 std::string CoreLe::peerName(const LePeerId& peer) {
-    auto h = hook(&CoreLeHooks::peerName);
+    auto h = InstalledHook(&CoreLeHooks::peerName);
     return h ? h(peer) : std::string{};
 }
 
 uint64_t CoreLe::peerAddress(const LePeerId& peer) {
-    auto h = hook(&CoreLeHooks::peerAddress);
+    auto h = InstalledHook(&CoreLeHooks::peerAddress);
     return h ? h(peer) : 0;
 }
 
 std::string CoreLe::peerCloudIdentifier(const LePeerId& peer) {
-    auto h = hook(&CoreLeHooks::peerCloudIdentifier);
+    auto h = InstalledHook(&CoreLeHooks::peerCloudIdentifier);
     return h ? h(peer) : std::string{};
 }
 
 bool CoreLe::peerHasTag(const LePeerId& peer, const std::string& tag) {
-    auto h = hook(&CoreLeHooks::peerHasTag);
+    auto h = InstalledHook(&CoreLeHooks::peerHasTag);
     return h && h(peer, tag);
 }
 

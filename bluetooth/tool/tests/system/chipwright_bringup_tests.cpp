@@ -209,11 +209,12 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
 // What the hci sub-commands print is the controller's answer, field by
 // field: its version, address and name, and the raw return parameters.
 TEST_F(ChipwrightBringupTest, HciSubcommandsPrintTheControllersAnswers) {
-    startController({"--address", "00:11:22:33:44:55", "--name", "Sandpiper", "--hci-version", "8"});
+    startController(
+        {"--address", "00:11:22:33:44:55", "--name", "Sandpiper", "--hci-version", "8", "--manufacturer", "76"});
     auto run = chipwright("device -D\nhci info\nhci localName\nhci cmd 0x1009\nhci wse 3\nhci sef 0 0 0\nhci cmd 0");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(anyLineFailed(run.output)) << run.output;
-    for (const char* line : {"Radio Manufacturer:            Broadcom\n",
+    for (const char* line : {"Radio Manufacturer:            Corvex\n",
                              "Bluetooth HCI Specification:   4.2\n",
                              "Bluetooth LMP Subversion:      0x6103\n",
                              "Bluetooth Address:             00:11:22:33:44:55\n",
