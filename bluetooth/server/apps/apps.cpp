@@ -1,16 +1,21 @@
 // Least application managers: problem reports and power prompts are logged
 // (there is no user interface to offer them on yet), the blacklist flag is
-// kept, and the audio links' shared state is made on first use.
+// kept, and the audio links' shared state is made on first use. Country
+// power settings come from the hardware model's country list.
 #include "bluetooth/server/apps/apps.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/gatt/gatt_gateway.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/usage_event_logger.h"
 
+#include "platform/base/paths.h"
 #include "platform/crashreporter/crashreporter.h"
 #include "platform/log/log.h"
+#include "platform/primlib/plist.h"
 
 namespace kelp {
 
@@ -64,12 +69,32 @@ void CoexManager::sendPhyReport(int32_t classicPhyRate, int32_t lePhyRate) {
     kLog.notice("sendPhyReport: %d, %d", int(classicPhyRate), int(lePhyRate));
 }
 
+std::string CountryCodeManager::countryListPath() {
+    return tessel::paths::resolve("Library/Application Support/Kelpserv/CountryCodes/" +
+                                  std::to_string(int(HardwareModelNumber())) + ".plist")
+        .string();
+}
+
 void CountryCodeManager::getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag,
                                             uint8_t* hdrFlag) {
     if (code == "XZ") {
         *country = 0;
         *leFlag = 1;
         *hdrFlag = 1;
+    } else {
+        std::string key = code;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        tessel::prim::Ref<tessel::prim::Dictionary> entry;
+        // A list that is missing or does not read has no entry for anyone.
+        if (auto read = tessel::prim::readPlistFile(countryListPath()))
+            if (auto list = tessel::prim::cast<tessel::prim::Dictionary>(read.value()))
+                entry = list->get<tessel::prim::Dictionary>(key);
+        const auto cc = entry ? entry->get<tessel::prim::Number>("CC") : nullptr;
+        const auto le = entry ? entry->get<tessel::prim::Boolean>("LEFlag") : nullptr;
+        *country = cc ? uint8_t(cc->int64Value()) : 0;
+        *leFlag = le && le->value() ? 1 : 0;
+        *hdrFlag = entry && entry->contains("HDRFlag") ? 1 : 0;
     }
     kLog.notice("Country specific power settings for country: %{public}s CC %d LEFlag %d HDRFlag %d", code.c_str(),
                 int(*country), int(*leFlag), int(*hdrFlag));

@@ -65,17 +65,20 @@ public:
     // A listener already on the list is not added twice.
     void addListener(CountryCodeListener* listener);
     void removeListener(CountryCodeListener* listener);
-    // Tells every listener of the code and its power settings (0, 1, 1 for
-    // a country without an entry).
+    // Tells every listener of the code and its power settings.
     void announceCountryCode(const std::string& code);
     // The current code: this system has no location-based source, so "XZ"
     // (the code of no particular country).
     virtual std::string currentCountryCode();
 
     // The country's "CC" and "LEFlag" values and whether its entry has an
-    // "HDRFlag"; "XZ" gives 0, 1, 1. No country list is installed yet, so
-    // any other code leaves the outputs as the caller preset them.
+    // "HDRFlag", from the country list of this hardware model (the code
+    // upper-cased; what the list lacks gives 0); "XZ" gives 0, 1, 1 without
+    // reading the list.
     virtual void getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag, uint8_t* hdrFlag);
+    // "Library/Application Support/Kelpserv/CountryCodes/<model>.plist"
+    // under the root, <model> the hardware model number.
+    static std::string countryListPath();
 
 private:
     std::mutex listenersMu_;

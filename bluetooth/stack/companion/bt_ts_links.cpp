@@ -657,8 +657,12 @@ void BT_TS_ReleaseAlternateLinks(uint32_t peerIndex) {
         ZB_HCI_CONNECTION* link = peer->transportHandles[0].link;
         BT_TS_MoveChannels(link, le);
         BT_TS_UnstallLink(link);
-        removeHandle(*peer, link);
-        if (link != nullptr && ZB_HCI_IsAclConnection(link) && link->acl.refCount > 0) ZB_LP_DisconnectReq(link, 0x13);
+        // A classic link the switch still holds leaves the peer as a lost
+        // alternate link does, and only then is its reference dropped.
+        if (link != nullptr && ZB_HCI_IsAclConnection(link) && link->acl.refCount > 0 &&
+            BT_TS_TransportLinkDown(link, ZB_HCIERR_OTHER_END_USER_DISCONNECT))
+            ZB_LP_DisconnectReq(link, 0x13);
+        removeHandle(*peer, link); // nothing left to do when the link went above
     }
     BT_CL_UpdateFlushTimeout(le, 0);
     BT_TS_UnstallLink(le);

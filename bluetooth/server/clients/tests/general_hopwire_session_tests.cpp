@@ -303,7 +303,8 @@ TEST_F(GeneralHopwireSessionTest, AntennaDiversityArgumentsAndThePowerCapData) {
     // Without an adapter the controller supports nothing: no reply.
     GeneralHopwireSession::setRadio(nullptr);
     EXPECT_FALSE(client->call(6, addressArgs(6)));
-    // A country without settings keeps the presets; "XZ" has its own.
+    // A country the model's country list lacks (there is none here) has no
+    // settings at all; "XZ" has its own.
     auto code = hw::Dictionary::make();
     code->setString("kSHMsgArgCountryCode", "US");
     auto settings = client->call(22, code);
@@ -311,7 +312,7 @@ TEST_F(GeneralHopwireSessionTest, AntennaDiversityArgumentsAndThePowerCapData) {
     EXPECT_EQ(settings->getInt64("kSHMsgArgStatus"), 0);
     EXPECT_EQ(settings->getInt64("kSHMsgArgCountryCode"), 0);
     EXPECT_EQ(settings->getInt64("kSHMsgArgLeFlag"), 0);
-    EXPECT_EQ(settings->getInt64("kSHMsgArgHDRFlag"), 1);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgHDRFlag"), 0);
     code->setString("kSHMsgArgCountryCode", "XZ");
     settings = client->call(22, code);
     ASSERT_TRUE(settings);

@@ -928,4 +928,34 @@ TEST_F(TransportSwitch, AFailedClassicEncryptionEndsTheUpgradeWithSixAndBlocksUp
     EXPECT_EQ(peer().upgradeDisabled, 0);
 }
 
+// The master back on LE after its downgrade is confirmed: the classic link
+// leaves the peer as a lost alternate link does, and the switch's own
+// reference on it goes.
+TEST_F(TransportSwitch, AConfirmedDowngradeReleasesTheClassicLinkAsALinkDown) {
+    ZB_HCI_CONNECTION* c = idleMaster();
+    peer().leRSSI = -40;
+    ASSERT_EQ(BT_TS_SendUpgrade(c, BT_TS_TECH_BT), ZB_OK);
+    ts();
+    BT_TS_CancelCriticalTimer(pipe_);
+    peer().state = BT_TS_STATE_UPGRADING;
+    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(c->le.addr + 1, 0x0082);
+    ASSERT_NE(acl, nullptr);
+    acl->acl.refCount = 1; // the reference the switch's connect request holds
+    ASSERT_EQ(BT_TS_TransportLinkUp(c, acl, ZB_OK, true), ZB_OK);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x13, 0x01, 0x00}}));
+    give(c, {0x14, 0x01, 0x00});
+    ASSERT_EQ(peer().currenTech, BT_TS_TECH_BT);
+    ASSERT_EQ(peer().state, BT_TS_STATE_IDLE);
+
+    ASSERT_EQ(BT_TS_SendDowngrade(c), ZB_OK);
+    EXPECT_EQ(ts(), (std::vector<Bytes>{{0x20, 0x00}}));
+    EXPECT_FALSE(hci_event_test::logHas("Common transport disconnection"));
+    give(c, {0x21, 0x01, 0x00});
+    EXPECT_EQ(peer().state, BT_TS_STATE_IDLE);
+    EXPECT_EQ(peer().currenTech, BT_TS_TECH_LE);
+    EXPECT_EQ(peer().nbTransportHandles, 0);
+    EXPECT_TRUE(hci_event_test::logHas("Common transport disconnection: tech (current LE"));
+    EXPECT_EQ(g_downgrades.size(), 1u) << "downgraded is told once";
+}
+
 } // namespace
