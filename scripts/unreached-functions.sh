@@ -163,22 +163,29 @@ import collections, json, os, re, subprocess, sys
 builddir, prefix, work, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == '1'
 g = json.load(open(os.path.join(work, 'graph.json')))
 norm = os.path.normpath
-# archive(member) -> object path; a basename twice in one archive is ambiguous.
-member = {}
+# archive(member) -> object paths. The linker names a member by its
+# basename only, so two sources of one name in one archive give one member
+# name for both objects: a trace line then marks both as loaded, and a
+# removed section is given to the object that has it.
+member = collections.defaultdict(list)
 for archive, objs in g['archives'].items():
-    seen = collections.Counter(os.path.basename(o) for o in objs)
     for o in objs:
-        if seen[os.path.basename(o)] == 1:
-            member[(norm(archive), os.path.basename(o))] = norm(o)
+        member[(norm(archive), os.path.basename(o))].append(norm(o))
+shared = sum(1 for v in member.values() if len(v) > 1)
 def resolve(path):
     path = path.strip()
     # "archive(member)" in the gc report, "(archive)member" in the trace.
     m = re.match(r'^(.*)\(([^()]+)\)$', path) or re.match(r'^\(([^()]+)\)(.+)$', path)
     if m:
         a = norm(os.path.relpath(m.group(1), builddir) if os.path.isabs(m.group(1)) else m.group(1))
-        return member.get((a, m.group(2)))
+        return member.get((a, m.group(2)), [])
     p = norm(os.path.relpath(path, builddir) if os.path.isabs(path) else path)
-    return p
+    return [p]
+sections = collections.defaultdict(list)
+for line in open(os.path.join(work, 'sections')):
+    o, s = line.rstrip('\n').split('\t')
+    sections[o].append(s)
+section_set = {o: set(v) for o, v in sections.items()}
 removed_re = re.compile(r"removing unused section '([^']+)' in file '([^']+)'")
 loaded_any = collections.defaultdict(set)   # object -> programs that loaded it
 removed = collections.defaultdict(set)      # (object, section) -> programs that dropped it
@@ -190,18 +197,14 @@ while os.path.exists(os.path.join(work, 'name.%d' % i)):
     for line in open(os.path.join(work, 'link.%d' % i), errors='replace'):
         m = removed_re.search(line)
         if m:
-            o = resolve(m.group(2))
-            if o:
-                removed[(o, m.group(1))].add(prog)
+            for o in resolve(m.group(2)):
+                if m.group(1) in section_set.get(o, ()):
+                    removed[(o, m.group(1))].add(prog)
             continue
-        o = resolve(line) if line.strip() and ' ' not in line.strip() else None
-        if o and o.endswith('.o'):
-            loaded_any[o].add(prog)
+        for o in (resolve(line) if line.strip() and ' ' not in line.strip() else []):
+            if o.endswith('.o'):
+                loaded_any[o].add(prog)
     i += 1
-sections = collections.defaultdict(list)
-for line in open(os.path.join(work, 'sections')):
-    o, s = line.rstrip('\n').split('\t')
-    sections[o].append(s)
 def symbol(section):
     s = section[len('.text.'):]
     for hot in ('unlikely.', 'startup.', 'hot.', 'exit.', 'split.'):
@@ -226,6 +229,8 @@ demangled = dict(zip(mangled, subprocess.run(['c++filt'], input='\n'.join(mangle
 print('# programs (%d): %s' % (len(programs), ' '.join(os.path.basename(p) for p in programs)))
 print('# unreached %d of %d functions under %s' % (sum(len(v) for v in unreached.values()), sum(total.values()), prefix))
 print('# (a function that every caller inlined counts here too: -fno-inline in CMAKE_CXX_FLAGS separates them)')
+if shared:
+    print('# (%d archive member names stand for two or more objects; such objects count as loaded together)' % shared)
 for folder in sorted(total):
     print('%s: %d of %d' % (folder, len(unreached[folder]), total[folder]))
     if names:
