@@ -166,8 +166,9 @@ tessel_keep_alive_job() {
   } > "$dir/$label.plist"
 }
 
-# The root's entitlement policy, FILE, giving each PROGRAM (a path) one
-# boolean entitlement: tessel_write_entitlements FILE PROGRAM ENTITLEMENT...
+# The root's entitlement policy, FILE, giving each PROGRAM (a path) its
+# boolean entitlements: tessel_write_entitlements FILE PROGRAM ENTITLEMENT...
+# (several for one program separated by commas, as a program appears once).
 # An ENTITLEMENT of the form identity=ID gives the program that signing and
 # bundle identifier instead (the identity its peers check).
 # A run script writes the one it needs at every start: another run's policy
@@ -187,7 +188,11 @@ tessel_write_entitlements() {
           printf '\t\t<key>Entitlements</key>\n\t\t<dict/>\n\t</dict>\n' ;;
         *)
           printf '\t\t<key>Entitlements</key>\n\t\t<dict>\n'
-          printf '\t\t\t<key>%s</key>\n\t\t\t<true/>\n\t\t</dict>\n\t</dict>\n' "$2" ;;
+          local entitlement
+          for entitlement in ${2//,/ }; do
+            printf '\t\t\t<key>%s</key>\n\t\t\t<true/>\n' "$entitlement"
+          done
+          printf '\t\t</dict>\n\t</dict>\n' ;;
       esac
       shift 2
     done

@@ -48,13 +48,15 @@ tessel_keep_alive_job "$daemons" com.tessel.wifidriver wifidriver \
   --fixture "$here/platform/wifidriver/fixtures/run.plist" --publish-interfaces --assign-addresses
 
 # Entitlements: the shell may use skeind; the diagnostics application may
-# use the shell's service (every level). Written at every start, as
+# use the shell's service (every level) and brisanced, through which it
+# runs the Wi-Fi link test and shows its outcome in its alert (wardend
+# starts brisanced when it asks). Written at every start, as
 # ./run.sh writes its own.
 gantry=$(readlink -f "$TESSEL_BIN_DIR/Gantry")
 diagnostics=$(readlink -f "$TESSEL_BIN_DIR/gantry_diagnostics_app" 2>/dev/null || echo "$TESSEL_BIN_DIR/gantry_diagnostics_app")
 tessel_write_entitlements "$TESSEL_ROOT/System/Library/Security/entitlements.plist" \
   "$gantry" com.corvex.wifi.manager-access \
-  "$diagnostics" com.corvex.Gantry.services.client
+  "$diagnostics" com.corvex.Gantry.services.client,com.corvex.wifibrisance
 
 # The diagnostics application the last pane launches.
 mkdir -p "$TESSEL_ROOT/var/run/foredeck"
@@ -67,7 +69,10 @@ cat > "$TESSEL_ROOT/var/run/foredeck/applications.plist" <<PLIST
 		<key>executable</key>
 		<string>$diagnostics</string>
 		<key>arguments</key>
-		<array/>
+		<array>
+			<string>--run-test</string>
+			<string>52</string>
+		</array>
 	</dict>
 </dict>
 </plist>

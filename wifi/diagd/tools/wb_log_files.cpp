@@ -396,7 +396,12 @@ std::optional<std::string> WBLogFiles::collectFileAtURL(const std::string& file,
     const bool ok = compress ? tarballWithSource(file, destination) : dittoSource(file, destination, 0);
     if (!ok) return std::nullopt;
     const uint64_t size = sizeOf(at).value_or(0);
-    const Dates dates = datesOf(at).value_or(Dates{});
+    Dates dates = datesOf(at).value_or(Dates{});
+    // A copy carries the file's dates, but the file system gives every new
+    // file a creation date of its own: the copy is as old as the file. An
+    // archive is new, and so young enough.
+    if (!compress)
+        if (auto original = datesOf(hostPath(file))) dates = *original;
     if (size > uint64_t(maxSize) || !youngEnough(dates, now, maxAge)) {
         removeWritten(at);
         return std::nullopt;

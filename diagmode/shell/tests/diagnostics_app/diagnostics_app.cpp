@@ -8,10 +8,16 @@
 //                          [--action TITLE]... [--create-timeout N]
 //                          [--wait-timeout S] [--wait ID] [--no-alert]
 //                          [--no-exit] [--write-requests DIR]
+//                          [--run-test ID]
 //
 // Without arguments: the alert "com.corvex.Diagnostics.done" with one
 // button, "Done", a wait without time-out, then exitGantry.
+// --run-test first asks brisanced to run that diagnostics test on this
+// device, and the alert's message is its outcome ("Wi-Fi Link: passed
+// on TesselHome"); the alert also comes when the test cannot run, and
+// says why.
 // It reports each step on its standard output, one line each:
+//   test <id> passed | test <id> failed | test <id> error <code>
 //   presented YES | presented NO | create failed <code>
 //   response <index> | response none | wait failed <code>
 //   exit sent
@@ -36,6 +42,8 @@
 #include "platform/gantryservices/gnts_ui_alert.h"
 #include "platform/hopwire/interface.h"
 #include "platform/hopwire/wire.h"
+#include "wifi/diagd/client/wb_client.h"
+#include "wifi/diagd/engine/wb_descriptions.h"
 
 namespace {
 
@@ -53,6 +61,7 @@ struct Options {
     bool alert = true;
     bool exit = true;
     std::optional<std::filesystem::path> requestsDir;
+    std::optional<int64_t> testID;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -64,7 +73,8 @@ std::optional<Options> parse(int argc, char** argv) {
         if (a == "--no-alert") o.alert = false;
         else if (a == "--no-exit") o.exit = false;
         else if ((a == "--identifier" || a == "--title" || a == "--message" || a == "--action" ||
-                  a == "--create-timeout" || a == "--wait-timeout" || a == "--wait" || a == "--write-requests") &&
+                  a == "--create-timeout" || a == "--wait-timeout" || a == "--wait" || a == "--write-requests" ||
+                  a == "--run-test") &&
                  (v = next())) {
             if (a == "--identifier") o.identifier = v;
             else if (a == "--title") o.title = v;
@@ -73,6 +83,7 @@ std::optional<Options> parse(int argc, char** argv) {
             else if (a == "--create-timeout") o.createTimeout = std::strtoull(v, nullptr, 10);
             else if (a == "--wait-timeout") o.waitTimeout = std::strtod(v, nullptr);
             else if (a == "--wait") o.waitOnly = v;
+            else if (a == "--run-test") o.testID = std::strtoll(v, nullptr, 10);
             else o.requestsDir = v;
         } else {
             std::fprintf(stderr, "unknown or incomplete option %s\n", a.c_str());
@@ -158,6 +169,48 @@ private:
 
 std::string codeOf(const prim::Ref<prim::Error>& e) { return e ? std::to_string(e->code()) : "?"; }
 
+// Runs one diagnostics test through brisanced and answers the alert's
+// message: the test's name and outcome, with the network it looked at.
+std::string runTest(int64_t testID) {
+    using namespace tessel::brisance;
+    const std::string name = WBDescriptionForDiagnosticsTestID(testID);
+    auto request = WBDiagnosticsTestRequest::make();
+    request->setTestID(testID);
+    struct Outcome {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        prim::Ref<prim::Error> error;
+        prim::Ref<WBDiagnosticsTestResult> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    WBClient brisance;
+    brisance.runDiagnosticsTests(std::vector{request}, nullptr, prim::UUID::random(),
+                                 [outcome](prim::Ref<prim::Error> error, std::vector<prim::Ref<WBDiagnosticsTestResult>> list) {
+                                     std::lock_guard lock(outcome->mu);
+                                     outcome->error = std::move(error);
+                                     if (!list.empty()) outcome->result = list.front();
+                                     outcome->done = true;
+                                     outcome->cv.notify_all();
+                                 });
+    std::unique_lock lock(outcome->mu);
+    // The test itself is quick; the daemon may first have to start.
+    if (!outcome->cv.wait_for(lock, std::chrono::minutes(2), [&] { return outcome->done; })) {
+        say("test " + std::to_string(testID) + " error timeout");
+        return name + ": no answer from the diagnostics service";
+    }
+    if (outcome->error || !outcome->result) {
+        say("test " + std::to_string(testID) + " error " + codeOf(outcome->error));
+        return name + ": could not run (error " + codeOf(outcome->error) + ")";
+    }
+    const bool passed = outcome->result->didPass();
+    say("test " + std::to_string(testID) + (passed ? " passed" : " failed"));
+    std::string text = name + (passed ? ": passed" : ": failed");
+    auto info = outcome->result->info();
+    if (auto network = info ? info->getString("NetworkName") : std::nullopt) text += " on " + *network;
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +222,8 @@ int main(int argc, char** argv) {
     std::string waitFor = o.waitOnly.value_or(o.identifier);
 
     if (o.alert && !o.waitOnly) {
-        auto alert = gs::GNTSUIAlert::make(o.identifier, o.title, o.message);
+        const std::string message = o.testID ? runTest(*o.testID) : o.message;
+        auto alert = gs::GNTSUIAlert::make(o.identifier, o.title, message);
         for (const auto& title : o.actions) alert->addAction(gs::GNTSUIAlertAction::make(title, gs::kGNTSUIAlertActionStyleDefault));
         auto created = client.call(gantry::kGNTSCreateAlertSelector,
                                    {alert, prim::Number::fromUInt(o.createTimeout)});

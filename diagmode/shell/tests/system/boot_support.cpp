@@ -23,6 +23,7 @@
 #include "platform/testing/testing.h"
 #include "platform/wifidriver/fixtures.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/diagd/engine/wb_engine.h"
 
 namespace gantry::boot_test {
 
@@ -55,7 +56,7 @@ void writeDevice(const Device& d) {
 
 void writePolicy() {
     // skeind's root gives Gantry the Wi-Fi access; the diagnostics
-    // application gets every level of the shell's service.
+    // application gets every level of the shell's service and brisanced's.
     skeind_test::writeSkeindRoot({"Gantry"}, {});
     auto path = tessel::testing::testRoot() / "System/Library/Security/entitlements.plist";
     auto read = prim::readPlistFile(path);
@@ -63,7 +64,8 @@ void writePolicy() {
     auto policy = prim::cast<prim::Dictionary>(*read);
     ASSERT_TRUE(policy);
     policy->set(fs::canonical(paths::binDir() / "gantry_diagnostics_app").string(),
-                prim::dict({{"Entitlements", prim::dict({{gantryservices::kGantryServicesEntitlement, true}})}}));
+                prim::dict({{"Entitlements", prim::dict({{gantryservices::kGantryServicesEntitlement, true},
+                                                                {tessel::brisance::kWBEntitlement, true}})}}));
     policy->set(fs::canonical(paths::binDir() / "Gantry").string(),
                 prim::dict({{"Entitlements", prim::dict({{"com.corvex.wifi.manager-access", true}})}}));
     ASSERT_TRUE(prim::writePlistFile(path, *policy, prim::PlistFormat::XML).ok());

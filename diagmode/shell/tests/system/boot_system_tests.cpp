@@ -21,7 +21,11 @@ namespace {
 bool hasLine(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
 TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUsersWiFi) {
-    Boot boot;
+    Device device;
+    // The diagnostics application runs the Wi-Fi link test through
+    // brisanced and shows its outcome.
+    device.diagnosticsArguments = {"--run-test", "52"};
+    Boot boot(device);
     ASSERT_TRUE(boot.tapLabel("Start Diagnostics")) << boot.gantryLog();
     // The Wi-Fi pane lists the fixture's visible networks.
     ASSERT_TRUE(boot.waitForLabel("TesselGuest")) << boot.dump();
@@ -40,6 +44,7 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     // remote alert the user answers. The home button does not stack the
     // menu sheet over that alert.
     ASSERT_TRUE(boot.waitForLabel("Done", 90s)) << boot.dump() << boot.gantryLog();
+    EXPECT_TRUE(boot.waitForLabel("Wi-Fi Link: passed on TesselHome")) << boot.dump();
     ASSERT_EQ(boot.command("button home down"), "ok");
     ASSERT_EQ(boot.command("button home up"), "ok");
     EXPECT_TRUE(hasLine(boot.gantryLog(), "Home button up")) << boot.gantryLog();

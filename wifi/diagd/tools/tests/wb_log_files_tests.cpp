@@ -366,6 +366,25 @@ TEST_F(WBLogFilesTest, SingleFileNeverOverwritesNorTakesWhatIsMissing) {
     EXPECT_EQ(outputNames(), std::set<std::string>{"a.log"});
 }
 
+// The copy of a file gets a creation date of its own here (the file system
+// gives every new file one), so its age is the file's: a log older than the
+// limit by both dates stays out even though its copy was just made.
+TEST_F(WBLogFilesTest, ASingleCopyIsAsOldAsTheFileItCopies) {
+    const auto old = file("logs/old.log", 10, 40 * kDay);
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, host(old).c_str(), 0, STATX_BTIME, &sx), 0);
+    if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "the file system keeps no creation dates";
+    const double created = double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) / 1e9;
+    // The clock stands a day and a tenth of a second after the file was
+    // made: the file is older than a day, a copy made 0.2 s later is not.
+    files_.setClock([created] { return created + kDay + 0.1; });
+    ASSERT_TRUE(testing::waitFor([&] { return realNow() > created + 0.2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(files_.collectFileAtURL(old, out(), kDay, kNoLimit, false), std::nullopt);
+    EXPECT_TRUE(outputNames().empty());
+    // Within two days it is taken.
+    EXPECT_EQ(files_.collectFileAtURL(old, out(), 2 * kDay, kNoLimit, false), "old.log");
+}
+
 // Copies and archives --------------------------------------------------
 
 TEST_F(WBLogFilesTest, CopyOfAFileOntoAFolderPlacesItInside) {

@@ -4,19 +4,27 @@
 // the requests travel to the second daemon and back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/base/paths.h"
 #include "platform/peerrelay/hub.h"
 #include "platform/peerrelay/peerrelay.h"
 #include "platform/primlib/plist.h"
+#include "platform/systools/systools.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/network_namespace.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/fixtures.h"
+#include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/tests/system/join_network.h"
 #include "wifi/diagd/engine/tests/system/brisanced_test_support.h"
 #include "wifi/diagd/engine/tests/wb_test_client.h"
 #include "wifi/diagd/engine/wb_engine.h"
 #include "wifi/diagd/engine/wb_hopwire_interfaces.h"
 #include "wifi/diagd/engine/wb_peer_manager.h"
+#include "wifi/diagd/engine/wb_perf_result.h"
+#include "wifi/diagd/engine/wb_wifi_status.h"
 
 namespace tessel::brisance {
 namespace {
@@ -279,6 +287,129 @@ TEST_F(TwoBrisancedSystemTest, UncompressedCollectionFromTheOtherDeviceIsAFolder
     for (const auto& e : fs::recursive_directory_iterator(folder))
         itemLog = itemLog || e.path().filename() == "debug-log.txt";
     EXPECT_TRUE(itemLog) << testing::commandOutput("find '" + folder.string() + "'");
+}
+
+// The address the simulated driver's lease gives the bench device's en0.
+constexpr const char* kBenchAddress = "192.168.64.10";
+constexpr const char* kThroughputSuite = "TwoBrisancedThroughputTest";
+
+// A throughput run between the two daemons needs the bench device's Wi-Fi
+// address to reach it: the suite runs in a network of its own (entered
+// before the program starts its threads, when a case of it is to run), where
+// that address is one more address of the loopback, so the phone's iperf3
+// client reaches the bench's server and the pool's ports meet no other
+// program's.
+class ThroughputNetworkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto* unit = ::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+            const auto* suite = unit->GetTestSuite(i);
+            if (suite->test_to_run_count() == 0 || std::string(suite->name()) != kThroughputSuite) continue;
+            skip = testing::enterPrivateNetwork();
+            if (skip.empty() && std::system((std::string("ip addr add ") + kBenchAddress + "/32 dev lo").c_str()) != 0)
+                skip = std::string("could not give the loopback ") + kBenchAddress;
+        }
+    }
+    std::string skip;
+};
+auto* const gThroughputNetwork =
+    static_cast<ThroughputNetworkEnvironment*>(::testing::AddGlobalTestEnvironment(new ThroughputNetworkEnvironment));
+
+class TwoBrisancedThroughputTest : public TwoBrisancedSystemTest {
+protected:
+    void SetUp() override {
+        if (!gThroughputNetwork->skip.empty()) GTEST_SKIP() << gThroughputNetwork->skip;
+        TwoBrisancedSystemTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Both devices run iperf3 by its platform path.
+        ASSERT_TRUE(systools::install(testing::testRoot()));
+        ASSERT_TRUE(systools::install(otherRoot));
+        // The bench device: its network configuration names en0's service,
+        // which the simulated driver's lease fills in once en0 is joined.
+        const fs::path prefs = otherRoot / "Library/Preferences/SystemConfiguration/preferences.plist";
+        fs::create_directories(prefs.parent_path());
+        fs::copy_file(wifidriver::fixtureDirectory() / "run-network.plist", prefs,
+                      fs::copy_options::overwrite_existing);
+        driver = std::make_unique<testing::HelperProcess>(
+            "wifidriver",
+            std::vector<std::string>{"--fixture", (wifidriver::fixtureDirectory() / "basic.plist").string(),
+                                     "--publish-interfaces", "--assign-addresses"},
+            otherRoot);
+        ASSERT_TRUE(driver->waitForLine("wifidriver ready"));
+        // The join, through the bench root's driver.
+        paths::setRootForTesting(otherRoot);
+        CorvexSessionRef session = nullptr;
+        int32_t joined = -1;
+        if (Corvex80211Open(&session) == 0) {
+            if (Corvex80211BindToInterface(session, prim::str("en0").get()) == 0)
+                joined = corvex80211_test::joinOpenNetwork(session, "CoffeeShop");
+            Corvex80211Close(session);
+        }
+        paths::setRootForTesting(testing::testRoot());
+        ASSERT_EQ(joined, 0);
+    }
+    void TearDown() override {
+        // The driver goes first, while the bench root's store it publishes
+        // into is still there.
+        driver.reset();
+        TwoBrisancedSystemTest::TearDown();
+    }
+
+    // The bench device's Wi-Fi addresses, as its daemon reports them.
+    std::vector<std::string> benchAddresses() {
+        std::vector<std::string> out;
+        auto status = client->call(kWBQueryStatus, {peerNamed(kOtherID)}, 60s);
+        auto s = status.reply.size() >= 2 ? prim::cast<WBStatus>(status.reply[1]) : nullptr;
+        auto wifi = s ? s->wifi() : nullptr;
+        auto addresses = wifi ? wifi->ipv4Addresses() : nullptr;
+        if (addresses)
+            for (const auto& a : *addresses)
+                if (auto text = prim::cast<prim::String>(a)) out.push_back(text->value());
+        return out;
+    }
+
+    std::unique_ptr<testing::HelperProcess> driver;
+};
+
+TEST_F(TwoBrisancedThroughputTest, TheClientRunsAgainstTheServerOfTheOtherDevicesDaemon) {
+    connect();
+    ASSERT_TRUE(testing::waitFor([&] { return benchAddresses() == std::vector<std::string>{kBenchAddress}; }, 30s))
+        << otherLog();
+
+    auto configuration = WBPerfConfiguration::make();
+    configuration->setServer(peerNamed(kOtherID));
+    configuration->setDuration(2);
+    auto answer = client->call(kWBRunPerformanceTest, {configuration, prim::UUID::random()}, 90s);
+    ASSERT_FALSE(answer.transportError);
+    ASSERT_FALSE(answer.error()) << answer.error()->message() << test::brisancedLog() << otherLog();
+    ASSERT_GE(answer.reply.size(), 2u);
+    auto result = prim::cast<WBPerfResult>(answer.reply[1]);
+    ASSERT_TRUE(result);
+    EXPECT_GT(result->sentBytes().value_or(0), 0);
+    EXPECT_GT(result->receivedBitrate().value_or(0), 0.0);
+
+    // The bench daemon served on its Wi-Fi address and one of the ports the
+    // phone offered, and was told to stop once the client had run (the
+    // status queries above went first).
+    std::vector<Ref<WBPeerMessage>> perf;
+    for (const auto& m : carried(*hub))
+        if (m->type() == kWBPeerMessageRunPerf || m->type() == kWBPeerMessageCancelPerf) perf.push_back(m);
+    ASSERT_GE(perf.size(), 3u);
+    EXPECT_EQ(perf[0]->type(), kWBPeerMessageRunPerf);
+    auto offered = perf[0]->info() ? perf[0]->info()->getArray("ports") : nullptr;
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(perf[1]->type(), kWBPeerMessageRunPerf);
+    ASSERT_TRUE(perf[1]->responseUUID());
+    ASSERT_TRUE(perf[1]->info());
+    EXPECT_EQ(perf[1]->info()->getString("ip"), kBenchAddress);
+    auto port = perf[1]->info()->getInt("port");
+    ASSERT_TRUE(port);
+    bool wasOffered = false;
+    for (const auto& p : *offered)
+        if (auto n = prim::cast<prim::Number>(p)) wasOffered = wasOffered || n->int64Value() == *port;
+    EXPECT_TRUE(wasOffered) << *port;
+    EXPECT_EQ(perf[2]->type(), kWBPeerMessageCancelPerf);
 }
 
 } // namespace
