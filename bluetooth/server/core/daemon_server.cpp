@@ -173,7 +173,7 @@ void DaemonServer::setHfpStreaming(bool on, Device* device) {
 void DaemonServer::setLeaStreaming(bool on) {
     if (leaStreaming_ == uint8_t(on))
         return;
-    kLog.notice("Bluetooth Daemon: LEA streaming: %{public}s", on ? "on" : "off");
+    kLog.notice("Bluetooth Daemon: LEA streaming: %s", on ? "on" : "off");
     leaStreaming_ = on;
 }
 

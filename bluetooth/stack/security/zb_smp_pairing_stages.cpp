@@ -341,37 +341,46 @@ void checkPeerDhKey(ZB_SMP_PAIRING* p) {
 }
 
 // Just Works and numeric comparison after both public keys: the slave
-// sends its key and Cb, the master waits for Cb.
-void confirmStage(ZB_SMP_PAIRING* p) {
+// sends its key and Cb, the master waits for Cb. A failure is logged by its
+// step and fails the pairing; its status goes back to the caller's line.
+ZB_STATUS confirmStage(ZB_SMP_PAIRING* p) {
     const bool master = isMaster(p);
     std::memset(p->ra, 0, 16);
     std::memset(p->rb, 0, 16);
     if (!SMP_Random(master ? p->na : p->nb, 16)) {
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-        return;
+        return ZB_LE_SECURITY_ERROR_CRYPTO_FAILED;
     }
     if (master) {
         p->state = SMP_STATE_PAIRING_SCONFIRM;
-        return;
+        return ZB_OK;
     }
     ZB_STATUS s = sendPublicKey(p);
     if (s != ZB_OK) {
         SMP_LOG(s, "smpSendPairingPublicKey failed %!", unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-        return;
+        return s;
     }
     p->state = SMP_STATE_PAIRING_MCONFIRM;
     s = LE_SMP_Crypto_f4(pkbx(p), pkax(p), p->nb, 0, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(ZB_LE_SECURITY_ERROR_CRYPTO_FAILED, "Failed to generate confirmation value %!", unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-        return;
+        return ZB_LE_SECURITY_ERROR_CRYPTO_FAILED;
     }
     s = sendConfirm(p, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to send confirmation value %!", unsigned(s));
         if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
     }
+    return s;
+}
+
+// The confirm stage where the peer's public key or the slave's answer
+// starts it, its failure named as that step.
+void deferredConfirmStage(ZB_SMP_PAIRING* p) {
+    const ZB_STATUS s = confirmStage(p);
+    if (s != ZB_OK) SMP_LOG(s, "leSMPDeferredJustWorksNumComparPublicKey failed %!", unsigned(s));
 }
 
 uint8_t passkeyBit(const ZB_SMP_PAIRING* p) {
@@ -446,46 +455,47 @@ void showComparison(ZB_SMP_PAIRING* p, uint8_t reasonWithoutDisplay) {
 }
 
 // With the peer's public key: the slave's own key pair (sent at once when
-// `sendNow`), then the DHKey; false after failing the pairing (a key off
-// the curve ends here).
-bool keysAndDhKey(ZB_SMP_PAIRING* p, bool sendNow) {
+// `sendNow`), then the DHKey; the failing step's status after failing the
+// pairing (a key off the curve ends here).
+ZB_STATUS keysAndDhKey(ZB_SMP_PAIRING* p, bool sendNow) {
     ZB_STATUS s = ZB_OK;
     if (!isMaster(p)) {
         if (!p->hasKeyPair && (s = makeKeyPair(p)) != ZB_OK) {
             SMP_LOG(s, "LE_ReadLocalPublicKey failed %!", unsigned(s));
             SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-            return false;
+            return s;
         }
         if (sendNow && (s = sendPublicKey(p)) != ZB_OK) {
             SMP_LOG(s, "smpSendPairingPublicKey failed %!", unsigned(s));
             SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-            return false;
+            return s;
         }
     }
     s = LE_SMP_Crypto_DHKey(p->peerPublicKey, 64, p->localPrivateKey, 96, p->dhKey);
     if (s != ZB_OK) {
         SMP_LOG(s, "DHKey generation failed %!", unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-        return false;
+        return s;
     }
-    return true;
+    return ZB_OK;
 }
 
-// The OOB stage, once the user's data and the peer's key are both there.
-void oobStage(ZB_SMP_PAIRING* p) {
+// The OOB stage, once the user's data and the peer's key are both there;
+// a failure (logged by its step, the pairing failed) answers its status.
+ZB_STATUS oobStage(ZB_SMP_PAIRING* p) {
     const bool master = isMaster(p);
     if (!p->userAnswered || !p->hasPeerKey) {
         p->state = master ? SMP_STATE_PAIRING_SPUBLICK : SMP_STATE_PAIRING_MPUBLICK;
-        return;
+        return ZB_OK;
     }
-    if (!keysAndDhKey(p, true)) return;
-    ZB_STATUS s = ZB_OK;
+    ZB_STATUS s = keysAndDhKey(p, true);
+    if (s != ZB_OK) return s;
     uint8_t* ownR = master ? p->ra : p->rb;
     uint8_t* peerR = master ? p->rb : p->ra;
     if (p->peerConfirmReceived && !std::all_of(peerR, peerR + 16, [](uint8_t b) { return b == 0; })) {
         if (!peerConfirmMatches(p, p->peerPublicKey, p->peerPublicKey, peerR, 0, "Failed to calculate remote C value")) {
             SMP_TEXT("Received and calculated remote C values do not match");
-            return;
+            return ZB_LE_SECURITY_CONFIRM_VALUE_FAILED;
         }
         if (p->peerOob == 0) std::memset(ownR, 0, 16);
     } else {
@@ -493,11 +503,11 @@ void oobStage(ZB_SMP_PAIRING* p) {
     }
     if (!SMP_Random(master ? p->na : p->nb, 16)) {
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
-        return;
+        return ZB_LE_SECURITY_ERROR_CRYPTO_FAILED;
     }
     if (!master) {
         p->state = SMP_STATE_PAIRING_MRAND;
-        return;
+        return ZB_OK;
     }
     p->state = SMP_STATE_PAIRING_SCONFIRM;
     s = sendRandom(p, p->na);
@@ -505,6 +515,7 @@ void oobStage(ZB_SMP_PAIRING* p) {
         SMP_LOG(s, "Failed to send pairing random to slave %!", unsigned(s));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
     }
+    return s;
 }
 
 void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
@@ -626,7 +637,7 @@ void scAnswer(ZB_SMP_PAIRING* p, const uint8_t* number) {
                 SMP_EndPairing(p, ZB_LE_SECURITY_ERROR_CRYPTO_FAILED, true);
             return;
         }
-        if (p->hasPeerKey && p->state == SMP_STATE_PAIRING_MPUBLICK) confirmStage(p);
+        if (p->hasPeerKey && p->state == SMP_STATE_PAIRING_MPUBLICK) deferredConfirmStage(p);
         return;
     case SMP_METHOD_NUMERIC_COMPARISON:
         if (master) {
@@ -765,16 +776,17 @@ void SMP_ReceivePublicKey(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t lengt
     std::memcpy(p->peerPublicKey, data, 64);
     p->hasPeerKey = 1;
     if (p->method == SMP_METHOD_OOB) {
-        oobStage(p);
+        const ZB_STATUS s = oobStage(p);
+        if (s != ZB_OK) SMP_LOG(s, "leSMPDeferredOOBPublicKey failed %!", unsigned(s));
         return;
     }
     // A key off the curve fails here.
-    if (!keysAndDhKey(p, isPasskey(p->method))) return;
+    if (keysAndDhKey(p, isPasskey(p->method)) != ZB_OK) return;
     switch (p->method) {
     case SMP_METHOD_JUST_WORKS:
-        if (master || p->userAnswered) confirmStage(p);
+        if (master || p->userAnswered) deferredConfirmStage(p);
         return;
-    case SMP_METHOD_NUMERIC_COMPARISON: confirmStage(p); return;
+    case SMP_METHOD_NUMERIC_COMPARISON: deferredConfirmStage(p); return;
     case SMP_METHOD_PASSKEY_INIT_DISPLAYS:
     case SMP_METHOD_PASSKEY_RESP_DISPLAYS:
     case SMP_METHOD_PASSKEY_BOTH_ENTER:
@@ -897,7 +909,7 @@ ZB_STATUS LE_SMP_OobDataReply(const uint8_t* peerTypedAddr, const uint8_t* peerR
     p->userAnswered = 1;
     if (!master) {
         p->state = SMP_STATE_PAIRING_MPUBLICK;
-        oobStage(p);
+        (void)oobStage(p); // a failure is logged by its step and ends the pairing
         return ZB_OK;
     }
     const ZB_STATUS s = sendPublicKey(p);

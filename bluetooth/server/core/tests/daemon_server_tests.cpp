@@ -14,6 +14,7 @@
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
 #include "platform/notify/notify.h"
 #include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "platform/prefs/prefs.h"
@@ -221,6 +222,21 @@ TEST(DaemonServerStreaming, ListenerAddedTwiceHearsOnce) {
     server.removeStreamingListener(&listener);
     server.setA2dpStreaming(false, device);
     EXPECT_EQ(listener.calls.size(), 2u);
+}
+
+// The streaming lines name the device and the new state as private values,
+// as the daemon's other device lines do.
+TEST(DaemonServerStreaming, EachStreamingLineKeepsItsValuesPrivate) {
+    DaemonServer server;
+    Device remote(BdAddr{0x00, 0x11, 0x22, 0x33, 0x44, 0x56});
+    server.setA2dpStreaming(true, &remote);
+    server.setHfpStreaming(true, &remote);
+    server.setLeaStreaming(true);
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    for (const char* line : {"Bluetooth Daemon: A2DP streaming to <private>: <private>",
+                             "Bluetooth Daemon: HFP streaming to <private>: <private>",
+                             "Bluetooth Daemon: LEA streaming: <private>"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // A listener that removes itself while being told must not break the others.

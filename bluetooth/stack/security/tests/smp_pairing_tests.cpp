@@ -734,6 +734,66 @@ TEST_F(SmpPairing, SecureConnectionsOutOfBandPairsWithTheExchangedData) {
     }
 }
 
+// The slave's stage after the master's public key, whose own public key the
+// channel refuses: the stage's failure is named by the step that ran it, and
+// the slave's pairing ends.
+TEST_F(SmpPairing, AStageAfterThePeersPublicKeyThatFailsIsNamed) {
+    struct StageCase {
+        const char* name;
+        bool oob;
+        uint8_t input, output;
+        const char* line;
+    };
+    const StageCase cases[] = {
+        {"numeric comparison", false, 2, 32, "leSMPDeferredJustWorksNumComparPublicKey failed"},
+        {"out of band", true, 1, 16, "leSMPDeferredOOBPublicKey failed"},
+    };
+    for (const StageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWired(true, c.input, c.output));
+        LE_SMP_OOB_DATA masterData{}, slaveData{};
+        if (c.oob) {
+            ASSERT_EQ(LE_SMP_SetDeviceFlag(nullptr, 1), ZB_OK);
+            ASSERT_EQ(LE_SMP_GenerateOobData(&masterData), ZB_OK);
+            ASSERT_EQ(LE_SMP_GenerateOobData(&slaveData), ZB_OK);
+        }
+        // The slave answers its display at once; the master only once the
+        // slave's answer is in, so the slave has its data when the key comes.
+        std::vector<Display> masterDisplays;
+        auto answerOne = [&](const Display& d) {
+            if (c.oob) {
+                const bool atMaster = std::memcmp(d.peer.data(), masterAddr(), 7) == 0;
+                const LE_SMP_OOB_DATA& own = atMaster ? masterData : slaveData;
+                const LE_SMP_OOB_DATA& heard = atMaster ? slaveData : masterData;
+                ASSERT_EQ(LE_SMP_OobDataReply(d.peer.data(), heard.r, heard.c, &own), ZB_OK);
+            } else {
+                ASSERT_EQ(LE_SMP_PasskeyReply(d.peer.data(), 0), ZB_OK);
+            }
+        };
+        auto answer = [&](const Display& d) {
+            if (std::memcmp(d.peer.data(), masterAddr(), 7) == 0) masterDisplays.push_back(d);
+            else answerOne(d);
+        };
+        // Once the master's public key is on its way, the channel refuses the slave's sends.
+        g_onAir = [](Bytes& pdu) {
+            if (!pdu.empty() && pdu[0] == SMP_PAIRING_PUBLIC_KEY && g_sent.back().connection == g_master)
+                g_sendAnswer = ZB_STATUS_NO_RESOURCES;
+        };
+        ASSERT_EQ(ZB_SMP_StartPairing(g_master, 1), ZB_OK);
+        run(answer);
+        ASSERT_EQ(LE_SMP_PairingRequestReply(slaveAddr(), 1, 0x05), ZB_OK);
+        run(answer);
+        for (const Display& d : masterDisplays) answerOne(d);
+        run(answer);
+        g_onAir = nullptr;
+        g_sendAnswer = ZB_OK;
+        EXPECT_TRUE(hci_event_test::logHas(c.line)) << hci_event_test::logText();
+        EXPECT_FALSE(LE_SMP_ConnectionIsPairing(g_slave));
+        LE_SMP_ClearOobTable();
+        endWired();
+    }
+}
+
 TEST_F(SmpPairing, ASecurityRequestBeforeTheLinkIsReadyWaitsForIt) {
     g_linkReady = false;
     receive(g_master, {SMP_SECURITY_REQUEST, 0x0D});
