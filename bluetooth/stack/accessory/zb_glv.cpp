@@ -441,23 +441,37 @@ uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void controlPacketReceived(GLV_CONNECTION* e, uint16_t cid, uint16_t type, const uint8_t* body, uint16_t bodyLength,
                            uint16_t length);
 
-void l2capDataIndCb(uint16_t cid, const uint8_t* data, uint16_t length) {
-    const uint16_t type = length >= 2 ? get16(data) : 0;
-    const uint16_t serviceId = length >= 4 ? get16(data + 2) : 0;
+// The packet's connection gets its body: data, nearly every packet, goes
+// straight on; the rest apart, so that this path carries none of their
+// frame.
+[[gnu::always_inline]] inline void packetReceived(uint16_t cid, uint16_t type, uint16_t serviceId, const uint8_t* body,
+                                                  uint16_t bodyLength, uint16_t length) {
     GLV_CONNECTION* e = bySidCid(serviceId, cid);
     if (e == nullptr) {
         logUnknownCidSid(cid, serviceId);
         return;
     }
-    const uint8_t* body = data + (length >= GLV_HEADER_LENGTH ? GLV_HEADER_LENGTH : length);
-    const uint16_t bodyLength = length >= GLV_HEADER_LENGTH ? uint16_t(length - GLV_HEADER_LENGTH) : 0;
-    // Data, nearly every packet, goes straight on; the rest apart, so this
-    // path carries none of their frame.
     if (type == GLV_PACKET_DATA) {
         e->callbacks->data(handleOf(*e), body, bodyLength);
         return;
     }
     controlPacketReceived(e, cid, type, body, bodyLength, length);
+}
+
+// A packet shorter than its header: the fields it lacks read 0, and its
+// body is empty.
+[[gnu::noinline]] void shortPacketReceived(uint16_t cid, const uint8_t* data, uint16_t length) {
+    const uint16_t type = length >= 2 ? get16(data) : 0;
+    packetReceived(cid, type, 0, data + length, 0, length);
+}
+
+void l2capDataIndCb(uint16_t cid, const uint8_t* data, uint16_t length) {
+    if (length < GLV_HEADER_LENGTH) {
+        shortPacketReceived(cid, data, length);
+        return;
+    }
+    packetReceived(cid, get16(data), get16(data + 2), data + GLV_HEADER_LENGTH, uint16_t(length - GLV_HEADER_LENGTH),
+                   length);
 }
 
 [[gnu::noinline]] void controlPacketReceived(GLV_CONNECTION* e, uint16_t cid, uint16_t type, const uint8_t* body,

@@ -322,6 +322,14 @@ private:
     T* data_;
 };
 
+// Key bytes wiped the same way as the fields are copied: a few bytes
+// without a call into the C library.
+inline void wipeBytes(uint8_t* to, size_t n) {
+    static const uint8_t kZeros[8] = {};
+    if (n > sizeof kZeros) std::memset(to, 0, n);
+    else ZB_MemCopySmall(to, kZeros, n);
+}
+
 // A bounds-checked little-endian reader over one received message.
 struct Reader {
     const uint8_t* data;
@@ -347,7 +355,17 @@ struct Reader {
     bool address(uint8_t out[6]) {
         if (!has(6)) return false;
         // By hand: six bytes do not pay for a call into the support module.
-        for (int i = 0; i < 6; ++i) out[i] = data[at + 5 - i];
+        // Read as one little-endian 48-bit value (a 4- and a 2-byte load,
+        // nothing past the field), byte-swapped into the stored order.
+        uint32_t low;
+        uint16_t high;
+        std::memcpy(&low, data + at, 4);
+        std::memcpy(&high, data + at + 4, 2);
+        const uint64_t reversed = __builtin_bswap64(uint64_t(high) << 32 | low) >> 16;
+        const uint32_t first = uint32_t(reversed);
+        const uint16_t last = uint16_t(reversed >> 32);
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + 4, &last, 2);
         at = uint16_t(at + 6);
         return true;
     }
@@ -439,7 +457,8 @@ void receiveBattery(const GLVM_CONNECTION& c, Reader& r) {
                int(count) * 5);
         return;
     }
-    for (uint32_t i = 0; i < uint32_t(count) * 5; ++i) entries[i] = r.u8();
+    // Checked whole above: the entries as they stand.
+    ZB_MemCopyFew(entries, r.bytes(uint16_t(count * 5)), uint32_t(count) * 5);
     if (c.callbacks->batteryInfo != nullptr) c.callbacks->batteryInfo(c.address, count, entries);
 }
 
@@ -505,7 +524,7 @@ void receiveKeys(const GLVM_CONNECTION& c, Reader& r, uint16_t opcode) {
             ok = false;
             break;
         }
-        if (keys[i].length > 0) std::memcpy(copy, bytes, keys[i].length);
+        ZB_MemCopyFew(copy, bytes, keys[i].length);
         keys[i].bytes = copy;
     }
     if (!ok) {
@@ -513,14 +532,16 @@ void receiveKeys(const GLVM_CONNECTION& c, Reader& r, uint16_t opcode) {
     } else if (c.callbacks->keyUpdate != nullptr) {
         c.callbacks->keyUpdate(c.address, count, keys, opcode == GLVM_MSG_KEY_UPDATE ? 0 : 1);
     }
+    // Key material: wiped before its buffer goes back; the area's slices
+    // at once.
     for (uint8_t i = 0; keys != nullptr && i < count; ++i) {
-        // Key material: wiped before its buffer goes back.
-        if (keys[i].bytes != nullptr) {
+        if (keys[i].bytes != nullptr && !inArea(keys[i].bytes)) {
             std::memset(const_cast<uint8_t*>(keys[i].bytes), 0, keys[i].length);
-            if (!inArea(keys[i].bytes)) ZB_Free(const_cast<uint8_t*>(keys[i].bytes));
+            ZB_Free(const_cast<uint8_t*>(keys[i].bytes));
         }
     }
-    // The wipes of the area's slices must not be dropped as dead stores.
+    wipeBytes(area, areaUsed);
+    // The wipe of the area must not be dropped as dead stores.
     asm volatile("" : : "r"(area) : "memory");
 }
 
@@ -540,7 +561,7 @@ void withData(Reader& r, uint16_t n, uint16_t opcode, Deliver deliver) {
                int(n));
         return;
     }
-    if (n > 0) std::memcpy(copy, bytes, n);
+    ZB_MemCopyFew(copy, bytes, n);
     deliver(copy);
 }
 

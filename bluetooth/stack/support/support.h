@@ -13,6 +13,7 @@
 //   zb_varstring.h     growable text
 //   zb_strutil.h       string helpers, shared region
 //   zb_bytestream.h    bounds-checked byte readers and writers
+//   zb_bytes.h         copies of a few bytes without a library call
 //   zb_mbuf.h          buffer chains
 //   zb_queue.h, zb_list.h  queues and lists
 //   zb_dispatch.h      the stack's timed-function dispatcher
@@ -24,6 +25,7 @@
 //   zb_log_files.h     the log directory and the names of the files in it
 #pragma once
 
+#include "bluetooth/stack/support/zb_bytes.h"
 #include "bluetooth/stack/support/zb_bytestream.h"
 #include "bluetooth/stack/support/zb_cmdchain.h"
 #include "bluetooth/stack/support/zb_config.h"

@@ -13,14 +13,6 @@ using namespace zb_mbuf_detail;
 
 size_t ChainBytes(uint8_t cells) { return sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL); }
 
-inline void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n > ZB_MBUF_INLINE_MAX) {
-    std::memcpy(dst, src, n);
-  } else {
-    CopySmall(dst, src, n);
-  }
-}
-
 // The rare outcomes, out of line, so that the common paths stay short.
 [[gnu::cold, gnu::noinline]] void SoftAssert() { ZB_SoftAssert(); }
 [[gnu::cold, gnu::noinline]] ZB_STATUS Refuse(ZB_STATUS status) {
@@ -262,7 +254,7 @@ uint16_t ZB_MBUF_PullBytes(void* dst, ZB_MBUF* mbuf, uint16_t n) {
     }
     const uint8_t* src = cell.kind == ZB_MBUF_INLINE ? cell.data.bytes : cell.data.ptr;
     if (avail < remaining) {
-      CopyBytes(out, src + pos, avail);
+      ZB_MemCopyFew(out, src + pos, avail);
       out += avail;
       remaining = uint16_t(remaining - avail);
       if (cur + 1 >= used) {
@@ -273,7 +265,7 @@ uint16_t ZB_MBUF_PullBytes(void* dst, ZB_MBUF* mbuf, uint16_t n) {
       cur++;
       pos = 0;
     } else {
-      CopyBytes(out, src + pos, remaining);
+      ZB_MemCopyFew(out, src + pos, remaining);
       pos = uint16_t(pos + remaining);
       remaining = 0;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bluetooth/stack/support/zb_bytes.h"
 #include "bluetooth/stack/support/zb_status.h"
 
 // Cell kinds. Kinds 0 to 2 are also the append modes: mode 0 copies (inline
@@ -27,6 +28,7 @@ inline constexpr uint8_t ZB_MBUF_INLINE = 3;
 inline constexpr uint8_t ZB_MBUF_NESTED = 4;
 
 inline constexpr uint16_t ZB_MBUF_INLINE_MAX = 8;
+static_assert(ZB_MBUF_INLINE_MAX <= 8, "inline cells are copied with ZB_MemCopySmall");
 // Caller storage (ZB_MBUF_Init) holds at most this many cells.
 inline constexpr uint8_t ZB_MBUF_MAX_INIT_CELLS = 4;
 
@@ -119,23 +121,6 @@ inline void ClearHeader(ZB_MBUF* mbuf) {
   mbuf->context = nullptr;
 }
 
-// Copies n <= ZB_MBUF_INLINE_MAX bytes without a library call: the few
-// bytes of headers, trailers and inline cells.
-inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
-    dst[0] = first;
-    dst[n / 2] = middle;
-    dst[n - 1] = last;
-  }
-}
-
 // A cell that needs no allocation: a handed-over or borrowed buffer, or at
 // most ZB_MBUF_INLINE_MAX copied bytes, held inline.
 inline void FillCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len, uint8_t mode) {
@@ -143,7 +128,7 @@ inline void FillCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len, uint8_t
   cell->savedPos = 0;
   if (mode == ZB_MBUF_COPY) {
     cell->kind = ZB_MBUF_INLINE;
-    CopySmall(cell->data.bytes, static_cast<const uint8_t*>(data), len);
+    ZB_MemCopySmall(cell->data.bytes, static_cast<const uint8_t*>(data), len);
   } else {
     cell->kind = mode;
     cell->data.ptr = static_cast<uint8_t*>(const_cast<void*>(data));

@@ -166,6 +166,32 @@ TEST_F(GlvClient, DataUpToTheMtuIsFramedAndHandedBackWhenWritten) {
     EXPECT_EQ(BT_GLV_Client_CountForTesting(), 1u);
 }
 
+// Packets shorter than their header: the missing type and service id read
+// 0, so they reach a connection of service id 0, with an empty body.
+TEST_F(GlvClient, APacketShorterThanItsHeaderReadsItsMissingFieldsAs0) {
+    const uint32_t handle = connect(0);
+    const std::string data = "data " + std::to_string(handle) + " ";
+    const struct {
+        Bytes packet;
+        std::string event; // empty: nothing called
+    } cases[] = {
+        {{}, ""},
+        {{0x04}, ""},
+        {{0x04, 0x00}, data},
+        {{0x04, 0x00, 0x00}, data},
+        {{0x04, 0x00, 0x00, 0x00}, data},
+        {{0x04, 0x00, 0x00, 0x00, 0xAB}, data + "ab"},
+        {{0x04, 0x00, 0x01}, data},
+        {{0x04, 0x00, 0x01, 0x00}, ""},
+    };
+    for (const auto& c : cases) {
+        gEvents.clear();
+        deliver(0x40, c.packet);
+        EXPECT_EQ(gEvents, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event})
+            << hex(c.packet.data(), uint16_t(c.packet.size()));
+    }
+}
+
 TEST_F(GlvClient, DataOvertakesQueuedControlPacketsAndAFullQueueRefusesThe22nd) {
     const uint32_t handle = connect(4);
     static const uint8_t kMessage[] = {0x03, 0x00, 0xFF};

@@ -272,6 +272,48 @@ TEST_F(GlvmClient, EveryMessageReceivedReachesItsEntryAndShortOnesAreDropped) {
     EXPECT_TRUE(gEvents.empty());
 }
 
+// Data, battery entries and keys of every length up to a few tens of bytes
+// (the copies of the few-byte fields and their edges) reach the entry byte
+// for byte, from a message that ends right after them.
+TEST_F(GlvmClient, ShortDataOfEveryLengthArrivesWhole) {
+    const uint16_t cid = connectFast();
+    for (unsigned length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        Bytes data;
+        for (unsigned i = 0; i < length; ++i) data.push_back(uint8_t(0xA0 + i));
+        const std::string bytes = hex(data.data(), data.size());
+        const uint8_t lo = uint8_t(length), hi = uint8_t(length >> 8);
+        std::vector<std::pair<Bytes, std::string>> cases = {
+            {{0x17, 0x00, 0x09, 0x00, 0x00, 0x00, lo, hi}, "custom 9 " + bytes},
+            {{0x1d, 0x00, 0x02, lo, hi}, "version 2 " + bytes},
+            {{0x1e, 0x00, lo, uint8_t(0x0c | hi)}, "session 3 " + bytes},
+            {{0x11, 0x00, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, lo, hi}, "address-data 010203040506 " + bytes},
+            {{0x31, 0x00, 0x02, 0x08, 0x00, lo, hi}, ""},
+        };
+        // Two keys, the second one byte longer: slices of different sizes
+        // side by side.
+        Bytes& keys = cases.back().first;
+        keys.insert(keys.end(), data.begin(), data.end());
+        keys.insert(keys.end(), {0x10, 0x00, uint8_t(length + 1), 0x00});
+        keys.insert(keys.end(), data.begin(), data.end());
+        keys.push_back(0x5A);
+        cases.back().second = "keys 0 8:" + bytes + " 16:" + bytes + "5a";
+        for (size_t i = 0; i + 1 < cases.size(); ++i) cases[i].first.insert(cases[i].first.end(), data.begin(), data.end());
+        if (length > 0 && length % 5 == 0)
+            cases.push_back({[&] {
+                                 Bytes b{0x04, 0x00, uint8_t(length / 5)};
+                                 b.insert(b.end(), data.begin(), data.end());
+                                 return b;
+                             }(),
+                             "battery " + n(length / 5) + " " + bytes});
+        for (const auto& [message, event] : cases) {
+            gEvents.clear();
+            deliver(cid, packet(GLV_PACKET_DATA, 4, message));
+            EXPECT_EQ(gEvents, std::vector<std::string>{event}) << hex(message.data(), 2);
+        }
+    }
+}
+
 // A battery report without its count reads as count 0: dropped with the
 // count-0 line, as one whose count byte is 0.
 TEST_F(GlvmClient, ABatteryReportWithoutItsCountIsTheCount0Case) {
