@@ -2,14 +2,17 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tessel::mail {
 namespace {
 
 thread_local std::shared_ptr<MFActivityMonitor> tCurrent;
 
-std::mutex& networkActivityMutex() {
-    static std::mutex mutex;
+// Recursive: an observer's call may remove observers (its owner may go
+// while it runs, as the application's last reference can).
+std::recursive_mutex& networkActivityMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 std::map<int, MFNetworkActivityObserver>& networkActivityObservers() {
@@ -18,10 +21,18 @@ std::map<int, MFNetworkActivityObserver>& networkActivityObservers() {
 }
 
 // Calls one side of every observer with the lock held, so that none is
-// called once it has been removed.
+// called once it has been removed. The tokens are taken first and each
+// call is a copy, so that a call removing observers (itself among them)
+// leaves the walk whole and skips those removed.
 void tellNetworkActivityObservers(const std::shared_ptr<MFActivityMonitor>& monitor, bool started) {
-    for (const auto& [token, observer] : networkActivityObservers()) {
-        const auto& call = started ? observer.started : observer.ended;
+    auto& observers = networkActivityObservers();
+    std::vector<int> tokens;
+    tokens.reserve(observers.size());
+    for (const auto& entry : observers) tokens.push_back(entry.first);
+    for (int token : tokens) {
+        auto it = observers.find(token);
+        if (it == observers.end()) continue;
+        auto call = started ? it->second.started : it->second.ended;
         if (call) call(monitor);
     }
 }

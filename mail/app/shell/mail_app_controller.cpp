@@ -60,6 +60,7 @@
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
@@ -365,6 +366,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
        [](MailAppController& a, const gnd::GndNotification& n) { a._networkConfigurationChanged(n); });
     on("NetworkSymptonsHasAlternativeAdvice", nullptr,
        [](MailAppController& a, const gnd::GndNotification& n) { a._networkHasAlternateAdvice(n); });
+    // The link in use follows the platform's network state from here on; a
+    // change of its kind comes back as the notification above.
+    mail::MFNetworkController::sharedInstance().startFollowingPlatformNetwork();
     on("MFDiskFreeSpaceMonitorDidChangeNotification", freeSpaceMonitor.get(),
        [](MailAppController& a, const gnd::GndNotification& n) { a._freeSpaceStatusDidChange(n); });
     on("MonitoredActivityMessage", nullptr,

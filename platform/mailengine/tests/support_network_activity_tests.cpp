@@ -64,3 +64,26 @@ TEST(MFNetworkActivity, EachMonitorIsToldOnceAroundNestedUsesUntilTheObserverGoe
     useNetwork("fetch", 1);
     EXPECT_TRUE(heard.take().empty());
 }
+
+// The application's observer may hold its last reference while it is
+// called, and its end removes the observer from inside the call.
+TEST(MFNetworkActivity, AnObserverRemovedFromInsideACallEndsItsCallAndHearsNothingMore) {
+    HeardUses heard;
+    int selfToken = 0, laterToken = 0;
+    std::vector<std::string> calls;
+    selfToken = mail::MFAddNetworkActivityObserver(
+        {[&](const std::shared_ptr<mail::MFActivityMonitor>&) {
+             calls.push_back("self started");
+             mail::MFRemoveNetworkActivityObserver(selfToken);
+             mail::MFRemoveNetworkActivityObserver(laterToken);
+         },
+         [&](const std::shared_ptr<mail::MFActivityMonitor>&) { calls.push_back("self ended"); }});
+    laterToken = mail::MFAddNetworkActivityObserver(heard.observer("later"));
+    const int other = mail::MFAddNetworkActivityObserver(heard.observer("other"));
+
+    std::thread([] { useNetwork("fetch", 1); }).join();
+    EXPECT_EQ(calls, (std::vector<std::string>{"self started"}));
+    EXPECT_EQ(heard.take(), (std::vector<std::string>{"other started fetch", "other ended fetch"}))
+        << "an observer removed by an earlier call is not called";
+    mail::MFRemoveNetworkActivityObserver(other);
+}

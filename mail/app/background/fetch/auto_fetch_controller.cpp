@@ -205,7 +205,8 @@ AutoFetchEnvironment AutoFetchEnvironment::platform() {
         return [token] { programaid::PANetworkObserver::sharedInstance().removeObserver(token.get()); };
     };
     e.dataStatus = [] { return mail::MFNetworkController::sharedInstance().isDataAvailable() ? 0 : 1; };
-    e.isFatPipe = [] { return programaid::PANetworkObserver::sharedInstance().isWiFiEnabled(); };
+    // The link in use, not whether a Wi-Fi radio is there.
+    e.isFatPipe = [] { return mail::MFNetworkController::sharedInstance().isFatPipe(); };
     e.style = [](const mail::MailAccount& a) {
         return keepalivelink::KLSettingsGetStyle(keepalivelink::kKLServiceClassMail, a.uniqueIdForKeepaliveLink());
     };

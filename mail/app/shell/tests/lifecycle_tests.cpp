@@ -34,6 +34,8 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/netstate/netstate.h"
+#include "platform/telephony/telephony.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -477,6 +479,43 @@ TEST_F(LifecycleTest, ANetworkChangeSaysWhichLinkCameUp) {
     }
     network.setDataAvailable(wasUp);
     network.setIsFatPipe(wasFat);
+}
+
+// The link's kind comes from the platform: the dynamic store's primary
+// interface, cellular when it is the telephony service's data interface.
+TEST_F(LifecycleTest, TheLinkInUseFollowsThePlatformsPrimaryInterface) {
+    auto& network = mail::MFNetworkController::sharedInstance();
+    ASSERT_TRUE(network.isDataAvailable());
+    ASSERT_TRUE(network.isFatPipe()) << "the default link is Wi-Fi class";
+    const auto key = netstate::networkGlobalEntityKey(netstate::kDomainState, "IPv4");
+    auto store = netstate::Session::create("quillon.shell.link");
+    ASSERT_TRUE(telephony::setInternetDataInterfaceName("pdp_ip0"));
+    // An earlier case's application may have had the process's one back
+    // end, and with it the network observation.
+    MailAppController::resetBackEndInitializationForTesting();
+    app->_performBackEndOneShotInitialization();
+
+    struct Step {
+        const char* primary;
+        bool fat;
+        const char* line;
+    } steps[] = {
+        {"pdp_ip0", false, "#Network NetworkConfigurationDidChangeNotification: network up, transitioned to WWAN\n"},
+        {"en0", true,
+         "#Network NetworkConfigurationDidChangeNotification: network up, transitioned to WiFi, closing WWAN connections\n"},
+    };
+    for (const auto& step : steps) {
+        testing::FileMark mark(log::logFilePath());
+        ASSERT_TRUE(store->setValue(key, prim::dict({{"PrimaryInterface", step.primary}})));
+        EXPECT_TRUE(spinUntil([&] { return network.isFatPipe() == step.fat && mark.has(step.line); }, 10s))
+            << step.primary << "\nlogged:\n" << mark.text();
+    }
+    // A link that is not the data interface's is Wi-Fi class whatever its name.
+    ASSERT_TRUE(telephony::setInternetDataInterfaceName(std::nullopt));
+    EXPECT_TRUE(mail::MFNetworkController::isFatPipeLink("en0", ""));
+    EXPECT_TRUE(mail::MFNetworkController::isFatPipeLink("", ""));
+    EXPECT_FALSE(mail::MFNetworkController::isFatPipeLink("pdp_ip0", "pdp_ip0"));
+    (void)store->removeValue(key);
 }
 
 // ---- Launch snapshots ------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/metrics/metrics.h"
 #include "platform/runloop/runloop.h"
@@ -97,6 +98,20 @@ TEST(AutoFetchWiFiDelayTest, IsTheRestOfNineSecondsAfterTheWake) {
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(true, 100, 104), 5);
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(true, 100, 120), 0);
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(false, 100, 104), 0);
+}
+
+// "WiFi up" and the additional mailboxes ask whether the link in use is Wi-Fi
+// class (the network controller), not whether a Wi-Fi radio is there: this
+// test root has no Wi-Fi interface at all.
+TEST(AutoFetchPlatformEnvironmentTest, TheFatPipeIsTheNetworkControllersLinkInUse) {
+    auto& network = mail::MFNetworkController::sharedInstance();
+    const bool was = network.isFatPipe();
+    const auto env = AutoFetchEnvironment::platform();
+    for (bool fat : {true, false}) {
+        network.setIsFatPipe(fat);
+        EXPECT_EQ(env.isFatPipe(), fat) << "link Wi-Fi class: " << fat;
+    }
+    network.setIsFatPipe(was);
 }
 
 TEST(AutoFetchStateNameTest, NamesKnownStatesOnly) {
