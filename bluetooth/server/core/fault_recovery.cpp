@@ -19,7 +19,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
@@ -164,21 +164,21 @@ uint32_t CompletionTimeoutMs() { return gTimeoutMs.load(); }
 // ---- Vendor commands ------------------------------------------------------------------------
 
 void VscCommandCompleted(ZB_STATUS status, uint32_t command) {
-    const char* name = BluetoothController::vscName(command);
+    const char* name = CoreControllers::vscName(command);
     if (status == ZB_OK)
         kLog.debug("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     else
         kLog.error("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
-    if (BluetoothController* controller = BluetoothController::instance()) controller->clearPending(command);
+    if (CoreController* controller = CoreControllers::instance()) controller->clearPending(command);
     slot.status = status;
     slot.condition.broadcast();
 }
 
 ZB_STATUS VscSendAndWait(uint32_t command) {
-    const char* name = BluetoothController::vscName(command);
-    BluetoothController* controller = BluetoothController::instance();
+    const char* name = CoreControllers::vscName(command);
+    CoreController* controller = CoreControllers::instance();
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
     if (controller == nullptr || !controller->isPending(command)) {
@@ -351,7 +351,7 @@ void StackManager::fatalRestart(uint32_t reason, const std::string& context) {
         }
         pendingRestartReason_ = reason;
         pendingRestartContext_ = context;
-        BluetoothController* controller = BluetoothController::instance();
+        CoreController* controller = CoreControllers::instance();
         if (controller == nullptr || controller->requestCoreDump() != BT_VSC_RESULT_OK) {
             restartNow(reason, "");
             return;

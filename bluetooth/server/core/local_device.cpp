@@ -87,7 +87,7 @@ int32_t LocalDeviceBackend::readSoftwareVersion(std::string* out) {
 }
 int32_t LocalDeviceBackend::firmwareVersion(std::string* out) {
     std::string text;
-    const int32_t r = ControllerPlatform::instance()->firmwareVersion(text);
+    const int32_t r = CoreControllers::firmwareVersion(text);
     if (r == 0) *out = text;
     return r;
 }
@@ -119,7 +119,7 @@ void afhChannelMapRead(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t 
 }
 
 // The controller object made at stack start; none before it.
-BluetoothController* controller() { return BluetoothController::instance(); }
+CoreController* controller() { return CoreControllers::instance(); }
 } // namespace
 
 ZB_STATUS LocalDeviceBackend::setAfhHostChannelClassification(const uint8_t map[kAfhMapSize]) {
@@ -369,7 +369,7 @@ public:
     }
     // The PCIe form of the command where the controller takes it.
     BTResult serverSetDelayedHostWake(uint16_t value) override {
-        BluetoothController* c = controller();
+        CoreController* c = controller();
         if (c == nullptr) return BT_ERROR_BAD_ARGUMENT;
         return c->supportsDelayedHostWakePcie() ? c->setDelayedHostWakePcie(value) : c->setDelayedHostWake(value);
     }

@@ -24,7 +24,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/support/support.h"
 

@@ -667,6 +667,10 @@ bool installEarlySettings() {
     // reaches through the device model's hooks (and so do its managers,
     // later, for a device of an address and what is known of it).
     InstallCoreDeviceHooks();
+    // ... and the firmware stream logging and diversity settings, which the
+    // core sends to the controller through its hooks (as its stack and
+    // power managers do later, with the controller platform's scripts).
+    InstallCoreControllerHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;

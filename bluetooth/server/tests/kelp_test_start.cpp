@@ -3,6 +3,7 @@
 // before the local device and the stack start, so that what a test drives
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/le/le_managers.h"
@@ -16,6 +17,7 @@ const bool startHooksInstalled = [] {
     kelp::InstallCoreServiceHooks();
     kelp::InstallCoreLeHooks();
     kelp::InstallCoreDeviceHooks();
+    kelp::InstallCoreControllerHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();
