@@ -1,9 +1,9 @@
 #include "bluetooth/server/core/daemon_server.h"
 
-#include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/server/core/le_hooks.h"
+#include "bluetooth/server/core/session_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,7 +93,7 @@ bool DaemonServer::start() {
 
     kLog.notice("Bluetooth server started (%{public}@)", kDaemonBuildVersion);
 
-    return HopwireServiceRegistry::instance()->start();
+    return CoreSessions::startClientServices();
 }
 
 void DaemonServer::stop() { CoreDevices::unregisterDiscoveryListeners(); }

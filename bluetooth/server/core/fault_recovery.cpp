@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/session_hooks.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
@@ -51,7 +51,7 @@ void restartNow(uint32_t reason, const std::string& context) {
         handler(reason, context);
         return;
     }
-    StateDump::dumpAndRestart(int(reason), context);
+    CoreSessions::dumpAndRestart(int(reason), context);
 }
 
 // The restarting thread stays here until the process ends.
@@ -277,7 +277,7 @@ void StackManager::registerDriverCallbacks() {
     if (onPcieTransport()) {
         if (!ZB_PCIe_RegisterEventListener(pcieCrash, pcieReset, pcieMetrics) ||
             !ZB_PCIe_RegisterTimeSyncListener(pcieTimeSync)) {
-            StateDump::dumpAndAbort(true);
+            CoreSessions::dumpAndAbort(true);
         }
     }
     lmpRouting_ = DebugSettings::instance()->isInternalBuild();

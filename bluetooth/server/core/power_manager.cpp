@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/session_hooks.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
@@ -77,8 +77,10 @@ void PowerManagerBackend::addPowerModeListener(PowerModeListener* listener) {
 void PowerManagerBackend::removePowerModeListener(PowerModeListener* listener) {
     SystemSettings::instance()->powerModeListeners.remove(listener);
 }
-void PowerManagerBackend::dumpAndAbort() { StateDump::dumpAndAbort(true); }
-void PowerManagerBackend::dumpAndRestart() { StateDump::dumpAndRestart(StateDump::kReasonAbort, std::string()); }
+void PowerManagerBackend::dumpAndAbort() { CoreSessions::dumpAndAbort(true); }
+void PowerManagerBackend::dumpAndRestart() {
+    CoreSessions::dumpAndRestart(kStateDumpReasonAbort, std::string());
+}
 
 // ---- PowerManager -------------------------------------------------------------------
 

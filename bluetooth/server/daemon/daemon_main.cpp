@@ -63,7 +63,7 @@
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -671,6 +671,9 @@ bool installEarlySettings() {
     // core sends to the controller through its hooks (as its stack and
     // power managers do later, with the controller platform's scripts).
     InstallCoreControllerHooks();
+    // ... and the client sessions', which the local device, fault recovery
+    // and the power manager send callbacks, handles and state dumps through.
+    InstallCoreSessionHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;

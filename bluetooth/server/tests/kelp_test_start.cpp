@@ -3,6 +3,7 @@
 // before the local device and the stack start, so that what a test drives
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
@@ -18,6 +19,7 @@ const bool startHooksInstalled = [] {
     kelp::InstallCoreLeHooks();
     kelp::InstallCoreDeviceHooks();
     kelp::InstallCoreControllerHooks();
+    kelp::InstallCoreSessionHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();
