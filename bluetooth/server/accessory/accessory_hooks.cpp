@@ -16,7 +16,7 @@
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/power_manager.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/server/services/service_manager.h"

@@ -188,17 +188,14 @@ bool isKnownDeviceObject(uint64_t handle) {
 }
 
 namespace {
-std::atomic<LocalDeviceServer*> g_localDeviceServer{nullptr};
 // The installed server when the handle is one of its local-device handles.
 LocalDeviceServer* serverFor(uint64_t handle) {
-    LocalDeviceServer* server = g_localDeviceServer.load();
+    LocalDeviceServer* server = GetLocalDeviceServer();
     return server && server->serverIsValidHandle(handle) ? server : nullptr;
 }
 } // namespace
 
-void SetLocalDeviceServer(LocalDeviceServer* server) { g_localDeviceServer = server; }
 void SetConsentLogger(const tessel::log::Logger* logger) { g_consentLogger = logger; }
-LocalDeviceServer* GetLocalDeviceServer() { return g_localDeviceServer.load(); }
 
 std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session) {
     auto d = std::make_shared<LocalDeviceObject>();

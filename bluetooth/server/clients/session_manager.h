@@ -244,4 +244,9 @@ private:
     tessel::dispatch::QueuePtr queue_;
 };
 
+// Installs the hooks the core's local device, fault recovery, power manager
+// and daemon server reach the client sessions through (core/session_hooks.h);
+// kelpd in its early settings step and the server's test start.
+void InstallCoreSessionHooks();
+
 } // namespace kelp

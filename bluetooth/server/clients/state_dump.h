@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/core/session_hooks.h"
+
 namespace kelp {
 
 class StateDump {
 public:
     // Reason of a dump asked for by a client or a signal.
-    static constexpr int kReasonDebugDump = 3700;
-    static constexpr int kReasonAbort = 3705;
+    static constexpr int kReasonDebugDump = kStateDumpReasonDebugDump;
+    static constexpr int kReasonAbort = kStateDumpReasonAbort;
 
     // The managers whose dumps come first, in the order they are written.
     static const std::vector<std::string>& managerOrder();

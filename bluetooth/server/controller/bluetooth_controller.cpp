@@ -348,7 +348,7 @@ uint32_t sum32(const uint8_t* p, std::initializer_list<size_t> offsets) {
 
 // ---- Base ------------------------------------------------------------------------------
 
-BluetoothControllerBase::BluetoothControllerBase(uint32_t chipset) : chipsetId(chipset) {}
+BluetoothControllerBase::BluetoothControllerBase(uint32_t chipset) : CoreController(chipset) {}
 
 bool BluetoothControllerBase::isSupported(uint32_t id) const {
     if (id >= BT_VSC_NAME_COUNT) return false;

@@ -17,19 +17,16 @@
 #include <set>
 #include <string>
 
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/le/le_controller.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
 namespace kelp {
 
-inline constexpr int32_t BT_VSC_RESULT_OK = 0;
-inline constexpr int32_t BT_VSC_RESULT_FAILED = 1;
-inline constexpr int32_t BT_VSC_RESULT_NOT_SUPPORTED = 2;
-
-// Chipset ids: below 2000 the first controller family, 2000 to 3999 the second.
-inline constexpr uint32_t BT_CHIPSET_SECOND_FAMILY_FIRST = 2000;
-inline constexpr uint32_t BT_CHIPSET_SECOND_FAMILY_LAST = 3999;
+// The results (BT_VSC_RESULT_*), the chipset families and the enhanced
+// profiling answer are the core's (core/controller_hooks.h), which drives
+// the object through CoreController.
 
 inline constexpr uint32_t BT_VSC_NAME_COUNT = 124;
 
@@ -77,13 +74,6 @@ enum BluetoothVendorCommand : uint32_t {
     kVscDelayedHostWakePcie = 123,
 };
 
-// The enhanced profiling answer (148 bytes) followed by the transmit
-// amplifier counters.
-struct BluetoothEnhancedProfilingStats {
-    uint32_t values[39];
-};
-static_assert(sizeof(BluetoothEnhancedProfilingStats) == 156);
-
 // The common link-quality statistics record handed to listeners.
 inline constexpr size_t kLinkQualityRecordLength = 179;
 
@@ -109,30 +99,35 @@ void SetAudioSyncReportListener(AudioSyncReportListener* listener);
 // kelpd installs it at start. Null: such statistics are dropped.
 void SetPipeStatisticsConsumer(void (*consume)(const uint8_t* record, int32_t linkIndex));
 
+// Chipset ids chosen by BT_CHIP and the device-type questions.
+inline constexpr uint32_t kChipsetQmx = 2000;
+// The exact BT_CHIP value that selects kChipsetQmx on any hardware.
+inline constexpr const char* kBtChipQmx = "QMX BT";
+
+// The chipset id of this hardware: BT_CHIP "QMX BT" gives 2000; otherwise
+// the first device-type question that matches (ProductType, see
+// controller_selection.cpp); nullopt when none matches. Reads the
+// environment and the device traits each call.
+std::optional<uint32_t> SelectControllerChipset();
+
+// Installs the hooks the core's managers reach the controller object, its
+// selection and the controller platform through (core/controller_hooks.h);
+// kelpd in its early settings step and the server's test start.
+void InstallCoreControllerHooks();
+
 // The data of the controller object and the default answers of the
 // operations a chipset's class does not provide.
-class BluetoothControllerBase {
+class BluetoothControllerBase : public CoreController {
 public:
     explicit BluetoothControllerBase(uint32_t chipset);
-    virtual ~BluetoothControllerBase() = default;
-    BluetoothControllerBase(const BluetoothControllerBase&) = delete;
-    BluetoothControllerBase& operator=(const BluetoothControllerBase&) = delete;
-
-    // Read directly by the daemon core.
-    const uint32_t chipsetId;
-
-    bool isFirstFamily() const { return chipsetId < BT_CHIPSET_SECOND_FAMILY_FIRST; }
-    bool isSecondFamily() const {
-        return chipsetId >= BT_CHIPSET_SECOND_FAMILY_FIRST && chipsetId <= BT_CHIPSET_SECOND_FAMILY_LAST;
-    }
 
     // ---- Command gating ----
     // False (logged) while the stack is not running or the chip lacks the
     // command; otherwise marks it pending.
     bool canSend(uint32_t id);
     void markPending(uint32_t id);
-    void clearPending(uint32_t id);
-    bool isPending(uint32_t id) const;
+    void clearPending(uint32_t id) override;
+    bool isPending(uint32_t id) const override;
     bool isSupported(uint32_t id) const;
 
     // ---- Listeners ----
@@ -172,10 +167,10 @@ public:
     static BluetoothController* create(uint32_t chipsetId);
     // The controller object, null before create.
     static BluetoothController* instance();
-    // The daemon's selection (defined by the server core in singletons.cpp):
-    // once per process, creates the controller of the chipset that BT_CHIP or
-    // the device type selects; then, and on every later call, instance()
-    // (null on hardware without a known controller).
+    // The daemon's selection (controller_selection.cpp): once per process,
+    // creates the controller of the chipset that SelectControllerChipset
+    // names; then, and on every later call, instance() (null on hardware
+    // without a known controller).
     static BluetoothController* create();
 
     explicit BluetoothController(uint32_t chipset);
@@ -186,11 +181,11 @@ public:
 
     // ---- Start-up hooks of the stack manager ----
     // Fills the support table for the chipset and logs it.
-    void buildSupportedTable();
+    void buildSupportedTable() override;
     // Hands the vendor layer the chipset and the event hook record: 0, or 110.
-    int32_t registerVendorCallbacks();
+    int32_t registerVendorCallbacks() override;
     // Second family: the transport's device-error callback; 0, or 110.
-    int32_t registerDeviceErrorCallback();
+    int32_t registerDeviceErrorCallback() override;
     // Number of commands in the support table (for logs and tests).
     size_t supportedCount() const;
 
@@ -199,16 +194,16 @@ public:
     // The companion-link special (Brindle) mode is a property of the chipset:
     // none of the chipsets this controller drives offers it.
     bool supportsBrindleMode() const { return false; }
-    bool supportsDelayedHostWakePcie() const { return isSupported(kVscDelayedHostWakePcie); }
+    bool supportsDelayedHostWakePcie() const override { return isSupported(kVscDelayedHostWakePcie); }
     uint32_t leMetaEnabledFeatures() const { return leMetaEnabledFeatures_; }
     // Chipset below 2000 and either 11 or above 12.
-    bool supportsFirmwareLogStreaming() const;
+    bool supportsFirmwareLogStreaming() const override;
 
     // Answers 1 for a missing record.
     int32_t fillVendorEventHooks(ZB_VSC_EVENT_CALLBACKS* hooks);
 
     // ---- Vendor command methods ----
-    int32_t readPowerConsumption(uint32_t* out);
+    int32_t readPowerConsumption(uint32_t* out) override;
     int32_t setNumCompletedPacketsThreshold(uint8_t count, bool wait);
     int32_t setRssiThresholds(bool forceMaximum, bool wait);
     int32_t readWideBandSpeechSupport(bool* out, bool wait);
@@ -219,32 +214,32 @@ public:
     int32_t changeLeSettings(uint8_t value, bool wait);
     int32_t readZoneMonitorCapability(uint8_t* out);
     int32_t setZoneMonitorFeature(bool enable);
-    int32_t writeRemoteApLocalState(uint32_t state, bool wait);
-    int32_t sendLteVsc(uint32_t value, bool wait);
+    int32_t writeRemoteApLocalState(uint32_t state, bool wait) override;
+    int32_t sendLteVsc(uint32_t value, bool wait) override;
     int32_t setTxPowerCap(uint8_t cap);
-    int32_t setDiversityAfhMaps(uint8_t value, const uint8_t* entries);
+    int32_t setDiversityAfhMaps(uint8_t value, const uint8_t* entries) override;
     // The command's block: 1, the value, type != 3, type 1 or 2, type == 2,
     // the second value, then at most 10 bytes of the record.
     int32_t setDiversityCellCoex(uint8_t value, uint8_t type, uint8_t secondValue, const uint8_t* record,
-                                 size_t recordLength);
-    int32_t setPowerLdoDuringSleep(uint32_t value);
-    int32_t readProfilingStats(bool clear, uint16_t out[4]);
-    int32_t readEnhancedProfilingStats(uint32_t mode, BluetoothEnhancedProfilingStats* out);
-    int32_t readTransportSwitchStats(uint32_t out[4]);
-    int32_t clearTransportSwitchStats();
-    int32_t readDetailedProfileStats(uint32_t out[14]);
-    int32_t clearDetailedProfileStats();
+                                 size_t recordLength) override;
+    int32_t setPowerLdoDuringSleep(uint32_t value) override;
+    int32_t readProfilingStats(bool clear, uint16_t out[4]) override;
+    int32_t readEnhancedProfilingStats(uint32_t mode, BluetoothEnhancedProfilingStats* out) override;
+    int32_t readTransportSwitchStats(uint32_t out[4]) override;
+    int32_t clearTransportSwitchStats() override;
+    int32_t readDetailedProfileStats(uint32_t out[14]) override;
+    int32_t clearDetailedProfileStats() override;
     // Sent with no wait; the send status.
-    int32_t requestCoreDump();
-    int32_t setFirmwareLogStreaming(bool enable, uint32_t bufferSize, uint32_t readCount);
-    int32_t enableCoexDebugCounters(uint32_t value);
-    int32_t readFirmwareMemoryStatistics();
-    int32_t enableLmpRouting(uint32_t value);
-    int32_t sendVendorCommand40(uint32_t value);
-    int32_t setHdrControl(uint32_t value, bool wait);
-    int32_t readProprietaryLocalFeatures(bool wait);
-    int32_t enableEpaGpioToggle(uint32_t value, bool wait);
-    int32_t enableHostWakeReport(uint32_t value);
+    int32_t requestCoreDump() override;
+    int32_t setFirmwareLogStreaming(bool enable, uint32_t bufferSize, uint32_t readCount) override;
+    int32_t enableCoexDebugCounters(uint32_t value) override;
+    int32_t readFirmwareMemoryStatistics() override;
+    int32_t enableLmpRouting(uint32_t value) override;
+    int32_t sendVendorCommand40(uint32_t value) override;
+    int32_t setHdrControl(uint32_t value, bool wait) override;
+    int32_t readProprietaryLocalFeatures(bool wait) override;
+    int32_t enableEpaGpioToggle(uint32_t value, bool wait) override;
+    int32_t enableHostWakeReport(uint32_t value) override;
     // Five values: 37 takes the second to fifth, 48 the second, third and
     // fifth, 64 the first, second, third and fifth (all links).
     int32_t setHighPowerAll(const uint8_t values[5]);
@@ -267,14 +262,14 @@ public:
     int32_t enableExtendedDuplicateFilter(uint8_t enable);
     int32_t setMinAfhLeChannels(uint8_t count);
     int32_t setCoexMultiHidLe(uint32_t first, uint32_t second, bool wait);
-    int32_t setDelayedHostWake(uint16_t value);
+    int32_t setDelayedHostWake(uint16_t value) override;
     int32_t configPageScanResponse(uint8_t value, bool wait);
     int32_t changeHdrPacketType(uint16_t handle, uint32_t packetType, bool wait);
     int32_t setGpioAudioSyncReport(uint8_t first, uint8_t second, uint16_t a, uint16_t b, uint16_t c);
     // The GPIO audio sync report for the ACL link of `handle` on (enable 1,
     // with its mode and two parameters) or off; waited for.
     int32_t configureAudioSyncReport(uint8_t enable, uint8_t mode, uint16_t handle, uint16_t first, uint16_t second);
-    int32_t setDelayedHostWakePcie(uint16_t value);
+    int32_t setDelayedHostWakePcie(uint16_t value) override;
     int32_t setMwsCoexRxGainMode(uint8_t mode);
     int32_t readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* sleep, bool wait);
     int32_t forceWlan5G(uint8_t first, uint8_t second, bool wait);

@@ -11,18 +11,16 @@
 #include <string>
 
 #include "bluetooth/server/clients/hopwire_service_connection.h"
+#include "bluetooth/server/core/controller_hooks.h"
 
 namespace kelp {
 
 // The bring-up service and the assertion held while one of its scripts runs.
 inline constexpr const char* kChipwrightService = "com.corvex.Chipwright";
 inline constexpr const char* kChipwrightScriptAssertion = "com.corvex.bluetooth.chipwright.script";
-// Script statuses of boot, powerOn, powerOff and reset.
-inline constexpr int32_t kScriptOk = 0;
-inline constexpr int32_t kScriptFailed = 1;
-inline constexpr int32_t kScriptNoHardwareMatch = 2;
-// Answer of the operations this platform does not provide.
-inline constexpr int32_t kControllerPlatformUnsupported = 203;
+// The script statuses of boot, powerOn, powerOff and reset (kScript*) and
+// the answer of the operations this platform does not provide
+// (kControllerPlatformUnsupported) are the core's (core/controller_hooks.h).
 
 // The preference domain and keys of the remembered power states.
 inline constexpr const char* kKelpservDomain = "com.corvex.Kelpserv";

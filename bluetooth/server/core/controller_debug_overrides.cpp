@@ -15,7 +15,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/dispatch/dispatch.h"
@@ -269,7 +269,7 @@ void DebugSettings::applyGeneralDebugList(DebugTarget* target, const char* key) 
 // ---- Firmware stream logging, dumps ---------------------------------------------------------------
 
 void DebugSettings::applyFirmwareStreamLogging(bool force) {
-    BluetoothController* controller = BluetoothController::create();
+    CoreController* controller = CoreControllers::create();
     if (controller != nullptr && controller->supportsFirmwareLogStreaming()) {
         bool chip11 = controller->chipsetId == 11;
         int32_t size = chip11 ? kStreamBufferSizeChip11 : kStreamBufferSizeDefault;
@@ -590,7 +590,7 @@ void DebugSettings::applyDiversitySettings() {
         haaCount += haaMapFlags_[i] ? 1 : 0;
     }
 
-    BluetoothController* controller = BluetoothController::create();
+    CoreController* controller = CoreControllers::create();
     if (controller == nullptr ||
         controller->setDiversityCellCoex(diversityCoexLog_ ? 1 : 0, static_cast<uint8_t>(cellCoexMode_),
                                          afhMapOverride_ ? 1 : 0, afhMap_, sizeof afhMap_) != BT_VSC_RESULT_OK)

@@ -1,9 +1,9 @@
 #include "bluetooth/server/core/daemon_server.h"
 
-#include "bluetooth/server/clients/hopwire_registry.h"
-#include "bluetooth/server/controller/controller_platform.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/server/core/le_hooks.h"
+#include "bluetooth/server/core/session_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,9 +61,8 @@ void publish(const char* name, int token, uint64_t state) {
 // powered on in normal mode, off in airplane mode. The platform owns how
 // they are stored.
 void resetDefaultPowerStates() {
-    ControllerPlatform* platform = ControllerPlatform::instance();
-    platform->setDefaultPoweredState(1);
-    platform->setDefaultAirplaneModePowerState(0);
+    CoreControllers::setDefaultPoweredState(1);
+    CoreControllers::setDefaultAirplaneModePowerState(0);
 }
 
 } // namespace
@@ -94,7 +93,7 @@ bool DaemonServer::start() {
 
     kLog.notice("Bluetooth server started (%{public}@)", kDaemonBuildVersion);
 
-    return HopwireServiceRegistry::instance()->start();
+    return CoreSessions::startClientServices();
 }
 
 void DaemonServer::stop() { CoreDevices::unregisterDiscoveryListeners(); }

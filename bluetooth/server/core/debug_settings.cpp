@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/device_hooks.h"
@@ -287,7 +288,7 @@ void DebugSettings::stackDidStart() {
     stackRunning_ = true;
     std::string header;
     std::string firmware;
-    if (ControllerPlatform::instance()->firmwareVersion(firmware) == 0 && !firmware.empty())
+    if (CoreControllers::firmwareVersion(firmware) == 0 && !firmware.empty())
         header += "Firmware Version: " + firmware + "\n";
     std::string os;
     if (PlatformCapabilities::instance()->osVersion(&os) == 0 && !os.empty()) header += "Software: " + os + "\n";

@@ -9,17 +9,17 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/session_hooks.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
@@ -51,7 +51,7 @@ void restartNow(uint32_t reason, const std::string& context) {
         handler(reason, context);
         return;
     }
-    StateDump::dumpAndRestart(int(reason), context);
+    CoreSessions::dumpAndRestart(int(reason), context);
 }
 
 // The restarting thread stays here until the process ends.
@@ -164,21 +164,21 @@ uint32_t CompletionTimeoutMs() { return gTimeoutMs.load(); }
 // ---- Vendor commands ------------------------------------------------------------------------
 
 void VscCommandCompleted(ZB_STATUS status, uint32_t command) {
-    const char* name = BluetoothController::vscName(command);
+    const char* name = CoreControllers::vscName(command);
     if (status == ZB_OK)
         kLog.debug("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     else
         kLog.error("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
-    if (BluetoothController* controller = BluetoothController::instance()) controller->clearPending(command);
+    if (CoreController* controller = CoreControllers::instance()) controller->clearPending(command);
     slot.status = status;
     slot.condition.broadcast();
 }
 
 ZB_STATUS VscSendAndWait(uint32_t command) {
-    const char* name = BluetoothController::vscName(command);
-    BluetoothController* controller = BluetoothController::instance();
+    const char* name = CoreControllers::vscName(command);
+    CoreController* controller = CoreControllers::instance();
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
     if (controller == nullptr || !controller->isPending(command)) {
@@ -277,7 +277,7 @@ void StackManager::registerDriverCallbacks() {
     if (onPcieTransport()) {
         if (!ZB_PCIe_RegisterEventListener(pcieCrash, pcieReset, pcieMetrics) ||
             !ZB_PCIe_RegisterTimeSyncListener(pcieTimeSync)) {
-            StateDump::dumpAndAbort(true);
+            CoreSessions::dumpAndAbort(true);
         }
     }
     lmpRouting_ = DebugSettings::instance()->isInternalBuild();
@@ -351,7 +351,7 @@ void StackManager::fatalRestart(uint32_t reason, const std::string& context) {
         }
         pendingRestartReason_ = reason;
         pendingRestartContext_ = context;
-        BluetoothController* controller = BluetoothController::instance();
+        CoreController* controller = CoreControllers::instance();
         if (controller == nullptr || controller->requestCoreDump() != BT_VSC_RESULT_OK) {
             restartNow(reason, "");
             return;

@@ -8,8 +8,8 @@
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/platform_capabilities.h"
-#include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/singletons.h"
+#include "bluetooth/server/core/session_hooks.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
@@ -87,7 +87,7 @@ int32_t LocalDeviceBackend::readSoftwareVersion(std::string* out) {
 }
 int32_t LocalDeviceBackend::firmwareVersion(std::string* out) {
     std::string text;
-    const int32_t r = ControllerPlatform::instance()->firmwareVersion(text);
+    const int32_t r = CoreControllers::firmwareVersion(text);
     if (r == 0) *out = text;
     return r;
 }
@@ -119,7 +119,7 @@ void afhChannelMapRead(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t 
 }
 
 // The controller object made at stack start; none before it.
-BluetoothController* controller() { return BluetoothController::instance(); }
+CoreController* controller() { return CoreControllers::instance(); }
 } // namespace
 
 ZB_STATUS LocalDeviceBackend::setAfhHostChannelClassification(const uint8_t map[kAfhMapSize]) {
@@ -369,7 +369,7 @@ public:
     }
     // The PCIe form of the command where the controller takes it.
     BTResult serverSetDelayedHostWake(uint16_t value) override {
-        BluetoothController* c = controller();
+        CoreController* c = controller();
         if (c == nullptr) return BT_ERROR_BAD_ARGUMENT;
         return c->supportsDelayedHostWakePcie() ? c->setDelayedHostWakePcie(value) : c->setDelayedHostWake(value);
     }
@@ -395,10 +395,7 @@ private:
         if (flag) *flag = on;
         return r;
     }
-    static BTSession sessionOf(BTLocalDevice device) {
-        auto s = SessionManager::instance()->getSession(device);
-        return s ? s->handle() : 0;
-    }
+    static BTSession sessionOf(BTLocalDevice device) { return CoreSessions::sessionOf(device); }
     LocalDevice* device_;
 };
 } // namespace
@@ -457,8 +454,7 @@ void LocalDevice::unregisterListeners() {
         handles.swap(handles_);
     }
     for (auto& e : handles) {
-        SessionManager::instance()->releaseHandle(e.handle);
-        SessionManager::instance()->removeProcessMapping(e.handle);
+        CoreSessions::releaseHandle(e.handle);
     }
 }
 
@@ -468,7 +464,7 @@ uint64_t LocalDevice::getHandleForSession(BTSession session) {
     MutexGuard guard(handleMutex_);
     for (auto& e : handles_)
         if (e.session == session) return e.handle;
-    uint64_t handle = SessionManager::instance()->createHandle(session, NewLocalDeviceObject(session));
+    uint64_t handle = CoreSessions::newLocalDeviceHandle(session);
     if (handle) handles_.push_back({handle, session});
     return handle;
 }
@@ -505,13 +501,12 @@ void LocalDevice::removeRegistrationsOf(uint64_t handle) {
 }
 
 std::string LocalDevice::sessionName(BTSession session) {
-    auto s = session ? SessionManager::instance()->getSession(session) : nullptr;
-    return s ? s->getName() : std::string();
+    return session ? CoreSessions::sessionName(session) : std::string();
 }
 
 void LocalDevice::sessionDetached(const SessionPtr& session) {
     if (!session) return;
-    BTSession detached = session->handle();
+    BTSession detached = CoreSessions::handleOf(session);
     std::vector<uint64_t> gone;
     {
         MutexGuard guard(handleMutex_);
@@ -542,8 +537,7 @@ void LocalDevice::sessionDetached(const SessionPtr& session) {
     for (uint64_t handle : gone) {
         removeRegistrationsOf(handle);
         unregisterStatistics(handle);
-        SessionManager::instance()->releaseHandle(handle);
-        SessionManager::instance()->removeProcessMapping(handle);
+        CoreSessions::releaseHandle(handle);
     }
 }
 
@@ -749,29 +743,28 @@ void LocalDevice::notifyStatusEvent(uint32_t kind, int32_t status) {
     }
     const char* name = LocalDeviceEventName(kind);
     kLog.notice("Sending '%{public}s' event to local device listeners", name);
-    auto* sm = SessionManager::instance();
     for (auto& r : registrations) {
         if (!r.statusEvent) continue;
-        SessionPtr session = sm->getSession(r.handle);
+        const BTSession session = CoreSessions::sessionOf(r.handle);
         if (!session) {
             removeRegistrationsOf(r.handle);
             continue;
         }
-        uint32_t mask = sm->getEventMask(r.handle) | sm->getEventMask(session->handle());
+        uint32_t mask = CoreSessions::eventMask(r.handle) | CoreSessions::eventMask(session);
         if (mask & LocalDeviceEventMask(kind)) {
             kLog.notice("Masking '%{public}s' event from local device listener : %s", name,
-                        session->getName().c_str());
+                        CoreSessions::sessionName(r.handle).c_str());
             continue;
         }
         if (kind == kLocalDeviceEventPowerChanged || kind == kLocalDeviceEventBlacklistModeChanged)
             kLog.notice("Invoking '%{public}s' event for local device listener - '%{public}s'", name,
-                        session->getName().c_str());
+                        CoreSessions::sessionName(r.handle).c_str());
         uint64_t handle = r.handle;
         BTClientAddress callback = r.statusEvent, context = r.context;
-        CallbackMgr::dispatch(session->handle(), [this, handle, callback, context, kind, status](const SessionPtr& s) {
+        CoreSessions::dispatchCallback(session, [this, handle, callback, context, kind, status](BTSession live) {
             // The session or its handle may have gone while the task waited.
-            if (!s || !isValidHandle(handle)) return;
-            SendLocalDeviceEvent(s->handle(), callback, handle, kind, uint32_t(status), context);
+            if (!live || !isValidHandle(handle)) return;
+            CoreSessions::sendLocalDeviceEvent(live, callback, handle, kind, uint32_t(status), context);
         });
     }
 }
@@ -795,19 +788,18 @@ void LocalDevice::notifyLeTestStopped(int32_t status, uint32_t packets) {
         registrations = callbacks_;
     }
     kLog.notice("Sending LE Test mode stopped event to local device listeners");
-    auto* sm = SessionManager::instance();
     for (auto& r : registrations) {
         if (!r.leTest) continue;
-        SessionPtr session = sm->getSession(r.handle);
+        const BTSession session = CoreSessions::sessionOf(r.handle);
         if (!session) {
             removeRegistrationsOf(r.handle);
             continue;
         }
         uint64_t handle = r.handle;
         BTClientAddress callback = r.leTest, context = r.context;
-        CallbackMgr::dispatch(session->handle(), [this, handle, callback, context, status, packets](const SessionPtr& s) {
-            if (!s || !isValidHandle(handle)) return;
-            InvokeLocalDeviceSecondCallback(s->handle(), callback, handle, uint32_t(status), packets, context);
+        CoreSessions::dispatchCallback(session, [this, handle, callback, context, status, packets](BTSession live) {
+            if (!live || !isValidHandle(handle)) return;
+            CoreSessions::sendLocalDeviceSecondCallback(live, callback, handle, uint32_t(status), packets, context);
         });
     }
 }
@@ -825,22 +817,21 @@ void LocalDevice::notifyAfhMapChanged(int32_t status, Device* device, const uint
     uint64_t low = 0;
     for (int i = 7; i >= 0; --i) low = (low << 8) | map[i];
     const uint16_t high = uint16_t(map[8] | (map[9] << 8));
-    auto* sm = SessionManager::instance();
     for (auto& r : registrations) {
         if (!r.afh) continue;
-        SessionPtr session = sm->getSession(r.handle);
+        const BTSession session = CoreSessions::sessionOf(r.handle);
         if (!session) {
             removeRegistrationsOf(r.handle);
             continue;
         }
-        const uint64_t deviceHandle = backend_->deviceHandleForSession(session->handle(), device);
+        const uint64_t deviceHandle = backend_->deviceHandleForSession(session, device);
         if (deviceHandle == 0) break;
         uint64_t handle = r.handle;
         BTClientAddress callback = r.afh, context = r.context;
-        CallbackMgr::dispatch(session->handle(), [=, this](const SessionPtr& s) {
-            if (!s || !isValidHandle(handle)) return;
-            InvokeLocalDeviceThirdCallback(s->handle(), callback, handle, uint32_t(status), deviceHandle, low, high,
-                                           context);
+        CoreSessions::dispatchCallback(session, [=, this](BTSession live) {
+            if (!live || !isValidHandle(handle)) return;
+            CoreSessions::sendLocalDeviceThirdCallback(live, callback, handle, uint32_t(status), deviceHandle, low,
+                                                      high, context);
         });
     }
 }

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/clients/bt_session_api.h"
-#include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/device_hooks.h"
 #include "bluetooth/server/core/le_hooks.h"
+#include "bluetooth/server/core/local_device_server.h"
 #include "bluetooth/server/core/pairing_hooks.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/service_hooks.h"
+#include "bluetooth/server/core/session_events.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/support/support.h"
 

@@ -10,7 +10,7 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth_metrics.pb.h"
 #include "platform/log/log.h"
@@ -109,16 +109,16 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     };
     s.supportsDiversity = [] { return PlatformCapabilities::instance()->supportsDiversity(); };
     s.firmwareDescription = [](std::string* out) {
-        return ControllerPlatform::instance()->firmwareVersion(*out) == 0;
+        return CoreControllers::firmwareVersion(*out) == 0;
     };
     s.chipsetId = [](uint32_t* out) {
-        BluetoothController* controller = BluetoothController::instance();
+        CoreController* controller = CoreControllers::instance();
         if (controller == nullptr) return false;
         *out = controller->chipsetId;
         return true;
     };
     s.requestStatistics = [] {
-        if (BluetoothController* controller = BluetoothController::instance()) {
+        if (CoreController* controller = CoreControllers::instance()) {
             controller->readFirmwareMemoryStatistics();
         }
     };

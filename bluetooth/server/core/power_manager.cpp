@@ -3,8 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/session_hooks.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
@@ -47,10 +48,10 @@ bool ProfilePolicyIsBluetoothModificationAllowed() {
 
 // ---- Default backend --------------------------------------------------------------
 
-int32_t PowerManagerBackend::bootController() { return ControllerPlatform::instance()->boot(); }
-int32_t PowerManagerBackend::powerOnController() { return ControllerPlatform::instance()->powerOn(); }
-int32_t PowerManagerBackend::powerOffController() { return ControllerPlatform::instance()->powerOff(); }
-int32_t PowerManagerBackend::resetController() { return ControllerPlatform::instance()->reset(); }
+int32_t PowerManagerBackend::bootController() { return CoreControllers::boot(); }
+int32_t PowerManagerBackend::powerOnController() { return CoreControllers::powerOn(); }
+int32_t PowerManagerBackend::powerOffController() { return CoreControllers::powerOff(); }
+int32_t PowerManagerBackend::resetController() { return CoreControllers::reset(); }
 ZB_STATUS PowerManagerBackend::startStack() { return StackManager::instance()->start(); }
 ZB_STATUS PowerManagerBackend::stopStack() { return StackManager::instance()->stop(); }
 void PowerManagerBackend::setBlacklistMode(bool on) { StackManager::instance()->setBlacklistMode(on); }
@@ -58,15 +59,15 @@ void PowerManagerBackend::recordBootFailure() { StackManager::instance()->handle
 int PowerManagerBackend::getPowerModes(bool& airplaneMode, bool& lowPowerMode) {
     return SystemSettings::instance()->getPowerModes(airplaneMode, lowPowerMode);
 }
-bool PowerManagerBackend::defaultPoweredState() { return ControllerPlatform::instance()->defaultPoweredState(); }
+bool PowerManagerBackend::defaultPoweredState() { return CoreControllers::defaultPoweredState(); }
 void PowerManagerBackend::setDefaultPoweredState(bool on) {
-    ControllerPlatform::instance()->setDefaultPoweredState(on ? 1 : 0);
+    CoreControllers::setDefaultPoweredState(on ? 1 : 0);
 }
 bool PowerManagerBackend::defaultAirplaneModePowerState() {
-    return ControllerPlatform::instance()->defaultAirplaneModePowerState();
+    return CoreControllers::defaultAirplaneModePowerState();
 }
 void PowerManagerBackend::setDefaultAirplaneModePowerState(bool on) {
-    ControllerPlatform::instance()->setDefaultAirplaneModePowerState(on ? 1 : 0);
+    CoreControllers::setDefaultAirplaneModePowerState(on ? 1 : 0);
 }
 bool PowerManagerBackend::isBluetoothModificationAllowed() { return ProfilePolicyIsBluetoothModificationAllowed(); }
 void PowerManagerBackend::setDaemonPowerState(bool on) { DaemonServer::instance()->setPowerState(on); }
@@ -76,8 +77,10 @@ void PowerManagerBackend::addPowerModeListener(PowerModeListener* listener) {
 void PowerManagerBackend::removePowerModeListener(PowerModeListener* listener) {
     SystemSettings::instance()->powerModeListeners.remove(listener);
 }
-void PowerManagerBackend::dumpAndAbort() { StateDump::dumpAndAbort(true); }
-void PowerManagerBackend::dumpAndRestart() { StateDump::dumpAndRestart(StateDump::kReasonAbort, std::string()); }
+void PowerManagerBackend::dumpAndAbort() { CoreSessions::dumpAndAbort(true); }
+void PowerManagerBackend::dumpAndRestart() {
+    CoreSessions::dumpAndRestart(kStateDumpReasonAbort, std::string());
+}
 
 // ---- PowerManager -------------------------------------------------------------------
 

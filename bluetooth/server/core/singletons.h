@@ -1,16 +1,13 @@
-// Process-wide singletons of the server layer and the controller platform.
+// Process-wide singletons of the server layer.
 //
 //   - RefCounted and RefPtr (ref_counted.h, included here for the callers
 //     that find them through this header).
 //   - KELP_SINGLETON / singletonInstance: the accessor pattern. The first
 //     caller creates the object under a once-guard; concurrent first callers
 //     wait for it; instances are never destroyed.
-//   - The controller selection (`BluetoothController::create()`, declared
-//     with the controller object in bluetooth/server/controller): BT_CHIP,
-//     else device type questions; null on hardware without a known
-//     controller.
-//   - The controller object and the controller platform themselves live in
-//     bluetooth/server/controller.
+//   - The controller's chipset id, through the controller hooks
+//     (controller_hooks.h); the controller object, its selection and the
+//     controller platform live in bluetooth/server/controller.
 #pragma once
 
 #include <atomic>
@@ -21,8 +18,6 @@
 
 #include "bluetooth/server/core/ref_counted.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
-#include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
 namespace tessel::log {
@@ -58,18 +53,7 @@ class StackEventListener;
 // manager on first use); for long-lived objects made by these creators.
 void AddStackEventListener(StackEventListener* listener);
 
-// ---- Controller selection -----------------------------------------------------------
-
-// Chipset ids chosen by BT_CHIP and the device-type questions.
-inline constexpr uint32_t kChipsetQmx = 2000;
-// The exact BT_CHIP value that selects kChipsetQmx on any hardware.
-inline constexpr const char* kBtChipQmx = "QMX BT";
-
-// The chipset id of this hardware: BT_CHIP "QMX BT" gives 2000; otherwise
-// the first device-type question that matches (ProductType, see
-// singletons.cpp); nullopt when none matches. Reads the environment and the
-// device traits each call.
-std::optional<uint32_t> SelectControllerChipset();
+// ---- Controller ----------------------------------------------------------------------
 
 // The controller's chipset id, creating the controller on first use;
 // nullopt on hardware without a known controller.

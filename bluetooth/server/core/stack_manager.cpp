@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "bluetooth/server/apps/apps.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
@@ -218,7 +218,7 @@ std::string addressText(const std::array<uint8_t, 6>& a) {
 bool internalBuild() { return DebugSettings::instance()->isInternalBuild(); }
 
 std::optional<uint32_t> chipsetId() {
-    if (BluetoothController* controller = BluetoothController::create()) return controller->chipsetId;
+    if (CoreController* controller = CoreControllers::create()) return controller->chipsetId;
     return std::nullopt;
 }
 
@@ -392,7 +392,7 @@ ZB_STATUS StackManager::start() {
         return status;
     }
 
-    if (BluetoothController* controller = BluetoothController::instance()) controller->buildSupportedTable();
+    if (CoreController* controller = CoreControllers::instance()) controller->buildSupportedTable();
     kLog.notice("Notifying stack listeners that the stack will start");
     stackEventListeners_.notify([](StackEventListener* l) { l->stackWillStart(); });
     bool reapply = false;
@@ -447,7 +447,7 @@ ZB_STATUS StackManager::start() {
     uint32_t hdrMask = 0;
     debug->getBool("Device", "HDRForcePkt", &forceHdr);
     const bool haveMask = debug->getUInt("Device", "HDRPktTypeMask", &hdrMask);
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (controller) {
         controller->setHdrControl(1, true);
         controller->readProprietaryLocalFeatures(true);
@@ -497,7 +497,7 @@ void StackManager::setAclSizeForRouting(bool on) {
 
 void StackManager::applyLmpRoutingAtStart() {
     if (!lmpRouting_) return;
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (!controller) return;
     const uint32_t chip = controller->chipsetId;
     if (controller->isSecondFamily()) {
@@ -611,7 +611,7 @@ ZB_STATUS StackManager::initCoreStack() {
     {
         StackLockGuard lock;
         int32_t vendorResult = 0;
-        if (BluetoothController* controller = BluetoothController::instance()) {
+        if (CoreController* controller = CoreControllers::instance()) {
             vendorResult = controller->registerVendorCallbacks();
             if (controller->isSecondFamily()) controller->registerDeviceErrorCallback();
         }
@@ -729,7 +729,7 @@ ZB_STATUS StackManager::stop() {
         setState(STACK_BUSY);
     }
 
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (lmpRouting_ && controller && controller->chipsetId <= 1999) {
         kLog.notice("StackManager preparing for chip power down");
         if (controller->chipsetId <= 12 && controller->enableLmpRouting(0) == BT_VSC_RESULT_OK)

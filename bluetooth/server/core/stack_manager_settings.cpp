@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "bluetooth/server/apps/apps.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
@@ -686,7 +686,7 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 
 // The chipset id, or 0 without a controller (no range includes 0).
 uint32_t chipset() {
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     return controller ? controller->chipsetId : 0;
 }
 
@@ -769,7 +769,7 @@ bool StackManager::canSystemSleep() {
 }
 
 void StackManager::systemWillSleep() {
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (internalBuild() && lmpRouting_ && controller && controller->chipsetId <= 12) {
         if (controller->enableLmpRouting(0) == BT_VSC_RESULT_OK) setAclSizeForRouting(false);
     }
@@ -799,7 +799,7 @@ void StackManager::systemHasPoweredOn() {
     const std::string reason = wakeReason();
     const bool bluetoothWake =
         reason.find("bluetooth") != std::string::npos || reason.find("AP.BT.") != std::string::npos;
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (internalBuild() && lmpRouting_ && controller && controller->chipsetId <= 12) {
         if (controller->enableLmpRouting(1) == BT_VSC_RESULT_OK) setAclSizeForRouting(true);
     }
@@ -842,14 +842,14 @@ void StackManager::dashlinkChanged(bool) {
 }
 
 void StackManager::microphoneChanged(bool on) {
-    if (BluetoothController* controller = BluetoothController::instance()) controller->setPowerLdoDuringSleep(on ? 1 : 0);
+    if (CoreController* controller = CoreControllers::instance()) controller->setPowerLdoDuringSleep(on ? 1 : 0);
 }
 
 void StackManager::callStateChanged(uint32_t state) {
     DaemonServer::instance()->setCallState(uint8_t(state));
     // The coexistence value is the call state; the daemon's LTE flag follows it.
     DaemonServer::instance()->setLteFlag(state != 0);
-    if (BluetoothController* controller = BluetoothController::instance()) controller->sendLteVsc(state, true);
+    if (CoreController* controller = CoreControllers::instance()) controller->sendLteVsc(state, true);
 }
 
 } // namespace kelp

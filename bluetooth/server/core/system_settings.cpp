@@ -16,7 +16,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/power.h"
@@ -94,7 +94,7 @@ prim::Ref<prim::Dictionary> findPowerSource(std::string_view key, std::string_vi
 }
 
 int readSleepCountFromController(uint32_t* count) {
-    BluetoothController* controller = BluetoothController::instance();
+    CoreController* controller = CoreControllers::instance();
     if (!controller) return 1;
     const uint32_t chipset = controller->chipsetId;
     int32_t status;
@@ -464,7 +464,7 @@ void SystemSettings::checkControllerSleptAfterWake(int64_t now) {
     sleepStart_ = 0;
     if (elapsed <= kSleepCheckMinimumSleepSeconds) return;
 
-    if (BluetoothController* controller = BluetoothController::instance()) controller->readFirmwareMemoryStatistics();
+    if (CoreController* controller = CoreControllers::instance()) controller->readFirmwareMemoryStatistics();
     if (!devicetraits::boolTrait(kSleepCheckTrait, false)) return;
 
     uint32_t sleeps = 0;

@@ -63,7 +63,7 @@
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/power_manager.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -667,6 +667,13 @@ bool installEarlySettings() {
     // reaches through the device model's hooks (and so do its managers,
     // later, for a device of an address and what is known of it).
     InstallCoreDeviceHooks();
+    // ... and the firmware stream logging and diversity settings, which the
+    // core sends to the controller through its hooks (as its stack and
+    // power managers do later, with the controller platform's scripts).
+    InstallCoreControllerHooks();
+    // ... and the client sessions', which the local device, fault recovery
+    // and the power manager send callbacks, handles and state dumps through.
+    InstallCoreSessionHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;

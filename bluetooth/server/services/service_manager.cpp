@@ -12,7 +12,7 @@
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/power_manager.h"
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/devices/devices.h"

@@ -3,6 +3,8 @@
 // before the local device and the stack start, so that what a test drives
 // reaches what it reaches in the daemon.
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/gatt/gatt_sessions.h"
 #include "bluetooth/server/le/le_managers.h"
@@ -16,6 +18,8 @@ const bool startHooksInstalled = [] {
     kelp::InstallCoreServiceHooks();
     kelp::InstallCoreLeHooks();
     kelp::InstallCoreDeviceHooks();
+    kelp::InstallCoreControllerHooks();
+    kelp::InstallCoreSessionHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();

@@ -19,7 +19,7 @@
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/platform_capabilities.h"
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"

@@ -11,7 +11,7 @@
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/local_device.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/core/filters/service_filter.h"
 #include "bluetooth/server/services/connection_manager.h"

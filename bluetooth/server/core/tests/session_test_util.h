@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/core/routines.h"
+#include "bluetooth/server/clients/routines.h"
 #include "bluetooth/server/core/session_client.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "platform/base/audit_token.h"
 #include "platform/mach/mig.h"
 #include "platform/mach/port.h"

@@ -4,7 +4,7 @@
 #include "bluetooth/server/pipes/tests/pipe_test_support.h"
 
 #include "bluetooth/server/core/debug_settings.h"
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 #include "platform/kdebug/kdebug.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/stack/support/support.h"

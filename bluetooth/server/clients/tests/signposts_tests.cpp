@@ -1,6 +1,6 @@
 // Signposts: one kernel trace event per known kind while the debug setting
 // is on, nothing while it is off, the session-name hash as argument.
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bluetooth/server/core/routines.h"
+#include "bluetooth/server/clients/routines.h"
 
 #include <algorithm>
 #include <cstring>

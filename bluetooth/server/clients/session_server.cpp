@@ -1,10 +1,10 @@
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/session_server.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "bluetooth/server/core/routines.h"
+#include "bluetooth/server/clients/routines.h"
 #include "bluetooth/server/core/session_wire.h"
 #include "platform/log/log.h"
 #include "platform/mach/mig.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
-#include "bluetooth/server/core/routines.h"
-#include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/clients/routines.h"
+#include "bluetooth/server/clients/session_server.h"
 #include "bluetooth/server/core/session_wire.h"
 #include "platform/mach/mig.h"
 #include "platform/mach/port.h"

@@ -1,4 +1,4 @@
-#include "bluetooth/server/core/signposts.h"
+#include "bluetooth/server/clients/signposts.h"
 
 #include <atomic>
 #include <mutex>
