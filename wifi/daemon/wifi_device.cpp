@@ -47,10 +47,12 @@ runloop::Clock::time_point neverFireTime() {
 void WiFiDeviceWriteSystemLog(WiFiLogLevel level, std::string_view message) {
     std::string text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // The message comes formatted with its private values already hidden:
+    // written as a private value itself, the whole line would be hidden.
     if (level == kWiFiLogError)
-        systemLog().error("WiFi:[%f]: %s", systemLogTime(), text);
+        systemLog().error("WiFi:[%f]: %{public}s", systemLogTime(), text);
     else
-        systemLog().notice("WiFi:[%f]: %s", systemLogTime(), text);
+        systemLog().notice("WiFi:[%f]: %{public}s", systemLogTime(), text);
 }
 
 bool WiFiDeviceIsBusyResult(int32_t result) {

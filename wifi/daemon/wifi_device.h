@@ -66,7 +66,8 @@ int32_t WiFiDeviceRetryWhileBusy(const std::function<int32_t()>& request);
 void WiFiDeviceSetRetrySleepForTesting(std::function<void(double)> sleep);
 
 // A line for the daemon log that is also written to the system log as
-// "WiFi:[%f]: " plus the message without its line end.
+// "WiFi:[%f]: " plus the message without its line end; the message is
+// written as it comes, so private values must already be hidden in it.
 void WiFiDeviceWriteSystemLog(WiFiLogLevel level, std::string_view message);
 template <class... A>
 void WiFiDeviceLogMirrored(WiFiLogLevel level, const char* format, const A&... args) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/log/log.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_eap.h"
@@ -33,23 +32,10 @@ void WiFiNotifyAssociationChange(bool associated, WiFiNetwork* network, uint32_t
 
 namespace {
 
-const log::Logger& systemLog() {
-    static const log::Logger logger("com.corvex.wifi", "WiFiDevice");
-    return logger;
-}
-
 double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
 
-void mirror(const std::string& message) { systemLog().error("WiFi:[%f]: %s", now(), message); }
-
 void logUnknownInterface(const prim::String* name) {
-    WiFiLoggingPrint(kWiFiLogError, "Unknown interface %@\n", name);
-    mirror("Unknown interface " + (name ? name->value() : std::string("(null)")));
-}
-
-std::string ssidText(WiFiNetwork* network) {
-    auto* ssid = network ? WiFiNetworkGetSSID(network) : nullptr;
-    return ssid ? ssid->value() : std::string("(null)");
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Unknown interface %@\n", name);
 }
 
 WiFiDeviceEAP* eapOf(WiFiDevice* device) {
@@ -106,9 +92,8 @@ int32_t WiFiDeviceAssociateAsyncWithCommand(WiFiDevice* device, const prim::Stri
     }
     device->associationReason = reason;
     if (network && WiFiNetworkIsWAPI(network) && !device->settings.wapiEnabled) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: WAPI support is disabled. Error connecting to %@ \n", __func__,
-                         WiFiNetworkGetSSID(network));
-        mirror(std::string(__func__) + ": WAPI support is disabled. Error connecting to " + ssidText(network));
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: WAPI support is disabled. Error connecting to %@ \n",
+                                      __func__, WiFiNetworkGetSSID(network));
         return kWiFiDeviceErrorUnsupported;
     }
     if (interfaceName) interfaceName->retain();
@@ -150,8 +135,7 @@ int32_t __WiFiDeviceAssociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCom
             } else {
                 auto password = Ref<prim::String>::adopt(WiFiNetworkCopyJoinPassword(network));
                 if (!password) {
-                    WiFiLoggingPrint(kWiFiLogError, "No password for %@ \n", ssid);
-                    mirror("No password for " + ssidText(network));
+                    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "No password for %@ \n", ssid);
                     status = kCorvex80211ErrAuthParam;
                 } else {
                     auto flags = WiFiNetworkGetProperty(network, "WEP_AUTH_Flags");
@@ -176,8 +160,8 @@ int32_t __WiFiDeviceAssociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCom
             if (needsPassword && WiFiNetworkRequiresOneTimePassword(network)) {
                 auto password = Ref<prim::String>::adopt(WiFiNetworkCopyJoinPassword(network));
                 if (!password) {
-                    WiFiLoggingPrint(kWiFiLogError, "No password for one time password network %@ \n", ssid);
-                    mirror("No password for one time password network " + ssidText(network));
+                    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "No password for one time password network %@ \n",
+                                                  ssid);
                     status = kCorvex80211ErrAuthParam;
                     ok = false;
                 }
@@ -220,8 +204,8 @@ int32_t __WiFiDeviceAssociateWithPassword(WiFiDevice* device, prim::String* inte
     }
     __WiFiDeviceRecordLastSSIDInfo(device, network, 0);
     if (rc != 0) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to associate with %@: %d\n", WiFiNetworkGetSSID(network), rc);
-        mirror("Failed to associate with " + ssidText(network) + ": " + std::to_string(rc));
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to associate with %@: %d\n", WiFiNetworkGetSSID(network),
+                                      rc);
         WiFiMetrics().submitAssociationFailure(device, rc, network);
     }
     return rc;
@@ -249,14 +233,12 @@ void __WiFiDeviceDispatchQueuedAssociationEvent(WiFiDevice* device, prim::String
                      static_cast<uint32_t>(error));
     if (!network || error != 0) {
         __WiFiDeviceResetCurrentNetworkCache(device);
-        if (network) {
-            WiFiLoggingPrint(kWiFiLogError, "Failed to join(%d - 0x%X): %@\n", error, static_cast<uint32_t>(error),
-                             WiFiNetworkGetSSID(network));
-            mirror("Failed to join(" + std::to_string(error) + "): " + ssidText(network));
-        } else {
-            WiFiLoggingPrint(kWiFiLogError, "Failed to join(%d - 0x%X)\n", error, static_cast<uint32_t>(error));
-            mirror("Failed to join(" + std::to_string(error) + ")");
-        }
+        if (network)
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to join(%d - 0x%X): %@\n", error,
+                                          static_cast<uint32_t>(error), WiFiNetworkGetSSID(network));
+        else
+            WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Failed to join(%d - 0x%X)\n", error,
+                                          static_cast<uint32_t>(error));
         if (error != 0) WiFiMetrics().submitAssociationFailure(device, error, network);
     } else {
         WiFiLoggingPrint(kWiFiLogNotice, "Joined: %@\n", WiFiNetworkGetSSID(network));

@@ -512,8 +512,10 @@ int32_t Corvex80211GasRequest(CorvexSessionRef session, const Dictionary* query)
     }
     uint32_t count = 0;
     for (const auto& v : *networks) {
+        // Null entries are passed over; any other entry must be a network.
+        if (!v || v->typeID() == prim::Null::staticTypeID()) continue;
         auto net = prim::cast<Dictionary>(v);
-        if (!net) continue;
+        if (!net) return P;
         uint32_t channel;
         uint8_t* e = r + 536 + 12 * count;
         if (!readAddressText(net->get("BSSID").get(), e + 2, 17) ||

@@ -42,8 +42,9 @@ void processDeauth(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name
     if (r == 15) {
         if (!__WiFiDeviceManagerSetContainsNetwork(dm->problematicNetworks.get(), current) && dm->autoJoinState == 0) {
             // A managed 802.1X network is left to its policy; others ask for
-            // the password again.
-            const bool enterprise = WiFiNetworkIsEAP(current) && WiFiNetworkIsProfileBased(current);
+            // the password again. The link's record is the driver's: the
+            // known record tells whether a profile installed the network.
+            const bool enterprise = __WiFiDeviceManagerBGScanBlacklistApplyEnterprisePolicy(dm, current);
             WiFiLoggingPrint(kWiFiLogNotice, "%s: hasEnterprisePolicy: %s\n", "__WiFiDeviceManagerProcessDeauth",
                              enterprise ? "YES" : "NO");
             if (enterprise)

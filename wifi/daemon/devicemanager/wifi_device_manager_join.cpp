@@ -45,7 +45,10 @@ constexpr int32_t kMaxDashlinkDwellMs = 40;
 constexpr int32_t kWeakJoinRssi = -75;
 constexpr int32_t kAutoJoinStateWaitingForUserInput = 14;
 
-void logError(const char* format, const char* function) { WiFiLoggingPrint(kWiFiLogError, format, function); }
+// The failures of this file go to the system log too.
+void logError(const char* format, const char* function) {
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, (std::string(format) + "\n").c_str(), function);
+}
 
 bool isTrue(const prim::Value* value) {
     auto* flag = dynamic_cast<const prim::Boolean*>(value);
@@ -319,8 +322,8 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to join %@, null manager\n", __func__,
-                         network ? WiFiNetworkGetSSID(network) : nullptr);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: failed to join %@, null manager\n", __func__,
+                                      network ? WiFiNetworkGetSSID(network) : nullptr);
         return kWiFiDeviceErrorBadArgument;
     }
     // Nothing to join: refused before anything changes.

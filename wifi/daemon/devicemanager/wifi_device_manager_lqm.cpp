@@ -32,7 +32,8 @@ bool isTrue(const prim::Value* v) {
     return n && n->int64Value() != 0;
 }
 
-void systemLog(const char* format, const char* fn) { WiFiLoggingWriteSystemLog(std::string(fn) + ": " + format); }
+// These lines name the handler, then a comma and what is missing.
+void systemLog(const char* format, const char* fn) { WiFiLoggingWriteSystemLog(std::string(fn) + ", " + format); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });

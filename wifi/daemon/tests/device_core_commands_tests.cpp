@@ -13,6 +13,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_process_transactions.h"
+#include "wifi/daemon/tests/core_support.h"
 
 namespace {
 
@@ -258,8 +259,11 @@ TEST_F(DeviceCommandsTest, ClearingAPendingScanOnlyTouchesAnExecutingScan) {
     head()->inProgress = 1;
     device_->link.scanCompletion = {resultsCallback, nullptr};
     release();
+    // The system log's copy keeps the line's own words.
+    const size_t copies = wifi_core_test::systemLogCount("]: <private>: Flushing out pending scan request...");
     EXPECT_EQ(WiFiDeviceClearPendingCommand(device_.get(), device_->bsdName.get()), 0);
     EXPECT_TRUE(logHas("WiFiDeviceClearPendingCommand: Flushing out pending scan request..."));
+    EXPECT_EQ(wifi_core_test::systemLogCount("]: <private>: Flushing out pending scan request..."), copies + 1);
     ASSERT_EQ(heard_.size(), 1u);
     EXPECT_EQ(heard_[0].code, -3905);
     EXPECT_EQ(WiFiCommandQueueGetCount(queue()), 0);

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using prim::Array;
 using prim::Dictionary;
 using prim::Ref;
+using wifi_core_test::systemLogCount;
 
 bool logContains(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
 
@@ -301,6 +302,31 @@ TEST_F(DeviceLinkJoinTest, MissingPasswordFailsAtOnceAndTheQueueMovesOn) {
     EXPECT_TRUE(logContains("No password for LegacyWPA"));
     EXPECT_FALSE(logContains("Attempting to join WPA network: LegacyWPA"));
     EXPECT_EQ(next.error, 0);
+}
+
+// The system log copy of a failed join is the daemon's line, the error in
+// both forms; only the network's name stays private there.
+TEST_F(DeviceLinkJoinTest, AFailedJoinReachesTheSystemLogWithItsErrorInBothForms) {
+    auto network = scanned("LegacyWPA");
+    ASSERT_TRUE(network);
+    WiFiNetworkRemovePassword(network.get());
+    const struct {
+        Ref<WiFiNetwork> network;
+        int32_t error;
+        std::string line;
+    } cases[] = {
+        {network, -100, "]: Failed to join(-100 - 0xFFFFFF9C): "},
+        {nullptr, -3900, "]: Failed to join(-3900 - 0xFFFFF0C4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t before = systemLogCount(c.line);
+        JoinDone done;
+        ASSERT_EQ(WiFiDeviceAssociateAsync(device_.get(), en0_.get(), c.network.get(), onJoin, &done), 0);
+        ASSERT_TRUE(loop().runUntil([&] { return done.calls > 0; }, 10s));
+        EXPECT_EQ(done.error, c.error);
+        EXPECT_EQ(systemLogCount(c.line), before + 1);
+    }
 }
 
 TEST_F(DeviceLinkJoinTest, InterfaceStateIsPublishedWithTheBSSIDAsBytes) {

@@ -174,6 +174,9 @@ TEST(Gas, QueryRecordAndRefusals) {
         {"bad BSSID", prim::dict({{"GAS_PROTOCOL", 0}, {"GAS_QUERY", prim::array({257})},
                                   {"GAS_NETWORKS", prim::array({prim::dict({{"BSSID", "x"}, {"CHANNEL", 1}})})}}),
          -3900},
+        {"a network that is no dictionary",
+         prim::dict({{"GAS_PROTOCOL", 0}, {"GAS_QUERY", prim::array({257})}, {"GAS_NETWORKS", prim::array({5})}}),
+         -3900},
     };
     for (const auto& c : cases) EXPECT_EQ(Corvex80211GasRequest(s, c.query.get()), c.expected) << c.name;
     EXPECT_TRUE(driver.calls().empty());

@@ -373,7 +373,7 @@ int32_t __WiFiDeviceManagerProcessBandScanResults(WiFiDeviceManager* dm) {
             WiFiLoggingPrintWithSystemLog(
                 kWiFiLogError,
                 "AJScan: Found {%d Nw, %d hidden %d HS, %d HS20, busych %d, force %d} 2.4Ghz network, triggering 5Ghz "
-                "scan\n\n",
+                "scan\n",
                 int(visible), int(hidden), int(deferred), int(hs20), busy ? 1 : 0, dm->forceFullScan ? 1 : 0);
             if (hidden) ++m.trigger5Ghz[0];
             if (visible) ++m.trigger5Ghz[1];
@@ -449,7 +449,8 @@ int32_t __WiFiDeviceManagerProcessMultiStageScanResults(WiFiDeviceManager* dm) {
             }
             auto copy = knownCopy(result, record);
             if (!copy) continue;
-            const long at = WiFiNetworkGetIndexInArray(candidates, copy.get());
+            // By network equality: a namesake of another security is another candidate.
+            const long at = WiFiNetworkGetIndexOfEqualInArray(candidates, copy.get(), 0);
             if (at < 0) {
                 candidates->append(copy);
             } else if (auto* held = WiFiNetworkFromValue(candidates->at(size_t(at)).get());

@@ -77,6 +77,36 @@ TEST_F(DeviceManagerEventsTest, DeauthenticatedLinkIsRecordedAndBlacklistedByRea
     }
 }
 
+// The link's record is the driver's, which knows nothing of profiles: a
+// handshake time-out on an 802.1X network that a profile installed is left
+// to that profile (no password prompt) because its known record says so.
+TEST_F(DeviceManagerEventsTest, AHandshakeTimeOutOnAProfileEnterpriseNetworkIsJudgedByItsKnownRecord) {
+    openAndSchedule();
+    auto network = joined("HomeNet", "correct horse battery");
+    ASSERT_TRUE(network);
+    control("drop en0 15");
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    WiFiDeviceManagerAbortAutoJoin(dm_.get());
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 20s));
+    auto eap = prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({1})}});
+    auto current = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+    WiFiNetworkSetProperty(current.get(), "RSN_IE", eap.get());
+    auto managed = known("HomeNet", prim::dict({{"RSN_IE", eap},
+                                                {"EnterpriseProfile",
+                                                 prim::dict({{"EAPClientConfiguration",
+                                                              prim::dict({{"AcceptEAPTypes", prim::array({25})}})}})},
+                                                {"PayloadUUID", "P-1"}}));
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({managed}).get());
+    ASSERT_FALSE(WiFiNetworkIsProfileBased(current.get()));
+    dm_->currentNetwork = current;
+    dm_->problematicNetworks = Array::make();
+    WiFiLoggingResetBuffer();
+    __WiFiDeviceManagerLinkEventCallback(device_.get(), en0_.get(), dm_.get(),
+                                         prim::dict({{"LINK_CHANGED_IS_LINKDOWN", 1}}).get());
+    EXPECT_TRUE(logHas("hasEnterprisePolicy: YES"));
+    EXPECT_FALSE(logHas("hasEnterprisePolicy: NO"));
+}
+
 TEST_F(DeviceManagerEventsTest, DecryptionFailureLeavesOpenNetworksOnly) {
     openAndSchedule();
     auto home = joined("HomeNet", "correct horse battery");

@@ -1,5 +1,7 @@
 // Life cycle, client scans and their refusals, and client joins with
 // their policy check, blacklists and published network entry.
+#include <functional>
+
 #include "wifi/daemon/devicemanager/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
 #include "wifi/daemon/wifi_device_events.h"
@@ -311,6 +313,39 @@ TEST_F(DeviceManagerJoinTest, ThePreferencesJoinOfAKnownNetworkIsMatchedByNetwor
         EXPECT_EQ(logHas("Network is Known and is Suitable for AutoJoin"), c.matched);
         WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
         ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    }
+}
+
+// A join without its manager, an interface rank without its interface, a
+// published entry without its known record: failures worth the system log,
+// not only the daemon's own.
+TEST_F(DeviceManagerJoinTest, WhatAJoinOrItsPublishedEntryLacksIsReportedInTheSystemLog) {
+    openAndSchedule();
+    auto stranger = scanned("CoffeeShop");
+    ASSERT_TRUE(stranger);
+    struct Case {
+        const char* line;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {", null manager",
+         [&] { WiFiDeviceManagerAssociateAsync(nullptr, en0_.get(), stranger.get(), nullptr, nullptr, 14); }},
+        {": manager is NULL", [&] { __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(nullptr, stranger.get()); }},
+        {": no matching known network",
+         [&] { __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm_.get(), stranger.get()); }},
+        {": netif is NULL!!!",
+         [&] {
+             auto netif = dm_->networkInterface;
+             dm_->networkInterface = nullptr;
+             __WiFiDeviceManagerSetInterfaceRank(dm_.get(), stranger.get());
+             dm_->networkInterface = netif;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t before = systemLogCount(c.line);
+        c.run();
+        EXPECT_EQ(systemLogCount(c.line), before + 1);
     }
 }
 

@@ -1,5 +1,7 @@
 // Link-quality reports, the link-quality manager's callbacks, leaky access
 // point statistics and active probes.
+#include <functional>
+
 #include "devicemanager_support.h"
 #include "wifi/daemon/metrics/wifi_metrics.h"
 
@@ -188,6 +190,55 @@ TEST_F(LinkQuality, LeakyAccessPointReportsByVersionAndBssList) {
     __WiFiDeviceManagerLeakyAPEventCallback(device_.get(), en0_.get(), dm_.get(), prim::num(1).get());
     EXPECT_TRUE(logHas("NULL event Data"));
     EXPECT_FALSE(logHas("Submit leaky AP Metric"));
+}
+
+// The lines these handlers write to the system log only name the handler,
+// then a comma and what is missing.
+TEST_F(LinkQuality, MissingItemsOfTriggeredDisconnectsAndLeakyReportsReachTheSystemLog) {
+    const std::string trig = "__WiFiLQAMgrTrigDiscEventCallback, ";
+    const std::string leaky = "__WiFiDeviceManagerLeakyAPEventCallback, ";
+    auto v1 = [](std::initializer_list<std::pair<const char*, Ref<prim::Value>>> extra) {
+        auto d = prim::dict({{"LEAKY_AP_STATS_VER", 1}});
+        for (const auto& [key, value] : extra) d->set(key, value);
+        return d;
+    };
+    auto decision = Ref<prim::Value>(prim::num(1));
+    auto learned = Ref<prim::Value>(prim::Data::make("x", 1));
+    struct Case {
+        std::string line;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {trig + "Device Manager is NULL",
+         [&] { __WiFiLQAMgrTrigDiscEventCallback(dm_->lqaManager.get(), en0_.get(), nullptr, -80, nullptr); }},
+        {trig + "Device IfName is NULL",
+         [&] { __WiFiLQAMgrTrigDiscEventCallback(dm_->lqaManager.get(), nullptr, dm_.get(), -80, nullptr); }},
+        {leaky + "leakyAPStatsVersionRef is NULL",
+         [&] {
+             __WiFiDeviceManagerLeakyAPEventCallback(device_.get(), en0_.get(), dm_.get(),
+                                                     prim::dict({{"LEAKY_AP_LEAKY_DECISION", 1}}).get());
+         }},
+        {leaky + "leakyAPDecisionRef is NULL",
+         [&] { __WiFiDeviceManagerLeakyAPEventCallback(device_.get(), en0_.get(), dm_.get(), v1({}).get()); }},
+        {leaky + "leakyAPStatsDataRef is NULL",
+         [&] {
+             __WiFiDeviceManagerLeakyAPEventCallback(device_.get(), en0_.get(), dm_.get(),
+                                                     v1({{"LEAKY_AP_LEAKY_DECISION", decision}}).get());
+         }},
+        {leaky + "Previous Network is NULL",
+         [&] {
+             dm_->currentNetwork = nullptr;
+             __WiFiDeviceManagerLeakyAPEventCallback(
+                 device_.get(), en0_.get(), dm_.get(),
+                 v1({{"LEAKY_AP_LEAKY_DECISION", decision}, {"LEAKY_AP_LEARNED_DATA", learned}}).get());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t before = systemLogCount(c.line);
+        c.run();
+        EXPECT_EQ(systemLogCount(c.line), before + 1);
+    }
 }
 
 // Unassociated, the link-quality manager queues no probe: the query leaves

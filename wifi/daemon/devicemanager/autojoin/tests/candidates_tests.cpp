@@ -146,6 +146,25 @@ protected:
         for (const auto& n : networks) dm_->aj.scan.candidates.networks->append(n);
     }
     std::vector<std::string> ordered() { return names(dm_->aj.scan.candidates.networks.get()); }
+    // Hands a finished scan of `state` to `handler`; answers its next state.
+    int32_t handOver(int32_t state, Ref<Array> results, int32_t (*handler)(WiFiDeviceManager*)) {
+        dm_->aj.scan.results = std::move(results);
+        dm_->aj.scan.error = 0;
+        dm_->autoJoinState = state;
+        return handler(dm_.get());
+    }
+    // An open "Home" on channel 1, stronger, and a secured one on 44.
+    int32_t handOverNamesakes(int32_t state, int32_t (*handler)(WiFiDeviceManager*)) {
+        return handOver(state, prim::array({net("Home", "open", 0.9, -40, 1), net("Home", "wpa", 0.4, -50, 44)}),
+                        handler);
+    }
+    // Ends the attempt a handler went on with.
+    void abandon(int32_t next) {
+        dm_->aj.scan.results = nullptr;
+        dm_->autoJoinState = next;
+        WiFiDeviceManagerAbortAutoJoin(dm_.get());
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 20s));
+    }
 };
 
 // The manager's rules: known records stand for the scanned ones, location
@@ -321,10 +340,7 @@ TEST_F(AutoJoinCandidatesTest, AnOpenNamesakeOfAKnownSecuredNetworkIsNoCandidate
     dm_->suitableBroadcastNetworks = prim::array(
         {known("Home", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}, {"note", "mine"}}))});
     filtered({net("Home", "wpa")});
-    dm_->aj.scan.results = prim::array({net("Home", "open", 0.9, -40, 1), net("Home", "wpa", 0.4, -50, 44)});
-    dm_->aj.scan.error = 0;
-    dm_->autoJoinState = kWiFiAutoJoinScanningBroadcast;
-    const int32_t next = __WiFiDeviceManagerProcessBandScanResults(dm_.get());
+    const int32_t next = handOverNamesakes(kWiFiAutoJoinScanningBroadcast, __WiFiDeviceManagerProcessBandScanResults);
     ASSERT_TRUE(dm_->aj.scan.candidates.networks);
     ASSERT_EQ(dm_->aj.scan.candidates.networks->size(), 1u);
     auto* only = WiFiNetworkFromValue(dm_->aj.scan.candidates.networks->at(0).get());
@@ -333,10 +349,23 @@ TEST_F(AutoJoinCandidatesTest, AnOpenNamesakeOfAKnownSecuredNetworkIsNoCandidate
     EXPECT_EQ(WiFiNetworkGetIntProperty(only, "CHANNEL"), 44);
     EXPECT_FALSE(WiFiNetworkGetProperty(only, "AJFoundOnDualBand"));
     EXPECT_FALSE(logHas("Network found on two bands"));
-    dm_->aj.scan.results = nullptr;
-    dm_->autoJoinState = next;
-    WiFiDeviceManagerAbortAutoJoin(dm_.get());
-    ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0; }, 20s));
+    abandon(next);
+}
+
+// In the stages of a multi-stage attempt too, an open and a secured network
+// of one name are two candidates: neither takes the other's place.
+TEST_F(AutoJoinCandidatesTest, AMultiStageScanKeepsNamesakesOfOtherSecurityApart) {
+    dm_->suitableBroadcastNetworks = prim::array({net("Home", "wpa"), net("Home")});
+    filtered({net("Home", "wpa"), net("Home")});
+    const int32_t next =
+        handOverNamesakes(kWiFiAutoJoinScanningRemainingChannels, __WiFiDeviceManagerProcessMultiStageScanResults);
+    ASSERT_TRUE(dm_->aj.scan.candidates.networks);
+    ASSERT_EQ(dm_->aj.scan.candidates.networks->size(), 2u);
+    int secured = 0;
+    for (size_t i = 0; i < 2; ++i)
+        secured += WiFiNetworkIsWPA(WiFiNetworkFromValue(dm_->aj.scan.candidates.networks->at(i).get())) ? 1 : 0;
+    EXPECT_EQ(secured, 1);
+    abandon(next);
 }
 
 // One 2.4 GHz scan with the same network twice counts as found on two
@@ -358,6 +387,7 @@ TEST_F(AutoJoinCandidatesTest, TwoBandScansKeepTheStrongerAndTheirStatistics) {
                             "{{ Home-00:00:00:00:00:01-( C:6, R:-55, A:0,, WPA ) }}",
                             "AJScan: Found {1 Nw, 0 hidden 0 HS, 0 HS20, busych 0, force 0} 2.4Ghz network, triggering "
                             "5Ghz scan"}));
+    EXPECT_FALSE(logHas("triggering 5Ghz scan\n\n")) << "one line, no empty one after it";
     EXPECT_EQ(dm_->aj.metrics.numDualBand, before.numDualBand + 1);
     EXPECT_EQ(dm_->aj.metrics.band24Summary, 1u | (1u << 16));
     EXPECT_EQ(dm_->aj.metrics.trigger5Ghz[1], before.trigger5Ghz[1] + 1);
