@@ -295,6 +295,7 @@ void TVCollectionView::deselectItemAtIndexPathAnimated(const TVIndexPath& indexP
 }
 
 void TVCollectionView::userSelectItemAtIndexPath(const TVIndexPath& indexPath) {
+    if (!allowsSelection_) return;
     if (!cells_.isLoaded()) reloadData();
     if (indexPath.item() < 0 || indexPath.item() >= numberOfItemsInSection(indexPath.section())) return;
     auto d = delegate();

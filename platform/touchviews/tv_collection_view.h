@@ -188,8 +188,11 @@ public:
     std::vector<TVIndexPath> indexPathsForSelectedItems() const;
     void selectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
     void deselectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
-    // A tap: selects and tells the delegate.
+    // A tap: selects and tells the delegate, unless selection is off.
     void userSelectItemAtIndexPath(const TVIndexPath& indexPath);
+    // Whether the user's taps select items (code still can).
+    bool allowsSelection() const { return allowsSelection_; }
+    void setAllowsSelection(bool allows) { allowsSelection_ = allows; }
 
     // As the table view's: checked against the data source at the end;
     // an inconsistent batch throws and leaves the view as it was.
@@ -238,6 +241,7 @@ private:
     std::weak_ptr<TVCollectionViewDataSource> dataSource_;
     std::weak_ptr<TVCollectionViewDelegate> delegate_;
     TVIndexedCells<TVCollectionViewCell> cells_;
+    bool allowsSelection_ = true;
     bool geometryValid_ = false;
     std::vector<std::vector<TVRect>> frames_;
     // Sizes self-sizing cells asked for.

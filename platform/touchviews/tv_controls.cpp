@@ -26,10 +26,53 @@ TVSize textSize(const std::string& text, const TVFont& font, int64_t lines, doub
 void TVLabel::setText(std::string t) {
     if (t == text_) return;
     text_ = std::move(t);
+    rangeFont_.reset();
     setNeedsLayout();
 }
 
-TVSize TVLabel::sizeThatFits(TVSize size) const { return textSize(text_, font_, lines_, size.width); }
+void TVLabel::setFontInRange(TVFont font, TVTextRange range) {
+    range.location = std::min(range.location, text_.size());
+    range.length = std::min(range.length, text_.size() - range.location);
+    if (range.length == 0) rangeFont_.reset();
+    else rangeFont_ = std::make_pair(range, font);
+    setNeedsLayout();
+}
+
+TVSize TVLabel::sizeThatFits(TVSize size) const {
+    TVSize fit = textSize(text_, font_, lines_, size.width);
+    if (rangeFont_ && lines_ == 1) {
+        size_t from = 0;
+        double width = 0;
+        for (const auto& [segment, font] : lineSegments(text_, font_, from)) width += font.widthOfText(segment);
+        fit.width = std::ceil(width);
+    }
+    return fit;
+}
+
+std::vector<std::pair<std::string, TVFont>> TVLabel::lineSegments(const std::string& line, const TVFont& font,
+                                                                size_t& from) const {
+    if (!rangeFont_) return {{line, font}};
+    static const std::string kEllipsis = "\xE2\x80\xA6";
+    std::string core = line;
+    std::string tail;
+    if (core.size() >= kEllipsis.size() && core.compare(core.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0) {
+        core.resize(core.size() - kEllipsis.size());
+        tail = kEllipsis;
+    }
+    const size_t at = text_.find(core, from);
+    if (at == std::string::npos) return {{line, font}};
+    from = at + core.size();
+    // The range cut to the line, in the line's own bytes.
+    const TVTextRange r = rangeFont_->first;
+    const size_t begin = std::clamp(r.location, at, at + core.size()) - at;
+    const size_t end = std::clamp(r.location + r.length, at, at + core.size()) - at;
+    std::vector<std::pair<std::string, TVFont>> segments;
+    if (begin > 0) segments.emplace_back(core.substr(0, begin), font);
+    if (end > begin) segments.emplace_back(core.substr(begin, end - begin), rangeFont_->second);
+    if (core.size() > end) segments.emplace_back(core.substr(end), font);
+    if (!tail.empty()) segments.emplace_back(tail, font);
+    return segments;
+}
 
 std::vector<std::string> TVLabel::linesToDraw(TVFont* fontUsed) const {
     const TVRect b = bounds();
@@ -63,8 +106,26 @@ void TVLabel::drawContent(TVGraphics& graphics) const {
     const TVRect b = bounds();
     const double height = font.lineHeight() * double(lines.size());
     const int align = alignment_ == TVTextAlignment::Center ? 1 : alignment_ == TVTextAlignment::Right ? 2 : 0;
-    graphics.textLines(lines, {b.minX(), b.minY() + (b.height() - height) / 2, b.width(), height}, font, textColor_,
-                       align, font.lineHeight());
+    const TVRect r{b.minX(), b.minY() + (b.height() - height) / 2, b.width(), height};
+    if (!rangeFont_) {
+        graphics.textLines(lines, r, font, textColor_, align, font.lineHeight());
+        return;
+    }
+    // Segment by segment, each in its font, on the lines' common baselines.
+    double baseline = r.minY() + font.ascender();
+    size_t from = 0;
+    for (const auto& line : lines) {
+        const auto segments = lineSegments(line, font, from);
+        double width = 0;
+        for (const auto& [segment, segmentFont] : segments) width += segmentFont.widthOfText(segment);
+        double x = r.minX();
+        if (align != 0) x += align == 1 ? (r.width() - width) / 2 : r.width() - width;
+        for (const auto& [segment, segmentFont] : segments) {
+            graphics.text(segment, {x, baseline}, segmentFont, textColor_);
+            x += segmentFont.widthOfText(segment);
+        }
+        baseline += font.lineHeight();
+    }
 }
 
 TVImageView::TVImageView(TVImagePtr image) : image_(std::move(image)) {
@@ -265,6 +326,12 @@ void TVButton::drawContent(TVGraphics& graphics) const {
     }
     if (!title.empty())
         graphics.text(title, {x, b.midY() - font_.lineHeight() / 2 + font_.ascender()}, font_, color);
+}
+
+bool TVButton::pointInside(TVPoint p, const TVEvent*) const {
+    const TVRect b = bounds();
+    return p.x >= b.minX() + charge_ && p.y >= b.minY() + charge_ && p.x < b.maxX() - charge_ &&
+           p.y < b.maxY() - charge_;
 }
 
 TVSize TVButton::sizeThatFits(TVSize) const {

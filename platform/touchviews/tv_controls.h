@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/touchviews/tv_attributed_string.h"
@@ -29,9 +31,15 @@ public:
     // in (smaller when the label shrinks its text to fit).
     std::vector<std::string> linesToDraw(TVFont* fontUsed = nullptr) const;
     const std::string& text() const { return text_; }
+    // A new text drops the range font.
     void setText(std::string t);
     TVFont font() const { return font_; }
     void setFont(TVFont f) { font_ = f; }
+    // A font of its own for a byte range of the text (the bold words of a
+    // title). Lines are still broken and truncated in the label's font; one
+    // line is measured with both.
+    void setFontInRange(TVFont font, TVTextRange range);
+    const std::optional<std::pair<TVTextRange, TVFont>>& rangeFont() const { return rangeFont_; }
     TVColor textColor() const { return textColor_; }
     void setTextColor(TVColor c) { textColor_ = c; }
     TVTextAlignment textAlignment() const { return alignment_; }
@@ -50,8 +58,12 @@ public:
     TVSize intrinsicContentSize() const override { return sizeThatFits({0, 0}); }
 
 private:
+    // The line's segments (text, font) as drawn; `from` is where the line
+    // starts in the text, advanced past it.
+    std::vector<std::pair<std::string, TVFont>> lineSegments(const std::string& line, const TVFont& font, size_t& from) const;
     std::string text_;
     TVFont font_;
+    std::optional<std::pair<TVTextRange, TVFont>> rangeFont_;
     TVColor textColor_ = TVColor::blackColor();
     TVTextAlignment alignment_ = TVTextAlignment::Natural;
     int64_t lines_ = 1;
@@ -159,12 +171,19 @@ public:
     void setFont(TVFont f) { font_ = f; }
     TVSize sizeThatFits(TVSize size) const override;
     TVSize intrinsicContentSize() const override { return sizeThatFits({0, 0}); }
+    // The hit area's charge, in points: a negative charge takes touches that
+    // far around the bounds (small buttons stay easy to hit), a positive one
+    // only that far inside them.
+    double charge() const { return charge_; }
+    void setCharge(double charge) { charge_ = charge; }
+    bool pointInside(TVPoint p, const TVEvent* event) const override;
 
 private:
     TVButtonType type_ = TVButtonType::Custom;
     std::map<uint32_t, std::string> titles_;
     std::map<uint32_t, TVImagePtr> images_;
     TVFont font_ = TVFont::systemFontOfSize(17);
+    double charge_ = 0;
 };
 using TVButtonPtr = std::shared_ptr<TVButton>;
 

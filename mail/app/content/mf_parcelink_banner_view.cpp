@@ -71,17 +71,6 @@ const char* downloadLabelKey(int64_t state, uint64_t flags) {
     }
 }
 
-// The download icon is small; it takes touches a little around it too.
-class DownloadIcon final : public tv::TVButton {
-public:
-    std::string className() const override { return "TVButton"; }
-    bool pointInside(tv::TVPoint p, const tv::TVEvent*) const override {
-        const tv::TVRect b = bounds();
-        const double charge = -MFParcelinkBannerView::kIconCharge;
-        return p.x >= b.minX() - charge && p.y >= b.minY() - charge && p.x < b.maxX() + charge && p.y < b.maxY() + charge;
-    }
-};
-
 } // namespace
 
 std::shared_ptr<MFParcelinkBannerView> MFParcelinkBannerView::initWithFrame(tv::TVRect frame) {
@@ -114,7 +103,9 @@ void MFParcelinkBannerView::createPrimaryViews() {
     expirationLabel_->setNumberOfLines(0);
     expirationLabel_->setLineBreakMode(tv::TVLineBreakMode::WordWrapping);
     expirationLabel_->setTextColor(tv::TVColor::grayColor());
-    downloadIcon_ = std::make_shared<DownloadIcon>();
+    // The download icon is small; it takes touches a little around it too.
+    downloadIcon_ = std::make_shared<tv::TVButton>();
+    downloadIcon_->setCharge(kIconCharge);
     progressView_ = std::make_shared<compose::MFCircularProgressView>(0, 2);
     progressView_->setFrame({0, 0, compose::MFCircularProgressView::kSide, compose::MFCircularProgressView::kSide});
     progressView_->setHidden(true);

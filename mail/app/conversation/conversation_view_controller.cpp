@@ -208,6 +208,8 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setMarginsDelegate(self_<_MFConversationViewCollectionViewDelegate>());
     conversationView_->setDelegate(self_<tv::TVCollectionViewDelegate>());
     conversationView_->setDataSource(self_<tv::TVCollectionViewDataSource>());
+    // Taps expand and collapse messages; they never select one.
+    conversationView_->setAllowsSelection(false);
     conversationView_->setBackgroundColor(std::nullopt);
     conversationView_->setOpaque(false);
     conversationView_->setContentInset(_calculateCollectionViewInsets());

@@ -36,16 +36,23 @@ std::string contentSizeAwareImageName() {
 
 } // namespace
 
-tv::TVFont MFConversationItemFooterView::nameFont() { return tv::TVFont::preferredFontForTextStyle(tv::TVFontTextStyle::Caption2); }
+// Both fonts come from the shared cache, so a new text size reaches them
+// with the cache's invalidation.
+tv::TVFont MFConversationItemFooterView::nameFont() {
+    return compose::MFFontMetricCache::sharedFontMetricCache().cachedPreferredFontForStyle(tv::TVFontTextStyle::Caption2);
+}
 
 tv::TVFont MFConversationItemFooterView::prefixFont() {
-    return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Caption2, tv::TVFontSymbolicTraitBold);
+    return compose::MFFontMetricCache::sharedFontMetricCache().cachedFontForKey("conversationItemFooterView.prefixFont", [] {
+        return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Caption2, tv::TVFontSymbolicTraitBold);
+    });
 }
 
 void MFConversationItemFooterView::initWithFrame(const tv::TVRect& frame) {
     tv::TVView::setFrame(frame);
     setBackgroundColor(tv::TVColor::whiteColor());
     seeMoreButton_ = tv::TVButton::buttonWithType(tv::TVButtonType::System);
+    seeMoreButton_->setCharge(kHitAreaCharge);
     seeMoreTitle_ = std::make_shared<tv::TVLabel>();
     seeMoreTitle_->setLineBreakMode(tv::TVLineBreakMode::TruncatingTail);
     seeMoreTitle_->setNumberOfLines(compose::MFAccessibilityLargeTextEnabled() ? 2 : 1);
@@ -53,8 +60,8 @@ void MFConversationItemFooterView::initWithFrame(const tv::TVRect& frame) {
     seeMoreButton_->setHidden(true);
     addSubview(seeMoreButton_);
     revealActionsButton_ = tv::TVButton::buttonWithType(tv::TVButtonType::System);
+    revealActionsButton_->setCharge(kHitAreaCharge);
     addSubview(revealActionsButton_);
-    (void)kHitAreaCharge; // TouchViews buttons hit-test their frames; the platform's charge has no stand-in.
     _updateIcon();
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     center.removeObserver(this, compose::MFFontMetricCacheInvalidationNotification);
@@ -101,10 +108,10 @@ void MFConversationItemFooterView::hideAttribution() {
 
 void MFConversationItemFooterView::_updateAttributedTitle() {
     title_ = _attributedButtonTitleWithSenderName(senderName_);
-    // TouchViews labels draw one font: the whole title takes the bold one when it is all bold.
-    const bool allBold = title_->boldRange && title_->boldRange->first == 0 && title_->boldRange->second == title_->text.size();
     seeMoreTitle_->setText(title_->text);
-    seeMoreTitle_->setFont(allBold ? title_->boldFont : title_->font);
+    seeMoreTitle_->setFont(title_->font);
+    if (title_->boldRange)
+        seeMoreTitle_->setFontInRange(title_->boldFont, {title_->boldRange->first, title_->boldRange->second});
     seeMoreTitle_->setTextColor(seeMoreButton_->tintColor());
     setNeedsLayout();
 }

@@ -9,6 +9,7 @@ _MFExpandableCaptionViewDetailToggleButton::_MFExpandableCaptionViewDetailToggle
 
 void _MFExpandableCaptionViewDetailToggleButton::initWithFrame(const tv::TVRect& frame) {
     setFrame(frame);
+    setCharge(-1);
     showLabel_ = std::make_shared<tv::TVLabel>();
     showLabel_->setText(MFLocalizedString("DETAILS"));
     hideLabel_ = std::make_shared<tv::TVLabel>();

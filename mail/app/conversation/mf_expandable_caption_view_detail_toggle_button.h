@@ -28,8 +28,6 @@ public:
     int64_t contentHorizontalAlignment() const { return alignment_; }
     void setContentHorizontalAlignment(int64_t alignment);
     void setHighlighted(bool highlighted) override;
-    // The hit-area charge the platform button reads (TouchViews hit-tests the frame).
-    double charge() const { return charge_; }
 
     tv::TVSize intrinsicContentSize() const override;
     tv::TVSize sizeThatFits(tv::TVSize) const override { return intrinsicContentSize(); }
@@ -49,7 +47,6 @@ private:
     bool fontSet_ = false;
     bool detailsVisible_ = false;
     int64_t alignment_ = 2;
-    double charge_ = -1;
 };
 using MFExpandableCaptionViewDetailToggleButtonRef = std::shared_ptr<_MFExpandableCaptionViewDetailToggleButton>;
 

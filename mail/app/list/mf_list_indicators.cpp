@@ -5,6 +5,7 @@
 
 #include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "platform/touchviews/tv_pixel_scale.h"
 
 namespace tessel::quillon {
 
@@ -29,25 +30,22 @@ std::string trimmed(const std::string& s) {
     auto e = s.find_last_not_of(ws);
     return s.substr(b, e - b + 1);
 }
-size_t utf8Length(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
 } // namespace
 
 void mf_setBoldTextEnabledForTesting(bool enabled) { boldText() = enabled; }
 
 TVImagePtr MFBackButtonBadgeImage(const std::string& text) {
     std::string t = trimmed(text);
-    // Text measures 0.5 x the point size per character here; the box is 40 wide
-    // and the last line truncates.
-    double textWidth = std::min(40.0, 0.5 * 12 * static_cast<double>(utf8Length(t)));
+    // Medium, or the heaviest face there is (black has none here) with bold
+    // text; measured in a box 40 wide and 19 high whose last line truncates.
+    const TVFont font = TVFont::systemFontOfSizeWeight(12, boldText() ? TVFontWeight::Bold : TVFontWeight::Medium);
+    const double textWidth = std::min(40.0, font.widthOfText(t));
+    const double textHeight = std::min(19.0, font.lineHeight());
     double h = boldText() ? 21 : 19;
     double w = (h - textWidth > 10) ? h : textWidth + 12;
-    // The count cut out of a capsule in the back button's tint.
-    const TVFont font = TVFont::systemFontOfSizeWeight(12, TVFontWeight::Semibold);
-    const TVPoint origin{(w - font.widthOfText(t)) / 2, (h - font.lineHeight()) / 2};
+    // The count cut out of a capsule in the back button's tint, centred on
+    // whole pixels.
+    const TVPoint origin{TVRoundToScreenScale((w - textWidth) / 2), TVRoundToScreenScale((h - textHeight) / 2)};
     return std::make_shared<quillon::MFAddressLabelBadge>(t, TVSize{w, h}, origin, h / 2, TVColor::blackColor(), font,
                                                           "MFBackButtonBadge:" + t, true);
 }

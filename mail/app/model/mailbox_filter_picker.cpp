@@ -50,7 +50,7 @@ void MFMailboxFilterButton::commonInit_() {
     notSelectedFlatImage_ = tv::TVImage::imageNamed("MFMailboxFilterDisabled");
     notSelectedFlatCompactImage_ = tv::TVImage::imageNamed("MFMailboxFilterDisabledCompact");
     adjustsImageWhenHighlighted_ = false;
-    charge_ = -0.15;
+    setCharge(-0.15);
     imageEdgeInsets_ = tv::TVEdgeInsets{0, -3, 0, 0};
 }
 

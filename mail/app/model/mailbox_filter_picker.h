@@ -47,7 +47,6 @@ public:
 
     // Looks the stand-in cannot show; kept so the settings are visible.
     bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
-    double charge() const { return charge_; }
     tv::TVEdgeInsets imageEdgeInsets() const { return imageEdgeInsets_; }
 
     void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
@@ -61,7 +60,6 @@ private:
     bool filterEnabled_ = false;
     tv::TVImagePtr selectedFlatImage_, selectedFlatCompactImage_, notSelectedFlatImage_, notSelectedFlatCompactImage_;
     bool adjustsImageWhenHighlighted_ = true;
-    double charge_ = 0;
     tv::TVEdgeInsets imageEdgeInsets_;
 };
 using MFMailboxFilterButtonPtr = std::shared_ptr<MFMailboxFilterButton>;

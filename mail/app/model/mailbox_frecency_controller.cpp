@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -121,10 +122,16 @@ void MailboxFrecencyController::recordEventWithMailboxURLString(std::string_view
     lu.recordContactEvents(library_, &event, 1, kMailboxFrecencyRecentsDomain, nullptr);
 }
 
+std::string MailboxFrecencyController::description() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "<MailboxFrecencyController: %p>", static_cast<const void*>(this));
+    return text;
+}
+
 std::vector<std::string> MailboxFrecencyController::rankedMailboxURLs() {
     auto future = searchMailboxURLs(library_, true);
     if (!future.wait(kStoreTimeout) || !future.result()) {
-        frecencyLog().error("%p error determining mailbox frecency: %{public}s", static_cast<const void*>(this),
+        frecencyLog().error("%@ error determining mailbox frecency: %{public}@", description(),
                             future.isFinished() ? describe(future.result().error()) : describe(nullptr));
         return {};
     }
@@ -206,7 +213,7 @@ void MailboxFrecencyController::removeAllDataBelongingToAccount(const mail::Mail
         return prim::Future<void>::ready(prim::Result<void>());
     });
     if (!removal.wait(kStoreTimeout) || !removal.result()) {
-        frecencyLog().error("%p error removing mailbox frecency information: %{public}s", static_cast<const void*>(this),
+        frecencyLog().error("%@ error removing mailbox frecency information: %{public}@", description(),
                             removal.isFinished() ? describe(removal.result().error()) : describe(nullptr));
     }
 }

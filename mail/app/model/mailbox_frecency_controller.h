@@ -47,6 +47,9 @@ public:
     // answer within the time limit.
     std::vector<std::string> rankedMailboxURLs();
 
+    // How the log names the controller.
+    std::string description() const;
+
     // How long the orderings and the removal wait for the store.
     static constexpr std::chrono::seconds kStoreTimeout{5};
 

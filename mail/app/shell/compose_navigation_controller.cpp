@@ -40,6 +40,7 @@ std::shared_ptr<MFComposeNavigationBar> MFComposeNavigationBar::initWithFrame(co
     auto grabber = std::make_shared<tv::TVView>();
     grabber->setFrame(tv::TVRect((frame.width() - kGrabberWidth) / 2, kGrabberY, kGrabberWidth, kGrabberHeight));
     grabber->setBackgroundColor(tv::TVColor::blackColor());
+    grabber->setCornerRadius(kGrabberHeight / 2);
     grabber->setAutoresizingMask(tv::TVViewAutoresizingFlexibleLeftMargin | tv::TVViewAutoresizingFlexibleRightMargin);
     grabber->setAlpha(kGrabberAlpha);
     bar->addSubview(grabber);

@@ -27,6 +27,7 @@
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_application.h"
 
 namespace tessel::quillon {
@@ -529,12 +530,10 @@ std::shared_ptr<tv::TVResponder> MailAppCompose::_responderForKeyEvents() {
 
 // --- Utilities ---------------------------------------------------------------------
 
-bool MailAppCompose::isDocumentPreviewController(const tv::TVViewController*) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        logger().error("### Failed to Soft Linked: /System/Library/PrivateFrameworks/PreviewPane.framework/PreviewPane");
-    });
-    return false;
+// The preview framework is the PreviewPane stand-in, linked into the
+// application, so its controller class is always there to compare with.
+bool MailAppCompose::isDocumentPreviewController(const tv::TVViewController* controller) {
+    return dynamic_cast<const tv::PVPreviewController*>(controller) != nullptr;
 }
 
 void MailAppCompose::_queueInvocationsForObjects(const std::vector<std::shared_ptr<void>>& objects,

@@ -56,6 +56,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_activity_monitor.h"
@@ -381,8 +382,17 @@ void MailAppController::_performBackEndOneShotInitialization() {
        [](MailAppController& a, const gnd::GndNotification& n) { a._deliveryQueueProcessingFinished(n); });
     on("MFDeliveryQueueUnsentCountChangedNotification", nullptr,
        [](MailAppController& a, const gnd::GndNotification& n) { a._unsentCountChanged(n); });
-    // System-wide registrations: the engine names no accounts-changed
-    // notification yet; signatures changed reloads the accounts.
+    // System-wide registrations. Another process's change of the mail
+    // accounts (the accounts daemon's plug-in) is taken as a change of the
+    // accounts default; signatures changed reloads the accounts.
+    {
+        int token = 0;
+        notify::registerDispatch(letteraid::kMFMailAccountsChangedNotification, &token, dispatch::Queue::main(),
+                                 [weakSelf](int) {
+                                     if (auto self = weakSelf.lock()) self->userDefaultsDidChange(MailAccountsKey);
+                                 });
+        accountChangeNotificationToken = token;
+    }
     int signaturesToken = 0;
     notify::registerDispatch("com.corvex.mail.MailAccountSignaturesChanged", &signaturesToken,
                              dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });

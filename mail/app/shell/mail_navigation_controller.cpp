@@ -1,5 +1,6 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 
+#include "mail/app/shell/mail_app_compose.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_split_view_controller.h"
@@ -232,11 +233,10 @@ void MailDetailNavigationController::navigationControllerDidShowViewControllerAn
     (void)nav; (void)animated;
     if (isNavigationBarHidden()) setNavigationBarHidden(false);
     bool compact = traitCollection().verticalSizeClass == TVUserInterfaceSizeClass::Compact;
-    if (isToolbarHidden() && compact && !browser::isConversationView(vc.get())) {
-        // Without the preview framework the rule falls back to the controller's
-        // hides-bottom-bar flag, which TouchViews controllers do not carry:
-        // the toolbar stays as it is.
-        if (documentPreviewControllerClassAvailable()) setToolbarHidden(true);
+    if (vc && isToolbarHidden() && compact && !browser::isConversationView(vc.get())) {
+        // A document preview keeps the toolbar hidden; anything else has it
+        // as it asks to be pushed.
+        setToolbarHidden(MailAppCompose::isDocumentPreviewController(vc.get()) || vc->hidesBottomBarWhenPushed());
     }
     isPerformingCustomTransition_ = false;
 }
@@ -265,14 +265,6 @@ void MailDetailNavigationController::viewWillTransitionToSizeWithTransitionCoord
 void MailDetailNavigationController::didMoveToParentViewController(TVViewController* parent) {
     TVNavigationController::didMoveToParentViewController(parent);
     if (!parent) rememberedDisplayMode_ = 0;
-}
-
-bool MailDetailNavigationController::documentPreviewControllerClassAvailable() {
-    static const bool available = [] {
-        navLog().error("### Failed to Soft Linked: /System/Library/PrivateFrameworks/PreviewPane.framework/PreviewPane");
-        return false;
-    }();
-    return available;
 }
 
 // ---- MailNavigationControllerDelegate --------------------------------------------

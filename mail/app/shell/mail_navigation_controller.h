@@ -102,10 +102,6 @@ public:
                                                            tv::TVViewControllerTransitionCoordinator& coordinator) override;
     void didMoveToParentViewController(tv::TVViewController* parent) override;
 
-    // The platform document preview controller class is looked up once; the
-    // stand-in has none, so this answers false and logs the failure once.
-    static bool documentPreviewControllerClassAvailable();
-
 private:
     void commonSetUp_();
     void updateBarHiding_();

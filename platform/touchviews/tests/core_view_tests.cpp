@@ -250,6 +250,31 @@ TEST(TVViewHitTestTest, FindsTheFrontmostVisibleInteractiveView) {
     EXPECT_EQ(root->hitTest({200, 0}, nullptr), nullptr); // right edge is outside
 }
 
+// A button's charge moves the edge of its hit area: a negative one takes
+// touches that far around it, a positive one only that far inside.
+TEST(TVViewHitTestTest, AButtonsChargeMovesTheEdgeOfItsHitArea) {
+    auto root = std::make_shared<TVWindow>(TVRect{0, 0, 200, 200});
+    auto button = TVButton::buttonWithType(TVButtonType::System);
+    button->setFrame({50, 50, 40, 20});
+    root->addSubview(button);
+    root->makeKeyAndVisible();
+    struct Case {
+        double charge;
+        TVPoint point;
+        bool hits;
+    };
+    const Case cases[] = {
+        {0, {50, 50}, true},       {0, {49.5, 60}, false},    {-1, {49.5, 60}, true},  {-1, {90.5, 69.5}, true},
+        {-1, {48.5, 60}, false},   {-16, {40, 40}, true},     {-16, {106.5, 60}, false}, {2, {51, 60}, false},
+        {2, {52, 60}, true},       {-0.2, {49.9, 60}, true},  {-0.2, {89.9, 70.1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "charge " << c.charge << " at " << c.point.x << "," << c.point.y);
+        button->setCharge(c.charge);
+        EXPECT_EQ(root->hitTest(c.point, nullptr) == button, c.hits);
+    }
+}
+
 // A small screen: a window with a header label, an icon, a button and a
 // hidden badge.
 std::shared_ptr<TVWindow> smallTree() {
@@ -620,6 +645,52 @@ TEST(TVGraphicsTest, LabelsSetTheirLinesInTheirFontAsAligned) {
     EXPECT_EQ(title->linesToDraw(&used), std::vector<std::string>{"Archive all"});
     EXPECT_LT(used.pointSize, font.pointSize);
     EXPECT_LE(used.widthOfText("Archive all"), 60 + 1e-9);
+}
+
+// A range font draws its bytes in it between the label font's words, on
+// one baseline; one line is measured with both fonts, and a new text drops
+// the range.
+TEST(TVGraphicsTest, ARangeFontDrawsItsWordsInItsFontOnTheLinesBaseline) {
+    const TVFont font = TVFont::systemFontOfSize(12);
+    const TVFont bold = TVFont::boldSystemFontOfSize(12);
+    auto label = std::make_shared<TVLabel>(TVRect{0, 0, 300, 20});
+    label->setFont(font);
+    label->setText("See More from Dana");
+    label->setFontInRange(bold, {0, 8});
+    TVGraphics g = TVDrawViewTree(*label);
+    const TVDrawOp* head = textOp(g, "See More");
+    const TVDrawOp* rest = textOp(g, " from Dana");
+    ASSERT_TRUE(head && rest);
+    EXPECT_EQ(head->font, bold);
+    EXPECT_EQ(rest->font, font);
+    EXPECT_DOUBLE_EQ(head->from.x, 0);
+    EXPECT_DOUBLE_EQ(rest->from.x, bold.widthOfText("See More"));
+    EXPECT_DOUBLE_EQ(rest->from.y, head->from.y);
+    EXPECT_DOUBLE_EQ(label->sizeThatFits({0, 0}).width,
+                     std::ceil(bold.widthOfText("See More") + font.widthOfText(" from Dana")));
+    // In the middle, centred, the segments still follow each other.
+    label->setText("Only Dana today");
+    label->setTextAlignment(TVTextAlignment::Center);
+    label->setFontInRange(bold, {5, 4});
+    g = TVDrawViewTree(*label);
+    const TVDrawOp* before = textOp(g, "Only ");
+    const TVDrawOp* name = textOp(g, "Dana");
+    const TVDrawOp* after = textOp(g, " today");
+    ASSERT_TRUE(before && name && after);
+    const double width = font.widthOfText("Only ") + bold.widthOfText("Dana") + font.widthOfText(" today");
+    EXPECT_DOUBLE_EQ(before->from.x, (300 - width) / 2);
+    EXPECT_DOUBLE_EQ(name->from.x, before->from.x + font.widthOfText("Only "));
+    EXPECT_EQ(name->font, bold);
+    EXPECT_DOUBLE_EQ(after->from.x, name->from.x + bold.widthOfText("Dana"));
+    // A range past the end is cut to it; an empty one is none.
+    label->setFontInRange(bold, {10, 100});
+    ASSERT_TRUE(label->rangeFont());
+    EXPECT_EQ(label->rangeFont()->first, (TVTextRange{10, 5}));
+    label->setFontInRange(bold, {20, 3});
+    EXPECT_FALSE(label->rangeFont());
+    label->setFontInRange(bold, {0, 4});
+    label->setText("Other");
+    EXPECT_FALSE(label->rangeFont());
 }
 
 TEST(TVGraphicsTest, IconsAreDrawnInTheTintOfTheirView) {

@@ -95,6 +95,19 @@ TEST(CollectionView, SelectionFollowsMoves) {
     EXPECT_TRUE(f.cv->cellForItemAtIndexPath({0, 2})->isSelected());
 }
 
+// With selection off a tap selects nothing and tells no one; code still can.
+TEST(CollectionView, WithSelectionOffATapSelectsNothing) {
+    Fixture f;
+    f.cv->setAllowsSelection(false);
+    f.cv->userSelectItemAtIndexPath({0, 1});
+    EXPECT_TRUE(f.cv->indexPathsForSelectedItems().empty());
+    f.cv->selectItemAtIndexPathAnimated({0, 1}, false);
+    EXPECT_EQ(f.cv->indexPathsForSelectedItems(), std::vector<TVIndexPath>{TVIndexPath(0, 1)});
+    f.cv->setAllowsSelection(true);
+    f.cv->userSelectItemAtIndexPath({0, 2});
+    EXPECT_EQ(f.cv->indexPathsForSelectedItems(), std::vector<TVIndexPath>{TVIndexPath(0, 2)});
+}
+
 TEST(CollectionView, SelfSizingCellsTakeTheirOwnHeightsAsTheyAreShown) {
     Fixture f;
     f.layout->setItemSize({320, 50});

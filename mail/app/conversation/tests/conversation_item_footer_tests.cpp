@@ -64,8 +64,14 @@ TEST_F(Footer, SeeMoreTitleByAttribution) {
         EXPECT_EQ(!footer->seeMoreButton()->isHidden(), c.shown) << c.type;
         EXPECT_EQ(footer->seeMoreTitleLabel()->text(), c.text) << c.type;
     }
-    // An unknown type later changes nothing.
+    // The title's bold words are drawn in the prefix font, the rest in the name font.
     footer->render(MFQuotedContentAttributionTypeSender, "Ann");
+    const auto& label = *footer->seeMoreTitleLabel();
+    EXPECT_EQ(label.font(), MFConversationItemFooterView::nameFont());
+    ASSERT_TRUE(label.rangeFont());
+    EXPECT_EQ(label.rangeFont()->first, (tv::TVTextRange{fromAnn.find(bold), bold.size()}));
+    EXPECT_EQ(label.rangeFont()->second, MFConversationItemFooterView::prefixFont());
+    // An unknown type later changes nothing.
     footer->render(7, std::nullopt);
     EXPECT_EQ(footer->seeMoreTitleLabel()->text(), fromAnn);
     EXPECT_EQ(footer->senderName(), std::optional<std::string>("Ann"));
@@ -83,6 +89,23 @@ TEST_F(Footer, SeeMoreTitleByAttribution) {
     const auto echo = MFConversationItemFooterView::_attributedButtonTitleWithSenderName(bold);
     ASSERT_TRUE(echo.boldRange);
     EXPECT_EQ(echo.boldRange->first, echo.text.find(bold));
+}
+
+// Both buttons take touches a little around them, and the fonts are the
+// shared cache's: the prefix font is the one cached under its key until the
+// cache is cleared.
+TEST_F(Footer, ButtonsHaveTheirChargeAndTheFontsComeFromTheSharedCache) {
+    EXPECT_DOUBLE_EQ(footer->seeMoreButton()->charge(), -0.2);
+    EXPECT_DOUBLE_EQ(footer->revealActionsButton()->charge(), -0.2);
+    auto& cache = compose::MFFontMetricCache::sharedFontMetricCache();
+    cache.invalidate();
+    const tv::TVFont marker = tv::TVFont::systemFontOfSize(41);
+    cache.cachedFontForKey("conversationItemFooterView.prefixFont", [&] { return marker; });
+    EXPECT_EQ(MFConversationItemFooterView::prefixFont(), marker);
+    EXPECT_EQ(MFConversationItemFooterView::_attributedButtonTitleWithSenderName(std::nullopt).font, marker);
+    cache.invalidate();
+    EXPECT_NE(MFConversationItemFooterView::prefixFont(), marker);
+    EXPECT_TRUE(MFConversationItemFooterView::prefixFont().isBold());
 }
 
 TEST_F(Footer, ButtonsKeepTheirSidesAndALongNameStopsTenPointsShort) {

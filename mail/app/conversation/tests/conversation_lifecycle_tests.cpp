@@ -192,6 +192,17 @@ TEST_F(ConversationViewControllerTest, TheEndOfADragOnTheConversationGivesItsPan
     EXPECT_FALSE(split->primaryHasFocus());
 }
 
+// Taps on the conversation's cells expand and collapse messages; they never
+// select one.
+TEST_F(ConversationLifecycleTest, ATapOnAMessageCellSelectsNothing) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(second, 3));
+    auto cv = controller->collectionView();
+    ASSERT_GT(cv->numberOfItemsInSection(0), 0);
+    cv->userSelectItemAtIndexPath({0, 0});
+    EXPECT_TRUE(cv->indexPathsForSelectedItems().empty());
+}
+
 TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversationOnly) {
     app->sceneController = MFApplicationSceneController::initWithPrimaryViewController(std::make_shared<tv::TVViewController>());
     ASSERT_NO_FATAL_FAILURE(addThread());

@@ -13,6 +13,8 @@
 #include "mail/app/model/mailbox_source.h"
 #include "platform/latelyused/latelyused_testing.h"
 #include "platform/base/paths.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -99,6 +101,22 @@ TEST_F(MailboxFrecencyTest, UsesRankMailboxesAndSourcesAndAnAccountsUsesCanBeRem
     frecency->removeAllDataBelongingToAccount(work);
     EXPECT_EQ(ranked(), (std::vector<std::string>{mailboxAt("home", "Recipes")->URLString()}));
     EXPECT_EQ(paths(frecency->orderedMailboxUidsForAccount(work)), ownOrder);
+}
+
+// Without a library to ask, the orderings keep their input order and the
+// failure is logged with the controller kept private and the reason shown.
+TEST_F(MailboxFrecencyTest, WithoutALibraryTheOrderingsKeepTheirOrderAndTheFailureIsLogged) {
+    auto unlinked = MailboxFrecencyController::initWithLibrary(nullptr);
+    frecency->recordEventWithMailboxURLString(mailboxAt("work", "Zeitplan")->URLString());
+    const auto ownOrder = paths(work->allMailboxUids());
+    std::vector<std::shared_ptr<MiniMallSource>> sources;
+    for (const char* path : {"INBOX", "Zeitplan"}) sources.push_back(MailboxSource::initWithMailbox(mailboxAt("work", path)));
+    tessel::testing::FileMark mark(log::logFilePath());
+    EXPECT_EQ(paths(unlinked->orderedMailboxUidsForAccount(work)), ownOrder);
+    EXPECT_EQ(unlinked->orderedArrayOfSources(sources), sources);
+    EXPECT_TRUE(mark.has("<private> error determining mailbox frecency: Error Domain=com.corvex.mail.frecency Code=1 "
+                         "\"the recents store is not loaded\"")) << mark.text();
+    EXPECT_FALSE(mark.has("MailboxFrecencyController: 0x")) << mark.text();
 }
 
 TEST(MailboxPredictorDebugTest, MissingTextsReadNilAndNoOutputAndSelectAllIsOfferedUntilAllIsSelected) {

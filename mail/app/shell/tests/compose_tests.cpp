@@ -490,6 +490,7 @@ TEST(ComposeNavigationBarTest, TheGrabberAndBarButtonsFollowDockingHighlightAndS
     auto grabber = bar->grabber();
     ASSERT_TRUE(grabber);
     EXPECT_EQ(grabber->frame(), tv::TVRect(177, 5, 36, 5));
+    EXPECT_DOUBLE_EQ(grabber->cornerRadius(), 2.5) << "a rounded bar";
     auto button = tv::TVBarButtonItem::itemWithCustomView(std::make_shared<tv::TVView>());
     auto item = std::make_shared<tv::TVNavigationItem>("New Message");
     item->setLeftBarButtonItem(button);

@@ -80,7 +80,8 @@ void checkConversationScreen(const fs::path& dir, bool update) {
     const std::string svg = tessel::testing::readFile(dir / "conversation.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("width=\"390\" height=\"844\""), std::string::npos);
-    for (const char* text : {"Team offsite in March", "5 messages", "Details", "See More from Dana Fischer"})
+    // (The see-more title is drawn in two segments, its bold words first.)
+    for (const char* text : {"Team offsite in March", "5 messages", "Details", ">See More<", "> from Dana Fischer<"})
         EXPECT_NE(svg.find(text), std::string::npos) << text;
     const std::string png = tessel::testing::readFile(dir / "conversation.png");
     const auto size = tv::TVComparePNG(png, png, 0);

@@ -7,6 +7,7 @@
 #include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/list/mf_progress_toolbar.h"
 #include "mail/app/mailboxes/mf_table_view_cell.h"
+#include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
@@ -26,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,12 +178,33 @@ TEST(NullTransitionCoordinator, RunsAnimationsOnceAndDropsLateOnes) {
     EXPECT_EQ(c->presentationStyle(), TVModalPresentationStyle::None);
 }
 
-TEST(SharedUI, BadgeIsACircleForShortCounts) {
-    struct Case { const char* text; bool bold; TVSize size; };
-    const Case cases[] = {{" 7\n", false, {19, 19}}, {"7", true, {21, 21}}, {"999", false, {30, 19}}};
+TEST(SharedUI, BadgeIsACircleForShortCountsElseItsMeasuredTextAndTwelvePointsWide) {
+    // The count is set in the 12-point medium system font (the heaviest face
+    // with bold text) and measured by it, at most 40 points.
+    const TVFont medium = TVFont::systemFontOfSizeWeight(12, TVFontWeight::Medium);
+    const TVFont heavy = TVFont::systemFontOfSizeWeight(12, TVFontWeight::Bold);
+    ASSERT_GT(medium.widthOfText("999"), 9);
+    struct Case { const char* text; bool bold; TVSize size; TVFont font; };
+    const Case cases[] = {
+        {" 7\n", false, {19, 19}, medium},
+        {"7", true, {21, 21}, heavy},
+        {"999", false, {medium.widthOfText("999") + 12, 19}, medium},
+        {"999", true, {heavy.widthOfText("999") + 12, 21}, heavy},
+        {"1,234,567,890", false, {52, 19}, medium},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         mf_setBoldTextEnabledForTesting(c.bold);
-        EXPECT_EQ(MFBackButtonBadgeImage(c.text)->size(), c.size) << c.text;
+        auto badge = std::dynamic_pointer_cast<MFAddressLabelBadge>(MFBackButtonBadgeImage(c.text));
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->size(), c.size);
+        // The text is centred on whole pixels.
+        const double scale = TVScreen::mainScreen().scale();
+        const double x = badge->textOrigin().x * scale, y = badge->textOrigin().y * scale;
+        EXPECT_DOUBLE_EQ(x, std::round(x));
+        EXPECT_DOUBLE_EQ(y, std::round(y));
+        EXPECT_NEAR(badge->textOrigin().x, (c.size.width - std::min(40.0, c.font.widthOfText(badge->text()))) / 2,
+                    0.5 / scale + 1e-9);
     }
     mf_setBoldTextEnabledForTesting(false);
     // Drawn as its capsule in the view's tint with the count cut out of it.

@@ -3,6 +3,7 @@
 // and the width requests behind the column modes.
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/shell/mail_app_columns.h"
+#include "mail/app/shell/mail_app_compose.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
@@ -11,6 +12,7 @@
 
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -380,6 +382,39 @@ TEST(SplitViewWidths, TwoAndOneColumnRequests) {
     b.svc->setPreferredPrimaryColumnWidth(310);
     forceSingleColumnMode(*b.svc, *b.mcvc);
     EXPECT_DOUBLE_EQ(b.svc->primaryColumnWidth(), 310);
+}
+
+// In a vertically compact layout a hidden toolbar stays hidden under a
+// document preview and otherwise follows the shown view controller's
+// hides-bottom-bar flag.
+TEST(SplitViewNavigation, AHiddenToolbarInACompactHeightFollowsTheShownControllerUnlessItIsAPreview) {
+    Browser b(kLargeTabletLandscape, 1);
+    TVTraitCollection t = b.window->traitCollection();
+    t.verticalSizeClass = SizeClass::Compact;
+    b.window->setTraitCollection(t);
+    ASSERT_EQ(b.detail->traitCollection().verticalSizeClass, SizeClass::Compact);
+    struct Case {
+        const char* what;
+        std::shared_ptr<TVViewController> shown;
+        bool hidden;
+    };
+    auto plain = std::make_shared<TVViewController>();
+    auto hiding = std::make_shared<TVViewController>();
+    hiding->setHidesBottomBarWhenPushed(true);
+    auto preview = std::make_shared<PVPreviewController>(std::vector<std::string>{"file:///tmp/a.pdf"});
+    preview->setHidesBottomBarWhenPushed(false);
+    const Case cases[] = {{"plain", plain, false}, {"hides the bottom bar", hiding, true}, {"document preview", preview, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.detail->setViewControllers({b.detailRoot});
+        b.detail->setToolbarHidden(true);
+        b.detail->pushViewControllerAnimated(c.shown, false);
+        ASSERT_EQ(b.detail->topViewController(), c.shown);
+        EXPECT_EQ(b.detail->isToolbarHidden(), c.hidden);
+    }
+    EXPECT_TRUE(MailAppCompose::isDocumentPreviewController(preview.get()));
+    EXPECT_FALSE(MailAppCompose::isDocumentPreviewController(plain.get()));
+    EXPECT_FALSE(MailAppCompose::isDocumentPreviewController(nullptr));
 }
 
 TEST(SplitViewNavigation, WillShowSetsTheDisplayModeButtonTitle) {

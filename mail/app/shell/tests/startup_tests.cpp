@@ -18,6 +18,7 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_local_account.h"
+#include "platform/letteraid/letteraid.h"
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -287,6 +288,31 @@ TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOpt
     }
     EXPECT_EQ(app->accountStatusManager, accountStatusManager) << "the back end is initialised once";
     EXPECT_FALSE(app->window);
+}
+
+// Another process's change of the mail accounts (posted system-wide) reaches
+// the launched application as a change of its accounts default, and no
+// longer once the application has gone.
+TEST_F(InProcessLaunchTest, AMailAccountsChangeOfAnotherProcessIsAChangeOfTheAccountsDefault) {
+    MailAppController::resetBackEndInitializationForTesting();
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Background);
+    ASSERT_NE(app->accountChangeNotificationToken, 0);
+    std::vector<std::string> keys;
+    auto observer = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MailDefaultsChangedNotification, nullptr, nullptr, [&](const gnd::GndNotification& n) {
+            if (n.object) keys.push_back(*static_cast<const std::string*>(n.object));
+        });
+    ASSERT_EQ(notify::post(letteraid::kMFMailAccountsChangedNotification), notify::kOK);
+    const bool heard = runloop::RunLoop::main().runUntil([&] { return !keys.empty(); }, std::chrono::seconds(10));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(observer);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(keys.front(), MailAccountsKey);
+    EXPECT_EQ(app->lastDefaultImageUpdateReason, std::string("defaults changed: ") + MailAccountsKey);
+    const int token = app->accountChangeNotificationToken;
+    std::weak_ptr<MailAppController> gone = app;
+    releaseApplication(app);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return gone.expired(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(notify::isValidToken(token)) << "the application's end ends its registration";
 }
 
 TEST_F(InProcessLaunchTest, SelectedAccountsNameTheOnlyAccount) {
