@@ -31,7 +31,8 @@
 // --dump-cards <file>, the card set a launch restored is written to the
 // file (see dumpCards). A picture run that fails says why on standard error
 // as well as in the log, and ends with status 1; an unknown argument is
-// refused (status 2).
+// refused (status 2). A second Quillon started on a root where one runs
+// ends at once with status 1 and says why on standard error.
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
@@ -52,6 +53,8 @@
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
 #include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/webkit/webkit.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
@@ -64,6 +67,7 @@
 #include "platform/touchviews/tv_view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -618,6 +622,29 @@ void runPerformanceTest(const std::weak_ptr<MailAppController>& weakApp, const s
     tessel::runloop::RunLoop::main().addTimer(timer);
 }
 
+// The root's Quillon lock (var/run/quillon.lock), taken without waiting.
+// Another Quillon holding it, or a lock that cannot be had at all, ends
+// this one at once with the reason on standard error and in the log:
+// status 1.
+int takeSingleInstanceLock(tessel::UniqueFd& lock) {
+    const auto run = tessel::paths::runDir();
+    pid_t holder = -1;
+    errno = 0;
+    if (tessel::paths::ensureDirectory(run)) lock = tessel::process::tryLockFileAsHolder(run / "quillon.lock", &holder);
+    if (lock) return 0;
+    const std::string root = tessel::paths::root().string();
+    std::string why;
+    if (holder >= 0) {
+        why = "another Quillon" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+              " is already running for " + root + "; this one ends";
+    } else {
+        why = "cannot take the lock " + (run / "quillon.lock").string() + ": " + std::strerror(errno) +
+              "; not starting";
+    }
+    reportFailure(why);
+    return 1;
+}
+
 constexpr const char* kUsage =
     "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]\n"
     "       Quillon --run-test <name> [--test-option <key>=<value>]...\n";
@@ -667,6 +694,12 @@ int main(int argc, char** argv) {
         mailLog().error("Exiting: device has not been unlocked after boot.");
         return 0;
     }
+
+    // One Quillon per root: a second one beside it would open the same
+    // message library and stores. The lock is held to the end of the
+    // process; nothing is opened before it is taken.
+    tessel::UniqueFd singleInstance;
+    if (int refused = takeSingleInstanceLock(singleInstance); refused != 0) return refused;
 
     // The engine suspends its threads with SIGUSR1 unless told otherwise,
     // and would take that signal over from the diagnostics dump (as

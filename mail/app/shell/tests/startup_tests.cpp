@@ -13,6 +13,7 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 
 #include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <filesystem>
@@ -185,6 +187,44 @@ TEST(QuillonProgramTest, ARunTestStartsTheNamedTestAndEndsWithItsResult) {
         EXPECT_EQ(quillon.wait(std::chrono::seconds(150)), c.status) << output;
         EXPECT_NE(output.find(c.expected), std::string::npos) << output;
     }
+}
+
+// A second Quillon on a root where one runs ends at once and says why; the
+// first runs on, alone.
+TEST(QuillonProgramTest, ASecondQuillonOnTheSameRootEndsAtOnceAndSaysWhy) {
+    const auto root = programRoot("quillon-twice");
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    int token = watchLaunchAnnouncement();
+    // No account idles, so the first waits (up to two minutes) for a push
+    // that does not come: it runs until the test ends it.
+    const auto pushReady = root / "push-ready";
+    auto first = std::make_unique<tessel::testing::HelperProcess>(
+        "Quillon", std::vector<std::string>{"--push-ready", pushReady.string()}, root,
+        tessel::testing::HelperProcess::Output::WithErrors);
+    const pid_t firstPid = first->pid();
+    if (!tessel::testing::waitFor([&] { return announced(token); }, std::chrono::seconds(90))) {
+        first->kill();
+        FAIL() << "the first Quillon did not launch: " << first->readRest();
+    }
+
+    const std::string base = (root / "second-screen").string();
+    tessel::testing::HelperProcess second("Quillon", {"--dump-screen", base}, root,
+                                          tessel::testing::HelperProcess::Output::WithErrors);
+    const std::string said = second.readRest();
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 1) << said;
+    EXPECT_NE(said.find("another Quillon (pid " + std::to_string(firstPid) + ") is already running for"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(announced(token)) << "the second one launched";
+    EXPECT_FALSE(fs::exists(base + ".txt")) << "the second one drew its screen";
+    // Still running and still the holder (a process that ended, reaped or
+    // not, holds no lock).
+    EXPECT_FALSE(process::tryLockFile(paths::runDir() / "quillon.lock")) << "the first one ended";
+
+    first.reset(); // killed and reaped
+    EXPECT_FALSE(process::isAlive(firstPid));
+    // Its end frees the root for the next Quillon.
+    EXPECT_TRUE(process::tryLockFile(paths::runDir() / "quillon.lock"));
 }
 
 class InProcessLaunchTest : public ::testing::Test {
