@@ -5,7 +5,10 @@
 // have done before), then runs Quillon once with --dump-screen and prints
 // where its screens are (a PNG of each, beside its view tree as text and
 // its SVG; the last two are the compose cards, one in front and one on the
-// shelf, and both in the overview). Then it runs Quillon again until it
+// shelf, and both in the overview). Then, with a throw-away Postfix as the
+// account's outgoing server, Quillon composes and sends a message to the
+// account's own address and draws the inbox once it has arrived there
+// ("sent-arrived"). Then it runs Quillon again until it
 // listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures).
@@ -43,6 +46,7 @@
 
 #include "mail/app/shell/demo/demo_fixture.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 #include "platform/mailengine/tests/postfix_support.h"
@@ -56,6 +60,8 @@ using namespace tessel;
 namespace {
 
 constexpr const char* kVIPSubject = "Lunch on Friday?";
+// The fixture account's address, which the application sends to.
+constexpr const char* kOwnAddress = "tester@example.com";
 
 // Now, as a message's Date header gives it.
 std::string rfc822Date() {
@@ -181,6 +187,24 @@ int search(const std::string& word) {
     return 0;
 }
 
+// A throw-away Postfix of this run in front of `dovecot`, taking mail for
+// `to` into its inbox; empty when it did not start (said on standard error
+// for the `run` named).
+std::unique_ptr<mail::testing::PostfixServer> startPostfix(const mail::testing::DovecotServer& dovecot,
+                                                           const std::string& to, const char* run) {
+    std::string error;
+    mail::testing::PostfixServer::Options smtp;
+    smtp.recipient = to;
+    auto postfix = mail::testing::PostfixServer::start(dovecot, smtp, &error);
+    if (!postfix) {
+        std::cerr << "quillon_demo: " << run << ": Postfix did not start: " << error << "\n";
+        return nullptr;
+    }
+    std::cout << "Postfix on " << postfix->host() << ":" << postfix->port() << ", delivering into "
+              << dovecot.maildir("INBOX").string() << "\n";
+    return postfix;
+}
+
 // One message through the engine's SMTP delivery to a Postfix of this
 // run, which hands it to Dovecot; done once the file is in the inbox.
 int send(const std::string& to, const std::string& subject, const std::string& text) {
@@ -203,15 +227,8 @@ int send(const std::string& to, const std::string& subject, const std::string& t
         std::cerr << "quillon_demo: send: the IMAP server did not start: " << error << "\n";
         return 1;
     }
-    mail::testing::PostfixServer::Options smtp;
-    smtp.recipient = to;
-    auto postfix = mail::testing::PostfixServer::start(*dovecot, smtp, &error);
-    if (!postfix) {
-        std::cerr << "quillon_demo: send: Postfix did not start: " << error << "\n";
-        return 1;
-    }
-    std::cout << "Postfix on " << postfix->host() << ":" << postfix->port() << ", delivering into "
-              << dovecot->maildir("INBOX").string() << "\n";
+    auto postfix = startPostfix(*dovecot, to, "send");
+    if (!postfix) return 1;
     std::string message = "From: Tester <tester@example.com>\r\n"
                           "To: " + to + "\r\n"
                           "Subject: " + subject + "\r\n"
@@ -305,6 +322,25 @@ int main(int argc, char** argv) {
                                       std::string("cards-overview")}) {
         const auto base = (dir / screen).string();
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
+    }
+
+    // Sent from the application: the account's outgoing server is a Postfix
+    // of this run, which delivers into the fixture server's inbox, where the
+    // application fetches it from.
+    {
+        auto postfix = startPostfix(*server, kOwnAddress, "sent");
+        if (!postfix) return 1;
+        if (auto saved = mail::DeliveryAccount::setDeliveryAccounts({mail::testing::deliveryAccountFor(*postfix)});
+            !saved.ok()) {
+            std::cerr << "quillon_demo: sent: the outgoing account was not saved: " << saved.error()->description() << "\n";
+            return 1;
+        }
+        const auto base = (dir / "sent-arrived").string();
+        if (runQuillon({"--dump-sent", base}, nullptr) != 0) {
+            std::cerr << "quillon_demo: sent: Postfix's log:\n" << postfix->log();
+            return 1;
+        }
+        std::cout << "sent-arrived: " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
     }
 
     // The new-mail road: the account pushes (its default style), so the
