@@ -11,7 +11,8 @@
 // ("sent-arrived"). Then it runs Quillon again until it
 // listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
-// (notification.txt beside the pictures).
+// (notification.txt beside the pictures) and as the hub's banner
+// ("notification-banner").
 //
 //   quillon_demo [<output path without extension>]   (--help: this usage)
 //
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/app/shell/demo/demo_screens.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -86,30 +88,36 @@ std::string vipMessage() {
            "Shall we meet at the corner place at noon? I booked a table for two.\r\n";
 }
 
-// What the hub shows of the notification with `subject`, once it shows it
-// with its summary; none before.
-std::optional<std::string> shownNotification(const std::string& subject) {
+// The notification with `subject` the hub shows, once it shows it with its
+// summary; none before.
+std::optional<noticehub::ShownBulletin> shownNotification(const std::string& subject) {
     for (const auto& b : noticehub::copyShownBulletins()) {
         const auto& r = b.request;
         if (r.subtitle != subject || r.loading || !r.message || r.message->empty()) continue;
-        std::ostringstream text;
-        text << "sender: " << r.title << "\n";
-        text << "subject: " << r.subtitle << "\n";
-        text << "summary: " << *r.message << "\n";
-        text << "subsections:";
-        for (const auto& id : r.subsectionIDs) text << " " << id;
-        text << "\nactions:";
-        if (auto it = r.supplementaryActionsByLayout.find(noticehub::kNHActionLayoutDefault);
-            it != r.supplementaryActionsByLayout.end())
-            for (const auto& a : it->second)
-                text << " " << a.identifier << (a.appearance ? " (" + a.appearance->title + ")" : std::string());
-        text << "\nsound: ";
-        if (r.sound) text << "tone alert type " << r.sound->toneAlertConfiguration.type;
-        else text << "none";
-        text << "\nalerted: " << (b.interrupted ? "yes" : "no") << "\n";
-        return text.str();
+        return b;
     }
     return std::nullopt;
+}
+
+// What the hub shows of `b`, as text.
+std::string notificationText(const noticehub::ShownBulletin& b) {
+    const auto& r = b.request;
+    std::ostringstream text;
+    text << "sender: " << r.title << "\n";
+    text << "subject: " << r.subtitle << "\n";
+    text << "summary: " << *r.message << "\n";
+    text << "subsections:";
+    for (const auto& id : r.subsectionIDs) text << " " << id;
+    text << "\nactions:";
+    if (auto it = r.supplementaryActionsByLayout.find(noticehub::kNHActionLayoutDefault);
+        it != r.supplementaryActionsByLayout.end())
+        for (const auto& a : it->second)
+            text << " " << a.identifier << (a.appearance ? " (" + a.appearance->title + ")" : std::string());
+    text << "\nsound: ";
+    if (r.sound) text << "tone alert type " << r.sound->toneAlertConfiguration.type;
+    else text << "none";
+    text << "\nalerted: " << (b.interrupted ? "yes" : "no") << "\n";
+    return text.str();
 }
 
 // Runs Quillon with `args` until it ends (at most 120 s); `step` is asked
@@ -349,7 +357,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(ready);
     const auto notification = dir / "notification.txt";
     std::filesystem::remove(notification);
-    bool shown = false;
+    std::optional<noticehub::ShownBulletin> shown;
     bool delivered = false;
     const int pushStatus = runQuillon({"--push-ready", ready.string()}, [&](bool& done) {
         if (!std::filesystem::exists(ready)) return; // not listening yet
@@ -358,9 +366,8 @@ int main(int argc, char** argv) {
             delivered = true;
             return;
         }
-        if (auto text = shownNotification(kVIPSubject)) {
-            std::ofstream(notification) << *text;
-            shown = true;
+        if ((shown = shownNotification(kVIPSubject))) {
+            std::ofstream(notification) << notificationText(*shown);
             done = true;
             std::filesystem::remove(ready); // Quillon ends now
         }
@@ -371,5 +378,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "notification: " << notification.string() << "\n";
+    // The same notification as the hub's banner shows it.
+    const auto banner = dir / "notification-banner";
+    if (!quillon::demo::writeNotificationScreen(shown->request, banner, std::cerr)) return 1;
+    std::cout << "notification: " << banner.string() << ".png (view tree " << banner.string() << ".txt, SVG "
+              << banner.string() << ".svg)\n";
     return 0;
 }

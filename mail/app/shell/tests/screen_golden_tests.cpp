@@ -105,7 +105,9 @@ void checkConversationScreen(const fs::path& dir, bool update) {
 
 // The screens past the application's first picture run, in both runs: the
 // message the application sent through Postfix, arrived as the inbox's
-// newest row.
+// newest row; the hub's banner of the VIP's message (notification.txt
+// kept beside it). The banner is the same in both runs; the inbox shows
+// the sent message's time.
 void checkRoadScreens(const fs::path& first, const fs::path& second) {
     struct Screen {
         const char* name;
@@ -117,6 +119,9 @@ void checkRoadScreens(const fs::path& first, const fs::path& second) {
          {"MailboxContentViewCell frame={{0, 0}, {390, 90}}", "text=\"tester@example.com\"",
           "text=\"Minutes of Monday's meeting\"", "text=\"The minutes of Monday's meeting are below.",
           "text=\"< Mailboxes | Inbox\""}},
+        {"notification-banner",
+         {"image=InboxMbox", "text=\"now\"", "text=\"Dana Partner\"", "text=\"Lunch on Friday?\"",
+          "text=\"Shall we meet at the corner place at noon? I booked a table for two.\""}},
     };
     for (const auto& screen : screens) {
         SCOPED_TRACE(screen.name);
@@ -134,6 +139,10 @@ void checkRoadScreens(const fs::path& first, const fs::path& second) {
             EXPECT_TRUE(png.readable) << dir.string();
         }
     }
+    for (const char* same : {"notification-banner.txt"})
+        EXPECT_EQ(tessel::testing::readFile(first / same), tessel::testing::readFile(second / same)) << same;
+    const std::string text = tessel::testing::readFile(first / "notification.txt");
+    EXPECT_NE(text.find("subject: Lunch on Friday?\n"), std::string::npos) << text;
 }
 
 TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
