@@ -12,7 +12,11 @@
 // listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures) and as the hub's banner
-// ("notification-banner").
+// ("notification-banner"). Last, with a watch paired, it runs Quillon until its
+// watch companion has handed this program, playing the watch, the inbox's
+// first messages, and draws them as the watch's list ("watch-list"; the
+// system has no watch screens of its own, so the list is drawn in the
+// demo's simple style).
 //
 //   quillon_demo [<output path without extension>]   (--help: this usage)
 //
@@ -47,12 +51,15 @@
 
 #include "mail/app/shell/demo/demo_fixture.h"
 #include "mail/app/shell/demo/demo_screens.h"
+#include "mail/app/services/watch/mf_bangle_records.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 #include "platform/mailengine/tests/postfix_support.h"
 #include "platform/base/paths.h"
+#include "platform/bangleregistry/bangleregistry.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/webkit/testing/xvfb_display.h"
@@ -62,6 +69,8 @@ using namespace tessel;
 namespace {
 
 constexpr const char* kVIPSubject = "Lunch on Friday?";
+// How many messages the watch asks for, as a watch's first page.
+constexpr uint64_t kWatchListCount = 20;
 // The fixture account's address, which the application sends to.
 constexpr const char* kOwnAddress = "tester@example.com";
 
@@ -271,6 +280,45 @@ int send(const std::string& to, const std::string& subject, const std::string& t
     return 1;
 }
 
+// The watch companion's list: with a watch paired, Quillon runs until its
+// companion has handed the watch (this program, on the companion's watch
+// socket) the first messages of the inbox, which are drawn as the watch's
+// list at `base`.
+int watchList(const std::filesystem::path& base, const std::filesystem::path& ready) {
+    auto accounts = mail::MailAccount::mailAccounts();
+    auto imap = accounts.empty() ? nullptr : std::dynamic_pointer_cast<mail::IMAPAccount>(accounts.front());
+    auto inbox = imap ? imap->mailboxUidForPath("INBOX") : nullptr;
+    if (!inbox) {
+        std::cerr << "quillon_demo: watch: the fixture account has no inbox\n";
+        return 1;
+    }
+    auto mailbox = quillon::bangle_mailbox(*inbox);
+    mailbox.syncEnabled = true;
+    mailbox.filterType = 1;
+    if (!bangleregistry::pair({"demo-phone", "demo-watch", paths::resolve("run/peerrelay/hub.sock")})) {
+        std::cerr << "quillon_demo: watch: the watch could not be paired\n";
+        return 1;
+    }
+    std::filesystem::remove(ready);
+    std::optional<prim::Ref<prim::Array>> records;
+    const int status = runQuillon({"--push-ready", ready.string()}, [&](bool& done) {
+        if (!std::filesystem::exists(ready)) return; // not up yet
+        records = quillon::demo::firstMessagesAsTheWatch(mailbox, kWatchListCount, std::chrono::seconds(60), std::cerr);
+        done = true;
+        std::filesystem::remove(ready); // Quillon ends now
+    });
+    std::filesystem::remove(ready);
+    (void)bangleregistry::unpair();
+    if (status != 0 || !records) {
+        std::cerr << "quillon_demo: watch: the companion handed the watch no list\n";
+        return 1;
+    }
+    if (!quillon::demo::writeWatchListScreen(**records, quillon::bangle_displayName(*inbox), base, std::cerr)) return 1;
+    std::cout << "watch-list: " << base.string() << ".png (view tree " << base.string() << ".txt, SVG " << base.string()
+              << ".svg; " << (*records)->size() << " messages handed to the watch)\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -383,5 +431,5 @@ int main(int argc, char** argv) {
     if (!quillon::demo::writeNotificationScreen(shown->request, banner, std::cerr)) return 1;
     std::cout << "notification: " << banner.string() << ".png (view tree " << banner.string() << ".txt, SVG "
               << banner.string() << ".svg)\n";
-    return 0;
+    return watchList(dir / "watch-list", ready);
 }

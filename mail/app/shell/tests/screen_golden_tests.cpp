@@ -106,8 +106,9 @@ void checkConversationScreen(const fs::path& dir, bool update) {
 // The screens past the application's first picture run, in both runs: the
 // message the application sent through Postfix, arrived as the inbox's
 // newest row; the hub's banner of the VIP's message (notification.txt
-// kept beside it). The banner is the same in both runs; the inbox shows
-// the sent message's time.
+// kept beside it); the list the watch companion handed the paired watch.
+// The banner and the watch's list are the same in both runs; the inbox
+// shows the sent message's time.
 void checkRoadScreens(const fs::path& first, const fs::path& second) {
     struct Screen {
         const char* name;
@@ -122,6 +123,9 @@ void checkRoadScreens(const fs::path& first, const fs::path& second) {
         {"notification-banner",
          {"image=InboxMbox", "text=\"now\"", "text=\"Dana Partner\"", "text=\"Lunch on Friday?\"",
           "text=\"Shall we meet at the corner place at noon? I booked a table for two.\""}},
+        {"watch-list",
+         {"text=\"Inbox\"", "text=\"Dana Partner\"", "text=\"Lunch on Friday?\"", "text=\"tester@example.com\"",
+          "text=\"Minutes of Monday's meeting\""}},
     };
     for (const auto& screen : screens) {
         SCOPED_TRACE(screen.name);
@@ -139,7 +143,7 @@ void checkRoadScreens(const fs::path& first, const fs::path& second) {
             EXPECT_TRUE(png.readable) << dir.string();
         }
     }
-    for (const char* same : {"notification-banner.txt"})
+    for (const char* same : {"notification-banner.txt", "watch-list.txt"})
         EXPECT_EQ(tessel::testing::readFile(first / same), tessel::testing::readFile(second / same)) << same;
     const std::string text = tessel::testing::readFile(first / "notification.txt");
     EXPECT_NE(text.find("subject: Lunch on Friday?\n"), std::string::npos) << text;
