@@ -84,6 +84,9 @@ public:
     // none when never (or the store keeps no dates).
     virtual prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate() { return nullptr; }
     virtual void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date) { (void)date; }
+    // Forgets the entries of the account's mailboxes, as a removed account
+    // leaves them (a store that keeps none has nothing to forget).
+    virtual void removeAllDataBelongingToAccount(const mail::MailAccount& account) { (void)account; }
     // Writes what changed (a store kept only in memory has nothing to do).
     virtual void save() {}
 };

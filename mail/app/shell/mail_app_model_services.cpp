@@ -21,6 +21,7 @@
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/exported/mf_message_services.h"
+#include "mail/app/services/exported/mfd_agent_services.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
@@ -307,6 +308,8 @@ void registerMailModelServices() {
     installModelBackgroundWork();
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
+    // The user-event agent's push reset restarts the accounts' listening.
+    MFDUserEventAgent::setPushStateReset(&MailAppAccountState::resetPushStateWithCompletion);
     // A message's header shows its subject's prefixes as the list does.
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
     // Background work reaches the delivery queue and the watch through these.
