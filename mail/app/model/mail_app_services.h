@@ -30,6 +30,7 @@ class MFMailboxUid;
 
 namespace tessel::compose {
 class MFMailCompositionContext;
+class MFMailPopoverManager;
 }
 
 namespace tessel::quillon {
@@ -168,6 +169,10 @@ public:
         (void)completion;
         return false;
     }
+    // The popover manager of the application's window, with which the
+    // header's address lists register as pass-through views on a tablet;
+    // none without an application object. Main thread.
+    virtual std::shared_ptr<compose::MFMailPopoverManager> popoverManager() { return nullptr; }
     // Opens a system settings page through the workspace's sensitive-URL
     // opening, without options; false when nothing opened it.
     virtual bool openSensitiveURL(const std::string& url) { (void)url; return false; }

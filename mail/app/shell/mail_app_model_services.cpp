@@ -84,6 +84,10 @@ public:
     }
 
     bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
+    std::shared_ptr<compose::MFMailPopoverManager> popoverManager() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->popoverManager() : nullptr;
+    }
     bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
                                 std::function<void()> completion) override {
         auto app = MailAppController::sharedController();
