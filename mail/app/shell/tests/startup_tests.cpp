@@ -4,9 +4,11 @@
 // launch.
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
@@ -268,6 +270,18 @@ TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHie
     EXPECT_TRUE(app->mailSplitViewController && app->masterNavigationController && app->detailNavigationController);
     EXPECT_TRUE(app->userActivityRouter);
     EXPECT_TRUE(app->errorHandler && app->keyCommandRegistry && app->accountsProvider && app->autosavingLock);
+    // The lower screens reach the application's registry and split view
+    // through the sources its start installed.
+    EXPECT_EQ(MFKeyCommandRegistry::globalRegistry(), app->keyCommandRegistry);
+    auto columns = MFTransferSplitViewController::applicationSplitView();
+    EXPECT_EQ(columns.splitView, app->mailSplitViewController);
+    EXPECT_EQ(columns.multiColumnController, app->mailSplitViewController->multiColumnController());
+    EXPECT_EQ(columns.detailNavigationController, app->mailSplitViewController->messageDetailNavController());
+    auto transfer = MFTransferSplitViewController::initWithMessages({});
+    transfer->setUsePushFromLeftPresentation(true);
+    EXPECT_EQ(transfer->transitioningDelegate(), app->sceneController);
+    transfer->setUsePushFromLeftPresentation(false);
+    EXPECT_FALSE(transfer->transitioningDelegate());
     // The hierarchy as the platform prints it: the card stack over the split
     // view, whose primary column holds the list navigation with the mailbox
     // list (a phone shows the primary column only). With no account, account
