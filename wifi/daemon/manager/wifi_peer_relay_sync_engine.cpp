@@ -143,8 +143,11 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
 // A list without a version entry (from a peer that does not send one) is
 // taken whole, as before, and from then on our lists go without one too: a
 // peer of the previous version refuses a list holding an entry without a
-// network name. An acknowledgement prunes our record of changes
-// the sender has taken.
+// network name. For the same reason a peer not heard from yet (or a newly
+// paired one) gets lists of records only; each side's companion payload
+// carries a mark saying it reads version entries, which a peer of the
+// previous version passes over, and the mark turns our versions on. An
+// acknowledgement prunes our record of changes the sender has taken.
 
 bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
     auto* d = entry && entry->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(entry) : nullptr;
@@ -517,6 +520,8 @@ void WiFiPeerRelaySyncEngine::sendCurrentCompanionNetwork() {
         std::lock_guard lock(mu);
         if (coutnryCodeStr) assist->set(kWiFiSyncKeyCountryCode, coutnryCodeStr);
     }
+    // Tells the peer that our lists may carry a version entry.
+    assist->set(kWiFiSyncKeyListVersion, true);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: autojoinAssistDict %@\n", __func__, assist->description());
     if (!serialPeerRelayDispatchQ) return;
     Ref<WiFiPeerRelaySyncEngine> self = Ref<WiFiPeerRelaySyncEngine>::retain(this);
@@ -812,6 +817,8 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
                          "pairedDeviceDestinationID, prev %@, new %@\n",
                          __func__, static_cast<const void*>(this), isWaitingForPeerRelayMessageDelivery ? 1 : 0,
                          isWaitingForPeerRelaySendResponse ? 1 : 0, describe(pairedDeviceDestinationID), identifier);
+        // Another watch: what the last one read says nothing of this one.
+        if (pairedDeviceDestinationID && *pairedDeviceDestinationID != identifier) peerReadsListVersion = false;
         pairedDeviceDestinationID = std::move(identifier);
         resend = isWaitingForPeerRelayMessageDelivery && !isWaitingForPeerRelaySendResponse;
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
@@ -1218,6 +1225,10 @@ void WiFiPeerRelaySyncEngine::processReceivedAutoJoinAssist(const Dictionary* as
             WiFiLoggingPrint(kWiFiLogError, "%s: mistyped autojoin assist, nothing changed\n", fn);
             return;
         }
+    }
+    if (assist && assist->getBool(kWiFiSyncKeyListVersion).value_or(false) && !peerReadsListVersion) {
+        peerReadsListVersion = true;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer reads version entries, so our lists carry one\n", fn);
     }
     if (!assist) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null autojoin assist\n", fn);

@@ -140,6 +140,13 @@ protected:
             std::lock_guard lock(engine->mu);
             return engine->pairedDeviceDestinationID.has_value();
         }));
+        // The watch is of this version: it says so in its companion payload.
+        if (watchAnnouncesVersions) announceVersions();
+    }
+    bool watchAnnouncesVersions = true;
+    void announceVersions() {
+        engine->receivePayload(archived(*dict({{kWiFiSyncKeyListVersion, true}})), "watch");
+        ASSERT_TRUE(engine->peerReadsListVersion);
     }
     void TearDown() override {
         WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
@@ -270,6 +277,46 @@ TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
     engine->receivePayload(watchList({openRecord("Cafe"), wpaRecord("Home", "home-pass")},
                                      {"watch-session", 0, engine->listSession, engine->listGeneration, {}}),
                            "watch");
+    add(open("New"));
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
+    EXPECT_TRUE(watch.latestVersion().has_value());
+}
+
+// A peer not heard from yet may be of the previous version, which refuses a
+// list holding a version entry: it gets records only, and our companion
+// payload tells a peer of this version that it may ask for more.
+class WatchSyncFirstContact : public WatchSync {
+protected:
+    void SetUp() override {
+        watchAnnouncesVersions = false;
+        WatchSync::SetUp();
+    }
+};
+
+TEST_F(WatchSyncFirstContact, AWatchNotHeardFromYetGetsListsOfRecordsOnlyUntilItSaysItReadsVersions) {
+    add(wpa("Home"), "home-pass");
+    WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, open("Home").get());
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == std::set<std::string>{"Home"}; }));
+    EXPECT_FALSE(watch.latestVersion().has_value());
+    auto sent = watch.latestList();
+    ASSERT_TRUE(sent);
+    for (const auto& record : *sent) {
+        std::string why;
+        EXPECT_TRUE(WiFiNetworkSyncHelperIsWellFormedRecord(record.get(), &why)) << why;
+    }
+    ASSERT_TRUE(run([&] {
+        auto assist = watch.latest<Dictionary>();
+        return assist && assist->getBool(kWiFiSyncKeyListVersion).value_or(false);
+    }));
+
+    // A companion payload of the previous version, without the mark, changes nothing.
+    engine->receivePayload(archived(*dict({{"ISO_CC_CODE", "US"}})), "watch");
+    add(open("Cafe"));
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("Cafe"); }));
+    EXPECT_FALSE(watch.latestVersion().has_value());
+
+    announceVersions();
     add(open("New"));
     ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
     EXPECT_TRUE(watch.latestVersion().has_value());
