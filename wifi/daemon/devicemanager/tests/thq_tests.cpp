@@ -427,6 +427,17 @@ TEST_F(InternetSharing, TheDriverComingBackRestartsTheHostedNetworkWithTheHeldSe
     EXPECT_TRUE(driverHosting());
 }
 
+// A manager that goes while hosting lets idle sleep be again, with its
+// sharing client.
+TEST_F(InternetSharing, AManagerGoneWhileHostingReleasesItsHoldOnIdleSleep) {
+    openAndSchedule();
+    startHosting();
+    ASSERT_TRUE(noIdleSleepHeld());
+    WiFiDeviceManagerClose(dm_.get(), 0);
+    dm_ = nullptr;
+    EXPECT_TRUE(loop().runUntil([&] { return !noIdleSleepHeld(); }, 5s));
+}
+
 // Without a session there is nothing to recover: the driver's coming and
 // going only moves auto-join.
 TEST_F(InternetSharing, DriverAvailabilityWithoutASessionLeavesHostingAlone) {
