@@ -255,12 +255,22 @@ TEST_F(WatchSync, KnownNetworksReachTheWatchWithTheirPasswords) {
     }));
 }
 
-// A peer of the previous version sends bare lists and refuses one holding
-// an entry that names no network: once it has shown itself, the lists it
-// gets are records only, until it sends a versioned list again.
-TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
+// A watch that has not said which lists it reads.
+class WatchSyncFirstContact : public WatchSync {
+protected:
+    void SetUp() override {
+        watchAnnouncesVersions = false;
+        WatchSync::SetUp();
+    }
+};
+
+// A peer of the previous version sends bare lists, never the mark, and
+// refuses a list holding an entry that names no network: the lists it gets
+// are records only, until it sends a versioned list.
+TEST_F(WatchSyncFirstContact, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
     WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
-    ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
+    ASSERT_TRUE(run([&] { return watch.latestList() != nullptr; }));
+    EXPECT_FALSE(watch.latestVersion().has_value());
     engine->receivePayload(archived(*array({openRecord("Cafe")})), "watch");
     EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
 
@@ -285,14 +295,6 @@ TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
 // A peer not heard from yet may be of the previous version, which refuses a
 // list holding a version entry: it gets records only, and our companion
 // payload tells a peer of this version that it may ask for more.
-class WatchSyncFirstContact : public WatchSync {
-protected:
-    void SetUp() override {
-        watchAnnouncesVersions = false;
-        WatchSync::SetUp();
-    }
-};
-
 TEST_F(WatchSyncFirstContact, AWatchNotHeardFromYetGetsListsOfRecordsOnlyUntilItSaysItReadsVersions) {
     add(wpa("Home"), "home-pass");
     WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, open("Home").get());
@@ -320,6 +322,10 @@ TEST_F(WatchSyncFirstContact, AWatchNotHeardFromYetGetsListsOfRecordsOnlyUntilIt
     add(open("New"));
     ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
     EXPECT_TRUE(watch.latestVersion().has_value());
+    // Its list sent before it heard our mark goes without one: ours keep theirs.
+    engine->receivePayload(archived(*array({wpaRecord("Home", "home-pass"), openRecord("Cafe"), openRecord("New")})),
+                           "watch");
+    EXPECT_TRUE(engine->peerReadsListVersion);
 }
 
 TEST_F(WatchSync, ABurstOfChangesIsOneSync) {
