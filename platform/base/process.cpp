@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -240,6 +242,30 @@ UniqueFd tryLockFile(const fs::path& path) {
     return fd;
 }
 
+UniqueFd tryLockFileAsHolder(const fs::path& path, pid_t* holder) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
+        if (holder) *holder = -1;
+        return {};
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        if (holder) {
+            char text[32] = {};
+            const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
+            long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+            *holder = pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+        }
+        errno = lockError;
+        return {};
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) < 0) {
+        // Only informational; the lock itself is what matters.
+    }
+    return fd;
+}
+
 int runRootHub(int argc, char** argv, const char* program, const char* lockName, const char* socketName,
                const std::function<std::shared_ptr<void>(const fs::path& socket)>& start) {
     if (!paths::takeRootArgument(argc, argv, program)) return 2;
@@ -255,12 +281,8 @@ int runRootHub(int argc, char** argv, const char* program, const char* lockName,
     if (::stat(root.c_str(), &st) != 0) return 0; // nothing to serve
     const fs::path run = paths::runDir();
     if (!paths::ensureDirectory(run)) return 0;
-    UniqueFd lock = tryLockFile(run / lockName);
+    UniqueFd lock = tryLockFileAsHolder(run / lockName);
     if (!lock) return 0; // another hub serves this root
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
-        // Only informational; the lock itself is what matters.
-    }
     auto hub = start(run / socketName);
     if (!hub) {
         std::fprintf(stderr, "%s: cannot listen: %s\n", program, std::strerror(errno));

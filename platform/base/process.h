@@ -67,6 +67,12 @@ void waitForStop();
 // process holds it.
 UniqueFd tryLockFile(const std::filesystem::path& path);
 
+// The same, for a program that runs once per root: the holder writes its
+// pid in the file, for whoever finds it held. When another process holds
+// it, `holder` (if given) gets the pid written there, 0 when none could be
+// read; when the file cannot be opened at all it gets -1 (errno says why).
+UniqueFd tryLockFileAsHolder(const std::filesystem::path& path, pid_t* holder = nullptr);
+
 // The body of a hub that serves one TESSEL_ROOT on a socket of the run
 // directory (the alert and notification hubs). Arguments: [--root DIR]
 // (else $TESSEL_ROOT). Takes the lock `lockName` (another hub holds it:

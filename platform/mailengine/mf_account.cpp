@@ -183,16 +183,36 @@ prim::Result<void> MailAccount::setMailAccounts(std::vector<MailAccountRef> acco
     auto entries = prim::Array::make();
     for (const auto& a : accounts)
         if (a) entries->append(detail::dictionaryFromProperties(a->properties()));
+    auto& list = accountList();
+    // The file and the list change together, so that no writer that read the
+    // list before puts back what this one replaced.
+    std::lock_guard lock(list.mutex);
     auto written = detail::writeAccountsSection("MailAccounts", entries);
     if (!written) return written;
-    auto& list = accountList();
-    std::lock_guard lock(list.mutex);
     list.accounts.clear();
     for (auto& a : accounts)
         if (a) list.accounts.push_back(std::move(a));
     list.loaded = true;
     list.lastError = nullptr;
     return {};
+}
+
+MailAccountRef detail::addAccountUnlessPresent(const std::function<bool(const MailAccount&)>& present,
+                                               MailAccountRef candidate) {
+    auto& list = accountList();
+    std::lock_guard lock(list.mutex);
+    if (!list.loaded) loadLocked(list);
+    for (const auto& a : list.accounts)
+        if (a && present(*a)) return a;
+    auto entries = prim::Array::make();
+    for (const auto& a : list.accounts)
+        if (a) entries->append(detail::dictionaryFromProperties(a->properties()));
+    entries->append(detail::dictionaryFromProperties(candidate->properties()));
+    if (detail::writeAccountsSection("MailAccounts", entries)) {
+        list.accounts.push_back(candidate);
+        list.lastError = nullptr;
+    }
+    return candidate;
 }
 
 void MailAccount::reloadAccounts() {

@@ -1,5 +1,7 @@
 #include "platform/mailengine/mf_local_account.h"
 
+#include "platform/mailengine/mf_account_file.h"
+
 namespace tessel::mail {
 
 std::shared_ptr<LocalAccount> LocalAccount::create(Properties properties) {
@@ -7,17 +9,14 @@ std::shared_ptr<LocalAccount> LocalAccount::create(Properties properties) {
 }
 
 std::shared_ptr<LocalAccount> LocalAccount::localAccount() {
-    static std::mutex creating;
-    std::lock_guard lock(creating);
-    auto accounts = MailAccount::mailAccounts();
-    for (auto& a : accounts)
+    for (auto& a : MailAccount::mailAccounts())
         if (auto local = std::dynamic_pointer_cast<LocalAccount>(a)) return local;
-    auto local = create({{MFMailAccountDescription, "On My Device"}});
-    accounts.push_back(local);
-    // Kept in memory even when the file cannot be written; the next write
-    // of the list stores it.
-    (void)MailAccount::setMailAccounts(accounts);
-    return local;
+    // Added to the list as it is when the lock is held, never to a copy read
+    // before: a list another thread set meanwhile would be lost.
+    auto found = detail::addAccountUnlessPresent(
+        [](const MailAccount& a) { return dynamic_cast<const LocalAccount*>(&a) != nullptr; },
+        create({{MFMailAccountDescription, "On My Device"}}));
+    return std::static_pointer_cast<LocalAccount>(found);
 }
 
 MFMailboxUidRef LocalAccount::transientDraftsFolder() {

@@ -286,13 +286,9 @@ int hubMain(int argc, char** argv) {
     process::setName("notifyd");
     process::endWithTestOwner();
     if (!prepareRunDir()) return 0; // the root is gone: nothing to serve
-    UniqueFd lock = process::tryLockFile(hubLockPath());
-    if (!lock) return 0; // another hub serves this root
     // The holder's pid in the lock file, for people looking at a live system.
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), pid.data(), pid.size(), 0) < 0) {
-        // Only informational; the lock itself is what matters.
-    }
+    UniqueFd lock = process::tryLockFileAsHolder(hubLockPath());
+    if (!lock) return 0; // another hub serves this root
 
     auto hub = Hub::create({hubSocketPath(), paths::root()});
     if (!hub) {

@@ -78,20 +78,25 @@ const tessel::dispatch::QueuePtr& loggerQueue() {
     return q;
 }
 
+// The end of the run of ASCII from `i`: looked through eight bytes at a
+// time, none with its top bit set.
+std::size_t asciiRunEnd(std::string_view in, std::size_t i) {
+    for (std::uint64_t word = 0; i + sizeof word <= in.size(); i += sizeof word) {
+        std::memcpy(&word, in.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
+    return i;
+}
+
 // Text that is not valid UTF-8 has each offending byte replaced by '?'.
 std::string utf8OrQuestionMarks(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        // A run of ASCII goes over at once: most lines are nothing else. It
-        // is looked through eight bytes at a time, none with its top bit set.
-        std::size_t end = i;
-        for (std::uint64_t word = 0; end + sizeof word <= in.size(); end += sizeof word) {
-            std::memcpy(&word, in.data() + end, sizeof word);
-            if (word & 0x8080808080808080ull) break;
-        }
-        while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+        // A run of ASCII goes over at once: most lines are nothing else.
+        const std::size_t end = asciiRunEnd(in, i);
         out.append(in.data() + i, end - i);
         i = end;
         if (i == in.size()) break;
@@ -121,6 +126,14 @@ std::string utf8OrQuestionMarks(std::string_view in) {
     return out;
 }
 
+// utf8OrQuestionMarks(in), without a copy for text that is ASCII only (a
+// line most often is): `in` itself then, else the cleaned text in `storage`.
+std::string_view cleanText(std::string_view in, std::string& storage) {
+    if (asciiRunEnd(in, 0) == in.size()) return in;
+    storage = utf8OrQuestionMarks(in);
+    return storage;
+}
+
 // The wall-clock time now in local time, with its milliseconds.
 std::tm localNow(int* milliseconds) {
     timeval tv{};
@@ -142,28 +155,43 @@ char* putPadded(char* at, int value, int width, char pad) {
     return std::copy(digits, end, at);
 }
 
-// "%2d/%02d/%04d %2d:%02d:%02d.%03d " of the local time now. Written by
-// hand: every line of the ring starts with it, and printf's parsing of the
-// format was a good part of a short line's cost.
-std::string timePrefix() {
-    int ms = 0;
-    const std::tm tm = localNow(&ms);
-    char buf[64];
-    char* at = putPadded(buf, tm.tm_mon + 1, 2, ' ');
-    *at++ = '/';
-    at = putPadded(at, tm.tm_mday, 2, '0');
-    *at++ = '/';
-    at = putPadded(at, tm.tm_year + 1900, 4, '0');
+// "%2d/%02d/%04d %2d:%02d:%02d.%03d " of the local time now, into `buf`
+// (room for 32); its length. Written by hand: every line of the ring starts
+// with it, and printf's parsing of the format was a good part of a short
+// line's cost. Each thread keeps the text of the last second it wrote in,
+// so a line of the same second costs the clock and its milliseconds only.
+std::size_t timePrefix(char* buf) {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    struct Second {
+        time_t at = -1;
+        char text[32];
+        std::size_t length = 0;
+    };
+    thread_local Second second;
+    if (tv.tv_sec != second.at) [[unlikely]] {
+        std::tm tm{};
+        const time_t secs = tv.tv_sec;
+        ::localtime_r(&secs, &tm);
+        char* at = putPadded(second.text, tm.tm_mon + 1, 2, ' ');
+        *at++ = '/';
+        at = putPadded(at, tm.tm_mday, 2, '0');
+        *at++ = '/';
+        at = putPadded(at, tm.tm_year + 1900, 4, '0');
+        *at++ = ' ';
+        at = putPadded(at, tm.tm_hour, 2, ' ');
+        *at++ = ':';
+        at = putPadded(at, tm.tm_min, 2, '0');
+        *at++ = ':';
+        at = putPadded(at, tm.tm_sec, 2, '0');
+        *at++ = '.';
+        second.length = static_cast<std::size_t>(at - second.text);
+        second.at = tv.tv_sec;
+    }
+    std::memcpy(buf, second.text, second.length);
+    char* at = putPadded(buf + second.length, static_cast<int>(tv.tv_usec / 1000), 3, '0');
     *at++ = ' ';
-    at = putPadded(at, tm.tm_hour, 2, ' ');
-    *at++ = ':';
-    at = putPadded(at, tm.tm_min, 2, '0');
-    *at++ = ':';
-    at = putPadded(at, tm.tm_sec, 2, '0');
-    *at++ = '.';
-    at = putPadded(at, ms, 3, '0');
-    *at++ = ' ';
-    return std::string(buf, at);
+    return static_cast<std::size_t>(at - buf);
 }
 
 } // namespace
@@ -211,8 +239,12 @@ namespace {
 
 void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view logText) {
     // While file logging is on the line goes to the log file, not the ring.
-    const std::string ringClean = utf8OrQuestionMarks(ringText);
-    if (!WiFiManagerCalls().writeLogToFile(level, ringClean)) ring().append({timePrefix(), ringClean});
+    std::string ringStorage;
+    const std::string_view ringClean = cleanText(ringText, ringStorage);
+    if (!WiFiManagerCalls().writeLogToFile(level, ringClean)) {
+        char prefix[32];
+        ring().append({std::string_view(prefix, timePrefix(prefix)), ringClean});
+    }
     // The platform log adds its own time and line end. The same text (private
     // values shown) is cleaned once: a line end is ASCII and never part of a
     // multi-byte character, so cutting it before or after gives the same.
@@ -220,9 +252,9 @@ void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view l
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         return text;
     };
-    std::string logClean;
+    std::string logStorage;
     const std::string_view clean =
-        logText == ringText ? withoutLineEnds(ringClean) : (logClean = utf8OrQuestionMarks(withoutLineEnds(logText)));
+        logText == ringText ? withoutLineEnds(ringClean) : cleanText(withoutLineEnds(logText), logStorage);
     if (level == kWiFiLogError)
         logger().error("%{public}s", clean);
     else

@@ -1,7 +1,6 @@
 // Least application managers: problem reports and power prompts are logged
-// (there is no user interface to offer them on yet), the blacklist flag is
-// kept, and the audio links' shared state is made on first use. Country
-// power settings come from the hardware model's country list.
+// (there is no user interface to offer them on yet) and the blacklist flag is
+// kept. Country power settings come from the hardware model's country list.
 #include "bluetooth/server/apps/apps.h"
 
 #include <algorithm>
@@ -813,11 +812,6 @@ void AppManager::powerStateChanged(int32_t powerState) {
         sink->powerStateChanged(powerState);
         if (on) sink->advertisingAddressChanged(address);
     }
-}
-
-AudioLinkSharedState* audioLinkSharedState() {
-    static AudioLinkSharedState* state = new AudioLinkSharedState();
-    return state;
 }
 
 } // namespace kelp

@@ -1,7 +1,6 @@
-// Applications, radio coexistence and the audio link manager as the core
-// sees them: problem reports and power prompts, the application blacklist,
-// and the audio links' shared state. The applications subsystem fills these
-// in.
+// Applications and radio coexistence: problem reports, prompts and alerts,
+// the country code manager, the coexistence reports, and the app manager
+// of the LE client sessions with its application blacklist.
 #pragma once
 
 #include <sys/types.h>
@@ -428,13 +427,9 @@ private:
     std::function<int32_t()> powerStateSource_;
 };
 
-// Shared state of the audio link manager, made zeroed on first use with its
-// flag set; the sleep check sums the two connection counters.
-struct AudioLinkSharedState {
-    uint8_t flag = 1;
-    std::atomic<uint32_t> a2dpConnections{0};
-    std::atomic<uint32_t> handsfreeConnections{0};
-};
-AudioLinkSharedState* audioLinkSharedState();
+// Installs the core's application hooks (core/app_hooks.h): the problem
+// reports and power prompts reach the interaction manager, the blacklist the
+// app manager.
+void InstallCoreAppHooks();
 
 } // namespace kelp

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
 #include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
@@ -33,10 +33,11 @@ using tessel::prim::Value;
 
 void forwardProblemReport(uint32_t kind, uint32_t reason, uint32_t componentId, const char* componentName,
                           const char* componentVersion) {
-    AppInteractionManager::instance()->reportControllerProblem(kind, std::to_string(reason),
-                                                               std::to_string(componentId),
-                                                               componentName ? componentName : "",
-                                                               componentVersion ? componentVersion : "");
+    if (!CoreApps::reportControllerProblem(kind, std::to_string(reason), std::to_string(componentId),
+                                           componentName ? componentName : "",
+                                           componentVersion ? componentVersion : ""))
+        kLog.error("Controller problem report (kind %u, reason %u) not offered: no applications subsystem", kind,
+                   reason);
 }
 
 const char* onOff(bool on) { return on ? "on" : "off"; }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/session_hooks.h"
@@ -179,8 +179,8 @@ int32_t LocalDeviceBackend::clearTransportSwitchStats() {
 bool LocalDeviceBackend::statisticsIntervalElapsed(bool restart) {
     return SystemSettings::instance()->intervalElapsed(restart);
 }
-void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
-    AppInteractionManager::instance()->showPowerPrompt(application);
+bool LocalDeviceBackend::showPowerPrompt(const std::string& application) {
+    return CoreApps::showPowerPrompt(application);
 }
 bool LocalDeviceBackend::isPairing() {
     return CorePairing::wantsConnectable() || CoreLe::hasPendingPairing();
@@ -1045,8 +1045,7 @@ int32_t LocalDevice::showPowerPrompt(const std::string& application) {
     getPowerState(&state);
     if (state != 0) return kLocalDevicePromptNotShown;
     kLog.notice("Displaying power prompt on behalf of application \"%s\"", application);
-    backend_->showPowerPrompt(application);
-    return 0;
+    return backend_->showPowerPrompt(application) ? 0 : kLocalDevicePromptNotShown;
 }
 
 int32_t LocalDevice::isPairing(bool* out) {

@@ -143,8 +143,9 @@ public:
     virtual int32_t clearTransportSwitchStats();
     // The system settings' statistics interval check.
     virtual bool statisticsIntervalElapsed(bool restart);
-    // The application interaction manager's power prompt.
-    virtual void showPowerPrompt(const std::string& application);
+    // The application interaction manager's power prompt: false when there
+    // is none to offer it.
+    virtual bool showPowerPrompt(const std::string& application);
     // The classic security manager wants connectability or the LE security
     // manager has a pairing pending.
     virtual bool isPairing();

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
 #include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -521,7 +521,7 @@ void StackManager::applyBlacklistAtStart() {
     if (enabled != 0 && now < expiry) {
         kLog.notice("Re-enabling the blacklist mode");
         armBlacklistExpiry(expiry);
-        AppManager::instance()->setBlacklist(true);
+        CoreApps::setBlacklist(true);
     } else {
         kLog.notice("Disabling blacklist on expiration");
         setBlacklistMode(false);
@@ -769,7 +769,7 @@ ZB_STATUS StackManager::stop() {
         connectable_ = false;
         blacklistMode_ = false;
     }
-    AppManager::instance()->setBlacklist(false);
+    CoreApps::setBlacklist(false);
     DaemonServer::instance()->setBlacklistEnabledTime(0);
 
     stackEventListeners_.notify([](StackEventListener* l) { l->stackDidStop(); });

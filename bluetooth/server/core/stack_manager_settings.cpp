@@ -7,7 +7,7 @@
 #include <ctime>
 #include <functional>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
 #include "bluetooth/server/core/controller_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -468,7 +468,7 @@ void StackManager::setBlacklistMode(bool on) {
         StackLockGuard lock;
         ZB_DEVMGR_DisableBlacklist();
     }
-    AppManager::instance()->setBlacklist(on);
+    CoreApps::setBlacklist(on);
     CoreLe::blacklistModeChanged(on);
     applyDiscoverability();
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/audio_link_state.h"
 #include "bluetooth/server/core/localized_strings.h"
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/platform_capabilities.h"

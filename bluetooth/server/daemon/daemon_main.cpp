@@ -674,6 +674,10 @@ bool installEarlySettings() {
     // ... and the client sessions', which the local device, fault recovery
     // and the power manager send callbacks, handles and state dumps through.
     InstallCoreSessionHooks();
+    // ... and the applications', which the debug settings offer the
+    // controller's problem reports through (the local device its power
+    // prompt, the stack manager the application blacklist).
+    InstallCoreAppHooks();
     // Before the stack first starts, which joins the telephony's transmitter.
     InstallStackTransmitState();
     return true;

@@ -20,6 +20,7 @@ const bool startHooksInstalled = [] {
     kelp::InstallCoreDeviceHooks();
     kelp::InstallCoreControllerHooks();
     kelp::InstallCoreSessionHooks();
+    kelp::InstallCoreAppHooks();
     kelp::InstallSessionGatt([]() -> kelp::GattGatewayClient* { return kelp::AppManager::instance(); });
     return true;
 }();

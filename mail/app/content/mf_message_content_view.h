@@ -26,7 +26,7 @@
 #include "mail/app/content/mf_quoted_content_attribution.h"
 #include "mail/app/content/mf_script_message_router.h"
 #include "mail/app/content/mf_web_view_loading_controller.h"
-#include "mail/app/conversation/mf_conversation_item_footer_view.h"
+#include "mail/app/content/mf_conversation_item_footer_view.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 #include "platform/patternspotter/ps_data_detectors.h"

@@ -19,7 +19,7 @@
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
-#include "mail/app/conversation/mf_contact_message_interaction.h"
+#include "mail/app/content/mf_contact_message_interaction.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_markup.h"

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "mail/app/content/mf_message_view_controller.h"
-#include "mail/app/conversation/message_markup_document_activity.h"
-#include "mail/app/conversation/message_preview_pane_image_attachments_activity.h"
-#include "mail/app/conversation/message_print_preview_paneable_attachment_activity.h"
-#include "mail/app/conversation/message_save_all_attachments_activity.h"
-#include "mail/app/conversation/message_save_image_attachment_activity.h"
-#include "mail/app/conversation/message_save_video_attachment_activity.h"
+#include "mail/app/content/message_markup_document_activity.h"
+#include "mail/app/content/message_preview_pane_image_attachments_activity.h"
+#include "mail/app/content/message_print_preview_paneable_attachment_activity.h"
+#include "mail/app/content/message_save_all_attachments_activity.h"
+#include "mail/app/content/message_save_image_attachment_activity.h"
+#include "mail/app/content/message_save_video_attachment_activity.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_camera_roll.h"
 #include "platform/log/log.h"

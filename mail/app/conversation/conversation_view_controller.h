@@ -49,7 +49,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/shell/mf_keyboard_avoidance.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/composesheet/mf_popover_manager.h"

@@ -15,8 +15,8 @@
 
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/conversation/mf_address_atom_status_manager.h"
-#include "mail/app/conversation/mf_expandable_caption_view.h"
-#include "mail/app/conversation/mf_header_atom_list.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_header_atom_list.h"
 #include "mail/app/content/message_status_indicators.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/touchviews/tv_date_label.h"

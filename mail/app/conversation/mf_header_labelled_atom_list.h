@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_header_atom_list.h"
+#include "mail/app/content/mf_header_atom_list.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
 

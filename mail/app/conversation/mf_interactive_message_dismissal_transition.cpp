@@ -1,6 +1,6 @@
 #include "mail/app/conversation/mf_interactive_message_dismissal_transition.h"
 
-#include "mail/app/conversation/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
 
 #include <algorithm>
 #include <cmath>

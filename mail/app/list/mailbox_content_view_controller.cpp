@@ -27,7 +27,7 @@
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"

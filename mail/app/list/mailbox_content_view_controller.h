@@ -38,7 +38,7 @@
 #include "mail/app/model/mf_relationship_annotation_strategy.h"
 #include "mail/app/model/thread_banner_view.h"
 #include "mail/app/conversation/compose_button_item.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_message_loading_context.h"

@@ -30,6 +30,7 @@ class MFMailboxUid;
 
 namespace tessel::compose {
 class MFMailCompositionContext;
+class MFMailPopoverManager;
 }
 
 namespace tessel::quillon {
@@ -84,6 +85,9 @@ public:
     // none when never (or the store keeps no dates).
     virtual prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate() { return nullptr; }
     virtual void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date) { (void)date; }
+    // Forgets the entries of the account's mailboxes, as a removed account
+    // leaves them (a store that keeps none has nothing to forget).
+    virtual void removeAllDataBelongingToAccount(const mail::MailAccount& account) { (void)account; }
     // Writes what changed (a store kept only in memory has nothing to do).
     virtual void save() {}
 };
@@ -165,6 +169,10 @@ public:
         (void)completion;
         return false;
     }
+    // The popover manager of the application's window, with which the
+    // header's address lists register as pass-through views on a tablet;
+    // none without an application object. Main thread.
+    virtual std::shared_ptr<compose::MFMailPopoverManager> popoverManager() { return nullptr; }
     // Opens a system settings page through the workspace's sensitive-URL
     // opening, without options; false when nothing opened it.
     virtual bool openSensitiveURL(const std::string& url) { (void)url; return false; }

@@ -135,8 +135,9 @@ public:
     // ones again (not in battery saver mode); with the application object
     // also records statistics and updates automatic fetching.
     static void restartPushListeningForAccounts(const MFMailAccountArray& accounts, MailAppController* application);
-    // Any thread; completes with YES and no error.
-    void resetPushStateWithCompletion(std::function<void(bool success, prim::Ref<prim::Error> error)> completion);
+    // Any thread; completes with YES and no error. Needs no application
+    // object: the user-event agent's reset where the shell installs it.
+    static void resetPushStateWithCompletion(std::function<void(bool success, prim::Ref<prim::Error> error)> completion);
 
     // ---- Trash ----
     void emptyTrashForAccount(const mail::MailAccountRef& account);

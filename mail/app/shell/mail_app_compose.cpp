@@ -15,7 +15,7 @@
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"

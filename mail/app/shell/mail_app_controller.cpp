@@ -36,7 +36,7 @@
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/mf_screen_answers.h"

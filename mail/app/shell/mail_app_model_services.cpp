@@ -7,6 +7,7 @@
 #include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
@@ -21,10 +22,13 @@
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/services/exported/mf_message_services.h"
+#include "mail/app/services/exported/mfd_agent_services.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
+#include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "mail/app/shell/mf_screen_answers.h"
 #include "platform/dispatch/dispatch.h"
@@ -80,6 +84,10 @@ public:
     }
 
     bool isInExpandedEnvironment() override { return mf_mailSplitViewIsExpanded(); }
+    std::shared_ptr<compose::MFMailPopoverManager> popoverManager() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->popoverManager() : nullptr;
+    }
     bool showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context,
                                 std::function<void()> completion) override {
         auto app = MailAppController::sharedController();
@@ -307,6 +315,8 @@ void registerMailModelServices() {
     installModelBackgroundWork();
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
+    // The user-event agent's push reset restarts the accounts' listening.
+    MFDUserEventAgent::setPushStateReset(&MailAppAccountState::resetPushStateWithCompletion);
     // A message's header shows its subject's prefixes as the list does.
     MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
     // Background work reaches the delivery queue and the watch through these.
@@ -320,8 +330,21 @@ void registerMailModelServices() {
     // The list and the conversation view move messages through the scenes'
     // transfer stack and move screen.
     MFTransferSplitViewController::installForTransferScreens();
+    // The transfer screen takes its columns from the application's split view.
+    MFTransferSplitViewController::setApplicationSplitViewSource([] {
+        auto app = MailAppController::sharedController();
+        auto split = app ? app->mailSplitViewController : nullptr;
+        if (!split) return MFTransferSplitViewController::ApplicationSplitView{};
+        return MFTransferSplitViewController::ApplicationSplitView{split, split->multiColumnController(),
+                                                                   split->messageDetailNavController()};
+    });
     // A message list searches through the search area's results list.
     MailboxContentSearchViewController::installForMessageLists();
+    // The screens register their key commands with the application object's registry.
+    MFKeyCommandRegistry::setApplicationRegistrySource([]() -> std::shared_ptr<MFKeyCommandRegistry> {
+        auto app = MailAppController::sharedController();
+        return app ? app->keyCommandRegistry : nullptr;
+    });
     // The focused-message service offers what the active conversation view
     // offers for hand-off.
     MFDFocusedMessages::setHandoffMessageSource([]() -> mail::MFMailMessageRef {

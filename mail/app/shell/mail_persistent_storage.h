@@ -135,7 +135,7 @@ public:
     prim::Ref<prim::Dictionary> sceneRestorationDictionary() override;
 
     // Removes the account's per-mailbox entries, then saves (always).
-    void removeAllDataBelongingToAccount(const mail::MailAccount& account);
+    void removeAllDataBelongingToAccount(const mail::MailAccount& account) override;
 
     dispatch::QueuePtr saveOperationQueue() const;
     void setSaveOperationQueue(dispatch::QueuePtr queue);

@@ -47,23 +47,6 @@ void springAnimate(bool animated, const std::function<void()>& animations, const
 
 } // namespace
 
-// ---- Width requests --------------------------------------------------------------------
-
-void forceTwoColumnMode(TVSplitViewController& svc, const tv::TVMultiColumnViewController& mcvc) {
-    double width = 1.0 / TVScreen::mainScreen().scale();
-    for (double w : mcvc.columnWidths()) width += w;
-    svc.setStateRequest(TVSlidingBarStateRequest{width, true});
-    svc.view()->layoutIfNeeded();
-}
-
-void forceSingleColumnMode(TVSplitViewController& svc, const tv::TVMultiColumnViewController& mcvc) {
-    double width = 320;
-    for (double w : mcvc.columnWidths()) width = std::max(width, w);
-    if (width >= svc.primaryColumnWidth()) return;
-    svc.setStateRequest(TVSlidingBarStateRequest{width, true});
-    svc.view()->layoutIfNeeded();
-}
-
 // ---- MailSplitViewController ------------------------------------------------------------
 
 MailSplitViewController::MailSplitViewController() : TVSplitViewController(TVSplitViewControllerStyle::DoubleColumn) {}

@@ -7,6 +7,7 @@
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/scenes/transfer/mf_split_view_column_modes.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
@@ -172,12 +173,5 @@ private:
     unsigned lastGestureRecognized_ = 0;
 };
 using MailSplitViewControllerPtr = std::shared_ptr<MailSplitViewController>;
-
-// TVSplitViewController(MailSplitViewControllerMultiColumnWorkarounds).
-// Two columns: the leading width becomes the sum of the column widths plus
-// one device pixel. One column: the largest of 320 and every column width,
-// only when that is narrower than the current leading width.
-void forceTwoColumnMode(tv::TVSplitViewController& svc, const tv::TVMultiColumnViewController& multiColumnController);
-void forceSingleColumnMode(tv::TVSplitViewController& svc, const tv::TVMultiColumnViewController& multiColumnController);
 
 } // namespace tessel::quillon

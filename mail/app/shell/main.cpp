@@ -1,6 +1,7 @@
 // Quillon, the mail application: the process entry.
 //
-//   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]
+//   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>]
+//           [--dump-sent <path-without-extension>] [--push-ready <file>]
 //   Quillon --run-test <name> [--test-option <key>=<value>]...
 //   Quillon --help
 //
@@ -29,9 +30,12 @@
 // compose cards to "cards" (one in front, one on the shelf) and
 // "cards-overview" (both in the overview); the card set is saved before the process ends. With
 // --dump-cards <file>, the card set a launch restored is written to the
-// file (see dumpCards). A picture run that fails says why on standard error
+// file (see dumpCards). With --dump-sent <path>, a message is composed and
+// sent from the inbox's list and the inbox drawn once it has arrived (see
+// dumpSent). A picture run that fails says why on standard error
 // as well as in the log, and ends with status 1; an unknown argument is
-// refused (status 2).
+// refused (status 2). A second Quillon started on a root where one runs
+// ends at once with status 1 and says why on standard error.
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
@@ -48,10 +52,13 @@
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/search/mf_search_suggestions_table_view_model.h"
 #include "mail/app/search/mf_search_suggestions_view_controller.h"
 #include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/webkit/webkit.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
@@ -64,6 +71,7 @@
 #include "platform/touchviews/tv_view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -81,6 +89,10 @@
 namespace {
 
 using tessel::quillon::MailAppController;
+
+// The message --dump-sent composes and sends.
+constexpr const char* kSentTo = "tester@example.com";
+constexpr const char* kSentSubject = "Minutes of Monday's meeting";
 
 const tessel::log::Logger& mailLog() {
     static const tessel::log::Logger logger("com.corvex.mail", "MailAppController");
@@ -495,6 +507,91 @@ bool dumpCards(MailAppController& app, const std::string& file) {
     return writeText(file, out.str());
 }
 
+// Whether an account listens on its inbox over IDLE, so that new mail
+// there reaches the application as it comes.
+bool idlingOnAnInbox() {
+    for (const auto& account : tessel::mail::MailAccount::activeAccounts()) {
+        auto imap = std::dynamic_pointer_cast<tessel::mail::IMAPAccount>(account);
+        if (imap && imap->isIdlingOnPath("INBOX")) return true;
+    }
+    return false;
+}
+
+// With --dump-sent: a message composed from the inbox's list, to the
+// account's own address, and sent with the card's Send; the inbox is drawn
+// to <path> (.txt, .svg, .png) once the message has come back into it
+// through the account's outgoing server and shows as the list's newest row.
+bool dumpSent(MailAppController& app, const std::string& base) {
+    using namespace std::chrono_literals;
+    auto window = app.window;
+    auto scene = app.sceneController;
+    auto list = app.mailboxPickerController ? app.mailboxPickerController->mailboxContentViewController() : nullptr;
+    if (!window || !scene || !list) {
+        reportFailure("--dump-sent: no message list to compose from");
+        return false;
+    }
+    // The delivery queue takes messages once it has found room on the disk
+    // for them, which it looks for when launch starts it.
+    auto queue = tessel::quillon::MFDeliveryQueue::sharedDeliveryQueue();
+    if (!runUntilLaidOut(*window, [&] { return !queue->isSuspended(); }, 30s)) {
+        reportFailure("--dump-sent: the delivery queue did not start");
+        return false;
+    }
+    // What comes in after the launch's fetch arrives over IDLE.
+    if (!runUntilLaidOut(*window, idlingOnAnInbox, 30s)) {
+        reportFailure("--dump-sent: the inbox is not listened on over IDLE");
+        return false;
+    }
+    // The card a launch brought back in front goes to the shelf while the
+    // new one is written, and comes back in front afterwards.
+    const auto front = scene->activeActorItem();
+    list->composeButton()->press();
+    std::shared_ptr<tessel::quillon::ComposeNavigationController> card;
+    if (!runUntilLaidOut(
+            *window,
+            [&] {
+                card = std::dynamic_pointer_cast<tessel::quillon::ComposeNavigationController>(scene->activeViewController());
+                return card && card->_mailComposeController() && scene->activeActorItem() != front;
+            },
+            10s)) {
+        reportFailure("--dump-sent: composing did not bring a card");
+        return false;
+    }
+    auto compose = card->_mailComposeController();
+    compose->setToRecipients({kSentTo});
+    compose->setSubject(kSentSubject);
+    compose->setMessageBody("The minutes of Monday's meeting are below.\n\nEveryone agreed on the March date.");
+    // As a person sends it: the card's Send, enabled once it has a recipient.
+    auto sheet = std::dynamic_pointer_cast<tessel::quillon::MFMailComposeViewController>(card->topViewController());
+    auto send = sheet ? sheet->sendButtonItem() : nullptr;
+    if (!send || !send->press()) {
+        reportFailure("--dump-sent: the card's Send is not enabled");
+        return false;
+    }
+    // The message goes out on the delivery queue and comes back over the
+    // inbox's IDLE: the list shows it once it is the newest row.
+    const std::string row = std::string("text=\"") + kSentSubject + "\"";
+    if (!runUntilLaidOut(
+            *window,
+            [&] {
+                return !scene->activeActorItem() && tessel::tv::TVViewTreeDump(*window).find(row) != std::string::npos;
+            },
+            60s)) {
+        reportFailure(std::string("--dump-sent: \"") + kSentSubject + "\" did not arrive in the inbox in a minute");
+        return false;
+    }
+    if (!waitForSummaries(*window, *list->tableView(), 20s)) mailLog().error("--dump-sent: row summaries did not load");
+    const bool ok = writePictures(*window, base);
+    // The cards as the launch found them, on disk before the process ends.
+    const auto& items = scene->actorItems();
+    if (const auto at = std::find(items.begin(), items.end(), front); front && at != items.end())
+        scene->tiltedTabViewDidSelectItemAtIndex(*scene->tiltedTabView(), uint64_t(at - items.begin()) + 1);
+    scene->flushRestorableStateToDisk();
+    tessel::runloop::RunLoop::main().runInMode(tessel::runloop::kDefaultMode, 100ms);
+    tessel::quillon::MailPersistentStorage::sharedStorage()->waitForPendingSaves();
+    return ok;
+}
+
 // The first screen, then the picker and one account's mailbox list, each
 // brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
@@ -553,12 +650,9 @@ void watchPushReady(const std::weak_ptr<MailAppController>& weakApp, const std::
             }
             if (!app->finishedLaunching) return;
             if (!*written) {
-                for (const auto& account : tessel::mail::MailAccount::activeAccounts()) {
-                    auto imap = std::dynamic_pointer_cast<tessel::mail::IMAPAccount>(account);
-                    if (!imap || !imap->isIdlingOnPath("INBOX")) continue;
+                if (idlingOnAnInbox()) {
                     std::ofstream(file) << "idling\n";
                     *written = true;
-                    break;
                 }
                 return;
             }
@@ -618,8 +712,32 @@ void runPerformanceTest(const std::weak_ptr<MailAppController>& weakApp, const s
     tessel::runloop::RunLoop::main().addTimer(timer);
 }
 
+// The root's Quillon lock (var/run/quillon.lock), taken without waiting.
+// Another Quillon holding it, or a lock that cannot be had at all, ends
+// this one at once with the reason on standard error and in the log:
+// status 1.
+int takeSingleInstanceLock(tessel::UniqueFd& lock) {
+    const auto run = tessel::paths::runDir();
+    pid_t holder = -1;
+    errno = 0;
+    if (tessel::paths::ensureDirectory(run)) lock = tessel::process::tryLockFileAsHolder(run / "quillon.lock", &holder);
+    if (lock) return 0;
+    const std::string root = tessel::paths::root().string();
+    std::string why;
+    if (holder >= 0) {
+        why = "another Quillon" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+              " is already running for " + root + "; this one ends";
+    } else {
+        why = "cannot take the lock " + (run / "quillon.lock").string() + ": " + std::strerror(errno) +
+              "; not starting";
+    }
+    reportFailure(why);
+    return 1;
+}
+
 constexpr const char* kUsage =
-    "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--push-ready <file>]\n"
+    "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--dump-sent <path-without-extension>]\n"
+    "               [--push-ready <file>]\n"
     "       Quillon --run-test <name> [--test-option <key>=<value>]...\n";
 
 } // namespace
@@ -628,6 +746,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> dumpPath;
     std::optional<std::string> pushReadyFile;
     std::optional<std::string> cardsPath;
+    std::optional<std::string> sentPath;
     std::optional<std::string> testName;
     std::optional<std::string> testOption;
     tessel::quillon::PerfrunTestOptions testOptions;
@@ -639,6 +758,7 @@ int main(int argc, char** argv) {
         }
         std::optional<std::string>* value = arg == "--dump-screen" ? &dumpPath
                                             : arg == "--dump-cards" ? &cardsPath
+                                            : arg == "--dump-sent" ? &sentPath
                                             : arg == "--push-ready" ? &pushReadyFile
                                             : arg == "--run-test" ? &testName
                                             : arg == "--test-option" ? &testOption
@@ -667,6 +787,12 @@ int main(int argc, char** argv) {
         mailLog().error("Exiting: device has not been unlocked after boot.");
         return 0;
     }
+
+    // One Quillon per root: a second one beside it would open the same
+    // message library and stores. The lock is held to the end of the
+    // process; nothing is opened before it is taken.
+    tessel::UniqueFd singleInstance;
+    if (int refused = takeSingleInstanceLock(singleInstance); refused != 0) return refused;
 
     // The engine suspends its threads with SIGUSR1 unless told otherwise,
     // and would take that signal over from the diagnostics dump (as
@@ -701,6 +827,7 @@ int main(int argc, char** argv) {
             std::function<bool(MailAppController&)> run;
             if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
             else if (cardsPath) run = [&](MailAppController& a) { return dumpCards(a, *cardsPath); };
+            else if (sentPath) run = [&](MailAppController& a) { return dumpSent(a, *sentPath); };
             if (run) {
                 // Waits for the end of launch (the first main-queue turn after
                 // the launch callback) and then for a loop that is about to sleep.

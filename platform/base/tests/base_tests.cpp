@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,28 @@ TEST(Process, StartTimeAndLocks) {
     EXPECT_FALSE(process::tryLockFile(lock));
     first.reset();
     EXPECT_TRUE(process::tryLockFile(lock));
+}
+
+// A lock held once per root names its holder to whoever finds it taken, and
+// an earlier holder's pid does not linger in the file of a new one.
+TEST(Process, LockAsHolderNamesTheHolder) {
+    ASSERT_TRUE(paths::ensureDirectory(paths::runDir()));
+    const fs::path lock = paths::runDir() / "holder.lock";
+    std::ofstream(lock) << "999999999\n";
+    UniqueFd held = process::tryLockFileAsHolder(lock);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(tessel::testing::readFile(lock), std::to_string(::getpid()) + "\n");
+    pid_t holder = 0;
+    EXPECT_FALSE(process::tryLockFileAsHolder(lock, &holder));
+    EXPECT_EQ(holder, ::getpid());
+    // Still the holder's file after the refusal.
+    EXPECT_EQ(tessel::testing::readFile(lock), std::to_string(::getpid()) + "\n");
+    held.reset();
+    EXPECT_TRUE(process::tryLockFileAsHolder(lock, &holder));
+
+    holder = 0;
+    EXPECT_FALSE(process::tryLockFileAsHolder(paths::runDir() / "no-such-dir" / "x.lock", &holder));
+    EXPECT_EQ(holder, -1);
 }
 
 // The command name in /proc may hold blanks and parentheses: the numbers

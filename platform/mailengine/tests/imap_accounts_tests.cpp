@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/credstore/credstore.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -276,6 +277,28 @@ TEST(MailAccountMailboxes, NameBoundsAndWhoseMailboxes) {
     auto other = LocalAccount::create({});
     EXPECT_FALSE(other->newMailboxWithParentName(projects.get(), "Mine")) << "a parent of another account";
     EXPECT_FALSE(other->canMailboxBeDeleted(*projects));
+}
+
+// The local account is added to the list another thread sets meanwhile, never
+// to a copy read before it: that thread's list stays, in memory and on file.
+TEST_F(LocalAccountTest, AddingItKeepsAListSetMeanwhile) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string earlier = "earlier" + std::to_string(i), later = "later" + std::to_string(i);
+        ASSERT_TRUE(MailAccount::setMailAccounts({imapAccount(earlier)}).ok());
+        std::atomic<bool> go{false};
+        std::thread adder([&] {
+            while (!go) std::this_thread::yield();
+            (void)LocalAccount::localAccount();
+        });
+        auto replacement = imapAccount(later);
+        go = true;
+        ASSERT_TRUE(MailAccount::setMailAccounts({replacement}).ok());
+        adder.join();
+        MailAccount::reloadAccounts();
+        bool kept = false;
+        for (const auto& a : MailAccount::mailAccounts()) kept = kept || a->uniqueId() == replacement->uniqueId();
+        ASSERT_TRUE(kept) << "round " << i << ": the list set beside the local account was lost";
+    }
 }
 
 TEST_F(LocalAccountTest, OutboxAndDraftsStoreMessages) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/nowplaying/nowplaying.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
@@ -69,6 +70,9 @@ WiFiDeviceManager::~WiFiDeviceManager() {
     // A sharing client still held goes with its manager.
     if (thqSession) (void)_THQDetach(thqSession);
     thqSession = nullptr;
+    // So is the hosting's hold on idle sleep: nothing else would let it go.
+    if (thqPowerAssertion) (void)deviceports::releaseAssertion(thqPowerAssertion);
+    thqPowerAssertion = 0;
     // The device may outlive its manager: no slot may keep pointing here.
     if (device && device->callbacks.power.context == this) {
         device->callbacks = WiFiDeviceCallbacks{};
@@ -234,7 +238,7 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     }
     dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
     dm->lqaManager = prim::Ref<WiFiLQAMgr>::adopt(WiFiLQAMgrCreate(allocator, device));
-    if (!dm->lqaManager) return nullptr;
+    if (!dm->askToJoinManager || !dm->lqaManager) return nullptr;
     WiFiLQAMgrRegisterTriggerDisconnectCallback(dm->lqaManager.get(), __WiFiLQAMgrTrigDiscEventCallback, dm.get());
     WiFiLQAMgrRegisterGetAPEnvironmentCallback(dm->lqaManager.get(), __WiFiDeviceManagerGetAPEnvironmentCallback,
                                                dm.get());
@@ -268,6 +272,7 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     }
     dm->missingPasswordNetworks = prim::Dictionary::make();
     dm->noiManager = WiFiNOIManager::sharedWiFiNOIManager();
+    if (!dm->noiManager) return nullptr;
     dm->preferAutoJoinHomeNetwork = devicetraits::int32Trait("DeviceClassNumber", 0) == 7;
     dm->aj.rankByNetworksOfInterest = dm->preferAutoJoinHomeNetwork;
     dm->handle = std::make_shared<WiFiDeviceManagerHandle>();

@@ -367,13 +367,17 @@ void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Valu
     auto available = dict ? prim::cast<prim::Boolean>(dict->get("DRIVER_AVAILABLE")) : nullptr;
     if (!available) return;
     if (available->value()) {
-        if (dm->thqInRecovery)
+        if (dm->thqSession && dm->thqInRecovery) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: THQ is in recovery. Driver is available. Restarting THQ network!\n",
                              __func__);
+            // On the channel chosen before the reset, with the session still
+            // held (the start reuses it rather than attaching a second one).
+            __WiFiDeviceManagerStartTHQ(dm);
+        }
         restartAutoJoin(dm);
         return;
     }
-    if (dm->thqEnabled) {
+    if (dm->thqSession) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: THQ is in session. Driver is unavailable. Starting recovery timer!\n",
                          __func__);
         dm->thqInRecovery = true;

@@ -202,7 +202,6 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
                          request->reason);
         __WiFiDeviceManagerIngestScanResultsForJoin(dm, network);
         __WiFiDeviceManagerManageMissingPasswordList(dm, network, false);
-        __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm, network);
         if (request->leftNetwork) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: update scores for user switched to %@, and left %@\n", __func__,
                              WiFiNetworkGetSSID(network), WiFiNetworkGetSSID(request->leftNetwork.get()));
@@ -215,6 +214,8 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, network);
         __WiFiDeviceManagerPerformDidAssociate(dm, network);
     }
+    // Failed joins too: the place's type is learnt wherever a join was tried.
+    __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm, network);
     if (request->completion) request->completion(dm, name, network, result, error, request->context);
     if (error != 0 && dm->autoJoinState != kAutoJoinStateWaitingForUserInput) {
         dm->autoJoinTrigger = 7;

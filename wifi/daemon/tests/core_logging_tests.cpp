@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
+
+#include <sys/time.h>
 
 #include "platform/base/paths.h"
 #include "platform/testing/testing.h"
@@ -62,6 +65,38 @@ TEST(CoreLoggingTest, ThePrefixHoldsTheLocalDate) {
         const std::string text = WiFiLoggingCopyBufferText();
         if (today() != before) continue; // midnight passed meanwhile
         EXPECT_TRUE(text.starts_with(before)) << before << " / " << text;
+        return;
+    }
+}
+
+// Lines of one thread in a row, the second after the clock's second has
+// changed: each prefix holds the time of its own line.
+TEST(CoreLoggingTest, ALineOfALaterSecondCarriesThatSecond) {
+    auto secondNow = [] {
+        timeval tv{};
+        ::gettimeofday(&tv, nullptr);
+        return tv.tv_sec;
+    };
+    auto clockText = [](time_t at) {
+        std::tm tm{};
+        ::localtime_r(&at, &tm);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%2d:%02d:%02d.", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return std::string(buf);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        WiFiLoggingResetBuffer();
+        WiFiLoggingPrint(kWiFiLogNotice, "earlier line\n");
+        const time_t first = secondNow();
+        while (secondNow() == first) std::this_thread::yield();
+        const time_t later = secondNow();
+        WiFiLoggingPrint(kWiFiLogNotice, "later line\n");
+        if (secondNow() != later) continue; // the second changed again meanwhile
+        const std::string text = WiFiLoggingCopyBufferText();
+        const size_t line = text.find("later line\n");
+        ASSERT_NE(line, std::string::npos) << text;
+        const size_t start = text.rfind('\n', line) == std::string::npos ? 0 : text.rfind('\n', line) + 1;
+        EXPECT_NE(text.substr(start, line - start).find(" " + clockText(later)), std::string::npos) << text;
         return;
     }
 }

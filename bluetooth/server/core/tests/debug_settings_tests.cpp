@@ -1,7 +1,7 @@
 // Debug settings: the typed getters' strict rules, writes that keep the
 // rest of a section, the HCI trace, accessory and audio sections, the
-// auto-disable timer and the re-read on the managed-configuration
-// notification.
+// auto-disable timer, the re-read on the managed-configuration
+// notification and the stack's problem reports.
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 
@@ -10,6 +10,10 @@
 #include <ctime>
 
 #include "bluetooth/server/accessory/accessory.h"
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/support/tests/log_since_case.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/notify/notify.h"
@@ -277,6 +281,29 @@ TEST(DebugSettingsReload, ManagedConfigurationNotificationReReads) {
     writeSection("AccessoryLogging", prim::dict({{"AccessoryLogType", 5}}));
     ASSERT_EQ(notify::post(kManagedConfigNotification), notify::kOK);
     EXPECT_TRUE(tessel::testing::waitFor([] { return AccessoryLogManager::instance()->accessoryLogging().type == 5; }));
+}
+
+// The stack's problem reports reach the applications through their hook;
+// without it the report is logged as not offered.
+TEST(DebugSettingsProblemReports, ReachTheApplicationsOnlyThroughTheirHook) {
+    DebugSettings::instance()->waitForReload(); // installs the stack's handler
+    std::string told;
+    CoreAppHooks hooks;
+    hooks.reportControllerProblem = [&](uint32_t kind, const std::string& reason, const std::string& componentId,
+                                        const std::string& componentName, const std::string& componentVersion) {
+        told = std::to_string(kind) + " " + reason + " " + componentId + " " + componentName + " " +
+               componentVersion;
+    };
+    SetCoreAppHooks(std::move(hooks));
+    ZB_ProblemReport_Request(7, 3, 12, "Chip", nullptr);
+    EXPECT_EQ(told, "7 3 12 Chip ");
+
+    SetCoreAppHooks({});
+    told.clear();
+    ZB_ProblemReport_Request(7, 4, 12, "Chip", "1.2");
+    EXPECT_EQ(told, "");
+    EXPECT_EQ(support_test::logCount("Controller problem report (kind 7, reason 4) not offered"), 1u);
+    InstallCoreAppHooks(); // as the test start left them
 }
 
 TEST(DebugSettingsDirectories, UnderTheUserLibrary) {

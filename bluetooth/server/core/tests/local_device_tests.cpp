@@ -146,7 +146,10 @@ public:
         return 0;
     }
     bool statisticsIntervalElapsed(bool) override { return intervalElapsed; }
-    void showPowerPrompt(const std::string& application) override { calls.push_back("prompt " + application); }
+    bool showPowerPrompt(const std::string& application) override {
+        calls.push_back("prompt " + application);
+        return promptShown;
+    }
     bool isPairing() override { return pairing; }
     bool isDiscovering() override { return discovering; }
     void connectedDevices(std::vector<Device*>& out) override { out.insert(out.end(), connected.begin(), connected.end()); }
@@ -171,6 +174,7 @@ public:
     int32_t consumeAnswer = 0;
     int32_t statsAnswer = 0;
     bool intervalElapsed = true;
+    bool promptShown = true;
     bool pairing = false;
     bool discovering = false;
     std::vector<Device*> connected, connecting, paired;
@@ -717,9 +721,12 @@ TEST_F(LocalDeviceOperationsTest, PromptPairingAndDeviceLists) {
     EXPECT_EQ(device->showPowerPrompt("Maps"), kLocalDevicePromptNotShown) << "still starting";
     ASSERT_NO_FATAL_FAILURE(waitForPower(false));
     EXPECT_EQ(device->showPowerPrompt("Maps"), 0);
+    backend->promptShown = false; // nothing above the core to offer it
+    EXPECT_EQ(device->showPowerPrompt("Maps"), kLocalDevicePromptNotShown);
+    backend->promptShown = true;
     ASSERT_NO_FATAL_FAILURE(powerOn());
     EXPECT_EQ(device->showPowerPrompt("Maps"), kLocalDevicePromptNotShown);
-    EXPECT_EQ(std::count(backend->calls.begin(), backend->calls.end(), "prompt Maps"), 1);
+    EXPECT_EQ(std::count(backend->calls.begin(), backend->calls.end(), "prompt Maps"), 2);
 
     bool pairing = true;
     EXPECT_EQ(device->isPairing(&pairing), 0);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/app_hooks.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/platform_capabilities.h"
@@ -326,6 +328,45 @@ TEST_F(StackManagerTest, BlacklistModeNeedsAReadyStackAndKeepsTheDeviceHidden) {
     manager_->setBlacklistMode(true);
     manager_->stop();
     EXPECT_FALSE(manager_->isBlacklistMode()); // stop clears it
+}
+
+// The applications hear of the mode only through the hook they install.
+TEST_F(StackManagerTest, BlacklistModeReachesTheApplicationsThroughTheirHook) {
+    std::mutex mu;
+    std::vector<bool> told;
+    auto last = [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return told.empty() ? std::string("none") : std::string(told.back() ? "on" : "off");
+    };
+    CoreAppHooks hooks;
+    hooks.setBlacklist = [&](bool on) {
+        std::lock_guard<std::mutex> lock(mu);
+        told.push_back(on);
+    };
+    SetCoreAppHooks(std::move(hooks));
+    ASSERT_EQ(start(), ZB_OK);
+    manager_->setBlacklistMode(true);
+    EXPECT_EQ(last(), "on");
+    manager_->setBlacklistMode(false);
+    EXPECT_EQ(last(), "off");
+    manager_->setBlacklistMode(true);
+    manager_->stop();
+    EXPECT_EQ(last(), "off") << "stop clears it for the applications too";
+
+    SetCoreAppHooks({});
+    ASSERT_EQ(start(), ZB_OK);
+    const size_t before = [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return told.size();
+    }();
+    manager_->setBlacklistMode(true);
+    EXPECT_TRUE(manager_->isBlacklistMode()) << "the mode itself does not need the applications";
+    manager_->setBlacklistMode(false);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_EQ(told.size(), before);
+    }
+    InstallCoreAppHooks(); // as the test start left them
 }
 
 // The saved time is a date: when the mode was switched on, not decades off,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/core/audio_link_state.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/stack/hci/hci.h"

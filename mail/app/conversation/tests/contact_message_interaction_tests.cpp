@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "mail/app/conversation/mf_contact_message_interaction.h"
+#include "mail/app/content/mf_contact_message_interaction.h"
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mail/app/conversation/mf_conversation_item_footer_view.h"
-#include "mail/app/conversation/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_conversation_item_footer_view.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"

@@ -22,7 +22,7 @@
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
 #include "mail/app/conversation/tests/stand_in_atom_list.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"

@@ -1,7 +1,8 @@
 // On the tablet, what stays touchable beside a popover the application's
 // popover manager shows: the conversation view's bar items while it is on
 // screen, and the address atom lists of its header blocks (the sender's
-// and those of the open details). On the phone nothing registers.
+// and those of the open details). On the phone nothing registers; without
+// the shell's services there is no manager to register with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
+#include "mail/app/conversation/tests/stand_in_atom_list.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "platform/composesheet/mf_popover_manager.h"
 
@@ -116,6 +119,43 @@ TEST_F(PhonePopoverPassthroughTest, NothingRegistersOnThePhone) {
     block->captionView()->setExpandedAnimatedForce(true, false, false);
     EXPECT_FALSE(passesThrough(mark));
     EXPECT_FALSE(passesThrough(block->primaryAtomList()));
+}
+
+// The header's lists reach the application's popover manager through the
+// services the shell installs, and no manager before.
+struct PopoverServices final : MailAppServices {
+    explicit PopoverServices(std::shared_ptr<compose::MFMailPopoverManager> manager) : manager_(std::move(manager)) {}
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    std::shared_ptr<compose::MFMailPopoverManager> popoverManager() override { return manager_; }
+
+private:
+    std::shared_ptr<compose::MFMailPopoverManager> manager_;
+};
+
+TEST(HeaderListPopoverRegistration, ReachesTheApplicationsManagerOnlyOnceInstalled) {
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    struct Restore {
+        ~Restore() {
+            MailAppServices::setShared(nullptr);
+            tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
+        }
+    } restore;
+    int window = 0;
+    auto manager = std::make_shared<compose::MFMailPopoverManager>(&window);
+    manager->presentPopoverWithIdentifier("card");
+    auto list = std::make_shared<testing::StandInAtomList>("To:", "to");
+
+    MailAppServices::setShared(nullptr);
+    MFRegisterAtomListWithPopoverManager(list);
+    EXPECT_TRUE(manager->passthroughViews().empty()) << "no services, no manager to register with";
+
+    MailAppServices::setShared(std::make_shared<PopoverServices>(manager));
+    MFRegisterAtomListWithPopoverManager(list);
+    EXPECT_EQ(manager->passthroughViews(), list->passthroughViews());
+    manager->dismissCurrentPopoverAnimated(false);
 }
 
 } // namespace

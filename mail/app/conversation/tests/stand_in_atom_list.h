@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_header_atom_list.h"
+#include "mail/app/content/mf_header_atom_list.h"
 
 namespace tessel::quillon::testing {
 

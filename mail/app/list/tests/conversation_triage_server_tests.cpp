@@ -22,7 +22,7 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"

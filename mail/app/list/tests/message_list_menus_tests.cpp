@@ -13,7 +13,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_application.h"

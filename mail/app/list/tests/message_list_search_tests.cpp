@@ -16,7 +16,7 @@
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/search/library_search_source.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/counterlog/counterlog.h"
 
 namespace tessel::quillon {

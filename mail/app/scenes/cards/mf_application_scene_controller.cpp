@@ -7,7 +7,7 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_secure_coding.h"

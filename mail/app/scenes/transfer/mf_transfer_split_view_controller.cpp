@@ -1,11 +1,12 @@
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/scenes/transfer/mf_split_view_column_modes.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+
+#include <mutex>
 
 namespace tessel::quillon {
 
@@ -16,12 +17,30 @@ constexpr double kFlightSeconds = 0.5;
 constexpr double kFlightEndScale = 0.08;
 constexpr double kEnsureVisibleSeconds = 0.35;
 
-std::shared_ptr<MailSplitViewController> applicationSplitView() {
-    auto app = MailAppController::sharedController();
-    return app ? app->mailSplitViewController : nullptr;
+std::mutex& splitViewSourceMutex() {
+    static std::mutex m;
+    return m;
+}
+MFTransferSplitViewController::ApplicationSplitViewSource& splitViewSource() {
+    static MFTransferSplitViewController::ApplicationSplitViewSource source;
+    return source;
 }
 
 } // namespace
+
+void MFTransferSplitViewController::setApplicationSplitViewSource(ApplicationSplitViewSource source) {
+    std::lock_guard lock(splitViewSourceMutex());
+    splitViewSource() = std::move(source);
+}
+
+MFTransferSplitViewController::ApplicationSplitView MFTransferSplitViewController::applicationSplitView() {
+    ApplicationSplitViewSource source;
+    {
+        std::lock_guard lock(splitViewSourceMutex());
+        source = splitViewSource();
+    }
+    return source ? source() : ApplicationSplitView{};
+}
 
 TransferFlightPath transferFlightPath(tv::TVPoint start, tv::TVPoint end) {
     return {start, {(start.x + end.x) / 2, (start.y + end.y) / 2 - kFlightRise}, end};
@@ -61,8 +80,9 @@ const std::shared_ptr<MFTransferStackViewController>& MFTransferSplitViewControl
 
 void MFTransferSplitViewController::setUsePushFromLeftPresentation(bool push) {
     pushFromLeft_ = push;
-    auto app = MailAppController::sharedController();
-    transitioningDelegate_ = push && app ? app->sceneController : nullptr;
+    auto services = push ? MailAppServices::shared() : nullptr;
+    transitioningDelegate_ =
+        services ? std::dynamic_pointer_cast<MFApplicationSceneController>(services->sceneViewController()) : nullptr;
 }
 
 void MFTransferSplitViewController::viewWillAppear(bool animated) {
@@ -80,9 +100,11 @@ void MFTransferSplitViewController::viewWillAppear(bool animated) {
     stackNavigation_ = std::make_shared<tv::TVNavigationController>();
     stackNavigation_->initWithRootViewController(stack);
     std::vector<double> widths{320, 320};
-    auto appSplit = applicationSplitView();
-    if (appSplit && appSplit->multiColumnController() && appSplit->multiColumnController()->columnWidths().size() >= 2) {
-        const auto& w = appSplit->multiColumnController()->columnWidths();
+    const auto application = applicationSplitView();
+    const auto& appSplit = application.splitView;
+    const auto& appColumns = application.multiColumnController;
+    if (appSplit && appColumns && appColumns->columnWidths().size() >= 2) {
+        const auto& w = appColumns->columnWidths();
         widths = {w[0], w[1]};
     }
     auto multiColumn = std::make_shared<tv::TVMultiColumnViewController>();
@@ -129,9 +151,9 @@ void MFTransferSplitViewController::splitViewControllerWillChangeToDisplayMode(t
 void MFTransferSplitViewController::multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController&, unsigned columns) {
     if (!receivedFirstNumColumnChange_) {
         receivedFirstNumColumnChange_ = true;
-    } else if (auto appSplit = applicationSplitView(); appSplit && appSplit->multiColumnController()) {
-        if (columns == 1) forceSingleColumnMode(*appSplit, *appSplit->multiColumnController());
-        else forceTwoColumnMode(*appSplit, *appSplit->multiColumnController());
+    } else if (auto application = applicationSplitView(); application.splitView && application.multiColumnController) {
+        if (columns == 1) forceSingleColumnMode(*application.splitView, *application.multiColumnController);
+        else forceTwoColumnMode(*application.splitView, *application.multiColumnController);
     }
     if (navigation_ && navigation_->accountListController()) navigation_->accountListController()->setNumVisibleColumns(columns);
 }
@@ -180,8 +202,7 @@ bool MFTransferSplitViewController::transferMailboxPickerControllerAnimateMessag
 
 tv::TVViewPtr MFTransferSplitViewController::transferMailboxPickerControllerViewForMessage(TransferMailboxPickerController&,
                                                                                           const mail::MFMailMessageRef&) {
-    auto appSplit = applicationSplitView();
-    auto detail = appSplit ? appSplit->messageDetailNavController() : nullptr;
+    auto detail = applicationSplitView().detailNavigationController;
     auto top = detail ? detail->topViewController() : nullptr;
     return top && top->isViewLoaded() ? top->view() : nullptr;
 }

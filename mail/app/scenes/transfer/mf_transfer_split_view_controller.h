@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mail/app/scenes/transfer/transfer_navigation_controller.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 
 namespace tessel::quillon {
@@ -63,6 +65,20 @@ public:
     // Makes these the stack and the move screen of the list and the
     // conversation view: at start-up, and in every mail test program.
     static void installForTransferScreens();
+    // The application's split view, the multi-column controller of its
+    // primary column, whose widths the screen takes and whose column count
+    // it follows, and its detail navigation, whose top view a message flies
+    // from. The shell installs the source at start; while nothing is
+    // installed (or the application has no split view) there is none: the
+    // screen keeps its own widths and no message flies.
+    struct ApplicationSplitView {
+        std::shared_ptr<tv::TVSplitViewController> splitView;
+        tv::TVMultiColumnViewControllerPtr multiColumnController;
+        tv::TVNavigationControllerPtr detailNavigationController;
+    };
+    using ApplicationSplitViewSource = std::function<ApplicationSplitView()>;
+    static void setApplicationSplitViewSource(ApplicationSplitViewSource source);
+    static ApplicationSplitView applicationSplitView();
 
     const std::vector<mail::MFMailMessageRef>& messages() const { return messages_; }
     uint64_t options() const { return options_; }

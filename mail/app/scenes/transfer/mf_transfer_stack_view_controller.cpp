@@ -8,10 +8,10 @@
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/list/mf_bar_button_items.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/conversation/transfer_options.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -175,8 +175,7 @@ void MFTransferStackViewController::viewWillTransitionToSizeWithTransitionCoordi
     tv::TVSize size, tv::TVViewControllerTransitionCoordinator& coordinator) {
     tv::TVViewController::viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
     updateTitleAnimated(coordinator.isAnimated());
-    auto app = MailAppController::sharedController();
-    if (app && app->sceneController) app->sceneController->setShowWallpaperBackground(true);
+    if (auto services = MailAppServices::shared()) services->setShowWallpaperBackground(true);
 }
 
 void MFTransferStackViewController::updateTitleAnimated(bool animated) {

@@ -8,7 +8,6 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/services/exported/mfd_vip_services.h"
 #include "mail/app/services/server/mf_services_support.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/composesheet/mf_list_unsubscribe.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_secure_coding.h"
@@ -186,16 +185,34 @@ void MFDUserEventAgent::fetchWithTypeCompletion(uint32_t type, const MFDSuccessC
     AutoFetchController::sharedController()->fetchNowWithTypeCompletion(static_cast<int32_t>(type), completion);
 }
 
+namespace {
+std::mutex& pushResetMutex() {
+    static std::mutex m;
+    return m;
+}
+MFDUserEventAgent::PushStateReset& pushReset() {
+    static MFDUserEventAgent::PushStateReset reset;
+    return reset;
+}
+} // namespace
+
+void MFDUserEventAgent::setPushStateReset(PushStateReset reset) {
+    std::lock_guard lock(pushResetMutex());
+    pushReset() = std::move(reset);
+}
+
 void MFDUserEventAgent::resetPushStateWithCompletion(const MFDSuccessCompletion& completion) {
-    if (auto application = MailAppController::sharedController()) {
-        application->resetPushStateWithCompletion(completion);
+    PushStateReset reset;
+    {
+        std::lock_guard lock(pushResetMutex());
+        reset = pushReset();
+    }
+    if (reset) {
+        reset(completion);
         return;
     }
-    // No application object in this process: the same restart, done here.
-    auto restart = [] { MailAppAccountState::restartPushListeningForAccounts(mail::MailAccount::mailAccounts(), nullptr); };
-    if (gnd::GndThread::isMainThread()) restart();
-    else dispatch::Queue::main()->sync(restart);
-    if (completion) completion(true, nullptr);
+    // Nothing here listens for push to restart.
+    if (completion) completion(false, nullptr);
 }
 
 void MFDUserEventAgent::downloadMessageBodiesWithCompletion(const MFDSuccessCompletion& completion) {

@@ -103,7 +103,11 @@ public:
     // The type goes unchanged to the automatic fetch controller (0x6000 a
     // dark-wake fetch, else one of its fetch reasons).
     void fetchWithTypeCompletion(uint32_t type, const MFDSuccessCompletion& completion);
+    // Restarts the accounts' push listening through the reset the shell
+    // installs at start; while none is installed, completes with NO.
     void resetPushStateWithCompletion(const MFDSuccessCompletion& completion);
+    using PushStateReset = std::function<void(const MFDSuccessCompletion& completion)>;
+    static void setPushStateReset(PushStateReset reset);
     // Runs the dark-wake body processor, which answers.
     void downloadMessageBodiesWithCompletion(const MFDSuccessCompletion& completion);
 

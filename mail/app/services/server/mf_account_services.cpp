@@ -7,11 +7,10 @@
 #include <set>
 
 #include "mail/app/background/upkeep/mf_bulletin_subsections.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -216,7 +215,9 @@ bool MFKeyValueStoreService::handleMessage(const hopwire::Ref<hopwire::Dictionar
             if (auto domain = prefs::Domain::open(kMailPreferencesDomain, currentUserName()); domain.ok())
                 value = (*domain)->copyValue(postdesk::BCCSelfKey);
         } else if (*key == postdesk::LinesOfPreviewKey) {
-            if (auto app = MailAppController::sharedController()) value = prim::num(static_cast<int64_t>(app->linesOfText()));
+            // The user's setting, while there is an application object to hold it.
+            if (auto services = MailAppServices::shared(); services && services->applicationObject())
+                value = prim::num(static_cast<int64_t>(services->linesOfText()));
         }
     }
     return handledWith(message, reply, postdesk::PDKeyValueStoreResultValue, value ? hopwire::fromPrim(value) : nullptr);
@@ -280,7 +281,7 @@ bool MFAccountsRemovalService::handleMessage(const hopwire::Ref<hopwire::Diction
 void MFAccountsRemovalService::_deleteAccount(const mail::MailAccountRef& account) {
     if (!account) return;
     const std::string identifier = account->uniqueId();
-    if (auto storage = MailPersistentStorage::sharedStorage()) storage->removeAllDataBelongingToAccount(*account);
+    if (auto storage = MailFetchBookkeeping::shared()) storage->removeAllDataBelongingToAccount(*account);
     if (auto frecency = MailboxFrecencyController::sharedInstance()) frecency->removeAllDataBelongingToAccount(account);
     // Invalidating drops the account's connections; deleting takes it out of
     // the stored list.

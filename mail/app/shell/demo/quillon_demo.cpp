@@ -5,10 +5,18 @@
 // have done before), then runs Quillon once with --dump-screen and prints
 // where its screens are (a PNG of each, beside its view tree as text and
 // its SVG; the last two are the compose cards, one in front and one on the
-// shelf, and both in the overview). Then it runs Quillon again until it
+// shelf, and both in the overview). Then, with a throw-away Postfix as the
+// account's outgoing server, Quillon composes and sends a message to the
+// account's own address and draws the inbox once it has arrived there
+// ("sent-arrived"). Then it runs Quillon again until it
 // listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
-// (notification.txt beside the pictures).
+// (notification.txt beside the pictures) and as the hub's banner
+// ("notification-banner"). Last, with a watch paired, it runs Quillon until its
+// watch companion has handed this program, playing the watch, the inbox's
+// first messages, and draws them as the watch's list ("watch-list"; the
+// system has no watch screens of its own, so the list is drawn in the
+// demo's simple style).
 //
 //   quillon_demo [<output path without extension>]   (--help: this usage)
 //
@@ -42,11 +50,16 @@
 #include <vector>
 
 #include "mail/app/shell/demo/demo_fixture.h"
+#include "mail/app/shell/demo/demo_screens.h"
+#include "mail/app/services/watch/mf_bangle_records.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_outgoing_message_delivery.h"
 #include "platform/mailengine/tests/postfix_support.h"
 #include "platform/base/paths.h"
+#include "platform/bangleregistry/bangleregistry.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/noticehub/noticehub.h"
 #include "platform/webkit/testing/xvfb_display.h"
@@ -56,6 +69,10 @@ using namespace tessel;
 namespace {
 
 constexpr const char* kVIPSubject = "Lunch on Friday?";
+// How many messages the watch asks for, as a watch's first page.
+constexpr uint64_t kWatchListCount = 20;
+// The fixture account's address, which the application sends to.
+constexpr const char* kOwnAddress = "tester@example.com";
 
 // Now, as a message's Date header gives it.
 std::string rfc822Date() {
@@ -80,30 +97,36 @@ std::string vipMessage() {
            "Shall we meet at the corner place at noon? I booked a table for two.\r\n";
 }
 
-// What the hub shows of the notification with `subject`, once it shows it
-// with its summary; none before.
-std::optional<std::string> shownNotification(const std::string& subject) {
+// The notification with `subject` the hub shows, once it shows it with its
+// summary; none before.
+std::optional<noticehub::ShownBulletin> shownNotification(const std::string& subject) {
     for (const auto& b : noticehub::copyShownBulletins()) {
         const auto& r = b.request;
         if (r.subtitle != subject || r.loading || !r.message || r.message->empty()) continue;
-        std::ostringstream text;
-        text << "sender: " << r.title << "\n";
-        text << "subject: " << r.subtitle << "\n";
-        text << "summary: " << *r.message << "\n";
-        text << "subsections:";
-        for (const auto& id : r.subsectionIDs) text << " " << id;
-        text << "\nactions:";
-        if (auto it = r.supplementaryActionsByLayout.find(noticehub::kNHActionLayoutDefault);
-            it != r.supplementaryActionsByLayout.end())
-            for (const auto& a : it->second)
-                text << " " << a.identifier << (a.appearance ? " (" + a.appearance->title + ")" : std::string());
-        text << "\nsound: ";
-        if (r.sound) text << "tone alert type " << r.sound->toneAlertConfiguration.type;
-        else text << "none";
-        text << "\nalerted: " << (b.interrupted ? "yes" : "no") << "\n";
-        return text.str();
+        return b;
     }
     return std::nullopt;
+}
+
+// What the hub shows of `b`, as text.
+std::string notificationText(const noticehub::ShownBulletin& b) {
+    const auto& r = b.request;
+    std::ostringstream text;
+    text << "sender: " << r.title << "\n";
+    text << "subject: " << r.subtitle << "\n";
+    text << "summary: " << *r.message << "\n";
+    text << "subsections:";
+    for (const auto& id : r.subsectionIDs) text << " " << id;
+    text << "\nactions:";
+    if (auto it = r.supplementaryActionsByLayout.find(noticehub::kNHActionLayoutDefault);
+        it != r.supplementaryActionsByLayout.end())
+        for (const auto& a : it->second)
+            text << " " << a.identifier << (a.appearance ? " (" + a.appearance->title + ")" : std::string());
+    text << "\nsound: ";
+    if (r.sound) text << "tone alert type " << r.sound->toneAlertConfiguration.type;
+    else text << "none";
+    text << "\nalerted: " << (b.interrupted ? "yes" : "no") << "\n";
+    return text.str();
 }
 
 // Runs Quillon with `args` until it ends (at most 120 s); `step` is asked
@@ -181,6 +204,24 @@ int search(const std::string& word) {
     return 0;
 }
 
+// A throw-away Postfix of this run in front of `dovecot`, taking mail for
+// `to` into its inbox; empty when it did not start (said on standard error
+// for the `run` named).
+std::unique_ptr<mail::testing::PostfixServer> startPostfix(const mail::testing::DovecotServer& dovecot,
+                                                           const std::string& to, const char* run) {
+    std::string error;
+    mail::testing::PostfixServer::Options smtp;
+    smtp.recipient = to;
+    auto postfix = mail::testing::PostfixServer::start(dovecot, smtp, &error);
+    if (!postfix) {
+        std::cerr << "quillon_demo: " << run << ": Postfix did not start: " << error << "\n";
+        return nullptr;
+    }
+    std::cout << "Postfix on " << postfix->host() << ":" << postfix->port() << ", delivering into "
+              << dovecot.maildir("INBOX").string() << "\n";
+    return postfix;
+}
+
 // One message through the engine's SMTP delivery to a Postfix of this
 // run, which hands it to Dovecot; done once the file is in the inbox.
 int send(const std::string& to, const std::string& subject, const std::string& text) {
@@ -203,15 +244,8 @@ int send(const std::string& to, const std::string& subject, const std::string& t
         std::cerr << "quillon_demo: send: the IMAP server did not start: " << error << "\n";
         return 1;
     }
-    mail::testing::PostfixServer::Options smtp;
-    smtp.recipient = to;
-    auto postfix = mail::testing::PostfixServer::start(*dovecot, smtp, &error);
-    if (!postfix) {
-        std::cerr << "quillon_demo: send: Postfix did not start: " << error << "\n";
-        return 1;
-    }
-    std::cout << "Postfix on " << postfix->host() << ":" << postfix->port() << ", delivering into "
-              << dovecot->maildir("INBOX").string() << "\n";
+    auto postfix = startPostfix(*dovecot, to, "send");
+    if (!postfix) return 1;
     std::string message = "From: Tester <tester@example.com>\r\n"
                           "To: " + to + "\r\n"
                           "Subject: " + subject + "\r\n"
@@ -244,6 +278,45 @@ int send(const std::string& to, const std::string& subject, const std::string& t
     std::cerr << "quillon_demo: send: Postfix took the message but did not deliver it in 60 s; its log:\n"
               << postfix->log();
     return 1;
+}
+
+// The watch companion's list: with a watch paired, Quillon runs until its
+// companion has handed the watch (this program, on the companion's watch
+// socket) the first messages of the inbox, which are drawn as the watch's
+// list at `base`.
+int watchList(const std::filesystem::path& base, const std::filesystem::path& ready) {
+    auto accounts = mail::MailAccount::mailAccounts();
+    auto imap = accounts.empty() ? nullptr : std::dynamic_pointer_cast<mail::IMAPAccount>(accounts.front());
+    auto inbox = imap ? imap->mailboxUidForPath("INBOX") : nullptr;
+    if (!inbox) {
+        std::cerr << "quillon_demo: watch: the fixture account has no inbox\n";
+        return 1;
+    }
+    auto mailbox = quillon::bangle_mailbox(*inbox);
+    mailbox.syncEnabled = true;
+    mailbox.filterType = 1;
+    if (!bangleregistry::pair({"demo-phone", "demo-watch", paths::resolve("run/peerrelay/hub.sock")})) {
+        std::cerr << "quillon_demo: watch: the watch could not be paired\n";
+        return 1;
+    }
+    std::filesystem::remove(ready);
+    std::optional<prim::Ref<prim::Array>> records;
+    const int status = runQuillon({"--push-ready", ready.string()}, [&](bool& done) {
+        if (!std::filesystem::exists(ready)) return; // not up yet
+        records = quillon::demo::firstMessagesAsTheWatch(mailbox, kWatchListCount, std::chrono::seconds(60), std::cerr);
+        done = true;
+        std::filesystem::remove(ready); // Quillon ends now
+    });
+    std::filesystem::remove(ready);
+    (void)bangleregistry::unpair();
+    if (status != 0 || !records) {
+        std::cerr << "quillon_demo: watch: the companion handed the watch no list\n";
+        return 1;
+    }
+    if (!quillon::demo::writeWatchListScreen(**records, quillon::bangle_displayName(*inbox), base, std::cerr)) return 1;
+    std::cout << "watch-list: " << base.string() << ".png (view tree " << base.string() << ".txt, SVG " << base.string()
+              << ".svg; " << (*records)->size() << " messages handed to the watch)\n";
+    return 0;
 }
 
 } // namespace
@@ -307,13 +380,32 @@ int main(int argc, char** argv) {
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
     }
 
+    // Sent from the application: the account's outgoing server is a Postfix
+    // of this run, which delivers into the fixture server's inbox, where the
+    // application fetches it from.
+    {
+        auto postfix = startPostfix(*server, kOwnAddress, "sent");
+        if (!postfix) return 1;
+        if (auto saved = mail::DeliveryAccount::setDeliveryAccounts({mail::testing::deliveryAccountFor(*postfix)});
+            !saved.ok()) {
+            std::cerr << "quillon_demo: sent: the outgoing account was not saved: " << saved.error()->description() << "\n";
+            return 1;
+        }
+        const auto base = (dir / "sent-arrived").string();
+        if (runQuillon({"--dump-sent", base}, nullptr) != 0) {
+            std::cerr << "quillon_demo: sent: Postfix's log:\n" << postfix->log();
+            return 1;
+        }
+        std::cout << "sent-arrived: " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
+    }
+
     // The new-mail road: the account pushes (its default style), so the
     // delivery reaches the running application over IDLE.
     const auto ready = dir / "push-ready";
     std::filesystem::remove(ready);
     const auto notification = dir / "notification.txt";
     std::filesystem::remove(notification);
-    bool shown = false;
+    std::optional<noticehub::ShownBulletin> shown;
     bool delivered = false;
     const int pushStatus = runQuillon({"--push-ready", ready.string()}, [&](bool& done) {
         if (!std::filesystem::exists(ready)) return; // not listening yet
@@ -322,9 +414,8 @@ int main(int argc, char** argv) {
             delivered = true;
             return;
         }
-        if (auto text = shownNotification(kVIPSubject)) {
-            std::ofstream(notification) << *text;
-            shown = true;
+        if ((shown = shownNotification(kVIPSubject))) {
+            std::ofstream(notification) << notificationText(*shown);
             done = true;
             std::filesystem::remove(ready); // Quillon ends now
         }
@@ -335,5 +426,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "notification: " << notification.string() << "\n";
-    return 0;
+    // The same notification as the hub's banner shows it.
+    const auto banner = dir / "notification-banner";
+    if (!quillon::demo::writeNotificationScreen(shown->request, banner, std::cerr)) return 1;
+    std::cout << "notification: " << banner.string() << ".png (view tree " << banner.string() << ".txt, SVG "
+              << banner.string() << ".svg)\n";
+    return watchList(dir / "watch-list", ready);
 }

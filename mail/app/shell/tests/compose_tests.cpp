@@ -9,7 +9,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_app_scene_delegate.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/shell/tests/app_fixture.h"
 
 #include "mail/app/model/mail_app_services.h"

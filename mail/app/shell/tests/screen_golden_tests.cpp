@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
@@ -49,7 +50,7 @@ fs::path drawScreens(const fs::path& root) {
     tessel::testing::HelperProcess demo("quillon_demo", {(dir / "first-screen").string()}, root,
                                         tessel::testing::HelperProcess::Output::WithErrors);
     const std::string output = demo.readRest();
-    EXPECT_EQ(demo.wait(std::chrono::seconds(150)), 0) << output;
+    EXPECT_EQ(demo.wait(std::chrono::seconds(220)), 0) << output;
     // The engine keeps off the application's own signals (SIGUSR1 dumps
     // the diagnostics), so it has no handler to take over.
     EXPECT_EQ(output.find("Overriding existing handler for signal"), std::string::npos) << output;
@@ -103,6 +104,52 @@ void checkConversationScreen(const fs::path& dir, bool update) {
         EXPECT_GT(tv::TVPNGInkInRows(png, band.top * 2, band.bottom * 2, 24), 500) << band.what;
 }
 
+// The screens past the application's first picture run, in both runs: the
+// message the application sent through Postfix, arrived as the inbox's
+// newest row; the hub's banner of the VIP's message (notification.txt
+// kept beside it); the list the watch companion handed the paired watch.
+// The banner and the watch's list are the same in both runs; the inbox
+// shows the sent message's time.
+void checkRoadScreens(const fs::path& first, const fs::path& second) {
+    struct Screen {
+        const char* name;
+        std::vector<std::string> rows; // in this order in the view tree
+    } const screens[] = {
+        // The list's top row (rows are in the tree as the table keeps them,
+        // not top to bottom), then the bar above the list.
+        {"sent-arrived",
+         {"MailboxContentViewCell frame={{0, 0}, {390, 90}}", "text=\"tester@example.com\"",
+          "text=\"Minutes of Monday's meeting\"", "text=\"The minutes of Monday's meeting are below.",
+          "text=\"< Mailboxes | Inbox\""}},
+        {"notification-banner",
+         {"image=InboxMbox", "text=\"now\"", "text=\"Dana Partner\"", "text=\"Lunch on Friday?\"",
+          "text=\"Shall we meet at the corner place at noon? I booked a table for two.\""}},
+        {"watch-list",
+         {"text=\"Inbox\"", "text=\"Dana Partner\"", "text=\"Lunch on Friday?\"", "text=\"tester@example.com\"",
+          "text=\"Minutes of Monday's meeting\""}},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        for (const fs::path& dir : {first, second}) {
+            const std::string tree = tessel::testing::readFile(dir / (std::string(screen.name) + ".txt"));
+            size_t at = 0;
+            for (const auto& row : screen.rows) {
+                const size_t found = tree.find(row, at);
+                EXPECT_NE(found, std::string::npos) << row << " (after offset " << at << ") in " << dir.string() << "\n"
+                                                    << tree;
+                if (found != std::string::npos) at = found + row.size();
+            }
+            const auto png = tv::TVComparePNG(tessel::testing::readFile(dir / (std::string(screen.name) + ".png")),
+                                              tessel::testing::readFile(dir / (std::string(screen.name) + ".png")), 0);
+            EXPECT_TRUE(png.readable) << dir.string();
+        }
+    }
+    for (const char* same : {"notification-banner.txt", "watch-list.txt"})
+        EXPECT_EQ(tessel::testing::readFile(first / same), tessel::testing::readFile(second / same)) << same;
+    const std::string text = tessel::testing::readFile(first / "notification.txt");
+    EXPECT_NE(text.find("subject: Lunch on Friday?\n"), std::string::npos) << text;
+}
+
 TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
     // Dates are local: every machine draws them in one zone.
     setenv("TZ", "UTC", 1);
@@ -144,6 +191,7 @@ TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
                           << (out / (std::string(screen) + "-diff.png")).string();
     }
     ASSERT_NO_FATAL_FAILURE(checkConversationScreen(first, update));
+    checkRoadScreens(first, second);
 }
 
 } // namespace

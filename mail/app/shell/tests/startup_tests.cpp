@@ -4,15 +4,18 @@
 // launch.
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 
 #include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
@@ -32,6 +35,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <filesystem>
@@ -187,6 +191,44 @@ TEST(QuillonProgramTest, ARunTestStartsTheNamedTestAndEndsWithItsResult) {
     }
 }
 
+// A second Quillon on a root where one runs ends at once and says why; the
+// first runs on, alone.
+TEST(QuillonProgramTest, ASecondQuillonOnTheSameRootEndsAtOnceAndSaysWhy) {
+    const auto root = programRoot("quillon-twice");
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    int token = watchLaunchAnnouncement();
+    // No account idles, so the first waits (up to two minutes) for a push
+    // that does not come: it runs until the test ends it.
+    const auto pushReady = root / "push-ready";
+    auto first = std::make_unique<tessel::testing::HelperProcess>(
+        "Quillon", std::vector<std::string>{"--push-ready", pushReady.string()}, root,
+        tessel::testing::HelperProcess::Output::WithErrors);
+    const pid_t firstPid = first->pid();
+    if (!tessel::testing::waitFor([&] { return announced(token); }, std::chrono::seconds(90))) {
+        first->kill();
+        FAIL() << "the first Quillon did not launch: " << first->readRest();
+    }
+
+    const std::string base = (root / "second-screen").string();
+    tessel::testing::HelperProcess second("Quillon", {"--dump-screen", base}, root,
+                                          tessel::testing::HelperProcess::Output::WithErrors);
+    const std::string said = second.readRest();
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), 1) << said;
+    EXPECT_NE(said.find("another Quillon (pid " + std::to_string(firstPid) + ") is already running for"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(announced(token)) << "the second one launched";
+    EXPECT_FALSE(fs::exists(base + ".txt")) << "the second one drew its screen";
+    // Still running and still the holder (a process that ended, reaped or
+    // not, holds no lock).
+    EXPECT_FALSE(process::tryLockFile(paths::runDir() / "quillon.lock")) << "the first one ended";
+
+    first.reset(); // killed and reaped
+    EXPECT_FALSE(process::isAlive(firstPid));
+    // Its end frees the root for the next Quillon.
+    EXPECT_TRUE(process::tryLockFile(paths::runDir() / "quillon.lock"));
+}
+
 class InProcessLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,6 +270,18 @@ TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHie
     EXPECT_TRUE(app->mailSplitViewController && app->masterNavigationController && app->detailNavigationController);
     EXPECT_TRUE(app->userActivityRouter);
     EXPECT_TRUE(app->errorHandler && app->keyCommandRegistry && app->accountsProvider && app->autosavingLock);
+    // The lower screens reach the application's registry and split view
+    // through the sources its start installed.
+    EXPECT_EQ(MFKeyCommandRegistry::globalRegistry(), app->keyCommandRegistry);
+    auto columns = MFTransferSplitViewController::applicationSplitView();
+    EXPECT_EQ(columns.splitView, app->mailSplitViewController);
+    EXPECT_EQ(columns.multiColumnController, app->mailSplitViewController->multiColumnController());
+    EXPECT_EQ(columns.detailNavigationController, app->mailSplitViewController->messageDetailNavController());
+    auto transfer = MFTransferSplitViewController::initWithMessages({});
+    transfer->setUsePushFromLeftPresentation(true);
+    EXPECT_EQ(transfer->transitioningDelegate(), app->sceneController);
+    transfer->setUsePushFromLeftPresentation(false);
+    EXPECT_FALSE(transfer->transitioningDelegate());
     // The hierarchy as the platform prints it: the card stack over the split
     // view, whose primary column holds the list navigation with the mailbox
     // list (a phone shows the primary column only). With no account, account

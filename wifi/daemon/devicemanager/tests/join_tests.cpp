@@ -259,6 +259,8 @@ TEST_F(DeviceManagerJoinTest, FailedJoinStartsAutoJoinUnlessWaitingForTheUser) {
         EXPECT_EQ(done.calls, 1);
         EXPECT_EQ(dm_->autoJoinTrigger, state == 14 ? 0u : 7u);
         EXPECT_EQ(logHas("WiFiDeviceManagerTriggerAutoJoin"), state != 14);
+        // The place is asked after for a failed join as for one that held.
+        EXPECT_TRUE(loop().runUntil([&] { return logHas("LOI Type for 'HomeNet' = "); }, 10s));
     }
 }
 

@@ -395,6 +395,66 @@ TEST_F(InternetSharing, SharingForcedOffWhileTheNetworkComesUpStopsIt) {
     EXPECT_FALSE(logHas("Started Internet Connection Sharing over WiFi"));
 }
 
+// A driver reset while hosting: the network comes back on its channel when
+// the driver does, through the session that was held all along.
+TEST_F(InternetSharing, TheDriverComingBackRestartsTheHostedNetworkWithTheHeldSession) {
+    openAndSchedule();
+    startHosting();
+    auto* held = dm_->thqSession;
+    ASSERT_TRUE(held);
+    const uint8_t channel = dm_->thqChannel;
+    ASSERT_NE(channel, 0);
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm_.get());
+    auto event = [](bool available) { return prim::dict({{"DRIVER_AVAILABLE", available}}); };
+
+    __WiFiDeviceManagerAvailableCallback(device_.get(), name, event(false).get(), dm_.get());
+    EXPECT_TRUE(logHas("THQ is in session. Driver is unavailable. Starting recovery timer!"));
+    ASSERT_TRUE(dm_->thqInRecovery);
+    WiFiLoggingResetBuffer();
+
+    __WiFiDeviceManagerAvailableCallback(device_.get(), name, event(true).get(), dm_.get());
+    EXPECT_TRUE(logHas("THQ is in recovery. Driver is available. Restarting THQ network!"));
+    EXPECT_TRUE(logHas("THQ in recovery. Using previously selected channel."));
+    EXPECT_FALSE(logHas("Attempting THQ Scan"));
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("THQ successfully restarted."); }, 10s))
+        << WiFiLoggingCopyBufferText();
+    EXPECT_FALSE(dm_->thqInRecovery);
+    EXPECT_TRUE(dm_->thqEnabled);
+    EXPECT_EQ(dm_->thqSession, held) << "no second session beside the held one";
+    EXPECT_EQ(dm_->thqChannel, channel);
+    ASSERT_TRUE(dm_->thqNetwork);
+    EXPECT_EQ(WiFiNetworkGetIntProperty(dm_->thqNetwork.get(), "CHANNEL"), channel);
+    EXPECT_TRUE(driverHosting());
+}
+
+// A manager that goes while hosting lets idle sleep be again, with its
+// sharing client.
+TEST_F(InternetSharing, AManagerGoneWhileHostingReleasesItsHoldOnIdleSleep) {
+    openAndSchedule();
+    startHosting();
+    ASSERT_TRUE(noIdleSleepHeld());
+    WiFiDeviceManagerClose(dm_.get(), 0);
+    dm_ = nullptr;
+    EXPECT_TRUE(loop().runUntil([&] { return !noIdleSleepHeld(); }, 5s));
+}
+
+// Without a session there is nothing to recover: the driver's coming and
+// going only moves auto-join.
+TEST_F(InternetSharing, DriverAvailabilityWithoutASessionLeavesHostingAlone) {
+    openAndSchedule();
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm_.get());
+    dm_->thqInRecovery = true; // left over, with no session behind it
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available);
+        WiFiLoggingResetBuffer();
+        __WiFiDeviceManagerAvailableCallback(device_.get(), name, prim::dict({{"DRIVER_AVAILABLE", available}}).get(),
+                                             dm_.get());
+        EXPECT_FALSE(logHas("THQ is in"));
+        EXPECT_EQ(dm_->thqStartPending, 0);
+    }
+    dm_->thqInRecovery = false;
+}
+
 TEST(HostedSSID, DeviceNamesAreCutToThirtyTwoBytesByWholeCharacters) {
     struct Case {
         std::string name, ssid;

@@ -13,7 +13,7 @@
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"

@@ -1,6 +1,7 @@
 // The stack and the move screen as the list and the conversation view get
 // them: none before the scenes installed their makers, ours after, and what
-// the views hand the move screen reaching its mailbox picker.
+// the views hand the move screen reaching its mailbox picker; the
+// application's split view the move screen follows, once installed.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,6 +57,28 @@ TEST_F(TransferScreenHooksTest, TheInstalledMakersAreTheScenesStackAndMoveScreen
     EXPECT_EQ(selected, 1);
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(picker->mailboxPrediction());
+}
+
+TEST_F(TransferScreenHooksTest, TheApplicationsSplitViewIsReachedOnlyOnceItsSourceIsInstalled) {
+    struct Uninstall {
+        ~Uninstall() { MFTransferSplitViewController::setApplicationSplitViewSource(nullptr); }
+    } uninstall;
+    MFTransferSplitViewController::setApplicationSplitViewSource(nullptr);
+    auto none = MFTransferSplitViewController::applicationSplitView();
+    EXPECT_FALSE(none.splitView);
+    EXPECT_FALSE(none.multiColumnController);
+
+    auto split = std::make_shared<tv::TVSplitViewController>(tv::TVSplitViewControllerStyle::DoubleColumn);
+    auto columns = std::make_shared<tv::TVMultiColumnViewController>();
+    int asked = 0;
+    MFTransferSplitViewController::setApplicationSplitViewSource([&] {
+        ++asked;
+        return MFTransferSplitViewController::ApplicationSplitView{split, columns, nullptr};
+    });
+    auto reached = MFTransferSplitViewController::applicationSplitView();
+    EXPECT_EQ(reached.splitView, split);
+    EXPECT_EQ(reached.multiColumnController, columns);
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace

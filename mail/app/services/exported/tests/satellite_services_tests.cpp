@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "mail/app/background/darkwake/mf_dark_wake_runs.h"
 #include "mail/app/background/darkwake/mf_message_body_processor.h"
@@ -23,6 +24,7 @@
 #include "mail/app/services/exported/mfd_vip_services.h"
 #include "mail/app/services/server/mf_mail_services_registration.h"
 #include "mail/app/services/server/tests/server_test_support.h"
+#include "mail/app/shell/mail_app_account_state.h"
 #include "platform/composesheet/mf_list_unsubscribe.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/lockvault/lockvault.h"
@@ -314,6 +316,8 @@ protected:
         // As the application does before it registers its services.
         MFInstallMailboxSuggestionsPredictor();
         MFRegisterMailServices(server);
+        // The push reset the shell installs at start.
+        MFDUserEventAgent::setPushStateReset(&MailAppAccountState::resetPushStateWithCompletion);
         server->start();
         ASSERT_TRUE(server->isStarted());
         client = connectClient(name);
@@ -323,6 +327,7 @@ protected:
         if (client) client->cancel();
         if (server) server->stop();
         MFDSuggestMailboxes::setPredictor(nullptr);
+        MFDUserEventAgent::setPushStateReset(nullptr);
         MailAppServices::setShared(nullptr);
         if (account) account->waitForPendingWork();
         (void)mail::MailAccount::setMailAccounts({});
@@ -571,6 +576,28 @@ TEST_F(SatelliteServicesTest, UserEventsReachTheDarkWakeWork) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->value());
     setDeviceStorageGuidanceProvider(nullptr);
+}
+
+TEST(UserEventAgentPushReset, ReachesTheInstalledResetOnlyOnceInstalled) {
+    MFDUserEventAgent agent(nullptr);
+    struct Uninstall {
+        ~Uninstall() { MFDUserEventAgent::setPushStateReset(nullptr); }
+    } uninstall;
+    auto reset = [&] {
+        std::optional<bool> answer;
+        agent.resetPushStateWithCompletion([&](bool success, prim::Ref<prim::Error>) { answer = success; });
+        return answer;
+    };
+    MFDUserEventAgent::setPushStateReset(nullptr);
+    EXPECT_EQ(reset(), false) << "nothing restarted, no success";
+
+    int resets = 0;
+    MFDUserEventAgent::setPushStateReset([&](const MFDSuccessCompletion& completion) {
+        ++resets;
+        completion(true, nullptr);
+    });
+    EXPECT_EQ(reset(), true);
+    EXPECT_EQ(resets, 1);
 }
 
 TEST_F(SatelliteServicesTest, ResettingTheUnsubscribeOffers) {

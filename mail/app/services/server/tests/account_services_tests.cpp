@@ -1,8 +1,10 @@
 // The account services' handlers called as the server calls them: records
 // of the asked keys only, no local account, removal that is not atomic, the
-// mail settings by key and the signature of a sending address.
+// mail settings by key, the signature of a sending address, and what they
+// ask of the application once it is there.
 #include <gtest/gtest.h>
 
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/services/server/mf_account_services.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -177,6 +179,67 @@ TEST_F(AccountServices, SettingsAndSignatures) {
     EXPECT_EQ(signatureOf("ada@home.example"), "Cheers");
     d.setObjectForKey(nullptr, "SignatureKey");
     EXPECT_EQ(signatureOf("ada@home.example"), "<none>");
+}
+
+// The application above the services: an object that holds the preview
+// setting and a store that records the accounts whose data it forgets.
+struct RecordingBookkeeping final : MailFetchBookkeeping {
+    void setFetchDateForSource(const prim::Ref<prim::Date>&, const std::string&) override {}
+    void touchLastLoadOlder() override {}
+    prim::Ref<prim::Date> lastLoadOlder() override { return nullptr; }
+    void searchedServer() override {}
+    prim::Ref<prim::Date> searchedServerDate() override { return nullptr; }
+    void removeAllDataBelongingToAccount(const mail::MailAccount& account) override { forgotten.push_back(account.uniqueId()); }
+    std::vector<std::string> forgotten;
+};
+
+struct ApplicationAbove final : MailAppServices {
+    explicit ApplicationAbove(std::shared_ptr<MailFetchBookkeeping> store, bool withObject)
+        : store_(std::move(store)), object_(withObject ? std::make_shared<int>(0) : nullptr) {}
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return store_; }
+    std::shared_ptr<void> applicationObject() override { return object_; }
+    int linesOfText() override { return 5; }
+
+private:
+    std::shared_ptr<MailFetchBookkeeping> store_;
+    std::shared_ptr<void> object_;
+};
+
+TEST_F(AccountServices, PreviewLinesAndRemovedDataReachTheApplicationOnlyOnceInstalled) {
+    auto previewLines = [&]() -> std::optional<int64_t> {
+        auto [handled, reply] =
+            call<MFKeyValueStoreService>(hopwire::dict({{postdesk::PDKeyValueStoreArgumentKey, postdesk::LinesOfPreviewKey}}));
+        EXPECT_TRUE(handled);
+        if (!reply->contains(postdesk::PDKeyValueStoreResultValue)) return std::nullopt;
+        return reply->getInt64(postdesk::PDKeyValueStoreResultValue);
+    };
+    auto remove = [&](const std::shared_ptr<mail::IMAPAccount>& account) {
+        EXPECT_TRUE(call<MFAccountsRemovalService>(
+                        hopwire::dict({{postdesk::PDAccountsArgumentAccountUniqueIdentifiers, strings({account->uniqueId().c_str()})}}))
+                        .first);
+    };
+    auto store = std::make_shared<RecordingBookkeeping>();
+    struct Uninstall {
+        ~Uninstall() { MailAppServices::setShared(nullptr); }
+    } uninstall;
+
+    // Nothing installed: no setting to report, and the removal still works.
+    MailAppServices::setShared(nullptr);
+    EXPECT_EQ(previewLines(), std::nullopt);
+    remove(work);
+    EXPECT_FALSE(mail::MailAccount::accountWithUniqueId(work->uniqueId()));
+
+    // Services without an application object hold no setting yet.
+    MailAppServices::setShared(std::make_shared<ApplicationAbove>(store, false));
+    EXPECT_EQ(previewLines(), std::nullopt);
+
+    MailAppServices::setShared(std::make_shared<ApplicationAbove>(store, true));
+    EXPECT_EQ(previewLines(), 5);
+    remove(home);
+    EXPECT_EQ(store->forgotten, std::vector<std::string>{home->uniqueId()});
 }
 
 } // namespace

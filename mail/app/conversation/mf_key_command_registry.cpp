@@ -1,10 +1,9 @@
-#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/touchviews/tv_application.h"
 
 namespace tessel::quillon {
@@ -18,6 +17,10 @@ std::shared_ptr<MFKeyCommandRegistry>& globalSlot() {
     static std::shared_ptr<MFKeyCommandRegistry> r;
     return r;
 }
+MFKeyCommandRegistry::ApplicationRegistrySource& applicationSource() {
+    static MFKeyCommandRegistry::ApplicationRegistrySource source;
+    return source;
+}
 } // namespace
 
 std::string mf_keyCommandDescription(const tv::TVKeyCommand& command) {
@@ -28,10 +31,21 @@ std::string mf_keyCommandDescription(const tv::TVKeyCommand& command) {
 }
 
 std::shared_ptr<MFKeyCommandRegistry> MFKeyCommandRegistry::globalRegistry() {
+    ApplicationRegistrySource source;
+    {
+        std::lock_guard lock(globalMutex());
+        source = applicationSource();
+    }
     // The application object's registry, once start-up made it.
-    if (auto app = MailAppController::sharedController(); app && app->keyCommandRegistry) return app->keyCommandRegistry;
+    if (source)
+        if (auto registry = source()) return registry;
     std::lock_guard lock(globalMutex());
     return globalSlot();
+}
+
+void MFKeyCommandRegistry::setApplicationRegistrySource(ApplicationRegistrySource source) {
+    std::lock_guard lock(globalMutex());
+    applicationSource() = std::move(source);
 }
 
 void MFKeyCommandRegistry::setGlobalRegistry(const std::shared_ptr<MFKeyCommandRegistry>& registry) {

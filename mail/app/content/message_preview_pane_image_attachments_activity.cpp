@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_preview_pane_image_attachments_activity.h"
+#include "mail/app/content/message_preview_pane_image_attachments_activity.h"
 
 #include "mail/app/model/mf_strings.h"
 

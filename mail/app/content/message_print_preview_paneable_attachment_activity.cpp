@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_print_preview_paneable_attachment_activity.h"
+#include "mail/app/content/message_print_preview_paneable_attachment_activity.h"
 
 #include "mail/app/model/mf_strings.h"
 

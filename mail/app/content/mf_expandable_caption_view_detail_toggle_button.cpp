@@ -1,4 +1,4 @@
-#include "mail/app/conversation/mf_expandable_caption_view_detail_toggle_button.h"
+#include "mail/app/content/mf_expandable_caption_view_detail_toggle_button.h"
 
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"

@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_save_all_attachments_activity.h"
+#include "mail/app/content/message_save_all_attachments_activity.h"
 
 namespace tessel::quillon {
 

@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_markup_document_activity.h"
+#include "mail/app/content/message_markup_document_activity.h"
 
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_camera_roll.h"

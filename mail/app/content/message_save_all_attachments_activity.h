@@ -3,7 +3,7 @@
 // like). It finishes at once: files that failed stay unsaved, logged.
 #pragma once
 
-#include "mail/app/conversation/message_save_to_camera_roll_activity.h"
+#include "mail/app/content/message_save_to_camera_roll_activity.h"
 
 namespace tessel::quillon {
 

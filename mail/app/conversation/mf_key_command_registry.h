@@ -2,6 +2,7 @@
 // screens that are interested (the reactors) into one responder.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,10 +30,16 @@ std::string mf_keyCommandDescription(const tv::TVKeyCommand& command);
 class MFKeyCommandRegistry : public tv::TVResponder {
 public:
     MFKeyCommandRegistry() = default;
-    // The application object's registry; null before start-up made it.
+    // The application object's registry once start-up made it, else the one
+    // setGlobalRegistry installed; null before either.
     static std::shared_ptr<MFKeyCommandRegistry> globalRegistry();
-    // Installs the registry globalRegistry answers (start-up, tests).
+    // Installs the registry globalRegistry answers without an application
+    // object's (tests).
     static void setGlobalRegistry(const std::shared_ptr<MFKeyCommandRegistry>& registry);
+    // The application object's registry, or null: the shell installs it at
+    // start; while nothing is installed there is none.
+    using ApplicationRegistrySource = std::function<std::shared_ptr<MFKeyCommandRegistry>()>;
+    static void setApplicationRegistrySource(ApplicationRegistrySource source);
 
     // Held weakly; registering twice keeps one entry.
     void registerReactorForKeyCommands(const std::shared_ptr<tv::TVResponder>& reactor);

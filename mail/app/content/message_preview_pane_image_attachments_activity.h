@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "mail/app/content/mf_attachment_handling_delegate.h"
-#include "mail/app/conversation/message_save_to_camera_roll_activity.h"
+#include "mail/app/content/message_save_to_camera_roll_activity.h"
 #include "platform/touchviews/tv_activity.h"
 
 namespace tessel::quillon {

@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_save_to_camera_roll_activity.h"
+#include "mail/app/content/message_save_to_camera_roll_activity.h"
 
 #include "platform/composesheet/mf_camera_roll.h"
 #include "platform/log/log.h"

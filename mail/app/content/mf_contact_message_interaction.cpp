@@ -1,4 +1,4 @@
-#include "mail/app/conversation/mf_contact_message_interaction.h"
+#include "mail/app/content/mf_contact_message_interaction.h"
 
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"

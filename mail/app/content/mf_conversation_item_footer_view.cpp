@@ -1,9 +1,9 @@
-#include "mail/app/conversation/mf_conversation_item_footer_view.h"
+#include "mail/app/content/mf_conversation_item_footer_view.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "mail/app/conversation/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_expandable_caption_view_detail_toggle_button.h"
-#include "mail/app/conversation/mf_header_atom_list.h"
+#include "mail/app/content/mf_expandable_caption_view_detail_toggle_button.h"
+#include "mail/app/content/mf_header_atom_list.h"
 #include "platform/composesheet/mf_caption_label.h"
 #include "platform/composesheet/mf_simple_animation_coordinator.h"
 #include "platform/touchviews/tv_controls.h"

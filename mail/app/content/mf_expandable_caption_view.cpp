@@ -1,4 +1,4 @@
-#include "mail/app/conversation/mf_expandable_caption_view.h"
+#include "mail/app/content/mf_expandable_caption_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "mail/app/conversation/message_save_video_attachment_activity.h"
+#include "mail/app/content/message_save_video_attachment_activity.h"
 
 #include "mail/app/model/mf_strings.h"
 
