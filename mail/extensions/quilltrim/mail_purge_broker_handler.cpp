@@ -142,9 +142,11 @@ postdesk::PDRemoteProxyRef MailPurgeBrokerHandler::storageService() {
         postdesk::GndHopwireInterface::interfaceWithProtocol(postdesk::PDDStorageProtocol,
                                                              postdesk::storageProtocolInterface()),
         false, [token](prim::Ref<prim::Error> error) {
-            // Every wait on the token ends, now and for the handler's life.
-            if (auto t = token.lock()) t->cancel();
+            // Logged first, so that the line is there before any wait it
+            // ends gives its caller an answer; then every wait on the token
+            // ends, now and for the handler's life.
             logger().error("#PurgeBroker Error estabilishing remote proxy: %{public}@", errorText(error));
+            if (auto t = token.lock()) t->cancel();
         });
 }
 

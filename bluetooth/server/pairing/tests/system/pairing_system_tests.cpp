@@ -169,7 +169,10 @@ TEST_F(PairingSystemTest, AConfirmationAnsweredByTheAgentPairsAndDeletingUnpairs
     ASSERT_TRUE(complete) << kelpdLogTail();
     EXPECT_EQ(complete->u32(60), 0u) << "paired";
     EXPECT_TRUE(waitFor([&] { return paired() == std::optional<uint32_t>(0xFFFFFFFF); }, 10s)) << kelpdLogTail();
-    EXPECT_NE(kelpdLog().find("Sending 'pairing complete' event"), std::string::npos);
+    // The agent hears of the end before the pairing manager tells its
+    // listeners (and logs that it does), so the line may come a little later.
+    EXPECT_TRUE(waitFor([&] { return kelpdLog().find("Sending 'pairing complete' event") != std::string::npos; }, 10s))
+        << kelpdLogTail();
 
     // The key is a "KelpClient" item: after a restart it loads at the stack's
     // start and the remote reconnects without pairing.
