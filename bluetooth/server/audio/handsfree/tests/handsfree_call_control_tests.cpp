@@ -21,6 +21,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/pairing/device_database.h"
+#include "bluetooth/server/services/avrcp_profile.h"
 #include "bluetooth/stack/profiles/at/at.h"
 #include "platform/dialtools/dialtools.h"
 #include "platform/telephony/cellular_client.h"
@@ -293,6 +294,91 @@ TEST(HandsfreePhoneAccessTest, PhoneBookCommandsReadTheSourceOnceSyncIsOn) {
     PhoneAccessCommand::setPhoneBookSource({});
 }
 
+// What a unit may ask of the phone books beyond the plain reads: ranges
+// outside the book, forms the commands do not take, the call lists (no
+// search there), fields longer than AT+CPBR=? announces, and names beyond
+// the 16-bit plane or broken in UCS2.
+TEST(HandsfreePhoneAccessTest, PhoneBookRangesFormsAndLongFields) {
+    Device unit(BdAddr{0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x63});
+    unit.setPhonebookSyncEnabled(true);
+    const std::string longNumber(45, '7');
+    const std::string longName(70, 'n');
+    const std::vector<PhoneBookEntry> contacts = {
+        {1, longNumber, longName}, {2, "5550102", "\xF0\x9F\x98\x80\xF0\x90\x80\x80!"}, {3, "5550103", "a\xC3(b\xE2\x82"}};
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    PhoneBookSource source;
+    source.size = [&](Device*, const std::string& storage) -> int32_t {
+        return storage == "ME" ? int32_t(contacts.size()) : storage == "DC" ? 0 : -1;
+    };
+    source.read = [&](Device*, const std::string&, uint32_t first, uint32_t last) {
+        reads.emplace_back(first, last);
+        return std::vector<PhoneBookEntry>(contacts.begin() + (first - 1), contacts.begin() + last);
+    };
+    source.find = [&](Device*, const std::string&) { return contacts; };
+    PhoneAccessCommand::setPhoneBookSource(source);
+    auto ask = [&](PhonebookAccessSession& session, const char* name, uint32_t form,
+                   const std::vector<std::string>& parameters) {
+        PhoneAccessCommand* command = PhoneAccessCommand::create(&unit, name, form, parameters);
+        EXPECT_NE(command, nullptr);
+        if (command == nullptr) return std::string();
+        command->execute(session, &unit);
+        std::string text = PhoneAccessCommand::responseText(&unit, command);
+        PhoneAccessCommand::destroy(command);
+        return text;
+    };
+
+    struct Case {
+        const char* name;
+        uint32_t form;
+        std::vector<std::string> parameters;
+        std::string response;
+    } refused[] = {
+        {"+CPBR", ZB_AT_FORM_SET, {"3", "2"}, "\r\n+CME ERROR: 21\r\n"}, // the range backwards
+        {"+CPBR", ZB_AT_FORM_SET, {"1", "2", "3"}, "\r\nERROR\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {}, "\r\nERROR\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"1", "x"}, "\r\nERROR\r\n"},
+        {"+CPBR", ZB_AT_FORM_SET, {"-1"}, "\r\nERROR\r\n"},
+        {"+CPBR", ZB_AT_FORM_READ, {}, "\r\nERROR\r\n"},
+        {"+CPBF", ZB_AT_FORM_READ, {}, "\r\nERROR\r\n"},
+        {"+CPBF", ZB_AT_FORM_SET, {}, "\r\nERROR\r\n"},
+        {"+CPBF", ZB_AT_FORM_TEST, {}, "\r\n+CPBF: 40,64\r\n\r\nOK\r\n"},
+        {"+CLCC", ZB_AT_FORM_SET, {}, "\r\nERROR\r\n"}, // not a phone-access command of ours
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(c.form) + " with " +
+                     std::to_string(c.parameters.size()) + " parameters");
+        PhonebookAccessSession session;
+        EXPECT_EQ(ask(session, c.name, c.form, c.parameters), c.response);
+    }
+    EXPECT_TRUE(reads.empty()) << "nothing is read for a refused request";
+
+    // Fields are cut to the lengths AT+CPBR=? announced.
+    PhonebookAccessSession session;
+    EXPECT_EQ(ask(session, "+CPBR", ZB_AT_FORM_SET, {"1"}),
+              "\r\n+CPBR: 1,\"" + longNumber.substr(0, 40) + "\",129,\"" + longName.substr(0, 64) + "\"\r\n\r\nOK\r\n");
+    // UCS2: a character beyond the 16-bit plane as its surrogate pair; a
+    // broken sequence as U+FFFD, the byte after it read again.
+    SetSelectedCharacterSet(&unit, kCharsetUCS2);
+    EXPECT_EQ(ask(session, "+CPBR", ZB_AT_FORM_SET, {"2", "3"}),
+              "\r\n+CPBR: 2,\"5550102\",129,\"D83DDE00D800DC000021\"\r\n"
+              "\r\n+CPBR: 3,\"5550103\",129,\"0061FFFD00280062FFFDFFFD\"\r\n\r\nOK\r\n");
+    ClearSelectedCharacterSet(&unit);
+
+    // A call list can be selected and read, but names are found only among
+    // the contacts.
+    EXPECT_EQ(ask(session, "+CPBS", ZB_AT_FORM_SET, {"\"DC\""}), "\r\nOK\r\n");
+    EXPECT_EQ(session.storage, "DC");
+    EXPECT_EQ(ask(session, "+CPBS", ZB_AT_FORM_READ, {}), "\r\n+CPBS: \"DC\",0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask(session, "+CPBR", ZB_AT_FORM_TEST, {}), "\r\n+CPBR: (1-1),40,64\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask(session, "+CPBR", ZB_AT_FORM_SET, {"1"}), "\r\n+CME ERROR: 21\r\n") << "an empty list";
+    EXPECT_EQ(ask(session, "+CPBF", ZB_AT_FORM_SET, {"\"a\""}), "\r\nERROR\r\n");
+    PhonebookAccessSession unserved;
+    unserved.storage = "MC";
+    EXPECT_EQ(ask(unserved, "+CPBS", ZB_AT_FORM_READ, {}), "\r\nERROR\r\n");
+    EXPECT_EQ(ask(unserved, "+CPBR", ZB_AT_FORM_TEST, {}), "\r\nERROR\r\n");
+    PhoneAccessCommand::setPhoneBookSource({});
+}
+
 // ---- Against the phone ----
 
 class HandsfreeCallControlTest : public testing::DeviceTest {
@@ -392,6 +478,22 @@ TEST_F(HandsfreeCallControlTest, DialAndMemoryDialAnswerAsTheNumberAndTheBookAll
     dials = requestsOf("dial");
     ASSERT_EQ(dials.size(), 2u);
     EXPECT_EQ(dials[1].handle, "5550002") << "the record's first phone entry";
+}
+
+// A dial the call centre took is a call in progress for the remote control
+// (it stops sending media keys); a refused one is not.
+TEST_F(HandsfreeCallControlTest, ADialTheCallCentreTakesIsACallInProgressForTheRemoteControl) {
+    AVRCPProfile::instance()->setCallInProgress(false);
+    GetMediaQueue()->sync([] {});
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL, 0, ""), 27);
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL_MEMORY, 0), 21);
+    GetMediaQueue()->sync([] {});
+    EXPECT_FALSE(AVRCPProfile::instance()->callInProgress());
+    EXPECT_EQ(event(ZB_HFAG_EVENT_DIAL, 0, "5551234"), kOk);
+    GetMediaQueue()->sync([] {});
+    EXPECT_TRUE(AVRCPProfile::instance()->callInProgress());
+    AVRCPProfile::instance()->setCallInProgress(false);
+    GetMediaQueue()->sync([] {});
 }
 
 TEST_F(HandsfreeCallControlTest, RedialWithNoHistoryIsAMemoryFailure) {
@@ -619,6 +721,97 @@ TEST_F(HandsfreeCallControlTest, IndicatorsSwitchesAndQueries) {
     EXPECT_EQ(run([&] { return gateway.sendSubscriberNumber(kHandle); }), kOk);
 }
 
+// Every key of the DTMF set plays its own sound; any other is refused
+// before a sound is played.
+TEST_F(HandsfreeCallControlTest, EachDtmfKeyPlaysItsOwnSound) {
+    struct Case {
+        char key;
+        uint32_t sound; // 0: refused
+    } cases[] = {
+        {'0', 1200}, {'1', 1201}, {'5', 1205}, {'9', 1209}, {'*', 1210}, {'#', 1211},
+        {'/', 0},    {':', 0},    {'A', 0},    {'D', 0},    {'a', 0},    {'+', 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("key ") + c.key);
+        tessel::tonetoolkit::resetPlayedSounds();
+        // No call to carry the tone: the answer is a failure either way.
+        EXPECT_EQ(event(ZB_HFAG_EVENT_DTMF, uint32_t(c.key)), 0);
+        if (c.sound == 0) EXPECT_TRUE(tessel::tonetoolkit::playedSounds().empty());
+        else EXPECT_EQ(tessel::tonetoolkit::playedSounds(), (std::vector<uint32_t>{c.sound}));
+    }
+    EXPECT_TRUE(requestsOf("dtmf").empty());
+}
+
+// The unit's battery indicator is a percentage: 0 and 100 are levels, a
+// value above is refused and leaves the level alone. (No accessory side
+// answers here, so an accepted level is answered as a failure too.)
+TEST_F(HandsfreeCallControlTest, TheUnitsBatteryLevelIsTakenFromZeroToOneHundred) {
+    const std::pair<uint32_t, int32_t> cases[] = {{100, 100}, {0, 0}, {101, 0}, {57, 57}, {1000, 57}};
+    for (const auto& [value, levelAfter] : cases) {
+        SCOPED_TRACE(value);
+        const uint32_t sent = value;
+        run([&] { return gateway.handleHfIndicator(kHandle, 2, sent); });
+        int32_t level = -1;
+        ASSERT_EQ(device->getBatteryLevel(&level), 0);
+        EXPECT_EQ(level, levelAfter);
+    }
+    EXPECT_EQ(run([&] { return gateway.handleHfIndicator(9, 2, 50); }), 0) << "no such unit";
+}
+
+// AT+CHLD=2x takes call x out of the conference; AT+CHLD=1x ends it.
+TEST_F(HandsfreeCallControlTest, ChldWithAnIndexActsOnThatCallOfTheConference) {
+    const std::string first = activeCall("5551111");
+    const std::string second = activeCall("5552222", 2);
+    ASSERT_TRUE(dt::setConferenced(first, true));
+    ASSERT_TRUE(dt::setConferenced(second, true));
+    ASSERT_TRUE(waitFor([&] {
+        const CallList calls = gateway.state().calls();
+        return std::all_of(calls.begin(), calls.end(), [](const BT::CallInfo& c) { return c.conferenced; });
+    }));
+    GetTelephonyQueue()->sync([] {});
+
+    EXPECT_EQ(hold(22), kOk);
+    EXPECT_TRUE(requestsOf("disconnect").empty()) << "a private conference ends no call";
+    auto ungroups = requestsOf("ungroup");
+    ASSERT_EQ(ungroups.size(), 1u);
+    EXPECT_EQ(ungroups[0].uid, second) << "the call of index 2";
+
+    EXPECT_EQ(hold(11), kOk);
+    EXPECT_EQ(requestsOf("ungroup").size(), 1u);
+    auto ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].uid, first) << "the call of index 1";
+}
+
+// An incoming call the caller gives up stops ringing at the units.
+TEST_F(HandsfreeCallControlTest, ACallTheCallerEndsStopsTheRing) {
+    const std::string uid = dt::addIncomingCall("5551234", "Ann");
+    ASSERT_TRUE(callsAre(1));
+    EXPECT_EQ(gateway.state().ringType(), 1);
+    ASSERT_TRUE(dt::endCall(uid));
+    ASSERT_TRUE(callsAre(0));
+    EXPECT_EQ(gateway.state().ringType(), 0);
+    EXPECT_EQ(gateway.state().ringNumber(), "");
+    EXPECT_EQ(gateway.state().callSetup(), 0);
+}
+
+// Names go to a unit in the character set it chose; a UTF-8 unit whose
+// database entry asks for it gets them as hexadecimal.
+TEST_F(HandsfreeCallControlTest, NamesGoInTheUnitsCharacterSet) {
+    const std::string name = "Andr\xC3\xA9";
+    EXPECT_EQ(gateway.convertNameForDevice(name, device.get()), "Andr?") << "IRA until the unit chooses";
+    SetSelectedCharacterSet(device.get(), kCharsetUTF8);
+    EXPECT_EQ(gateway.convertNameForDevice(name, device.get()), name);
+    DeviceDatabaseEntry entry;
+    entry.setBooleanProperties(1u << 9);
+    device->addDeviceDatabaseEntry(entry);
+    EXPECT_EQ(gateway.convertNameForDevice(name, device.get()), "416E6472C3A9");
+    SetSelectedCharacterSet(device.get(), kCharsetUCS2);
+    EXPECT_EQ(gateway.convertNameForDevice(name, device.get()), "0041006E0064007200E9");
+    ClearSelectedCharacterSet(device.get());
+    EXPECT_EQ(gateway.convertNameForDevice(name, nullptr), "Andr?");
+}
+
 TEST_F(HandsfreeCallControlTest, NoCallListIsSentWhileTheVirtualCallIsLeft) {
     const CallList listed = listOf({makeCall(3, kCallStateActive, false)});
     GetTelephonyQueue()->sync([&] {
@@ -631,6 +824,40 @@ TEST_F(HandsfreeCallControlTest, NoCallListIsSentWhileTheVirtualCallIsLeft) {
     // No stack: the first entry fails, the listing ends, "OK" all the same.
     EXPECT_EQ(event(ZB_HFAG_EVENT_LIST_CALLS), kOk);
     EXPECT_TRUE(gateway.state().sentCalls().empty());
+}
+
+// While the virtual call gives way to a real one, AT+CLCC lists nothing
+// new, whichever of the two marks is up.
+TEST_F(HandsfreeCallControlTest, NoCallListIsSentWhileHangUpIsIgnored) {
+    const CallList listed = listOf({makeCall(3, kCallStateActive, false)});
+    GetTelephonyQueue()->sync([&] {
+        gateway.state().setSentCalls(listed);
+        gateway.state().setIgnoreChup(true);
+    });
+    EXPECT_EQ(event(ZB_HFAG_EVENT_LIST_CALLS), kOk);
+    EXPECT_EQ(gateway.state().sentCalls().size(), 1u) << "the last list stays";
+    GetTelephonyQueue()->sync([&] { gateway.state().setIgnoreChup(false); });
+    EXPECT_EQ(event(ZB_HFAG_EVENT_LIST_CALLS), kOk);
+    EXPECT_TRUE(gateway.state().sentCalls().empty());
+}
+
+// AT+CCWA turns the unit's call-waiting notification on and off.
+TEST_F(HandsfreeCallControlTest, CallWaitingNotificationFollowsTheUnitsSwitch) {
+    for (const bool enable : {true, false, false, true, false}) {
+        EXPECT_EQ(run([&] { return gateway.setCallWaitingNotification(kHandle, enable); }), kOk);
+        EXPECT_EQ(gateway.deviceStateForHandle(kHandle)->callWaitingEnabled(), enable);
+    }
+}
+
+// AT+CHLD=10 with no call list sent names the call of the lowest index.
+TEST_F(HandsfreeCallControlTest, ChldOneZeroEndsTheLowestIndexedCall) {
+    const std::string first = activeCall("5551111");
+    dt::addIncomingCall("5552222");
+    ASSERT_TRUE(callsAre(2));
+    EXPECT_EQ(hold(10), kOk);
+    const auto ends = requestsOf("disconnect");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].uid, first) << "index 1, not 2";
 }
 
 TEST_F(HandsfreeCallControlTest, TheVirtualCallIsPresentedAndLeft) {

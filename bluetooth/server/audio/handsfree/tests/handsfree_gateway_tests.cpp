@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/audio/handsfree/handsfree_audio_gateway.h"
+#include "bluetooth/server/audio/handsfree/handsfree_phone_access.h"
 #include "bluetooth/server/audio/handsfree/handsfree_service.h"
 #include "bluetooth/server/devices/tests/device_fixture.h"
 #include "bluetooth/server/devices/tests/element_builders.h"
@@ -133,6 +134,27 @@ TEST_F(HandsfreeGatewayTest, TheLastUnitsDisconnectionClearsTheRing) {
     EXPECT_EQ(gateway.deviceStateForHandle(5), nullptr);
     EXPECT_EQ(gateway.state().ringType(), 0);
     EXPECT_EQ(gateway.state().ringNumber(), "");
+}
+
+// A unit that goes forgets its character set (it starts over at IRA when
+// it comes back); the virtual call ends only with the last unit.
+TEST_F(HandsfreeGatewayTest, AUnitsDisconnectionForgetsItsCharacterSetAndTheLastEndsTheVirtualCall) {
+    Device other(BdAddr{0x00, 0x1B, 0xDC, 0x07, 0x32, 0x9A});
+    gateway.trackDevice(device.get(), 5);
+    gateway.trackDevice(&other, 6);
+    SetSelectedCharacterSet(device.get(), kCharsetUCS2);
+    SetSelectedCharacterSet(&other, kCharsetUTF8);
+    gateway.state().setVirtualCallActive(true);
+
+    gateway.handleDisconnection(5, ZB_RFCOMM_REMOTE_DEVICE_DISCONNECTED);
+    EXPECT_EQ(SelectedCharacterSet(device.get()), kCharsetASCII);
+    EXPECT_EQ(SelectedCharacterSet(&other), kCharsetUTF8) << "the other unit keeps its own";
+    EXPECT_TRUE(gateway.state().virtualCallActive()) << "a unit is still there";
+
+    gateway.handleDisconnection(6, ZB_RFCOMM_REMOTE_DEVICE_DISCONNECTED);
+    EXPECT_EQ(SelectedCharacterSet(&other), kCharsetASCII);
+    EXPECT_FALSE(gateway.state().virtualCallActive());
+    EXPECT_EQ(gateway.deviceStateForHandle(6), nullptr);
 }
 
 TEST_F(HandsfreeGatewayTest, BatteryIndicatorOfAPercentage) {

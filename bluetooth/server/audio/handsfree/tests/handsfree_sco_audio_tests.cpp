@@ -337,6 +337,32 @@ TEST_F(HandsfreeScoGatewayTest, AudioDisconnectionOfALinkAlreadyGoneKeepsTheUnit
     EXPECT_NE(gateway.deviceStateForHandle(kHandle), nullptr);
 }
 
+// Taking the audio link down ends the unit's voice recognition and the
+// virtual call the link carried; an unknown handle has nothing to take down.
+TEST_F(HandsfreeScoGatewayTest, AudioDisconnectionEndsVoiceRecognitionAndTheVirtualCall) {
+    state->setVoiceCommandActive(true);
+    state->setVoiceCommandPending(true);
+    gateway.state().setVirtualCallActive(true);
+    gateway.state().setCallPresent(true);
+    EXPECT_TRUE(gateway.disconnectAudio(kHandle, false));
+    EXPECT_FALSE(state->voiceCommandActive());
+    EXPECT_FALSE(state->voiceCommandPending());
+    EXPECT_FALSE(gateway.state().virtualCallActive());
+    EXPECT_FALSE(gateway.state().callPresent()) << "the units see the virtual call end";
+    EXPECT_TRUE(gateway.disconnectAudio(kHandle + 1, false));
+}
+
+// The controller's clock read at an accepted link is kept for the unit
+// only when the read succeeded.
+TEST_F(HandsfreeScoGatewayTest, OnlyASuccessfulClockReadIsKept) {
+    gateway.localClockRead(0, kHandle, 0x123456);
+    EXPECT_EQ(state->localClock(), 0x123456u);
+    gateway.localClockRead(1, kHandle, 0x999);
+    EXPECT_EQ(state->localClock(), 0x123456u) << "a failed read";
+    gateway.localClockRead(0, kHandle + 1, 0x777);
+    EXPECT_EQ(state->localClock(), 0x123456u) << "another unit's read";
+}
+
 TEST_F(HandsfreeScoGatewayTest, AccessoryUpdatesNeedTheUnitsAudioDevice) {
     EXPECT_EQ(gateway.updateRemoteStreamState(device.get(), 2), 0);
     EXPECT_EQ(gateway.updateListenMode(device.get()), 0);

@@ -72,6 +72,18 @@ TEST(PanHardwareAddress, FollowsTheInstance) {
     EXPECT_EQ(out[0], 0x02);
 }
 
+// Only the locally administered bit is added: the rest of the first octet
+// stays the controller's.
+TEST(PanHardwareAddress, TheFirstOctetKeepsItsOtherBits) {
+    const uint8_t local[6] = {0xA4, 0x1B, 0xDC, 0x40, 0x41, 0x42};
+    for (const int32_t instance : {1, 2, 0x0102}) {
+        uint8_t out[6];
+        PanNetworkInterface::hardwareAddress(local, instance, out);
+        EXPECT_EQ(out[0], 0xA6) << "instance " << instance;
+        EXPECT_EQ(Bytes(out + 3, out + 6), Bytes(local + 3, local + 6));
+    }
+}
+
 TEST(PanHardwareAddress, RoleNamesAndInterfaceNames) {
     EXPECT_STREQ(PanNetworkInterface::roleName(kPanRoleUser), "Bluetooth PAN");
     EXPECT_STREQ(PanNetworkInterface::roleName(kPanRoleAccessPoint), "Bluetooth PAN-NAP");
@@ -433,6 +445,51 @@ TEST_F(PanInterface, TheDestinationRewriteAddressesTheLastUnicastSource) {
         ASSERT_EQ(net_->sendToNetwork(frame.data(), uint16_t(frame.size())), 0);
         EXPECT_EQ(systemReceives(), frame);
     }
+}
+
+// The largest frame the system takes (a tagged frame of a full payload)
+// reaches it whole.
+TEST_F(PanInterface, TheLargestFrameTheSystemTakesReachesIt) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startInterface());
+    const uint8_t peer[6] = {0x02, 0x1B, 0xDC, 0, 0, 0x5B};
+    uint8_t own[6];
+    PanNetworkInterface::hardwareAddress(kLocal, 1, own);
+    const Bytes whole = testFrame(own, peer, 0x5A, tessel::deviceports::EthernetInterface::kMaxFrame - 14);
+    ASSERT_EQ(net_->sendToNetwork(whole.data(), uint16_t(whole.size())), 0);
+    EXPECT_EQ(systemReceives(), whole);
+}
+
+// The rewrite follows the system's unicast senders only: a broadcast from
+// another of its addresses does not move where the remote's frames go.
+TEST_F(PanInterface, TheDestinationRewriteIgnoresTheSystemsGroupFrames) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(startInterface());
+    net_->setDestinationRewrite(true);
+    const uint8_t peer[6] = {0x02, 0x1B, 0xDC, 0, 0, 0x5B};
+    const uint8_t systemSource[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    const uint8_t otherSource[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x77};
+    const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    systemSends(testFrame(peer, systemSource, 0x61));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 1; }, 5s));
+    net_->stackReady();
+    systemSends(testFrame(broadcast, otherSource, 0x62));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 2; }, 5s));
+    const uint8_t elsewhere[6] = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
+    const Bytes unicast = testFrame(elsewhere, peer, 0x63);
+    ASSERT_EQ(net_->sendToNetwork(unicast.data(), uint16_t(unicast.size())), 0);
+    const Bytes got = systemReceives();
+    ASSERT_EQ(got.size(), unicast.size());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes(systemSource, systemSource + 6));
+}
+
+TEST_F(PanInterface, AnUnknownRoleMakesNoInterface) {
+    if (!mayMakeInterfaces()) GTEST_SKIP() << skipReason_;
+    auto* net = new PanNetworkInterface(3, 1, nullptr);
+    EXPECT_EQ(net->start(stackReceive), kPanInterfaceFailed);
+    EXPECT_TRUE(net->interfaceName().empty());
+    EXPECT_EQ(net->stop(), kPanNotStarted);
+    net->release();
 }
 
 TEST_F(PanInterface, ANinthFrameFromTheStackWaitsForTheWriter) {
