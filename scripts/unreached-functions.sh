@@ -67,6 +67,13 @@ for tool in ninja readelf c++filt python3; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
 
+# The build files first: a changed CMakeLists regenerates them, and the
+# graph below must be read from the ones the build will use.
+if [ "$build" = 1 ]; then
+    ninja -C "$builddir" build.ninja >/dev/null ||
+        { echo "cannot regenerate the build files of $builddir" >&2; exit 1; }
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
