@@ -143,13 +143,8 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
 // A list without a version entry (from a peer that does not send one) is
 // taken whole, as before, and from then on our lists go without one too: a
 // peer of the previous version refuses a list holding an entry without a
-// network name. For the same reason a peer not heard from yet (or a newly
-// paired one) gets lists of records only; each side's companion payload
-// carries a mark saying it reads version entries, which a peer of the
-// previous version passes over. The mark goes ahead of every list such a
-// peer gets, and turns our versions on for good with that peer (a list
-// without a version from it then was sent before it heard ours). An
-// acknowledgement prunes our record of changes the sender has taken.
+// network name. An acknowledgement prunes our record of changes
+// the sender has taken.
 
 bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
     auto* d = entry && entry->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(entry) : nullptr;
@@ -522,8 +517,6 @@ void WiFiPeerRelaySyncEngine::sendCurrentCompanionNetwork() {
         std::lock_guard lock(mu);
         if (coutnryCodeStr) assist->set(kWiFiSyncKeyCountryCode, coutnryCodeStr);
     }
-    // Tells the peer that our lists may carry a version entry.
-    assist->set(kWiFiSyncKeyListVersion, true);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: autojoinAssistDict %@\n", __func__, assist->description());
     if (!serialPeerRelayDispatchQ) return;
     Ref<WiFiPeerRelaySyncEngine> self = Ref<WiFiPeerRelaySyncEngine>::retain(this);
@@ -586,9 +579,6 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
     WiFiPeerRelaySyncListVersion version{listSession, listGeneration, appliedPeerSession, appliedPeerGeneration, {}};
     for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
     if (peerReadsListVersion) records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
-    // Our mark goes ahead of the list, so that a peer of this version
-    // answers with a versioned list.
-    else sendCurrentCompanionNetwork();
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
         return;
@@ -822,9 +812,6 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
                          "pairedDeviceDestinationID, prev %@, new %@\n",
                          __func__, static_cast<const void*>(this), isWaitingForPeerRelayMessageDelivery ? 1 : 0,
                          isWaitingForPeerRelaySendResponse ? 1 : 0, describe(pairedDeviceDestinationID), identifier);
-        // Another watch: what the last one read says nothing of this one.
-        if (pairedDeviceDestinationID && *pairedDeviceDestinationID != identifier)
-            peerReadsListVersion = peerAnnouncedListVersion = false;
         pairedDeviceDestinationID = std::move(identifier);
         resend = isWaitingForPeerRelayMessageDelivery && !isWaitingForPeerRelaySendResponse;
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
@@ -980,8 +967,7 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
         }
     }
     // The peer's lists tell which form it reads: ours follow its.
-    // A peer that has said it reads them sent this one before it heard our mark.
-    if (peerReadsListVersion != version.has_value() && !(peerAnnouncedListVersion && !version)) {
+    if (peerReadsListVersion != version.has_value()) {
         peerReadsListVersion = version.has_value();
         WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists %s a version entry, so do ours\n", fn,
                          peerReadsListVersion ? "carry" : "lack");
@@ -990,7 +976,6 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
     noteOwnListChanges(fn);
     ListMerge merge;
     if (version && !admitReceivedList(*version, merge)) return;
-    if (!version) WiFiLoggingPrint(kWiFiLogNotice, "%s: rxd list without a version entry, taken whole\n", fn);
     struct Applying {
         bool& flag;
         explicit Applying(bool& f) : flag(f) { flag = true; }
@@ -1233,10 +1218,6 @@ void WiFiPeerRelaySyncEngine::processReceivedAutoJoinAssist(const Dictionary* as
             WiFiLoggingPrint(kWiFiLogError, "%s: mistyped autojoin assist, nothing changed\n", fn);
             return;
         }
-    }
-    if (assist && assist->getBool(kWiFiSyncKeyListVersion).value_or(false) && !peerAnnouncedListVersion) {
-        peerAnnouncedListVersion = peerReadsListVersion = true;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer reads version entries, so our lists carry one\n", fn);
     }
     if (!assist) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null autojoin assist\n", fn);

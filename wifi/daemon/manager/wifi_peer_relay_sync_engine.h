@@ -114,13 +114,9 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     uint64_t appliedPeerGeneration = 0;
     std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
     std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
-    // True once the peer has shown that it reads version entries (a list
-    // with one, or the mark in its companion payload); false again when it
-    // sends a list without one and has not sent the mark. A peer of the
-    // previous version refuses a list that carries one, so until then lists
-    // go as their records alone.
-    bool peerReadsListVersion = false;
-    bool peerAnnouncedListVersion = false; // its companion payload carried the mark
+    // False once the peer sent a list without a version entry: a peer of the
+    // previous version refuses a list that carries one.
+    bool peerReadsListVersion = true;
     bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 

@@ -140,13 +140,6 @@ protected:
             std::lock_guard lock(engine->mu);
             return engine->pairedDeviceDestinationID.has_value();
         }));
-        // The watch is of this version: it says so in its companion payload.
-        if (watchAnnouncesVersions) announceVersions();
-    }
-    bool watchAnnouncesVersions = true;
-    void announceVersions() {
-        engine->receivePayload(archived(*dict({{kWiFiSyncKeyListVersion, true}})), "watch");
-        ASSERT_TRUE(engine->peerReadsListVersion);
     }
     void TearDown() override {
         WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
@@ -255,22 +248,12 @@ TEST_F(WatchSync, KnownNetworksReachTheWatchWithTheirPasswords) {
     }));
 }
 
-// A watch that has not said which lists it reads.
-class WatchSyncFirstContact : public WatchSync {
-protected:
-    void SetUp() override {
-        watchAnnouncesVersions = false;
-        WatchSync::SetUp();
-    }
-};
-
-// A peer of the previous version sends bare lists, never the mark, and
-// refuses a list holding an entry that names no network: the lists it gets
-// are records only, until it sends a versioned list.
-TEST_F(WatchSyncFirstContact, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
+// A peer of the previous version sends bare lists and refuses one holding
+// an entry that names no network: once it has shown itself, the lists it
+// gets are records only, until it sends a versioned list again.
+TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
     WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
-    ASSERT_TRUE(run([&] { return watch.latestList() != nullptr; }));
-    EXPECT_FALSE(watch.latestVersion().has_value());
+    ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
     engine->receivePayload(archived(*array({openRecord("Cafe")})), "watch");
     EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
 
@@ -290,42 +273,6 @@ TEST_F(WatchSyncFirstContact, APeerSendingListsWithoutAVersionGetsListsOfRecords
     add(open("New"));
     ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
     EXPECT_TRUE(watch.latestVersion().has_value());
-}
-
-// A peer not heard from yet may be of the previous version, which refuses a
-// list holding a version entry: it gets records only, and our companion
-// payload tells a peer of this version that it may ask for more.
-TEST_F(WatchSyncFirstContact, AWatchNotHeardFromYetGetsListsOfRecordsOnlyUntilItSaysItReadsVersions) {
-    add(wpa("Home"), "home-pass");
-    WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, open("Home").get());
-    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
-    ASSERT_TRUE(run([&] { return watch.latestSSIDs() == std::set<std::string>{"Home"}; }));
-    EXPECT_FALSE(watch.latestVersion().has_value());
-    auto sent = watch.latestList();
-    ASSERT_TRUE(sent);
-    for (const auto& record : *sent) {
-        std::string why;
-        EXPECT_TRUE(WiFiNetworkSyncHelperIsWellFormedRecord(record.get(), &why)) << why;
-    }
-    ASSERT_TRUE(run([&] {
-        auto assist = watch.latest<Dictionary>();
-        return assist && assist->getBool(kWiFiSyncKeyListVersion).value_or(false);
-    }));
-
-    // A companion payload of the previous version, without the mark, changes nothing.
-    engine->receivePayload(archived(*dict({{"ISO_CC_CODE", "US"}})), "watch");
-    add(open("Cafe"));
-    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("Cafe"); }));
-    EXPECT_FALSE(watch.latestVersion().has_value());
-
-    announceVersions();
-    add(open("New"));
-    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
-    EXPECT_TRUE(watch.latestVersion().has_value());
-    // Its list sent before it heard our mark goes without one: ours keep theirs.
-    engine->receivePayload(archived(*array({wpaRecord("Home", "home-pass"), openRecord("Cafe"), openRecord("New")})),
-                           "watch");
-    EXPECT_TRUE(engine->peerReadsListVersion);
 }
 
 TEST_F(WatchSync, ABurstOfChangesIsOneSync) {

@@ -62,9 +62,7 @@ size_t listsDelivered(const std::string& log) {
 }
 
 // Known-network lists the log's engine weighed, taken or refused.
-size_t listsProcessed(const std::string& log) {
-    return count(log, ": rxd list generation ") + count(log, ": rxd list without a version entry");
-}
+size_t listsProcessed(const std::string& log) { return count(log, ": rxd list generation "); }
 
 // The known-network lists from `from` the hub holds.
 size_t listsHeldFrom(const tessel::peerrelay::PeerRelayHub& hub, const std::string& from) {
