@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/program_answer.h"
+#include "platform/base/tcp_ports.h"
 #include "platform/base/unix_socket.h"
 #include "platform/testing/testing.h"
 
@@ -364,4 +366,38 @@ TEST(Files, AReplacementIsWholeInItsModeAndLeavesNothingWhenItFails) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocked", "data"}));
     fs::remove_all(dir);
+}
+
+// A port counts as listened on from the listen call to the socket's close,
+// on IPv4 and IPv6 alike; a socket only bound does not count.
+TEST(TcpPorts, APortIsListenedOnWhileASocketListensThere) {
+    for (int family : {AF_INET, AF_INET6}) {
+        const int fd = ::socket(family, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0) << "family " << family;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof *in6;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            continue; // no loopback of this family here
+        }
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                                      : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+        EXPECT_FALSE(tessel::net::isListeningOnTcpPort(port)) << "bound only, family " << family;
+        ASSERT_EQ(::listen(fd, 1), 0);
+        EXPECT_TRUE(tessel::net::isListeningOnTcpPort(port)) << "family " << family;
+        ::close(fd);
+        EXPECT_FALSE(tessel::net::isListeningOnTcpPort(port)) << "closed, family " << family;
+    }
 }

@@ -1,10 +1,13 @@
 #include "wifi/diagd/probes/wb_perf_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <map>
+#include <utility>
 
+#include "platform/base/tcp_ports.h"
 #include "platform/primlib/values.h"
 #include "wifi/diagd/engine/wb_log.h"
 #include "wifi/diagd/engine/wb_peer_message_handler.h"
@@ -16,6 +19,9 @@
 namespace tessel::brisance {
 
 namespace {
+
+// How long a started server is waited for to listen: 250 looks, 20 ms apart.
+constexpr int kServerListenChecks = 250;
 
 std::string keyOf(const prim::Ref<prim::UUID>& uuid) { return uuid ? uuid->string() : std::string(); }
 
@@ -128,6 +134,22 @@ struct WBPerfManager::Core : std::enable_shared_from_this<Core> {
         if (err) update->setStandardErr(dataOf(*err));
         update->setConfiguration(configuration);
         if (auto callback = updated.get()) callback(uuid, update);
+    }
+
+    static void answerOnce(WBErrorReply& pending, const WBError& error) {
+        if (auto reply = std::exchange(pending, nullptr)) reply(error);
+    }
+
+    // On the queue: answers once `port` is listened on, looking every 20 ms
+    // for `checksLeft` more times; then answers as before the wait, so a
+    // server that never listens is still answered. Nothing once answered.
+    void answerWhenListening(uint16_t port, std::shared_ptr<WBErrorReply> pending, int checksLeft) {
+        if (!*pending) return;
+        if (checksLeft <= 0 || net::isListeningOnTcpPort(port)) return answerOnce(*pending, nullptr);
+        std::weak_ptr<Core> weak = weak_from_this();
+        queue.queue()->asyncAfter(std::chrono::milliseconds(20), [weak, port, pending, checksLeft] {
+            if (auto self = weak.lock()) self->answerWhenListening(port, pending, checksLeft - 1);
+        });
     }
 
     // Starts the tool; `started` and `ended` run on the queue.
@@ -294,13 +316,23 @@ void WBPerfManager::runPerfServerWithConfiguration(WBPerfConfigurationRef config
     core_->queue.queue()->async([core = core_, configuration = orDefault(std::move(configuration)), port,
                                  uuid = std::move(uuid), reply = std::move(reply)] {
         auto arguments = WBPerfServerArguments(*configuration, port);
+        // The one reply goes once the server takes connections on its port:
+        // the peer starts its client on it at once, and a tool that is
+        // launched but not yet listening refuses that client. A server that
+        // fails or ends first is answered then.
+        auto pending = std::make_shared<WBErrorReply>(reply);
+        std::weak_ptr<Core> weak = core;
         core->launch(
             Role::Server, std::move(arguments), WBPerfServerTimeout(*configuration), uuid, configuration,
-            [reply](const WBError& error) {
-                if (reply) reply(error);
+            [pending, weak, port](const WBError& error) {
+                auto self = weak.lock();
+                if (error || !self || port <= 0 || port > 0xFFFF) return Core::answerOnce(*pending, error);
+                self->answerWhenListening(uint16_t(port), pending, kServerListenChecks);
             },
             // The server's own output is not read at its end.
-            [](const WBError&, const std::string&, const std::string&, double) {});
+            [pending](const WBError& error, const std::string&, const std::string&, double) {
+                Core::answerOnce(*pending, error);
+            });
     });
 }
 
