@@ -8,6 +8,7 @@
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/services/delivery/mf_message_id.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
@@ -396,7 +397,9 @@ mail::MFLibraryMessageRef MFDeliveryQueue::appendFlags(const mail::MFMailMessage
     {
         std::lock_guard lock(outboxLock_);
         auto outbox = outboxMailbox();
-        auto data = message->messageData();
+        // A message from a client may come without a Message-ID; the queue
+        // names what it sent by it, and replies reference it.
+        auto data = MFMessageDataWithMessageID(message->messageData());
         if (outbox && !data.empty()) {
             uint64_t bits = mail::MFMessageFlagsByApplyingDictionary(0, flags);
             auto result = library()->addMessages({mail::MFMessageImport{data, {}, bits, std::nullopt}}, *outbox);

@@ -1,5 +1,6 @@
 #include "mail/app/services/delivery/mf_delivery_service.h"
 
+#include "mail/app/services/delivery/mf_message_id.h"
 #include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "platform/composesheet/mf_compose_type_factory.h"
 
@@ -123,6 +124,7 @@ BuiltModel buildFromArchive(const std::vector<uint8_t>& archive) {
     // The delivery sends to Bcc recipients and leaves the field out.
     if (auto bcc = addressList(model->bcc); !bcc.empty()) m += "Bcc: " + bcc + "\r\n";
     m += "Subject: " + headerValue(model->subject) + "\r\n";
+    m += "Message-ID: " + MFNewMessageIDForSendingAddress(model->sender) + "\r\n";
     if (built.type != postdesk::PDEmailModel::New && !model->reference.empty()) {
         if (auto library = mail::MFMailMessageLibrary::defaultInstance())
             built.original = library->messageForMessageID(model->reference);

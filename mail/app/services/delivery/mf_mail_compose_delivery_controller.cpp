@@ -8,6 +8,7 @@
 
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/services/delivery/mf_message_id.h"
 #include "mail/app/services/delivery/mf_sent_message_recents.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -64,6 +65,8 @@ std::shared_ptr<MFMailComposeDeliveryController> MFMailComposeDeliveryController
     controller->to_ = context->toRecipients;
     controller->cc_ = context->ccRecipients;
     controller->bcc_ = context->bccRecipients;
+    // One identifier for the composition, however often its bytes are made.
+    controller->messageID_ = MFNewMessageIDForSendingAddress(controller->sendingAddress_.value_or(std::string()));
     return controller;
 }
 
@@ -80,6 +83,7 @@ std::vector<uint8_t> MFMailComposeDeliveryController::messageData() const {
     char date[64];
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     m += std::string("Date: ") + date + "\r\n";
+    m += "Message-ID: " + messageID_ + "\r\n";
     if (originalMessage_ && !originalMessage_->messageID().empty()) {
         m += "In-Reply-To: " + headerValue(originalMessage_->messageID()) + "\r\n";
     }

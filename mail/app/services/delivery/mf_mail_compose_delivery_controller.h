@@ -90,6 +90,7 @@ private:
     mail::MFMailboxUidRef draftsMailbox_;
     MFDeliveryQueueRef deliveryQueue_;
     mail::MFOutgoingMessageDeliveryRef delivery_;
+    std::string messageID_; // "<left@right>", made once per composition
     std::string draftMessageID_;
     mail::MFMailboxUidRef draftMailbox_;
     std::optional<int64_t> lastStatus_;

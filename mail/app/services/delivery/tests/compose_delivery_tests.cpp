@@ -97,6 +97,29 @@ TEST(ComposeDelivery, LineBreaksInFieldsDoNotMakeHeaders) {
     EXPECT_EQ(parsed.subject, "Hello  Bcc: evil@example.com");
 }
 
+// The composition's own identifier, the same however often its bytes are
+// made (a failed send and its retry are one message), another for the next.
+TEST(ComposeDelivery, EachCompositionCarriesOneMessageIDOfItsOwn) {
+    auto idsOf = [](const std::shared_ptr<compose::MFMailComposeController>& compose) {
+        auto delivery = MFMailComposeDeliveryController::initWithComposeController(compose);
+        EXPECT_TRUE(delivery);
+        if (!delivery) return std::pair<std::string, std::string>();
+        auto data = delivery->messageData();
+        std::string text(data.begin(), data.end());
+        EXPECT_EQ(text.find("Message-ID: "), text.rfind("Message-ID: ")) << text;
+        return std::pair(mail::MFParseMimeMessage(data).messageID, mail::MFParseMimeMessage(delivery->messageData()).messageID);
+    };
+    auto first = composition("First"), second = composition("Second");
+    first->send();
+    second->saveDraft();
+    auto [a, again] = idsOf(first);
+    auto b = idsOf(second).first;
+    EXPECT_TRUE(a.ends_with("@example.org>")) << a;
+    EXPECT_EQ(a, again);
+    EXPECT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+}
+
 // Records what the application object is told.
 class Recorder : public MFMailComposeDeliveryControllerDelegate {
 public:

@@ -15,6 +15,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_mime.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -523,6 +524,31 @@ TEST_F(PostfixQueue, AQueuedMessageReachesDovecotAsSent) {
     std::vector<std::string> got;
     ASSERT_TRUE(waitFor([&] { return (got = inbox()).size() == 1; })) << postfix->log();
     EXPECT_EQ(mt::withoutTraceHeaders(got[0]), sent);
+    EXPECT_EQ(watch.sentIds(), std::vector<std::string>{"<road@example.org>"});
+}
+
+// A client's message without a Message-ID goes with one, the one the pass
+// names as sent; a message that has one keeps it.
+TEST_F(PostfixQueue, AMessageWithoutAMessageIDGoesWithTheOneThePassNames) {
+    makeQueue();
+    PassWatch watch(queue.get());
+    std::string bare = message("bare");
+    const size_t at = bare.find("Message-ID: ");
+    bare.erase(at, bare.find("\r\n", at) + 2 - at);
+    ASSERT_EQ(bare.find("Message-ID"), std::string::npos);
+    ASSERT_TRUE(queue->append(bytes(bare)));
+    queue->processQueueAndPlaySoundOnSuccessForceAll(true, false);
+    ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << postfix->log();
+    queue->waitUntilIdle();
+    std::vector<std::string> got;
+    ASSERT_TRUE(waitFor([&] { return (got = inbox()).size() == 1; })) << postfix->log();
+    const std::string delivered = mt::withoutTraceHeaders(got[0]);
+    const auto parsed = mail::MFParseMimeMessage(bytes(delivered));
+    ASSERT_FALSE(parsed.messageID.empty()) << delivered;
+    EXPECT_TRUE(parsed.messageID.ends_with("@example.org>")) << parsed.messageID;
+    EXPECT_EQ(delivered.find("Message-ID: "), delivered.rfind("Message-ID: ")) << delivered;
+    EXPECT_EQ(watch.sentIds(), std::vector<std::string>{parsed.messageID});
+    EXPECT_EQ(postfix->log().find("message-id=<>"), std::string::npos) << postfix->log();
 }
 
 TEST_F(PostfixQueue, SmallestFirstAndTheDumpLargestFirst) {
