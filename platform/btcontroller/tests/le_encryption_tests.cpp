@@ -123,8 +123,8 @@ TEST_F(TwoControllers, EncryptedLeDataCrossesSealedBothWaysAndATamperedPacketEnd
     start(true);
     EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 06 00 02 00 04 00 C1 C2");
     EXPECT_EQ(toHex(a->takeAcl().at(0)), "01 20 06 00 02 00 04 00 D1 D2");
-    EXPECT_EQ(a->take(ev::kEncryptionKeyRefreshComplete).size(), 1u);
-    EXPECT_EQ(b->take(ev::kEncryptionKeyRefreshComplete).size(), 1u);
+    EXPECT_EQ(toHex(a->take(ev::kEncryptionKeyRefreshComplete).at(0)), "00 01 00");
+    EXPECT_EQ(toHex(b->take(ev::kEncryptionKeyRefreshComplete).at(0)), "00 01 00");
     a->acl(0x0001, hex("01 00 04 00 EE"), 0x00);
     air.pump();
     EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 05 00 01 00 04 00 EE");
