@@ -115,10 +115,7 @@ TEST_F(TwoControllers, AdvertisementsFollowTheirIntervalAndAreScannedOnce) {
     for (const Bytes& r : a->take(ev::kLeMeta, le_ev::kAdvertisingReport)) (r[2] == 0x04 ? responses : advertisements)++;
     EXPECT_GE(advertisements, 9u);
     EXPECT_LE(advertisements, 11u);
-    size_t requests = 0;
-    for (const Bytes& f : a->sentToAir)
-        if (auto d = decodeAirFrame(f); d && d->type == AirType::ScanRequest) ++requests;
-    EXPECT_EQ(requests, 1u) << "one scan request per advertiser while scanning";
+    EXPECT_EQ(a->sentOf(AirType::ScanRequest).size(), 1u) << "one scan request per advertiser while scanning";
     EXPECT_EQ(responses, 1u);
 }
 
@@ -218,11 +215,9 @@ TEST_F(ThreeControllers, AnAdvertiserTakesOnlyTheConnectionRequestsItAdvertisedF
         b->host.clear();
         b->sentToAir.clear();
         b->core.fromAir(leConnect(k.from, k.target));
-        std::vector<Bytes> answers;
-        for (const Bytes& f : b->sentToAir)
-            if (auto d = decodeAirFrame(f); d && d->type == AirType::LeConnectResponse) answers.push_back(d->payload);
+        auto answers = b->sentOf(AirType::LeConnectResponse);
         ASSERT_EQ(answers.size(), 1u) << what;
-        EXPECT_EQ(answers[0][0], k.taken ? 0x00 : 0x3E) << what;
+        EXPECT_EQ(answers[0].payload[0], k.taken ? 0x00 : 0x3E) << what;
         auto done = b->take(ev::kLeMeta, le_ev::kConnectionComplete);
         EXPECT_EQ(done.size(), k.taken ? 1u : 0u) << what;
         b->command(op::kLeSetAdvertisingEnable, hex("00"));

@@ -4,8 +4,6 @@
 // of a pairing starts nothing again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "platform/btcontroller/tests/two_controllers.h"
 
 namespace tessel::btc::testing {
@@ -80,13 +78,9 @@ TEST_F(LinkSecurity, ACapabilityFrameRepeatedMidPairingStartsNothingAgain) {
     air.pump();
     ASSERT_EQ(b->take(ev::kIoCapabilityRequest).size(), 1u);
     ASSERT_EQ(b->take(ev::kIoCapabilityResponse).size(), 1u);
-    auto frame = std::find_if(a->sentToAir.begin(), a->sentToAir.end(), [](const Bytes& f) {
-        auto d = decodeAirFrame(f);
-        return d && d->type == AirType::PairIoCapability;
-    });
-    ASSERT_NE(frame, a->sentToAir.end());
-    const Bytes again = *frame;
-    b->core.fromAir(again);
+    auto frames = a->sentOf(AirType::PairIoCapability);
+    ASSERT_FALSE(frames.empty());
+    b->core.fromAir(encodeAirFrame(frames[0].type, frames[0].src, frames[0].dst, frames[0].payload));
     EXPECT_TRUE(b->take(ev::kIoCapabilityRequest).empty());
     EXPECT_TRUE(b->take(ev::kIoCapabilityResponse).empty());
     // The pairing under way still ends well.

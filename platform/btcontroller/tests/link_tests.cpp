@@ -3,8 +3,6 @@
 // and sniff, synchronous links ending on their own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "platform/btcontroller/tests/two_controllers.h"
 
 namespace tessel::btc::testing {
@@ -17,14 +15,6 @@ std::vector<uint8_t> eventCodes(const Harness& h) {
         if (p.type == hci::kEvent && !p.bytes.empty() && p.bytes[0] != ev::kCommandStatus &&
             p.bytes[0] != ev::kCommandComplete)
             out.push_back(p.bytes[0]);
-    return out;
-}
-
-// The frames of one type a controller sent, payloads only.
-std::vector<Bytes> sent(const Harness& h, AirType type) {
-    std::vector<Bytes> out;
-    for (const Bytes& f : h.sentToAir)
-        if (auto d = decodeAirFrame(f); d && d->type == type) out.push_back(d->payload);
     return out;
 }
 
@@ -71,18 +61,14 @@ TEST_F(TwoControllers, ACancelledPageEndsAtBothSidesWithTheirOwnStatus) {
 
 TEST_F(TwoControllers, APageFromAnAlreadyLinkedPeerIsRefusedOnTheAir) {
     connectClassic();
-    auto pages = std::find_if(a->sentToAir.begin(), a->sentToAir.end(), [](const Bytes& f) {
-        auto d = decodeAirFrame(f);
-        return d && d->type == AirType::Page;
-    });
-    ASSERT_NE(pages, a->sentToAir.end());
-    const Bytes page = *pages;
+    auto pages = a->sentOf(AirType::Page);
+    ASSERT_FALSE(pages.empty());
     b->sentToAir.clear();
-    b->core.fromAir(page);
+    b->core.fromAir(encodeAirFrame(pages[0].type, pages[0].src, pages[0].dst, pages[0].payload));
     EXPECT_TRUE(b->take(ev::kConnectionRequest).empty());
-    auto refusals = sent(*b, AirType::PageReject);
+    auto refusals = b->sentOf(AirType::PageReject);
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(toHex(refusals[0]), "0B");
+    EXPECT_EQ(toHex(refusals[0].payload), "0B");
 }
 
 TEST_F(TwoControllers, HoldEndsByItselfAfterItsIntervalAndSniffReachesThePeer) {
