@@ -113,6 +113,34 @@ TEST(AirRouterTest, BroadcastUnicastAndDepartures) {
     EXPECT_TRUE(out.empty());
 }
 
+// Frames the router must not pass on: another layout version, a length field
+// that disagrees with the frame, a unicast to the sender's own address.
+TEST(AirRouterTest, FramesWithABadHeaderOrForTheirSenderGoNowhere) {
+    std::vector<int> to;
+    AirRouter router([&](int c, std::span<const uint8_t>) { to.push_back(c); });
+    router.route(1, encodeAirFrame(AirType::Hello, kA, kBroadcast, {}));
+    router.route(2, encodeAirFrame(AirType::Hello, kB, kBroadcast, {}));
+    Bytes otherVersion = encodeAirFrame(AirType::Inquiry, kA, kBroadcast, hex("33 8B 9E"));
+    otherVersion[0] = kAirVersion + 1;
+    Bytes longer = encodeAirFrame(AirType::Inquiry, kA, kBroadcast, hex("33 8B 9E"));
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"another version", otherVersion},
+        {"a length field one short", longer},
+        {"to its own address", encodeAirFrame(AirType::NameRequest, kA, kA, {})},
+    };
+    for (const Case& c : cases) {
+        router.route(1, c.frame);
+        EXPECT_TRUE(to.empty()) << c.name;
+        to.clear();
+    }
+    router.route(1, encodeAirFrame(AirType::Inquiry, kA, kBroadcast, hex("33 8B 9E")));
+    EXPECT_EQ(to, std::vector<int>{2}) << "the well-formed frame goes";
+}
+
 // A sequenced-packet pair, the hub's and a controller's ends of the air.
 struct AirPair {
     int fd[2] = {-1, -1};

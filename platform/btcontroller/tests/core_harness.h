@@ -108,6 +108,14 @@ public:
         return out;
     }
 
+    // The frames of one type this controller sent, in order.
+    std::vector<AirFrame> sentOf(AirType type) const {
+        std::vector<AirFrame> out;
+        for (const Bytes& f : sentToAir)
+            if (auto d = decodeAirFrame(f); d && d->type == type) out.push_back(*d);
+        return out;
+    }
+
     std::vector<HostPacket> host;
     std::vector<Bytes> sentToAir;
     Core core;

@@ -123,8 +123,8 @@ TEST_F(TwoControllers, EncryptedLeDataCrossesSealedBothWaysAndATamperedPacketEnd
     start(true);
     EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 06 00 02 00 04 00 C1 C2");
     EXPECT_EQ(toHex(a->takeAcl().at(0)), "01 20 06 00 02 00 04 00 D1 D2");
-    EXPECT_EQ(a->take(ev::kEncryptionKeyRefreshComplete).size(), 1u);
-    EXPECT_EQ(b->take(ev::kEncryptionKeyRefreshComplete).size(), 1u);
+    EXPECT_EQ(toHex(a->take(ev::kEncryptionKeyRefreshComplete).at(0)), "00 01 00");
+    EXPECT_EQ(toHex(b->take(ev::kEncryptionKeyRefreshComplete).at(0)), "00 01 00");
     a->acl(0x0001, hex("01 00 04 00 EE"), 0x00);
     air.pump();
     EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 05 00 01 00 04 00 EE");
@@ -136,6 +136,32 @@ TEST_F(TwoControllers, EncryptedLeDataCrossesSealedBothWaysAndATamperedPacketEnd
     EXPECT_TRUE(a->takeAcl().empty()) << "nothing altered is delivered";
     EXPECT_EQ(toHex(a->take(ev::kDisconnectionComplete).at(0)), "00 01 00 3D");
     EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 3D");
+}
+
+// The peripheral's start answer heard a second time, once the start is over,
+// starts nothing again at the central.
+TEST_F(TwoControllers, ARepeatedLeStartAnswerChangesNothing) {
+    connectLe();
+    const std::string ltk = "0F 0E 0D 0C 0B 0A 09 08 07 06 05 04 03 02 01 00";
+    a->command(op::kLeStartEncryption, hex("01 00 11 22 33 44 55 66 77 88 99 AA " + ltk));
+    air.pump();
+    b->command(op::kLeLongTermKeyRequestReply, hex("01 00 " + ltk));
+    air.pump();
+    ASSERT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+    auto answers = b->sentOf(AirType::AuthResponse);
+    ASSERT_FALSE(answers.empty());
+    const AirFrame& answer = answers.back();
+    a->host.clear();
+    b->host.clear();
+    a->core.fromAir(encodeAirFrame(answer.type, answer.src, answer.dst, answer.payload));
+    air.pump();
+    EXPECT_TRUE(a->take(ev::kEncryptionKeyRefreshComplete).empty());
+    EXPECT_TRUE(a->take(ev::kEncryptionChange).empty());
+    EXPECT_TRUE(b->take(ev::kEncryptionKeyRefreshComplete).empty());
+    // Data still crosses under the session key.
+    a->acl(0x0001, hex("01 00 04 00 EE"), 0x00);
+    air.pump();
+    EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 05 00 01 00 04 00 EE");
 }
 
 } // namespace

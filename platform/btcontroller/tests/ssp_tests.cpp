@@ -81,6 +81,9 @@ TEST(SspCrypto, AssociationModels) {
         {2, 1, 0, 1, Model::PasskeyEntry},      {0, 1, 2, 0, Model::PasskeyEntry}, {2, 1, 2, 1, Model::PasskeyEntry},
         {0, 1, 1, 1, Model::JustWorks},         {1, 0, 1, 0, Model::JustWorks} /* no MITM asked by either */,
         {2, 1, 3, 1, Model::JustWorks},         {3, 0, 3, 0, Model::JustWorks},
+        // Protection asked by one side alone is enough.
+        {1, 0, 1, 1, Model::NumericComparison}, {1, 1, 1, 0, Model::NumericComparison},
+        {0, 0, 2, 1, Model::PasskeyEntry},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ssp::associationModel({c.ioA, 0, c.authA}, {c.ioB, 0, c.authB}), c.model)
