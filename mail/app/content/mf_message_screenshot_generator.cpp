@@ -5,7 +5,7 @@
 
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
-#include "mail/app/conversation/mf_participant_header_parts.h"
+#include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/exported/mf_message_services.h"
 #include "platform/contacts/cn_contacts.h"
@@ -67,7 +67,7 @@ void MFMessageScreenshotGenerator::setUpContentViewForMessage(const mail::MFMail
     // 2. The participant header (a snapshot shows no one's card) and the info block.
     auto store = std::make_shared<contacts::CNContactStore>(cardfile::CrdCardfileCreateWithOptions(0));
     auto participant =
-        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderPartsForContactStore(store, false));
+        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderParts::forContactStore(store, false));
     participant->setDisplayOptions(kSnapshotHeaderDisplayOptions);
     auto info = MFMessageHeaderViewBlock::make<MFMessageHeaderMessageInfoBlock>({0, 0, 0, 44});
     info->setShowsSourceMailbox(configuration.showSourceMailbox());

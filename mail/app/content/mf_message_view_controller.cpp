@@ -5,7 +5,7 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 
-#include "mail/app/conversation/mf_participant_header_parts.h"
+#include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/content/mf_vip_contact_message_interaction.h"
 #include "platform/composesheet/mf_address_atom.h"
 #include "mail/app/model/mf_strings.h"
@@ -123,7 +123,7 @@ const MFConversationItemHeaderBlockRef& MFMessageViewController::participantHead
     if (participantHeader_) participantHeader_->setDelegate(nullptr);
     participantStore_ = store;
     participantHeader_ =
-        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderPartsForContactStore(store, true));
+        MFConversationItemHeaderBlock::create(tv::TVRectZero, MFParticipantHeaderParts::forContactStore(store, true));
     participantHeader_->setDelegate(this);
     return participantHeader_;
 }

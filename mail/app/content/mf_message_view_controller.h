@@ -18,7 +18,7 @@
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/content/mf_message_sash_header_block.h"
-#include "mail/app/conversation/mf_attachment_showcase.h"
+#include "mail/app/content/mf_message_attachment_showcase.h"
 #include "mail/app/content/mf_contact_message_interaction.h"
 #include "mail/app/conversation/mf_conversation_item_header_block.h"
 #include "platform/composesheet/mf_composition_context.h"
@@ -212,7 +212,8 @@ public:
     // Attachments (mf_message_view_controller_attachments.cpp).
     // The message's attachments, in order (read from its bytes).
     std::vector<mail::MFAttachmentRef> attachments() const;
-    const std::shared_ptr<MFAttachmentShowcase>& _attachmentShowcase();
+    // Made by the installed maker on first use; null while none is installed.
+    const MFMessageAttachmentShowcaseRef& _attachmentShowcase();
     // A tap on an attachment: the showcase, else the attachment's share sheet.
     void showSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
                                             const std::shared_ptr<tv::TVView>& view) override;
@@ -232,7 +233,7 @@ public:
     std::vector<std::string> allImageAndVideoAttachmentURLs() override;
     void previewAllAttachmentsStartingWithAttachment(const mail::MFAttachmentRef& attachment) override;
 
-    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFAttachmentShowcase&) override;
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFMessageAttachmentShowcase&) override;
     std::shared_ptr<tv::TVViewController> documentInteractionControllerViewControllerForPreview(
         tv::TVDocumentInteractionController&) override;
     std::vector<tv::TVActivityPtr> additionalActivitiesForDocumentInteractionController(
@@ -306,7 +307,7 @@ private:
     std::shared_ptr<MFVIPContactMessageInteraction> vipContactInteraction_;
     MFMessageLoadingContextMiddlewareRef retryMiddleware_;
     MFMessageLoadingContextMiddlewareRef errorReportingMiddleware_;
-    std::shared_ptr<MFAttachmentShowcase> showcase_;
+    MFMessageAttachmentShowcaseRef showcase_;
     tv::TVDocumentInteractionControllerPtr menuController_;
     std::shared_ptr<tv::PVPreviewController> previewController_;
     std::shared_ptr<MFContactMessageInteraction> contactInteraction_;

@@ -91,9 +91,10 @@ mail::MFAttachmentRef MFMessageViewController::attachmentForURL_(const std::stri
     return nullptr;
 }
 
-const std::shared_ptr<MFAttachmentShowcase>& MFMessageViewController::_attachmentShowcase() {
+const MFMessageAttachmentShowcaseRef& MFMessageViewController::_attachmentShowcase() {
     if (!showcase_) {
-        showcase_ = MFAttachmentShowcase::create();
+        showcase_ = MFMessageAttachmentShowcase::make();
+        if (!showcase_) return showcase_;
         auto self = std::static_pointer_cast<MFMessageViewController>(sharedController());
         showcase_->setPresentingViewController(self);
         showcase_->setDocumentInteractionControllerDelegate(self);
@@ -110,7 +111,8 @@ void MFMessageViewController::showSelectedAttachmentFromRectView(const mail::MFA
     info->setOriginView(view);
     prim::Ref<prim::Error> error;
     auto self = std::static_pointer_cast<MFMessageViewController>(sharedController());
-    if (_attachmentShowcase()->presentAttachmentShowcaseInfoErrorDelegate(attachment, *info, &error, self)) return;
+    const auto& showcase = _attachmentShowcase();
+    if (showcase && showcase->presentAttachmentShowcaseInfoErrorDelegate(attachment, *info, &error, self)) return;
     attachmentLog().notice("Preview can't handle attachment: %{public}s", error ? error->description().c_str() : "");
     // An attached message the menu could not offer came here from the menu:
     // opening the menu again would only come back.
@@ -122,7 +124,8 @@ void MFMessageViewController::showMenuForSelectedAttachmentFromRectView(const ma
                                                                         tv::TVRect rect,
                                                                         const std::shared_ptr<tv::TVView>& view) {
     attachmentRect_ = view ? view->convertRectToView(rect, this->view().get()) : rect;
-    menuController_ = _attachmentShowcase()->documentInteractionControllerForAttachment(attachment);
+    const auto& showcase = _attachmentShowcase();
+    menuController_ = showcase ? showcase->documentInteractionControllerForAttachment(attachment) : nullptr;
     if (!menuController_) return;
     menuController_->setDelegate(std::static_pointer_cast<MFMessageViewController>(sharedController()));
     const bool markup = attachment && conformsToMarkup(*attachment);
@@ -211,7 +214,7 @@ void MFMessageViewController::previewAllAttachmentsStartingWithAttachment(const 
 }
 
 std::shared_ptr<tv::TVViewController> MFMessageViewController::presentingViewControllerForAttachmentShowcase(
-    MFAttachmentShowcase&) {
+    MFMessageAttachmentShowcase&) {
     // The conversation view presents for the messages it hosts.
     if (auto d = delegate())
         if (auto presenter = d->presentingViewControllerForMessageViewController(*this)) return presenter;
@@ -238,8 +241,8 @@ std::vector<tv::TVActivityPtr> MFMessageViewController::additionalActivitiesForD
         out.push_back(std::make_shared<MessageSaveAllAttachmentsActivity>(self, MFAttachmentContextImage));
     }
     const std::string url = attachment->fileURL();
-    if (MFAttachmentShowcase::displayTypeForAttachment(*attachment) == MFAttachmentDisplayTypeDocument &&
-        tv::PVCanPreviewItemAtURL(url))
+    const auto& showcase = _attachmentShowcase();
+    if (showcase && showcase->showsAttachmentAsDocument(*attachment) && tv::PVCanPreviewItemAtURL(url))
         out.push_back(std::make_shared<MessagePreviewPaneImageAttachmentsActivity>(self, MFAttachmentContextImage, attachment));
     if (!attachment->conformsToType("com.adobe.pdf"))
         if (auto renderer = tv::PVPrintPageRendererForItemAtURL(url))

@@ -386,7 +386,7 @@ public:
     std::shared_ptr<tv::TVViewController> presentingViewControllerForMessageViewController(MFMessageViewController&) override {
         return self_<tv::TVViewController>();
     }
-    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFAttachmentShowcase&) override {
+    std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(MFMessageAttachmentShowcase&) override {
         return self_<tv::TVViewController>();
     }
 

@@ -73,6 +73,10 @@ std::shared_ptr<MFAttachmentShowcase> MFAttachmentShowcase::create() {
 
 MFAttachmentShowcase::~MFAttachmentShowcase() { finishedPresenting(); }
 
+void MFAttachmentShowcase::installForMessageViews() {
+    MFMessageAttachmentShowcase::setMaker([]() -> MFMessageAttachmentShowcaseRef { return create(); });
+}
+
 int64_t MFAttachmentShowcase::displayTypeForAttachment(const mail::MFAttachment& attachment) {
     if (attachment.conformsToType("public.vcard")) return MFAttachmentDisplayTypeContact;
     if (attachment.eventID() || attachment.conformsToType("public.calendar-event"))

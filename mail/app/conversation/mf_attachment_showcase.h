@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/conversation/mf_attachment_showcase_information.h"
+#include "mail/app/content/mf_message_attachment_showcase.h"
 #include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 #include "platform/calendarpanels/cp_ics_preview_controller.h"
 #include "platform/contacts/cn_unknown_contacts_controller.h"
@@ -41,15 +41,8 @@ inline constexpr int64_t MFAttachmentDisplayTypeWatchFace = 7;
 inline constexpr const char* kMFWatchCompanionBundleIdentifier = "com.corvex.Pairdeck";
 inline constexpr const char* kMFMeetingStorePersistentID = "com.corvex.mail.meetings";
 
-class MFAttachmentShowcase;
-class MFAttachmentShowcaseDelegate {
-public:
-    virtual ~MFAttachmentShowcaseDelegate() = default;
-    virtual std::shared_ptr<tv::TVViewController> presentingViewControllerForAttachmentShowcase(
-        MFAttachmentShowcase& showcase) = 0;
-};
-
 class MFAttachmentShowcase : public std::enable_shared_from_this<MFAttachmentShowcase>,
+                             public MFMessageAttachmentShowcase,
                              public contacts::CNUnknownContactsControllerDelegate,
                              public calendar::CPICSPreviewControllerDelegate,
                              public tv::TVPopoverPresentationControllerDelegate {
@@ -58,15 +51,21 @@ public:
     ~MFAttachmentShowcase() override;
 
     static int64_t displayTypeForAttachment(const mail::MFAttachment& attachment);
+    bool showsAttachmentAsDocument(const mail::MFAttachment& attachment) const override {
+        return displayTypeForAttachment(attachment) == MFAttachmentDisplayTypeDocument;
+    }
+    // Makes these the showcases of the content area's message views;
+    // Quillon's start-up installs it.
+    static void installForMessageViews();
 
     // True when the attachment was handled; false with `*error` (when given).
     bool presentAttachmentShowcaseInfoErrorDelegate(const mail::MFAttachmentRef& attachment,
                                                     const MFAttachmentShowcaseInformation& info,
                                                     prim::Ref<prim::Error>* error,
-                                                    const std::shared_ptr<MFAttachmentShowcaseDelegate>& delegate);
+                                                    const std::shared_ptr<MFAttachmentShowcaseDelegate>& delegate) override;
     void finishedPresenting();
     tv::TVDocumentInteractionControllerPtr documentInteractionControllerForAttachment(
-        const mail::MFAttachmentRef& attachment);
+        const mail::MFAttachmentRef& attachment) override;
 
     // Delegate callbacks.
     bool unknownContactsControllerShouldPerformDefaultActionForContactProperty(
@@ -88,12 +87,15 @@ public:
     std::shared_ptr<tv::TVDocumentInteractionControllerDelegate> documentInteractionControllerDelegate() const {
         return documentInteractionControllerDelegate_.lock();
     }
-    void setDocumentInteractionControllerDelegate(const std::shared_ptr<tv::TVDocumentInteractionControllerDelegate>& d) {
+    void setDocumentInteractionControllerDelegate(
+        const std::shared_ptr<tv::TVDocumentInteractionControllerDelegate>& d) override {
         documentInteractionControllerDelegate_ = d;
     }
     const mail::MFRFC822AttachmentDataProviderRef& rfc822DataProvider() const { return rfc822DataProvider_; }
     std::shared_ptr<tv::TVViewController> presentingViewController() const { return presentingViewController_.lock(); }
-    void setPresentingViewController(const std::shared_ptr<tv::TVViewController>& vc) { presentingViewController_ = vc; }
+    void setPresentingViewController(const std::shared_ptr<tv::TVViewController>& vc) override {
+        presentingViewController_ = vc;
+    }
 
 private:
     MFAttachmentShowcase() = default;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/conversation/mf_address_atom_status_manager.h"
 #include "mail/app/content/mf_expandable_caption_view.h"
@@ -47,17 +48,6 @@ struct MFConversationItemHeaderMetrics {
     double minHorizontalSpacing = 0;
     double avatarDiameter = 0;
     bool operator==(const MFConversationItemHeaderMetrics&) const = default;
-};
-
-// What the block takes from the areas that own the sender atoms, the
-// avatar and the collapsed row's indicator rule.
-struct MFConversationItemHeaderParts {
-    MFHeaderAtomListMaker atomListMaker;
-    // The contact picture view, and showing the person of an address (none: no person).
-    std::function<tv::TVViewPtr()> makeAvatarView;
-    std::function<void(tv::TVView& avatar, const std::optional<std::string>& address)> showAvatarForAddress;
-    // The indicator option word for a message (flags, conversation flags, has attachments).
-    std::function<MessageStatusIndicatorOptions(uint64_t, uint64_t, bool)> statusIndicatorOptions;
 };
 
 class MFConversationItemHeaderBlock;

@@ -1,5 +1,6 @@
 #include "mail/app/conversation/mf_participant_header_parts.h"
 
+#include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/conversation/mf_avatar_view.h"
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
 #include "mail/app/conversation/mf_header_labelled_atom_list.h"
@@ -21,6 +22,10 @@ MFConversationItemHeaderParts MFParticipantHeaderPartsForContactStore(std::share
     };
     parts.statusIndicatorOptions = &MFCollapsedMessageCell::statusIndicatorOptionsForMessage;
     return parts;
+}
+
+void MFInstallParticipantHeaderPartsForMessageViews() {
+    MFParticipantHeaderParts::setSource(&MFParticipantHeaderPartsForContactStore);
 }
 
 } // namespace tessel::quillon

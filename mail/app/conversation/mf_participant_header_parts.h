@@ -15,5 +15,8 @@ namespace tessel::quillon {
 // (off where the header is only a picture of a message).
 MFConversationItemHeaderParts MFParticipantHeaderPartsForContactStore(std::shared_ptr<contacts::CNContactStore> store,
                                                                       bool picturesShowContactOnTap);
+// Makes these the parts the content area's participant headers (a message's,
+// a message snapshot's) are made of; Quillon's start-up installs it.
+void MFInstallParticipantHeaderPartsForMessageViews();
 
 } // namespace tessel::quillon

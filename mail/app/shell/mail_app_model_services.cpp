@@ -7,7 +7,9 @@
 #include "mail/app/background/model_background_work.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
+#include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/list/mail_status_bar.h"
@@ -327,6 +329,11 @@ void registerMailModelServices() {
     // messages through the content area.
     MFMessageScreenshotGenerator::installForSnapshots();
     MFMessageContentURLProtocol::installForWatchContent();
+    // A message's participant header takes its atoms, picture and status
+    // icons from the conversation area.
+    MFInstallParticipantHeaderPartsForMessageViews();
+    // A message's tapped attachment is shown by the conversation area's showcase.
+    MFAttachmentShowcase::installForMessageViews();
     // The list and the conversation view move messages through the scenes'
     // transfer stack and move screen.
     MFTransferSplitViewController::installForTransferScreens();

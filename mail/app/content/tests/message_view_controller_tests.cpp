@@ -14,6 +14,7 @@
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/content/mf_message_content_view_geometry.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
@@ -301,8 +302,10 @@ TEST(MessageViewController, AMenuWithNoOptionsIsLoggedAndFallsBackByTheAttachmen
         // The attached message goes to the showcase, which takes it (its
         // bytes are the message it carries): no fall-back, not round again.
         if (c.attachedMessageShown) {
-            EXPECT_TRUE(testing::waitFor([&] { return m.vc->_attachmentShowcase()->rfc822DataProvider() != nullptr; }));
-            EXPECT_EQ(m.vc->_attachmentShowcase()->rfc822DataProvider()->messageForAttachment()->subject(), "inner");
+            auto showcase = std::dynamic_pointer_cast<MFAttachmentShowcase>(m.vc->_attachmentShowcase());
+            ASSERT_TRUE(showcase);
+            EXPECT_TRUE(testing::waitFor([&] { return showcase->rfc822DataProvider() != nullptr; }));
+            EXPECT_EQ(showcase->rfc822DataProvider()->messageForAttachment()->subject(), "inner");
         }
         EXPECT_FALSE(mark.has("Preview can't handle attachment")) << mark.text();
     }

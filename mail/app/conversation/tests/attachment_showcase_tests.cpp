@@ -65,7 +65,7 @@ protected:
         settle();
         return showcase()->presentAttachmentShowcaseInfoErrorDelegate(a, *info, error, vc);
     }
-    const MFAttachmentShowcaseRef& showcase() { return vc->_attachmentShowcase(); }
+    MFAttachmentShowcaseRef showcase() { return std::dynamic_pointer_cast<MFAttachmentShowcase>(vc->_attachmentShowcase()); }
 
     std::shared_ptr<tv::TVWindow> window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
     std::shared_ptr<MFMessageViewController> vc;

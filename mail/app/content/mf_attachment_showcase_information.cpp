@@ -1,4 +1,4 @@
-#include "mail/app/conversation/mf_attachment_showcase_information.h"
+#include "mail/app/content/mf_attachment_showcase_information.h"
 
 namespace tessel::quillon {
 
