@@ -45,6 +45,10 @@ struct RefusingServer {
         std::lock_guard lock(mutex);
         return attempts.size();
     }
+    size_t failureCount() {
+        std::lock_guard lock(mutex);
+        return failures.size();
+    }
 };
 
 // A watcher of the inbox, started with the pauses given; stopped however
@@ -65,7 +69,9 @@ TEST(ImapIdleWatcher, FailedConnectionsAreTriedAgainAfterPausesThatDouble) {
     RefusingServer server;
     Watching watching(server.hooks(), std::chrono::milliseconds(40), std::chrono::milliseconds(160));
     auto& watcher = watching.watcher;
-    ASSERT_TRUE(waitFor([&] { return server.attemptCount() >= 5; }, std::chrono::seconds(20))) << "no fifth attempt";
+    // The fifth failure told, not only attempted: an attempt is told as
+    // failed just after it is made, and the stop would cut that short.
+    ASSERT_TRUE(waitFor([&] { return server.failureCount() >= 5; }, std::chrono::seconds(20))) << "no fifth failure";
     watcher->stop();
 
     std::lock_guard lock(server.mutex);
