@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/base/tcp_ports.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/systools/systools.h"
 #include "platform/testing/network_namespace.h"
@@ -29,22 +30,7 @@ using prim::Ref;
 using namespace std::chrono_literals;
 
 // True when a socket of this network namespace listens on TCP `port`.
-bool listening(int64_t port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04lX", long(port));
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == hex) return true;
-        }
-    }
-    return false;
-}
+bool listening(int64_t port) { return net::isListeningOnTcpPort(uint16_t(port)); }
 
 constexpr const char* kSuite = "PerfLoopback";
 
