@@ -101,8 +101,20 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
         {kWiFiPeerRelaySyncCompanionAssistedAutoJoin, Dictionary::staticTypeID()},
         {kWiFiPeerRelaySyncCompanionLocale, String::staticTypeID()},
     };
-    for (const auto& [type, rootClass] : kinds)
-        if (auto r = GndKeyedUnarchiver::unarchivedObject(rootClass, bytes)) return {type, r.value()};
+    for (const auto& [type, rootClass] : kinds) {
+        auto r = GndKeyedUnarchiver::unarchivedObject(rootClass, bytes);
+        if (!r) continue;
+        if (type != kWiFiPeerRelaySyncKnownNetworks) return {type, r.value()};
+        auto beside = GndKeyedUnarchiver::unarchivedTopLevelObject(kWiFiSyncKeyListVersion, Dictionary::staticTypeID(),
+                                                                   bytes);
+        if (!beside && beside.error()->code() == tessel::gnd::kGndArchiveNoSuchObject) return {type, r.value()};
+        // Unreadable or no dictionary: dropped, as any undecodable payload.
+        if (!beside) return {};
+        auto list = Array::make();
+        for (const auto& v : *prim::cast<Array>(r.value())) list->append(v);
+        list->append(beside.value());
+        return {type, list};
+    }
     return {};
 }
 
@@ -141,10 +153,15 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
 //     our latest change, as the echo above): refused and logged. Our own
 //     newer list is on its way to the sender (the change armed its sync).
 // A list without a version entry (from a peer that does not send one) is
-// taken whole, as before, and from then on our lists go without one too: a
-// peer of the previous version refuses a list holding an entry without a
-// network name. An acknowledgement prunes our record of changes
-// the sender has taken.
+// taken whole, as before. A peer of the previous version refuses a list
+// holding an entry without a network name, and one that never sends a list
+// would never show what it is: so until a peer has sent a version, our
+// lists hold records only and the version entry goes beside the list in
+// the archive (a top-level object of its own), which a reader of the list
+// alone passes over and a peer of this version reads as the list's last
+// entry. Once the peer has sent a version, in its list or beside it, the
+// entry goes inside ours, as peers that read it only there expect. An
+// acknowledgement prunes our record of changes the sender has taken.
 
 bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
     auto* d = entry && entry->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(entry) : nullptr;
@@ -578,14 +595,17 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
     noteOwnListChanges(__func__);
     WiFiPeerRelaySyncListVersion version{listSession, listGeneration, appliedPeerSession, appliedPeerGeneration, {}};
     for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
-    if (peerReadsListVersion) records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
+    auto entry = WiFiPeerRelaySyncCreateListVersionEntry(version);
+    Ref<Dictionary> beside;
+    if (peerReadsListVersion) records->append(entry);
+    else beside = prim::dict({{kWiFiSyncKeyListVersion, entry}});
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
         return;
     }
     Ref<WiFiPeerRelaySyncEngine> self = Ref<WiFiPeerRelaySyncEngine>::retain(this);
-    serialPeerRelayDispatchQ->async([self, records] {
-        self->storeAndSend(kWiFiPeerRelaySyncKnownNetworks, *records);
+    serialPeerRelayDispatchQ->async([self, records, beside] {
+        self->storeAndSend(kWiFiPeerRelaySyncKnownNetworks, *records, beside.get());
         WiFiProcessTransactionEnd();
     });
 }
@@ -664,8 +684,9 @@ std::optional<std::string>* WiFiPeerRelaySyncEngine::pendingGUID(int64_t type) {
     }
 }
 
-void WiFiPeerRelaySyncEngine::storeAndSend(int64_t type, const prim::Value& payload) {
-    auto bytes = GndKeyedArchiver::archivedData(payload);
+void WiFiPeerRelaySyncEngine::storeAndSend(int64_t type, const prim::Value& payload, const Dictionary* topLevel) {
+    auto bytes = topLevel ? GndKeyedArchiver::archivedDataWithTopLevelObjects(payload, *topLevel)
+                          : GndKeyedArchiver::archivedData(payload);
     if (!bytes) {
         WiFiLoggingPrint(kWiFiLogError, "%s: data type %ld not encoded: %@\n", __func__, static_cast<long>(type),
                          bytes.error()->message());
@@ -812,6 +833,8 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
                          "pairedDeviceDestinationID, prev %@, new %@\n",
                          __func__, static_cast<const void*>(this), isWaitingForPeerRelayMessageDelivery ? 1 : 0,
                          isWaitingForPeerRelaySendResponse ? 1 : 0, describe(pairedDeviceDestinationID), identifier);
+        // Another watch: what the last one read says nothing of this one.
+        if (pairedDeviceDestinationID && *pairedDeviceDestinationID != identifier) peerReadsListVersion = false;
         pairedDeviceDestinationID = std::move(identifier);
         resend = isWaitingForPeerRelayMessageDelivery && !isWaitingForPeerRelaySendResponse;
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
@@ -966,11 +989,10 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
             return;
         }
     }
-    // The peer's lists tell which form it reads: ours follow its.
-    if (peerReadsListVersion != version.has_value()) {
-        peerReadsListVersion = version.has_value();
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists %s a version entry, so do ours\n", fn,
-                         peerReadsListVersion ? "carry" : "lack");
+    // A peer that sends a version reads one inside the list.
+    if (version && !peerReadsListVersion) {
+        peerReadsListVersion = true;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists carry a version entry, so do ours\n", fn);
     }
     // Own changes not yet noted count before the received list is weighed.
     noteOwnListChanges(fn);

@@ -39,8 +39,9 @@ inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
 // The version entry of a known-network list (see "Ordering the lists" in
 // the source): a dictionary without "SSID_STR", last in the list, holding
 // this key with {"session", "generation", "peerSession", "peerGeneration",
-// "changed"}. A peer that does not know it skips it as a record without a
-// name.
+// "changed"}. To a peer not known to read it, the entry goes beside the
+// list in the archive, under this key, where a reader of the list alone
+// does not look.
 inline constexpr const char* kWiFiSyncKeyListVersion = "WiFiPeerRelaySyncListVersion";
 // Where the engine keeps its list order between runs (no secrets: SSIDs and
 // counters only).
@@ -69,7 +70,9 @@ WiFiPeerRelaySyncIntervals WiFiPeerRelaySyncEngineGetIntervals();
 
 // A payload from the peer by the class of its root: a list (known
 // networks), a dictionary (companion network) or a string (country code);
-// `root` is null (and the type -1) for anything else.
+// `root` is null (and the type -1) for anything else. A version entry
+// beside a list in the archive is added to the list's end, as a version
+// entry sent inside it reads.
 struct WiFiPeerRelaySyncPayload {
     int64_t type = -1;
     tessel::prim::Ref<tessel::prim::Value> root;
@@ -114,9 +117,13 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     uint64_t appliedPeerGeneration = 0;
     std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
     std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
-    // False once the peer sent a list without a version entry: a peer of the
-    // previous version refuses a list that carries one.
-    bool peerReadsListVersion = true;
+    // True once the peer sent a list with a version entry (in it or beside
+    // it); false again only for another destination. Until then our lists
+    // go as their records alone, the version beside them: a peer of the
+    // previous version refuses a list holding an entry without a network
+    // name. A list without a version from a peer that has sent one was made
+    // after a list of ours it could not read the version of.
+    bool peerReadsListVersion = false;
     bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 
@@ -223,7 +230,9 @@ private:
     void performOnManagerThread(std::function<void()> block, bool wait);
     std::optional<std::vector<uint8_t>>* pendingData(int64_t type);
     std::optional<std::string>* pendingGUID(int64_t type);
-    void storeAndSend(int64_t type, const tessel::prim::Value& payload);
+    // `topLevel`: objects the archive holds beside the payload.
+    void storeAndSend(int64_t type, const tessel::prim::Value& payload,
+                      const tessel::prim::Dictionary* topLevel = nullptr);
 };
 
 // ---- the manager's interface -------------------------------------------------------
