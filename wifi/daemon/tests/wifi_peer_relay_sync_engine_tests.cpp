@@ -676,28 +676,37 @@ TEST_F(WatchSync, AFirstListFromAPeerThatNeverSawOursRemovesOnlyWhatItChanged) {
 }
 
 TEST_F(WatchSync, ACountryCodeStoredWithoutDestinationGoesWhenOneArrivesWhileAReportIsAwaited) {
-    // The connection's reports have each set the destination: none comes later.
-    ASSERT_TRUE(run([&] {
-        const std::string log = WiFiLoggingCopyBufferText();
-        // Each report's refresh runs on the engine's queue one after the other.
-        const size_t lastRefresh = log.rfind("pairedDeviceConnectionChanged: <");
-        const size_t lastUpdate = log.rfind("updatePairedDeviceID: <");
-        return log.find("service:nearbyDevicesChanged:") != std::string::npos &&
-               log.find("service:devicesChanged:") != std::string::npos && lastRefresh != std::string::npos &&
-               lastUpdate != std::string::npos && lastUpdate > lastRefresh &&
-               lastRefresh > log.rfind("service:nearbyDevicesChanged:") &&
-               lastRefresh > log.rfind("service:devicesChanged:");
-    }));
-    std::string destination;
-    {
-        std::lock_guard lock(engine->mu);
-        destination = *engine->pairedDeviceDestinationID;
-        engine->pairedDeviceDestinationID.reset();
-        engine->isWaitingForPeerRelaySendResponse = true;
-    }
-    WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
-    ASSERT_TRUE(run([&] { return WiFiLoggingCopyBufferText().find("ID:(null), data type 2") != std::string::npos; }));
-    engine->updatePairedDeviceID(destination);
+    // Made in one work item on the engine's queue: a device report (which
+    // refreshes the destination from that queue, through the manager
+    // thread) may come at any time, and must not come between clearing the
+    // destination and storing the code.
+    const auto code = archived(*String::make("GB"));
+    struct Made {
+        std::atomic<bool> done{false};
+        bool storedUnsent = false;
+        std::string destination;
+    };
+    auto made = std::make_shared<Made>();
+    engine->serialPeerRelayDispatchQ->async([e = engine, code, made] {
+        {
+            std::lock_guard lock(e->mu);
+            made->destination = e->pairedDeviceDestinationID.value_or("");
+            e->pairedDeviceDestinationID.reset();
+            e->isWaitingForPeerRelaySendResponse = true;
+            e->coutnryCodeStr = String::make("GB");
+            e->lastSyncedCompanionLocaleData = code;
+        }
+        e->sendToTrinketOfDataType(kWiFiPeerRelaySyncCompanionLocale);
+        std::lock_guard lock(e->mu);
+        made->storedUnsent = !e->pairedDeviceDestinationID && (e->unsentForLackOfDestination & 4) != 0;
+        made->done = true;
+    });
+    ASSERT_TRUE(run([&] { return made->done.load(); }));
+    ASSERT_TRUE(made->storedUnsent);
+    ASSERT_FALSE(made->destination.empty());
+    // A report's refresh may have brought the destination back since: the
+    // same arrival, which sends the code all the same.
+    engine->updatePairedDeviceID(made->destination);
     EXPECT_TRUE(run([&] {
         auto code = watch.latest<String>();
         return code && code->value() == "GB";
