@@ -542,12 +542,13 @@ void WiFiPeerRelaySyncEngine::sendCurrentCompanionNetwork() {
 
 // ---- known-network payload -------------------------------------------------------------
 
+std::optional<std::string> WiFiPeerRelaySyncEngine::pairedDestination() const {
+    std::lock_guard lock(mu);
+    return pairedDeviceDestinationID;
+}
+
 void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
-    std::optional<std::string> destination;
-    {
-        std::lock_guard lock(mu);
-        destination = pairedDeviceDestinationID;
-    }
+    const auto destination = pairedDestination();
     WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>, role %ld, destinationID %@\n", __func__, static_cast<const void*>(this),
                      static_cast<long>(role), describe(destination));
     if (role == 0 || !manager) return;
@@ -597,7 +598,7 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
     for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
     auto entry = WiFiPeerRelaySyncCreateListVersionEntry(version);
     Ref<Dictionary> beside;
-    if (peerReadsListVersion) records->append(entry);
+    if (listVersionReader && listVersionReader == destination) records->append(entry);
     else beside = prim::dict({{kWiFiSyncKeyListVersion, entry}});
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
@@ -833,12 +834,14 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
                          "pairedDeviceDestinationID, prev %@, new %@\n",
                          __func__, static_cast<const void*>(this), isWaitingForPeerRelayMessageDelivery ? 1 : 0,
                          isWaitingForPeerRelaySendResponse ? 1 : 0, describe(pairedDeviceDestinationID), identifier);
-        // Another watch: what the last one read says nothing of this one.
-        if (pairedDeviceDestinationID && *pairedDeviceDestinationID != identifier) peerReadsListVersion = false;
         pairedDeviceDestinationID = std::move(identifier);
         resend = isWaitingForPeerRelayMessageDelivery && !isWaitingForPeerRelaySendResponse;
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
         unsent = unsentForLackOfDestination;
+    }
+    if (versionSeenWithoutDestination) {
+        versionSeenWithoutDestination = false;
+        noteListVersionReader(__func__, pairedDestination());
     }
     if (!resend) {
         // A payload stored while no destination was known has no watchdog
@@ -990,10 +993,7 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
         }
     }
     // A peer that sends a version reads one inside the list.
-    if (version && !peerReadsListVersion) {
-        peerReadsListVersion = true;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists carry a version entry, so do ours\n", fn);
-    }
+    if (version) noteListVersionReader(fn, pairedDestination());
     // Own changes not yet noted count before the received list is weighed.
     noteOwnListChanges(fn);
     ListMerge merge;
@@ -1067,6 +1067,17 @@ namespace {
 constexpr const char* kListStateKey = "ListState";
 } // namespace
 
+void WiFiPeerRelaySyncEngine::noteListVersionReader(const char* fn, const std::optional<std::string>& destination) {
+    if (!destination) {
+        versionSeenWithoutDestination = true;
+        return;
+    }
+    if (listVersionReader == destination) return;
+    listVersionReader = destination;
+    saveListState();
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists carry a version entry, so do ours\n", fn);
+}
+
 void WiFiPeerRelaySyncEngine::loadListState() {
     listSession.clear();
     auto domain = tessel::prefs::Domain::open(kWiFiPeerRelaySyncStateDomain);
@@ -1077,6 +1088,7 @@ void WiFiPeerRelaySyncEngine::loadListState() {
         listSession = *session;
         listGeneration = static_cast<uint64_t>(*generation);
         if (auto peer = state->getString("PeerSession")) appliedPeerSession = *peer;
+        if (auto reader = state->getString("VersionReader")) listVersionReader = *reader;
         appliedPeerGeneration = static_cast<uint64_t>(std::max<int64_t>(0, state->getInt("PeerGeneration").value_or(0)));
         if (auto changes = state->getDict("Unacknowledged"))
             for (const auto& [key, value] : *changes) {
@@ -1111,6 +1123,7 @@ void WiFiPeerRelaySyncEngine::saveListState() const {
                              {"PeerGeneration", static_cast<int64_t>(appliedPeerGeneration)},
                              {"Unacknowledged", changes}});
     if (appliedPeerSession) state->set("PeerSession", *appliedPeerSession);
+    if (listVersionReader) state->set("VersionReader", *listVersionReader);
     if (!domain.value()->setValue(kListStateKey, state) || !domain.value()->synchronize())
         WiFiLoggingPrint(kWiFiLogError, "%s: the sync state cannot be kept\n", __func__);
 }

@@ -43,8 +43,8 @@ inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
 // list in the archive, under this key, where a reader of the list alone
 // does not look.
 inline constexpr const char* kWiFiSyncKeyListVersion = "WiFiPeerRelaySyncListVersion";
-// Where the engine keeps its list order between runs (no secrets: SSIDs and
-// counters only).
+// Where the engine keeps its list order between runs (no secrets: SSIDs,
+// counters and the peer's destination only).
 inline constexpr const char* kWiFiPeerRelaySyncStateDomain = "com.corvex.skeind.peerrelaysync";
 
 // Payload kinds; local bookkeeping only, never in the bytes.
@@ -117,13 +117,14 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     uint64_t appliedPeerGeneration = 0;
     std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
     std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
-    // True once the peer sent a list with a version entry (in it or beside
-    // it); false again only for another destination. Until then our lists
-    // go as their records alone, the version beside them: a peer of the
-    // previous version refuses a list holding an entry without a network
-    // name. A list without a version from a peer that has sent one was made
-    // after a list of ours it could not read the version of.
-    bool peerReadsListVersion = false;
+    // The destination whose lists have carried a version entry (in them or
+    // beside them), kept with the list order. Lists to any other go as
+    // their records alone, the version beside them: a peer of the previous
+    // version refuses a list holding an entry without a network name. A list
+    // without a version from that destination changes nothing: it was made
+    // after a list of ours whose version it could not read.
+    std::optional<std::string> listVersionReader;
+    bool versionSeenWithoutDestination = false; // taken for the destination once it is known
     bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 
@@ -202,6 +203,8 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     // that predates one of our changes must not undo it. Kept in the
     // preference domain kWiFiPeerRelaySyncStateDomain (manager thread).
     void loadListState();
+    // A list with a version came from the destination (manager thread).
+    void noteListVersionReader(const char* fn, const std::optional<std::string>& destination);
     void saveListState() const;
     void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
     void processReceivedLocaleString(tessel::prim::String* code);
@@ -228,6 +231,7 @@ private:
     // Runs `block` on the manager thread (at once when already there);
     // `wait`: returns once it ran.
     void performOnManagerThread(std::function<void()> block, bool wait);
+    std::optional<std::string> pairedDestination() const;
     std::optional<std::vector<uint8_t>>* pendingData(int64_t type);
     std::optional<std::string>* pendingGUID(int64_t type);
     // `topLevel`: objects the archive holds beside the payload.

@@ -331,7 +331,8 @@ TEST_F(WatchSync, AWatchThatHasSentNoListGetsListsOfRecordsItTakes) {
 // the same form: its version is weighed as one inside the list, and from
 // then on our lists carry the entry inside, where every reader of versions
 // looks. A later list of that watch without a version (made after one of
-// ours it read as of the previous version) leaves it so.
+// ours it read as of the previous version) leaves it so, and so does a
+// restart of the daemon.
 TEST_F(WatchSync, AWatchThatSentAVersionGetsItInsideTheList) {
     WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
     ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
@@ -350,6 +351,14 @@ TEST_F(WatchSync, AWatchThatSentAVersionGetsItInsideTheList) {
         EXPECT_TRUE(versionInside());
         engine->receivePayload(archived(*array({openRecord("Cafe"), openRecord("New")})), "watch");
     }
+    WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
+    manager->companionSyncEngine = Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngineCreate(manager.get()));
+    engine = manager->companionSyncEngine.get();
+    ASSERT_TRUE(run([&] { return WiFiPeerRelaySyncEngineGetConnectionState(engine) == kWiFiPeerRelayStateConnected; }));
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    add(open("Park"));
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("Park"); }));
+    EXPECT_TRUE(versionInside());
 }
 
 TEST_F(WatchSync, ABurstOfChangesIsOneSync) {
