@@ -411,12 +411,15 @@ public:
         return fail("value of type " + v.description() + " cannot be archived");
     }
 
-    prim::Result<std::vector<uint8_t>> finish(uint64_t rootUID) {
+    // `others`: further top-level objects, by key.
+    prim::Result<std::vector<uint8_t>> finish(uint64_t rootUID,
+                                              const std::vector<std::pair<std::string, uint64_t>>& others = {}) {
         auto archive = plist_.dict();
         plist_.set(archive, "$archiver", plist_.string(kArchiverName));
         plist_.set(archive, "$version", plist_.integer(int64_t(kArchiveVersion)));
         auto top = plist_.dict();
         plist_.set(top, "root", plist_.uid(rootUID));
+        for (const auto& [key, uid] : others) plist_.set(top, key, plist_.uid(uid));
         plist_.set(archive, "$top", top);
         auto objects = plist_.array();
         for (auto node : objects_) plist_.append(objects, node ? *node : plist_.boolean(false));
@@ -639,14 +642,27 @@ private:
 
 namespace {
 
-prim::Result<std::vector<uint8_t>> archive(const Value& root, bool secure) {
+prim::Result<std::vector<uint8_t>> archive(const Value& root, bool secure, const Dictionary* topLevel = nullptr) {
     Encoder encoder(secure);
     auto uid = encoder.encode(root, 0);
     if (!uid) return archiveError(kGndArchiveUnsupportedValue, encoder.error);
-    return encoder.finish(*uid);
+    std::vector<std::pair<std::string, uint64_t>> others;
+    if (topLevel)
+        for (const auto& entry : *topLevel) {
+            auto key = prim::cast<String>(entry.key);
+            if (!key || key->value().empty() || key->value() == "root" || key->value()[0] == '$' ||
+                key->value().find('\0') != std::string::npos)
+                return archiveError(kGndArchiveUnsupportedValue, "top-level key is not a plain string");
+            auto other = encoder.encode(*entry.value, 0);
+            if (!other) return archiveError(kGndArchiveUnsupportedValue, encoder.error);
+            others.emplace_back(key->value(), *other);
+        }
+    return encoder.finish(*uid, others);
 }
 
-prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClassList* allowed) {
+// The top-level object under `key` ("root" unless asked otherwise).
+prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClassList* allowed,
+                                   std::string_view key = "root") {
     // The tree read is only looked at, so its UIDs may be shared.
     auto read = prim::readPlistSharingUIDs(bytes);
     if (!read) return archiveError(kGndArchiveCorrupt, read.error()->message());
@@ -656,10 +672,17 @@ prim::Result<Ref<Value>> unarchive(std::span<const uint8_t> bytes, const GndClas
     auto top = archive->getDict("$top");
     auto rootUID = top ? uidOf(top->get("root")) : std::nullopt;
     if (!objects || objects->empty() || !rootUID) return archiveError(kGndArchiveCorrupt, "not a keyed archive");
+    auto uid = rootUID;
+    if (key != "root") {
+        auto other = top->get(std::string(key));
+        if (!other) return archiveError(kGndArchiveNoSuchObject, "no top-level object " + std::string(key));
+        uid = uidOf(other);
+        if (!uid) return archiveError(kGndArchiveCorrupt, "top-level object is not a reference");
+    }
     Decoder decoder(objects, allowed != nullptr);
-    auto root = decoder.decode(*rootUID, 0, allowed);
-    if (!root) return archiveError(kGndArchiveCorrupt, decoder.error);
-    return root;
+    auto object = decoder.decode(*uid, 0, allowed);
+    if (!object) return archiveError(kGndArchiveCorrupt, decoder.error);
+    return object;
 }
 
 } // namespace
@@ -670,11 +693,22 @@ prim::Result<std::vector<uint8_t>> GndKeyedArchiver::archivedDataRequiringSecure
     return archive(root, true);
 }
 
+prim::Result<std::vector<uint8_t>> GndKeyedArchiver::archivedDataWithTopLevelObjects(const Value& root,
+                                                                                  const Dictionary& topLevel) {
+    return archive(root, false, &topLevel);
+}
+
 prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObject(prim::TypeID rootClass, std::span<const uint8_t> bytes) {
-    auto root = unarchive(bytes, nullptr);
-    if (!root) return root.error();
-    if ((*root)->typeID() != rootClass) return archiveError(kGndArchiveWrongRootClass, "root is of another class");
-    return root;
+    return unarchivedTopLevelObject("root", rootClass, bytes);
+}
+
+prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedTopLevelObject(std::string_view key, prim::TypeID objectClass,
+                                                                    std::span<const uint8_t> bytes) {
+    auto object = unarchive(bytes, nullptr, key);
+    if (!object) return object.error();
+    if ((*object)->typeID() != objectClass)
+        return archiveError(kGndArchiveWrongRootClass, std::string(key) + " is of another class");
+    return object;
 }
 
 prim::Result<Ref<Value>> GndKeyedUnarchiver::unarchivedObjectOfClasses(const GndClassList& classes,

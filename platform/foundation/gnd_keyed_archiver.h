@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/gnd_secure_coding.h"
@@ -30,6 +31,7 @@ enum GndKeyedArchiverError : int64_t {
                                      // unsigned above INT64_MAX, string with NUL)
     kGndArchiveCorrupt = 2,          // not a keyed archive, or a damaged one
     kGndArchiveWrongRootClass = 3,   // the root is not of the class asked for
+    kGndArchiveNoSuchObject = 4,     // no top-level object under the key asked for
 };
 
 class GndKeyedArchiver {
@@ -37,6 +39,10 @@ public:
     static prim::Result<std::vector<uint8_t>> archivedData(const prim::Value& root);
     // Also UUIDs and codable objects of our own classes (gnd_secure_coding.h).
     static prim::Result<std::vector<uint8_t>> archivedDataRequiringSecureCoding(const prim::Value& root);
+    // `root`, and each value of `topLevel` beside it under its key (a
+    // string that is not "root" and does not begin with "$").
+    static prim::Result<std::vector<uint8_t>> archivedDataWithTopLevelObjects(const prim::Value& root,
+                                                                            const prim::Dictionary& topLevel);
 };
 
 class GndKeyedUnarchiver {
@@ -46,6 +52,11 @@ public:
     // A secure archive: every object, the root too, must be of a class in
     // `classes` (members of codable objects: of one their class admits).
     static prim::Result<prim::Ref<prim::Value>> unarchivedObjectOfClasses(const GndClassList& classes,
+                                                                         std::span<const uint8_t> bytes);
+    // The top-level object under `key` beside the root, which must be of
+    // class `objectClass`.
+    static prim::Result<prim::Ref<prim::Value>> unarchivedTopLevelObject(std::string_view key,
+                                                                         prim::TypeID objectClass,
                                                                          std::span<const uint8_t> bytes);
 };
 

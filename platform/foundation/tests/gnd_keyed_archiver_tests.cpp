@@ -71,6 +71,39 @@ TEST(KeyedArchiver, RootMustBeOfTheNamedClass) {
     EXPECT_FALSE(GndKeyedUnarchiver::unarchivedObject(prim::String::staticTypeID(), archive(prim::num(3))));
 }
 
+// Objects beside the root: the root reads as it does without them, each
+// reads back under its key, and a reader asking for a key the archive does
+// not hold is told so.
+TEST(KeyedArchiver, TopLevelObjectsBesideTheRoot) {
+    auto root = prim::array({prim::dict({{"SSID_STR", "Home"}}), "shared"});
+    auto beside = prim::dict({{"version", prim::dict({{"n", 3}, {"again", "shared"}})}, {"mark", true}});
+    auto r = GndKeyedArchiver::archivedDataWithTopLevelObjects(*root, *beside);
+    ASSERT_TRUE(r) << r.error()->description();
+    auto back = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), r.value());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(prim::equal(back.value(), root));
+    auto version = GndKeyedUnarchiver::unarchivedTopLevelObject("version", prim::Dictionary::staticTypeID(), r.value());
+    ASSERT_TRUE(version) << version.error()->description();
+    EXPECT_TRUE(prim::equal(version.value(), beside->get("version")));
+    auto wrong = GndKeyedUnarchiver::unarchivedTopLevelObject("mark", prim::String::staticTypeID(), r.value());
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error()->code(), gnd::kGndArchiveWrongRootClass);
+    for (const auto& bytes : {r.value(), archive(root)}) {
+        auto missing = GndKeyedUnarchiver::unarchivedTopLevelObject("other", prim::Dictionary::staticTypeID(), bytes);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error()->code(), gnd::kGndArchiveNoSuchObject);
+    }
+    // Nothing beside: the bytes of an archive of the root alone.
+    EXPECT_EQ(GndKeyedArchiver::archivedDataWithTopLevelObjects(*root, *prim::dict()).value(), archive(root));
+    // The archive's own keys and what is no plain string are refused.
+    for (const char* key : {"root", "$objects", ""})
+        EXPECT_FALSE(GndKeyedArchiver::archivedDataWithTopLevelObjects(*root, *prim::dict({{key, 1}}))) << key;
+    auto numbered = prim::Dictionary::make();
+    numbered->set(prim::num(1), "x");
+    EXPECT_FALSE(GndKeyedArchiver::archivedDataWithTopLevelObjects(*root, *numbered));
+    EXPECT_FALSE(GndKeyedArchiver::archivedDataWithTopLevelObjects(*root, *prim::dict({{"u", prim::UUID::random()}})));
+}
+
 TEST(KeyedArchiver, UnarchivableValuesAreRefused) {
     EXPECT_FALSE(GndKeyedArchiver::archivedData(*prim::array({prim::UUID::random()})));
     EXPECT_FALSE(GndKeyedArchiver::archivedData(*prim::num(UINT64_MAX)));

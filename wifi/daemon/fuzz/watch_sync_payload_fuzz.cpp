@@ -1,6 +1,6 @@
 // A payload from the paired watch: a keyed archive whose root is a list of
-// sync records (and the list's version entry), a companion-network
-// dictionary or a country code. Whatever arrives decodes as one of them or
+// sync records (and the list's version entry, in it or beside it in the
+// archive), a companion-network dictionary or a country code. Whatever arrives decodes as one of them or
 // as nothing; a version entry reads back as it is written; every record the receiver
 // would take gives a network whose own sync record is well formed, and the
 // matching and classification calls hold on it.

@@ -101,8 +101,20 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
         {kWiFiPeerRelaySyncCompanionAssistedAutoJoin, Dictionary::staticTypeID()},
         {kWiFiPeerRelaySyncCompanionLocale, String::staticTypeID()},
     };
-    for (const auto& [type, rootClass] : kinds)
-        if (auto r = GndKeyedUnarchiver::unarchivedObject(rootClass, bytes)) return {type, r.value()};
+    for (const auto& [type, rootClass] : kinds) {
+        auto r = GndKeyedUnarchiver::unarchivedObject(rootClass, bytes);
+        if (!r) continue;
+        if (type != kWiFiPeerRelaySyncKnownNetworks) return {type, r.value()};
+        auto beside = GndKeyedUnarchiver::unarchivedTopLevelObject(kWiFiSyncKeyListVersion, Dictionary::staticTypeID(),
+                                                                   bytes);
+        if (!beside && beside.error()->code() == tessel::gnd::kGndArchiveNoSuchObject) return {type, r.value()};
+        // Unreadable or no dictionary: dropped, as any undecodable payload.
+        if (!beside) return {};
+        auto list = Array::make();
+        for (const auto& v : *prim::cast<Array>(r.value())) list->append(v);
+        list->append(beside.value());
+        return {type, list};
+    }
     return {};
 }
 
@@ -141,10 +153,15 @@ WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t>
 //     our latest change, as the echo above): refused and logged. Our own
 //     newer list is on its way to the sender (the change armed its sync).
 // A list without a version entry (from a peer that does not send one) is
-// taken whole, as before, and from then on our lists go without one too: a
-// peer of the previous version refuses a list holding an entry without a
-// network name. An acknowledgement prunes our record of changes
-// the sender has taken.
+// taken whole, as before. A peer of the previous version refuses a list
+// holding an entry without a network name, and one that never sends a list
+// would never show what it is: so until a peer has sent a version, our
+// lists hold records only and the version entry goes beside the list in
+// the archive (a top-level object of its own), which a reader of the list
+// alone passes over and a peer of this version reads as the list's last
+// entry. Once the peer has sent a version, in its list or beside it, the
+// entry goes inside ours, as peers that read it only there expect. An
+// acknowledgement prunes our record of changes the sender has taken.
 
 bool WiFiPeerRelaySyncIsListVersionEntry(const prim::Value* entry) {
     auto* d = entry && entry->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(entry) : nullptr;
@@ -525,12 +542,13 @@ void WiFiPeerRelaySyncEngine::sendCurrentCompanionNetwork() {
 
 // ---- known-network payload -------------------------------------------------------------
 
+std::optional<std::string> WiFiPeerRelaySyncEngine::pairedDestination() const {
+    std::lock_guard lock(mu);
+    return pairedDeviceDestinationID;
+}
+
 void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
-    std::optional<std::string> destination;
-    {
-        std::lock_guard lock(mu);
-        destination = pairedDeviceDestinationID;
-    }
+    const auto destination = pairedDestination();
     WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>, role %ld, destinationID %@\n", __func__, static_cast<const void*>(this),
                      static_cast<long>(role), describe(destination));
     if (role == 0 || !manager) return;
@@ -578,14 +596,17 @@ void WiFiPeerRelaySyncEngine::syncKnownWiFiNetworks() {
     noteOwnListChanges(__func__);
     WiFiPeerRelaySyncListVersion version{listSession, listGeneration, appliedPeerSession, appliedPeerGeneration, {}};
     for (const auto& [ssid, generation] : unacknowledgedChanges) version.changed.insert(ssid);
-    if (peerReadsListVersion) records->append(WiFiPeerRelaySyncCreateListVersionEntry(version));
+    auto entry = WiFiPeerRelaySyncCreateListVersionEntry(version);
+    Ref<Dictionary> beside;
+    if (listVersionReader && listVersionReader == destination) records->append(entry);
+    else beside = prim::dict({{kWiFiSyncKeyListVersion, entry}});
     if (!serialPeerRelayDispatchQ) {
         WiFiProcessTransactionEnd();
         return;
     }
     Ref<WiFiPeerRelaySyncEngine> self = Ref<WiFiPeerRelaySyncEngine>::retain(this);
-    serialPeerRelayDispatchQ->async([self, records] {
-        self->storeAndSend(kWiFiPeerRelaySyncKnownNetworks, *records);
+    serialPeerRelayDispatchQ->async([self, records, beside] {
+        self->storeAndSend(kWiFiPeerRelaySyncKnownNetworks, *records, beside.get());
         WiFiProcessTransactionEnd();
     });
 }
@@ -664,8 +685,9 @@ std::optional<std::string>* WiFiPeerRelaySyncEngine::pendingGUID(int64_t type) {
     }
 }
 
-void WiFiPeerRelaySyncEngine::storeAndSend(int64_t type, const prim::Value& payload) {
-    auto bytes = GndKeyedArchiver::archivedData(payload);
+void WiFiPeerRelaySyncEngine::storeAndSend(int64_t type, const prim::Value& payload, const Dictionary* topLevel) {
+    auto bytes = topLevel ? GndKeyedArchiver::archivedDataWithTopLevelObjects(payload, *topLevel)
+                          : GndKeyedArchiver::archivedData(payload);
     if (!bytes) {
         WiFiLoggingPrint(kWiFiLogError, "%s: data type %ld not encoded: %@\n", __func__, static_cast<long>(type),
                          bytes.error()->message());
@@ -817,6 +839,10 @@ void WiFiPeerRelaySyncEngine::updatePairedDeviceID(std::string identifier) {
         haveKnownNetworks = lastSyncedKnownNetworksData.has_value();
         unsent = unsentForLackOfDestination;
     }
+    if (versionSeenWithoutDestination) {
+        versionSeenWithoutDestination = false;
+        noteListVersionReader(__func__, pairedDestination());
+    }
     if (!resend) {
         // A payload stored while no destination was known has no watchdog
         // and no report to wait for: it goes now, whatever else is awaited.
@@ -966,12 +992,8 @@ void WiFiPeerRelaySyncEngine::processReceivedKnownNetworks(const Array* networks
             return;
         }
     }
-    // The peer's lists tell which form it reads: ours follow its.
-    if (peerReadsListVersion != version.has_value()) {
-        peerReadsListVersion = version.has_value();
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists %s a version entry, so do ours\n", fn,
-                         peerReadsListVersion ? "carry" : "lack");
-    }
+    // A peer that sends a version reads one inside the list.
+    if (version) noteListVersionReader(fn, pairedDestination());
     // Own changes not yet noted count before the received list is weighed.
     noteOwnListChanges(fn);
     ListMerge merge;
@@ -1045,6 +1067,17 @@ namespace {
 constexpr const char* kListStateKey = "ListState";
 } // namespace
 
+void WiFiPeerRelaySyncEngine::noteListVersionReader(const char* fn, const std::optional<std::string>& destination) {
+    if (!destination) {
+        versionSeenWithoutDestination = true;
+        return;
+    }
+    if (listVersionReader == destination) return;
+    listVersionReader = destination;
+    saveListState();
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: peer lists carry a version entry, so do ours\n", fn);
+}
+
 void WiFiPeerRelaySyncEngine::loadListState() {
     listSession.clear();
     auto domain = tessel::prefs::Domain::open(kWiFiPeerRelaySyncStateDomain);
@@ -1055,6 +1088,7 @@ void WiFiPeerRelaySyncEngine::loadListState() {
         listSession = *session;
         listGeneration = static_cast<uint64_t>(*generation);
         if (auto peer = state->getString("PeerSession")) appliedPeerSession = *peer;
+        if (auto reader = state->getString("VersionReader")) listVersionReader = *reader;
         appliedPeerGeneration = static_cast<uint64_t>(std::max<int64_t>(0, state->getInt("PeerGeneration").value_or(0)));
         if (auto changes = state->getDict("Unacknowledged"))
             for (const auto& [key, value] : *changes) {
@@ -1089,6 +1123,7 @@ void WiFiPeerRelaySyncEngine::saveListState() const {
                              {"PeerGeneration", static_cast<int64_t>(appliedPeerGeneration)},
                              {"Unacknowledged", changes}});
     if (appliedPeerSession) state->set("PeerSession", *appliedPeerSession);
+    if (listVersionReader) state->set("VersionReader", *listVersionReader);
     if (!domain.value()->setValue(kListStateKey, state) || !domain.value()->synchronize())
         WiFiLoggingPrint(kWiFiLogError, "%s: the sync state cannot be kept\n", __func__);
 }

@@ -39,11 +39,12 @@ inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
 // The version entry of a known-network list (see "Ordering the lists" in
 // the source): a dictionary without "SSID_STR", last in the list, holding
 // this key with {"session", "generation", "peerSession", "peerGeneration",
-// "changed"}. A peer that does not know it skips it as a record without a
-// name.
+// "changed"}. To a peer not known to read it, the entry goes beside the
+// list in the archive, under this key, where a reader of the list alone
+// does not look.
 inline constexpr const char* kWiFiSyncKeyListVersion = "WiFiPeerRelaySyncListVersion";
-// Where the engine keeps its list order between runs (no secrets: SSIDs and
-// counters only).
+// Where the engine keeps its list order between runs (no secrets: SSIDs,
+// counters and the peer's destination only).
 inline constexpr const char* kWiFiPeerRelaySyncStateDomain = "com.corvex.skeind.peerrelaysync";
 
 // Payload kinds; local bookkeeping only, never in the bytes.
@@ -69,7 +70,9 @@ WiFiPeerRelaySyncIntervals WiFiPeerRelaySyncEngineGetIntervals();
 
 // A payload from the peer by the class of its root: a list (known
 // networks), a dictionary (companion network) or a string (country code);
-// `root` is null (and the type -1) for anything else.
+// `root` is null (and the type -1) for anything else. A version entry
+// beside a list in the archive is added to the list's end, as a version
+// entry sent inside it reads.
 struct WiFiPeerRelaySyncPayload {
     int64_t type = -1;
     tessel::prim::Ref<tessel::prim::Value> root;
@@ -114,9 +117,14 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     uint64_t appliedPeerGeneration = 0;
     std::map<std::string, uint64_t> unacknowledgedChanges; // SSID -> generation of its latest own change
     std::optional<std::map<std::string, std::string>> listDigest; // SSID -> what a peer compares, as last seen
-    // False once the peer sent a list without a version entry: a peer of the
-    // previous version refuses a list that carries one.
-    bool peerReadsListVersion = true;
+    // The destination whose lists have carried a version entry (in them or
+    // beside them), kept with the list order. Lists to any other go as
+    // their records alone, the version beside them: a peer of the previous
+    // version refuses a list holding an entry without a network name. A list
+    // without a version from that destination changes nothing: it was made
+    // after a list of ours whose version it could not read.
+    std::optional<std::string> listVersionReader;
+    bool versionSeenWithoutDestination = false; // taken for the destination once it is known
     bool applyingReceivedList = false;
     void* stateChangeContext = nullptr;
 
@@ -195,6 +203,8 @@ struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::
     // that predates one of our changes must not undo it. Kept in the
     // preference domain kWiFiPeerRelaySyncStateDomain (manager thread).
     void loadListState();
+    // A list with a version came from the destination (manager thread).
+    void noteListVersionReader(const char* fn, const std::optional<std::string>& destination);
     void saveListState() const;
     void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
     void processReceivedLocaleString(tessel::prim::String* code);
@@ -221,9 +231,12 @@ private:
     // Runs `block` on the manager thread (at once when already there);
     // `wait`: returns once it ran.
     void performOnManagerThread(std::function<void()> block, bool wait);
+    std::optional<std::string> pairedDestination() const;
     std::optional<std::vector<uint8_t>>* pendingData(int64_t type);
     std::optional<std::string>* pendingGUID(int64_t type);
-    void storeAndSend(int64_t type, const tessel::prim::Value& payload);
+    // `topLevel`: objects the archive holds beside the payload.
+    void storeAndSend(int64_t type, const tessel::prim::Value& payload,
+                      const tessel::prim::Dictionary* topLevel = nullptr);
 };
 
 // ---- the manager's interface -------------------------------------------------------

@@ -4,6 +4,7 @@
 // payloads do to the local known networks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -80,11 +81,12 @@ struct Watch : tessel::peerrelay::PeerRelayServiceDelegate {
         }
         return root;
     }
-    // The version entry of the latest list.
+    // The version entry of the latest list, inside it or beside it, as a
+    // peer of this version reads it.
     std::optional<WiFiPeerRelaySyncListVersion> latestVersion() {
-        auto root = latestRoot<Array>();
-        if (root)
-            for (const auto& v : *root)
+        auto read = latestRead();
+        if (read)
+            for (const auto& v : *read)
                 if (WiFiPeerRelaySyncIsListVersionEntry(v.get())) return WiFiPeerRelaySyncParseListVersion(v.get());
         return std::nullopt;
     }
@@ -95,10 +97,19 @@ struct Watch : tessel::peerrelay::PeerRelayServiceDelegate {
         return out;
     }
 
-    // The last list as sent, version entry included.
+    // The last list as a peer of the previous version reads it: the
+    // archive's root alone, a version entry in it included.
     Ref<Array> latestList() { return latestRoot<Array>(); }
 
 private:
+    Ref<Array> latestRead() {
+        std::lock_guard lock(mu);
+        for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
+            auto payload = WiFiPeerRelaySyncDecodePayload(*it);
+            if (payload.type == kWiFiPeerRelaySyncKnownNetworks) return tessel::prim::cast<Array>(payload.root);
+        }
+        return nullptr;
+    }
     template <class T>
     Ref<T> latestRoot() {
         std::lock_guard lock(mu);
@@ -187,6 +198,15 @@ protected:
         list->append(WiFiPeerRelaySyncCreateListVersionEntry(v));
         return archived(*list);
     }
+    // The same from a watch that does not know we read versions: the
+    // entry beside the list in the archive.
+    std::vector<uint8_t> besideList(const std::vector<Ref<Dictionary>>& records, const WiFiPeerRelaySyncListVersion& v) {
+        auto list = Array::make();
+        for (const auto& r : records) list->append(r);
+        return GndKeyedArchiver::archivedDataWithTopLevelObjects(
+                   *list, *dict({{kWiFiSyncKeyListVersion, WiFiPeerRelaySyncCreateListVersionEntry(v)}}))
+            .value();
+    }
     static Ref<Dictionary> wpaRecord(const char* ssid, const char* password) {
         return dict({{"SSID_STR", ssid}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {kWiFiSyncKeyPassword, password}});
     }
@@ -273,6 +293,72 @@ TEST_F(WatchSync, APeerSendingListsWithoutAVersionGetsListsOfRecordsOnly) {
     add(open("New"));
     ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("New"); }));
     EXPECT_TRUE(watch.latestVersion().has_value());
+}
+
+// A watch of the previous version that never sends a list first (or one
+// just paired) takes only a list whose every entry is a named record: that
+// is what it gets, while a watch of this version reads the list's version
+// beside it.
+TEST_F(WatchSync, AWatchThatHasSentNoListGetsListsOfRecordsItTakes) {
+    add(wpa("Home"), "home-pass");
+    add(open("Cafe"));
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.latestList() != nullptr; }));
+    for (const char* change : {"", "New"}) {
+        SCOPED_TRACE(change);
+        if (*change) {
+            add(open(change));
+            ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains(change); }));
+        }
+        std::set<std::string> names;
+        auto sent = watch.latestList();
+        ASSERT_TRUE(sent);
+        for (const auto& record : *sent) {
+            std::string why;
+            EXPECT_TRUE(WiFiNetworkSyncHelperIsWellFormedRecord(record.get(), &why)) << why;
+            if (auto d = tessel::prim::cast<Dictionary>(record)) names.insert(d->getString("SSID_STR").value_or(""));
+        }
+        EXPECT_EQ(names, watch.latestSSIDs());
+        EXPECT_TRUE(names.contains("Home") && names.contains("Cafe"));
+        auto version = watch.latestVersion();
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->session, engine->listSession);
+        EXPECT_EQ(version->generation, engine->listGeneration);
+    }
+}
+
+// A watch of this version answers a list whose version went beside it in
+// the same form: its version is weighed as one inside the list, and from
+// then on our lists carry the entry inside, where every reader of versions
+// looks. A later list of that watch without a version (made after one of
+// ours it read as of the previous version) leaves it so, and so does a
+// restart of the daemon.
+TEST_F(WatchSync, AWatchThatSentAVersionGetsItInsideTheList) {
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.latestVersion().has_value(); }));
+    engine->receivePayload(besideList({openRecord("Cafe")}, {"watch-session", 0, engine->listSession, 0, {}}), "watch");
+    EXPECT_EQ(engine->appliedPeerSession, "watch-session");
+    EXPECT_EQ(knownSet(), std::set<std::string>{"Cafe"});
+    auto versionInside = [&] {
+        auto sent = watch.latestList();
+        return sent && std::any_of(sent->begin(), sent->end(),
+                                   [](const auto& v) { return WiFiPeerRelaySyncIsListVersionEntry(v.get()); });
+    };
+    for (const char* change : {"New", "Old"}) {
+        SCOPED_TRACE(change);
+        add(open(change));
+        ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains(change); }));
+        EXPECT_TRUE(versionInside());
+        engine->receivePayload(archived(*array({openRecord("Cafe"), openRecord("New")})), "watch");
+    }
+    WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
+    manager->companionSyncEngine = Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngineCreate(manager.get()));
+    engine = manager->companionSyncEngine.get();
+    ASSERT_TRUE(run([&] { return WiFiPeerRelaySyncEngineGetConnectionState(engine) == kWiFiPeerRelayStateConnected; }));
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    add(open("Park"));
+    ASSERT_TRUE(run([&] { return watch.latestSSIDs().contains("Park"); }));
+    EXPECT_TRUE(versionInside());
 }
 
 TEST_F(WatchSync, ABurstOfChangesIsOneSync) {
@@ -419,6 +505,15 @@ TEST_F(WatchSync, BadPayloadsChangeNothing) {
         archived(*array({dict({{kWiFiSyncKeyListVersion, dict({{"session", "w"}, {"generation", 1}, {"changed", array({3})}})}})})),
         archived(*array({WiFiPeerRelaySyncCreateListVersionEntry({"w", 1, std::nullopt, 0, {}}),
                          WiFiPeerRelaySyncCreateListVersionEntry({"w", 2, std::nullopt, 0, {}})})),
+        // beside the list: mistyped, of another class, and one inside as well
+        GndKeyedArchiver::archivedDataWithTopLevelObjects(
+            *Array::make(), *dict({{kWiFiSyncKeyListVersion, dict({{kWiFiSyncKeyListVersion, dict({{"session", 5}})}})}}))
+            .value(),
+        GndKeyedArchiver::archivedDataWithTopLevelObjects(*Array::make(), *dict({{kWiFiSyncKeyListVersion, "w"}})).value(),
+        GndKeyedArchiver::archivedDataWithTopLevelObjects(
+            *array({WiFiPeerRelaySyncCreateListVersionEntry({"w", 1, std::nullopt, 0, {}})}),
+            *dict({{kWiFiSyncKeyListVersion, WiFiPeerRelaySyncCreateListVersionEntry({"w", 2, std::nullopt, 0, {}})}}))
+            .value(),
         {1, 2, 3},
         {},
     };
@@ -590,28 +685,37 @@ TEST_F(WatchSync, AFirstListFromAPeerThatNeverSawOursRemovesOnlyWhatItChanged) {
 }
 
 TEST_F(WatchSync, ACountryCodeStoredWithoutDestinationGoesWhenOneArrivesWhileAReportIsAwaited) {
-    // The connection's reports have each set the destination: none comes later.
-    ASSERT_TRUE(run([&] {
-        const std::string log = WiFiLoggingCopyBufferText();
-        // Each report's refresh runs on the engine's queue one after the other.
-        const size_t lastRefresh = log.rfind("pairedDeviceConnectionChanged: <");
-        const size_t lastUpdate = log.rfind("updatePairedDeviceID: <");
-        return log.find("service:nearbyDevicesChanged:") != std::string::npos &&
-               log.find("service:devicesChanged:") != std::string::npos && lastRefresh != std::string::npos &&
-               lastUpdate != std::string::npos && lastUpdate > lastRefresh &&
-               lastRefresh > log.rfind("service:nearbyDevicesChanged:") &&
-               lastRefresh > log.rfind("service:devicesChanged:");
-    }));
-    std::string destination;
-    {
-        std::lock_guard lock(engine->mu);
-        destination = *engine->pairedDeviceDestinationID;
-        engine->pairedDeviceDestinationID.reset();
-        engine->isWaitingForPeerRelaySendResponse = true;
-    }
-    WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
-    ASSERT_TRUE(run([&] { return WiFiLoggingCopyBufferText().find("ID:(null), data type 2") != std::string::npos; }));
-    engine->updatePairedDeviceID(destination);
+    // Made in one work item on the engine's queue: a device report (which
+    // refreshes the destination from that queue, through the manager
+    // thread) may come at any time, and must not come between clearing the
+    // destination and storing the code.
+    const auto code = archived(*String::make("GB"));
+    struct Made {
+        std::atomic<bool> done{false};
+        bool storedUnsent = false;
+        std::string destination;
+    };
+    auto made = std::make_shared<Made>();
+    engine->serialPeerRelayDispatchQ->async([e = engine, code, made] {
+        {
+            std::lock_guard lock(e->mu);
+            made->destination = e->pairedDeviceDestinationID.value_or("");
+            e->pairedDeviceDestinationID.reset();
+            e->isWaitingForPeerRelaySendResponse = true;
+            e->coutnryCodeStr = String::make("GB");
+            e->lastSyncedCompanionLocaleData = code;
+        }
+        e->sendToTrinketOfDataType(kWiFiPeerRelaySyncCompanionLocale);
+        std::lock_guard lock(e->mu);
+        made->storedUnsent = !e->pairedDeviceDestinationID && (e->unsentForLackOfDestination & 4) != 0;
+        made->done = true;
+    });
+    ASSERT_TRUE(run([&] { return made->done.load(); }));
+    ASSERT_TRUE(made->storedUnsent);
+    ASSERT_FALSE(made->destination.empty());
+    // A report's refresh may have brought the destination back since: the
+    // same arrival, which sends the code all the same.
+    engine->updatePairedDeviceID(made->destination);
     EXPECT_TRUE(run([&] {
         auto code = watch.latest<String>();
         return code && code->value() == "GB";
