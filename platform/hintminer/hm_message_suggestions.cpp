@@ -140,12 +140,27 @@ std::string titleNear(const std::string& text, size_t location, size_t length) {
     return title;
 }
 
+// A date of the mail around the message, not of anything to attend: a
+// quoted line, an attribution ("On Jan 4, 2027 at 10:00 AM, Ann wrote:"),
+// a forwarded message's "Date:" or "Sent:" line.
+bool isAboutTheMail(const std::string& text, size_t location) {
+    const size_t lineStart = location == 0 ? 0 : text.rfind('\n', location - 1) + 1; // npos + 1 is 0
+    size_t lineEnd = text.find('\n', location);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string line = lowered(trimmed(text.substr(lineStart, lineEnd - lineStart)));
+    size_t start = lineStart;
+    while (start < location && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    return (start < text.size() && text[start] == '>') || line.rfind("date:", 0) == 0 || line.rfind("sent:", 0) == 0 ||
+           line.find("wrote:") != std::string::npos || line.ends_with("wrote");
+}
+
 void addTextEvents(const HMMessagePart& part, bool isHTML, std::vector<int64_t>& seen,
                    std::vector<prim::Ref<prim::Object>>& out) {
     const std::string raw(part.data.begin(), part.data.end());
     const std::string text = isHTML ? patternspotter::PSTextFromHTML(raw) : raw;
     for (const auto& found : patternspotter::PSFindPatterns(text)) {
         if (found.category != patternspotter::PSPatternDate || !found.hasTime || !found.date) continue;
+        if (isAboutTheMail(text, found.location)) continue;
         if (std::find(seen.begin(), seen.end(), *found.date) != seen.end()) continue;
         seen.push_back(*found.date);
         auto event = std::make_shared<HMEvent>();

@@ -26,8 +26,9 @@ struct HMMessagePart {
 // person who has one of their addresses. The message's own text (text/plain,
 // and text/html read as its text; not attached files) gives a new event for
 // each date written with a time, titled by the words around it; the same
-// time written twice (a plain and an HTML alternative) gives one. Phone
-// numbers and addresses in text give no suggestion.
+// time written twice (a plain and an HTML alternative) gives one; quoted,
+// attribution and forwarded-header lines give none. Phone numbers and
+// addresses in text give no suggestion.
 std::vector<prim::Ref<prim::Object>> HMRealtimeSuggestionsForMessageParts(const std::vector<HMMessagePart>& parts);
 
 } // namespace tessel::hintminer

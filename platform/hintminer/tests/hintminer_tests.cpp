@@ -51,6 +51,12 @@ TEST(MessageSuggestions, DatesWithATimeInTheMessagesTextAreNewEventsTitledByThei
         {"a date without a time, a bad day, a number: no event",
          {part("text/plain", "Invoice of 5 Jan 2027, due February 30, 2027 at 3 PM, ref 2025550143, at 15:00")},
          {}},
+        {"the dates of the mail itself: quoted, attributed, forwarded",
+         {part("text/plain", "Sure.\n\nOn Mon, Jan 4, 2027 at 10:00 AM, Ann <ann@example.com> wrote:\n"
+                             "> Lunch on January 5, 2027 at 1 PM?\n"
+                             "---------- Forwarded message ---------\nDate: Jan 3, 2027 at 9:12 AM\n"
+                             "Sent: Sunday, January 3, 2027 9:12 AM\nMeet on January 6, 2027 at 2 PM")},
+         {{"Meet", 1799244000}}},
         {"an attached text file is not the message's text",
          {attached(part("text/plain", "log: January 5, 2027 at 3 PM started"))},
          {}},
