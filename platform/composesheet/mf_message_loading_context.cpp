@@ -25,7 +25,7 @@ uint64_t countAttachments(const mail::MFMimePart& part) {
 void collectParts(const mail::MFMimePart& part, std::vector<hintminer::HMMessagePart>& out) {
     if (part.contentType == "message/rfc822") return;
     if (part.subparts.empty()) {
-        out.push_back({part.contentType, part.body});
+        out.push_back({part.contentType, part.body, part.isAttachment()});
         return;
     }
     for (const auto& sub : part.subparts) collectParts(sub, out);

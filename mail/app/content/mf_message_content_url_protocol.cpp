@@ -161,14 +161,7 @@ std::optional<std::vector<uint8_t>> MFMessageContentURLProtocol::pageDataForLoad
                                                                                  0, true);
                 if (showMarkup) markup = mail::MFShowAttachmentMarkup(markup);
                 if (!markup.empty()) append(markup);
-            } else if (auto* doc = std::get_if<mail::MFWebMessageDocument>(&part)) {
-                if (doc->htmlData.empty()) continue;
-                auto encoding = mail::MFEncodingForCharset(doc->preferredCharacterSet);
-                auto string = mail::MFCreateStringWithData(doc->htmlData, encoding);
-                if (!string && encoding != mail::kMFInvalidEncoding)
-                    string = mail::MFCreateStringWithData(doc->htmlData, mail::kMFInvalidEncoding);
-                if (string) append(*string);
-            } else if (auto* markup = std::get_if<std::string>(&part)) {
+            } else if (auto markup = bodyMarkupOfPart(part)) {
                 append(*markup);
             }
         }
@@ -178,6 +171,19 @@ std::optional<std::vector<uint8_t>> MFMessageContentURLProtocol::pageDataForLoad
         append(MFMessageContentNoticePage(text));
     }
     return consumer;
+}
+
+std::optional<std::string> MFMessageContentURLProtocol::bodyMarkupOfPart(const mail::MFMessageContentPart& part) {
+    if (auto* doc = std::get_if<mail::MFWebMessageDocument>(&part)) {
+        if (doc->htmlData.empty()) return std::nullopt;
+        auto encoding = mail::MFEncodingForCharset(doc->preferredCharacterSet);
+        auto string = mail::MFCreateStringWithData(doc->htmlData, encoding);
+        if (!string && encoding != mail::kMFInvalidEncoding)
+            string = mail::MFCreateStringWithData(doc->htmlData, mail::kMFInvalidEncoding);
+        return string;
+    }
+    if (auto* markup = std::get_if<std::string>(&part)) return *markup;
+    return std::nullopt;
 }
 
 prim::Result<gnd::GndCachedURLResponse> MFMessageContentURLProtocol::cachedResponseWithData(

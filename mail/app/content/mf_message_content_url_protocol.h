@@ -49,6 +49,10 @@ public:
     // The page of a load: its bytes, or none when nothing could be made.
     static std::optional<std::vector<uint8_t>> pageDataForLoadEvent(const compose::MFMessageLoadingContextEvent& event,
                                                                     const prim::Ref<prim::Error>& error);
+    // The markup a body part of a load puts on the page (none for an
+    // attachment, whose element comes from the attachment manager, and for
+    // a document that does not read in its character set).
+    static std::optional<std::string> bodyMarkupOfPart(const mail::MFMessageContentPart& part);
     // The answer for `data` (none: the -1008 error).
     static prim::Result<gnd::GndCachedURLResponse> cachedResponseWithData(const gnd::GndURLRef& url,
                                                                            const std::optional<std::vector<uint8_t>>& data);

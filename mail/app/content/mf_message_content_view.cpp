@@ -353,6 +353,7 @@ void MFMessageContentView::loadingContextContentAnalysisFoundSuggestions_(
 void MFMessageContentView::loadingContextDidLoadEvent_(const compose::MFMessageLoadingContextEvent& event,
                                                        const prim::Ref<prim::Error>& error) {
     if (event.content) hooks_.attachments->installAttachmentsForEvent(*this, event);
+    _updateDataDetectionResults(event);
     if (webView()) _requestWebViewLoad();
     else showPlainText_(event);
     (void)error;

@@ -268,6 +268,9 @@ public:
     // The page's detection context: the subject without its reply or
     // forward prefix, the date sent, the message's URL (none without headers).
     void _updateDataDetectionContext();
+    // The detectors read the page a load event makes, as the web engine
+    // will show it.
+    void _updateDataDetectionResults(const compose::MFMessageLoadingContextEvent& event);
     // Events of the page's results that are not in the past, reported to
     // the suggestions metrics (at most kMaximumShownEventReports).
     uint64_t _reportShownDataDetectorEvents();

@@ -1,12 +1,13 @@
 // The message content view's edit actions and data detectors: select-all
 // goes to the page when the reader's focus is in it; a detector link
 // ("tel", "vistacall", "x-corvex-data-detectors") runs the detectors'
-// default action with the page's results, which the detector engine
-// answers (here: not available, so the link is only refused); events the
-// detectors showed are counted once the page has loaded; the page's
-// detection context comes from the message.
+// default action with the page's results, which the detectors answer
+// (here: not available, so the link is only refused); the detectors read
+// the page each load event makes; events they showed are counted once the
+// page has loaded; the page's detection context comes from the message.
 #include <ctime>
 
+#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_message_references.h"
@@ -68,7 +69,21 @@ void MFMessageContentView::_updateDataDetectionContext() {
         if (auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message))
             if (auto url = mf_externalReference(*library)) context.specialURL = url->absoluteString();
     }
-    patternspotter::PSDataDetectorController::sharedController().setDetectionContextForView(webView().get(), context);
+    auto& detectors = patternspotter::PSDataDetectorController::sharedController();
+    detectors.setDetectionContextForView(webView().get(), context);
+    // The last message's page is gone; the new one is read when it loads.
+    detectors.setPageTextForView(webView().get(), std::string(), false);
+}
+
+void MFMessageContentView::_updateDataDetectionResults(const compose::MFMessageLoadingContextEvent& event) {
+    if (!webView()) return;
+    // The body the content URL puts on the page for this event; its
+    // attachments' elements carry no text of the message.
+    std::string page;
+    if (event.content)
+        for (const auto& part : *event.content)
+            if (auto markup = MFMessageContentURLProtocol::bodyMarkupOfPart(part)) page += *markup;
+    patternspotter::PSDataDetectorController::sharedController().setPageTextForView(webView().get(), page, true);
 }
 
 uint64_t MFMessageContentView::upcomingEventCount(const patternspotter::PSDetectionResults& results, int64_t now) {

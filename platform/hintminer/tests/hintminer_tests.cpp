@@ -25,6 +25,60 @@ std::string invitation(const std::string& method, const std::string& uid, const 
            "\r\nLOCATION:Harbour Room\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
+TEST(MessageSuggestions, DatesWithATimeInTheMessagesTextAreNewEventsTitledByTheirWords) {
+    calendar::CalEventStore::removeAllEvents();
+    const auto attached = [](HMMessagePart p) {
+        p.isAttachment = true;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<HMMessagePart> parts;
+        std::vector<std::pair<std::string, int64_t>> events; // title, start
+    } cases[] = {
+        {"plain text",
+         {part("text/plain", "Hi Bob,\nShall we have dinner on January 5, 2027 at 7:30 PM? Call +44 20 7946 0958.\nAnn")},
+         {{"Shall we have dinner", 1799177400}}},
+        {"the words after it when none come before",
+         {part("text/plain; charset=utf-8", "2027-01-05 15:00 - quarterly review in room 4. Bring notes.")},
+         {{"quarterly review in room 4", 1799161200}}},
+        {"HTML read as its text",
+         {part("text/html", "<p>Team lunch</p><p><b>Jan 8, 2027</b> at&nbsp;12:30pm</p>")},
+         {{"Team lunch", 1799411400}}},
+        {"a plain and an HTML alternative give one event",
+         {part("text/plain", "Standup: 5 Jan 2027 at 9 AM"), part("text/html", "<p>Standup 5 Jan 2027 at 9 AM</p>")},
+         {{"Standup", 1799139600}}},
+        {"a date without a time, a bad day, a number: no event",
+         {part("text/plain", "Invoice of 5 Jan 2027, due February 30, 2027 at 3 PM, ref 2025550143, at 15:00")},
+         {}},
+        {"the dates of the mail itself: quoted, attributed, forwarded",
+         {part("text/plain", "Sure.\n\nOn Mon, Jan 4, 2027 at 10:00 AM, Ann <ann@example.com> wrote:\n"
+                             "> Lunch on January 5, 2027 at 1 PM?\n"
+                             "---------- Forwarded message ---------\nDate: Jan 3, 2027 at 9:12 AM\n"
+                             "Sent: Sunday, January 3, 2027 9:12 AM\nMeet on January 6, 2027 at 2 PM")},
+         {{"Meet", 1799244000}}},
+        {"an attached text file is not the message's text",
+         {attached(part("text/plain", "log: January 5, 2027 at 3 PM started"))},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = HMRealtimeSuggestionsForMessageParts(c.parts);
+        ASSERT_EQ(found.size(), c.events.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            auto event = prim::cast<HMRealtimeEvent>(found[i]);
+            ASSERT_TRUE(event);
+            EXPECT_EQ(event->state(), kHMRealtimeEventNew);
+            EXPECT_TRUE(event->eventIdentifier().empty());
+            EXPECT_EQ(event->event()->title, c.events[i].first);
+            EXPECT_EQ(event->event()->start, c.events[i].second);
+            EXPECT_EQ(event->event()->end, c.events[i].second + 3600);
+            EXPECT_FALSE(event->event()->startTimeZone) << "the text names no zone";
+            EXPECT_FALSE(event->event()->isAllDay);
+        }
+    }
+}
+
 TEST(MessageSuggestions, EventsOfCalendarPartsByWhatTheCalendarHolds) {
     calendar::CalEventStore::removeAllEvents();
     calendar::CalEventStore::saveEvent({"same@x", "Review", "Harbour Room", "", 1773133200, 1773136800, false});

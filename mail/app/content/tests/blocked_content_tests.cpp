@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/content/message_call_to_action_list_unsubscribe.h"
+#include "mail/app/content/message_call_to_action_realtime_event.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
@@ -296,6 +297,14 @@ protected:
     static prim::Ref<prim::Object> event(const std::string& title) {
         return cta_testing::foundEvent(1, title, 1700000000);
     }
+    // Loads the message as the view's; whether its analysis brought the banner.
+    bool loadUntilTheBannerShows(const std::string& text) {
+        auto context = contextWithRFC822(text);
+        view->setLoadingContext(context);
+        context->load(false);
+        return runloop::RunLoop::main().runUntil([&] { return suggestions->suggestionBanner() != nullptr; },
+                                                 std::chrono::seconds(10));
+    }
     Presenting presenting;
     std::shared_ptr<tv::TVWindow> window;
     std::shared_ptr<MFMessageContentViewSuggestions> suggestions;
@@ -330,13 +339,26 @@ TEST_F(ContentViewSuggestionsTest, AContactCardInTheLoadedMessageBringsTheBanner
         "--b\r\nContent-Type: text/vcard; name=ann.vcf\r\nContent-Disposition: attachment\r\n\r\n"
         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:ann.lee@example.com\r\nEND:VCARD\r\n"
         "--b--\r\n";
-    auto context = contextWithRFC822(text);
-    view->setLoadingContext(context);
-    context->load(false);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return suggestions->suggestionBanner() != nullptr; },
-                                                  std::chrono::seconds(10)));
+    ASSERT_TRUE(loadUntilTheBannerShows(text));
     EXPECT_TRUE(isFirstBlock(suggestions->suggestionBanner()));
     EXPECT_EQ(suggestions->suggestionSession()->callsToAction().size(), 1u);
+}
+
+TEST_F(ContentViewSuggestionsTest, ADateAndTimeInTheBodyBringsTheBannerWithItsEvent) {
+    const std::string text =
+        "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plans\r\nMessage-ID: <plans@example.com>\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nHi Bob,\r\nDinner at Luigi's on January 5, 2027 at 7:30 PM?\r\n"
+        "--b\r\nContent-Type: text/html\r\n\r\n<p>Hi Bob,</p><p>Dinner at Luigi's on January 5, 2027 at 7:30 PM?</p>\r\n"
+        "--b--\r\n";
+    ASSERT_TRUE(loadUntilTheBannerShows(text));
+    EXPECT_TRUE(isFirstBlock(suggestions->suggestionBanner()));
+    const auto actions = suggestions->suggestionSession()->callsToAction();
+    ASSERT_EQ(actions.size(), 1u) << "the plain and the HTML alternative give one event";
+    auto event = std::dynamic_pointer_cast<MessageCallToActionRealtimeEvent>(actions[0]);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->title(), std::optional<std::string>("Dinner at Luigi's"));
+    EXPECT_EQ(event->realtimeEvent()->event()->start, 1799177400); // 19:30 on the wall clock
 }
 
 TEST_F(ContentViewSuggestionsTest, AMailingListsUnsubscribeOfferBringsTheBannerUntilTheUserSettlesIt) {

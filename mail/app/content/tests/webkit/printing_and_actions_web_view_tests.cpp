@@ -123,6 +123,20 @@ TEST(MessagePrintingWebKit, APrintedMessageHasItsHeaderFormAndItsBody) {
     controller.setPrintPageRenderer(nullptr);
 }
 
+// A message view controller shown in a window of its own, its content view
+// the window's size.
+struct ShownMessageView {
+    ShownMessageView() {
+        window->setRootViewController(vc);
+        window->makeKeyAndVisible();
+        content->setFrame({0, 0, 400, 600});
+    }
+    ~ShownMessageView() { window->setHidden(true); }
+    std::shared_ptr<MFMessageViewController> vc = std::make_shared<MFMessageViewController>();
+    std::shared_ptr<tv::TVWindow> window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 400, 600});
+    std::shared_ptr<MFMessageContentView> content = vc->messageContentView();
+};
+
 class SelectionDelegate : public MFMessageViewControllerDelegate {
 public:
     void messageViewControllerDidChangeSelectedHTML(MFMessageViewController&, const std::string& html) override {
@@ -139,13 +153,10 @@ TEST(MessageViewActionsWebKit, SelectAllSelectsThePageWhenItHasTheFocusAndDetect
     auto context = std::make_shared<compose::MFMessageLoadingContext>(
         mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
     auto delegate = std::make_shared<SelectionDelegate>();
-    auto vc = std::make_shared<MFMessageViewController>();
+    ShownMessageView shown;
+    auto& vc = shown.vc;
     vc->setDelegate(delegate);
-    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 400, 600});
-    window->setRootViewController(vc);
-    window->makeKeyAndVisible();
-    auto content = vc->messageContentView();
-    content->setFrame({0, 0, 400, 600});
+    auto content = shown.content;
     ASSERT_TRUE(content->webView());
     // Events the detectors found in the page (none are found on this
     // system; a detector engine would register them): three to come, one past.
@@ -173,6 +184,41 @@ TEST(MessageViewActionsWebKit, SelectAllSelectsThePageWhenItHasTheFocusAndDetect
         return !delegate->selections.empty() && delegate->selections.back().find("noon") != std::string::npos;
     }));
     EXPECT_NE(content->selectedHTML().find("Shall we meet at noon?"), std::string::npos);
+}
+
+TEST(MessageViewActionsWebKit, TheDetectorsFindTheNumbersAddressesAndDatesOfTheShownPage) {
+    if (!testing::startWebKitTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) for WebKit";
+    const std::string message =
+        "From: Ana Lima <ana@example.com>\r\nTo: tester@example.com\r\nSubject: Your parcel\r\n"
+        "Content-Type: text/html\r\n\r\n<p>Parcel 1Z999AA10123456784 comes to 12 Oak Lane</p>"
+        "<p>on January 5, 2099 at 10 AM. Questions: (202) 555-0143.</p>\r\n";
+    auto context = std::make_shared<compose::MFMessageLoadingContext>(
+        mail::MFMailMessage::messageWithRFC822Data(std::vector<uint8_t>(message.begin(), message.end())));
+    ShownMessageView shown;
+    auto& vc = shown.vc;
+    auto content = shown.content;
+    ASSERT_TRUE(content->webView());
+    auto& detectors = patternspotter::PSDataDetectorController::sharedController();
+    const auto shownBefore = hintminer::HMSuggestionsMetrics::shared().eventsShownThroughDataDetectorLinks();
+    vc->setMessageLoadingContext(context);
+    context->load(true);
+    ASSERT_TRUE(runUntil([&] { return content->hasVisibleContent() && content->contentHeight() > 0; }));
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (const auto& r : detectors.resultsForView(content->webView().get())) found.push_back({r.category, r.value});
+    const std::vector<std::pair<int64_t, std::string>> expected = {
+        {patternspotter::PSCategoryTrackingNumber, "1Z999AA10123456784"},
+        {patternspotter::PSCategoryAddress, "12 Oak Lane"},
+        {patternspotter::PSCategoryCalendarEvent, "2099-01-05T10:00"},
+        {patternspotter::PSCategoryPhoneNumber, "+12025550143"},
+    };
+    EXPECT_EQ(found, expected);
+    // The date to come is an event the detectors showed.
+    ASSERT_TRUE(runUntil([&] {
+        return hintminer::HMSuggestionsMetrics::shared().eventsShownThroughDataDetectorLinks() == shownBefore + 1;
+    }));
+    // Its number's link is the detectors', which have nothing here to call with.
+    EXPECT_FALSE(content->decidePolicyForNavigation("tel:2025550143", true));
+    EXPECT_FALSE(content->_performDataDetectorDefaultActionForURL("tel:2025550143"));
 }
 
 } // namespace
