@@ -11,6 +11,8 @@
 #include "mail/app/shell/demo/demo_extensions.h"
 #include "mail/extensions/common/tests/extension_test_support.h"
 #include "platform/base/paths.h"
+#include "platform/testing/testing.h"
+#include "platform/webkit/testing/xvfb_display.h"
 #include "platform/touchviews/tv_bitmap_image.h"
 
 namespace tessel::quillon {
@@ -50,6 +52,30 @@ TEST_F(DemoExtensionsTest, TheNotificationContentIsThePictureOfTheMessage) {
     EXPECT_NE(text.find("loading: no"), std::string::npos) << text;
     EXPECT_EQ(text.find("This message could not be shown."), std::string::npos) << text;
     EXPECT_EQ(pictureWidth("notification-content.png"), 375u * 2);
+}
+
+// On a display, as under ./run.sh mail, Quillon draws the message with a
+// web view; the snapshot's views go when the extension's connection does,
+// on that connection's queue, and must be torn down on the main thread
+// rather than there, which ended Quillon on an assertion.
+TEST(DemoExtensionsOnADisplayTest, QuillonOutlivesTheNotificationContentsConnection) {
+    using namespace std::chrono_literals;
+    tessel::testing::XvfbDisplay display;
+    ASSERT_TRUE(display.exportDisplay()) << "no Xvfb";
+    testing::RunningQuillon quillon;
+    ASSERT_TRUE(quillon.ready()) << quillon.why();
+    std::ostringstream log;
+    ASSERT_TRUE(demo::entitleExtensions(log)) << log.str();
+    const fs::path dir = paths::resolve("quillon-screens");
+    fs::create_directories(dir);
+    ASSERT_TRUE(demo::recordNotificationContent(dir, "x-corvex-mail://message/1", log)) << log.str();
+    const fs::path quillonLog = paths::logDir() / "Quillon.log";
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] { return readFile(quillonLog).find(": tearing down peer connection") != std::string::npos; }, 60s));
+    // Still serving: the widget's list comes from it.
+    ASSERT_TRUE(demo::recordWidget(dir, log)) << log.str();
+    EXPECT_NE(readFile(dir / "widget.txt").find("VIPs shown: 1"), std::string::npos) << readFile(dir / "widget.txt");
+    EXPECT_EQ(quillon.stop(), 0);
 }
 
 TEST_F(DemoExtensionsTest, TheWidgetShowsTheFixtureVIP) {
