@@ -281,7 +281,7 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
     if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
     const fs::path output = testRoot() / "mail.out";
     group_ = startScript(kScripts / "run-mail.sh", output);
-    EXPECT_EQ(exitStatus(group_, 180s), 0) << readFile(output);
+    EXPECT_EQ(exitStatus(group_, 300s), 0) << readFile(output);
     group_ = 0;
     EXPECT_TRUE(fs::exists(testRoot() / "quillon/first-screen.txt")) << readFile(output);
     // It says where each screen went, and leaves the view trees in their files.
@@ -302,6 +302,18 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
                              "bulletin-subsection.VIP", "actions: MFMailBulletinSwipeActionTrash",
                              " MFMailBulletinSwipeActionRead", "sound: tone alert type"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
+    // Each extension's host ran it against the running application, and the
+    // plug-in's scheduled fetch reached it.
+    for (const char* file : {"notification-content.png", "widget.png", "search-index.txt", "cache-purge.txt",
+                             "storage-usage.txt", "compose-service.png", "user-event-agent.txt"}) {
+        const std::string recorded = (testRoot() / "quillon" / file).string();
+        EXPECT_NE(said.find("extensions: " + recorded), std::string::npos) << said;
+        EXPECT_TRUE(fs::exists(recorded)) << recorded;
+    }
+    EXPECT_NE(readFile(testRoot() / "quillon" / "widget.txt").find("VIPs shown: 1\n"), std::string::npos);
+    EXPECT_NE(readFile(testRoot() / "quillon" / "user-event-agent.txt")
+                  .find("Quillon: #Autofetch MFMailUserEventAgent request fetch with type "),
+              std::string::npos);
     EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
 }
 
@@ -352,7 +364,7 @@ TEST_F(RunScriptsTest, ASecondMailRunOnTheSameRootDrawsTheSameScreens) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         const fs::path output = testRoot() / ("mail-" + std::to_string(run) + ".out");
         group_ = startScript(kScripts / "run-mail.sh", output);
-        ASSERT_EQ(exitStatus(group_, 200s), 0) << readFile(output);
+        ASSERT_EQ(exitStatus(group_, 300s), 0) << readFile(output);
         group_ = 0;
         for (size_t i = 0; i < std::size(screens); ++i) {
             const std::string tree = readFile(testRoot() / "quillon" / (std::string(screens[i]) + ".txt"));

@@ -43,7 +43,13 @@ MFMessageScreenshotGenerator::MFMessageScreenshotGenerator()
     : generationQueue_(dispatch::Queue::create("com.corvex.quillon.screenshotgenerator")) {}
 
 MFMessageScreenshotGenerator::~MFMessageScreenshotGenerator() {
-    if (contentView_) contentView_->setDelegate(nullptr);
+    if (!contentView_) return;
+    contentView_->setDelegate(nullptr);
+    // The last snapshot object goes with its client's connection, on that
+    // connection's queue; the content view and its web view may only be
+    // torn down on the main thread.
+    if (!runloop::RunLoop::isMainThread())
+        dispatch::Queue::main()->async([view = std::move(contentView_)]() mutable { view.reset(); });
 }
 
 const MFMessageContentViewRef& MFMessageScreenshotGenerator::contentView() {

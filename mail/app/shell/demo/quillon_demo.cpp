@@ -12,7 +12,11 @@
 // listens on the inbox over IDLE, delivers a message of the VIP to the server, waits for the
 // notification to show at the hub and writes what shows as text
 // (notification.txt beside the pictures) and as the hub's banner
-// ("notification-banner"). Last, with a watch paired, it runs Quillon until its
+// ("notification-banner"). Then, while Quillon runs once more, each of its
+// extensions' hosts starts the extension as a process against it, and the
+// user-event agent host loads its plug-in and runs the fetch it schedules
+// (demo_extensions.h; what each got is written beside the screens).
+// Last, with a watch paired, it runs Quillon until its
 // watch companion has handed this program, playing the watch, the inbox's
 // first messages, and draws them as the watch's list ("watch-list"; the
 // system has no watch screens of its own, so the list is drawn in the
@@ -49,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/notifications/mf_mail_bulletin_requests.h"
+#include "mail/app/shell/demo/demo_extensions.h"
 #include "mail/app/shell/demo/demo_fixture.h"
 #include "mail/app/shell/demo/demo_screens.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
@@ -319,6 +325,43 @@ int watchList(const std::filesystem::path& base, const std::filesystem::path& re
     return 0;
 }
 
+// The extensions and the user-event agent plug-in: Quillon runs over the
+// library fetched so far while each host stand-in starts its extension as
+// a process of its own against it and records what it answers beside the
+// screens; the notification content is that of the new-mail notification
+// shown (`shown`). Every process started here ends before Quillon does.
+int extensionHosts(const std::filesystem::path& dir, const std::filesystem::path& ready,
+                   const noticehub::ShownBulletin& shown) {
+    const auto reference = shown.request.context->getString(quillon::MFMailBulletinContextMessageReference);
+    if (!reference) {
+        std::cerr << "quillon_demo: extensions: the notification names no message\n";
+        return 1;
+    }
+    if (!quillon::demo::entitleExtensions(std::cerr)) return 1;
+    bool recorded = false;
+    std::filesystem::remove(ready);
+    const int status = runQuillon({"--push-ready", ready.string()}, [&](bool& done) {
+        if (!std::filesystem::exists(ready)) return; // not up yet
+        using namespace quillon::demo;
+        recorded = recordNotificationContent(dir, *reference, std::cerr) && recordWidget(dir, std::cerr) &&
+                   recordIndexPass(dir, "<lunch-friday@partner.example>", std::cerr) &&
+                   recordCachePurge(dir, std::cerr) && recordStorageUsage(dir, std::cerr) &&
+                   recordComposeService(dir, std::cerr) && recordScheduledFetch(dir, std::cerr);
+        done = true;
+        std::filesystem::remove(ready); // Quillon ends now
+    });
+    std::filesystem::remove(ready);
+    if (status != 0 || !recorded) {
+        std::cerr << "quillon_demo: extensions: a host got no answer\n";
+        return 1;
+    }
+    for (const char* file : {"notification-content.txt", "notification-content.png", "widget.txt", "widget.png",
+                             "search-index.txt", "cache-purge.txt", "storage-usage.txt", "compose-service.txt",
+                             "compose-service.png", "user-event-agent.txt"})
+        std::cout << "extensions: " << (dir / file).string() << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -431,5 +474,6 @@ int main(int argc, char** argv) {
     if (!quillon::demo::writeNotificationScreen(shown->request, banner, std::cerr)) return 1;
     std::cout << "notification: " << banner.string() << ".png (view tree " << banner.string() << ".txt, SVG "
               << banner.string() << ".svg)\n";
+    if (extensionHosts(dir, ready, *shown) != 0) return 1;
     return watchList(dir / "watch-list", ready);
 }
