@@ -592,11 +592,17 @@ void NameRequestScanObj::step() {
     logStep();
     int32_t status = kStatusFail;
     if (mode_ == kScanModeNotStarted && device_ != nullptr) {
-        guard.unlock();
-        status = int32_t(env_->remoteNameRequest(nameRequestAnswered, device_->getAddress(), id()));
-        guard.lock();
+        // The answer may come, and end this object, before the request
+        // returns: the mode is set first, and a request that went out
+        // leaves the object alone.
         mode_ = kScanModeNameRequest;
+        const BdAddr address = device_->getAddress();
+        const uint32_t requestId = id();
+        ScanEnvironment* env = env_;
+        guard.unlock();
+        status = int32_t(env->remoteNameRequest(nameRequestAnswered, address, requestId));
         if (status == 0) return;
+        guard.lock();
     }
     mode_ = kScanModeFinished;
     guard.unlock();

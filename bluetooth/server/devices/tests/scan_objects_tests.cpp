@@ -235,6 +235,33 @@ TEST_F(ScanObjectTest, NameRequestSetsTheName) {
     EXPECT_EQ(listener.eventsCopy(), std::vector<std::string>{"name Named@12"});
 }
 
+// The stack may answer, and the listener end the object, before the call
+// that asked returns: the object is not touched after that.
+TEST_F(ScanObjectTest, NameRequestAnsweredBeforeTheRequestReturns) {
+    class AnsweringAtOnce : public ScriptedEnvironment {
+    public:
+        explicit AnsweringAtOnce(RecordingScanListener& listener) : listener_(listener) {}
+        ZB_STATUS remoteNameRequest(ZB_DEVMGR_NAME_CB callback, const BdAddr& address, uint32_t userValue) override {
+            ScriptedEnvironment::remoteNameRequest(callback, address, userValue);
+            callback(ZB_OK, address.data(), reinterpret_cast<const uint8_t*>("Quick"), userValue);
+            EXPECT_TRUE(listener_.waitCompleted());
+            return ZB_OK;
+        }
+
+    private:
+        RecordingScanListener& listener_;
+    };
+    AnsweringAtOnce quick(listener);
+    Device* target = device(14);
+    auto scan = std::make_unique<NameRequestScanObj>(&listener, target, &quick);
+    NameRequestScanObj* raw = scan.get();
+    listener.scan = std::move(scan);
+    raw->start();
+    EXPECT_EQ(listener.statusValue(), 0);
+    EXPECT_EQ(target->getName(), "Quick");
+    EXPECT_EQ(listener.eventsCopy(), std::vector<std::string>{"name Quick@14"});
+}
+
 TEST_F(ScanObjectTest, NameRequestStoppedBeforeItsStartEndsWith114) {
     auto* scan = make<NameRequestScanObj>(device(13));
     scan->stop();

@@ -6,17 +6,38 @@
 // service is connected through fast connect (echo exchange, the channel
 // opened without signalling, authentication, descriptors, Setup Complete),
 // or the usual way when the accessory calls itself a source or stays silent.
+// Signed in to the cloud account (the cloud pairing stand-in, driftpaird,
+// holding the account's master keys), an accessory offering baseband fast
+// connect is first looked for by a short LE scan from a private address of
+// the account's cloud identity key, and paged once it is seen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bluetooth/server/accessory/tests/system/cloud_daemon_identity.h"
+#include "bluetooth/server/accessory/weave_pairing_manager.h"
+#include "bluetooth/server/clients/testclient/commanded_program.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/services/tests/system/remote_system_support.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/security/weavePairing/BT_WeavePairing.h"
+#include "platform/base/paths.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/peerrelay/hub.h"
+#include "platform/peerrelay/peerrelay.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/plist.h"
 
 namespace kelp {
 namespace {
@@ -133,7 +154,7 @@ protected:
         return handles;
     }
 
-    // kelpd's fast-connect lines, for failure messages.
+    // kelpd's fast-connect lines (both kinds), for failure messages.
     std::string fastConnectLines() const {
         std::string lines;
         const std::string log = kelpdLogOfCase();
@@ -141,12 +162,146 @@ protected:
             end = log.find('\n', at);
             if (end == std::string::npos) end = log.size();
             const std::string line = log.substr(at, end - at);
-            if (line.find("FastConnect") != std::string::npos || line.find("PolicyMgr") != std::string::npos)
+            if (line.find("FastConnect") != std::string::npos || line.find("FastconnectACL") != std::string::npos ||
+                line.find("PolicyMgr") != std::string::npos)
                 lines += line + "\n";
         }
         return lines;
     }
 
+    // The account's master keys at the cloud stand-in: as another device of
+    // the account made them.
+    static constexpr std::array<uint8_t, 16> kMasterKey = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                                           0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+    static constexpr std::array<uint8_t, 16> kMasterHint = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
+                                                            0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f};
+
+    // Before kelpd starts: the device unlocked since boot (the LE managers
+    // track unpaired advertisers only then), with LE, keeping an HCI trace;
+    // the cloud stand-in serving the signed-in account that holds the
+    // master keys; and the device signed in to the account.
+    void signInToTheCloud() {
+        namespace prim = tessel::prim;
+        cloudCase_ = true;
+        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+        const std::filesystem::path description = tessel::paths::resolve("System/Library/DeviceDescription.plist");
+        auto read = prim::readPlistFile(description);
+        ASSERT_TRUE(read.ok());
+        auto all = prim::cast<prim::Dictionary>(read.value());
+        ASSERT_TRUE(all);
+        all->getDict("Traits")->set("bluetooth-le", true);
+        ASSERT_TRUE(prim::writePlistFile(description, *all, prim::PlistFormat::XML).ok());
+        auto debug = tessel::prefs::Domain::open(kDebugSettingsDomain);
+        ASSERT_TRUE(debug.ok());
+        ASSERT_TRUE((*debug)->setValue("HCITraces", prim::dict({{"StackDebugEnabled", prim::num(1)}})).ok());
+        ASSERT_TRUE((*debug)->synchronize().ok());
+
+        ASSERT_NO_FATAL_FAILURE(trustCloudPairingDaemon(true));
+        forgetTheCloud();
+        cloud_.emplace("driftpaird", "driftpaird-" + std::to_string(::getpid()));
+        ASSERT_TRUE(cloud_->valid());
+        ASSERT_EQ(cloud_->lineStartingWith("ready"), "ready");
+        ASSERT_TRUE(cloud_->command("plant master 02" + hex(kMasterKey.data(), 16) + hex(kMasterHint.data(), 16)));
+        ASSERT_EQ(cloud_->lineStartingWith("planted "), "planted master");
+
+        hubPath_ = tessel::testing::testRoot() / ("cloud-hub-" + std::to_string(::getpid()) + ".sock");
+        hub_ = tessel::peerrelay::PeerRelayHub::create(hubPath_);
+        ASSERT_TRUE(hub_);
+        tessel::peerrelay::PeerRelayAccountConfig account;
+        account.account.loginID = "family@cloud.example";
+        account.hub = hubPath_;
+        account.device.uniqueID = account.device.identifier = "device-phone";
+        account.device.name = "Tessel Phone";
+        account.device.modelIdentifier = "Phone1,1";
+        account.device.productName = "TesselOS";
+        account.device.supportsNimbraPairing = true;
+        ASSERT_TRUE(tessel::peerrelay::writeAccountConfig(account));
+    }
+    // What an earlier sign-in left: the stand-in's account and zone, the
+    // sign-in, the stored sign-in status.
+    static void forgetTheCloud() {
+        std::error_code ignored;
+        std::filesystem::remove_all(tessel::testing::testRoot() / "Library/CloudPairing", ignored);
+        (void)tessel::peerrelay::removeAccountConfig();
+        if (auto domain = tessel::prefs::Domain::open(kWeaveSignInDomain); domain.ok()) {
+            (void)(*domain)->removeValue(kWeaveSignInKey);
+            (void)(*domain)->synchronize();
+        }
+    }
+    void TearDown() override {
+        RemoteSystemTest::TearDown();
+        if (!cloudCase_) return;
+        if (cloud_) EXPECT_EQ(cloud_->finish(), 0);
+        cloud_.reset();
+        hub_.reset();
+        forgetTheCloud();
+        // A device just booted again, as the other cases find it.
+        EXPECT_TRUE(tessel::lockvault::simulateBoot());
+        ASSERT_NO_FATAL_FAILURE(trustCloudPairingDaemon(false));
+    }
+
+    static std::string hex(const uint8_t* bytes, size_t length) {
+        static const char* digits = "0123456789abcdef";
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+        return text;
+    }
+    // Whether `text` is a private address of the account's cloud identity
+    // key (the master key's encryption of the hint): its random part, top
+    // bits 01, followed by that part's hash.
+    static bool resolvedByTheCloudKey(const std::string& text) {
+        uint8_t irk[16], address[6], hash[3];
+        return WP_AesEncryptBlock(kMasterKey.data(), kMasterHint.data(), irk) == ZB_OK &&
+               l2cap_test::parseAddress(text, address) && (address[0] & 0xC0) == 0x40 &&
+               ZB_SMP_AddressHash(irk, address, hash) == ZB_OK && std::memcmp(hash, address + 3, 3) == 0;
+    }
+    // kelpd's HCI trace so far, as the steps of the LE step and the page:
+    // "address cloud" or "address own" (LE Set Random Address, by whether
+    // the cloud key resolves it), "scan from random" or "scan from public"
+    // (LE Set Scan Parameters), "scan on" and "scan off", "page ADDRESS"
+    // (Create Connection) and "link down" (Disconnection Complete).
+    std::vector<std::string> hciSteps() const {
+        const std::filesystem::path trace = tessel::testing::testRoot() / "Library/Logs/Bluetooth/kelpd-hci-latest.tscb";
+        const std::vector<std::string> frames = l2cap_test::tshark(
+            trace, "-Y 'bthci_cmd.opcode in {0x2005, 0x200b, 0x200c, 0x0405} || bthci_evt.code == 0x05' -T fields "
+                   "-e bthci_cmd.opcode -e bthci_cmd.bd_addr -e bthci_cmd.le_own_address_type -e bthci_cmd.le_scan_enable");
+        std::vector<std::string> steps;
+        for (const std::string& frame : frames) {
+            std::vector<std::string> f;
+            for (size_t at = 0;;) {
+                const size_t tab = frame.find('\t', at);
+                f.push_back(frame.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+                if (tab == std::string::npos) break;
+                at = tab + 1;
+            }
+            f.resize(4);
+            std::string address = f[1];
+            std::transform(address.begin(), address.end(), address.begin(),
+                           [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+            if (f[0].empty()) steps.push_back("link down");
+            else if (f[0] == "0x2005") steps.push_back(resolvedByTheCloudKey(address) ? "address cloud" : "address own");
+            else if (f[0] == "0x200b") steps.push_back(f[2] == "0x01" ? "scan from random" : "scan from public");
+            else if (f[0] == "0x200c") steps.push_back(f[3] == "0x01" ? "scan on" : "scan off");
+            else steps.push_back("page " + address);
+        }
+        return steps;
+    }
+    // Whether `wanted` stands in `steps` in its order (with others between).
+    static bool inOrder(const std::vector<std::string>& steps, const std::vector<std::string>& wanted) {
+        auto at = steps.begin();
+        for (const std::string& step : wanted) {
+            at = std::find(at, steps.end(), step);
+            if (at == steps.end()) return false;
+            ++at;
+        }
+        return true;
+    }
+    static std::string printed(const std::vector<std::string>& steps) { return ::testing::PrintToString(steps); }
+
+    bool cloudCase_ = false;
+    std::filesystem::path hubPath_;
+    std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub_;
+    std::optional<leclient::CommandedProgram> cloud_;
     std::string kelpdAddress_;
 };
 
@@ -251,6 +406,84 @@ TEST_F(FastConnectSystemTest, BasebandFastConnectSkipsItsLeStepAndHandsOver) {
     EXPECT_NE(start, std::string::npos) << kelpdLogTail();
     EXPECT_NE(log.find("Fail to set Nimbra RPA, skip BBFC", start), std::string::npos) << kelpdLogTail();
     EXPECT_EQ(log.find("Failed to create session"), std::string::npos) << kelpdLogTail();
+}
+
+// Signed in to the cloud account, baseband fast connect runs its LE step
+// before it pages the accessory that went out of range: the LE managers
+// pause, the local LE address becomes a private address of the account's
+// cloud identity key, the daemon's own session scans, the accessory's
+// advertisement (from its classic address) ends the scan at once, and the
+// device is handed back and paged; profile fast connect then connects its
+// audio, and the address, the observer and the LE connection manager are
+// restored.
+TEST_F(FastConnectSystemTest, BasebandFastConnectFindsTheAdvertisingAccessoryBeforeThePage) {
+    ASSERT_NO_FATAL_FAILURE(signInToTheCloud());
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient(kBasebandDeviceId));
+    ASSERT_TRUE(
+        waitFor([&] { return kelpdLogOfCase().find("Cloud master keys are updated") != std::string::npos; }, 60s))
+        << "signed in with the account's keys" << kelpdLogTail();
+    // Unlocked since boot, kelpd opens its device settings a while after it
+    // starts and reloads every device from them; a device paired before
+    // that would lose the Device ID its pairing read (nothing could be
+    // stored yet), and with it the features that lead to fast connect.
+    ASSERT_TRUE(waitFor([&] { return settingsGateOpened(1); }, 20s)) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    // kelpd asks the accessory's name once it is paired; the link must not
+    // go while that request is out, or the name stays unknown.
+    ASSERT_TRUE(waitFor([&] { return deviceText(0xfa341, remoteHandle_) == std::optional<std::string>(kAccessoryName); },
+                        10s))
+        << kelpdLogTail();
+    // The accessory leaves: its link goes down, at kelpd too.
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("drop " + kelpdAddress_)), ZB_OK);
+    ASSERT_TRUE(waitFor(
+        [&] { return l2cap_test::replyValues(remoteCommand("links")) == std::vector<std::string>{"0", "0"}; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return inOrder(hciSteps(), {"link down"}); }, 10s)) << printed(hciSteps());
+    // Back, it advertises from its public address, its classic one.
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink")), ZB_OK);
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("le-advertise on")), ZB_OK);
+    ASSERT_EQ(remote_->events().take("le-advertise-done ", 10s), "le-advertise-done 0");
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+
+    // The step's lines in order up to the scan's end; from there the hand
+    // over (with the echo on the new link) and the restoring of the LE
+    // managers go on side by side.
+    const std::string stopped = "LE stop scanning for session \"com.corvex.bluetooth.Server.FastconnectACL\"";
+    const std::vector<std::vector<std::string>> chains = {
+        {"Start BBFC", "leConnectionManagerPaused", "leScanPaused", "add EventListener In Paused",
+         "Start LE scanning for session \"com.corvex.bluetooth.Server.FastconnectACL\"", "Found devie \"TesselBuds\" ",
+         stopped},
+        {stopped, "startConnectServices supportsProfileFastConnect:1", "Sent Fast Connect Echo Request"},
+        {stopped, "Resume leScan", "leScanResumed", "leConnectionManagerResumed"}};
+    EXPECT_TRUE(waitFor([&] { return kelpdLogOfCase().find("leConnectionManagerResumed") != std::string::npos; }, 10s))
+        << fastConnectLines();
+    const std::string log = kelpdLogOfCase();
+    for (const auto& chain : chains) {
+        size_t at = 0;
+        for (const std::string& step : chain) {
+            at = log.find(step, at);
+            ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << fastConnectLines();
+        }
+    }
+    for (const char* skipped : {"Fail to set Nimbra RPA, skip BBFC", "Fail to set RPA, skip BBFC", "skipp BBFC",
+                                "LE Scan timeout for session", "Previous connection request wasn't completed"})
+        EXPECT_EQ(log.find(skipped), std::string::npos) << skipped << "\n" << fastConnectLines();
+
+    // What the controller was told: the scan ran from the cloud key's
+    // private address and ended before the accessory was paged; the
+    // self-rotating address came back after it.
+    const std::string page = "page " + std::string(kAccessoryAddress);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::vector<std::string> steps = hciSteps();
+            return inOrder(steps, {"link down", "address cloud", "scan from random", "scan on", "scan off", page}) &&
+                   inOrder(steps, {"link down", "address cloud", "scan off", "address own"});
+        },
+        10s))
+        << printed(hciSteps());
 }
 
 // An accessory that calls itself a source is refused (4507) and its audio
