@@ -352,6 +352,16 @@ TEST_F(FetchGatingTest, TheHomeScreenDoesNotAlertForTheMailboxOnScreen) {
     auto connection = noticehub::NHDataProviderConnection::create("com.corvex.test.quillon-screen", queue);
     ASSERT_TRUE(connection);
     auto proxy = connection->addDataProvider(provider);
+    // The hub asks a new provider what it shows, and this one answers
+    // nothing: a post that comes ahead of that question is taken off the
+    // screen by the answer. The hub's cleared-info call comes after all of
+    // the registration's, so its turn means the answer has been taken.
+    auto registered = std::make_shared<std::atomic<bool>>(false);
+    proxy->updateClearedInfoWithHandler([registered](const prim::Ref<prim::Dictionary>& stored) {
+        *registered = true;
+        return stored;
+    });
+    ASSERT_TRUE(testing::waitFor([&] { return registered->load(); }, 20s));
     const std::string inbox = "x-corvex-mailbox://imap-1/INBOX";
     auto newMail = [&](const std::string& id) {
         noticehub::NHBulletinRequest r;
@@ -374,8 +384,7 @@ TEST_F(FetchGatingTest, TheHomeScreenDoesNotAlertForTheMailboxOnScreen) {
     app->mf_updateCurrentContextsSuppressedContexts({inbox}, {inbox});
     ASSERT_TRUE(handedOver());
     const size_t playedBefore = ringtoneshelf::copyPlayedToneAlerts().size();
-    // Each bulletin is read once, when it shows: a second read of the hub's
-    // list may find none at that moment.
+    // Each bulletin is read once, when it shows.
     std::optional<noticehub::ShownBulletin> onScreen, offScreen;
     newMail("on-screen");
     ASSERT_TRUE(testing::waitFor([&] { return (onScreen = shown("on-screen")).has_value(); }, 20s));
