@@ -100,6 +100,25 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Characters that are never drawn (Unicode's default-ignorable code
+// points: joiners, direction marks and isolates, variation selectors,
+// tags...): they take no glyph and no room, where a face without them
+// would draw its missing-glyph box.
+bool isDefaultIgnorable(char32_t cp) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const auto& r : kRanges)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
 // Under faces().mutex: the glyph of a character in the face of `weight`.
 const GlyphInfo& glyphLocked(FT_Face face, GlyphWeight weight, char32_t cp) {
     auto& known = faces().glyphs[static_cast<int>(weight)];
@@ -120,7 +139,9 @@ bool walkGlyphs(std::string_view utf8, GlyphWeight weight, double pointSize, F&&
     if (!face || face->units_per_EM == 0) return false;
     const double scale = pointSize / face->units_per_EM;
     for (size_t i = 0; i < utf8.size();) {
-        const GlyphInfo& g = glyphLocked(face, weight, nextCodePoint(utf8, i));
+        const char32_t cp = nextCodePoint(utf8, i);
+        if (isDefaultIgnorable(cp)) continue;
+        const GlyphInfo& g = glyphLocked(face, weight, cp);
         if (g.advance >= 0) each(g.index, g.advance * scale);
     }
     return true;

@@ -29,7 +29,9 @@ struct GlyphMetrics {
 std::optional<GlyphMetrics> metricsForFace(GlyphWeight weight, double pointSize);
 
 // Sum of the advances of the UTF-8 text's characters; bytes that are not
-// UTF-8 count as U+FFFD. 0 when no face can be loaded.
+// UTF-8 count as U+FFFD, and characters that are never drawn (direction
+// isolates and marks, joiners, variation selectors) count for nothing. 0
+// when no face can be loaded.
 double advanceWidth(std::string_view utf8, GlyphWeight weight, double pointSize);
 
 // The file of the face a weight is measured and drawn with; empty when

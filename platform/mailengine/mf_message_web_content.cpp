@@ -1,5 +1,7 @@
 #include "platform/mailengine/mf_message_web_content.h"
 
+#include "platform/foundation/gnd_byte_count_formatter.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -155,6 +157,13 @@ struct Walker {
             }
             return;
         }
+        // A signed body shows its content; the signature part beside it is
+        // the sender's proof, told by the signed status, not a file of the
+        // message.
+        if (part.contentType == "multipart/signed" && !part.subparts.empty()) {
+            walk(part.subparts[0], childNumber(number, 0), depth + 1);
+            return;
+        }
         if (part.contentType == "multipart/related" && !part.subparts.empty()) {
             size_t root = 0;
             if (auto start = part.parameters.find("start"); start != part.parameters.end()) {
@@ -257,9 +266,14 @@ std::string MFAttachment::markupStringForDisplayWithData(const std::optional<std
         return "<img src=\"" + std::string(MFContentIDScheme) + ":" + cid + "\" alt=\"" + name + "\"" + style + ">";
     }
     const auto size = std::to_string(data ? data->size() : 0);
+    // The element's second line, under its name: the size as a person
+    // reads it, once the bytes are here to tell it.
+    const std::string subtitle =
+        data ? " subtitle=\"" + MFStringByEscapingHTMLCodes(gnd::GndByteCountFormatter::stringFromByteCount(data->size())) + "\""
+             : std::string();
     if (allowAttachmentElement)
-        return "<attachment id=\"" + cid + "\" title=\"" + name + "\" type=\"" + MFStringByEscapingHTMLCodes(mimeType_) +
-               "\" data-size=\"" + size + "\"></attachment>";
+        return "<attachment id=\"" + cid + "\" title=\"" + name + "\"" + subtitle + " type=\"" +
+               MFStringByEscapingHTMLCodes(mimeType_) + "\" data-size=\"" + size + "\"></attachment>";
     return "<div class=\"attachment\" data-cid=\"" + cid + "\">" + name + "</div>";
 }
 

@@ -118,4 +118,11 @@ bool TVDocumentInteractionController::presentOptionsMenuFromRectInViewAnimated(T
     return true;
 }
 
+void TVDocumentInteractionController::dismissMenuAnimated(bool animated) {
+    auto sheet = options_.lock();
+    auto presenter = sheet ? sheet->presentingViewController() : nullptr;
+    if (!presenter || presenter->presentedViewController() != sheet) return;
+    presenter->dismissViewControllerAnimatedCompletion(animated);
+}
+
 } // namespace tessel::tv

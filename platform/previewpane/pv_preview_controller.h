@@ -134,6 +134,9 @@ public:
     // when the sheet would offer nothing or could not be presented.
     bool presentOptionsMenuFromRectInViewAnimated(TVRect rect, const std::shared_ptr<TVView>& view, bool animated);
     void setCompletionWithItemsHandler(TVActivityViewController::Completion c) { completion_ = std::move(c); }
+    // Takes the options menu the last call presented off the screen; nothing
+    // when it is not shown (any more).
+    void dismissMenuAnimated(bool animated);
     // What the last call presented.
     std::shared_ptr<PVPreviewController> previewController() const { return preview_.lock(); }
     std::shared_ptr<TVActivityViewController> optionsMenu() const { return options_.lock(); }

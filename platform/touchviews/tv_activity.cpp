@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/photolibrary/ph_photo_library.h"
+#include "platform/touchviews/tv_controls.h"
 
 namespace tessel::tv {
 namespace {
@@ -23,6 +24,23 @@ public:
 private:
     std::string type_, title_;
 };
+
+// What the sheet is of: the first item's file name, or its text.
+std::string nameOfItems(const TVActivityItems& items) {
+    if (items.empty()) return {};
+    const auto& item = items.front();
+    if (!item.isURL) return item.value.substr(0, item.value.find('\n'));
+    const std::string path = pathOfURL(item.value);
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr double kSheetInset = 8;
+constexpr double kSheetHeaderHeight = 52;
+constexpr double kSheetRowHeight = 52;
+constexpr double kSheetIconSize = 28;
+// Above the screen's home indicator.
+constexpr double kSheetBottomMargin = 34;
 
 } // namespace
 
@@ -120,6 +138,57 @@ bool TVActivityViewController::performActivityOfType(const std::string& type, co
         return true;
     }
     return false;
+}
+
+void TVActivityViewController::loadView() {
+    const TVRect screen = TVScreen::mainScreen().bounds();
+    auto root = std::make_shared<TVView>(screen);
+    root->setBackgroundColor(TVColor::blackColor().colorWithAlphaComponent(0.2));
+    const double width = screen.width() - 2 * kSheetInset;
+    const auto shown = activities();
+    const double height = kSheetHeaderHeight + kSheetRowHeight * double(shown.size());
+    auto card = std::make_shared<TVView>(
+        TVRect{kSheetInset, screen.height() - kSheetBottomMargin - height, width, height});
+    card->setBackgroundColor(TVColor::colorWithWhiteAlpha(0.97, 1));
+    card->setCornerRadius(13);
+    card->setClipsToBounds(true);
+    card->setAutoresizingMask(TVViewAutoresizingFlexibleWidth | TVViewAutoresizingFlexibleTopMargin);
+    auto name = std::make_shared<TVLabel>(TVRect{16, 0, width - 32, kSheetHeaderHeight});
+    name->setText(nameOfItems(items_));
+    name->setFont(TVFont::boldSystemFontOfSize(15));
+    card->addSubview(name);
+    const auto hairline = TVColor::colorWithRedGreenBlueAlpha(60.0 / 255, 60.0 / 255, 67.0 / 255, 0.29);
+    double y = kSheetHeaderHeight;
+    for (const auto& activity : shown) {
+        auto separator = std::make_shared<TVView>(TVRect{0, y, width, 0.5});
+        separator->setBackgroundColor(hairline);
+        card->addSubview(separator);
+        auto row = TVButton::buttonWithType(TVButtonType::Custom);
+        row->setFrame({0, y, width, kSheetRowHeight});
+        std::weak_ptr<TVActivityViewController> weak = std::static_pointer_cast<TVActivityViewController>(sharedController());
+        const std::string type = activity->activityType();
+        row->addTargetActionForControlEvents(
+            [weak, type](TVControl&, const TVEvent*) {
+                auto self = weak.lock();
+                if (!self || !self->presentingViewController()) return;
+                self->dismissViewControllerAnimatedCompletion(false, [self, type] { self->performActivityOfType(type); });
+            },
+            TVControlEventTouchUpInside);
+        auto title = std::make_shared<TVLabel>(TVRect{16, 0, width - 32 - kSheetIconSize - 12, kSheetRowHeight});
+        title->setText(activity->activityTitle());
+        title->setFont(TVFont::systemFontOfSize(17));
+        row->addSubview(title);
+        if (auto image = activity->activityImage()) {
+            auto icon = std::make_shared<TVImageView>(image);
+            icon->setFrame({width - 16 - kSheetIconSize, (kSheetRowHeight - kSheetIconSize) / 2, kSheetIconSize, kSheetIconSize});
+            icon->setTintColor(TVColor::blackColor());
+            row->addSubview(icon);
+        }
+        card->addSubview(row);
+        y += kSheetRowHeight;
+    }
+    root->addSubview(card);
+    setView(root);
 }
 
 } // namespace tessel::tv

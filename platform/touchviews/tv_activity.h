@@ -100,6 +100,10 @@ public:
     // its clean-up.
     bool performActivityOfType(const std::string& type, const TVActivityItems& returnedItems = {});
 
+    // The sheet at the foot of the screen: the item's name, then a row for
+    // each shown activity (its picture and title), which a tap picks.
+    void loadView() override;
+
 private:
     TVActivityItems items_;
     std::vector<TVActivityPtr> applicationActivities_;

@@ -219,6 +219,7 @@ public:
                                             const std::shared_ptr<tv::TVView>& view) override;
     void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& attachment, tv::TVRect rect,
                                                    const std::shared_ptr<tv::TVView>& view) override;
+    void hideMenuForSelectedAttachment() override;
     const tv::TVDocumentInteractionControllerPtr& menuDocumentInteractionController() const { return menuController_; }
     const std::shared_ptr<tv::PVPreviewController>& previewController() const { return previewController_; }
     // Counts the message's images and videos (none is left to download).

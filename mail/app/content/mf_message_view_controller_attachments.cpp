@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "mail/app/content/mf_message_view_controller.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/message_markup_document_activity.h"
 #include "mail/app/content/message_preview_pane_image_attachments_activity.h"
 #include "mail/app/content/message_print_preview_paneable_attachment_activity.h"
@@ -86,6 +87,14 @@ std::vector<mail::MFAttachmentRef> MFMessageViewController::attachments() const 
 }
 
 mail::MFAttachmentRef MFMessageViewController::attachmentForURL_(const std::string& fileURL) const {
+    // The menu and the viewer are opened for the page's attachments, which
+    // the content view names by content ID: those first, then the
+    // message's own parts.
+    auto shown = contentView_ ? std::dynamic_pointer_cast<MFMessageContentViewAttachments>(contentView_->hooks().attachments)
+                              : nullptr;
+    if (shown)
+        for (auto& a : shown->attachments())
+            if (a->fileURL() == fileURL) return a;
     for (auto& a : attachments())
         if (a->fileURL() == fileURL) return a;
     return nullptr;
@@ -154,6 +163,10 @@ void MFMessageViewController::showMenuForSelectedAttachmentFromRectView(const ma
     std::shared_ptr<tv::TVViewController> presenter = sharedController();
     while (auto above = presenter->presentedViewController()) presenter = above;
     presenter->presentViewControllerAnimatedCompletion(alert, true);
+}
+
+void MFMessageViewController::hideMenuForSelectedAttachment() {
+    if (menuController_) menuController_->dismissMenuAnimated(true);
 }
 
 void MFMessageViewController::getNumberOfImagesVideosUndownloaded(uint64_t* images, uint64_t* videos,

@@ -26,8 +26,11 @@
 // search to "search-suggestions" ("da", then "dana" typed) and
 // "search-results" (Dana Partner picked and searched). Last, the conversation of
 // the "Projects" folder, picked from that folder's list, goes to
-// "conversation" once its open messages show their bodies, and then the
-// compose cards to "cards" (one in front, one on the shelf) and
+// "conversation" once its open messages show their bodies; the Archive's
+// message, read the same way, goes to "message-attachment" once its
+// body's picture and its attached PDF show, a long press on the PDF to
+// "attachment-menu", and Move on it in the Archive's list to
+// "move-picker" (cancelled); and then the compose cards to "cards" (one in front, one on the shelf) and
 // "cards-overview" (both in the overview); the card set is saved before the process ends. With
 // --dump-cards <file>, the card set a launch restored is written to the
 // file (see dumpCards). With --dump-sent <path>, a message is composed and
@@ -37,6 +40,7 @@
 // refused (status 2). A second Quillon started on a root where one runs
 // ends at once with status 1 and says why on standard error.
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/favorites_manager.h"
@@ -51,6 +55,8 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/scenes/transfer/transfer_navigation_controller.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "mail/app/search/mf_search_suggestions_table_view_model.h"
@@ -67,6 +73,7 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
 
@@ -277,14 +284,15 @@ bool openMessagesShowTheirBodies(tessel::quillon::MFConversationViewController& 
     return true;
 }
 
-// The conversation of the account's "Projects" folder as a person reaches
-// it: the folder's list pushed, its first row picked. The messages are
-// drawn as they open: an unread one is not yet marked read.
-bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationController& nav,
-                       const tessel::mail::MailAccountRef& account, const std::string& base) {
+// A folder's conversation as a person reaches it: the folder's list pushed,
+// its first row picked. The messages are drawn as they open: an unread one
+// is not yet marked read. The list once its conversation shows every open
+// message's body; none (said why) when the folder shows no conversation or
+// it did not open.
+std::shared_ptr<tessel::quillon::MailboxContentViewController> openFirstConversation(
+    tessel::tv::TVWindow& window, tessel::tv::TVNavigationController& nav, const tessel::mail::MailAccountRef& account,
+    const tessel::mail::MFMailboxUidRef& folder) {
     using tessel::tv::TVIndexPath;
-    auto folder = account->mailboxUidForPath("Projects");
-    if (!folder) return true;
     auto list = tessel::quillon::MailboxContentViewController::init();
     list->setMailboxes({folder});
     nav.pushViewControllerAnimated(list, false);
@@ -299,8 +307,8 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
             limit);
     };
     if (!laidOut([&] { return list->tableView()->numberOfRowsInSection(0) >= 1; })) {
-        reportFailure("--dump-screen: the Projects folder shows no conversation");
-        return false;
+        reportFailure("--dump-screen: the " + folder->path() + " folder shows no conversation");
+        return nullptr;
     }
     auto conversation = list->conversationViewController();
     const auto first = TVIndexPath::indexPathForRowInSection(0, 0);
@@ -320,10 +328,18 @@ bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationCon
             return conversation->viewIsVisible() && !nav.isInTransition() && shownIn && !shownIn->isInTransition() &&
                    openMessagesShowTheirBodies(*conversation);
         })) {
-        reportFailure("--dump-screen: the conversation did not open");
-        return false;
+        reportFailure("--dump-screen: the conversation of " + folder->path() + " did not open");
+        return nullptr;
     }
-    return writePictures(window, base);
+    return list;
+}
+
+// The conversation of the account's "Projects" folder.
+bool writeConversation(tessel::tv::TVWindow& window, tessel::tv::TVNavigationController& nav,
+                       const tessel::mail::MailAccountRef& account, const std::string& base) {
+    auto folder = account->mailboxUidForPath("Projects");
+    if (!folder) return true;
+    return openFirstConversation(window, nav, account, folder) && writePictures(window, base);
 }
 
 // Runs the main loop until `condition` holds after a layout of the window,
@@ -336,6 +352,180 @@ bool runUntilLaidOut(tessel::tv::TVWindow& window, const std::function<bool()>& 
             return condition();
         },
         limit);
+}
+
+// ---- The attached PDF, its menu and the move ------------------------------------------------
+
+// What a script of the page answers, as JSON; none when it failed or did
+// not answer in `limit`.
+std::optional<std::string> evaluateInPage(const tessel::webkit::WebViewRef& web, const std::string& script,
+                                          std::chrono::seconds limit) {
+    if (!web) return std::nullopt;
+    auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
+    web->evaluateJavaScript(script, [answer](std::optional<std::string> json, std::string) { *answer = std::move(json); });
+    tessel::runloop::RunLoop::main().runUntil([&] { return answer->has_value(); }, limit);
+    return answer->has_value() ? **answer : std::nullopt;
+}
+
+// The first controller of the window's tree (children and what each
+// presents) that `wanted` picks.
+tessel::tv::TVViewControllerPtr findController(const tessel::tv::TVViewControllerPtr& from,
+                                               const std::function<bool(const tessel::tv::TVViewControllerPtr&)>& wanted) {
+    if (!from) return nullptr;
+    if (wanted(from)) return from;
+    for (const auto& child : from->childViewControllers())
+        if (auto found = findController(child, wanted)) return found;
+    return findController(from->presentedViewController(), wanted);
+}
+
+// Waits until the window draws the same picture a quarter of a second
+// apart, at most `limit`: what moves on it (the pushed-back browser behind
+// a sheet) has come to rest.
+void waitForStillPicture(tessel::tv::TVWindow& window, std::chrono::seconds limit) {
+    std::string last;
+    auto lastAt = std::chrono::steady_clock::now();
+    runUntilLaidOut(
+        window,
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (!last.empty() && now - lastAt < std::chrono::milliseconds(250)) return false;
+            std::string picture = tessel::tv::TVViewTreePNG(window);
+            const bool still = !last.empty() && picture == last;
+            last = std::move(picture);
+            lastAt = now;
+            return still;
+        },
+        limit);
+}
+
+// The open message of the conversation on screen that has an attachment
+// other than a picture of its body, with that attachment.
+struct ShownAttachment {
+    tessel::quillon::MFMessageViewControllerRef controller;
+    std::shared_ptr<tessel::quillon::MFMessageContentViewAttachments> attachments;
+    tessel::mail::MFAttachmentRef attachment;
+};
+std::optional<ShownAttachment> attachedDocument(tessel::quillon::MFConversationViewController& conversation) {
+    for (const auto& cell : conversation.collectionView()->visibleCells()) {
+        auto open = std::dynamic_pointer_cast<tessel::quillon::MFExpandedMessageCell>(cell);
+        auto controller = open ? open->messageViewController() : nullptr;
+        if (!controller) continue;
+        auto attachments = std::dynamic_pointer_cast<tessel::quillon::MFMessageContentViewAttachments>(
+            controller->messageContentView()->hooks().attachments);
+        if (!attachments) continue;
+        for (const auto& a : attachments->attachments())
+            if (!a->conformsToType("public.image")) return ShownAttachment{controller, attachments, a};
+    }
+    return std::nullopt;
+}
+
+// The Archive's message as a person reads it ("message-attachment"): its
+// HTML body drawn by the web engine with the picture it names by content
+// ID, and below it the attached PDF's element with its name and size. A
+// long press on that element opens the attachment's menu
+// ("attachment-menu"). Back in the Archive's list, the message picked in
+// edit mode and Move pressed bring the picker of the move's destination
+// over the account's mailboxes, the Archive (where the message is)
+// disabled ("move-picker"); it is cancelled, so nothing moves.
+bool writeAttachmentAndMoveScreens(tessel::tv::TVWindow& window, tessel::tv::TVNavigationController& nav,
+                                   const tessel::mail::MailAccountRef& account, const std::string& prefix) {
+    using namespace std::chrono_literals;
+    auto folder = account->mailboxUidForPath("Archive");
+    if (!folder) return true;
+    auto list = openFirstConversation(window, nav, account, folder);
+    if (!list) return false;
+    auto conversation = list->conversationViewController();
+    auto shown = attachedDocument(*conversation);
+    if (!shown) {
+        reportFailure("--dump-screen: the Archive's message shows no attached document");
+        return false;
+    }
+    auto view = shown->controller->messageContentView();
+    std::string id;
+    for (char c : shown->attachment->contentID()) {
+        if (c == '\\' || c == '"') id += '\\';
+        id += c;
+    }
+    const std::string element = "document.getElementById(\"" + id + "\")";
+    // The element takes the attachment's state once the page knows it, and
+    // the body's picture is drawn once its bytes have come.
+    const std::string ready = "(function(){var e=" + element + ";if(!e||e.getAttribute('_mf_state')!=='1')return false;"
+                              "var i=document.images;for(var n=0;n<i.length;n++)if(!i[n].complete||!i[n].naturalWidth)"
+                              "return false;return i.length>0;})()";
+    if (!runUntilLaidOut(window, [&] { return evaluateInPage(view->webView(), ready, 5s) == "true"; }, 30s)) {
+        reportFailure("--dump-screen: the Archive's message did not show its picture and its attachment");
+        return false;
+    }
+    bool ok = writePictures(window, prefix + "message-attachment");
+
+    // A long press on the element: the page's rectangle of it, under the
+    // message's header.
+    const auto rectJSON = evaluateInPage(
+        view->webView(), "(function(){var r=" + element + ".getBoundingClientRect();return [r.x,r.y,r.width,r.height];})()", 5s);
+    double x = 0, y = 0, w = 0, h = 0;
+    if (!rectJSON || std::sscanf(rectJSON->c_str(), "[%lf,%lf,%lf,%lf]", &x, &y, &w, &h) != 4) {
+        reportFailure("--dump-screen: the attachment's element has no rectangle");
+        return false;
+    }
+    shown->attachments->_longPressedAttachmentRect(*view, shown->attachment, {x, y + view->headerHeight(), w, h});
+    auto root = window.rootViewController();
+    auto isMenu = [](const tessel::tv::TVViewControllerPtr& c) { return c->className() == "TVActivityViewController"; };
+    tessel::tv::TVViewControllerPtr menu;
+    // The menu comes up animated: it is drawn, and hidden, once it is there.
+    if (!runUntilLaidOut(
+            window, [&] { return (menu = findController(root, isMenu)) != nullptr && !menu->isBeingPresented(); }, 10s)) {
+        reportFailure("--dump-screen: a long press on the attachment opened no menu");
+        return false;
+    }
+    waitForStillPicture(window, 5s);
+    ok = writePictures(window, prefix + "attachment-menu") && ok;
+    shown->controller->hideMenuForSelectedAttachment();
+    if (!runUntilLaidOut(window, [&] { return !findController(root, isMenu); }, 10s)) {
+        reportFailure("--dump-screen: the attachment's menu did not go away");
+        return false;
+    }
+
+    nav.popToViewControllerAnimated(list, false);
+    runUntilLaidOut(window, [&] { return nav.topViewController() == list && !nav.isInTransition(); }, 10s);
+    list->editButtonClicked();
+    const auto first = tessel::tv::TVIndexPath::indexPathForRowInSection(0, 0);
+    list->tableView()->selectRowAtIndexPathAnimatedScrollPosition(first, false, tessel::tv::TVTableViewScrollPosition::None);
+    list->tableViewDidSelectRowAtIndexPath(*list->tableView(), first);
+    auto move = list->moveButtonItem();
+    if (!move || !move->press()) {
+        reportFailure("--dump-screen: the list's Move is not enabled");
+        return false;
+    }
+    // With a prediction a sheet offers its mailboxes first; "Other" there
+    // opens the picker.
+    auto isPicker = [](const tessel::tv::TVViewControllerPtr& c) {
+        return std::dynamic_pointer_cast<tessel::quillon::TransferMailboxPickerController>(c) != nullptr;
+    };
+    std::shared_ptr<tessel::quillon::TransferMailboxPickerController> picker;
+    const bool opened = runUntilLaidOut(
+        window,
+        [&] {
+            if (auto sheet = std::dynamic_pointer_cast<tessel::tv::TVAlertController>(
+                    findController(root, [](const auto& c) { return c->className() == "TVAlertController"; })))
+                sheet->pressActionWithTitle(tessel::quillon::MFLocalizedString("MOVE_OTHER"));
+            picker = std::dynamic_pointer_cast<tessel::quillon::TransferMailboxPickerController>(findController(root, isPicker));
+            auto mailboxes = picker ? picker->mailboxListController() : nullptr;
+            return mailboxes && mailboxes->isViewLoaded() && mailboxes->tableView()->numberOfSections() > 0 &&
+                   mailboxes->tableView()->numberOfRowsInSection(0) > 0;
+        },
+        20s);
+    if (!opened) {
+        reportFailure("--dump-screen: Move opened no mailbox picker");
+        list->cancelEditModeAnimated(false);
+        return false;
+    }
+    waitForUnreadCounts(window);
+    waitForStillPicture(window, 5s);
+    ok = writePictures(window, prefix + "move-picker") && ok;
+    picker->cancel();
+    runUntilLaidOut(window, [&] { return !findController(root, isPicker); }, 10s);
+    list->cancelEditModeAnimated(false);
+    return ok;
 }
 
 // The compose cards as a person uses them: two new messages composed from
@@ -624,6 +814,9 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
         waitForUnreadCounts(*window);
         ok = writePictures(*window, prefix + "mailbox-list") && ok;
         ok = writeConversation(*window, *nav, accounts.front(), prefix + "conversation") && ok;
+        // Back to the account's mailboxes, as a person goes to another folder.
+        nav->popToViewControllerAnimated(list, false);
+        ok = writeAttachmentAndMoveScreens(*window, *nav, accounts.front(), prefix) && ok;
     }
     ok = writeCards(app, *window, prefix) && ok;
     return ok;

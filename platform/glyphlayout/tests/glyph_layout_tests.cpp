@@ -57,6 +57,30 @@ TEST(GlyphLayout, GlyphRunsStandWhereTheWidthsPutThem) {
     EXPECT_TRUE(placeGlyphs("", GlyphWeight::Regular, 17).empty());
 }
 
+TEST(GlyphLayout, CharactersThatAreNeverDrawnTakeNoGlyphAndNoRoom) {
+    const std::string name = "Rui Costa";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"first-strong isolate", "\u2068" + name + "\u2069"},
+        {"direction marks", "\u200F" + name + "\u200E"},
+        {"zero-width joiner and space", "Rui\u200D \u200BCosta"},
+        {"byte order mark", "\uFEFF" + name},
+    };
+    const auto bare = placeGlyphs(name, GlyphWeight::Bold, 17);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = placeGlyphs(c.text, GlyphWeight::Bold, 17);
+        ASSERT_EQ(run.size(), bare.size());
+        for (size_t i = 0; i < run.size(); ++i) {
+            EXPECT_EQ(run[i].index, bare[i].index) << i;
+            EXPECT_NEAR(run[i].x, bare[i].x, 1e-9) << i;
+        }
+        EXPECT_NEAR(advanceWidth(c.text, GlyphWeight::Bold, 17), advanceWidth(name, GlyphWeight::Bold, 17), 1e-9);
+    }
+}
+
 TEST(GlyphLayout, WidthsAddUpAndBoldIsWider) {
     double a = advanceWidth("Hello", GlyphWeight::Regular, 15);
     double b = advanceWidth("Hello, world", GlyphWeight::Regular, 15);

@@ -72,6 +72,15 @@ TEST(StoreWebContent, EachPartBecomesADocumentAnAttachmentOrAResource) {
          "--c\r\nContent-Type: text/html\r\n\r\n<i>two</i>\r\n--c--\r\n--a--\r\n",
          {"doc 1 text/plain <html><body>one<br></body></html>", "att 2 cid:pic@x", "att 3 *", "doc 6.1 text/html <i>two</i>"},
          {"pic@x image/png", "* text/plain"}},
+        {"signed: the content shown, its signature no attachment",
+         "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=s\r\n\r\n"
+         "--s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+         "--m\r\nContent-Type: text/plain\r\n\r\nsigned\r\n"
+         "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\nPDF\r\n--m--\r\n"
+         "--s\r\nContent-Type: application/pkcs7-signature; name=smime.p7s\r\n"
+         "Content-Disposition: attachment; filename=smime.p7s\r\n\r\nSIG\r\n--s--\r\n",
+         {"doc 1.1 text/plain <html><body>signed<br></body></html>", "att 1.2 *"},
+         {"* application/pdf"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +197,8 @@ TEST(StoreWebContent, AttachmentMarkup) {
     pdf.setContentID("d@x");
     EXPECT_FALSE(pdf.isDisplayableImage());
     EXPECT_EQ(pdf.markupStringForDisplayWithData(data, 0, 100, true),
-              "<attachment id=\"d@x\" title=\"r&amp;d.pdf\" type=\"application/pdf\" data-size=\"3\"></attachment>");
+              "<attachment id=\"d@x\" title=\"r&amp;d.pdf\" subtitle=\"3 bytes\" type=\"application/pdf\" "
+              "data-size=\"3\"></attachment>");
     EXPECT_EQ(pdf.markupStringForDisplayWithData(data, 0, 100, false), "<div class=\"attachment\" data-cid=\"d@x\">r&amp;d.pdf</div>");
     // A picture type the viewer does not know is still not a picture when
     // sent as plain data.

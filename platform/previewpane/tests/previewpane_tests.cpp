@@ -8,6 +8,8 @@
 #include "platform/base/paths.h"
 #include "platform/photolibrary/ph_photo_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"
 
 using namespace tessel;
@@ -170,4 +172,58 @@ TEST_F(SharedFiles, TheDocumentControllerPreviewsOrOpensTheSheet) {
     other->setDelegate(presenter);
     EXPECT_FALSE(other->presentOptionsMenuFromRectInViewAnimated({}, anchor, false));
     EXPECT_EQ(other->optionsMenu(), nullptr);
+}
+
+TEST_F(SharedFiles, DismissingTheMenuTakesOffOnlyTheSheetItPresented) {
+    auto presenter = std::make_shared<Presenter>();
+    presenter->extra = {std::make_shared<Named>("app.a", std::nullopt)};
+    auto zip = TVDocumentInteractionController::interactionControllerWithURL(file("a.zip", "PK"));
+    zip->setDelegate(presenter);
+    zip->dismissMenuAnimated(false); // nothing presented yet
+    ASSERT_TRUE(zip->presentOptionsMenuFromRectInViewAnimated({1, 2, 3, 4}, presenter->vc->view(), false));
+    zip->dismissMenuAnimated(false);
+    EXPECT_EQ(presenter->vc->presentedViewController(), nullptr);
+    auto shown = std::make_shared<TVViewController>();
+    presenter->vc->presentViewControllerAnimatedCompletion(shown, false);
+    zip->dismissMenuAnimated(false);
+    EXPECT_EQ(presenter->vc->presentedViewController(), shown);
+}
+
+// The buttons of a view, depth first.
+void collectButtons(const TVView& view, std::vector<std::shared_ptr<TVButton>>& out) {
+    for (const auto& sub : view.subviews()) {
+        if (auto b = std::dynamic_pointer_cast<TVButton>(sub)) out.push_back(b);
+        collectButtons(*sub, out);
+    }
+}
+
+TEST_F(SharedFiles, TheSheetShowsTheFilesNameAndARowAnActivityThatATapPicks) {
+    auto presenter = std::make_shared<Presenter>();
+    auto a = std::make_shared<Named>("app.a", std::nullopt);
+    auto sheet = std::make_shared<TVActivityViewController>(TVActivityItems{TVActivityItem::url(png("a.png"))},
+                                                            std::vector<TVActivityPtr>{a});
+    std::vector<std::string> finished;
+    sheet->setCompletionWithItemsHandler([&](const std::string& type, bool, const TVActivityItems&) { finished.push_back(type); });
+    presenter->vc->presentViewControllerAnimatedCompletion(sheet, false);
+    presenter->window->layoutIfNeeded();
+    // On screen: the name, then the rows in the sheet's order.
+    const std::string tree = TVViewTreeDump(*presenter->window);
+    size_t at = 0;
+    for (const std::string& text : {std::string("a.png"), std::string("app.a"), std::string("Save to Photos"),
+                                    std::string("Assign to Contact"), std::string("Print"), std::string("Copy")}) {
+        const size_t found = tree.find("text=\"" + text + "\"", at);
+        ASSERT_NE(found, std::string::npos) << text << "\n" << tree;
+        at = found;
+    }
+    // The sheet sits at the foot of the window, inside it.
+    std::vector<std::shared_ptr<TVButton>> rows;
+    collectButtons(*sheet->view(), rows);
+    ASSERT_EQ(rows.size(), sheet->activities().size());
+    const auto last = rows.back()->convertRectToView(rows.back()->bounds(), presenter->window.get());
+    EXPECT_GT(last.minY(), 400);
+    EXPECT_LE(last.maxY(), 800);
+    // A tap on the first row takes the sheet off and does its activity.
+    rows.front()->sendActionsForControlEvents(TVControlEventTouchUpInside);
+    EXPECT_EQ(presenter->vc->presentedViewController(), nullptr);
+    EXPECT_EQ(finished, (std::vector<std::string>{"app.a"}));
 }

@@ -6,6 +6,7 @@
 // calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_loading_context_error_reporting_middleware.h"
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
+#include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_view_controller_reuse_queue.h"
+#include "mail/app/content/message_markup_document_activity.h"
+#include "platform/mailengine/mf_mime.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/content/mf_message_content_view_geometry.h"
 #include "mail/app/model/mail_app_services.h"
@@ -324,6 +328,47 @@ TEST(MessageViewController, AnAttachmentThePreviewCannotTakeOpensTheMenuInTheCon
     EXPECT_EQ(sheet->popoverPresentationController()->sourceView(), m.vc->view());
     EXPECT_EQ(sheet->popoverPresentationController()->sourceRect(), (tv::TVRect{15, 120, 30, 40}));
     EXPECT_EQ(m.vc->attachmentRect(), (tv::TVRect{15, 120, 30, 40}));
+}
+
+TEST(MessageViewController, HidingTheMenuTakesTheAttachmentsSheetOffTheScreen) {
+    AttachmentMenu m("application/zip; name=a.zip", "PK");
+    m.vc->hideMenuForSelectedAttachment(); // no menu yet: nothing to hide
+    m.vc->showMenuForSelectedAttachmentFromRectView(m.attachment(), {10, 20, 30, 40}, m.vc->view());
+    ASSERT_TRUE(m.vc->menuDocumentInteractionController());
+    auto sheet = m.vc->menuDocumentInteractionController()->optionsMenu();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(m.vc->presentedViewController(), sheet);
+    // The menu comes up animated; it is hidden once it is there.
+    ASSERT_TRUE(runUntil([&] { return !sheet->isBeingPresented(); }));
+    m.vc->hideMenuForSelectedAttachment();
+    EXPECT_TRUE(runUntil([&] { return m.vc->presentedViewController() == nullptr; }));
+    // A sheet gone already is not dismissed again: what shows now stays.
+    auto shown = std::make_shared<tv::TVViewController>();
+    m.vc->presentViewControllerAnimatedCompletion(shown, false);
+    m.vc->hideMenuForSelectedAttachment();
+    EXPECT_EQ(m.vc->presentedViewController(), shown);
+}
+
+TEST(MessageViewController, TheMenuOfAnAttachmentOfThePageOffersTheApplicationsActivities) {
+    AttachmentMenu m("text/plain; name=notes.txt", "see the page");
+    // The page's attachment is named by its content ID, not by the
+    // message's part.
+    const std::string pdf = "Content-Type: application/pdf; name=plan.pdf\r\nContent-Disposition: attachment\r\n\r\n%PDF-1.4\r\n";
+    const auto part = mail::MFParseMimeMessage(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    auto page = std::make_shared<mail::MFAttachment>("cid:plan@x", "2", part.body);
+    page->setContentID("plan@x");
+    auto shown = std::dynamic_pointer_cast<MFMessageContentViewAttachments>(m.vc->messageContentView()->hooks().attachments);
+    ASSERT_TRUE(shown);
+    shown->setAttachments({page});
+    auto menu = tv::TVDocumentInteractionController::interactionControllerWithURL(page->fileURL());
+    ASSERT_TRUE(menu);
+    std::vector<std::string> types;
+    for (const auto& a : m.vc->additionalActivitiesForDocumentInteractionController(*menu)) types.push_back(a->activityType());
+    EXPECT_NE(std::find(types.begin(), types.end(), MessageMarkupDocumentActivityType), types.end());
+    EXPECT_FALSE(types.empty());
+    // A file of nothing shown offers none.
+    auto other = tv::TVDocumentInteractionController::interactionControllerWithURL("file:///nowhere/else.pdf");
+    EXPECT_TRUE(m.vc->additionalActivitiesForDocumentInteractionController(*other).empty());
 }
 
 TEST(MessageViewController, SelectionReachesTheDelegateAsTextAndDisappearingClearsIt) {

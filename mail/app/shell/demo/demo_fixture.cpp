@@ -87,6 +87,9 @@ std::unique_ptr<mail::testing::DovecotServer> setUpFixtureMail(std::ostream& log
         return nullptr;
     }
     addLongConversation(*server);
+    // A read message with a picture in its body and an attached PDF, kept
+    // in the Archive so the inbox and the folders' counts stay as they are.
+    server->addFixtureMessages("Archive", "Attachments");
     auto account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, server->options().user},
                                              {mail::MailAccountHostname, server->host()},
                                              {mail::MailAccountPortNumber, std::to_string(server->port())},
@@ -105,7 +108,7 @@ std::unique_ptr<mail::testing::DovecotServer> setUpFixtureMail(std::ostream& log
         log << "fixture mail: mailbox list: " << boxes.error()->description() << "\n";
         return nullptr;
     }
-    for (const char* path : {"INBOX", "Drafts", "Projects"}) {
+    for (const char* path : {"INBOX", "Drafts", "Projects", "Archive"}) {
         auto mailbox = account->mailboxUidForPath(path);
         if (!mailbox) continue;
         auto fetched = account->fetchMessagesInMailbox(*mailbox);

@@ -1,5 +1,6 @@
 // The fixture mail of `./run.sh mail`: a throw-away Dovecot with the
-// fixture inbox, the special mailboxes and a folder of the user's own, one
+// fixture inbox, the special mailboxes and a folder of the user's own (and
+// in the Archive a message with a picture in its body and a PDF), one
 // account for it with its mailboxes and messages fetched into the library,
 // one sender a VIP, one conversation muted and another followed, and the To
 // and Cc badges on (what a person would have done before). Shared by the

@@ -5,7 +5,8 @@
 // have done before), then runs Quillon once with --dump-screen and prints
 // where its screens are (a PNG of each, beside its view tree as text and
 // its SVG; the last two are the compose cards, one in front and one on the
-// shelf, and both in the overview). Then, with a throw-away Postfix as the
+// shelf, and both in the overview; then the Archive's message with its
+// picture and attached PDF, the PDF's menu and the picker of a move). Then, with a throw-away Postfix as the
 // account's outgoing server, Quillon composes and sends a message to the
 // account's own address and draws the inbox once it has arrived there
 // ("sent-arrived"). Then it runs Quillon again until it
@@ -419,6 +420,13 @@ int main(int argc, char** argv) {
                                       std::string("search-results"), std::string("mailboxes"),
                                       std::string("mailbox-list"), std::string("conversation"), std::string("cards"),
                                       std::string("cards-overview")}) {
+        const auto base = (dir / screen).string();
+        std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
+    }
+    // The Archive's message read (its body's picture and its attached PDF),
+    // a long press on the PDF (its menu) and Move on the message (the
+    // picker of its destination).
+    for (const char* screen : {"message-attachment", "attachment-menu", "move-picker"}) {
         const auto base = (dir / screen).string();
         std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
     }

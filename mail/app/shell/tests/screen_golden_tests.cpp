@@ -1,4 +1,4 @@
-// The six screens `./run.sh mail` writes, as a person sees them: drawn by
+// The screens `./run.sh mail` writes, as a person sees them: drawn by
 // quillon_demo from the fixture inbox, twice, and each compared with its
 // golden picture in golden/. The two drawings must agree pixel for pixel
 // (nothing on a screen depends on the moment or the machine's load); the
@@ -26,8 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kScreens[] = {"first-screen", "first-screen-swiped", "first-screen-edit", "mailboxes",
-                                "mailbox-list", "conversation"};
+const char* const kScreens[] = {"first-screen",       "first-screen-swiped", "first-screen-edit", "mailboxes",
+                                "mailbox-list",       "conversation",        "message-attachment", "attachment-menu",
+                                "move-picker"};
 // A channel may differ this much (anti-aliasing of another cairo or
 // FreeType build), and this share of the pixels by more.
 constexpr int kChannelTolerance = 24;
@@ -104,6 +105,40 @@ void checkConversationScreen(const fs::path& dir, bool update) {
         EXPECT_GT(tv::TVPNGInkInRows(png, band.top * 2, band.bottom * 2, 24), 500) << band.what;
 }
 
+// The Archive's message and what a person does with it: its body drawn by
+// the web engine, with the picture it names by content ID and the attached
+// PDF's element (name and size) below it; the PDF's menu after a long press
+// on it, with the application's activities; Move on the message in the
+// Archive's list, which brings the picker of the account's mailboxes with
+// the Archive, where the message is, disabled. Each in this order in its
+// view tree; what is drawn is the golden pictures' to check.
+void checkAttachmentAndMoveScreens(const fs::path& dir) {
+    struct Screen {
+        const char* name;
+        std::vector<std::string> rows;
+    } const screens[] = {
+        {"message-attachment",
+         {"MFExpandedMessageCell", "MFMessageBodyPictureView", "MFConversationItemHeaderBlock", "text=\"Rui Costa\"",
+          "text=\"Lisbon trip: the harbour and the itinerary\"", "text=\"< Archive | \""}},
+        {"attachment-menu",
+         {"MFExpandedMessageCell", "text=\"itinerary.pdf\"", "text=\"Quick Look\"", "text=\"Markup\"",
+          "text=\"Assign to Contact\"", "text=\"Print\"", "text=\"Copy\""}},
+        {"move-picker",
+         {"text=\"Inbox\"", "text=\"Drafts\"", "text=\"Sent\"", "text=\"Junk\"", "text=\"Trash\"", "text=\"Archive\"",
+          "text=\"Projects\"", "TransferMailboxPickerPalette", "Rui Costa", "text=\"Lisbon trip: the harbour and the itinerary\""}},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        const std::string tree = tessel::testing::readFile(dir / (std::string(screen.name) + ".txt"));
+        size_t at = 0;
+        for (const auto& row : screen.rows) {
+            const size_t found = tree.find(row, at);
+            EXPECT_NE(found, std::string::npos) << row << " (after offset " << at << ")\n" << tree;
+            if (found != std::string::npos) at = found + row.size();
+        }
+    }
+}
+
 // The screens past the application's first picture run, in both runs: the
 // message the application sent through Postfix, arrived as the inbox's
 // newest row; the hub's banner of the VIP's message (notification.txt
@@ -150,7 +185,7 @@ void checkRoadScreens(const fs::path& first, const fs::path& second) {
     EXPECT_NE(text.find("subject: Lunch on Friday?\n"), std::string::npos) << text;
 }
 
-TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
+TEST(QuillonScreensTest, TheScreensLookAsTheirGoldenPictures) {
     // Dates are local: every machine draws them in one zone.
     setenv("TZ", "UTC", 1);
     // The servers' unprivileged processes pass through the test's root to
@@ -191,6 +226,7 @@ TEST(QuillonScreensTest, TheSixScreensLookAsTheirGoldenPictures) {
                           << (out / (std::string(screen) + "-diff.png")).string();
     }
     ASSERT_NO_FATAL_FAILURE(checkConversationScreen(first, update));
+    checkAttachmentAndMoveScreens(first);
     checkRoadScreens(first, second);
 }
 

@@ -13,6 +13,7 @@
 #include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/mf_message_content_view_blocked_content.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
+#include "platform/foundation/gnd_byte_count_formatter.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "mail/app/content/tests/webkit/server_message_support.h"
@@ -81,6 +82,13 @@ TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsState
     const std::string element = "document.getElementById(" + std::string("\"") + cid + "\")";
     ASSERT_TRUE(runUntil([&] { return evaluate(element + ".getAttribute('_mf_state')") == "\"1\""; }))
         << evaluate("document.body.innerHTML");
+    // The engine draws nothing of the element by itself: the page's style
+    // makes it a card with the file's name and its size below.
+    EXPECT_EQ(evaluate("getComputedStyle(" + element + ", '::before').content"), "\"\\\"report.pdf\\\"\"");
+    EXPECT_EQ(evaluate("getComputedStyle(" + element + ", '::after').content"), "\"\\\"" +
+              gnd::GndByteCountFormatter::stringFromByteCount(list[0]->fetchLocalData()->size()) + "\\\"\"");
+    EXPECT_EQ(evaluate(element + ".getBoundingClientRect().height > 30 && " + element + ".getBoundingClientRect().width > 200"),
+              "true");
     // A click in the page posts the tap; the handler shows that attachment.
     evaluate(element + ".click(); true");
     ASSERT_TRUE(runUntil([&] { return !delegate.handler.shown.empty(); }));
