@@ -70,6 +70,7 @@ struct Db {
         // the statement fails harmlessly once they are there.
         sqlite3_exec(db, "ALTER TABLE events ADD COLUMN source TEXT", nullptr, nullptr, nullptr);
         sqlite3_exec(db, "ALTER TABLE events ADD COLUMN user_initiated INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "ALTER TABLE events ADD COLUMN metadata BLOB", nullptr, nullptr, nullptr);
     }
     ~Db() { sqlite3_close(db); }
     bool ok() const { return db && error.empty(); }
@@ -106,10 +107,11 @@ struct Writer {
                      // kind and date in the domain) is not added again:
                      // importing the same data twice must not count its uses
                      // twice.
-                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options, source, user_initiated) "
-                     "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE ?8 IS NULL OR NOT EXISTS (SELECT 1 FROM events WHERE "
+                     "INSERT INTO events (domain, address, kind, display_name, date, weight, options, source, user_initiated, "
+                     "metadata) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 WHERE ?8 IS NULL OR NOT EXISTS (SELECT 1 FROM events WHERE "
                      "domain = ?1 AND address = ?2 AND kind = ?3 AND date = ?5 AND source = ?8)"};
     Statement remove{store.db, "DELETE FROM events WHERE domain = ?1 AND address = ?2"};
+    Statement removeEvent{store.db, "DELETE FROM events WHERE rowid = ?1"};
 
     Writer() : path(storePath().string()) {
         struct stat st {};
@@ -120,7 +122,7 @@ struct Writer {
             store.error = "cannot open the recents store";
         }
     }
-    bool ok() const { return store.ok() && insert.stmt && remove.stmt; }
+    bool ok() const { return store.ok() && insert.stmt && remove.stmt && removeEvent.stmt; }
     // Its file is still at its path: while this connection holds the file
     // open its inode cannot be reused, so an equal one is the same file.
     bool fileInPlace() const {
@@ -155,6 +157,12 @@ Writer* writerOf(LURecentContactsLibrary* library, std::string& error) {
         }
     }
     return writer.get();
+}
+
+void copyError(const std::string& why, char* error, size_t errorSize) {
+    if (!error || !errorSize) return;
+    std::strncpy(error, why.c_str(), errorSize - 1);
+    error[errorSize - 1] = '\0';
 }
 
 std::vector<std::string> strings(const char* const* list, size_t count) {
@@ -263,27 +271,70 @@ bool searchContacts(const ContactsQuery& query, std::vector<Contact>& out, std::
     return true;
 }
 
-} // namespace
+// One event as an event search gives it.
+struct StoredEvent {
+    long long identifier = 0;
+    std::string address, kind, domain;
+    std::string displayName;
+    bool hasDisplayName = false;
+    double date = 0, weight = 0;
+    std::vector<unsigned char> metadata;
+    bool hasMetadata = false;
+};
 
-// The process ends: the writer closes as a per-call connection did, leaving
-// the store checkpointed when it is the last one open.
-LURecentContactsLibrary::~LURecentContactsLibrary() {
-    if (!writer) return;
-    if (writer->pid != ::getpid()) (void)writer.release();
-    else if (!writer->fileInPlace()) writer->forgetFile();
+bool searchEvents(const std::vector<std::string>& kinds, const std::vector<std::string>& domains, std::vector<StoredEvent>& out,
+                  std::string& error) {
+    Db store;
+    if (!store.ok()) {
+        error = store.error;
+        return false;
+    }
+    Statement select(store.db, "SELECT rowid, address, kind, display_name, date, weight, metadata FROM events WHERE domain = ?1 "
+                               "ORDER BY date, rowid");
+    if (!select.stmt) {
+        error = sqlite3_errmsg(store.db);
+        return false;
+    }
+    // A domain named twice gives its events once.
+    std::vector<std::string> seen;
+    for (const auto& domain : domains) {
+        if (std::find(seen.begin(), seen.end(), domain) != seen.end()) continue;
+        seen.push_back(domain);
+        sqlite3_reset(select.stmt);
+        sqlite3_bind_text(select.stmt, 1, domain.c_str(), -1, SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+            auto text = [&](int column) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, column));
+                return std::string(t ? t : "");
+            };
+            StoredEvent e;
+            e.kind = text(2);
+            if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), e.kind) == kinds.end()) continue;
+            e.identifier = sqlite3_column_int64(select.stmt, 0);
+            e.address = text(1);
+            e.domain = domain;
+            e.hasDisplayName = sqlite3_column_type(select.stmt, 3) != SQLITE_NULL;
+            e.displayName = text(3);
+            e.date = sqlite3_column_double(select.stmt, 4);
+            e.weight = sqlite3_column_double(select.stmt, 5);
+            if (sqlite3_column_type(select.stmt, 6) != SQLITE_NULL) {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(select.stmt, 6));
+                e.metadata.assign(bytes, bytes + sqlite3_column_bytes(select.stmt, 6));
+                e.hasMetadata = true;
+            }
+            out.push_back(std::move(e));
+        }
+        if (rc != SQLITE_DONE) {
+            error = sqlite3_errmsg(store.db);
+            return false;
+        }
+    }
+    return true;
 }
 
-extern "C" {
-
-LU_EXPORT LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void) {
-    static LURecentContactsLibrary library;
-    return &library;
-}
-
-LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentContactsLibrary* library, const LURecentEvent* events,
-                                                          size_t count, const char* domain, const char* sendingAddress,
-                                                          const char* source, int userInitiated) {
-    (void)sendingAddress;
+int recordEvents(LURecentContactsLibrary* library, const LURecentEvent* events, const LURecentMetadata* metadata, size_t count,
+                 const char* domain, const char* source, int userInitiated) {
     if (!library || !domain || (!events && count)) return -1;
     std::lock_guard lock(library->mutex);
     std::string error;
@@ -313,6 +364,9 @@ LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentConta
         if (source) sqlite3_bind_text(insert.stmt, 8, source, -1, SQLITE_TRANSIENT);
         else sqlite3_bind_null(insert.stmt, 8);
         sqlite3_bind_int(insert.stmt, 9, userInitiated ? 1 : 0);
+        if (metadata && metadata[i].bytes)
+            sqlite3_bind_blob64(insert.stmt, 10, metadata[i].bytes, metadata[i].length, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(insert.stmt, 10);
         const int rc = sqlite3_step(insert.stmt);
         sqlite3_reset(insert.stmt);
         if (rc != SQLITE_DONE) {
@@ -322,6 +376,77 @@ LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentConta
     }
     sqlite3_clear_bindings(insert.stmt);
     return store.exec("COMMIT") ? 0 : fail();
+}
+
+// Runs one removal statement once per binding, all in one transaction:
+// `steps` calls `step` with each binding and stops at the first false. On
+// any failure nothing is removed, the connection is dropped and the error's
+// text goes to `error`.
+using Step = std::function<bool(const std::function<void()>& bind)>;
+int removeInOneTransaction(LURecentContactsLibrary* library, Statement Writer::*statement, char* error, size_t errorSize,
+                           const std::function<bool(sqlite3_stmt*, const Step&)>& steps) {
+    auto fail = [&](const std::string& why) {
+        copyError(why, error, errorSize);
+        return -1;
+    };
+    if (!library) return fail("no library");
+    std::lock_guard lock(library->mutex);
+    std::string openError;
+    Writer* writer = writerOf(library, openError);
+    if (!writer) return fail(openError);
+    Db& store = writer->store;
+    auto failAndDrop = [&](std::string why) {
+        library->writer.reset();
+        return fail(why);
+    };
+    if (!store.exec("BEGIN IMMEDIATE")) return failAndDrop(store.error);
+    sqlite3_stmt* remove = (writer->*statement).stmt;
+    std::string why;
+    const bool ok = steps(remove, [&](const std::function<void()>& bind) {
+        sqlite3_reset(remove);
+        bind();
+        const int rc = sqlite3_step(remove);
+        if (rc != SQLITE_DONE) why = sqlite3_errmsg(store.db);
+        sqlite3_reset(remove);
+        return rc == SQLITE_DONE;
+    });
+    sqlite3_clear_bindings(remove);
+    if (!ok) {
+        store.exec("ROLLBACK");
+        return failAndDrop(why);
+    }
+    return store.exec("COMMIT") ? 0 : failAndDrop(store.error);
+}
+
+} // namespace
+
+// The process ends: the writer closes as a per-call connection did, leaving
+// the store checkpointed when it is the last one open.
+LURecentContactsLibrary::~LURecentContactsLibrary() {
+    if (!writer) return;
+    if (writer->pid != ::getpid()) (void)writer.release();
+    else if (!writer->fileInPlace()) writer->forgetFile();
+}
+
+extern "C" {
+
+LU_EXPORT LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void) {
+    static LURecentContactsLibrary library;
+    return &library;
+}
+
+LU_EXPORT int LURecentContactsLibraryRecordContactEventsFromSource(LURecentContactsLibrary* library, const LURecentEvent* events,
+                                                          size_t count, const char* domain, const char* sendingAddress,
+                                                          const char* source, int userInitiated) {
+    (void)sendingAddress;
+    return recordEvents(library, events, nullptr, count, domain, source, userInitiated);
+}
+
+LU_EXPORT int LURecentContactsLibraryRecordContactEventsWithMetadata(LURecentContactsLibrary* library, const LURecentEvent* events,
+                                                                     const LURecentMetadata* metadata, size_t count,
+                                                                     const char* domain, const char* sendingAddress) {
+    (void)sendingAddress;
+    return recordEvents(library, events, metadata, count, domain, nullptr, 1);
 }
 
 LU_EXPORT int LURecentContactsLibraryRecordContactEvents(LURecentContactsLibrary* library, const LURecentEvent* events, size_t count,
@@ -359,6 +484,31 @@ LU_EXPORT void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibra
     }).detach();
 }
 
+LU_EXPORT void LURecentContactsLibraryPerformRecentEventsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,
+                                                                LURecentsCompletion completion, void* context) {
+    if (!completion) return;
+    if (!library || !query) {
+        completion(context, nullptr, 0, "no library or query");
+        return;
+    }
+    std::thread([kinds = strings(query->kinds, query->kindCount), domains = strings(query->domains, query->domainCount),
+                 completion, context] {
+        std::vector<StoredEvent> found;
+        std::string error;
+        if (!searchEvents(kinds, domains, found, error)) {
+            completion(context, nullptr, 0, error.c_str());
+            return;
+        }
+        std::vector<LURecent> recents;
+        recents.reserve(found.size());
+        for (const auto& e : found)
+            recents.push_back({e.identifier, e.address.c_str(), e.hasDisplayName ? e.displayName.c_str() : nullptr, e.kind.c_str(),
+                               e.domain.c_str(), e.date, e.weight, e.hasMetadata ? e.metadata.data() : nullptr,
+                               e.metadata.size()});
+        completion(context, recents.data(), recents.size(), nullptr);
+    }).detach();
+}
+
 LU_EXPORT void LURecentContactsLibraryPerformContactsSearch(LURecentContactsLibrary* library, const LUContactsSearchQuery* query,
                                                             LUContactsSearchCompletion completion, void* context) {
     if (!completion) return;
@@ -385,43 +535,33 @@ LU_EXPORT void LURecentContactsLibraryPerformContactsSearch(LURecentContactsLibr
     }).detach();
 }
 
+LU_EXPORT int LURecentContactsLibraryRemoveRecents(LURecentContactsLibrary* library, const long long* identifiers, size_t count,
+                                                   char* error, size_t errorSize) {
+    if (identifiers == nullptr && count) {
+        copyError("no recents", error, errorSize);
+        return -1;
+    }
+    return removeInOneTransaction(library, &Writer::removeEvent, error, errorSize, [&](sqlite3_stmt* remove, const Step& step) {
+        for (size_t i = 0; i < count; ++i)
+            if (!step([&] { sqlite3_bind_int64(remove, 1, identifiers[i]); })) return false;
+        return true;
+    });
+}
+
 LU_EXPORT int LURecentContactsLibraryRemoveRecentContacts(LURecentContactsLibrary* library, const char* const* addresses, size_t count,
                                                 const char* const* domains, size_t domainCount, char* error, size_t errorSize) {
-    auto fail = [&](const std::string& why) {
-        if (error && errorSize) {
-            std::strncpy(error, why.c_str(), errorSize - 1);
-            error[errorSize - 1] = '\0';
-        }
-        return -1;
-    };
-    if (!library) return fail("no library");
-    std::lock_guard lock(library->mutex);
-    std::string openError;
-    Writer* writer = writerOf(library, openError);
-    if (!writer) return fail(openError);
-    Db& store = writer->store;
-    auto failAndDrop = [&](std::string why) {
-        library->writer.reset();
-        return fail(why);
-    };
-    if (!store.exec("BEGIN IMMEDIATE")) return failAndDrop(store.error);
-    Statement& remove = writer->remove;
-    for (const auto& domain : strings(domains, domainCount)) {
-        for (const auto& address : strings(addresses, count)) {
-            sqlite3_reset(remove.stmt);
-            sqlite3_bind_text(remove.stmt, 1, domain.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(remove.stmt, 2, address.c_str(), -1, SQLITE_TRANSIENT);
-            const int rc = sqlite3_step(remove.stmt);
-            std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(store.db);
-            sqlite3_reset(remove.stmt);
-            if (rc != SQLITE_DONE) {
-                store.exec("ROLLBACK");
-                return failAndDrop(why);
+    return removeInOneTransaction(library, &Writer::remove, error, errorSize, [&](sqlite3_stmt* remove, const Step& step) {
+        for (const auto& domain : strings(domains, domainCount)) {
+            for (const auto& address : strings(addresses, count)) {
+                const bool ok = step([&] {
+                    sqlite3_bind_text(remove, 1, domain.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(remove, 2, address.c_str(), -1, SQLITE_TRANSIENT);
+                });
+                if (!ok) return false;
             }
         }
-    }
-    sqlite3_clear_bindings(remove.stmt);
-    return store.exec("COMMIT") ? 0 : failAndDrop(store.error);
+        return true;
+    });
 }
 
 } // extern "C"

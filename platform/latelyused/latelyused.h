@@ -72,6 +72,32 @@ typedef struct LURecentContact {
 // `contacts` are valid during the call only; on failure `error` is set.
 typedef void (*LUContactsSearchCompletion)(void* context, const LURecentContact* contacts, size_t count, const char* error);
 
+// What a user keeps with an event and reads back from an event search:
+// bytes the store never looks into (a property list, say). None when
+// `bytes` is null.
+typedef struct LURecentMetadata {
+    const void* bytes;
+    size_t length;
+} LURecentMetadata;
+
+// One recorded event as an event search gives it: `identifier` names it for
+// LURecentContactsLibraryRemoveRecents; `displayName` and `metadata` may be
+// null.
+typedef struct LURecent {
+    long long identifier;
+    const char* address;
+    const char* displayName;
+    const char* kind;
+    const char* domain;
+    double date;
+    double weight;
+    const void* metadata;
+    size_t metadataLength;
+} LURecent;
+
+// `recents` are valid during the call only; on failure `error` is set.
+typedef void (*LURecentsCompletion)(void* context, const LURecent* recents, size_t count, const char* error);
+
 // The store under <TESSEL_ROOT>; one object for the process.
 LURecentContactsLibrary* LURecentContactsLibraryDefaultInstance(void);
 
@@ -87,6 +113,12 @@ int LURecentContactsLibraryRecordContactEventsFromSource(LURecentContactsLibrary
                                                           size_t count, const char* domain, const char* sendingAddress,
                                                           const char* source, int userInitiated);
 
+// Records the events, each with its metadata (`metadata` holds `count`
+// entries, or is null for none); 0 on success. `sendingAddress` may be null.
+int LURecentContactsLibraryRecordContactEventsWithMetadata(LURecentContactsLibrary* library, const LURecentEvent* events,
+                                                           const LURecentMetadata* metadata, size_t count, const char* domain,
+                                                           const char* sendingAddress);
+
 // Runs the search on a thread of its own and calls `completion` there once.
 void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,
                                                  LUSearchCompletion completion, void* context);
@@ -95,6 +127,19 @@ void LURecentContactsLibraryPerformRecentsSearch(LURecentContactsLibrary* librar
 // there once.
 void LURecentContactsLibraryPerformContactsSearch(LURecentContactsLibrary* library, const LUContactsSearchQuery* query,
                                                   LUContactsSearchCompletion completion, void* context);
+
+// Every recorded event of the query's domains, oldest first, each once;
+// of the query's kinds, or of any kind when it names none (its frecency
+// flag is not used). Runs on a thread of its own and calls `completion`
+// there once.
+void LURecentContactsLibraryPerformRecentEventsSearch(LURecentContactsLibrary* library, const LUSearchQuery* query,
+                                                      LURecentsCompletion completion, void* context);
+
+// Removes the events an event search named; identifiers no longer in the
+// store are passed over. 0 on success, else the error's text in `error`
+// (when given).
+int LURecentContactsLibraryRemoveRecents(LURecentContactsLibrary* library, const long long* identifiers, size_t count,
+                                         char* error, size_t errorSize);
 
 // Removes every event of the addresses in the domains; 0 on success, else
 // the error's text in `error` (when given).

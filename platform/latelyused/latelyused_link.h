@@ -21,6 +21,9 @@ struct Link {
     decltype(&LURecentContactsLibraryPerformRecentsSearch) performRecentsSearch = nullptr;
     decltype(&LURecentContactsLibraryPerformContactsSearch) performContactsSearch = nullptr;
     decltype(&LURecentContactsLibraryRemoveRecentContacts) removeRecentContacts = nullptr;
+    decltype(&LURecentContactsLibraryRecordContactEventsWithMetadata) recordContactEventsWithMetadata = nullptr;
+    decltype(&LURecentContactsLibraryPerformRecentEventsSearch) performRecentEventsSearch = nullptr;
+    decltype(&LURecentContactsLibraryRemoveRecents) removeRecents = nullptr;
     const char* addressKindEmail = nullptr;
     const char* addressKindURL = nullptr;
     const char* recentsDomainMail = nullptr;
@@ -40,6 +43,9 @@ inline Link link(const std::filesystem::path& path) {
     bind(l.performRecentsSearch, "LURecentContactsLibraryPerformRecentsSearch");
     bind(l.performContactsSearch, "LURecentContactsLibraryPerformContactsSearch");
     bind(l.removeRecentContacts, "LURecentContactsLibraryRemoveRecentContacts");
+    bind(l.recordContactEventsWithMetadata, "LURecentContactsLibraryRecordContactEventsWithMetadata");
+    bind(l.performRecentEventsSearch, "LURecentContactsLibraryPerformRecentEventsSearch");
+    bind(l.removeRecents, "LURecentContactsLibraryRemoveRecents");
     l.addressKindEmail = static_cast<const char*>(dlsym(handle, "LUAddressKindEmail"));
     l.addressKindURL = static_cast<const char*>(dlsym(handle, "LUAddressKindURL"));
     l.recentsDomainMail = static_cast<const char*>(dlsym(handle, "LURecentsDomainMail"));

@@ -26,6 +26,7 @@
 #include "mail/app/services/exported/mf_message_services.h"
 #include "mail/app/services/exported/mfd_agent_services.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
+#include "mail/app/shell/mail_app_address_scanner_platform.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"
@@ -315,6 +316,8 @@ void registerMailModelServices() {
     MailModelPalette::setShared(std::make_shared<Palette>());
     // The model's fetches now and its reports of failed fetches.
     installModelBackgroundWork();
+    // Postal addresses in new mail's summaries become recents for maps.
+    installMessageAddressScannerPlatform();
     // New messages of muted conversations get the user's mute action.
     MFMessageRuleManager::installForMailboxSources();
     // The user-event agent's push reset restarts the accounts' listening.

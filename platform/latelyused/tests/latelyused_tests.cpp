@@ -104,8 +104,36 @@ struct Library {
     const char* urlKind = link.addressKindURL;
     const char* emailKind = link.addressKindEmail;
     const char* mailDomain = link.recentsDomainMail;
+    decltype(link.recordContactEventsWithMetadata) recordWithMetadata = link.recordContactEventsWithMetadata;
+    decltype(link.performRecentEventsSearch) searchEvents = link.performRecentEventsSearch;
+    decltype(link.removeRecents) removeEvents = link.removeRecents;
     // Kept loaded, as its users keep it: its process-wide state stays reachable.
-    bool ok() const { return defaultInstance && record && recordFromSource && search && remove && urlKind && contacts && emailKind && mailDomain; }
+    bool ok() const {
+        return defaultInstance && record && recordFromSource && search && remove && urlKind && contacts && emailKind && mailDomain &&
+               recordWithMetadata && searchEvents && removeEvents;
+    }
+
+    // An event search's answer, waited for: (identifier, address, kind,
+    // metadata or "(none)").
+    struct Found {
+        long long identifier;
+        std::string address, kind, metadata;
+    };
+    std::vector<Found> findEvents(std::vector<const char*> domains, std::vector<const char*> kinds = {}) {
+        Answer<Found> answer;
+        LUSearchQuery q{kinds.data(), kinds.size(), domains.data(), domains.size(), 0};
+        searchEvents(defaultInstance(), &q,
+                     [](void* context, const LURecent* found, size_t count, const char* error) {
+                         static_cast<Answer<Found>*>(context)->take(error, count, [&](size_t i) {
+                             const auto& r = found[i];
+                             return Found{r.identifier, r.address, r.kind,
+                                          r.metadata ? std::string(static_cast<const char*>(r.metadata), r.metadataLength)
+                                                     : std::string("(none)")};
+                         });
+                     },
+                     &answer);
+        return answer.wait();
+    }
 
     // A contacts search's (address, name) pairs, waited for.
     std::vector<std::pair<std::string, std::string>> findContacts(const char* token, const char* prefix) {
@@ -297,6 +325,44 @@ TEST_F(LatelyUsedLibraryTest, ContactsSearchByNameWordsOrAddressPrefixInFrecency
     EXPECT_EQ(lib.findContacts("asa", nullptr), (Found{{"bob@example.com", "Åsa Annersson"}}));
     EXPECT_EQ(lib.findContacts("x' OR 1=1 --", "x' OR 1=1 --"), Found{});
     EXPECT_EQ(lib.findContacts(nullptr, nullptr).size(), 4u);
+}
+
+} // namespace
+} // namespace tessel::latelyused
+
+namespace tessel::latelyused {
+namespace {
+
+// Events with metadata come back from an event search as recorded, bytes
+// and all, and each can be removed alone by the identifier it came with.
+TEST_F(LatelyUsedLibraryTest, EventsKeepTheirMetadataAndAreRemovedOneByOne) {
+    Library lib;
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const char* maps = "com.corvex.events.maps";
+    const std::string binary("meta\0data", 9); // bytes, not text
+    LURecentEvent events[] = {{"1 Main Street", nullptr, "mapLocation", 2000, 30, 1, 0},
+                              {"9 Harbour Road", nullptr, "mapLocation", 1000, 10, 1, 0},
+                              {"2 Hill Lane", nullptr, lib.urlKind, 3000, 10, 1, 0}};
+    LURecentMetadata metadata[] = {{binary.data(), binary.size()}, {"second", 6}, {nullptr, 0}};
+    ASSERT_EQ(lib.recordWithMetadata(lib.defaultInstance(), events, metadata, 3, maps, nullptr), 0);
+    ASSERT_EQ(lib.recordWithMetadata(lib.defaultInstance(), events, nullptr, 1, "com.corvex.events.other", nullptr), 0);
+
+    auto found = lib.findEvents({maps});
+    ASSERT_EQ(found.size(), 3u) << "every kind when the query names none";
+    EXPECT_EQ(found[0].address, "9 Harbour Road") << "oldest first";
+    EXPECT_EQ(found[0].metadata, "second");
+    EXPECT_EQ(found[1].metadata, binary);
+    EXPECT_EQ(found[2].metadata, "(none)");
+    EXPECT_EQ(lib.findEvents({maps, maps}, {"mapLocation"}).size(), 2u) << "a domain twice gives its events once";
+
+    char error[128] = "";
+    const long long gone[] = {found[1].identifier, found[1].identifier + 1000};
+    ASSERT_EQ(lib.removeEvents(lib.defaultInstance(), gone, 2, error, sizeof error), 0) << error;
+    found = lib.findEvents({maps});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].address, "9 Harbour Road");
+    EXPECT_EQ(found[1].address, "2 Hill Lane");
+    EXPECT_EQ(lib.findEvents({"com.corvex.events.other"}).size(), 1u) << "the same address elsewhere stays";
 }
 
 } // namespace
