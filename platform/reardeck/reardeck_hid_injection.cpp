@@ -52,6 +52,10 @@ public:
     void stop() override {
         std::lock_guard lock(mu_);
         stopped_ = true;
+        // The descriptor closes later, on the queue, once its source is
+        // cancelled; until then a sender could still connect and be told
+        // its events went. Shut for reading, it refuses them now.
+        if (accept_ && *listener_) ::shutdown(listener_->get(), SHUT_RD);
         if (accept_) accept_->cancel();
         accept_.reset();
         for (auto& [fd, source] : connections_) source->cancel();

@@ -249,5 +249,17 @@ TEST(HIDInjectionTest, WithoutAServiceSendingFails) {
     EXPECT_FALSE(sendHIDEvent(homeDown()));
 }
 
+// The listening socket closes on the service's queue a moment after the
+// stop; a sender in that moment must not be told its event went.
+TEST(HIDInjectionTest, OnceStoppedTheServiceRefusesSendersAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        auto service = HIDInjectionService::start();
+        ASSERT_TRUE(service);
+        service->stop();
+        EXPECT_FALSE(sendHIDEvent(homeDown())) << "round " << round;
+        service.reset();
+    }
+}
+
 } // namespace
 } // namespace tessel::reardeck
