@@ -67,6 +67,7 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
 
@@ -115,6 +116,8 @@ bool writeText(const std::string& path, const std::string& text) {
 // Writes the three pictures of the window as it stands; false when any
 // could not be written.
 bool writePictures(tessel::tv::TVWindow& window, const std::string& base) {
+    // The screen as it comes to rest: what moves is drawn where it ends.
+    tessel::tv::TVRenderLoop::shared().waitForAnimationsToEnd();
     window.layoutPass();
     window.layoutIfNeeded();
     bool ok = writeText(base + ".txt", tessel::tv::TVViewTreeDump(window));
