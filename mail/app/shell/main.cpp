@@ -572,12 +572,15 @@ bool dumpSent(MailAppController& app, const std::string& base) {
         return false;
     }
     // The message goes out on the delivery queue and comes back over the
-    // inbox's IDLE: the list shows it once it is the newest row.
+    // inbox's IDLE: the list shows it once it is the newest row. The list's
+    // own rows are read: the card still moving off the screen shows the
+    // subject too.
     const std::string row = std::string("text=\"") + kSentSubject + "\"";
     if (!runUntilLaidOut(
             *window,
             [&] {
-                return !scene->activeActorItem() && tessel::tv::TVViewTreeDump(*window).find(row) != std::string::npos;
+                return !scene->activeActorItem() &&
+                       tessel::tv::TVViewTreeDump(*list->tableView()).find(row) != std::string::npos;
             },
             60s)) {
         reportFailure(std::string("--dump-sent: \"") + kSentSubject + "\" did not arrive in the inbox in a minute");

@@ -82,6 +82,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return controller->appearanceState() == tv::TVAppearanceState::Appeared; }));
     }
 
+    // The thread shown, and the cell of its second message once its message view is there.
+    void openSecondExpanded(std::shared_ptr<MFExpandedMessageCell>& cell) {
+        ASSERT_NO_FATAL_FAILURE(addThread());
+        ASSERT_NO_FATAL_FAILURE(open(second, 3));
+        ASSERT_TRUE(waitFor([&] {
+            window->layoutIfNeeded();
+            cell = expandedCellAt(rowOf(second));
+            return cell && cell->messageViewController();
+        }));
+    }
     // The plain platform controller unless a test needs the shell's.
     virtual std::shared_ptr<tv::TVNavigationController> makeNavigationController() {
         return tv::TVNavigationController::create(controller);
@@ -230,14 +240,8 @@ TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversation
 }
 
 TEST_F(ConversationLifecycleTest, APushedMessageGrowsOutOfItsCellAndTheSelectionScrollingGoesWithTheView) {
-    ASSERT_NO_FATAL_FAILURE(addThread());
-    ASSERT_NO_FATAL_FAILURE(open(second, 3));
     std::shared_ptr<MFExpandedMessageCell> cell;
-    ASSERT_TRUE(waitFor([&] {
-        window->layoutIfNeeded();
-        cell = expandedCellAt(rowOf(second));
-        return cell && cell->messageViewController();
-    }));
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
     auto& messageView = *cell->messageViewController();
 
     controller->messageViewControllerDidChangeSelectedHTML(messageView, "<b>Plans</b>");
@@ -292,14 +296,8 @@ protected:
 };
 
 TEST_F(ConversationTransitionTest, ThePushAndThePopOfASingleMessageRunAsSpringsAndCompleteInOrder) {
-    ASSERT_NO_FATAL_FAILURE(addThread());
-    ASSERT_NO_FATAL_FAILURE(open(second, 3));
     std::shared_ptr<MFExpandedMessageCell> cell;
-    ASSERT_TRUE(waitFor([&] {
-        window->layoutIfNeeded();
-        cell = expandedCellAt(rowOf(second));
-        return cell && cell->messageViewController();
-    }));
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
     stepped.emplace();
     const tv::TVRect cellOnScreen = cell->convertRectToView(cell->bounds(), nav->view().get());
     const double navBottom = nav->navigationBar()->frame().maxY();
