@@ -320,6 +320,7 @@ TEST_F(SwipableTableTest, RemovalDrawsTheScanLineAndBringsTheRowAboveToTheFront)
     flick.initialVelocity = 2.5;
     table->animateForDestructiveActionAtIndexPathWithSwipeInfoCompletion(action, tv::TVIndexPath::indexPathForRowInSection(0, 0),
                                                                          flick, nullptr);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !scan->superview(); }, std::chrono::seconds(10)));
     EXPECT_DOUBLE_EQ(table->lastRemovalDelay(), 0);
     // Row 0 has no row above: the front stays as it was.
     EXPECT_EQ(cell(0)->superview()->subviews().back().get(), above.get());
