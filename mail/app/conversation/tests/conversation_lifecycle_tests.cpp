@@ -338,6 +338,8 @@ TEST_F(ConversationTransitionTest, ThePushAndThePopOfASingleMessageRunAsSpringsA
 
     // The pop: from the full screen below the bar back into the cell, fading out.
     nav->popViewControllerAnimated(true);
+    // Where the cell is as the pop starts (its height may change as its message loads).
+    const tv::TVRect target = cell->convertRectToView(cell->bounds(), controller->view().get());
     EXPECT_TRUE(controller->animationController()->isTransitioningBack());
     auto back = wrapper();
     ASSERT_TRUE(back);
@@ -346,7 +348,6 @@ TEST_F(ConversationTransitionTest, ThePushAndThePopOfASingleMessageRunAsSpringsA
     EXPECT_TRUE(nav->isInTransition());
     EXPECT_GT(single->view()->presentationAlpha(), 0);
     EXPECT_LT(single->view()->presentationAlpha(), 1);
-    const tv::TVRect target = cell->convertRectToView(cell->bounds(), controller->view().get());
     EXPECT_EQ(back->frame(), target);
     EXPECT_NE(back->presentationFrame(), target);
     step(13);
