@@ -222,8 +222,9 @@ namespace {
 // transform, about its centre at `centre`, puts its corners; false when
 // it puts them nowhere (a degenerate map).
 bool transformMatrix(const TVView& v, TVPoint centre, double out[6]) {
-    const TVTransform3D& t = v.transform3D();
-    const double w = v.bounds().width(), h = v.bounds().height();
+    const TVTransform3D t = v.presentationTransform3D();
+    const TVRect pb = v.presentationBounds();
+    const double w = pb.width(), h = pb.height();
     if (!(w > 0) || !(h > 0)) return false;
     const TVPoint tl = t.apply({-w / 2, -h / 2}), tr = t.apply({w / 2, -h / 2});
     const TVPoint bl = t.apply({-w / 2, h / 2}), br = t.apply({w / 2, h / 2}), c = t.apply({0, 0});
@@ -242,10 +243,12 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = 
 void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden);
 
 void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
-    if ((v.isHidden() && !evenHidden) || v.alpha() <= 0) return;
-    if (!v.transform3D().isIdentity()) {
+    // What is on screen: the model values, or where running animations
+    // have got to.
+    if ((v.isHidden() && !evenHidden) || v.presentationAlpha() <= 0) return;
+    if (!v.presentationTransform3D().isIdentity()) {
         double m[6];
-        const TVRect vb = v.bounds();
+        const TVRect vb = v.presentationBounds();
         if (!transformMatrix(v, {origin.x + vb.midX(), origin.y + vb.midY()}, m)) return;
         g.pushTransform(m);
         drawViewTransformed(v, origin, g, evenHidden);
@@ -257,9 +260,10 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
 
 void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
     (void)evenHidden;
-    const TVRect b = v.bounds();
-    const bool group = v.alpha() < 1;
-    if (group) g.beginGroup(v.alpha());
+    const TVRect b = v.presentationBounds();
+    const double alpha = v.presentationAlpha();
+    const bool group = alpha < 1;
+    if (group) g.beginGroup(alpha);
     g.setOrigin(origin);
     // A layer mask clips the view and everything under it to its path.
     const auto mask = TVViewLayerMask(v);
@@ -284,7 +288,7 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
         g.pushClip(b, v.cornerRadius(), v.maskedCorners());
     }
     for (const auto& s : v.subviews()) {
-        const TVRect f = s->frame(), sb = s->bounds();
+        const TVRect f = s->presentationFrame(), sb = s->presentationBounds();
         drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g);
     }
     g.setOrigin(origin);

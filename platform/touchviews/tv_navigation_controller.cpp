@@ -509,6 +509,51 @@ struct TVNavigationController::Transition {
     std::vector<TVViewControllerPtr> added, removed;
     bool animated = false;
     bool showing = false;
+    // A custom animation's: it ends when the animator says so.
+    std::vector<TVViewControllerPtr> oldStack;
+    std::shared_ptr<TVViewControllerAnimatedTransitioning> animator;
+    std::shared_ptr<TransitionContext> context;
+};
+
+class TVNavigationController::TransitionContext : public TVViewControllerContextTransitioning {
+public:
+    TransitionContext(std::weak_ptr<TVNavigationController> nav, TVViewControllerPtr from, TVViewControllerPtr to,
+                      bool interactive)
+        : nav_(std::move(nav)), from_(std::move(from)), to_(std::move(to)), interactive_(interactive) {}
+    TVViewPtr containerView() const override {
+        auto nav = nav_.lock();
+        return nav ? nav->viewIfLoaded() : nullptr;
+    }
+    TVViewControllerPtr viewControllerForKey(TVTransitionContextViewControllerKey key) const override {
+        return key == TVTransitionContextViewControllerKey::From ? from_ : to_;
+    }
+    TVRect initialFrameForViewController(const TVViewController* vc) const override {
+        auto nav = nav_.lock();
+        return nav && vc && vc == from_.get() ? nav->contentFrameForViewController_(*vc) : TVRectZero;
+    }
+    TVRect finalFrameForViewController(const TVViewController* vc) const override {
+        auto nav = nav_.lock();
+        return nav && vc && vc == to_.get() ? nav->contentFrameForViewController_(*vc) : TVRectZero;
+    }
+    bool isInteractive() const override { return interactive_; }
+    bool transitionWasCancelled() const override { return cancelled_; }
+    void updateInteractiveTransition(double percentComplete) override { percent_ = percentComplete; }
+    void finishInteractiveTransition() override { cancelled_ = false; }
+    void cancelInteractiveTransition() override { cancelled_ = true; }
+    void completeTransition(bool didComplete) override {
+        auto nav = nav_.lock();
+        // A transition completed early (a push on top of it) hears nothing more.
+        if (!nav || !nav->transition_ || nav->transition_->context.get() != this) return;
+        nav->completeCustomTransition_(didComplete);
+    }
+    double percentComplete() const { return percent_; }
+
+private:
+    std::weak_ptr<TVNavigationController> nav_;
+    TVViewControllerPtr from_, to_;
+    bool interactive_;
+    bool cancelled_ = false;
+    double percent_ = 0;
 };
 
 TVNavigationController::TVNavigationController() = default;
@@ -607,30 +652,36 @@ void TVNavigationController::layoutContent_() {
     if (nestingNavigationController_()) updateBarItems_();
     const double top = v->safeAreaInsets().top;
     const double bottom = v->safeAreaInsets().bottom;
-    double contentTop = b.minY();
-    double contentBottom = b.maxY();
     // A nested top shows its own bars over the whole view.
     const bool nestedTop = showsNestedTop_();
     if (bar_) {
-        const double h = bar_->barHeight();
-        bar_->setFrame({b.minX(), b.minY() + top, b.width(), h});
+        bar_->setFrame({b.minX(), b.minY() + top, b.width(), bar_->barHeight()});
         bar_->setHidden(navigationBarHidden_ || nestedTop);
-        if (!navigationBarHidden_ && !nestedTop) contentTop = b.minY() + top + h;
     }
     if (toolbar_) {
         // Over the home indicator's area, which the bar's material covers.
         toolbar_->setFrame({b.minX(), b.maxY() - bottom - kToolbarHeight, b.width(), kToolbarHeight});
         toolbar_->setHidden(toolbarHidden_ || nestedTop);
-        if (!toolbarHidden_ && !nestedTop) contentBottom = b.maxY() - bottom - kToolbarHeight;
     }
     if (auto topVC = topViewController(); topVC && topVC->isViewLoaded()) {
-        // A view that asks to runs under the bars (and clears them itself).
-        if (topVC->edgesForExtendedLayout() & TVRectEdgeTop) contentTop = b.minY();
-        if (topVC->edgesForExtendedLayout() & TVRectEdgeBottom) contentBottom = b.maxY();
         auto cv = topVC->viewIfLoaded();
-        if (cv->superview().get() == v.get())
-            cv->setFrame({b.minX(), contentTop, b.width(), std::max(0.0, contentBottom - contentTop)});
+        if (cv->superview().get() == v.get()) cv->setFrame(contentFrameForViewController_(*topVC));
     }
+}
+
+TVRect TVNavigationController::contentFrameForViewController_(const TVViewController& vc) const {
+    auto v = viewIfLoaded();
+    if (!v) return TVRectZero;
+    const TVRect b = v->bounds();
+    const bool nestedTop = showsNestedTop_();
+    double contentTop = b.minY();
+    double contentBottom = b.maxY();
+    if (bar_ && !navigationBarHidden_ && !nestedTop) contentTop = b.minY() + v->safeAreaInsets().top + bar_->barHeight();
+    if (toolbar_ && !toolbarHidden_ && !nestedTop) contentBottom = b.maxY() - v->safeAreaInsets().bottom - kToolbarHeight;
+    // A view that asks to runs under the bars (and clears them itself).
+    if (vc.edgesForExtendedLayout() & TVRectEdgeTop) contentTop = b.minY();
+    if (vc.edgesForExtendedLayout() & TVRectEdgeBottom) contentBottom = b.maxY();
+    return {b.minX(), contentTop, b.width(), std::max(0.0, contentBottom - contentTop)};
 }
 
 std::shared_ptr<TVNavigationController> TVNavigationController::nestingNavigationController_() const {
@@ -758,6 +809,11 @@ void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newS
         if (std::find(newStack.begin(), newStack.end(), vc) == newStack.end()) t->removed.push_back(vc);
     t->showing = isShowing_() && t->oldTop != t->newTop;
     t->animated = animated && t->showing;
+    if (t->animated && op != TVNavigationControllerOperation::None && t->oldTop && t->newTop)
+        if (auto d = delegate())
+            t->animator = d->navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+                *this, op, t->oldTop, t->newTop);
+    t->oldStack = stack_;
 
     auto self = asNavigationController();
     for (const auto& vc : t->added) addChildViewController(vc);
@@ -771,13 +827,22 @@ void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newS
         if (t->oldTop) t->oldTop->beginAppearanceTransition(false, t->animated);
         if (t->newTop) t->newTop->beginAppearanceTransition(true, t->animated);
     }
-    if (auto v = viewIfLoaded(); v && t->newTop && t->newTop != t->oldTop) {
+    // A custom animation puts the incoming view in the container itself.
+    if (auto v = viewIfLoaded(); v && t->newTop && t->newTop != t->oldTop && !t->animator) {
         auto nv = t->newTop->view();
         v->insertSubviewAtIndex(nv, 0);
     }
     layoutContent_();
     transition_ = t;
-    if (t->animated) {
+    if (t->animator && viewIfLoaded()) {
+        (void)t->newTop->view();
+        std::shared_ptr<TVViewControllerInteractiveTransitioning> interaction;
+        if (auto d = delegate())
+            interaction = d->navigationControllerInteractionControllerForAnimationController(*this, t->animator);
+        t->context = std::make_shared<TransitionContext>(self, t->oldTop, t->newTop, interaction != nullptr);
+        if (interaction) interaction->startInteractiveTransition(*t->context);
+        else t->animator->animateTransition(*t->context);
+    } else if (t->animated) {
         std::weak_ptr<TVNavigationController> weak = self;
         runloop::RunLoop::main().perform([weak] {
             if (auto nav = weak.lock()) nav->finishTransition_();
@@ -785,6 +850,39 @@ void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newS
     } else {
         finishTransition_();
     }
+}
+
+void TVNavigationController::completeCustomTransition_(bool didComplete) {
+    auto t = transition_;
+    if (!t || !t->context) return;
+    auto animator = t->animator;
+    auto v = viewIfLoaded();
+    if (didComplete) {
+        if (auto nv = t->newTop->viewIfLoaded(); v && nv && nv->superview().get() != v.get())
+            v->insertSubviewAtIndex(nv, 0);
+        finishTransition_();
+        layoutContent_();
+    } else {
+        // Sent back: the old stack stands again and its top shows.
+        transition_.reset();
+        stack_ = t->oldStack;
+        for (const auto& vc : t->added) {
+            vc->willMoveToParentViewController(nullptr);
+            vc->removeFromParentViewController();
+        }
+        for (const auto& vc : t->removed) vc->didMoveToParentViewController(this);
+        if (auto nv = t->newTop->viewIfLoaded(); v && nv && nv->superview().get() == v.get()) nv->removeFromSuperview();
+        if (auto ov = t->oldTop->viewIfLoaded(); v && ov && ov->superview().get() != v.get()) v->insertSubviewAtIndex(ov, 0);
+        if (t->showing) {
+            t->newTop->beginAppearanceTransition(false, true);
+            t->oldTop->beginAppearanceTransition(true, true);
+            t->newTop->endAppearanceTransition();
+            t->oldTop->endAppearanceTransition();
+        }
+        updateBarItems_();
+        layoutContent_();
+    }
+    if (animator) animator->animationEnded(didComplete);
 }
 
 void TVNavigationController::finishTransition_() {

@@ -207,9 +207,66 @@ using TVNavigationBarPtr = std::shared_ptr<TVNavigationBar>;
 
 enum class TVNavigationControllerOperation { None = 0, Push = 1, Pop = 2 };
 
+// A custom push or pop. The navigation controller hands the animator a
+// context: the container the views move in (the navigation controller's
+// view), the two controllers and their frames; the animator adds the
+// incoming view to the container, animates, and says when it is done with
+// completeTransition. Until then the navigation controller is in
+// transition and holds its did-callbacks.
+enum class TVTransitionContextViewControllerKey { From = 0, To = 1 };
+
+// Held by the navigation controller while its transition runs; an
+// animator that outlives the call keeps it with shared_from_this.
+class TVViewControllerContextTransitioning : public std::enable_shared_from_this<TVViewControllerContextTransitioning> {
+public:
+    virtual ~TVViewControllerContextTransitioning() = default;
+    virtual TVViewPtr containerView() const = 0;
+    virtual TVViewControllerPtr viewControllerForKey(TVTransitionContextViewControllerKey key) const = 0;
+    virtual TVRect initialFrameForViewController(const TVViewController* vc) const = 0;
+    virtual TVRect finalFrameForViewController(const TVViewController* vc) const = 0;
+    virtual bool isInteractive() const = 0;
+    virtual bool transitionWasCancelled() const = 0;
+    virtual void updateInteractiveTransition(double percentComplete) = 0;
+    virtual void finishInteractiveTransition() = 0;
+    virtual void cancelInteractiveTransition() = 0;
+    // The transition ends: completed (the new stack stands) or not (the
+    // old one comes back).
+    virtual void completeTransition(bool didComplete) = 0;
+};
+
+class TVViewControllerAnimatedTransitioning {
+public:
+    virtual ~TVViewControllerAnimatedTransitioning() = default;
+    virtual double transitionDuration(TVViewControllerContextTransitioning* context) = 0;
+    virtual void animateTransition(TVViewControllerContextTransitioning& context) = 0;
+    virtual void animationEnded(bool transitionCompleted) { (void)transitionCompleted; }
+};
+
+class TVViewControllerInteractiveTransitioning {
+public:
+    virtual ~TVViewControllerInteractiveTransitioning() = default;
+    virtual void startInteractiveTransition(TVViewControllerContextTransitioning& context) = 0;
+};
+
 class TVNavigationControllerDelegate {
 public:
     virtual ~TVNavigationControllerDelegate() = default;
+    // A custom animation for an animated push or pop; none: the standard one.
+    virtual std::shared_ptr<TVViewControllerAnimatedTransitioning>
+    navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+        TVNavigationController& navigationController, TVNavigationControllerOperation operation,
+        const TVViewControllerPtr& from, const TVViewControllerPtr& to) {
+        (void)navigationController; (void)operation; (void)from; (void)to;
+        return nullptr;
+    }
+    // Who drives that animation by hand; none: it runs by itself.
+    virtual std::shared_ptr<TVViewControllerInteractiveTransitioning>
+    navigationControllerInteractionControllerForAnimationController(
+        TVNavigationController& navigationController,
+        const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animationController) {
+        (void)navigationController; (void)animationController;
+        return nullptr;
+    }
     virtual void navigationControllerWillShowViewControllerAnimated(TVNavigationController& navigationController,
                                                                     const TVViewControllerPtr& viewController,
                                                                     bool animated) {
@@ -308,7 +365,12 @@ public:
 
 private:
     struct Transition;
+    class TransitionContext;
     void ensureSetUp_();
+    // The custom animation's end: completed or sent back.
+    void completeCustomTransition_(bool didComplete);
+    // Where a controller's view stands between the bars, as the top one.
+    TVRect contentFrameForViewController_(const TVViewController& vc) const;
     void transitionTo_(std::vector<TVViewControllerPtr> newStack, TVNavigationControllerOperation op, bool animated);
     bool isShowing_() const;
     void updateBarItems_();

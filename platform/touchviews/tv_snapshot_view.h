@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/touchviews/tv_graphics.h"
@@ -16,13 +17,19 @@ public:
     // The view as it stands; with `afterScreenUpdates` its pending layout is
     // done first. The snapshot has the view's bounds size at the origin.
     static std::shared_ptr<TVSnapshotView> snapshotOfViewAfterScreenUpdates(TVView& view, bool afterScreenUpdates);
+    // The part `rect` (in the view's bounds' coordinates) of the view, as a
+    // view of that rectangle's size at the origin.
+    static std::shared_ptr<TVSnapshotView> resizableSnapshotViewFromRectAfterScreenUpdates(TVView& view,
+                                                                                         const TVRect& rect,
+                                                                                         bool afterScreenUpdates);
     std::string className() const override { return "TVSnapshotView"; }
     // The recorded drawing, scaled with nothing: it keeps its size.
-    void drawContent(TVGraphics& graphics) const override { graphics.drawRecording(recording_); }
+    void drawContent(TVGraphics& graphics) const override;
     const TVGraphics& recording() const { return recording_; }
 
 private:
     TVGraphics recording_;
+    std::optional<TVRect> part_;
 };
 using TVSnapshotViewPtr = std::shared_ptr<TVSnapshotView>;
 

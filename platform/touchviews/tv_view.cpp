@@ -4,6 +4,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 #include <algorithm>
@@ -44,18 +45,104 @@ TVView::TVView(const TVRect& frame) { setFrame(frame); }
 
 TVView::~TVView() = default;
 
+TVViewAnimations_& TVView::ensureAnimations_() {
+    if (!animations_) animations_ = std::make_unique<TVViewAnimations_>();
+    return *animations_;
+}
+
+void TVView::removeAllAnimations() {
+    if (animations_ && animations_->layer) animations_->layer->removeAllAnimations();
+}
+
+namespace {
+
+// Inside an animation block, each geometry value that changed animates
+// from its old model value.
+void animateGeometry(TVView& v, TVPoint oldCenter, const TVRect& oldBounds) {
+    if (!TVViewAnimationActive_()) return;
+    const TVPoint c = v.center();
+    const TVRect b = v.bounds();
+    TVViewAnimateValue_(v, layers::kPositionX, oldCenter.x, c.x);
+    TVViewAnimateValue_(v, layers::kPositionY, oldCenter.y, c.y);
+    TVViewAnimateValue_(v, layers::kBoundsWidth, oldBounds.size.width, b.size.width);
+    TVViewAnimateValue_(v, layers::kBoundsHeight, oldBounds.size.height, b.size.height);
+    TVViewAnimateValue_(v, kTVBoundsOriginX, oldBounds.origin.x, b.origin.x);
+    TVViewAnimateValue_(v, kTVBoundsOriginY, oldBounds.origin.y, b.origin.y);
+}
+
+double colorComponent(const std::optional<TVColor>& c, int i) {
+    // No colour shows as clear.
+    const TVColor k = c.value_or(TVColor::clearColor());
+    const double parts[4] = {k.red, k.green, k.blue, k.alpha};
+    return parts[i];
+}
+
+} // namespace
+
+TVRect TVView::presentationBounds() const {
+    return {TVViewPresentationValue_(*this, kTVBoundsOriginX, bounds_.origin.x),
+            TVViewPresentationValue_(*this, kTVBoundsOriginY, bounds_.origin.y),
+            TVViewPresentationValue_(*this, layers::kBoundsWidth, bounds_.size.width),
+            TVViewPresentationValue_(*this, layers::kBoundsHeight, bounds_.size.height)};
+}
+
+TVRect TVView::presentationFrame() const {
+    const TVRect b = presentationBounds();
+    const double x = TVViewPresentationValue_(*this, layers::kPositionX, center_.x);
+    const double y = TVViewPresentationValue_(*this, layers::kPositionY, center_.y);
+    return {x - b.size.width / 2, y - b.size.height / 2, b.size.width, b.size.height};
+}
+
+double TVView::presentationAlpha() const { return TVViewPresentationValue_(*this, layers::kOpacity, alpha_); }
+
+TVTransform3D TVView::presentationTransform3D() const {
+    if (!animations_) return transform3D_;
+    TVTransform3D t = transform3D_;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) t.m[r][c] = TVViewPresentationValue_(*this, TVTransformKeyPath(r, c), t.m[r][c]);
+    return t;
+}
+
+std::optional<TVColor> TVView::presentationBackgroundColor() const {
+    if (!animations_ || !animations_->layer || !animations_->layer->animationForKey(kTVBackgroundColorKeys[3]))
+        return backgroundColor_;
+    double parts[4];
+    for (int i = 0; i < 4; ++i)
+        parts[i] = TVViewPresentationValue_(*this, kTVBackgroundColorKeys[i], colorComponent(backgroundColor_, i));
+    return TVColor{parts[0], parts[1], parts[2], parts[3]};
+}
+
+void TVView::setBackgroundColor(std::optional<TVColor> c) {
+    const auto old = backgroundColor_;
+    backgroundColor_ = c;
+    if (!TVViewAnimationActive_() || old == c) return;
+    for (int i = 0; i < 4; ++i)
+        TVViewAnimateValue_(*this, kTVBackgroundColorKeys[i], colorComponent(old, i), colorComponent(c, i));
+}
+
+void TVView::setTransform3D(const TVTransform3D& t) {
+    const TVTransform3D old = transform3D_;
+    transform3D_ = t;
+    if (!TVViewAnimationActive_() || old == t) return;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) TVViewAnimateValue_(*this, TVTransformKeyPath(r, c), old.m[r][c], t.m[r][c]);
+}
+
 TVRect TVView::frame() const {
     return {center_.x - bounds_.size.width / 2, center_.y - bounds_.size.height / 2, bounds_.size.width,
             bounds_.size.height};
 }
 
 void TVView::setFrame(const TVRect& f) {
+    const TVPoint oldCenter = center_;
+    const TVRect oldBounds = bounds_;
     TVSize old = bounds_.size;
     bounds_.size = f.size;
     center_ = {f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
     if (!(old == f.size)) boundsSizeDidChange_(old);
     if (preservesSuperviewMargins_) refreshPreservedMargins_();
     if (!(old.width == f.size.width)) refreshPreservingSubviews_();
+    animateGeometry(*this, oldCenter, oldBounds);
 }
 
 void TVView::setBounds(const TVRect& b) {
@@ -64,11 +151,14 @@ void TVView::setBounds(const TVRect& b) {
     if (!(old.size == b.size)) boundsSizeDidChange_(old.size);
     if (preservesSuperviewMargins_) refreshPreservedMargins_();
     if (old.origin.x != b.origin.x || old.size.width != b.size.width) refreshPreservingSubviews_();
+    animateGeometry(*this, center_, old);
 }
 
 void TVView::setCenter(TVPoint c) {
+    const TVPoint old = center_;
     center_ = c;
     if (preservesSuperviewMargins_) refreshPreservedMargins_();
+    animateGeometry(*this, old, bounds_);
 }
 
 void TVView::boundsSizeDidChange_(TVSize oldSize) {
@@ -160,7 +250,11 @@ void TVView::sizeToFit() {
     setFrame({f.origin, s});
 }
 
-void TVView::setAlpha(double a) { alpha_ = std::clamp(std::isnan(a) ? 0.0 : a, 0.0, 1.0); }
+void TVView::setAlpha(double a) {
+    const double old = alpha_;
+    alpha_ = std::clamp(std::isnan(a) ? 0.0 : a, 0.0, 1.0);
+    TVViewAnimateValue_(*this, layers::kOpacity, old, alpha_);
+}
 
 TVColor TVView::tintColor() const {
     for (const TVView* v = this; v; v = v->superview().get())
@@ -393,6 +487,8 @@ bool TVView::pointInside(TVPoint p, const TVEvent*) const {
 
 std::shared_ptr<TVView> TVView::hitTest(TVPoint p, const TVEvent* event) {
     if (hidden_ || !userInteractionEnabled_ || alpha_ < 0.01) return nullptr;
+    // A view moving without leave to take touches takes none.
+    if (TVViewIgnoresTouchesWhileAnimating_(*this)) return nullptr;
     if (!pointInside(p, event)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         auto sub = *it;
@@ -444,10 +540,27 @@ void TVView::animateWithDuration(double duration, const std::function<void()>& a
     animateWithDurationDelayOptions(duration, 0, 0, animations, completion);
 }
 
-void TVView::animateWithDurationDelayOptions(double, double, uint32_t, const std::function<void()>& animations,
+void TVView::animateWithDurationDelayOptions(double duration, double delay, uint32_t options,
+                                             const std::function<void()>& animations,
                                              const std::function<void(bool)>& completion) {
-    if (animations) animations();
-    if (completion) completion(true);
+    TVViewAnimationParameters p;
+    p.duration = duration;
+    p.delay = delay;
+    p.options = options;
+    TVRunViewAnimations(p, animations, completion);
+}
+
+void TVView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(
+    double duration, double delay, double dampingRatio, double velocity, uint32_t options,
+    const std::function<void()>& animations, const std::function<void(bool)>& completion) {
+    TVViewAnimationParameters p;
+    p.duration = duration;
+    p.delay = delay;
+    p.options = options;
+    p.spring = true;
+    p.dampingRatio = dampingRatio;
+    p.initialVelocity = velocity;
+    TVRunViewAnimations(p, animations, completion);
 }
 
 void TVView::performWithoutAnimation(const std::function<void()>& actions) {

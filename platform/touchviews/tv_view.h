@@ -120,6 +120,22 @@ enum TVViewAutoresizing : uint32_t {
     TVViewAutoresizingFlexibleBottomMargin = 1u << 5,
 };
 
+// Options of the views' animations.
+enum TVViewAnimationOptions : uint32_t {
+    TVViewAnimationOptionNone = 0,
+    // The animating views take touches meanwhile (they ignore them otherwise).
+    TVViewAnimationOptionAllowUserInteraction = 1u << 1,
+    // Starts from what is on screen rather than from the model value.
+    TVViewAnimationOptionBeginFromCurrentState = 1u << 2,
+    TVViewAnimationOptionCurveEaseInOut = 0u << 16,
+    TVViewAnimationOptionCurveEaseIn = 1u << 16,
+    TVViewAnimationOptionCurveEaseOut = 2u << 16,
+    TVViewAnimationOptionCurveLinear = 3u << 16,
+    TVViewAnimationOptionCurveMask = 3u << 16,
+};
+
+struct TVViewAnimations_;
+
 enum class TVViewContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Center = 4 };
 
 class TVView : public TVResponder, public TVTraitEnvironment {
@@ -168,10 +184,17 @@ public:
     virtual void setHidden(bool hidden) { hidden_ = hidden; }
     double alpha() const { return alpha_; }
     void setAlpha(double alpha);
+    // What is on screen now: the model values above unless an animation
+    // of them runs (tv_view_animation.h), then where it has got to.
+    TVRect presentationFrame() const;
+    TVRect presentationBounds() const;
+    double presentationAlpha() const;
+    TVTransform3D presentationTransform3D() const;
+    std::optional<TVColor> presentationBackgroundColor() const;
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool o) { opaque_ = o; }
     std::optional<TVColor> backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(std::optional<TVColor> c) { backgroundColor_ = c; }
+    void setBackgroundColor(std::optional<TVColor> c);
     // The tint colour: own, else the superview's, else system blue.
     TVColor tintColor() const;
     void setTintColor(std::optional<TVColor> c);
@@ -192,7 +215,7 @@ public:
     // best fits where it puts the view's corners: exact for 2-D transforms,
     // the mean of the near and far edges under perspective.
     const TVTransform3D& transform3D() const { return transform3D_; }
-    void setTransform3D(const TVTransform3D& t) { transform3D_ = t; }
+    void setTransform3D(const TVTransform3D& t);
     // Which corners the radius rounds (TVRectCorner bits of tv_shape_layer.h;
     // all four unless set).
     uint32_t maskedCorners() const { return maskedCorners_; }
@@ -292,14 +315,26 @@ public:
     // otherwise the window's.
     TVTraitCollection traitCollection() const override;
 
-    // Animations run their block at once and then the completion with
-    // true; disabled animations change nothing in that.
+    // The block sets the model values at once; frame, bounds, centre,
+    // alpha, transform and background colour then move on screen over the
+    // duration, frame by frame on the render loop (tv_view_animation.h).
+    // The completion runs on the main queue: true when the time is up,
+    // false when a new animation of the same value or a removal ended it.
+    // Disabled animations, duration 0 or less and performWithoutAnimation
+    // apply and complete at once.
     static void animateWithDuration(double duration, const std::function<void()>& animations,
                                     const std::function<void(bool)>& completion = {});
     static void animateWithDurationDelayOptions(double duration, double delay, uint32_t options,
                                                 const std::function<void()>& animations,
                                                 const std::function<void(bool)>& completion = {});
+    // A damped spring (ratio 1: no overshoot); the velocity is a share of
+    // the distance per second.
+    static void animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(
+        double duration, double delay, double dampingRatio, double velocity, uint32_t options,
+        const std::function<void()>& animations, const std::function<void(bool)>& completion = {});
     static void performWithoutAnimation(const std::function<void()>& actions);
+    // Ends the running animations of this view (completions false).
+    void removeAllAnimations();
     static void setAnimationsEnabled(bool enabled);
     static bool areAnimationsEnabled();
     static void disableAnimation() { setAnimationsEnabled(false); }
@@ -366,6 +401,11 @@ private:
     uint32_t autoresizingMask_ = TVViewAutoresizingNone;
     unsigned layoutCount_ = 0;
     std::optional<TVTraitCollection> lastTraits_;
+    std::unique_ptr<TVViewAnimations_> animations_;
+
+public:
+    TVViewAnimations_* animations_internal_() const { return animations_.get(); }
+    TVViewAnimations_& ensureAnimations_();
 };
 using TVViewPtr = std::shared_ptr<TVView>;
 

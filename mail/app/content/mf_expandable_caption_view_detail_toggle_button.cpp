@@ -54,8 +54,9 @@ void _MFExpandableCaptionViewDetailToggleButton::setContentHorizontalAlignment(i
 
 void _MFExpandableCaptionViewDetailToggleButton::setHighlighted(bool highlighted) {
     tv::TVButton::setHighlighted(highlighted);
-    // A 0.1 s fade on the platform; TouchViews applies it at once.
-    labelInView()->setAlpha(highlighted ? 0.5 : 1);
+    // A 0.1 s fade.
+    auto label = labelInView();
+    tv::TVView::animateWithDuration(0.1, [&] { label->setAlpha(highlighted ? 0.5 : 1); });
 }
 
 tv::TVSize _MFExpandableCaptionViewDetailToggleButton::intrinsicContentSize() const {

@@ -190,14 +190,15 @@ void MFMessageHeaderView::removeHeaderBlockAnimated(const MFMessageHeaderViewBlo
         block->removeFromSuperview();
         return;
     }
+    // The list drops it at once; the view leaves once it has moved out,
+    // unless it was put back meanwhile.
+    blocks_.erase(blocks_.begin() + index);
     removeArrangedSubview(block.get());
     block->setFrame(animationFrameForBlockAtIndex(*block, static_cast<size_t>(index)));
     std::weak_ptr<MFMessageHeaderView> weak = std::static_pointer_cast<MFMessageHeaderView>(shared_from_this());
     runLayoutAnimation_([weak, block](bool) {
         auto self = weak.lock();
-        if (!self) return;
-        if (const ptrdiff_t at = self->indexOf_(block.get()); at >= 0) self->blocks_.erase(self->blocks_.begin() + at);
-        block->removeFromSuperview();
+        if (self && self->indexOf_(block.get()) < 0) block->removeFromSuperview();
     });
 }
 

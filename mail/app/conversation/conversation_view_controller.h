@@ -38,6 +38,7 @@
 #include "mail/app/conversation/mf_conversation_relaytask_coordinator.h"
 #include "mail/app/conversation/mf_conversation_view_collection_view.h"
 #include "mail/app/conversation/mf_conversation_view_flow_layout.h"
+#include "mail/app/conversation/mf_conversation_view_navigation_animation_controller.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/conversation/mf_priority_loading_queue.h"
 #include "mail/app/conversation/mf_text_selection_scroll_handler.h"
@@ -90,29 +91,6 @@ inline constexpr auto kMFAutomaticMarkAsReadDelay = std::chrono::milliseconds(66
 inline constexpr uint64_t kMFPreloadedMessageCount = 10;
 inline constexpr uint64_t kMFPreloadedMessagesBefore = 5;
 
-// Push and pop between two conversation views.
-class MFConversationViewNavigationAnimationController {
-public:
-    // The expanded cell the single message grows out of and shrinks back into.
-    const std::shared_ptr<MFExpandedMessageCell>& conversationCell() const { return conversationCell_; }
-    void setConversationCell(std::shared_ptr<MFExpandedMessageCell> cell) { conversationCell_ = std::move(cell); }
-    // The collapsed-content offset of the show-more request; only y is used.
-    tv::TVPoint animationOffset() const { return animationOffset_; }
-    void setAnimationOffset(tv::TVPoint offset) { animationOffset_ = offset; }
-    bool isTransitioningBack() const { return transitioningBack_; }
-    void setIsTransitioningBack(bool back) { transitioningBack_ = back; }
-    bool isInteractive() const { return interactive_; }
-    void setInteractive(bool interactive) { interactive_ = interactive; }
-    // The interactive transition object; none while not interactive.
-    std::shared_ptr<void> interactiveTransition() const { return interactive_ ? transition_ : nullptr; }
-
-private:
-    std::shared_ptr<MFExpandedMessageCell> conversationCell_;
-    tv::TVPoint animationOffset_{0, 0};
-    bool transitioningBack_ = false;
-    bool interactive_ = false;
-    std::shared_ptr<void> transition_ = std::make_shared<int>(0);
-};
 
 // The owner of the view (the message list), or the conversation view that
 // pushed a single message. Everything but the advance is optional.

@@ -67,28 +67,49 @@ void MFConversationViewController::popGestureDidRecognize(tv::TVPanGestureRecogn
     animation->setIsTransitioningBack(true);
     auto holder = recognizer.view();
     const double range = holder ? std::max(1.0, holder->bounds().height()) : 1.0;
-    // Our navigation controller cannot run a pop halfway and take it back,
-    // so the pop is made only once the finger lets go with a finishing
-    // motion; a slow release short of half way stays on the message.
+    // Where the navigation controller runs the drag (the tablet's detail
+    // column), the pop follows the finger: it starts with the drag and the
+    // release finishes or takes it back. Elsewhere the pop is made only
+    // once the finger lets go with a finishing motion.
+    const auto& transition = animation->interactiveTransition();
+    const bool driving = transition && transition->transitionContext();
     switch (recognizer.state()) {
-    case tv::TVGestureRecognizerState::Began:
+    case tv::TVGestureRecognizerState::Began: {
         animation->setInteractive(true);
+        // Popped now only when the navigation controller lets the drag drive it.
+        auto nav = navigationController();
+        auto d = nav ? nav->delegate() : nullptr;
+        if (d && d->navigationControllerInteractionControllerForAnimationController(*nav, animation))
+            nav->popViewControllerAnimated(true);
         break;
+    }
     case tv::TVGestureRecognizerState::Changed:
+        if (driving) {
+            transition->setTranslation(recognizer.translationInView(holder.get()));
+            const double motion = transition->rangeOfMotion();
+            transition->updateInteractiveTransition(motion > 0 ? transition->translation().y / motion : 0);
+        }
         break;
     case tv::TVGestureRecognizerState::Ended: {
-        if (!animation->interactiveTransition()) break;
-        const double progress = recognizer.translationInView(holder.get()).y / range;
+        if (!animation->isInteractive()) break;
         const double velocity = recognizer.velocityInView(holder.get()).y;
+        const double progress = driving ? transition->percentComplete()
+                                        : recognizer.translationInView(holder.get()).y / range;
         const bool finish = MFInteractiveMessageDismissalTransition::shouldFinishWithPercentCompleteVelocityY(progress, velocity);
         if (finish) counterlog::addValueForScalarKey(kUsedInteractivePopGestureKey, 1);
         animation->setInteractive(false);
-        if (finish)
+        if (driving) {
+            transition->setVelocity(recognizer.velocityInView(holder.get()));
+            if (finish) transition->finishInteractiveTransition();
+            else transition->cancelInteractiveTransition();
+        } else if (finish) {
             if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
+        }
         break;
     }
     case tv::TVGestureRecognizerState::Cancelled:
         animation->setInteractive(false);
+        if (driving) transition->cancelInteractiveTransition();
         break;
     default:
         break;

@@ -10,6 +10,8 @@ namespace {
 constexpr double kScrollSpringDuration = 0.45;
 constexpr double kBounceOutDuration = 0.2;
 constexpr double kBounceBackDuration = 0.5;
+constexpr double kBounceBackDamping = 0.8;
+constexpr double kBounceBackVelocity = 10;
 } // namespace
 
 MFCollectionViewPagingAnimator::MFCollectionViewPagingAnimator(std::shared_ptr<tv::TVCollectionView> collectionView,
@@ -47,10 +49,12 @@ void MFCollectionViewPagingAnimator::scrollToItemAtIndexPathAnimatedCompletion(c
         return;
     }
     animatingScroll_ = true;
-    tv::TVView::animateWithDuration(kScrollSpringDuration, scroll, [this, completion](bool) {
-        animatingScroll_ = false;
-        if (completion) completion();
-    });
+    std::weak_ptr<bool> alive = alive_;
+    tv::TVView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(
+        kScrollSpringDuration, 0, 1.0, 0, 0, scroll, [this, alive, completion](bool) {
+            if (alive.lock()) animatingScroll_ = false;
+            if (completion) completion();
+        });
 }
 
 std::pair<double, double> MFCollectionViewPagingAnimator::bounceOffsetsForEdge(int64_t edge) const {
@@ -71,17 +75,23 @@ void MFCollectionViewPagingAnimator::bounceAlongEdge(int64_t edge) {
     const double rest = offsets.first, far = offsets.second;
     animatingScroll_ = true;
     auto view = collectionView_;
-    tv::TVView::animateWithDuration(kBounceOutDuration, [view, far] { view->setContentOffset({0, far}); },
-                                    [this, view, rest](bool finished) {
-                                        if (!finished) return;
-                                        tv::TVView::animateWithDuration(
-                                            kBounceBackDuration, [view, rest] { view->setContentOffset({0, rest}); },
-                                            [this](bool) { animatingScroll_ = false; });
-                                    });
+    std::weak_ptr<bool> alive = alive_;
+    tv::TVView::animateWithDurationDelayOptions(
+        kBounceOutDuration, 0, tv::TVViewAnimationOptionCurveEaseIn, [view, far] { view->setContentOffset({0, far}); },
+        [this, alive, view, rest](bool finished) {
+            if (!finished || !alive.lock()) return;
+            tv::TVView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(
+                kBounceBackDuration, 0, kBounceBackDamping, kBounceBackVelocity, 0,
+                [view, rest] { view->setContentOffset({0, rest}); },
+                [this, alive](bool) {
+                    if (alive.lock()) animatingScroll_ = false;
+                });
+        });
 }
 
 void MFCollectionViewPagingAnimator::cancelAllAnimations() {
-    // TouchViews lands every animation at once: nothing is left running to stop.
+    // The scroll or bounce that runs stops where its model value is.
+    collectionView_->removeAllAnimations();
 }
 
 } // namespace tessel::quillon

@@ -47,6 +47,8 @@ private:
     double autoScrollOffsetAdjustment_ = 0;
     std::shared_ptr<tv::TVCollectionView> collectionView_;
     ItemFrameProvider itemFrames_;
+    // Animations end on the render loop; their ends find whether this is still here.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tessel::quillon

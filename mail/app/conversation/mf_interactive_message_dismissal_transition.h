@@ -2,18 +2,23 @@
 // as the finger moves the message scales toward the cell's width (never
 // below 0.9 of it when dragged beyond the end) and its shadow, its
 // navigation-bar cover and, when not interactive, the message fade; the
-// driver's release finishes or cancels it. TouchViews has no view
-// transforms, so the scale and the moved y are kept here for the owner.
+// driver's release finishes or cancels it with a spring on the render
+// loop. The scale and the moved y are the wrapper's transform, and kept
+// here for the owner too.
 #pragma once
 
 #include <memory>
 
 #include "mail/app/conversation/mf_conversation_transition_wrapper_view.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 
-class MFInteractiveMessageDismissalTransition {
+class MFExpandedMessageCell;
+
+class MFInteractiveMessageDismissalTransition : public tv::TVViewControllerInteractiveTransitioning {
 public:
+    static constexpr double kClosingSpringDuration = 0.56, kClosingSpringDamping = 0.85;
     // A release finishes above this vertical speed (points a second) or past half way.
     static constexpr double kFinishVelocity = 500;
     static bool shouldFinishWithPercentCompleteVelocityY(double percentComplete, double velocityY) {
@@ -28,6 +33,9 @@ public:
     void beginWithFrames(const tv::TVRect& fromFrame, const tv::TVRect& toFrame,
                          MFConversationTransitionWrapperViewRef transitionView, tv::TVViewPtr fromView,
                          tv::TVViewPtr navBarTransitionView, bool contextIsInteractive);
+    // The interactive pop of a navigation controller: the message in its
+    // wrapper over the conversation, under a white cover of the bar.
+    void startInteractiveTransition(tv::TVViewControllerContextTransitioning& context) override;
     void updateInteractiveTransition(double progress);
     // The closing animation: back to the start (cancelled) or into the cell.
     void finishInteractiveTransition() { closeCancelled(false); }
@@ -45,10 +53,22 @@ public:
     double transitionTranslatedY() const { return translatedY_; }
     // What the closing spring started with, and whether it finished into the cell.
     double lastClosingVelocity() const { return lastClosingVelocity_; }
+    // Set once the closing animation has ended, into the cell.
     bool finished() const { return finished_; }
+    const std::shared_ptr<MFExpandedMessageCell>& conversationCell() const { return conversationCell_; }
+    void setConversationCell(std::shared_ptr<MFExpandedMessageCell> cell) { conversationCell_ = std::move(cell); }
+    tv::TVViewControllerContextTransitioning* transitionContext() const { return context_; }
+    const MFConversationTransitionWrapperViewRef& transitionView() const { return transitionView_; }
 
 private:
     void closeCancelled(bool cancelled);
+
+    std::shared_ptr<MFExpandedMessageCell> conversationCell_;
+    tv::TVViewControllerContextTransitioning* context_ = nullptr;
+    std::shared_ptr<tv::TVViewControllerContextTransitioning> contextRef_;
+    // The closing animation's end finds whether this is still here.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    tv::TVNavigationBarPtr navBar_;
 
     MFConversationTransitionWrapperViewRef transitionView_;
     tv::TVViewPtr fromView_, navBarTransitionView_;

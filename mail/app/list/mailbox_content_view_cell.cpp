@@ -758,7 +758,7 @@ void MailboxContentViewCell::setDisclosureEnabledAnimated(bool enabled, bool ani
 }
 
 void MailboxContentViewCell::_layoutChevronForDisclosureStateAnimated(bool animated) {
-    (void)animated; // TouchViews applies animations at once.
+    (void)animated; // the rotation is a value the chevron is drawn with: it does not animate.
     chevronRotation_ = disclosureEnabled_ ? (rtl() ? -M_PI / 2 : M_PI / 2) : 0;
     if (disclosureButton_ && chevronBoxView_)
         disclosureButton_->setFrame(rectForDisclosureButtonWithFrameBoxFrame(contentView()->bounds(), chevronBoxView_->frame()));

@@ -473,8 +473,14 @@ public:
                                                                             int64_t direction) override;
     std::optional<std::vector<mail::MFMailMessageRef>> conversationViewControllerMessagesToActOnForReferenceMessage(
         MFConversationViewController& controller, const mail::MFMailMessageRef& reference) override;
+    // The message to show in their place is found while the removed ones
+    // are still in the list; they are told gone once the view's shrink
+    // animation has ended.
+    void conversationViewControllerWillRemoveAllVisibleMessages(MFConversationViewController& controller,
+                                                                const std::vector<mail::MFMailMessageRef>& messages) override;
     void conversationViewControllerDidRemoveAllVisibleMessages(MFConversationViewController& controller,
                                                                const std::vector<mail::MFMailMessageRef>& messages) override;
+    mail::MFMailMessageRef _messageToShowAfterRemovingMessages(const std::vector<mail::MFMailMessageRef>& messages);
     bool _shouldPopToMailboxContentViewControllerFromConversationViewController(MFConversationViewController& controller);
     // Where the navigation returns once a conversation view emptied: this list.
     virtual tv::TVViewControllerPtr _viewControllerToPopToFromConversationView() { return self(); }
@@ -897,6 +903,8 @@ private:
     bool isShowingSwipeDeleteConfirmation_ = false;
     tv::TVTableViewCellPtr quasiSelectedCell_;
     mail::MFMailMessageRef quasiSelectedMessage_;
+    // What conversationViewControllerWillRemoveAllVisibleMessages found.
+    mail::MFMailMessageRef nextAfterRemoval_;
     std::optional<tv::TVIndexPath> previouslySelectedIndexPath_;
     double lastSelectionFadeDuration_ = 0;
     std::shared_ptr<ThreadBannerView> bannerView_;

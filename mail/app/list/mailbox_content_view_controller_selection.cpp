@@ -292,27 +292,41 @@ std::optional<std::vector<mail::MFMailMessageRef>> MailboxContentViewController:
     return std::vector<mail::MFMailMessageRef>{};
 }
 
+mail::MFMailMessageRef MailboxContentViewController::_messageToShowAfterRemovingMessages(
+    const std::vector<mail::MFMailMessageRef>& messages) {
+    if (messages.empty() || mall_->messageCount() == 0) return nullptr;
+    // This list's own copy of the message it shows, when it is one of them.
+    auto removed = messages.back();
+    auto current = mall_->currentMailMessage();
+    for (const auto& m : messages)
+        if (current && m && m->messageIDHash() == current->messageIDHash()) removed = current;
+    auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(removed);
+    if (!next) next = mall_->messageToSelectAfterDeletedMessage(removed);
+    const bool wasRemoved = next && std::any_of(messages.begin(), messages.end(), [&](const mail::MFMailMessageRef& m) {
+        return m && m->messageIDHash() == next->messageIDHash();
+    });
+    return wasRemoved ? nullptr : next;
+}
+
+void MailboxContentViewController::conversationViewControllerWillRemoveAllVisibleMessages(
+    MFConversationViewController&, const std::vector<mail::MFMailMessageRef>& messages) {
+    nextAfterRemoval_ = _messageToShowAfterRemovingMessages(messages);
+}
+
 void MailboxContentViewController::conversationViewControllerDidRemoveAllVisibleMessages(
     MFConversationViewController& controller, const std::vector<mail::MFMailMessageRef>& messages) {
+    auto found = std::exchange(nextAfterRemoval_, nullptr);
     if (!_shouldPopToMailboxContentViewControllerFromConversationViewController(controller)) return;
     // The conversation view's own list model lets the messages go before
     // this one hears of it: the message after them takes their place, and
-    // only without one does the list come back.
-    if (!messages.empty() && mall_->messageCount() > 0) {
-        // This list's own copy of the message it shows, when it is one of them.
-        auto removed = messages.back();
-        auto current = mall_->currentMailMessage();
-        for (const auto& m : messages)
-            if (current && m && m->messageIDHash() == current->messageIDHash()) removed = current;
-        auto next = expandedCollectionHelper_->messageToSelectAfterDeletedMessage(removed);
-        if (!next) next = mall_->messageToSelectAfterDeletedMessage(removed);
-        const bool wasRemoved = next && std::any_of(messages.begin(), messages.end(), [&](const mail::MFMailMessageRef& m) {
-            return m && m->messageIDHash() == next->messageIDHash();
-        });
-        if (next && !wasRemoved) {
-            _displayMessageInPlaceOfRemovedMessage(next);
-            if (controller.referenceMessage()) return;
-        }
+    // only without one does the list come back. The list may have let them
+    // go too by now (their removal came back from the server while the
+    // view shrank): then the message found before stands.
+    auto next = _messageToShowAfterRemovingMessages(messages);
+    if (!next && !messages.empty()) next = found;
+    if (next && mall_->messageCount() > 0) {
+        _displayMessageInPlaceOfRemovedMessage(next);
+        if (controller.referenceMessage()) return;
     }
     if (auto nav = navigationController()) nav->popToViewControllerAnimated(_viewControllerToPopToFromConversationView(), true);
 }

@@ -78,6 +78,11 @@ public:
     enum Layout { LayoutIconOverTitle = 0, LayoutIconOnly = 1, LayoutSmallIcon = 2 };
 
     explicit MFSwipeActionButton(const tv::TVRect& frame);
+    // The swipe's springs and the view's own animations alike.
+    void removeAllAnimations() {
+        MFSpringAnimated::removeAllAnimations();
+        tv::TVView::removeAllAnimations();
+    }
     std::string className() const override { return "MFSwipeActionButton"; }
     // The label and image view draw themselves.
     std::string dumpText() const override { return {}; }
@@ -173,6 +178,11 @@ class MFSwipeActionPullView : public tv::TVView, public MFSpringAnimated {
 public:
     // The only way to make one.
     MFSwipeActionPullView(uint64_t cellEdge, uint64_t style);
+    // The swipe's springs and the view's own animations alike.
+    void removeAllAnimations() {
+        MFSpringAnimated::removeAllAnimations();
+        tv::TVView::removeAllAnimations();
+    }
     std::string className() const override { return "MFSwipeActionPullView"; }
 
     void configureWithSwipeActions(std::vector<MFSwipeActionRef> actions);

@@ -98,7 +98,11 @@ void MFSearchProgressView::setAnimatingFade(bool animating, bool fade) {
         else _endCharacterAnimation();
     };
     if (fade) {
-        tv::TVView::animateWithDuration(kMFSearchProgressFadeDuration, change, followUp);
+        // The fade ends on the render loop, when the view may be gone.
+        std::weak_ptr<tv::TVResponder> weak = shared_from_this();
+        tv::TVView::animateWithDuration(kMFSearchProgressFadeDuration, change, [weak, followUp](bool finished) {
+            if (weak.lock()) followUp(finished);
+        });
     } else {
         change();
         followUp(true);

@@ -40,12 +40,22 @@ void conversationPrepareForResizing(TVViewController& c) { if (auto* cv = conv(&
 void conversationBeginResizing(TVViewController& c) { if (auto* cv = conv(&c)) cv->beginResizing(); }
 void conversationEndResizing(TVViewController& c) { if (auto* cv = conv(&c)) cv->endResizing(); }
 bool conversationPrepareAnimation(TVViewController& c, bool back, bool* interactive) {
+    return conversationAnimationController(c, back, interactive) != nullptr;
+}
+std::shared_ptr<TVViewControllerAnimatedTransitioning> conversationAnimationController(TVViewController& c, bool back,
+                                                                                     bool* interactive) {
     auto* cv = conv(&c);
     auto anim = cv ? cv->animationController() : nullptr;
-    if (!anim) return false;
+    if (!anim) return nullptr;
     anim->setIsTransitioningBack(back);
-    if (interactive) *interactive = anim->isInteractive() && anim->interactiveTransition() != nullptr;
-    return true;
+    if (interactive) *interactive = anim->isInteractive();
+    return anim;
+}
+std::shared_ptr<TVViewControllerInteractiveTransitioning> conversationInteractionController(
+    const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animation) {
+    auto anim = std::dynamic_pointer_cast<MFConversationViewNavigationAnimationController>(animation);
+    if (!anim || !anim->isTransitioningBack() || !anim->isInteractive()) return nullptr;
+    return anim->interactiveTransition();
 }
 bool conversationWantsBarHiding(const TVViewController& c) {
     auto* cv = conv(&c);

@@ -6,6 +6,7 @@
 
 #include "platform/touchviews/tv_collection_view.h"
 #include "platform/touchviews/tv_geometry.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -29,6 +30,12 @@ void conversationEndResizing(tv::TVViewController& conversation);
 // The conversation's own push and pop animation: answers whether there is one
 // (marking it as a pop when `back`) and whether that pop is interactive.
 bool conversationPrepareAnimation(tv::TVViewController& conversation, bool back, bool* interactive);
+// That animation itself, prepared as above (none when there is none), and
+// the drag that drives it when the pop follows the user's finger.
+std::shared_ptr<tv::TVViewControllerAnimatedTransitioning> conversationAnimationController(
+    tv::TVViewController& conversation, bool back, bool* interactive);
+std::shared_ptr<tv::TVViewControllerInteractiveTransitioning> conversationInteractionController(
+    const std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>& animation);
 bool conversationWantsBarHiding(const tv::TVViewController& conversation);
 // The alert contexts of the conversation shown, and those it keeps quiet
 // (both empty for any other controller).

@@ -206,18 +206,34 @@ void MailDetailNavigationController::updateBarHiding_() {
 
 bool MailDetailNavigationController::animationControllerForOperationFromViewControllerToViewController(
     TVNavigationControllerOperation op, const TVViewControllerPtr& from, const TVViewControllerPtr& to) {
+    return navigationControllerAnimationControllerForOperationFromViewControllerToViewController(*this, op, from, to) !=
+           nullptr;
+}
+
+std::shared_ptr<TVViewControllerAnimatedTransitioning>
+MailDetailNavigationController::navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+    TVNavigationController&, TVNavigationControllerOperation op, const TVViewControllerPtr& from,
+    const TVViewControllerPtr& to) {
     if (isPad() && browser::isConversationView(from.get()) && browser::isConversationView(to.get()) &&
         op != TVNavigationControllerOperation::None) {
         bool push = op == TVNavigationControllerOperation::Push;
         // A push animates with the outgoing view's controller, a pop with the incoming one's.
         auto& owner = push ? *from : *to;
-        if (browser::conversationPrepareAnimation(owner, !push, nullptr)) {
+        if (auto animation = browser::conversationAnimationController(owner, !push, nullptr)) {
             isPerformingCustomTransition_ = true;
-            return true;
+            return animation;
         }
     }
     isPerformingCustomTransition_ = false;
-    return false;
+    return nullptr;
+}
+
+std::shared_ptr<TVViewControllerInteractiveTransitioning>
+MailDetailNavigationController::navigationControllerInteractionControllerForAnimationController(
+    TVNavigationController&, const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animationController) {
+    // On a phone the platform's own transitions stand, with no drag of ours.
+    if (!isPad()) return nullptr;
+    return browser::conversationInteractionController(animationController);
 }
 
 void MailDetailNavigationController::navigationControllerWillShowViewControllerAnimated(TVNavigationController& nav,

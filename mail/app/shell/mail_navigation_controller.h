@@ -88,7 +88,15 @@ public:
                                                                            const tv::TVViewControllerPtr& from,
                                                                            const tv::TVViewControllerPtr& to);
 
-    // Navigation delegate (its own).
+    // Navigation delegate (its own): between two conversation views on a
+    // tablet, the conversation's own push and pop.
+    std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>
+    navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
+        tv::TVNavigationController& nav, tv::TVNavigationControllerOperation op, const tv::TVViewControllerPtr& from,
+        const tv::TVViewControllerPtr& to) override;
+    std::shared_ptr<tv::TVViewControllerInteractiveTransitioning> navigationControllerInteractionControllerForAnimationController(
+        tv::TVNavigationController& nav,
+        const std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>& animationController) override;
     void navigationControllerWillShowViewControllerAnimated(tv::TVNavigationController& nav,
                                                             const tv::TVViewControllerPtr& vc, bool animated) override;
     void navigationControllerDidShowViewControllerAnimated(tv::TVNavigationController& nav,

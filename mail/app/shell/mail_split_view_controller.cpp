@@ -40,9 +40,9 @@ double angleAboveHorizontal(TVPoint t) {
 }
 
 void springAnimate(bool animated, const std::function<void()>& animations, const std::function<void(bool)>& completion) {
-    // Spring of 0.3 s, no delay, damping 1, initial velocity 0: TouchViews
-    // applies animations at once, so only the duration is meaningful.
-    TVView::animateWithDurationDelayOptions(animated ? 0.3 : 0, 0, 0, animations, completion);
+    // Spring of 0.3 s, no delay, damping 1, initial velocity 0.
+    TVView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(animated ? 0.3 : 0, 0, 1, 0, 0,
+                                                                                       animations, completion);
 }
 
 } // namespace

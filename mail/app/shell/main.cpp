@@ -74,6 +74,7 @@
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
 
@@ -122,6 +123,8 @@ bool writeText(const std::string& path, const std::string& text) {
 // Writes the three pictures of the window as it stands; false when any
 // could not be written.
 bool writePictures(tessel::tv::TVWindow& window, const std::string& base) {
+    // The screen as it comes to rest: what moves is drawn where it ends.
+    tessel::tv::TVRenderLoop::shared().waitForAnimationsToEnd();
     window.layoutPass();
     window.layoutIfNeeded();
     bool ok = writeText(base + ".txt", tessel::tv::TVViewTreeDump(window));
@@ -759,12 +762,15 @@ bool dumpSent(MailAppController& app, const std::string& base) {
         return false;
     }
     // The message goes out on the delivery queue and comes back over the
-    // inbox's IDLE: the list shows it once it is the newest row.
+    // inbox's IDLE: the list shows it once it is the newest row. The list's
+    // own rows are read: the card still moving off the screen shows the
+    // subject too.
     const std::string row = std::string("text=\"") + kSentSubject + "\"";
     if (!runUntilLaidOut(
             *window,
             [&] {
-                return !scene->activeActorItem() && tessel::tv::TVViewTreeDump(*window).find(row) != std::string::npos;
+                return !scene->activeActorItem() &&
+                       tessel::tv::TVViewTreeDump(*list->tableView()).find(row) != std::string::npos;
             },
             60s)) {
         reportFailure(std::string("--dump-sent: \"") + kSentSubject + "\" did not arrive in the inbox in a minute");

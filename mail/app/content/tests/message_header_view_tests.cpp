@@ -6,6 +6,7 @@
 #include "mail/app/content/mf_message_header_view.h"
 #include "mail/app/content/separator_layer.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
 namespace {
@@ -99,7 +100,9 @@ TEST_F(HeaderViewTest, PinningMovesABlockToTheTop) {
     expectOrder({a, b});
     header->removeHeaderBlockAnimated(a, true);
     expectOrder({b});
-    EXPECT_FALSE(a->superview());
+    // Its view leaves once it has moved out.
+    runloop::RunLoop::setMainThread();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !a->superview(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(HeaderViewTest, ReplacingTheListKeepsSurvivorsInOrderAndAppendsTheRest) {

@@ -256,7 +256,9 @@ TEST_F(CellConfiguratorTest, ExpandingGrowsTheCellThenClearsTheLayoutsAnimationW
     EXPECT_EQ(layout->expandingIndexPath(), tv::TVIndexPath(0, 2));
     EXPECT_EQ(layout->animationOffset(), (tv::TVSize{0, 12}));
     EXPECT_TRUE(configurator->animatingHeightChange());
-    ASSERT_TRUE(configurator->lastAnimatedExpansionTimestamp());
+    // The growth follows the highlight's animation, on its completion.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return configurator->lastAnimatedExpansionTimestamp().has_value(); }, 10s));
     EXPECT_EQ(cv->cellForItemAtIndexPath({0, 2})->className(), "MFExpandedMessageCell");
     EXPECT_EQ(cv->frameForItemAtIndexPath({0, 2}).height(), 420);
     // The growth's animation started at the collapsed row's height.
@@ -289,7 +291,7 @@ TEST_F(CellConfiguratorTest, HighlightScalesAVisibleCellAndIgnoresOneOffScreen) 
     EXPECT_EQ(cell->transformScale(), 0.98);
     bool called = false;
     configurator->_setCellAtIndexPathHighlightedAnimatedCompletion({0, 0}, false, true, [&](bool) { called = true; });
-    EXPECT_TRUE(called);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return called; }, 10s)) << "once the animation has run";
     EXPECT_EQ(cell->transformScale(), 1);
     called = false;
     configurator->_setCellAtIndexPathHighlightedAnimatedCompletion({0, 9}, true, false, [&](bool) { called = true; });

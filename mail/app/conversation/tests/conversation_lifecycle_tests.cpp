@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -57,7 +59,7 @@ protected:
         app = MailAppController::create();
         ConversationViewControllerTest::SetUp();
         if (HasFatalFailure()) return;
-        nav = tv::TVNavigationController::create(controller);
+        nav = makeNavigationController();
         window->setRootViewController(nav);
         window->layoutIfNeeded();
         ASSERT_TRUE(waitFor([&] { return controller->appearanceState() == tv::TVAppearanceState::Appeared; }));
@@ -78,6 +80,21 @@ protected:
         nav->popViewControllerAnimated(false);
         window->layoutIfNeeded();
         ASSERT_TRUE(waitFor([&] { return controller->appearanceState() == tv::TVAppearanceState::Appeared; }));
+    }
+
+    // The thread shown, and the cell of its second message once its message view is there.
+    void openSecondExpanded(std::shared_ptr<MFExpandedMessageCell>& cell) {
+        ASSERT_NO_FATAL_FAILURE(addThread());
+        ASSERT_NO_FATAL_FAILURE(open(second, 3));
+        ASSERT_TRUE(waitFor([&] {
+            window->layoutIfNeeded();
+            cell = expandedCellAt(rowOf(second));
+            return cell && cell->messageViewController();
+        }));
+    }
+    // The plain platform controller unless a test needs the shell's.
+    virtual std::shared_ptr<tv::TVNavigationController> makeNavigationController() {
+        return tv::TVNavigationController::create(controller);
     }
 
     std::shared_ptr<MailAppController> app;
@@ -223,14 +240,8 @@ TEST_F(ConversationLifecycleTest, TheWallpaperShowsBehindTheCardsOfAConversation
 }
 
 TEST_F(ConversationLifecycleTest, APushedMessageGrowsOutOfItsCellAndTheSelectionScrollingGoesWithTheView) {
-    ASSERT_NO_FATAL_FAILURE(addThread());
-    ASSERT_NO_FATAL_FAILURE(open(second, 3));
     std::shared_ptr<MFExpandedMessageCell> cell;
-    ASSERT_TRUE(waitFor([&] {
-        window->layoutIfNeeded();
-        cell = expandedCellAt(rowOf(second));
-        return cell && cell->messageViewController();
-    }));
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
     auto& messageView = *cell->messageViewController();
 
     controller->messageViewControllerDidChangeSelectedHTML(messageView, "<b>Plans</b>");
@@ -252,6 +263,101 @@ TEST_F(ConversationLifecycleTest, APushedMessageGrowsOutOfItsCellAndTheSelection
         return controller->appearanceState() == tv::TVAppearanceState::Disappeared;
     }));
     EXPECT_FALSE(controller->textSelectionScrollHandler()) << "dropped when the view went";
+}
+
+// On the tablet the single message grows out of its cell and shrinks back
+// into it, as springs of 0.4 s on the render loop: the navigation
+// controller stays in transition until each spring's completion.
+class ConversationTransitionTest : public ConversationLifecycleTest {
+protected:
+    std::shared_ptr<tv::TVNavigationController> makeNavigationController() override {
+        detail = std::make_shared<MailDetailNavigationController>();
+        detail->initWithRootViewController(controller);
+        return detail;
+    }
+    void TearDown() override {
+        ConversationLifecycleTest::TearDown();
+        detail.reset();
+        stepped.reset();
+    }
+    // Frames of the render loop, then what they posted to the main queue.
+    void step(int frames) {
+        tv::TVRenderLoop::shared().stepFrames(frames);
+        ASSERT_TRUE(tv::TVRenderLoop::runPostedCompletions());
+    }
+    tv::TVViewPtr wrapper() const {
+        for (const auto& v : nav->view()->subviews())
+            if (v->className() == "_MFConversationTransitionWrapperView") return v;
+        return nullptr;
+    }
+
+    std::shared_ptr<MailDetailNavigationController> detail;
+    std::optional<tv::TVManualClockScope> stepped;
+};
+
+TEST_F(ConversationTransitionTest, ThePushAndThePopOfASingleMessageRunAsSpringsAndCompleteInOrder) {
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
+    stepped.emplace();
+    const tv::TVRect cellOnScreen = cell->convertRectToView(cell->bounds(), nav->view().get());
+    const double navBottom = nav->navigationBar()->frame().maxY();
+    controller->messageViewControllerDidTapShowMoreAtCollapsedOffsetExpandedOffset(*cell->messageViewController(),
+                                                                                   {0, 120}, {0, 40});
+    auto single = controller->pushedSingleMessageController();
+    ASSERT_TRUE(single);
+    EXPECT_TRUE(detail->isPerformingCustomTransition());
+
+    // The push: the wrapper starts on the cell, the cell hides, the bar takes no touches.
+    auto moving = wrapper();
+    ASSERT_TRUE(moving) << "the message grows in a wrapper over the conversation";
+    EXPECT_EQ(moving->presentationFrame(), cellOnScreen);
+    EXPECT_EQ(cell->alpha(), 0);
+    EXPECT_FALSE(nav->navigationBar()->isUserInteractionEnabled());
+    const auto& shadow = moving->subviews().front();
+    // h = 120 less the bar's height when larger; the wrapper ends at the bar's foot less h.
+    const double h = 120 > nav->navigationBar()->frame().height() ? 120 - nav->navigationBar()->frame().height() : 120;
+    const double endY = std::min(navBottom, navBottom - h);
+    step(12); // 0.2 s of 0.4
+    EXPECT_TRUE(nav->isInTransition());
+    EXPECT_GT(shadow->presentationAlpha(), 0);
+    EXPECT_LT(shadow->presentationAlpha(), 1.2) << "a spring of damping 0.8 may overshoot a little";
+    const double midY = moving->presentationFrame().minY();
+    EXPECT_NE(midY, cellOnScreen.minY()) << "the wrapper is on its way";
+    EXPECT_EQ(moving->frame().minY(), endY) << "its model is at the end at once";
+    EXPECT_TRUE(moving->superview()) << "nothing completed before the spring's time";
+    step(13);
+    EXPECT_FALSE(nav->isInTransition());
+    EXPECT_FALSE(moving->superview()) << "the wrapper left the screen";
+    EXPECT_EQ(nav->topViewController(), single);
+    EXPECT_EQ(single->view()->superview(), nav->view());
+    EXPECT_EQ(single->view()->frame(), single->view()->presentationFrame());
+    EXPECT_EQ(cell->alpha(), 1);
+    EXPECT_TRUE(nav->navigationBar()->isUserInteractionEnabled());
+    EXPECT_EQ(single->appearanceState(), tv::TVAppearanceState::Appeared);
+    EXPECT_EQ(controller->appearanceState(), tv::TVAppearanceState::Disappeared);
+
+    // The pop: from the full screen below the bar back into the cell, fading out.
+    nav->popViewControllerAnimated(true);
+    // Where the cell is as the pop starts (its height may change as its message loads).
+    const tv::TVRect target = cell->convertRectToView(cell->bounds(), controller->view().get());
+    EXPECT_TRUE(controller->animationController()->isTransitioningBack());
+    auto back = wrapper();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->presentationFrame().minY(), navBottom);
+    step(12);
+    EXPECT_TRUE(nav->isInTransition());
+    EXPECT_GT(single->view()->presentationAlpha(), 0);
+    EXPECT_LT(single->view()->presentationAlpha(), 1);
+    EXPECT_EQ(back->frame(), target);
+    EXPECT_NE(back->presentationFrame(), target);
+    step(13);
+    EXPECT_FALSE(nav->isInTransition());
+    EXPECT_FALSE(back->superview());
+    EXPECT_EQ(back->presentationFrame(), target) << "a spring of damping 1 comes to rest on the cell";
+    EXPECT_EQ(nav->topViewController(), controller);
+    EXPECT_EQ(controller->appearanceState(), tv::TVAppearanceState::Appeared);
+    EXPECT_EQ(single->appearanceState(), tv::TVAppearanceState::Disappeared);
+    EXPECT_TRUE(nav->navigationBar()->isUserInteractionEnabled());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "mail/app/conversation/mf_collection_view_paging_animator.h"
 #include "mail/app/conversation/tv_collection_view_mf_pagination.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -62,6 +63,7 @@ TEST(ConversationPaging, PageTargetsOverlapByTwentyAndStopAtTheEnds) {
 }
 
 TEST(ConversationPaging, ScrollingToAMessagePutsItUnderTheInsets) {
+    tv::TVManualClockScope stepped;
     auto view = makeView(3000, 0);
     std::map<int64_t, tv::TVRect> frames = {{1, {0, 400, 375, 300}}, {2, {0, 700, 375, 300}}};
     MFCollectionViewPagingAnimator animator(view, [&](const tv::TVIndexPath& path) -> std::optional<tv::TVRect> {
@@ -81,19 +83,36 @@ TEST(ConversationPaging, ScrollingToAMessagePutsItUnderTheInsets) {
     };
     for (const auto& c : cases) {
         bool done = false;
+        const bool animated = c.item % 2 == 1;
+        const double shown = view->presentationBounds().minY();
         animator.scrollToItemAtIndexPathAnimatedCompletion(tv::TVIndexPath::indexPathForItemInSection(c.item, 0),
-                                                           c.item % 2 == 1, [&] { done = true; });
+                                                           animated, [&] { done = true; });
+        EXPECT_DOUBLE_EQ(view->contentOffset().y, c.target) << c.item;
+        if (animated) {
+            // A spring of 0.45 s: on its way until then.
+            EXPECT_TRUE(animator.isAnimatingScroll());
+            EXPECT_DOUBLE_EQ(view->presentationBounds().minY(), shown);
+            ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.2));
+            EXPECT_FALSE(done);
+            ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.3));
+        }
         EXPECT_TRUE(done);
         EXPECT_FALSE(animator.isAnimatingScroll());
-        EXPECT_DOUBLE_EQ(view->contentOffset().y, c.target) << c.item;
+        EXPECT_DOUBLE_EQ(view->presentationBounds().minY(), c.target) << c.item;
     }
 }
 
 TEST(ConversationPaging, BouncesPullSeventyPastTheEdgeAndComeBack) {
+    tv::TVManualClockScope stepped;
     auto view = makeView(3000, -64);
     MFCollectionViewPagingAnimator animator(view, nullptr);
     animator.bounceAlongEdge(kMFRectEdgeTop);
+    // Out in 0.2 s, then back on a spring of 0.5 s.
+    EXPECT_EQ(view->offsets, (std::vector<double>{-134}));
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.25));
     EXPECT_EQ(view->offsets, (std::vector<double>{-134, -64}));
+    EXPECT_TRUE(animator.isAnimatingScroll());
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.55));
     EXPECT_FALSE(animator.isAnimatingScroll());
 
     // Bottom: rest is the last screenful (3000 − (600 − 44)), or where the content already is beyond it.
@@ -101,6 +120,7 @@ TEST(ConversationPaging, BouncesPullSeventyPastTheEdgeAndComeBack) {
     MFCollectionViewPagingAnimator bottom(view, nullptr);
     EXPECT_EQ(bottom.bounceOffsetsForEdge(kMFRectEdgeBottom), (std::pair<double, double>{2444, 2514}));
     bottom.bounceAlongEdge(kMFRectEdgeBottom);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.8));
     EXPECT_EQ(view->offsets, (std::vector<double>{2514, 2444}));
     view = makeView(3000, 2500);
     MFCollectionViewPagingAnimator beyond(view, nullptr);

@@ -286,9 +286,12 @@ TEST_F(ConversationTriageTest, ACancelledDeleteLeavesTheViewAndAConfirmedOneShri
     EXPECT_EQ(controller->shrinkAnimationCount(), 1u);
     EXPECT_TRUE(sheetGone());
     EXPECT_EQ(delegate->willRemove, std::vector<size_t>{3});
-    EXPECT_EQ(delegate->didRemove, std::vector<size_t>{3});
     ASSERT_TRUE(controller->shrinkSnapshotView());
-    EXPECT_FALSE(controller->shrinkSnapshotView()->superview()) << "the picture goes once the animation ends";
+    EXPECT_TRUE(controller->shrinkSnapshotView()->superview()) << "the picture shrinks while the animation runs";
+    // The removal is told once the shrink's animation has ended.
+    EXPECT_TRUE(waitFor([&] { return !controller->shrinkSnapshotView()->superview(); }))
+        << "the picture goes once the animation ends";
+    EXPECT_EQ(delegate->didRemove, std::vector<size_t>{3});
     EXPECT_TRUE(waitFor([&] { return controller->mall()->messageCount() == 0; })) << "the rows leave at once";
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/conversation/mf_interactive_message_dismissal_transition.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -52,6 +53,7 @@ struct Views {
 };
 
 TEST(MessageDismissal, CancellingReturnsTheMessageToFullSizeAndFinishingPutsItInItsCell) {
+    tv::TVManualClockScope stepped;
     const tv::TVRect fromFrame{0, 64, 1024, 704}, toFrame{112, 300, 800, 200};
     for (bool finish : {false, true}) {
         Views v;
@@ -70,14 +72,24 @@ TEST(MessageDismissal, CancellingReturnsTheMessageToFullSizeAndFinishingPutsItIn
         ASSERT_EQ(MFInteractiveMessageDismissalTransition::shouldFinishWithPercentCompleteVelocityY(t.percentComplete(),
                                                                                                   t.velocity().y),
                   finish);
+        // The wrapper's transform scales the point moved down by the translation.
+        const double s = MFInteractiveMessageDismissalTransition::scaleForProgressTargetScale(0.4, 800.0 / 1024);
+        const tv::TVPoint corner = v.wrapper->transform3D().apply({10, 0});
+        EXPECT_NEAR(corner.x, s * 10, 1e-9);
+        EXPECT_NEAR(corner.y, s * 94.4, 1e-9);
         if (finish)
             t.finishInteractiveTransition();
         else
             t.cancelInteractiveTransition();
-        EXPECT_EQ(t.finished(), finish);
         EXPECT_EQ(t.transitionScale(), 1);
+        EXPECT_TRUE(v.wrapper->transform3D().isIdentity());
         EXPECT_EQ(v.wrapper->frame(), finish ? toFrame : fromFrame);
         EXPECT_EQ(v.from->alpha(), finish ? 0 : 1);
+        // The closing spring runs on the render loop; its end takes the views away.
+        EXPECT_TRUE(v.wrapper->superview());
+        ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(
+            MFInteractiveMessageDismissalTransition::kClosingSpringDuration + 0.05));
+        EXPECT_EQ(t.finished(), finish);
         EXPECT_EQ(v.wrapper->superview(), nullptr);
         EXPECT_EQ(v.navBar->superview(), nullptr);
     }

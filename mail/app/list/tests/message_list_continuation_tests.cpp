@@ -190,7 +190,8 @@ TEST_F(MessageListContinuationTest, TheProgressCoverStopsScrollingAndGoesWithIts
     EXPECT_TRUE(kdebug::copyRecords().empty());
 
     list->setProgressUIVisibleAnimated(false, true);
-    EXPECT_FALSE(cover->superview());
+    // The cover fades out, then leaves.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !cover->superview(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(list->progressView());
     EXPECT_TRUE(list->tableView()->isScrollEnabled());
     auto records = kdebug::copyRecords();

@@ -253,7 +253,8 @@ TEST_F(StatusBarViewsTest, TheBarCrossFadesBetweenStatesAndDrivesTheToolbarsProg
 
     // Idle: the update view fades in, the progress view goes, the bar is hidden and zeroed.
     bar->setNeedsDisplayWithStatus(record(1));
-    ASSERT_EQ(bar->subviews().size(), 1u);
+    // The progress view leaves once the cross-fade has run.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return bar->subviews().size() == 1u; }, std::chrono::seconds(10)));
     EXPECT_EQ(bar->shownView(), bar->updateView());
     EXPECT_FALSE(bar->progressStatusView()->superview());
     EXPECT_EQ(toolbar->progressView()->alpha(), 0);

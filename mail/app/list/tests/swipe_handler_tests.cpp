@@ -299,6 +299,10 @@ TEST_F(SwipableTableTest, RemovalDrawsTheScanLineAndBringsTheRowAboveToTheFront)
     auto above = cell(2);
     table->animateForDestructiveActionAtIndexPathWithSwipeInfoCompletion(action, tv::TVIndexPath::indexPathForRowInSection(3, 0),
                                                                          still, [&](bool) { done = true; });
+    // The row closes and the scan line runs down it and fades, on the render loop.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return done && table->deleteScanLineView() && !table->deleteScanLineView()->superview(); },
+        std::chrono::seconds(10)));
     EXPECT_TRUE(done);
     EXPECT_DOUBLE_EQ(table->lastRemovalDelay(), 0.08);
     const auto& siblings = cell(3)->superview()->subviews();
@@ -316,6 +320,7 @@ TEST_F(SwipableTableTest, RemovalDrawsTheScanLineAndBringsTheRowAboveToTheFront)
     flick.initialVelocity = 2.5;
     table->animateForDestructiveActionAtIndexPathWithSwipeInfoCompletion(action, tv::TVIndexPath::indexPathForRowInSection(0, 0),
                                                                          flick, nullptr);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !scan->superview(); }, std::chrono::seconds(10)));
     EXPECT_DOUBLE_EQ(table->lastRemovalDelay(), 0);
     // Row 0 has no row above: the front stays as it was.
     EXPECT_EQ(cell(0)->superview()->subviews().back().get(), above.get());

@@ -10,6 +10,7 @@
 #include "mail/app/search/mf_search_progress_view.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -70,6 +71,9 @@ TEST_F(SearchProgressView, CharactersAppearOneAfterTheOtherAndVanishTogether) {
     EXPECT_EQ(view->characterLabels()[1]->text(), ".");
     view->setAnimating(true);
     EXPECT_EQ(view->alpha(), 1);
+    // The characters start once the view has faded in.
+    EXPECT_TRUE(view->characterLayers()[0]->animationKeys().empty());
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kMFSearchProgressFadeDuration));
     struct Case {
         double t;
         std::vector<double> opacity;
@@ -105,6 +109,8 @@ TEST_F(SearchProgressView, ShowingTwiceStartsOnceAndHidingLeavesNothingRunning) 
     view->setAnimating(false);
     EXPECT_EQ(view->alpha(), 0);
     EXPECT_FALSE(view->isAnimating());
+    // The characters stop once the view has faded out.
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kMFSearchProgressFadeDuration));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(view->characterLayers()[i]->animationKeys().empty());
         EXPECT_EQ(view->characterLabels()[i]->alpha(), 0);
@@ -115,7 +121,9 @@ TEST_F(SearchProgressView, ShowingTwiceStartsOnceAndHidingLeavesNothingRunning) 
 
 TEST_F(SearchProgressView, ReleasingTheViewEndsTheAnimation) {
     view->setAnimating(true);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kMFSearchProgressFadeDuration));
     auto layer = view->characterLayers()[0];
+    ASSERT_FALSE(layer->animationKeys().empty());
     view.reset();
     EXPECT_TRUE(layer->animationKeys().empty());
 }

@@ -17,6 +17,7 @@
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon::demo {
 
@@ -52,6 +53,8 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 // The window's three pictures at <base>.txt, .svg and .png.
 bool writeScreen(tv::TVWindow& window, const std::filesystem::path& base, std::ostream& log) {
+    // The screen as it comes to rest: what moves is drawn where it ends.
+    tv::TVRenderLoop::shared().waitForAnimationsToEnd();
     window.layoutIfNeeded();
     bool ok = writeFile(base.string() + ".txt", tv::TVViewTreeDump(window));
     ok = writeFile(base.string() + ".svg", tv::TVViewTreeSVG(window)) && ok;

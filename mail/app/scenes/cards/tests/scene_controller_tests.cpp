@@ -20,6 +20,7 @@
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_keyboard.h"
 #include "platform/touchviews/tv_text_field.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -116,8 +117,12 @@ protected:
         scene->loadViewIfNeeded();
         scene->view()->setFrame({0, 0, 390, 844});
     }
-    // Runs the main queue's pending blocks (saves, the second half of purges).
+    // Runs the views' animations to their ends and the completions they post.
+    void settle() { ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kSettleSeconds)); }
+    // Runs the main queue's pending blocks (saves, the second half of purges),
+    // once the animations that lead to them have ended.
     void turn() {
+        settle();
         for (int i = 0; i < 3; ++i) runloop::RunLoop::main().runInMode(runloop::kDefaultMode, std::chrono::milliseconds(5));
     }
     CardPtr present(const std::string& name, bool withdrawn = false) {
@@ -125,6 +130,7 @@ protected:
         prim::Ref<prim::Dictionary> options;
         if (withdrawn) options = prim::dict({{kMFApplicationSceneOptionPresentWithdrawn, true}});
         scene->presentModalViewControllerAnimatedOptions(card, true, options);
+        settle();
         return card;
     }
     std::vector<std::string> shelfNames() const {
@@ -135,6 +141,9 @@ protected:
         return out;
     }
 
+    // Longer than any of the scene's animations.
+    static constexpr double kSettleSeconds = 2;
+    tv::TVManualClockScope stepped;
     double clock = 1000;
     tv::TVViewControllerPtr primary;
     std::shared_ptr<MFApplicationSceneController> scene;
@@ -166,6 +175,7 @@ TEST_F(SceneControllerTest, PresentingWithdrawsTheActiveCardIntoTheShelfAndDismi
     EXPECT_EQ(scene->activeViewController(), c);
 
     scene->withdrawActiveViewControllerAnimated(true);
+    settle();
     EXPECT_EQ(scene->activeViewController(), primary);
     EXPECT_FALSE(scene->isPrimaryViewProstrated());
     EXPECT_DOUBLE_EQ(scene->primaryActorItem()->dimmingIntensity(), 0);
@@ -188,6 +198,7 @@ TEST_F(SceneControllerTest, PresentingWithdrawsTheActiveCardIntoTheShelfAndDismi
         auto view = scene->actorItems().front()->view();
         scene->dismissViewControllerAnimatedOptions(cards[i], true,
                                                     prim::dict({{kMFApplicationSceneOptionTransitionTypeKey, cases[i].type}}));
+        settle();
         EXPECT_EQ(scene->lastDismissTransition(), cases[i].expected) << cases[i].type;
         EXPECT_EQ(cards[i]->parentViewController(), nullptr);
         EXPECT_EQ(view->superview(), nullptr) << "removed once the animation finished";
@@ -308,6 +319,7 @@ TEST_F(SceneControllerTest, NestedCoordinatedAnimationsShareOneCoordinator) {
     auto outer = scene->coordinateAnimationWithDuration(
         0.57, [&] { inner = scene->coordinateAnimationWithDuration(0.57, nullptr, nullptr); }, nullptr);
     EXPECT_EQ(inner, outer);
+    settle();
     EXPECT_EQ(scene->activeTransitionCoordinator(), nullptr) << "cleared when the outer one completed";
 }
 
@@ -597,11 +609,13 @@ TEST_F(SceneControllerTest, PanFlickDownWithdrawsAndASlowDragSpringsBack) {
         scene->_handleEngagePanGesture(pan);
     };
     drag(100, 50); // slow
+    settle();
     EXPECT_EQ(scene->activeViewController(), a);
     EXPECT_EQ(scene->activeActorItem()->view()->frame(), f);
     EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
 
     drag(300, 20000); // a fast flick down
+    settle();
     EXPECT_EQ(scene->activeViewController(), primary);
     EXPECT_EQ(scene->interactivelyAnimatingActorItem(), nullptr);
     EXPECT_EQ(delegate->events.back(), "withdrawn A");

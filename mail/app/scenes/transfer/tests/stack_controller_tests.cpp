@@ -219,7 +219,8 @@ TEST_F(PileFixture, BurstsOfAnimatedRequestsAreAppliedOnceAfterTheLast) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return controller->stackedItems().size() == 3; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms) << "a burst waits 0.1 s";
-    EXPECT_EQ(stateOf(items[2]), StackElementStateStacked);
+    // Stacked once its animation has run.
+    EXPECT_TRUE(waitFor([&] { return stateOf(items[2]) == StackElementStateStacked; }));
 }
 
 TEST_F(PileFixture, ANewTopCardWaitsForItsContentAtMostOneRerun) {
