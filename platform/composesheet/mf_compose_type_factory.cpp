@@ -330,6 +330,15 @@ MFMailAccountProxyGenerator::accountProxyContainingEmailAddressIncludingInactive
     return std::make_shared<MFMailAccountProxy>(MFMailAccountProxy{account, bareAddress(address)});
 }
 
+std::optional<std::string> MFDefaultSendingEmailAddress() {
+    for (const auto& account : mail::MailAccount::activeAccounts()) {
+        if (!account || account->isLocalAccount()) continue;
+        auto addresses = account->emailAddresses();
+        if (!addresses.empty()) return addresses.front();
+    }
+    return std::nullopt;
+}
+
 bool MFAccountIsRestrictedFromSendingExternally(const mail::MailAccount& account) {
     return account.valueForKey(kMFAccountRestrictedFromSendingExternallyKey) == "1";
 }
@@ -350,16 +359,7 @@ void MFComposeTypeFactory::setupWithCompositionModelDelegate(const MFMailComposi
 
     std::optional<std::string> sending = model.sendingAddress;
     if (!sending && original) sending = addressOriginalWasSentTo(*original);
-    if (!sending) {
-        for (const auto& account : mail::MailAccount::activeAccounts()) {
-            if (!account || account->isLocalAccount()) continue;
-            auto addresses = account->emailAddresses();
-            if (!addresses.empty()) {
-                sending = addresses.front();
-                break;
-            }
-        }
-    }
+    if (!sending) sending = MFDefaultSendingEmailAddress();
     if (sending) delegate.setSendingEmailAddressAddIfNotPresent(*sending, false);
 
     MFMessageHeaders headers;

@@ -87,6 +87,11 @@ bool MFAccountIsRestrictedFromSendingExternally(const mail::MailAccount& account
 // The account holding `address` (case ignored), inactive ones only when asked.
 mail::MailAccountRef MFAccountContainingEmailAddress(const std::string& address, bool includingInactive);
 
+// The address mail goes out from when nothing names one: the first address
+// of the first active account that is not the local one; none without such
+// an account.
+std::optional<std::string> MFDefaultSendingEmailAddress();
+
 // Header name -> value, as the composition saves them (In-Reply-To, References).
 using MFMessageHeaders = std::map<std::string, std::string>;
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/composesheet/mf_compose_type_factory.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
 #include "platform/primlib/values.h"
@@ -69,6 +70,11 @@ void MFMailComposeController::setCompositionContext(std::shared_ptr<MFMailCompos
             logger().error("no autosaved composition %{public}s", *id);
         }
         autosaveIdentifier_ = *id;
+    }
+    // A composition that goes out from the default account and names no
+    // address of its own is sent, and shown, from that account's address.
+    if (context->usingDefaultAccount && !context->sendingAddress) {
+        if (auto address = MFDefaultSendingEmailAddress()) context->setSendingAddress(*address);
     }
     context_ = std::move(context);
     contentVisible_ = context_->contentVisible;

@@ -12,6 +12,7 @@
 #include "platform/base/program_answer.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_imap_account.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_bitmap_image.h"
 
@@ -150,6 +151,41 @@ TEST_F(QuillpenInterfaceTest, TheComposeControllersCallsReachTheHost) {
     EXPECT_EQ(calls[0]->getString("call"), "bodyFinishedDrawing");
 }
 
+// The sheet names the account it goes out from: the host's preferred
+// address when an account holds it, else the default account's.
+TEST_F(QuillpenInterfaceTest, TheSheetGoesOutFromTheDefaultAccountUnlessTheHostNamesAnother) {
+    auto account = [](const char* address) {
+        return mail::IMAPAccount::create({{mail::MFMailAccountUsername, "user"},
+                                          {mail::MailAccountHostname, "imap.example.com"},
+                                          {mail::MailAccountEmailAddresses, address}});
+    };
+    const struct {
+        bool accounts;
+        const char* preferred;
+        const char* from;
+    } cases[] = {
+        {true, nullptr, "ann@example.com"},
+        {true, "bo@example.com", "bo@example.com"},
+        {true, "nobody@nowhere.example", "ann@example.com"},
+        {false, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<mail::MailAccountRef> list;
+        if (c.accounts) list = {account("ann@example.com"), account("bo@example.com")};
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts(list).ok());
+        auto values = prim::dict({{compose::MFMailCompositionValuesToRecipients, prim::array({"dana@partner.example"})}});
+        if (c.preferred) values->set(compose::MFMailCompositionValuesPreferredSendingEmailAddress, c.preferred);
+        bool replied = false;
+        ASSERT_TRUE(send("setCompositionValues", prim::dict({{"values", values}}), &replied).ok());
+        ASSERT_TRUE(send("commitCompositionValues", nullptr, &replied).ok());
+        ASSERT_TRUE(replied);
+        auto sheet = service->controller()->composeNavigationController()->_mailComposeView()->sheetView();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->fromField()->text(), c.from) << (c.preferred ? c.preferred : "no preferred address");
+    }
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+}
+
 // ---- Through the host, with Quillon --------------------------------------------
 
 class QuillpenWithQuillonTest : public testing::WithRunningQuillon {
@@ -187,7 +223,8 @@ TEST_F(QuillpenWithQuillonTest, TheHostIsShownTheComposeViewOfANewMessage) {
         EXPECT_TRUE(step.replied);
     }
     const auto& shown = record->steps.back();
-    for (const char* text : {"ann@example.com", "Lunch on Friday", "Shall we meet at noon?"})
+    // "tester@example.com": the fixture account, the default one.
+    for (const char* text : {"ann@example.com", "Lunch on Friday", "Shall we meet at noon?", "tester@example.com"})
         EXPECT_NE(shown.tree.find(text), std::string::npos) << text << " in\n" << shown.tree;
     EXPECT_EQ(record->steps.front().tree.find("Lunch on Friday"), std::string::npos)
         << "values show only once committed";

@@ -119,7 +119,8 @@ TEST_F(DemoExtensionsTest, TheComposeServiceShowsTheNewMessage) {
     const std::string text = recorded("compose-service.txt");
     EXPECT_NE(text.find("setCompositionValues: replied"), std::string::npos) << text;
     EXPECT_NE(text.find("setContentVisible: replied"), std::string::npos) << text;
-    for (const char* shown : {"dana@partner.example", "Re: Lunch on Friday?"})
+    // The sheet goes out from the fixture account, the default one.
+    for (const char* shown : {"dana@partner.example", "Re: Lunch on Friday?", "tester@example.com"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " in\n" << text;
     EXPECT_EQ(pictureWidth("compose-service.png"), 390u * 2);
 }
