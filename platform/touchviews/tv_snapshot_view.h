@@ -17,12 +17,16 @@ public:
     // done first. The snapshot has the view's bounds size at the origin.
     static std::shared_ptr<TVSnapshotView> snapshotOfViewAfterScreenUpdates(TVView& view, bool afterScreenUpdates);
     std::string className() const override { return "TVSnapshotView"; }
-    // The recorded drawing, scaled with nothing: it keeps its size.
-    void drawContent(TVGraphics& graphics) const override { graphics.drawRecording(recording_); }
+    // The recorded drawing where the content mode puts it in the bounds;
+    // a snapshot starts at the top left, keeping its size.
+    void drawContent(TVGraphics& graphics) const override;
     const TVGraphics& recording() const { return recording_; }
+    // The size the recording was made at (the view's bounds then).
+    TVSize recordedSize() const { return recordedSize_; }
 
 private:
     TVGraphics recording_;
+    TVSize recordedSize_;
 };
 using TVSnapshotViewPtr = std::shared_ptr<TVSnapshotView>;
 
