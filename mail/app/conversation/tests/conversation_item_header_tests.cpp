@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/tests/stand_in_atom_list.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"

@@ -1,11 +1,11 @@
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
