@@ -1,6 +1,7 @@
 #include "platform/foundation/gnd_string_folding.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -174,6 +175,16 @@ char32_t GndCharacterAtIndex(std::u16string_view text, size_t index) {
     UChar32 c;
     U16_NEXT(text.data(), index, text.size(), c);
     return char32_t(c);
+}
+
+GndWritingDirection GndStringNaturalWritingDirection(const std::string& text) {
+    const std::u16string text16 = GndUTF16FromUTF8(text);
+    if (text16.empty() || text16.size() > size_t(INT32_MAX)) return GndWritingDirection::Natural;
+    switch (ubidi_getBaseDirection(text16.data(), int32_t(text16.size()))) {
+    case UBIDI_LTR: return GndWritingDirection::LeftToRight;
+    case UBIDI_RTL: return GndWritingDirection::RightToLeft;
+    default: return GndWritingDirection::Natural;
+    }
 }
 
 std::string GndLowercaseString(const std::string& text, const GndLocaleRef& locale) {

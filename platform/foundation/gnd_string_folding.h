@@ -44,6 +44,12 @@ bool GndCharacterIsWhitespaceOrNewline(char32_t c);
 // itself); 0 past the end.
 char32_t GndCharacterAtIndex(std::u16string_view text, size_t index);
 
+// The direction the text reads in by itself: that of its first letter of
+// a strong direction (the Unicode bidirectional rules for a paragraph);
+// none for text without one (digits, punctuation, empty).
+enum class GndWritingDirection { Natural = -1, LeftToRight = 0, RightToLeft = 1 };
+GndWritingDirection GndStringNaturalWritingDirection(const std::string& text);
+
 // The text in lower case by the locale's rules (absent: the root rules).
 std::string GndLowercaseString(const std::string& text, const GndLocaleRef& locale);
 

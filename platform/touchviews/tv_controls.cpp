@@ -106,7 +106,19 @@ void TVLabel::drawContent(TVGraphics& graphics) const {
     const TVRect b = bounds();
     const double height = font.lineHeight() * double(lines.size());
     const int align = alignment_ == TVTextAlignment::Center ? 1 : alignment_ == TVTextAlignment::Right ? 2 : 0;
-    const TVRect r{b.minX(), b.minY() + (b.height() - height) / 2, b.width(), height};
+    TVRect r{b.minX(), b.minY() + (b.height() - height) / 2, b.width(), height};
+    if (TVContentModeKeepsSize(contentMode())) {
+        // The text keeps its own extent and sits where the mode puts it
+        // (a corner of a label that grows or shrinks under it).
+        double width = 0;
+        size_t from = 0;
+        for (const auto& line : lines) {
+            double w = 0;
+            for (const auto& [segment, segmentFont] : lineSegments(line, font, from)) w += segmentFont.widthOfText(segment);
+            width = std::max(width, w);
+        }
+        r = TVContentModeRect(contentMode(), {std::min(b.width(), std::ceil(width)), height}, b);
+    }
     if (!rangeFont_) {
         graphics.textLines(lines, r, font, textColor_, align, font.lineHeight());
         return;
@@ -134,13 +146,7 @@ TVImageView::TVImageView(TVImagePtr image) : image_(std::move(image)) {
 
 void TVImageView::drawContent(TVGraphics& graphics) const {
     if (!image_) return;
-    const TVRect b = bounds();
-    TVRect r = b;
-    if (contentMode() == TVViewContentMode::Center) {
-        const TVSize s = image_->size();
-        r = {b.midX() - s.width / 2, b.midY() - s.height / 2, s.width, s.height};
-    }
-    graphics.image(*image_, r, tintColor());
+    graphics.image(*image_, TVContentModeRect(contentMode(), image_->size(), bounds()), tintColor());
 }
 
 TVSize TVImageView::sizeThatFits(TVSize) const { return intrinsicContentSize(); }

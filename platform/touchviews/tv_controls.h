@@ -20,7 +20,9 @@ enum class TVTextAlignment { Left = 0, Center = 1, Right = 2, Natural = 4 };
 
 // A label measures its text with its font's real widths and line height,
 // breaks it into lines (numberOfLines, 0 for any) and truncates the last
-// one; it draws the lines centred top to bottom, aligned as asked.
+// one; it draws the lines centred top to bottom, aligned as asked. Under
+// a content mode that keeps content at its size (a corner, an edge, the
+// centre) the lines' own extent sits where the mode puts it instead.
 class TVLabel : public TVView {
 public:
     using TVView::TVView;

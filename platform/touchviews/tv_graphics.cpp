@@ -333,6 +333,48 @@ void drawScreenMarks(const TVWindow& window, TVGraphics& g) {
 
 } // namespace
 
+bool TVContentModeKeepsSize(TVViewContentMode mode) {
+    switch (mode) {
+    case TVViewContentMode::ScaleToFill:
+    case TVViewContentMode::ScaleAspectFit:
+    case TVViewContentMode::ScaleAspectFill:
+    case TVViewContentMode::Redraw:
+        return false;
+    default:
+        return true;
+    }
+}
+
+TVRect TVContentModeRect(TVViewContentMode mode, TVSize size, const TVRect& bounds) {
+    if (size.width < 0) size.width = bounds.width();
+    if (size.height < 0) size.height = bounds.height();
+    using M = TVViewContentMode;
+    if (mode == M::ScaleAspectFit || mode == M::ScaleAspectFill) {
+        if (!(size.width > 0) || !(size.height > 0)) return bounds;
+        const double sx = bounds.width() / size.width, sy = bounds.height() / size.height;
+        const double s = mode == M::ScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+        size = {size.width * s, size.height * s};
+    } else if (!TVContentModeKeepsSize(mode)) {
+        return bounds;
+    }
+    // Across: 0 leading edge, 1 centre, 2 trailing edge; the same down.
+    int across = 1, down = 1;
+    switch (mode) {
+    case M::Top: down = 0; break;
+    case M::Bottom: down = 2; break;
+    case M::Left: across = 0; break;
+    case M::Right: across = 2; break;
+    case M::TopLeft: across = 0, down = 0; break;
+    case M::TopRight: across = 2, down = 0; break;
+    case M::BottomLeft: across = 0, down = 2; break;
+    case M::BottomRight: across = 2, down = 2; break;
+    default: break;
+    }
+    const double x = bounds.minX() + (bounds.width() - size.width) * across / 2;
+    const double y = bounds.minY() + (bounds.height() - size.height) * down / 2;
+    return {x, y, size.width, size.height};
+}
+
 TVGraphics TVDrawViewTree(const TVView& root) {
     TVGraphics g;
     // A window is hidden until shown; its picture is still wanted.

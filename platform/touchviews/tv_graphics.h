@@ -147,4 +147,13 @@ private:
 // in its safe areas. Hidden views and views at alpha 0 draw nothing.
 TVGraphics TVDrawViewTree(const TVView& root);
 
+// Where drawn content of `size` lands in `bounds` under `mode`: over the
+// whole bounds (scale to fill; redraw, for content drawn afresh for them),
+// scaled whole into or over them (aspect fit, aspect fill), or at its own
+// size at their centre, an edge or a corner. A side of `size` below 0
+// takes the bounds' side.
+TVRect TVContentModeRect(TVViewContentMode mode, TVSize size, const TVRect& bounds);
+// Whether `mode` keeps content at its own size (centre, edges, corners).
+bool TVContentModeKeepsSize(TVViewContentMode mode);
+
 } // namespace tessel::tv

@@ -23,13 +23,18 @@ public:
                                                                                          const TVRect& rect,
                                                                                          bool afterScreenUpdates);
     std::string className() const override { return "TVSnapshotView"; }
-    // The recorded drawing, scaled with nothing: it keeps its size.
+    // The recorded drawing where the content mode puts it in the bounds (a
+    // snapshot starts at the top left, keeping its size); a part of a view
+    // keeps its size.
     void drawContent(TVGraphics& graphics) const override;
     const TVGraphics& recording() const { return recording_; }
+    // The size the recording was made at (the view's bounds then).
+    TVSize recordedSize() const { return recordedSize_; }
 
 private:
     TVGraphics recording_;
     std::optional<TVRect> part_;
+    TVSize recordedSize_;
 };
 using TVSnapshotViewPtr = std::shared_ptr<TVSnapshotView>;
 

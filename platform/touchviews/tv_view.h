@@ -136,7 +136,23 @@ enum TVViewAnimationOptions : uint32_t {
 
 struct TVViewAnimations_;
 
-enum class TVViewContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Center = 4 };
+// How a view's drawn content sits in its bounds when their sizes differ
+// (TVContentModeRect of tv_graphics.h places it).
+enum class TVViewContentMode {
+    ScaleToFill = 0,
+    ScaleAspectFit = 1,
+    ScaleAspectFill = 2,
+    Redraw = 3,
+    Center = 4,
+    Top = 5,
+    Bottom = 6,
+    Left = 7,
+    Right = 8,
+    TopLeft = 9,
+    TopRight = 10,
+    BottomLeft = 11,
+    BottomRight = 12,
+};
 
 class TVView : public TVResponder, public TVTraitEnvironment {
 public:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "mail/app/content/mf_message_header_message_info_block.h"
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/exported/mf_message_services.h"

@@ -20,7 +20,7 @@
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/content/mf_message_attachment_showcase.h"
 #include "mail/app/content/mf_contact_message_interaction.h"
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_markup.h"
 #include "platform/composesheet/mf_message_loading_context.h"

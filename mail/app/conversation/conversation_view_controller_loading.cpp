@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "mail/app/background/mail_background_hooks.h"
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/gnd_index_path_additions.h"
-#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_mail_preferences.h"

@@ -1,7 +1,7 @@
 #include "mail/app/conversation/mf_conversation_relaytask_coordinator.h"
 
 #include "mail/app/model/mf_address_scanner.h"
-#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/model/mf_user_activity_keys.h"
 #include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {

@@ -1,7 +1,7 @@
 #include "mail/app/conversation/mf_conversation_view_cell_expansion_tracker.h"
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
 
 namespace tessel::quillon {

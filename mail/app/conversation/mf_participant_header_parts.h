@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "platform/contacts/cn_contacts.h"
 
 namespace tessel::quillon {

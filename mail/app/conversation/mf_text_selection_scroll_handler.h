@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/shell/mf_window.h"
+#include "mail/app/conversation/mf_window.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {

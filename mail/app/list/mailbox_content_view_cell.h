@@ -56,12 +56,6 @@ enum MFRelationshipAnnotationType : uint64_t {
 // matches with only white space between them).
 std::vector<tv::TVTextRange> MFCopyRangesOfSearchTermsInString(const std::vector<std::string>& terms,
                                                               const std::string& text, uint64_t options);
-// Length of a leading reply or forward prefix ("Re:", "Fwd: Re:", ...) with
-// the spaces after it.
-size_t mf_subjectPrefixLength(const std::string& subject);
-// The subject with each prefix of that run in the user's language
-// ("AW: WG: Lunch" reads "Re: Fwd: Lunch" in English); unchanged without one.
-std::string mf_stringByLocalizingReOrFwdPrefix(const std::string& subject);
 // The addresses as one line (display names where there are), the matched
 // ones first, most matches first, and the matched byte ranges in that line.
 std::string MFCopyAddressListStringWithSearchTermRanges(const std::vector<mail::MFAddress>& addresses,

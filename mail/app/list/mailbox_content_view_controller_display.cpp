@@ -8,6 +8,7 @@
 
 #include <cctype>
 
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_list_indicators.h"

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "mail/app/shell/mf_window.h"
+#include "mail/app/conversation/mf_window.h"
 
 #include "platform/composesheet/mf_popover_manager.h"
 #include "platform/dispatch/dispatch.h"

@@ -12,6 +12,7 @@
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"

@@ -158,5 +158,21 @@ TEST(CharacterClasses, LettersAndSpaces) {
     EXPECT_EQ(GndLowercaseString("ANN@Example.ORG", nullptr), "ann@example.org");
 }
 
+TEST(CharacterClasses, TheFirstStrongLetterGivesTheNaturalDirection) {
+    struct Case {
+        std::string text;
+        GndWritingDirection direction;
+    } cases[] = {
+        {"Lunch on Friday", GndWritingDirection::LeftToRight},
+        {"\u05E9\u05DC\u05D5\u05DD", GndWritingDirection::RightToLeft},          // Hebrew
+        {"\u0645\u0631\u062D\u0628\u0627 Ann", GndWritingDirection::RightToLeft}, // Arabic, then Latin
+        {"12: (!) \u05E9\u05DC\u05D5\u05DD", GndWritingDirection::RightToLeft},  // neutrals before the letter
+        {"Re: \u05E9\u05DC\u05D5\u05DD", GndWritingDirection::LeftToRight},       // a Latin prefix leads
+        {"2026-12-29 !", GndWritingDirection::Natural},
+        {"", GndWritingDirection::Natural},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GndStringNaturalWritingDirection(c.text), c.direction) << c.text;
+}
+
 } // namespace
 } // namespace tessel::gnd

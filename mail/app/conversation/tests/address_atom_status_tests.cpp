@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_address_atom_status_manager.h"
+#include "mail/app/content/mf_address_atom_status_manager.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/tests/stand_in_atom_list.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"
@@ -224,6 +224,52 @@ TEST_F(HeaderBlock, InTheConversationTheDateMovesIntoTheOpenDetails) {
     block->captionView()->_toggleButtonTapped();
     EXPECT_EQ(block->timestampLabel()->superview(), block->primaryStackView());
     EXPECT_GE(arranged().size(), 3u);
+}
+
+TEST_F(HeaderBlock, WhileTheDetailsMoveTheSubjectHoldsTheCornerItsTextStartsFrom) {
+    using Mode = tv::TVViewContentMode;
+    const std::string hebrew = "Subject: =?UTF-8?B?16nXnNeV150g16LXnNeZ15vXnQ==?=\r\n";
+    struct Case {
+        int64_t options;
+        std::string subject;
+        Mode during;
+    } cases[] = {
+        {3, hebrew, Mode::TopRight},
+        {7, hebrew, Mode::TopRight},
+        {3, "Subject: Lunch on Friday\r\n", Mode::TopLeft},
+        {7, "Subject: Lunch on Friday\r\n", Mode::TopLeft},
+    };
+    for (const auto& c : cases) {
+        block = make();
+        block->setDisplayOptions(c.options);
+        block->displayMessage(contextFor("From: ann@x.example\r\nTo: bob@x.example\r\n" + c.subject));
+        layout();
+        for (const bool expanded : {true, false}) {
+            compose::MFSimpleAnimationCoordinator coordinator(true);
+            block->expandableCaptionViewWillBecomeExpandedWithAnimationCoordinator(*block->captionView(), expanded,
+                                                                                  coordinator);
+            ASSERT_TRUE(block->subjectTextView()) << c.options;
+            const auto subject = block->subjectTextView();
+            EXPECT_EQ(subject->contentMode(), c.during) << c.options << " " << c.subject << " " << expanded;
+            EXPECT_TRUE(block->clipsToBounds());
+            Mode seenWhileMoving = Mode::ScaleToFill;
+            coordinator.addAnimations([&] { seenWhileMoving = subject->contentMode(); });
+            coordinator.performAnimations();
+            EXPECT_EQ(seenWhileMoving, c.during);
+            coordinator.performCompletionsFinished(true);
+            EXPECT_EQ(subject->contentMode(), Mode::Redraw) << c.options << " " << c.subject << " " << expanded;
+            EXPECT_FALSE(block->clipsToBounds());
+        }
+    }
+
+    // Without any subject view the clipping still ends with the move.
+    block = make();
+    block->setDisplayOptions(1);
+    block->displayMessage(contextFor(kReply));
+    layout();
+    ASSERT_FALSE(block->subjectTextView());
+    block->captionView()->setExpandedAnimatedForce(true, true, false);
+    EXPECT_FALSE(block->clipsToBounds());
 }
 
 TEST_F(HeaderBlock, TapsReachTheDelegateOnlyInTheConversationAndNeverFromAnAtom) {

@@ -20,7 +20,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_keyboard_avoidance.h"
+#include "mail/app/conversation/mf_keyboard_avoidance.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"

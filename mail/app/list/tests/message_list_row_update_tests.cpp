@@ -9,7 +9,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
-#include "mail/app/shell/mf_arrow_controls_view.h"
+#include "mail/app/conversation/mf_arrow_controls_view.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mailbox_source.h"

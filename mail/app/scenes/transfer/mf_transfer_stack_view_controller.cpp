@@ -5,7 +5,7 @@
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/mf_message_display_metrics.h"
 #include "mail/app/content/mf_message_header_message_info_block.h"
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/model/mail_app_services.h"

@@ -21,7 +21,7 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_window.h"
+#include "mail/app/conversation/mf_window.h"
 #include "mail/app/shell/mail_app_fetch_gating.h"
 #include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_persistent_storage.h"

@@ -1,7 +1,7 @@
 // Keyboard avoidance (how far the keyboard overlaps a registered view, and
 // when the controller listens) and the key command registry.
 #include "mail/app/conversation/mf_key_command_registry.h"
-#include "mail/app/shell/mf_keyboard_avoidance.h"
+#include "mail/app/conversation/mf_keyboard_avoidance.h"
 
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"

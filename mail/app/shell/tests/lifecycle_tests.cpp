@@ -18,7 +18,7 @@
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_window.h"
+#include "mail/app/conversation/mf_window.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mf_launch_snapshotting.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -10,7 +10,7 @@
 #include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mf_arrow_controls_view.h"
+#include "mail/app/conversation/mf_arrow_controls_view.h"
 #include "mail/app/scenes/cards/mf_null_animation_transition_coordinator.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/shell/mf_screen_answers.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_address_atom_status_manager.h"
 #include "mail/app/content/mf_conversation_item_header_parts.h"
 #include "mail/app/content/mf_message_header_view.h"
-#include "mail/app/conversation/mf_address_atom_status_manager.h"
 #include "mail/app/content/mf_expandable_caption_view.h"
 #include "mail/app/content/mf_header_atom_list.h"
 #include "mail/app/content/message_status_indicators.h"

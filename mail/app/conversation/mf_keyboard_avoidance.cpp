@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_keyboard_avoidance.h"
+#include "mail/app/conversation/mf_keyboard_avoidance.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "mail/app/conversation/mf_address_atom_status_manager.h"
+#include "mail/app/content/mf_address_atom_status_manager.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
-#include "mail/app/shell/mail_app_account_state.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 

@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_arrow_controls_view.h"
+#include "mail/app/conversation/mf_arrow_controls_view.h"
 
 #include <algorithm>
 #include <map>

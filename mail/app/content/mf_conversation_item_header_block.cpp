@@ -1,14 +1,15 @@
-#include "mail/app/conversation/mf_conversation_item_header_block.h"
+#include "mail/app/content/mf_conversation_item_header_block.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/foundation/gnd_string_folding.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_library.h"
 
@@ -574,9 +575,15 @@ void MFConversationItemHeaderBlock::expandableCaptionViewWillBecomeExpandedWithA
         layoutIfNeeded();
     }
     setClipsToBounds(true);
-    // The subject travels behind the other lines while they move.
-    if (subjectTextView_)
+    // The subject travels behind the other lines while they move, its text
+    // held at the corner it starts from (the right one for text that reads
+    // from the right) while its frame grows or shrinks.
+    if (subjectTextView_) {
+        const bool rightToLeft = gnd::GndStringNaturalWritingDirection(subjectTextView_->text()) ==
+                                 gnd::GndWritingDirection::RightToLeft;
+        subjectTextView_->setContentMode(rightToLeft ? tv::TVViewContentMode::TopRight : tv::TVViewContentMode::TopLeft);
         if (auto parent = subjectTextView_->superview()) parent->sendSubviewToBack(subjectTextView_.get());
+    }
     std::weak_ptr<tv::TVView> weak = sharedView();
     coordinator.addAnimations([weak, expanded, subjectWithDetails] {
         auto self = std::static_pointer_cast<MFConversationItemHeaderBlock>(weak.lock());
@@ -605,16 +612,20 @@ void MFConversationItemHeaderBlock::expandableCaptionViewWillBecomeExpandedWithA
     });
     coordinator.addCompletion([weak, expanded](bool) {
         auto self = std::static_pointer_cast<MFConversationItemHeaderBlock>(weak.lock());
-        if (!self || !self->subjectTextView_) return;
+        if (!self) return;
+        // Clipping ends with the move whether or not there is a subject.
+        self->setClipsToBounds(false);
+        auto& subject = self->subjectTextView_;
+        if (!subject) return;
         const bool keep = self->conversationLayout() &&
                           (expanded || (self->displayOptions_ & MFConversationItemHeaderBlockOptionShowSubject));
         if (!keep) {
-            self->removeArranged(self->subjectTextView_.get());
-            self->subjectTextView_->removeFromSuperview();
-        } else if (auto parent = self->subjectTextView_->superview()) {
-            parent->bringSubviewToFront(self->subjectTextView_.get());
+            self->removeArranged(subject.get());
+            subject->removeFromSuperview();
+        } else if (auto parent = subject->superview()) {
+            parent->bringSubviewToFront(subject.get());
         }
-        self->setClipsToBounds(false);
+        subject->setContentMode(tv::TVViewContentMode::Redraw);
     });
     if (expanded != showDetails_ && savesDetailsPreference()) {
         showDetails_ = expanded;

@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_window.h"
+#include "mail/app/conversation/mf_window.h"
 
 namespace tessel::quillon {
 
