@@ -38,6 +38,34 @@ TEST(H4FramerTest, PacketsSplitAndJoinedAnyHow) {
     EXPECT_EQ(toHex(c.line), "04 0E 04 01 03 0C 00");
 }
 
+// An ACL packet longer than 255 octets: its length has a high octet.
+TEST(H4FramerTest, AclLengthTakesBothOctets) {
+    H4Framer f;
+    Captured c;
+    c.attach(f);
+    Bytes acl = hex("02 01 20 2C 01"); // 300 octets
+    for (int i = 0; i < 300; ++i) acl.push_back(uint8_t(i));
+    acl.insert(acl.end(), {0x01, 0x03, 0x0C, 0x00});
+    f.received(acl);
+    ASSERT_EQ(c.toCore.size(), 2u);
+    EXPECT_EQ(c.toCore[0].bytes.size(), 304u);
+    EXPECT_EQ(c.toCore[0].bytes.back(), uint8_t(299));
+    EXPECT_EQ(toHex(c.toCore[1].bytes), "03 0C 00") << "the next packet starts after all 300";
+}
+
+TEST(LineFramingTest, NamesAreKnownInEitherCase) {
+    struct Case {
+        const char* name;
+        std::optional<LineFraming> framing;
+    } cases[] = {
+        {"h4", LineFraming::H4},     {"H4", LineFraming::H4},     {"h4bc", LineFraming::H4BC},
+        {"H4BC", LineFraming::H4BC}, {"h5", LineFraming::H5},     {"H5", LineFraming::H5},
+        {"h4ds", LineFraming::H4DS}, {"H4DS", LineFraming::H4DS}, {"h6", std::nullopt},
+        {"", std::nullopt},          {"h4 ", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseLineFraming(c.name), c.framing) << "'" << c.name << "'";
+}
+
 TEST(H4FramerTest, BadIndicatorsAreSkippedAndControlPacketsConsumed) {
     for (bool h4bc : {false, true}) {
         SCOPED_TRACE(h4bc ? "H4BC" : "H4");
