@@ -684,14 +684,20 @@ TEST_F(TwoControllers, LeCreateConnectionCancelled) {
     EXPECT_EQ(a->take(ev::kLeMeta, hci::le_event::kConnectionComplete).at(0)[1], 0x02);
 }
 
+// Alpha's host has one ACL buffer and flow control on; Beta sends two
+// packets: the first is given, the second held.
+void twoPacketsForOneHostBuffer(Air& air, Harness& a, Harness& b) {
+    a.command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
+    a.command(op::kSetControllerToHostFlowControl, hex("01"));
+    b.acl(0x0001, hex("01"));
+    b.acl(0x0001, hex("02"));
+    air.pump();
+    EXPECT_EQ(a.takeAcl().size(), 1u);
+}
+
 TEST_F(TwoControllers, HostFlowControlHoldsAclUntilTheHostFreesBuffers) {
     connectClassic();
-    a->command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
-    a->command(op::kSetControllerToHostFlowControl, hex("01"));
-    b->acl(0x0001, hex("01"));
-    b->acl(0x0001, hex("02"));
-    air.pump();
-    EXPECT_EQ(a->takeAcl().size(), 1u);
+    twoPacketsForOneHostBuffer(air, *a, *b);
     a->host.clear();
     a->command(op::kHostNumberOfCompletedPackets, hex("01 01 00 01 00"));
     EXPECT_TRUE(a->take(ev::kCommandComplete).empty()) << "no event unless in error";
@@ -738,12 +744,7 @@ TEST_F(TwoControllers, HostFlowControlGivesNoMoreThanTheHostBuffers) {
 // Reset turns controller-to-host flow control off and forgets what it held.
 TEST_F(TwoControllers, ResetEndsHostFlowControlAndDropsHeldPackets) {
     connectClassic();
-    a->command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
-    a->command(op::kSetControllerToHostFlowControl, hex("01"));
-    b->acl(0x0001, hex("01"));
-    b->acl(0x0001, hex("02"));
-    air.pump();
-    EXPECT_EQ(a->takeAcl().size(), 1u);
+    twoPacketsForOneHostBuffer(air, *a, *b);
     a->command(op::kReset);
     b->command(op::kReset);
     air.pump();
