@@ -199,8 +199,10 @@ TEST(AirBatchTest, AnOversizedFrameShowsAsSuchAndTheEndAfterTheFramesBeforeIt) {
     FrameReader reader;
     std::vector<Bytes> got;
     auto take = [&](std::span<const uint8_t> f) { got.emplace_back(f.begin(), f.end()); };
-    EXPECT_EQ(reader.receive(air.fd[1], SIZE_MAX, take), FrameReader::Result::Closed);
-    ASSERT_EQ(got.size(), 3u);
+    // A turn as bounded as the hub's, so that an end missed shows as frames
+    // that are not there instead of a reader that never returns.
+    EXPECT_EQ(reader.receive(air.fd[1], 16, take), FrameReader::Result::Closed);
+    ASSERT_EQ(got.size(), 3u) << "the end of the socket is no frame";
     EXPECT_EQ(got[0], numberedFrame(1));
     EXPECT_GT(got[1].size(), kMaxAirFrame) << "a longer frame must not pass for one that fits";
     EXPECT_EQ(got[2], numberedFrame(2));

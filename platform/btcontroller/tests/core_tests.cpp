@@ -3,6 +3,8 @@
 // events), and two or three cores on one air.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/tests/two_controllers.h"
 
@@ -223,6 +225,7 @@ TEST(CoreTest, ParametersOutOfRangeAreRefused) {
         {"two IAC LAPs", {}, op::kWriteCurrentIacLap, "02 33 8B 9E 00 8B 9E", 0x00},
         {"three IAC LAPs", {}, op::kWriteCurrentIacLap, "03 33 8B 9E 00 8B 9E 01 8B 9E", 0x12},
         {"completed packets: one handle, no count", {}, op::kHostNumberOfCompletedPackets, "01 01 00", 0x12},
+        {"completed packets: a byte past the counts", {}, op::kHostNumberOfCompletedPackets, "01 01 00 01 00 00", 0x12},
         {"advertising data of 31", {}, op::kLeSetAdvertisingData,
          "1F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 0x00},
         {"advertising data of 32", {}, op::kLeSetAdvertisingData,
@@ -681,20 +684,97 @@ TEST_F(TwoControllers, LeCreateConnectionCancelled) {
     EXPECT_EQ(a->take(ev::kLeMeta, hci::le_event::kConnectionComplete).at(0)[1], 0x02);
 }
 
+// Alpha's host has one ACL buffer and flow control on; Beta sends two
+// packets: the first is given, the second held.
+void twoPacketsForOneHostBuffer(Air& air, Harness& a, Harness& b) {
+    a.command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
+    a.command(op::kSetControllerToHostFlowControl, hex("01"));
+    b.acl(0x0001, hex("01"));
+    b.acl(0x0001, hex("02"));
+    air.pump();
+    EXPECT_EQ(a.takeAcl().size(), 1u);
+}
+
 TEST_F(TwoControllers, HostFlowControlHoldsAclUntilTheHostFreesBuffers) {
     connectClassic();
-    a->command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
-    a->command(op::kSetControllerToHostFlowControl, hex("01"));
-    b->acl(0x0001, hex("01"));
-    b->acl(0x0001, hex("02"));
-    air.pump();
-    EXPECT_EQ(a->takeAcl().size(), 1u);
+    twoPacketsForOneHostBuffer(air, *a, *b);
     a->host.clear();
     a->command(op::kHostNumberOfCompletedPackets, hex("01 01 00 01 00"));
     EXPECT_TRUE(a->take(ev::kCommandComplete).empty()) << "no event unless in error";
     auto next = a->takeAcl();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(toHex(next[0]), "01 20 01 00 02");
+}
+
+// What the host is given as it frees buffers: never more packets than it
+// said it has buffers for, whichever command came first, and each freed
+// buffer lets one held packet through.
+TEST_F(TwoControllers, HostFlowControlGivesNoMoreThanTheHostBuffers) {
+    connectClassic();
+    a->command(op::kSetControllerToHostFlowControl, hex("01"));
+    a->command(op::kHostBufferSize, hex("00 04 40 02 00 01 00")); // two ACL buffers
+    a->host.clear();
+    auto peerSends = [&](int n) {
+        for (int i = 0; i < n; ++i) b->acl(0x0001, Bytes{uint8_t(i)});
+        air.pump();
+    };
+    auto hostFrees = [&](int n) {
+        a->command(op::kHostNumberOfCompletedPackets, Bytes{0x01, 0x01, 0x00, uint8_t(n), 0x00});
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        size_t delivered;
+    } steps[] = {
+        {"three sent, two buffers", [&] { peerSends(3); }, 2},
+        {"one freed: the held one", [&] { hostFrees(1); }, 1},
+        {"two sent, none free", [&] { peerSends(2); }, 0},
+        {"one freed: one of two held", [&] { hostFrees(1); }, 1},
+        {"one freed: the last held", [&] { hostFrees(1); }, 1},
+        {"ten freed of two buffers", [&] { hostFrees(10); }, 0},
+        {"three sent after too many freed", [&] { peerSends(3); }, 2},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_EQ(a->takeAcl().size(), s.delivered) << s.what;
+        EXPECT_TRUE(a->take(ev::kCommandComplete).empty()) << s.what;
+    }
+}
+
+// Reset turns controller-to-host flow control off and forgets what it held.
+TEST_F(TwoControllers, ResetEndsHostFlowControlAndDropsHeldPackets) {
+    connectClassic();
+    twoPacketsForOneHostBuffer(air, *a, *b);
+    a->command(op::kReset);
+    b->command(op::kReset);
+    air.pump();
+    a->unmaskAll();
+    b->unmaskAll();
+    connectClassic();
+    a->command(op::kHostNumberOfCompletedPackets, hex("01 01 00 01 00"));
+    EXPECT_TRUE(a->takeAcl().empty()) << "a packet of the link before the reset";
+    b->acl(0x0001, hex("03"));
+    b->acl(0x0001, hex("04"));
+    air.pump();
+    auto got = a->takeAcl();
+    ASSERT_EQ(got.size(), 2u) << "no credits are counted after reset";
+    EXPECT_EQ(toHex(got[1]), "01 20 01 00 04");
+}
+
+// Command Complete, Command Status and Number Of Completed Packets have no
+// bit of their own in the event mask: a host that masks everything still
+// gets them, and nothing else.
+TEST_F(TwoControllers, AnEmptyEventMaskKeepsTheFlowControlEvents) {
+    connectClassic();
+    a->command(op::kSetEventMask, hex("00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 01 0C 00");
+    a->acl(0x0001, hex("68 69"));
+    EXPECT_EQ(toHex(a->take(ev::kNumberOfCompletedPackets).at(0)), "01 01 00 01 00");
+    a->command(op::kDisconnect, hex("01 00 13"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandStatus).at(0)), "00 01 06 04");
+    air.pump();
+    EXPECT_TRUE(a->take(ev::kDisconnectionComplete).empty());
+    EXPECT_TRUE(a->host.empty());
 }
 
 TEST_F(TwoControllers, ResetDropsLinksAndThePeerSeesATimeout) {
@@ -721,6 +801,10 @@ TEST_F(TwoControllers, SynchronousConnection) {
     air.pump();
     ASSERT_EQ(b->host.size(), 1u);
     EXPECT_EQ(toHex(b->host[0].bytes), "02 00 03 AA BB CC");
+    EXPECT_TRUE(a->take(ev::kNumberOfCompletedPackets).empty()) << "synchronous flow control is off";
+    a->command(op::kWriteSynchronousFlowControlEnable, hex("01"));
+    a->core.fromHost(hci::kSco, hex("02 00 01 DD"));
+    EXPECT_EQ(toHex(a->take(ev::kNumberOfCompletedPackets).at(0)), "01 02 00 01 00");
     a->command(op::kDisconnect, hex("01 00 13"));
     air.pump();
     EXPECT_EQ(a->take(ev::kDisconnectionComplete).size(), 2u) << "the SCO link goes with its ACL";

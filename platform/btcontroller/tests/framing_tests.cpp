@@ -38,6 +38,34 @@ TEST(H4FramerTest, PacketsSplitAndJoinedAnyHow) {
     EXPECT_EQ(toHex(c.line), "04 0E 04 01 03 0C 00");
 }
 
+// An ACL packet longer than 255 octets: its length has a high octet.
+TEST(H4FramerTest, AclLengthTakesBothOctets) {
+    H4Framer f;
+    Captured c;
+    c.attach(f);
+    Bytes acl = hex("02 01 20 2C 01"); // 300 octets
+    for (int i = 0; i < 300; ++i) acl.push_back(uint8_t(i));
+    acl.insert(acl.end(), {0x01, 0x03, 0x0C, 0x00});
+    f.received(acl);
+    ASSERT_EQ(c.toCore.size(), 2u);
+    EXPECT_EQ(c.toCore[0].bytes.size(), 304u);
+    EXPECT_EQ(c.toCore[0].bytes.back(), uint8_t(299));
+    EXPECT_EQ(toHex(c.toCore[1].bytes), "03 0C 00") << "the next packet starts after all 300";
+}
+
+TEST(LineFramingTest, NamesAreKnownInEitherCase) {
+    struct Case {
+        const char* name;
+        std::optional<LineFraming> framing;
+    } cases[] = {
+        {"h4", LineFraming::H4},     {"H4", LineFraming::H4},     {"h4bc", LineFraming::H4BC},
+        {"H4BC", LineFraming::H4BC}, {"h5", LineFraming::H5},     {"H5", LineFraming::H5},
+        {"h4ds", LineFraming::H4DS}, {"H4DS", LineFraming::H4DS}, {"h6", std::nullopt},
+        {"", std::nullopt},          {"h4 ", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseLineFraming(c.name), c.framing) << "'" << c.name << "'";
+}
+
 TEST(H4FramerTest, BadIndicatorsAreSkippedAndControlPacketsConsumed) {
     for (bool h4bc : {false, true}) {
         SCOPED_TRACE(h4bc ? "H4BC" : "H4");
@@ -147,18 +175,21 @@ protected:
         return p;
     }
     // Link establishment as the host runs it.
-    void establish() {
+    // The host's CONFIG and the controller's answer to it.
+    void establish(const char* config = "03 FC 14", const char* answer = "04 7B 14") {
         framer->advanceTo(0);
         auto p = drain();
         ASSERT_EQ(p.size(), 1u);
         EXPECT_EQ(toHex(p[0].payload), "01 7E") << "the controller sends SYNC";
+        framer->advanceTo(100);
+        EXPECT_TRUE(drain().empty()) << "SYNC again only after its period";
         framer->received(h5Frame(15, false, 0, 0, hex("01 7E"), false)); // host SYNC
         framer->received(h5Frame(15, false, 0, 0, hex("02 7D"), false)); // host SYNC RESPONSE
-        framer->received(h5Frame(15, false, 0, 0, hex("03 FC 14"), false)); // host CONFIG
+        framer->received(h5Frame(15, false, 0, 0, hex(config), false)); // host CONFIG
         p = drain();
         ASSERT_EQ(p.size(), 2u);
         EXPECT_EQ(toHex(p[0].payload), "02 7D");
-        EXPECT_EQ(toHex(p[1].payload), "04 7B 14") << "window 4 with the integrity check";
+        EXPECT_EQ(toHex(p[1].payload), answer) << "the window both take, the integrity check";
         framer->advanceTo(300);
         p = drain();
         ASSERT_EQ(p.size(), 1u);
@@ -220,6 +251,83 @@ TEST_F(H5Test, EventsWaitForTheWindowAndAreResentWithoutAcknowledgement) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].seq, 4);
     EXPECT_EQ(p[0].payload[2], 4);
+}
+
+// The window is the smaller of both sides' and at least one; a CONFIG
+// without its octet asks for window 1 without the check.
+TEST_F(H5Test, TheWindowBothSidesTake) {
+    struct Case {
+        const char* config;
+        const char* answer;
+        size_t inFlight;
+    } cases[] = {
+        {"03 FC 17", "04 7B 14", 4}, {"03 FC 12", "04 7B 12", 2}, {"03 FC 10", "04 7B 11", 1},
+        {"03 FC 04", "04 7B 04", 4}, {"03 FC", "04 7B 01", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.config);
+        c = {};
+        SetUp(); // a fresh link each time
+        establish(k.config, k.answer);
+        for (int i = 0; i < 6; ++i) framer->send(hci::kEvent, Bytes{0x0E, 0x01, uint8_t(i)});
+        EXPECT_EQ(drain().size(), k.inFlight);
+    }
+}
+
+// Octets the framing itself uses travel escaped and arrive as they were;
+// a payload past 15 octets has the high part of its length in the header.
+TEST_F(H5Test, DelimiterOctetsAndLongPayloadsCrossWhole) {
+    establish();
+    framer->send(hci::kEvent, hex("0E 04 C0 DB C0 DB"));
+    auto p = drain();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(toHex(p[0].payload), "0E 04 C0 DB C0 DB");
+    for (size_t len : {20u, 300u, 4095u}) {
+        Bytes acl(len, uint8_t(len));
+        framer->received(h5Frame(2, true, uint8_t(c.toCore.size()), 0, acl, true));
+        ASSERT_FALSE(c.toCore.empty()) << len;
+        EXPECT_EQ(c.toCore.back().bytes, acl) << len;
+    }
+    EXPECT_EQ(c.toCore.size(), 3u);
+}
+
+// A check value spoilt in either octet drops the packet.
+TEST_F(H5Test, EitherOctetOfTheCheckValueCounts) {
+    establish();
+    for (size_t fromEnd : {3u, 2u}) {
+        Bytes bad = h5Frame(1, true, 0, 0, hex("03 0C 00"), true);
+        ASSERT_NE(bad[bad.size() - 4], 0xDB) << "no escape near the end of this frame";
+        bad[bad.size() - fromEnd] ^= 0x01;
+        framer->received(bad);
+    }
+    EXPECT_TRUE(c.toCore.empty());
+}
+
+// Acknowledgements: one ack number can take a whole window, the resend
+// timer starts again with each one that takes something, and nothing is
+// acknowledged twice. WAKEUP is answered with WOKEN.
+TEST_F(H5Test, AcknowledgementsAndWakeup) {
+    establish();
+    for (int i = 0; i < 5; ++i) framer->send(hci::kEvent, Bytes{0x0E, 0x01, uint8_t(i)});
+    EXPECT_EQ(drain().size(), 4u);
+    framer->advanceTo(800);
+    framer->received(h5Frame(0, false, 0, 1, {}, false)); // takes 0 at 800
+    EXPECT_EQ(drain().size(), 1u) << "the fifth, in the window freed";
+    framer->advanceTo(900); // past the first send's timer, not past the ack's
+    EXPECT_TRUE(drain().empty());
+    framer->advanceTo(1060);
+    EXPECT_EQ(drain().size(), 4u) << "1 to 4 again";
+    framer->received(h5Frame(0, false, 0, 5, {}, false)); // all four at once
+    framer->advanceTo(2000);
+    EXPECT_TRUE(drain().empty()) << "nothing left to resend";
+    framer->received(h5Frame(1, true, 0, 5, hex("03 0C 00"), true));
+    EXPECT_EQ(drain().size(), 1u);
+    framer->received(h5Frame(0, false, 0, 5, {}, false));
+    EXPECT_TRUE(drain().empty()) << "an ack sent is not owed again";
+    framer->received(h5Frame(15, false, 0, 0, hex("05 FA"), false));
+    auto woken = drain();
+    ASSERT_EQ(woken.size(), 1u);
+    EXPECT_EQ(toHex(woken[0].payload), "06 F9");
 }
 
 TEST_F(H5Test, HostRestartResetsTheLink) {

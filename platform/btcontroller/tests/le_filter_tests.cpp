@@ -316,18 +316,29 @@ TEST_F(DirectTest, AReceiverOnAnotherChannelOrPhyCountsNothing) {
         uint16_t txOpcode;
         const char* tx;
         uint16_t expected;
+        uint64_t ms = 100, step = 10; // how long the test runs, how often the clocks move
     } cases[] = {
         {"other channel", op::kLeReceiverTest, "14", op::kLeTransmitterTest, "13 25 00", 0},
         {"2M transmitter, 1M receiver", op::kLeReceiverTest, "13", op::kLeEnhancedTransmitterTest, "13 25 00 02", 0},
         {"2M both", op::kLeEnhancedReceiverTest, "13 02 00", op::kLeEnhancedTransmitterTest, "13 25 00 02", 161},
         {"255 octets on 1M, 2.5 ms apart", op::kLeReceiverTest, "00", op::kLeTransmitterTest, "00 FF 07", 41},
+        // 48 octets, 384 us: the gap after it makes two steps.
+        {"38 octets on 1M, 1.25 ms apart", op::kLeReceiverTest, "00", op::kLeTransmitterTest, "00 26 00", 81},
+        // 95 octets with the 2M preamble's second one, 380 us: two steps.
+        {"84 octets on 2M, 1.25 ms apart", op::kLeEnhancedReceiverTest, "00 02 00", op::kLeEnhancedTransmitterTest,
+         "00 54 00 02", 81},
+        // A controller whose clock moves a second at once: 1601 packets,
+        // more than one frame's count.
+        {"a second in one step", op::kLeReceiverTest, "00", op::kLeTransmitterTest, "00 25 00", 1601, 1000, 1000},
+        // Ended between two transmissions: what fell due since the last goes too.
+        {"ended after 105 ms", op::kLeReceiverTest, "00", op::kLeTransmitterTest, "00 25 00", 169, 105, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetBoth(air, a, b);
         a->command(c.rxOpcode, hex(c.rx));
         b->command(c.txOpcode, hex(c.tx));
-        air.advanceBy(100);
+        air.advanceBy(c.ms, c.step);
         b->command(op::kLeTestEnd);
         air.pump();
         a->host.clear();
@@ -336,6 +347,22 @@ TEST_F(DirectTest, AReceiverOnAnotherChannelOrPhyCountsNothing) {
         ASSERT_EQ(end.size(), 6u);
         EXPECT_EQ(end[4] | (end[5] << 8), c.expected);
     }
+}
+
+// A receiver sees packets while the transmitter still runs: the first as
+// the test starts, before any time passes, then as they fall due.
+TEST_F(DirectTest, PacketsReachTheReceiverWhileTheTransmitterRuns) {
+    a->command(op::kLeReceiverTest, hex("13"));
+    b->command(op::kLeTransmitterTest, hex("13 25 00"));
+    air.pump();
+    a->host.clear();
+    a->command(op::kLeTestEnd);
+    EXPECT_EQ(answer(a), "01 1F 20 00 01 00");
+    a->command(op::kLeReceiverTest, hex("13"));
+    air.advanceBy(50);
+    a->host.clear();
+    a->command(op::kLeTestEnd);
+    EXPECT_EQ(answer(a), "01 1F 20 00 50 00") << "80 more in 50 ms";
 }
 
 TEST_F(DirectTest, StartsAreCheckedAndOneTestRunsAtATime) {
@@ -350,6 +377,8 @@ TEST_F(DirectTest, StartsAreCheckedAndOneTestRunsAtATime) {
         {op::kLeEnhancedReceiverTest, "00 03 00", "01 33 20 11"},   // no coded PHY here
         {op::kLeEnhancedReceiverTest, "00 01 02", "01 33 20 12"},   // modulation index 2
         {op::kLeEnhancedTransmitterTest, "00 25 00 05", "01 34 20 12"},
+        {op::kLeEnhancedTransmitterTest, "00 25 00 04", "01 34 20 11"}, // coded S=2: known, not here
+        {op::kLeTestEnd, "00", "01 1F 20 12"},
         {op::kLeReceiverTest, "27", "01 1D 20 00"},                 // channel 39
         {op::kLeTransmitterTest, "00 25 00", "01 1E 20 0C"},        // a test runs
         {op::kLeReceiverTest, "00", "01 1D 20 0C"},

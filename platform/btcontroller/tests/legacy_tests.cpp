@@ -72,6 +72,8 @@ TEST(LinkCipher, OnlyTheSameKeyCounterAndDirectionOpenAPacket) {
     } cases[] = {
         {"another key", block(5), 7, 0, sealed},
         {"another counter", key, 8, 0, sealed},
+        {"a counter 2^16 on", key, 7 + (uint64_t(1) << 16), 0, sealed},
+        {"a counter 2^24 on", key, 7 + (uint64_t(1) << 24), 0, sealed},
         {"the other direction", key, 7, 1, sealed},
         {"a changed octet", key, 7, 0, spoiled},
         {"a changed MIC", key, 7, 0, badMic},
@@ -83,6 +85,8 @@ TEST(LinkCipher, OnlyTheSameKeyCounterAndDirectionOpenAPacket) {
     const Bytes empty = link_cipher::seal(key, 0, 1, {});
     EXPECT_EQ(link_cipher::open(key, 0, 1, empty), Bytes{}) << "an empty packet has its MIC too";
     EXPECT_NE(link_cipher::h3(key, {1}, {2}, Bytes(8, 0)), link_cipher::h3(key, {2}, {1}, Bytes(8, 0)));
+    EXPECT_NE(link_cipher::h3(key, {1}, {2}, Bytes(8, 0)), link_cipher::h3(key, {1}, {2}, Bytes(8, 1)))
+        << "the ACO of the authentication is in the key";
 }
 
 class LegacyPairing : public TwoControllers {

@@ -19,6 +19,12 @@ TEST(ScoLinkType, PacketTypesGiveTheLinkType) {
         {0x02BE, false, 2}, // EV3 to EV5, 3-EV3 and 3-EV5 excluded
         {0x0380, false, 2}, // 2-EV3 only
         {0x03C8, false, 2}, // EV3 only
+        {0x03D0, false, 2}, // EV4 only
+        {0x03E0, false, 2}, // EV5 only
+        {0x0387, false, 2}, // HV types and 2-EV3 (an EDR type is allowed when its bit is clear)
+        {0x0347, false, 2}, // HV types and 3-EV3
+        {0x02C7, false, 2}, // HV types and 2-EV5
+        {0x01C7, false, 2}, // HV types and 3-EV5
         {0x03C7, false, 0}, // HV1 to HV3, every EDR type excluded
         {0x03C6, false, 0},
         {0x003F, true, 0},  // Add SCO Connection

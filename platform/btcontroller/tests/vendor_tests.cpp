@@ -507,6 +507,73 @@ TEST_P(MultiAdvertising, InstancesAdvertiseWithTheirOwnAddressAndData) {
     EXPECT_EQ(done[1].back(), 0x42) << "a removed instance is unknown";
 }
 
+// Eight instances and no more; intervals from 20 ms, types 0 to 4, data
+// of 31 octets at most. A refused command leaves the instance as it was.
+TEST_P(MultiAdvertising, InstancesAndTheirParametersAreBounded) {
+    const AdvOpcodes& o = GetParam();
+    auto status = [&](uint16_t opcode, const std::string& params) {
+        b->host.clear();
+        b->command(opcode, hex(params));
+        return b->take(ev::kCommandComplete).at(0).at(3);
+    };
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(status(o.create, "01 66 55 44 33 22 11"), 0x00) << i;
+    b->command(o.create, hex("01 66 55 44 33 22 11"));
+    EXPECT_EQ(toHex(b->take(ev::kCommandComplete).at(0)),
+              toHex(Writer().u8(1).u16(o.create).u8(0x07).u8(0).data()))
+        << "memory capacity exceeded, instance 0";
+    Bytes data32 = hex("01 20");
+    data32.resize(33, 0);
+    struct Case {
+        uint16_t opcode;
+        std::string params;
+        uint8_t status;
+    } cases[] = {
+        {o.params, "01 1F 00 40 00 00 07 00", 0x12}, {o.params, "01 20 00 40 00 00 07 00", 0x00},
+        {o.params, "01 40 00 20 00 00 07 00", 0x12}, {o.params, "01 20 00 20 00 04 07 00", 0x00},
+        {o.params, "01 20 00 20 00 05 07 00", 0x12}, {o.data, toHex(data32), 0x12},
+        {o.remove, "09", 0x42},
+    };
+    for (const Case& c : cases) EXPECT_EQ(status(c.opcode, c.params), c.status) << std::hex << c.opcode << " " << c.params;
+}
+
+// An instance answers scan requests for its own address and type while it
+// is enabled and scannable (types 0 and 2); it advertises once per its
+// interval, 0x40 x 0.625 ms = 40 ms.
+TEST_P(MultiAdvertising, ScannableInstancesAnswerAtTheirAddress) {
+    const AdvOpcodes& o = GetParam();
+    b->command(o.create, hex("03 66 55 44 33 22 11")); // random; the other bits are not the type's
+    b->command(o.params, hex("01 40 00 40 00 02 07 00"));
+    Bytes rsp = hex("01 04 03 09 51 58");
+    rsp.resize(33, 0);
+    b->command(o.scanResponse, rsp);
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    a->command(op::kLeSetScanParameters, hex("01 10 00 10 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("01 00")); // every report, repeats too
+    a->host.clear();
+    air.advanceBy(200);
+    auto reports = a->take(ev::kLeMeta, hci::le_event::kAdvertisingReport);
+    std::set<std::string> kinds;
+    size_t adverts = 0;
+    for (const Bytes& r : reports) {
+        kinds.insert(toHex(r));
+        if (r.at(2) == 0x02) ++adverts;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"02 01 02 01 66 55 44 33 22 11 00 C4",
+                                            "02 01 04 01 66 55 44 33 22 11 04 03 09 51 58 C4"}));
+    EXPECT_GE(adverts, 5u);
+    EXPECT_LE(adverts, 6u);
+    // Non-scannable (type 3): heard, never answered.
+    b->command(o.enable, hex("01 00 00 00 00 00 00"));
+    b->command(o.params, hex("01 40 00 40 00 03 07 00"));
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    scan();
+    air.advanceBy(200);
+    kinds.clear();
+    for (const Bytes& r : a->take(ev::kLeMeta, hci::le_event::kAdvertisingReport)) kinds.insert(toHex(r));
+    EXPECT_EQ(kinds, (std::set<std::string>{"02 01 03 01 66 55 44 33 22 11 00 C4"}));
+}
+
 TEST_P(MultiAdvertising, ResetEndsEveryInstance) {
     const AdvOpcodes& o = GetParam();
     b->command(o.create, hex("00 66 55 44 33 22 11"));
