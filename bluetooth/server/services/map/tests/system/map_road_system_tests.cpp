@@ -184,6 +184,15 @@ TEST_F(MAPRoadSystemTest, TheCarKitReadsTheInboxAndHearsOfTheNextMessage) {
     // Pushing a message is refused (Service Unavailable).
     EXPECT_EQ(request("obex-put " + link_ + " x-bt/message inbox 140101 " + hexOf("BEGIN:BMSG\r\n"))[3], "211");
 
+    // The first message came before the car kit registered, so kelpd's event
+    // for it had no notification connection to go to. Its sender runs on the
+    // service's queue and may run late: the registration waits until it has
+    // been tried, or a late report of 1001 would be the first one heard.
+    ASSERT_TRUE(waitFor(
+        [&] { return kelpdLogOfCase().find("Failed to send message ZB_STATUS_NOT_CONNECTED") != std::string::npos; },
+        30s))
+        << kelpdLogTail();
+
     // Notifications: kelpd's notification client connects to the car kit's
     // server; the service's next message arrives there as an event report.
     rsp = request("obex-put " + link_ + " x-bt/MAP-NotificationRegistration - 0E0101 30");
