@@ -69,6 +69,7 @@ std::map<std::string, std::string> imageNamesInSources() {
                 continue;
             const auto ext = entry.path().extension();
             if (ext != ".cpp" && ext != ".h") continue;
+            const bool demo = path.find("/shell/demo/") != std::string::npos;
             std::ifstream in(entry.path());
             std::string line;
             int after = 0, composed = 0;
@@ -82,6 +83,8 @@ std::map<std::string, std::string> imageNamesInSources() {
                     if (text.empty() || pieces.count(text) || !std::isalpha(static_cast<unsigned char>(text[0]))) continue;
                     const bool looksLikeName = std::regex_match(text, shaped);
                     if (!looksLikeName && (!inContext || text.find_first_of(" %/:") != std::string::npos)) continue;
+                    // The demo's ".png" names are the pictures it writes.
+                    if (demo && text.ends_with(".png")) continue;
                     names.emplace(text, path);
                 }
             }
