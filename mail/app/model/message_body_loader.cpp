@@ -282,6 +282,31 @@ void MessageBodyLoader::applicationWillResume() {
     }
 }
 
+bool MessageBodyLoader::endAllWork() {
+    std::vector<std::shared_ptr<MessageBodyLoader>> all;
+    {
+        auto& l = loaders();
+        std::lock_guard lock(l.mutex);
+        for (auto& entry : l.byAccount) all.push_back(entry.second);
+    }
+    bool ended = true;
+    for (const auto& loader : all) {
+        // Paused, the loader starts no further job once the one under way
+        // reports back; a selection that raced the pause hands in its load
+        // afterwards, which the next call cancels.
+        loader->pause();
+        loader->workQueue_->cancelAllInvocations();
+        if (!loader->workQueue_->waitUntilIdle(dispatch::Duration::zero())) {
+            ended = false;
+            continue;
+        }
+        // The last job's end goes on on the loader's queue.
+        loader->queue_->sync([] {});
+        if (!loader->workQueue_->waitUntilIdle(dispatch::Duration::zero())) ended = false;
+    }
+    return ended;
+}
+
 void MessageBodyLoader::resetForTesting() {
     std::map<std::string, std::shared_ptr<MessageBodyLoader>> gone;
     {

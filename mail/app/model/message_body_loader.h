@@ -81,6 +81,13 @@ public:
     static void resumeAll();
     static void applicationWillSuspend();
     static void applicationWillResume();
+    // At the process's end: every loader is paused and its jobs cancelled.
+    // True once no job of any loader waits or runs, nor what the last one
+    // handed back to its loader's queue; it does not block on a running
+    // job, so it is asked again while the main loop turns. The jobs read
+    // process-wide statics (the attachment manager, the power controller):
+    // the process waits for this before exit destroys them.
+    static bool endAllWork();
     static void setSharedLoaderForTesting(const std::shared_ptr<MessageBodyLoader>& loader, const mail::MailAccountRef& account);
     // Drops every loader (tests).
     static void resetForTesting();

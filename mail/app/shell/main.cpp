@@ -44,6 +44,7 @@
 #include "mail/app/conversation/mf_expanded_message_cell.h"
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
@@ -1062,5 +1063,10 @@ int main(int argc, char** argv) {
             [] { return tessel::quillon::FavoritesManager::waitForEventWork(std::chrono::milliseconds(0)); },
             std::chrono::seconds(5)))
         reportFailure("the favourites' background work did not end in five seconds");
+    // So do the body loaders' jobs, which read the attachment manager and
+    // the power controller; a download under way ends once cancelled.
+    if (!tessel::runloop::RunLoop::main().runUntil([] { return tessel::quillon::MessageBodyLoader::endAllWork(); },
+                                                   std::chrono::seconds(5)))
+        reportFailure("the message body loaders' work did not end in five seconds");
     return result != 0 ? result : status;
 }

@@ -234,6 +234,56 @@ public:
     std::atomic<int> held{-1};
 };
 
+// Held inside its load until let go.
+class HeldClient : public RecordingClient {
+public:
+    using RecordingClient::RecordingClient;
+    void notifyContentsAvailableForMessage(const std::string& summary, const mail::MFMailMessageRef& message) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        lock.unlock();
+        RecordingClient::notifyContentsAvailableForMessage(summary, message);
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+// At the process's end the loaders' jobs must be over before exit destroys
+// the statics they read: the job under way is waited for, none starts after.
+TEST_F(BodyLoaderQueueTest, EndingAllWorkWaitsForTheJobUnderWayAndStartsNoOther) {
+    auto messages = store(inbox, 2);
+    auto loader = MessageBodyLoader::create("acct-1");
+    MessageBodyLoader::setSharedLoaderForTesting(loader, account);
+    Served served;
+    auto held = std::make_shared<HeldClient>("held", 200, 2, messages[0], served);
+    auto next = std::make_shared<RecordingClient>("next", 100, 1, messages[1], served);
+    loader->pause();
+    loader->addSingleMessageClient(held);
+    loader->addSingleMessageClient(next);
+    loader->resume();
+    ASSERT_TRUE(held->waitUntilEntered());
+    EXPECT_FALSE(MessageBodyLoader::endAllWork()) << "a job is under way";
+    held->release();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([] { return MessageBodyLoader::endAllWork(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(served.get(), std::vector<std::string>{"held"});
+    EXPECT_TRUE(loader->isPaused());
+    EXPECT_FALSE(loader->isRunning());
+}
+
 TEST_F(BodyLoaderQueueTest, AClientLoadHoldsAnAssertionNamedForTheClientsClass) {
     auto messages = store(inbox, 1);
     auto loader = MessageBodyLoader::create("acct-1");
