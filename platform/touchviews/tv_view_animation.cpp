@@ -104,6 +104,53 @@ private:
     layers::SpringAnimation spring_;
 };
 
+// The view's model value of one key path a layer spring may move.
+std::optional<double> modelValue(const TVView& view, const std::string& keyPath) {
+    if (keyPath == layers::kPositionX) return view.center().x;
+    if (keyPath == layers::kPositionY) return view.center().y;
+    if (keyPath == layers::kBoundsWidth) return view.bounds().size.width;
+    if (keyPath == layers::kBoundsHeight) return view.bounds().size.height;
+    if (keyPath == kTVBoundsOriginX) return view.bounds().origin.x;
+    if (keyPath == kTVBoundsOriginY) return view.bounds().origin.y;
+    if (keyPath == layers::kOpacity) return view.alpha();
+    return std::nullopt;
+}
+
+// A spring of what is left of the way (1 down to 0), laid over the way from
+// its start to its end; without an end of its own the end is the view's
+// model value as it is now, read on every frame.
+class TVLayerSpringAnimation : public layers::Animation {
+public:
+    TVLayerSpringAnimation(const std::string& keyPath, double from, double to, bool followsModel,
+                           std::weak_ptr<TVView> view, const TVLayerSpring& p)
+        : layers::Animation(keyPath, from, to), followsModel_(followsModel), view_(std::move(view)), share_("", 1, 0) {
+        share_.mass = p.mass;
+        share_.stiffness = p.stiffness;
+        share_.damping = p.damping;
+        share_.initialVelocity = std::isfinite(p.initialVelocity) ? p.initialVelocity : 0;
+    }
+    double duration() const override { return share_.duration(); }
+    double valueAtTime(double seconds) const override {
+        const double end = target();
+        return end + (fromValue() - end) * share_.valueAtTime(seconds);
+    }
+
+private:
+    double target() const {
+        if (!followsModel_) return toValue();
+        auto view = view_.lock();
+        auto model = view ? modelValue(*view, keyPath()) : std::nullopt;
+        return model ? *model : toValue();
+    }
+    bool followsModel_;
+    std::weak_ptr<TVView> view_;
+    layers::SpringAnimation share_;
+};
+
+void postCompletion(const std::function<void(bool)>& completion, bool finished) {
+    if (completion) dispatch::Queue::main()->async([completion, finished] { completion(finished); });
+}
+
 } // namespace
 
 std::string TVTransformKeyPath(int row, int column) {
@@ -232,8 +279,13 @@ void TVViewAnimateValue_(TVView& view, const std::string& keyPath, double from, 
 
 double TVViewPresentationValue_(const TVView& view, const std::string& keyPath, double model) {
     auto* state = view.animations_internal_();
-    if (!state || !state->layer || !state->layer->animationForKey(keyPath)) return model;
-    return state->layer->presentationValue(keyPath);
+    if (!state || !state->layer) return model;
+    // Blocks key their animations by key path; a layer spring has a key of its own.
+    for (const auto& key : state->layer->animationKeys()) {
+        auto animation = state->layer->animationForKey(key);
+        if (animation && animation->keyPath() == keyPath) return state->layer->presentationValue(keyPath);
+    }
+    return model;
 }
 
 bool TVViewIgnoresTouchesWhileAnimating_(const TVView& view) {
@@ -247,6 +299,28 @@ bool TVViewIgnoresTouchesWhileAnimating_(const TVView& view) {
         any = true;
     }
     return any;
+}
+
+std::shared_ptr<layers::Animation> TVViewAddLayerSpring(TVView& view, const std::string& keyPath,
+                                                        const std::string& key, std::optional<double> from,
+                                                        std::optional<double> to, const TVLayerSpring& spring,
+                                                        std::function<void(bool)> completion) {
+    const auto model = modelValue(view, keyPath);
+    auto owned = view.weak_from_this().lock();
+    if (!model || !owned) {
+        postCompletion(completion, false);
+        return nullptr;
+    }
+    auto& state = view.ensureAnimations_();
+    if (!state.layer) state.layer = layers::LayerAnimator::shared().makeLayer();
+    const double start = from ? *from : TVViewPresentationValue_(view, keyPath, *model);
+    auto animation = std::make_shared<TVLayerSpringAnimation>(keyPath, start, to ? *to : *model, !to,
+                                                              std::static_pointer_cast<TVView>(owned), spring);
+    animation->completion = [completion = std::move(completion)](bool finished) { postCompletion(completion, finished); };
+    state.layer->setModelValue(keyPath, to ? *to : *model);
+    state.layer->addAnimationForKey(animation, key);
+    TVRenderLoop::shared().animationAdded_();
+    return animation;
 }
 
 TVViewAnimationGroupPtr TVRunViewAnimations(const TVViewAnimationParameters& parameters,

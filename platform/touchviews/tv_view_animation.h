@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ TVViewAnimationGroupPtr TVRunViewAnimations(const TVViewAnimationParameters& par
                                             std::function<void(bool)> done);
 // Ends the group's running animations (their values show the model).
 void TVRemoveViewAnimations(const TVViewAnimationGroupPtr& group);
+
+// A damped spring of one of a view's values, added on its own rather than
+// by an animation block (the application's layer springs).
+struct TVLayerSpring {
+    double mass = 1;
+    double stiffness = 100;
+    double damping = 10;
+    double initialVelocity = 0; // a share of the distance per second
+};
+
+// Adds a spring of `keyPath` (kPositionX, kPositionY, kBoundsWidth,
+// kBoundsHeight, kTVBoundsOriginX, kTVBoundsOriginY, kOpacity) to the
+// view's layer under `key`, on the render loop's clock: from `from`, or
+// what shows now; to `to`, or the view's model value at each frame, so a
+// value set right after the call is where it comes to rest. One under the
+// same key is replaced. `completion` runs on the main queue: true when the
+// spring settles, false when it was replaced or removed, or when the view
+// has no such value (nothing is added then). Answers the animation added.
+std::shared_ptr<layers::Animation> TVViewAddLayerSpring(TVView& view, const std::string& keyPath,
+                                                        const std::string& key, std::optional<double> from,
+                                                        std::optional<double> to, const TVLayerSpring& spring,
+                                                        std::function<void(bool)> completion);
 
 // Toolkit internals, for the setters of tv_view.cpp: whether an animation
 // block is running now, and one value's change inside it.

@@ -66,9 +66,17 @@ void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCom
     a->damping = 100;
     a->additive = false;
     mf_setAnimationCompletion(*a, std::move(completion));
-    animationTable().obtain(mf_sharedOf(layer))[keyPath + "SpringAnimation"] = a;
-    // Animations here apply at once, so the spring has ended.
-    mf_executeAnimationCompletionFinished(*a, true);
+    const std::string key = keyPath + "SpringAnimation";
+    TVLayerSpring spring;
+    spring.mass = a->mass;
+    spring.stiffness = a->stiffness;
+    spring.damping = a->damping;
+    spring.initialVelocity = a->velocity;
+    // The layer runs the spring (and keeps the record for its completion);
+    // the record answers for it while it runs.
+    a->running = TVViewAddLayerSpring(layer, keyPath, key, fromValue, toValue, spring,
+                                      [a](bool finished) { mf_executeAnimationCompletionFinished(*a, finished); });
+    if (a->running.lock()) animationTable().obtain(mf_sharedOf(layer))[key] = a;
 }
 
 void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(TVView& layer, double stiffness,
@@ -82,7 +90,8 @@ MFAnimationPtr mf_animationForKey(const TVView& layer, const std::string& key) {
     auto* m = animationTable().find(&layer);
     if (!m) return nullptr;
     auto it = m->find(key);
-    return it == m->end() ? nullptr : it->second;
+    if (it == m->end() || it->second->running.expired()) return nullptr;
+    return it->second;
 }
 
 } // namespace tessel::quillon

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,9 @@
 
 namespace tessel::quillon {
 
-// TouchViews has no layers: an animation is a description attached to a
-// view under a key, completed at once as TouchViews animations are.
+// An animation's description. The layer springs run on the view's layer
+// through TouchViews' render loop; the description stays on the view
+// under its key while the spring runs.
 struct MFAnimation {
     enum class Kind { Basic, Spring, MailSpring };
     Kind kind = Kind::Basic;
@@ -22,6 +24,7 @@ struct MFAnimation {
     double mass = 1, stiffness = 100, damping = 10, velocity = 0;
     bool additive = false;
     std::function<void(bool)> completion;   // "MFAnimationCompletionKey"
+    std::weak_ptr<layers::Animation> running; // on the view's layer, while it runs
 };
 using MFAnimationPtr = std::shared_ptr<MFAnimation>;
 // Type 0 basic, 1 spring (mass 2, stiffness 300, damping 400), else null.
@@ -37,13 +40,17 @@ struct MFMediaTimingFunction {
 };
 MFMediaTimingFunction mf_functionWithName(const std::string& name);
 
+// A spring of the key path on the view's layer (from the value shown, to
+// the model value when none are given), keyed "<keyPath>SpringAnimation";
+// its completion runs on the main queue when it settles (false when
+// replaced or removed). With animations disabled it completes at once.
 void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
     tv::TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
     double stiffness, double initialVelocity, std::function<void(bool)> completion);
 void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(tv::TVView& layer, double stiffness,
                                                                          double initialVelocity,
                                                                          std::function<void(bool)> completion);
-// The animations added to a view, by key (tests and diagnostics).
+// The animations running on a view, by key (tests and diagnostics).
 MFAnimationPtr mf_animationForKey(const tv::TVView& layer, const std::string& key);
 
 } // namespace tessel::quillon
