@@ -91,8 +91,12 @@ void MFSearchProgressView::setAnimatingFade(bool animating, bool fade) {
     animating_ = animating;
     const double target = animating ? 1 : 0;
     auto change = [this, target] { setAlpha(target); };
-    // An interrupted change still leaves the view where it was going.
-    auto followUp = [this, target, animating](bool finished) {
+    // An interrupted change still leaves the view where it was going,
+    // unless a later change took over: the fade-in cut by a fade-out must
+    // not show the view again.
+    const uint64_t serial = ++change_;
+    auto followUp = [this, target, animating, serial](bool finished) {
+        if (serial != change_) return;
         if (!finished) setAlpha(target);
         if (animating) _startCharacterAnimation();
         else _endCharacterAnimation();

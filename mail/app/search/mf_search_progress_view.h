@@ -6,6 +6,7 @@
 // whose opacity the animation moves. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,8 @@ private:
     void setCharacterAlpha_(size_t index, double alpha);
 
     bool animating_ = false;
+    // Counts the show and hide changes; only the latest one's follow-up acts.
+    uint64_t change_ = 0;
     tv::TVStackViewPtr stackView_;
     tv::TVLabelPtr searchingLabel_;
     std::vector<tv::TVLabelPtr> characterLabels_;

@@ -119,6 +119,28 @@ TEST_F(SearchProgressView, ShowingTwiceStartsOnceAndHidingLeavesNothingRunning) 
     EXPECT_FALSE(layers::LayerAnimator::shared().hasRunningAnimations());
 }
 
+TEST_F(SearchProgressView, HidingInTheMiddleOfTheFadeInLeavesNothingShown) {
+    view->setAnimating(true);
+    tv::TVRenderLoop::shared().advance(kMFSearchProgressFadeDuration / 2);
+    const double cut = view->presentationAlpha();
+    EXPECT_GT(cut, 0);
+    EXPECT_LT(cut, 1) << "the fade-in is under way when it is cut";
+
+    view->setAnimating(false);
+    EXPECT_EQ(view->alpha(), 0);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kMFSearchProgressFadeDuration));
+    EXPECT_EQ(view->alpha(), 0) << "the cut fade-in's follow-up does not leave the view shown";
+    EXPECT_EQ(view->presentationAlpha(), 0);
+    EXPECT_FALSE(view->isAnimating());
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(view->characterLayers()[i]->animationKeys().empty());
+        EXPECT_EQ(view->characterLabels()[i]->alpha(), 0);
+    }
+    EXPECT_EQ(opacities(), (std::vector<double>{0, 0, 0}));
+    EXPECT_FALSE(tv::TVRenderLoop::shared().hasRunningAnimations());
+}
+
 TEST_F(SearchProgressView, ReleasingTheViewEndsTheAnimation) {
     view->setAnimating(true);
     ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(kMFSearchProgressFadeDuration));
