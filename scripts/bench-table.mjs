@@ -169,7 +169,10 @@ function count(result) {
 for (const file of process.argv.slice(2)) {
   let json;
   try {
-    json = JSON.parse(readFileSync(file, 'utf8'));
+    // The library writes a counter's aggregate that has no value (the
+    // spread of a counter that is 0 in every repetition) as a bare NaN or
+    // inf, which JSON has no word for; such a value is read as none.
+    json = JSON.parse(readFileSync(file, 'utf8').replace(/([:[,]\s*)-?(NaN|nan|Infinity|inf)\b/g, '$1null'));
   } catch (e) {
     problems.push(`${file}: ${e.message}`);
     continue;

@@ -139,6 +139,24 @@ test('a program left out of the table, or a baseline that did not run, is noted'
   assert.ok(notes.some((n) => n.includes('garbled.json')));
 });
 
+test('a program whose aggregates hold NaN or inf keeps its rows', () => {
+  const text = JSON.stringify({
+    context: {},
+    benchmarks: [
+      run('BM_Ours', 'vs BM_Plain; goal <= 3x', { cpu_time: 20, growth: 0 }),
+      run('BM_Plain', undefined, { cpu_time: 10 }),
+      { ...run('BM_Ours_cv', undefined, { cpu_time: 1, growth: 0 }), run_type: 'aggregate', aggregate_name: 'cv' },
+    ],
+  })
+    .replace('"growth":0}', '"growth":NaN}')
+    .replace('"growth":0,', '"growth":-inf,');
+  const { rows, notes } = table({ counters: text });
+  assert.deepEqual(notes, []);
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].benchmark, 'BM_Ours');
+  assert.equal(rows[0]['time ratio'], '2.00x');
+});
+
 test('each row prints its goal and whether it was met, and the counts close the table', async (t) => {
   const pair = (label, ours) => [run('BM_Ours', label, { cpu_time: ours }), run('BM_Plain', undefined, { cpu_time: 100 })];
   const cases = [
