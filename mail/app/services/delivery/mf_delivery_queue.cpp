@@ -669,7 +669,7 @@ void MFDeliveryQueue::processQueueWithOptions(const DeliveryOptions& options) {
             }
             if (error) error = withAccount(error, account->uniqueId());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMilliseconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds_.load()));
         if (library()->messageWithLibraryID(message->libraryID())) {
             setDeliveryFlag(message, false);
             setErrorForMessage(message, error);

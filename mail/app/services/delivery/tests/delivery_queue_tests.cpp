@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
@@ -240,6 +242,7 @@ protected:
     }
     std::mutex mutex;
     std::vector<SeenDelivery> seen;
+    std::vector<std::chrono::steady_clock::time_point> attempts; // when each delivery began
 };
 
 // The link state a message was composed with (its header) is kept with the
@@ -400,6 +403,50 @@ TEST_F(LinkDeliveries, EveryAttemptLeavesItsEventInThePowerLog) {
         EXPECT_EQ(e.payload->getString("duration"), expected[i].duration);
         EXPECT_EQ(e.payload->getInt("tx"), expected[i].tx);
         EXPECT_EQ(e.payload->getString("wifi"), expected[i].wifi);
+    }
+}
+
+// A pass pauses after each attempt: half a second unless set otherwise.
+// Only the pause's lower bound is checked, which a loaded machine keeps.
+TEST_F(LinkDeliveries, APassPausesAfterEachAttempt) {
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> set;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {
+        {"default", std::nullopt, 500ms},
+        {"set longer", 800ms, 800ms},
+    };
+    mail::MFOutgoingMessageDelivery::setTransportForTesting([this](mail::MFOutgoingMessageDelivery&) {
+        {
+            std::lock_guard lock(mutex);
+            attempts.push_back(std::chrono::steady_clock::now());
+        }
+        mail::MFDeliveryResult r;
+        r.status = mail::kMFDeliveryStatusDelivered;
+        return r;
+    });
+    makeQueue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.set) queue->setPauseAfterAttempt(*c.set);
+        {
+            std::lock_guard lock(mutex);
+            attempts.clear();
+        }
+        queue->suspend();
+        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-1"))));
+        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-2"))));
+        queue->resume();
+        queue->waitUntilIdle();
+        PassWatch watch(queue.get());
+        queue->processQueue();
+        ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+        queue->waitUntilIdle();
+        EXPECT_EQ(watch.sentIds().size(), 2u);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(attempts.size(), 2u);
+        EXPECT_GE(attempts[1] - attempts[0], c.atLeast);
     }
 }
 
