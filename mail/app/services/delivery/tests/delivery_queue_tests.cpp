@@ -15,6 +15,7 @@
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_attachment_placeholder.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_mime.h"
@@ -246,7 +247,8 @@ protected:
 };
 
 // The link state a message was composed with (its header) is kept with the
-// outbox copy, so that every attempt goes on as a link delivery.
+// outbox copy, so that every attempt goes on as a link delivery; without
+// one, a message with a placeholder part goes as a placeholder delivery.
 TEST_F(LinkDeliveries, TheComposedStateIsKeptWithTheOutboxCopy) {
     makeQueue();
     queue->suspend();
@@ -257,13 +259,22 @@ TEST_F(LinkDeliveries, TheComposedStateIsKeptWithTheOutboxCopy) {
         Kind kind;
         int64_t state;
         std::string stored;
+        bool placeholderPart = false;
     } cases[] = {
         {"no header", "", Kind::Plain, 0, "(none)"},
         {"state 3", "3", Kind::Parcelink, 3, "3"},
         {"state 0", "0", Kind::Plain, 0, "(none)"},
+        {"placeholder part", "", Kind::Placeholder, 0, "(none)", true},
+        {"state 3 and a placeholder part", "3", Kind::Parcelink, 3, "3", true},
     };
     for (const auto& c : cases) {
         std::string m = message(c.what);
+        if (c.placeholderPart) {
+            const size_t bodyAt = m.find("\r\n\r\n") + 4;
+            m = m.substr(0, m.find("Content-Type:")) + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+                "Content-Type: text/plain\r\n\r\n" + m.substr(bodyAt) + "--b\r\nContent-Type: " +
+                mail::kMFAttachmentPlaceholderMimeType + "\r\n\r\nplaceholder\r\n--b--\r\n";
+        }
         if (!c.header.empty()) m.insert(0, std::string(mail::kMFParcelinkDeliveryStateHeader) + ": " + c.header + "\r\n");
         auto added = queue->append(bytes(m));
         ASSERT_TRUE(added) << c.what;
