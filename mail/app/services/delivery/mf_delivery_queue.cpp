@@ -337,14 +337,18 @@ std::vector<mail::MFLibraryMessageRef> MFDeliveryQueue::outboxMessages() {
 
 std::vector<mail::MFLibraryMessageRef> MFDeliveryQueue::sortedMessages() {
     std::lock_guard lock(outboxLock_);
-    auto messages = outboxMessages();
-    auto size = [](const mail::MFLibraryMessage& m) {
-        auto info = deliveryInfo(m);
-        return info ? info->messageSize() : uint64_t(0);
-    };
+    // Each record's size read once: the comparisons would read it from the
+    // library again and again.
+    std::vector<std::pair<uint64_t, mail::MFLibraryMessageRef>> sized;
+    for (auto& m : outboxMessages()) {
+        auto info = deliveryInfo(*m);
+        sized.emplace_back(info ? info->messageSize() : uint64_t(0), std::move(m));
+    }
     // Largest first: a pass takes from the end, smallest first.
-    std::stable_sort(messages.begin(), messages.end(),
-                     [&](const auto& a, const auto& b) { return size(*a) > size(*b); });
+    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<mail::MFLibraryMessageRef> messages;
+    messages.reserve(sized.size());
+    for (auto& entry : sized) messages.push_back(std::move(entry.second));
     return messages;
 }
 
@@ -563,7 +567,8 @@ mail::MFOutgoingMessageDeliveryRef MFDeliveryQueue::newDeliveryObjectFactoryForM
                 }
                 if (state == 0) {
                     // Attachments by reference: a placeholder part.
-                    if (mail::MFAttachmentPlaceholder::messageHasPlaceholderRepresentation(*message))
+                    // The copy holds the same bytes, already read.
+                    if (mail::MFAttachmentPlaceholder::messageHasPlaceholderRepresentation(*copy))
                         return mail::MFPlaceholderMailDelivery::newWithMessage(message);
                 }
             }
@@ -669,7 +674,7 @@ void MFDeliveryQueue::processQueueWithOptions(const DeliveryOptions& options) {
             }
             if (error) error = withAccount(error, account->uniqueId());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMilliseconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds_.load()));
         if (library()->messageWithLibraryID(message->libraryID())) {
             setDeliveryFlag(message, false);
             setErrorForMessage(message, error);

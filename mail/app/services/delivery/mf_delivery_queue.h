@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,6 +132,9 @@ public:
     // Other areas' tests: a transport of their own instead of the server.
     using Transport = std::function<mail::MFDeliveryResult(const mail::MFLibraryMessageRef&)>;
     void setTransport(Transport transport);
+    // The pause after each attempt of a pass: kPauseMilliseconds unless a
+    // test or benchmark that times the sending itself sets another.
+    void setPauseAfterAttempt(std::chrono::milliseconds pause) { pauseMilliseconds_ = pause.count(); }
 
 private:
     MFDeliveryQueue(mail::MFMailMessageLibraryRef library, std::shared_ptr<MFDiskFreeSpaceMonitor> monitor);
@@ -170,6 +174,7 @@ private:
     int libraryObserver_ = 0;
     uint64_t networkObserver_ = 0;
     std::atomic<int> passesRunning_{0};
+    std::atomic<int64_t> pauseMilliseconds_{kPauseMilliseconds};
 };
 using MFDeliveryQueueRef = std::shared_ptr<MFDeliveryQueue>;
 

@@ -1,7 +1,9 @@
 // Delivering 100 outbox messages: the delivery queue's pass (skip rules,
-// records, one delivery object and one SMTP session per message, the pause
-// after each) until its finished notification, beside one plain libetpan
-// SMTP session sending the same 100 messages' bytes to the same Postfix.
+// records, one delivery object and one SMTP session per message) until its
+// finished notification, beside one plain libetpan SMTP session sending the
+// same 100 messages' bytes to the same Postfix. The queue's half-second
+// pause after each attempt stays its default; here it is set to nothing,
+// since 100 of them (50 s) would be all the figure showed.
 // Both end when Postfix has taken the last message; Postfix then delivers
 // into a Dovecot maildir, which neither side waits for.
 #include <benchmark/benchmark.h>
@@ -85,6 +87,7 @@ Rig& rig() {
     auto monitor = MFDiskFreeSpaceMonitor::create();
     monitor->setFreeBytesOverride(uint64_t(1) << 40);
     gRig->queue = MFDeliveryQueue::create(gRig->library, monitor);
+    gRig->queue->setPauseAfterAttempt(std::chrono::milliseconds(0));
     for (int i = 0; i < 1000 && !gRig->queue->isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gRig->ok = gRig->queue->isReady();
     return *gRig;

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_attachment_placeholder.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_mime.h"
@@ -240,10 +243,12 @@ protected:
     }
     std::mutex mutex;
     std::vector<SeenDelivery> seen;
+    std::vector<std::chrono::steady_clock::time_point> attempts; // when each delivery began
 };
 
 // The link state a message was composed with (its header) is kept with the
-// outbox copy, so that every attempt goes on as a link delivery.
+// outbox copy, so that every attempt goes on as a link delivery; without
+// one, a message with a placeholder part goes as a placeholder delivery.
 TEST_F(LinkDeliveries, TheComposedStateIsKeptWithTheOutboxCopy) {
     makeQueue();
     queue->suspend();
@@ -254,13 +259,22 @@ TEST_F(LinkDeliveries, TheComposedStateIsKeptWithTheOutboxCopy) {
         Kind kind;
         int64_t state;
         std::string stored;
+        bool placeholderPart = false;
     } cases[] = {
         {"no header", "", Kind::Plain, 0, "(none)"},
         {"state 3", "3", Kind::Parcelink, 3, "3"},
         {"state 0", "0", Kind::Plain, 0, "(none)"},
+        {"placeholder part", "", Kind::Placeholder, 0, "(none)", true},
+        {"state 3 and a placeholder part", "3", Kind::Parcelink, 3, "3", true},
     };
     for (const auto& c : cases) {
         std::string m = message(c.what);
+        if (c.placeholderPart) {
+            const size_t bodyAt = m.find("\r\n\r\n") + 4;
+            m = m.substr(0, m.find("Content-Type:")) + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+                "Content-Type: text/plain\r\n\r\n" + m.substr(bodyAt) + "--b\r\nContent-Type: " +
+                mail::kMFAttachmentPlaceholderMimeType + "\r\n\r\nplaceholder\r\n--b--\r\n";
+        }
         if (!c.header.empty()) m.insert(0, std::string(mail::kMFParcelinkDeliveryStateHeader) + ": " + c.header + "\r\n");
         auto added = queue->append(bytes(m));
         ASSERT_TRUE(added) << c.what;
@@ -400,6 +414,50 @@ TEST_F(LinkDeliveries, EveryAttemptLeavesItsEventInThePowerLog) {
         EXPECT_EQ(e.payload->getString("duration"), expected[i].duration);
         EXPECT_EQ(e.payload->getInt("tx"), expected[i].tx);
         EXPECT_EQ(e.payload->getString("wifi"), expected[i].wifi);
+    }
+}
+
+// A pass pauses after each attempt: half a second unless set otherwise.
+// Only the pause's lower bound is checked, which a loaded machine keeps.
+TEST_F(LinkDeliveries, APassPausesAfterEachAttempt) {
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> set;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {
+        {"default", std::nullopt, 500ms},
+        {"set longer", 800ms, 800ms},
+    };
+    mail::MFOutgoingMessageDelivery::setTransportForTesting([this](mail::MFOutgoingMessageDelivery&) {
+        {
+            std::lock_guard lock(mutex);
+            attempts.push_back(std::chrono::steady_clock::now());
+        }
+        mail::MFDeliveryResult r;
+        r.status = mail::kMFDeliveryStatusDelivered;
+        return r;
+    });
+    makeQueue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.set) queue->setPauseAfterAttempt(*c.set);
+        {
+            std::lock_guard lock(mutex);
+            attempts.clear();
+        }
+        queue->suspend();
+        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-1"))));
+        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-2"))));
+        queue->resume();
+        queue->waitUntilIdle();
+        PassWatch watch(queue.get());
+        queue->processQueue();
+        ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+        queue->waitUntilIdle();
+        EXPECT_EQ(watch.sentIds().size(), 2u);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(attempts.size(), 2u);
+        EXPECT_GE(attempts[1] - attempts[0], c.atLeast);
     }
 }
 
