@@ -40,6 +40,15 @@ public:
     // the view, so the view's own touch handling sees touchesCancelled.
     bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
     void setCancelsTouchesInView(bool c) { cancelsTouchesInView_ = c; }
+    // Delayed touches reach the view only once the recognizer fails (or is
+    // cancelled, or the touch ends while it has not begun); when it
+    // recognizes, the view never sees them (a view that saw the touch
+    // begin hears touchesCancelled). Began: the whole touch waits from its
+    // start; Ended: its end waits.
+    bool delaysTouchesBegan() const { return delaysTouchesBegan_; }
+    void setDelaysTouchesBegan(bool d) { delaysTouchesBegan_ = d; }
+    bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
+    void setDelaysTouchesEnded(bool d) { delaysTouchesEnded_ = d; }
     void setDelegate(std::weak_ptr<TVGestureRecognizerDelegate> d) { delegate_ = std::move(d); }
     TVPoint locationInView(const TVView* view) const;
     size_t numberOfTouches() const { return touches_.size(); }
@@ -67,8 +76,15 @@ private:
     std::weak_ptr<TVGestureRecognizerDelegate> delegate_;
     bool enabled_ = true;
     bool cancelsTouchesInView_ = true;
+    bool delaysTouchesBegan_ = false;
+    bool delaysTouchesEnded_ = false;
 };
 using TVGestureRecognizerPtr = std::shared_ptr<TVGestureRecognizer>;
+
+// Toolkit internals, for the window: what becomes of a touch's phase once
+// its recognizers have seen it, as far as those that delay touches decide.
+enum class TVTouchDelivery { Deliver, Hold, Drop };
+TVTouchDelivery TVTouchDeliveryFor_(const TVTouch& touch, const std::vector<TVGestureRecognizerPtr>& recognizers);
 
 // Recognized when `numberOfTapsRequired` touches end within 10 points of
 // where they began.

@@ -221,8 +221,7 @@ namespace {
 // The affine map of picture coordinates that best fits where the view's
 // transform, about its centre at `centre`, puts its corners; false when
 // it puts them nowhere (a degenerate map).
-bool transformMatrix(const TVView& v, TVPoint centre, double out[6]) {
-    const TVTransform3D t = v.presentationTransform3D();
+bool transformMatrix(const TVView& v, const TVTransform3D& t, TVPoint centre, double out[6]) {
     const TVRect pb = v.presentationBounds();
     const double w = pb.width(), h = pb.height();
     if (!(w > 0) || !(h > 0)) return false;
@@ -238,18 +237,35 @@ bool transformMatrix(const TVView& v, TVPoint centre, double out[6]) {
     return true;
 }
 
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false);
+// The superview's sublayer transform and its centre in the picture, for
+// its subviews.
+struct TVSublayer {
+    const TVTransform3D* transform = nullptr;
+    TVPoint centre;
+};
+
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false, TVSublayer sublayer = {});
 
 void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden);
 
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, TVSublayer sublayer) {
     // What is on screen: the model values, or where running animations
     // have got to.
     if ((v.isHidden() && !evenHidden) || v.presentationAlpha() <= 0) return;
-    if (!v.presentationTransform3D().isIdentity()) {
+    const TVRect vb = v.presentationBounds();
+    const TVPoint centre{origin.x + vb.midX(), origin.y + vb.midY()};
+    TVTransform3D t = v.presentationTransform3D();
+    if (sublayer.transform) {
+        // Its own transform, then the superview's sublayer one about the
+        // superview's centre.
+        const double dx = centre.x - sublayer.centre.x, dy = centre.y - sublayer.centre.y;
+        t = t.concat(TVTransform3D::makeTranslation(dx, dy))
+                .concat(*sublayer.transform)
+                .concat(TVTransform3D::makeTranslation(-dx, -dy));
+    }
+    if (!t.isIdentity()) {
         double m[6];
-        const TVRect vb = v.presentationBounds();
-        if (!transformMatrix(v, {origin.x + vb.midX(), origin.y + vb.midY()}, m)) return;
+        if (!transformMatrix(v, t, centre, m)) return;
         g.pushTransform(m);
         drawViewTransformed(v, origin, g, evenHidden);
         g.popTransform();
@@ -287,9 +303,11 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
         g.setOrigin(origin);
         g.pushClip(b, v.cornerRadius(), v.maskedCorners());
     }
+    TVSublayer sublayer;
+    if (!v.sublayerTransform().isIdentity()) sublayer = {&v.sublayerTransform(), {origin.x + b.midX(), origin.y + b.midY()}};
     for (const auto& s : v.subviews()) {
         const TVRect f = s->presentationFrame(), sb = s->presentationBounds();
-        drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g);
+        drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g, false, sublayer);
     }
     g.setOrigin(origin);
     v.drawAboveSubviews(g);

@@ -41,6 +41,10 @@ public:
     double timestamp_ = 0;
     std::vector<std::weak_ptr<TVGestureRecognizer>> gestureRecognizers_;
     bool cancelledInView_ = false; // a recognizer took the touch over
+    // Phases held back from the view while a recognizer that delays touches
+    // decides; whether the view has seen the touch begin.
+    std::vector<TVTouchPhase> heldPhases_;
+    bool beganInView_ = false;
 };
 using TVTouchPtr = std::shared_ptr<TVTouch>;
 

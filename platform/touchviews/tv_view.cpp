@@ -257,9 +257,22 @@ void TVView::setAlpha(double a) {
 }
 
 TVColor TVView::tintColor() const {
+    TVColor tint = TVColor::systemBlueColor();
     for (const TVView* v = this; v; v = v->superview().get())
-        if (v->tintColor_) return *v->tintColor_;
-    return TVColor::systemBlueColor();
+        if (v->tintColor_) {
+            tint = *v->tintColor_;
+            break;
+        }
+    if (tintAdjustmentMode() != TVViewTintAdjustmentMode::Dimmed) return tint;
+    // Dimmed: the same lightness, without its hue.
+    const double grey = 0.299 * tint.red + 0.587 * tint.green + 0.114 * tint.blue;
+    return {grey, grey, grey, tint.alpha};
+}
+
+TVViewTintAdjustmentMode TVView::tintAdjustmentMode() const {
+    for (const TVView* v = this; v; v = v->superview().get())
+        if (v->tintAdjustmentMode_ != TVViewTintAdjustmentMode::Automatic) return v->tintAdjustmentMode_;
+    return TVViewTintAdjustmentMode::Normal;
 }
 
 static void tintChanged(TVView& v) {
@@ -270,6 +283,13 @@ static void tintChanged(TVView& v) {
 void TVView::setTintColor(std::optional<TVColor> c) {
     tintColor_ = c;
     tintChanged(*this);
+}
+
+void TVView::setTintAdjustmentMode(TVViewTintAdjustmentMode mode) {
+    if (mode == tintAdjustmentMode_) return;
+    const TVViewTintAdjustmentMode before = tintAdjustmentMode();
+    tintAdjustmentMode_ = mode;
+    if (tintAdjustmentMode() != before) tintChanged(*this);
 }
 
 std::shared_ptr<TVView> TVView::viewWithTag(int64_t tag) {
@@ -678,6 +698,26 @@ void TVWindow::setHidden(bool hidden) {
     }
 }
 
+TVTouchDelivery TVTouchDeliveryFor_(const TVTouch& touch, const std::vector<TVGestureRecognizerPtr>& recognizers) {
+    const bool ending = touch.phase_ == TVTouchPhase::Ended || touch.phase_ == TVTouchPhase::Cancelled;
+    const bool notYetBegun = touch.phase_ == TVTouchPhase::Began || !touch.heldPhases_.empty();
+    TVTouchDelivery answer = TVTouchDelivery::Deliver;
+    for (const auto& g : recognizers) {
+        if (!g->delaysTouchesBegan() && !g->delaysTouchesEnded()) continue;
+        const auto s = g->state();
+        if (s == TVGestureRecognizerState::Ended) return TVTouchDelivery::Drop; // recognized: the touch is its
+        const bool underWay = s == TVGestureRecognizerState::Began || s == TVGestureRecognizerState::Changed;
+        if (ending) {
+            // Still under way as the touch ends, it has the touch; one that
+            // never began has failed.
+            if (underWay && (g->delaysTouchesEnded() || notYetBegun)) return TVTouchDelivery::Drop;
+        } else if (g->delaysTouchesBegan() && notYetBegun && (underWay || s == TVGestureRecognizerState::Possible)) {
+            answer = TVTouchDelivery::Hold;
+        }
+    }
+    return answer;
+}
+
 void TVWindow::sendEvent(const TVEvent& event) {
     auto keep = sharedWindow();
     for (const auto& touch : event.allTouches()) {
@@ -713,17 +753,34 @@ void TVWindow::sendEvent(const TVEvent& event) {
                                               s == TVGestureRecognizerState::Ended))
                 takenOver = true;
         }
-        if (takenOver && !touch->cancelledInView_) {
+        const TVTouchDelivery delivery = TVTouchDeliveryFor_(*touch, recognizers);
+        if ((takenOver || delivery == TVTouchDelivery::Drop) && !touch->cancelledInView_) {
             touch->cancelledInView_ = true;
-            view->touchesCancelled(one, event);
+            touch->heldPhases_.clear();
+            // A view that never saw the touch begin has nothing to cancel.
+            if (touch->beganInView_) view->touchesCancelled(one, event);
+        } else if (!touch->cancelledInView_ && delivery == TVTouchDelivery::Hold) {
+            touch->heldPhases_.push_back(touch->phase_);
         } else if (!touch->cancelledInView_) {
-            switch (touch->phase_) {
-            case TVTouchPhase::Began: view->touchesBegan(one, event); break;
-            case TVTouchPhase::Moved:
-            case TVTouchPhase::Stationary: view->touchesMoved(one, event); break;
-            case TVTouchPhase::Ended: view->touchesEnded(one, event); break;
-            case TVTouchPhase::Cancelled: view->touchesCancelled(one, event); break;
+            // What was held back first, in its order, then this phase.
+            const TVTouchPhase now = touch->phase_;
+            auto held = std::move(touch->heldPhases_);
+            touch->heldPhases_.clear();
+            held.push_back(now);
+            for (TVTouchPhase phase : held) {
+                touch->phase_ = phase;
+                switch (phase) {
+                case TVTouchPhase::Began:
+                    touch->beganInView_ = true;
+                    view->touchesBegan(one, event);
+                    break;
+                case TVTouchPhase::Moved:
+                case TVTouchPhase::Stationary: view->touchesMoved(one, event); break;
+                case TVTouchPhase::Ended: view->touchesEnded(one, event); break;
+                case TVTouchPhase::Cancelled: view->touchesCancelled(one, event); break;
+                }
             }
+            touch->phase_ = now;
         }
         if (touch->phase_ == TVTouchPhase::Ended || touch->phase_ == TVTouchPhase::Cancelled) {
             for (auto& g : recognizers) g->reset();

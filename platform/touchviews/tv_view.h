@@ -154,6 +154,10 @@ enum class TVViewContentMode {
     BottomRight = 12,
 };
 
+// How a view's tint shows: automatic takes the superview's mode (normal
+// at the top); dimmed draws the tint desaturated to grey.
+enum class TVViewTintAdjustmentMode { Automatic, Normal, Dimmed };
+
 class TVView : public TVResponder, public TVTraitEnvironment {
 public:
     TVView();
@@ -215,6 +219,10 @@ public:
     TVColor tintColor() const;
     void setTintColor(std::optional<TVColor> c);
     virtual void tintColorDidChange() {}
+    // The mode in effect (never Automatic); setting it tells the view and
+    // its subviews that their tint changed.
+    TVViewTintAdjustmentMode tintAdjustmentMode() const;
+    void setTintAdjustmentMode(TVViewTintAdjustmentMode mode);
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool c) { clipsToBounds_ = c; }
     // Of the view's layer: the background, the border and, when the view
@@ -232,6 +240,10 @@ public:
     // the mean of the near and far edges under perspective.
     const TVTransform3D& transform3D() const { return transform3D_; }
     void setTransform3D(const TVTransform3D& t);
+    // The layer's sublayer transform: applied to every subview about this
+    // view's centre, after the subview's own (a perspective for them all).
+    const TVTransform3D& sublayerTransform() const { return sublayerTransform_; }
+    void setSublayerTransform(const TVTransform3D& t) { sublayerTransform_ = t; }
     // Which corners the radius rounds (TVRectCorner bits of tv_shape_layer.h;
     // all four unless set).
     uint32_t maskedCorners() const { return maskedCorners_; }
@@ -389,10 +401,12 @@ private:
     bool opaque_ = true;
     std::optional<TVColor> backgroundColor_;
     std::optional<TVColor> tintColor_;
+    TVViewTintAdjustmentMode tintAdjustmentMode_ = TVViewTintAdjustmentMode::Automatic;
     bool clipsToBounds_ = false;
     double cornerRadius_ = 0;
     uint32_t maskedCorners_ = 0xF;
     TVTransform3D transform3D_;
+    TVTransform3D sublayerTransform_;
     double shadowOpacity_ = 0;
     double shadowRadius_ = 3;
     TVSize shadowOffset_{0, -3};

@@ -104,8 +104,15 @@ private:
     layers::SpringAnimation spring_;
 };
 
-// The view's model value of one key path a layer spring may move.
-std::optional<double> modelValue(const TVView& view, const std::string& keyPath) {
+} // namespace
+
+std::optional<double> TVViewModelValue_(const TVView& view, const std::string& keyPath) {
+    // "transform.mRC", rows and columns 1 to 4.
+    if (keyPath.size() == 13 && keyPath.compare(0, 11, "transform.m") == 0) {
+        const int r = keyPath[11] - '1', c = keyPath[12] - '1';
+        if (r >= 0 && r < 4 && c >= 0 && c < 4) return view.transform3D().m[r][c];
+        return std::nullopt;
+    }
     if (keyPath == layers::kPositionX) return view.center().x;
     if (keyPath == layers::kPositionY) return view.center().y;
     if (keyPath == layers::kBoundsWidth) return view.bounds().size.width;
@@ -115,6 +122,8 @@ std::optional<double> modelValue(const TVView& view, const std::string& keyPath)
     if (keyPath == layers::kOpacity) return view.alpha();
     return std::nullopt;
 }
+
+namespace {
 
 // A spring of what is left of the way (1 down to 0), laid over the way from
 // its start to its end; without an end of its own the end is the view's
@@ -139,7 +148,7 @@ private:
     double target() const {
         if (!followsModel_) return toValue();
         auto view = view_.lock();
-        auto model = view ? modelValue(*view, keyPath()) : std::nullopt;
+        auto model = view ? TVViewModelValue_(*view, keyPath()) : std::nullopt;
         return model ? *model : toValue();
     }
     bool followsModel_;
@@ -280,6 +289,8 @@ void TVViewAnimateValue_(TVView& view, const std::string& keyPath, double from, 
 double TVViewPresentationValue_(const TVView& view, const std::string& keyPath, double model) {
     auto* state = view.animations_internal_();
     if (!state || !state->layer) return model;
+    // Additive animations add to the model value as it is now.
+    state->layer->setModelValue(keyPath, model);
     // Blocks key their animations by key path; a layer spring has a key of its own.
     for (const auto& key : state->layer->animationKeys()) {
         auto animation = state->layer->animationForKey(key);
@@ -305,7 +316,7 @@ std::shared_ptr<layers::Animation> TVViewAddLayerSpring(TVView& view, const std:
                                                         const std::string& key, std::optional<double> from,
                                                         std::optional<double> to, const TVLayerSpring& spring,
                                                         std::function<void(bool)> completion) {
-    const auto model = modelValue(view, keyPath);
+    const auto model = TVViewModelValue_(view, keyPath);
     auto owned = view.weak_from_this().lock();
     if (!model || !owned) {
         postCompletion(completion, false);

@@ -135,6 +135,9 @@ std::shared_ptr<layers::Animation> TVViewAddLayerSpring(TVView& view, const std:
 // block is running now, and one value's change inside it.
 bool TVViewAnimationActive_();
 void TVViewAnimateValue_(TVView& view, const std::string& keyPath, double from, double to);
+// The view's model value of a key path (those of TVViewAddLayerSpring and
+// the transform's elements); none for another key path.
+std::optional<double> TVViewModelValue_(const TVView& view, const std::string& keyPath);
 // The presentation value of one key path, the model value when none runs.
 double TVViewPresentationValue_(const TVView& view, const std::string& keyPath, double model);
 // Whether running animations keep the view from touches.

@@ -9,7 +9,11 @@ namespace tessel::quillon {
 using tv::TVGestureRecognizerState;
 
 MFSwipeDismissalGestureRecognizer::MFSwipeDismissalGestureRecognizer(Action action)
-    : TVGestureRecognizer(std::move(action)) {}
+    : TVGestureRecognizer(std::move(action)) {
+    // The views under the touch get it only when this is no dismissal tap.
+    setDelaysTouchesBegan(true);
+    setDelaysTouchesEnded(true);
+}
 
 tv::TVPoint MFSwipeDismissalGestureRecognizer::locationOfAnyTouch(const std::vector<tv::TVTouchPtr>& touches) const {
     if (touches.empty() || !touches.front()) return originalTouchPoint_;

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
 namespace {
@@ -88,6 +93,42 @@ TEST(SwipeDismissalGestureRecognizer, DelegateRefusalFailsTheTouch) {
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_EQ(actions, 0);
     EXPECT_EQ(recognizer->state(), TVGestureRecognizerState::Failed);
+}
+
+// A tap that closes the menu is the recognizer's alone: the row under it
+// is not touched; a touch that wanders reaches the row whole.
+TEST(SwipeDismissalGestureRecognizer, TheRowsUnderATapGetItOnlyWhenItIsNoDismissal) {
+    struct Row : tv::TVView {
+        using tv::TVView::TVView;
+        void touchesBegan(const std::vector<tv::TVTouchPtr>&, const tv::TVEvent&) override { seen.push_back("began"); }
+        void touchesMoved(const std::vector<tv::TVTouchPtr>&, const tv::TVEvent&) override { seen.push_back("moved"); }
+        void touchesEnded(const std::vector<tv::TVTouchPtr>&, const tv::TVEvent&) override { seen.push_back("ended"); }
+        std::vector<std::string> seen;
+    };
+    runloop::RunLoop::setMainThread();
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 320, 480));
+    auto row = std::make_shared<Row>(tv::TVRect(0, 0, 320, 480));
+    window->addSubview(row);
+    window->makeKeyAndVisible();
+    int dismissals = 0;
+    auto recognizer = std::make_shared<MFSwipeDismissalGestureRecognizer>([&](tv::TVGestureRecognizer& g) {
+        if (g.state() == TVGestureRecognizerState::Ended) ++dismissals;
+    });
+    // As the list's swipe handler installs it.
+    recognizer->setCancelsTouchesInView(false);
+    row->addGestureRecognizer(recognizer);
+    tv::TVEventInjector inject(window);
+    inject.tap({50, 50});
+    inject.flush();
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(row->seen.empty());
+
+    auto touch = inject.touchDown({50, 50});
+    inject.touchMove(touch, {80, 50});
+    inject.touchUp(touch);
+    inject.flush();
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(row->seen, (std::vector<std::string>{"began", "moved", "ended"}));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "platform/touchviews/tv_keyboard.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
+#include "platform/touchviews/tv_additive_animation.h"
 
 namespace tessel::quillon {
 
@@ -347,6 +348,7 @@ void MFApplicationSceneController::_setActiveActorItem(const _MFActorItemPtr& it
             _animateSceneForActiveActorItem(animated, item);
             item->setDimmingIntensityAnimated(0, animated);
             if (auto actor = actorOf(item->viewController())) actor->willBecomeActiveSceneActor();
+            item->view()->setTintAdjustmentMode(tv::TVViewTintAdjustmentMode::Automatic);
             auto block = [this, item] {
                 item->view()->setShadowOpacity(0);
                 if (auto header = item->view()->headerView()) header->setAlpha(0);
@@ -362,11 +364,26 @@ void MFApplicationSceneController::_setActiveActorItem(const _MFActorItemPtr& it
                     delegate->applicationSceneControllerDidMakeViewControllerActive(*self, self->activeViewController());
             };
             if (animated) {
+                const TVRect active = _activeViewControllerFrame();
+                const TVPoint centre{active.midX(), active.midY()};
+                auto card = item->view();
+                const TVPoint oldPosition = card->center();
+                const tv::TVTransform3D oldTransform = card->transform3D();
+                // The card's own additive springs below bring it in; its
+                // bounds, position and transform take their ends before the
+                // block so that the block adds no second move of them.
+                card->setBounds({0, 0, active.width(), active.height()});
+                card->setCenter(centre);
+                card->setTransform3D(tv::TVTransform3D::identity());
                 coordinateAnimationWithDuration(kMFApplicationSceneAnimationDuration, 0, kMFApplicationSceneAnimationDamping,
                                                 0, 0, block, nullptr);
-                // The position springs home additively from where the card
-                // was; the toolkit applies the model value at once.
-                completion(true);
+                tv::TVViewAddAdditivePositionAnimation(*card, "", {oldPosition.x - centre.x, oldPosition.y - centre.y},
+                                                       MFSceneAdditiveSpring(), completion);
+                // A basic animation of the platform's default length.
+                tv::TVAdditiveTiming basic;
+                basic.spring = false;
+                basic.duration = kMFBasicAnimationDefaultDuration;
+                tv::TVViewAddAdditiveTransformAnimation(*card, "", oldTransform, basic, nullptr);
             } else {
                 block();
                 completion(true);
@@ -420,6 +437,7 @@ void MFApplicationSceneController::_didWithdrawActorItem(const _MFActorItemPtr& 
     if (item->viewController())
         if (auto d = delegate_.lock()) d->applicationSceneControllerDidWithdrawActiveViewController(*this, item->viewController());
     if (sceneDelegateSupportsPurgingAndResurrection()) _beginPurgingDecayForActorItemIfNecessary(item);
+    item->view()->setTintAdjustmentMode(tv::TVViewTintAdjustmentMode::Dimmed);
     if (auto header = item->view()->headerView()) header->setAlpha(1);
     _sceneStateDidChange();
     _layoutPrimaryComponents();
@@ -853,6 +871,8 @@ void MFApplicationSceneController::_setDimmingViewDimmedAnimated(bool dimmed, bo
     double intensity = MFSceneLayout::dimmingIntensity(dimmed);
     primaryActorItem_->setDimmingIntensityAnimated(intensity, animated);
     if (backgroundCutoutView_) backgroundCutoutView_->setDimmingFactor(intensity);
+    primaryActorItem_->view()->setTintAdjustmentMode(dimmed ? tv::TVViewTintAdjustmentMode::Dimmed
+                                                            : tv::TVViewTintAdjustmentMode::Automatic);
     if (auto style = sceneLayout().statusBarStyleForDimming(dimmed, flags_.exposeModeActivated)) _setStatusBarStyle(*style);
 }
 
@@ -1414,6 +1434,7 @@ void MFApplicationSceneController::setExposeModeActivatedAnimated(bool activated
 
 void MFApplicationSceneController::tiltedTabViewWillPresent(MFTiltedTabView& tabView) {
     engageTapGesture_->setEnabled(false);
+    if (auto primary = primaryViewController()) primary->view()->setTintAdjustmentMode(tv::TVViewTintAdjustmentMode::Dimmed);
     tabView.setUserInteractionEnabled(true);
     snapshotCache_->invalidateSnapshotItemNow(true, primaryActorItem_->snapshotIdentifier());
     _ensureSnapshotsAreUpToDate();
@@ -1427,17 +1448,22 @@ void MFApplicationSceneController::tiltedTabViewDidLayoutItems(MFTiltedTabView&)
         flags_.prepareRadiusAnimationOnFirstLayout = false;
         _updatePrimaryActorMaskProstratedAnimated(true, true);
     }
-    // The debugging sky view looks at the overview from far away. The
-    // toolkit has no sublayer transforms: the perspective goes into the
-    // view's own transform, after the push back.
+    // The debugging sky view looks at the overview from far away: the
+    // perspective is the superview's, the push back the view's own.
     if (MFInternalSettingsCache::sharedCache().tiltedTabSkyViewEnabled()) {
-        tv::TVTransform3D perspective;
-        perspective.m[2][3] = kMFTiltedTabPerspective;
-        view()->setTransform3D(tv::TVTransform3D::makeTranslation(0, 0, -3000).concat(perspective));
+        if (auto superview = view()->superview()) {
+            tv::TVTransform3D perspective;
+            perspective.m[2][3] = kMFTiltedTabPerspective;
+            superview->setSublayerTransform(perspective);
+        }
+        _addDebugTransformAnimation();
+        view()->setTransform3D(tv::TVTransform3D::makeTranslation(0, 0, -3000));
     }
 }
 
 void MFApplicationSceneController::tiltedTabViewWillDismiss(MFTiltedTabView&) {
+    if (auto primary = primaryViewController())
+        primary->view()->setTintAdjustmentMode(tv::TVViewTintAdjustmentMode::Automatic);
     if (tabItemIndexToSelect_ == kNotFound || tabItemIndexToSelect_ == 0) {
         _updatePrimaryActorMaskProstratedAnimated(false, true);
         _setStatusBarStyle(kMFStatusBarStyleDefault);
@@ -1460,9 +1486,22 @@ void MFApplicationSceneController::tiltedTabViewDidDismiss(MFTiltedTabView& tabV
         actorItems_.push_back(active);
     }
     _ensureSnapshotsAreUpToDate();
-    if (MFInternalSettingsCache::sharedCache().tiltedTabSkyViewEnabled())
+    if (MFInternalSettingsCache::sharedCache().tiltedTabSkyViewEnabled()) {
+        _addDebugTransformAnimation();
         view()->setTransform3D(tv::TVTransform3D::identity());
+    }
     primaryActorItem_->view()->installMaskCutoutView(backgroundCutoutView_);
+}
+
+void MFApplicationSceneController::_addDebugTransformAnimation() {
+    // Not additive, from what shows to the model transform set next.
+    const tv::TVAdditiveTiming spring = MFSceneAdditiveSpring();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const std::string keyPath = tv::TVTransformKeyPath(r, c);
+            tv::TVViewAddLayerSpring(*view(), keyPath, std::string(kMFDebugTransformAnimationKey) + "." + keyPath,
+                                     std::nullopt, std::nullopt, spring.springParameters, nullptr);
+        }
 }
 
 tv::TVViewPtr MFApplicationSceneController::tiltedTabViewContentViewForItemAtIndex(MFTiltedTabView&, uint64_t index) {

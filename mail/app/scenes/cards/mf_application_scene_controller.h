@@ -293,6 +293,8 @@ public:
     std::vector<MFSnapshotIdentifier> _allSnapshotIdentifiers() const;
     std::vector<_MFActorItemPtr> _currentlyVisibleActorItems() const;
     void _ensureSnapshotsAreUpToDate();
+    // The sky view's spring of the view's transform (from what shows).
+    void _addDebugTransformAnimation();
     tv::TVBitmapImagePtr _generateSnapshotImageForActorView(const tv::TVView& view) const;
     // The last recorded error of a save (tests), null when none.
     const prim::Ref<prim::Error>& lastSaveError() const { return lastSaveError_; }

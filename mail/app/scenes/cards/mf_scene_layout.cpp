@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "mail/app/model/tv_color_quillon.h"
+#include "platform/composesheet/mf_spring_animation.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
@@ -147,13 +148,28 @@ void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& 
     }
 }
 
+tv::TVAdditiveTiming MFSceneAdditiveSpring() {
+    const auto factory = compose::MFSpringAnimation::springAnimationWithKeyPathFromValueToValue("", 1, 0);
+    tv::TVAdditiveTiming timing;
+    timing.spring = true;
+    timing.springParameters = {factory->mass, factory->stiffness, factory->damping, factory->velocity};
+    return timing;
+}
+
 bool MFPrimaryProstration::setProstrated(bool prostrated, bool animated, bool force, tv::TVView& primaryView,
                                          const std::shared_ptr<MFRoundedCornerCutoutView>& cutout,
                                          const MFSceneLayout& layout, const MFSceneLayout::RadiiState& state) {
     if (!force && prostrated == prostrated_) return false;
     prostrated_ = prostrated;
     tv::TVTransform3D target = layout.prostrationTransform(prostrated);
-    if (!(primaryView.transform3D() == target)) primaryView.setTransform3D(target);
+    const tv::TVTransform3D old = primaryView.transform3D();
+    if (!(old == target)) {
+        primaryView.setTransform3D(target);
+        // Springs in from the old transform, additively on top of the new one.
+        if (animated)
+            tv::TVViewAddAdditiveTransformAnimation(primaryView, kMFProstrationAnimationKey, old,
+                                                    MFSceneAdditiveSpring(), nullptr);
+    }
     MFUpdatePrimaryActorMask(cutout, layout, prostrated || state.exposeMode, animated, state);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include "mail/app/scenes/cards/mf_scene_view.h"
 #include "platform/homedeck/hds_wallpaper.h"
+#include "platform/touchviews/tv_additive_animation.h"
 #include "platform/touchviews/tv_geometry.h"
 
 namespace tessel::quillon {
@@ -133,6 +134,14 @@ void MFApplyPrimaryCardAppearance(MFSceneView& primaryView, bool hasActiveCard);
 // once restored, the top corners settle square.
 void MFUpdatePrimaryActorMask(const std::shared_ptr<MFRoundedCornerCutoutView>& cutout, const MFSceneLayout& layout,
                               bool prostrated, bool animated, const MFSceneLayout::RadiiState& state);
+
+// The springs of the card stack's additive animations: the platform
+// spring factory's, whatever the animated value.
+tv::TVAdditiveTiming MFSceneAdditiveSpring();
+inline constexpr const char* kMFProstrationAnimationKey = "ProstrationAnimation";
+inline constexpr const char* kMFDebugTransformAnimationKey = "debugTransformAnimation";
+// A basic layer animation's length when none is given.
+inline constexpr double kMFBasicAnimationDefaultDuration = 0.25;
 
 // Whether the primary card is pushed back, and the pushing itself: its
 // view's transform, then the cutout's fill and corners.

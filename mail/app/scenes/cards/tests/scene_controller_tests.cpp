@@ -209,6 +209,63 @@ TEST_F(SceneControllerTest, PresentingWithdrawsTheActiveCardIntoTheShelfAndDismi
     EXPECT_FALSE(scene->engageTapGesture()->isEnabled());
 }
 
+TEST_F(SceneControllerTest, AnActivatedCardSpringsUpFromBelowAndIsActiveOnlyWhenItArrives) {
+    auto card = std::make_shared<Card>("A");
+    scene->presentModalViewControllerAnimatedOptions(card, true, nullptr);
+    auto view = scene->actorItems().front()->view();
+    const tv::TVRect active = view->frame();
+    // The model is at its end at once; what shows starts just below the screen.
+    EXPECT_NEAR(view->presentationFrame().minY(), 844, 1e-6);
+    EXPECT_EQ(card->events, std::vector<std::string>{"will-activate"});
+    tv::TVRenderLoop::shared().advanceAndRunCompletions(0.2);
+    const double partWay = view->presentationFrame().minY();
+    EXPECT_LT(partWay, 844);
+    EXPECT_GT(partWay, active.minY() + 10) << "still on its way";
+    EXPECT_EQ(card->events, std::vector<std::string>{"will-activate"}) << "the completion waits on the spring";
+    EXPECT_TRUE(delegate->events.empty());
+    // The primary card is pushed back by its own spring, not at once.
+    const auto pushedBack = scene->primaryActorItem()->view()->transform3D();
+    EXPECT_FALSE(pushedBack.isIdentity());
+    EXPECT_GT(scene->primaryActorItem()->view()->presentationTransform3D().m[0][0], pushedBack.m[0][0]);
+    settle();
+    EXPECT_EQ(card->events, (std::vector<std::string>{"will-activate", "did-activate"}));
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"active A"});
+    EXPECT_EQ(view->presentationFrame(), active);
+    EXPECT_EQ(scene->primaryActorItem()->view()->presentationTransform3D(), pushedBack);
+}
+
+TEST_F(SceneControllerTest, ThePushedBackBrowserAndTheShelfCardsDrawTheirTintDimmed) {
+    // A control of the browser, and one of each card, in the tint colour.
+    auto browserButton = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 44, 44});
+    primary->view()->addSubview(browserButton);
+    const tv::TVColor blue = tv::TVColor::systemBlueColor();
+    auto isGrey = [](const tv::TVColor& c) { return c.red == c.green && c.green == c.blue; };
+    ASSERT_EQ(browserButton->tintColor(), blue);
+
+    auto a = present("A");
+    EXPECT_TRUE(isGrey(browserButton->tintColor())) << "pushed back behind the card";
+    auto aButton = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 44, 44});
+    a->view()->addSubview(aButton);
+    EXPECT_EQ(aButton->tintColor(), blue) << "the card in front";
+    present("B");
+    EXPECT_TRUE(isGrey(aButton->tintColor())) << "in the shelf";
+    scene->withdrawActiveViewControllerAnimated(true);
+    settle();
+    EXPECT_EQ(browserButton->tintColor(), blue);
+
+    // The overview dims the browser until it goes.
+    MFTiltedTabView& tabs = *scene->tiltedTabView();
+    scene->tiltedTabViewWillPresent(tabs);
+    EXPECT_TRUE(isGrey(browserButton->tintColor()));
+    scene->tiltedTabViewWillDismiss(tabs);
+    EXPECT_EQ(browserButton->tintColor(), blue);
+
+    // Made active again, a card draws its tint as it is.
+    scene->presentModalViewControllerAnimated(a, true);
+    settle();
+    EXPECT_EQ(aButton->tintColor(), blue);
+}
+
 TEST_F(SceneControllerTest, TheApplicationsStatusBarFollowsTheCardInFront) {
     auto app = tv::TVApplication::create();
     // A card in front pushes the browser back under a light status bar.
@@ -540,13 +597,28 @@ TEST_F(SceneControllerTest, OverviewShowsATabPerCardPlusThePrimaryAndClosesCards
     auto chosen = scene->actorItems()[0];
     EXPECT_EQ(scene->activeActorItem(), chosen);
     EXPECT_EQ(scene->tiltedTabViewFrameForItemAtIndex(tabs, 1), scene->_activeViewControllerFrame());
-    // The sky view pushes the whole scene far back while the tabs lay out.
+    // The sky view pushes the whole scene far back while the tabs lay out:
+    // the perspective is the window's, the depth the scene's own, and the
+    // scene springs there from where it showed.
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->addSubview(scene->view());
     MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(true);
     scene->tiltedTabViewDidLayoutItems(tabs);
-    EXPECT_FALSE(scene->view()->transform3D() == tv::TVTransform3D::identity());
+    EXPECT_DOUBLE_EQ(window->sublayerTransform().m[2][3], kMFTiltedTabPerspective);
+    EXPECT_EQ(scene->view()->transform3D(), tv::TVTransform3D::makeTranslation(0, 0, -3000));
+    EXPECT_TRUE(scene->view()->presentationTransform3D().isIdentity()) << "springs from what showed";
+    tv::TVRenderLoop::shared().advanceAndRunCompletions(0.1);
+    const double depth = scene->view()->presentationTransform3D().m[3][2];
+    EXPECT_LT(depth, 0);
+    EXPECT_GT(depth, -3000);
+    settle();
+    EXPECT_EQ(scene->view()->presentationTransform3D(), tv::TVTransform3D::makeTranslation(0, 0, -3000));
     scene->tiltedTabViewDidDismiss(tabs);
     MFInternalSettingsCache::sharedCache().setTiltedTabSkyViewEnabled(false);
     EXPECT_TRUE(scene->view()->transform3D() == tv::TVTransform3D::identity());
+    settle();
+    EXPECT_TRUE(scene->view()->presentationTransform3D().isIdentity());
+    scene->view()->removeFromSuperview();
     EXPECT_FALSE(scene->isExposeModeActivated());
     EXPECT_EQ(scene->actorItems().back(), chosen);
 
