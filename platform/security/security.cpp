@@ -72,6 +72,7 @@ struct Cache {
     bool present = false; // the file existed when last looked at
     FileIdentity identity;
     std::shared_ptr<const Policy> policy; // null: no entitlements for anyone
+    std::string failure;                  // why a file that is there cannot be used
 };
 
 Cache& cache() {
@@ -119,8 +120,9 @@ std::shared_ptr<const Policy> parsePolicy(const prim::Ref<prim::Value>& root, co
     return policy;
 }
 
-// The current policy, re-read when the file changed since last time.
-std::shared_ptr<const Policy> currentPolicy() {
+// The current policy, re-read when the file changed since last time;
+// `failure` says why a file that is there gives none.
+std::shared_ptr<const Policy> currentPolicy(std::string& failure) {
     Cache& c = cache();
     const fs::path path = policyPath();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -132,10 +134,14 @@ std::shared_ptr<const Policy> currentPolicy() {
             c.valid = true;
             c.present = false;
             c.policy = nullptr;
+            c.failure.clear();
         }
         return nullptr;
     }
-    if (c.valid && c.present && c.identity == FileIdentity::of(st)) return c.policy;
+    if (c.valid && c.present && c.identity == FileIdentity::of(st)) {
+        failure = c.failure;
+        return c.policy;
+    }
 
     // Read through one descriptor, so that what is checked is what is read.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -148,22 +154,34 @@ std::shared_ptr<const Policy> currentPolicy() {
         c.valid = c.present = true;
         c.identity = id;
         c.policy = nullptr;
+        c.failure = std::string("cannot open the entitlement policy: ") + std::strerror(err);
+        failure = c.failure;
         return nullptr;
     }
     FileIdentity id = FileIdentity::of(st);
-    if (c.valid && c.present && c.identity == id) return c.policy;
+    if (c.valid && c.present && c.identity == id) {
+        failure = c.failure;
+        return c.policy;
+    }
     c.valid = c.present = true;
     c.identity = id;
     c.policy = nullptr;
+    c.failure.clear();
+    // Each refusal below is kept for the callers that ask why.
+    auto refuse = [&](std::string why) {
+        c.failure = std::move(why);
+        failure = c.failure;
+        return nullptr;
+    };
 
     if (std::string why = refusalReason(st); !why.empty()) {
         logger().error("Refusing entitlement policy %{public}s: %{public}s", path.string(), why);
-        return nullptr;
+        return refuse("the entitlement policy is refused: " + why);
     }
     if (st.st_size > kMaxPolicyBytes) {
         logger().error("Refusing entitlement policy %{public}s: %lld bytes is too large", path.string(),
                        static_cast<long long>(st.st_size));
-        return nullptr;
+        return refuse("the entitlement policy is refused: too large");
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -178,9 +196,10 @@ std::shared_ptr<const Policy> currentPolicy() {
     if (!parsed) {
         logger().error("Entitlement policy %{public}s is unreadable: %{public}s", path.string(),
                        parsed.error()->message());
-        return nullptr;
+        return refuse("the entitlement policy is unreadable: " + parsed.error()->message());
     }
     c.policy = parsePolicy(parsed.value(), path);
+    if (!c.policy) return refuse("the entitlement policy is not a dictionary");
     return c.policy;
 }
 
@@ -189,6 +208,7 @@ struct Lookup {
     std::string executable;
     const Entry* entry = nullptr;
     std::shared_ptr<const Policy> policy; // keeps `entry` alive
+    std::string failure;                  // the policy could not be used
 };
 
 std::optional<Lookup> lookUp(const AuditToken& token) {
@@ -196,7 +216,7 @@ std::optional<Lookup> lookUp(const AuditToken& token) {
     if (!exe) return std::nullopt;
     Lookup l;
     l.executable = std::move(*exe);
-    l.policy = currentPolicy();
+    l.policy = currentPolicy(l.failure);
     if (l.policy) {
         auto it = l.policy->find(l.executable);
         if (it != l.policy->end()) l.entry = &it->second;
@@ -230,8 +250,16 @@ prim::Ref<prim::Dictionary> copyEntitlements(const AuditToken& token) {
 }
 
 prim::Ref<prim::Value> copyEntitlementValue(const AuditToken& token, std::string_view key) {
+    std::string failure;
+    return copyEntitlementValue(token, key, failure);
+}
+
+prim::Ref<prim::Value> copyEntitlementValue(const AuditToken& token, std::string_view key, std::string& failure) {
+    failure.clear();
     auto l = lookUp(token);
-    if (!l || !l->entry) return nullptr;
+    if (!l) return nullptr;
+    failure = l->failure;
+    if (!l->entry) return nullptr;
     return prim::deepCopy(l->entry->entitlements->get(key));
 }
 
@@ -260,6 +288,7 @@ void reloadPolicy() {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.valid = false;
     c.policy = nullptr;
+    c.failure.clear();
 }
 
 } // namespace tessel::security

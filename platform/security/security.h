@@ -28,6 +28,10 @@ prim::Ref<prim::Dictionary> copyEntitlements(const AuditToken& token);
 
 // One entitlement value, or null.
 prim::Ref<prim::Value> copyEntitlementValue(const AuditToken& token, std::string_view key);
+// The same; with no value, `failure` says why when it could not be read
+// (the policy file is there but refused or unreadable), and is empty when
+// the process simply has no such entitlement (or is gone).
+prim::Ref<prim::Value> copyEntitlementValue(const AuditToken& token, std::string_view key, std::string& failure);
 
 // True only for an entitlement whose value is the boolean true.
 bool hasEntitlement(const AuditToken& token, std::string_view key);

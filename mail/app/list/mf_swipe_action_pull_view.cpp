@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/touchviews/tv_attributed_string.h"
+#include "platform/touchviews/tv_layer_springs.h"
 
 namespace tessel::quillon {
 
@@ -31,6 +33,11 @@ double MFRoundToScreenScale(double value) {
 
 double MFLayerPositionX(const tv::TVView& view, double anchorX) {
     const auto f = view.frame();
+    return f.minX() + anchorX * f.width();
+}
+
+double MFPresentationLayerPositionX(const tv::TVView& view, double anchorX) {
+    const auto f = view.presentationFrame();
     return f.minX() + anchorX * f.width();
 }
 
@@ -346,12 +353,14 @@ void MFSwipeActionPullView::moveToOffsetAnimatedUsingSpringWithStiffnessInitialV
     // The bounds grow around the anchor (the layer position stays); set
     // before the buttons, which are placed in the new bounds.
     const double position = MFLayerPositionX(*this, anchorX());
+    // From what shows to the width set next.
+    if (animated)
+        mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
+            *this, tv::kTVBounds, std::nullopt, std::nullopt, stiffness, velocity, nullptr);
     auto f = frame();
-    const double shownWidth = presentationValue(layers::kBoundsWidth, f.size.width);
     f.size.width = std::abs(a);
     f.origin.x = position - anchorX() * f.size.width;
     setFrame(f);
-    if (animated) startSpring({"bounds", stiffness, velocity}, shownWidth, f.size.width);
     for (size_t i = 0; i < n && i < buttons_.size(); ++i) {
         auto& button = *buttons_[i];
         double E = m * static_cast<double>(n - i);
@@ -379,19 +388,18 @@ void MFSwipeActionPullView::moveToOffsetAnimatedUsingSpringWithStiffnessInitialV
             }
             freshSpring = mismatch;
         }
-        const double shownX =
-            button.presentationValue(layers::kPositionX, MFLayerPositionX(button, button.anchorX()));
+        // Each spring runs from what shows to the position set below.
+        if (freshSpring) {
+            button.removeAllAnimations();
+            mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(button, 2 * stiffness, 0, nullptr);
+        } else if (animated) {
+            button.removeAllAnimations();
+            mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(button, stiffness, velocity, nullptr);
+        }
         const double insetShare = open != 0 ? std::min(L, L * a / open) : 0;
         double x = _directionalMultiplier() * (std::max(E, minimumOffset_ - L) + insetShare);
         if (right) x -= a;
         MFSetLayerPositionX(button, button.anchorX(), x);
-        if (freshSpring) {
-            button.removeAllAnimations();
-            button.startSpring({"position.x", 2 * stiffness, 0}, shownX, x);
-        } else if (animated) {
-            button.removeAllAnimations();
-            button.startSpring({"position.x", stiffness, velocity}, shownX, x);
-        }
         if (primary) isCollapsed_ = collapsed;
     }
     currentOffset_ = a;
@@ -407,45 +415,15 @@ void MFSwipeActionPullView::resetView() {
 void MFSwipeActionPullView::freeze() {
     // Each stays where it shows: the shown value becomes the model value.
     for (const auto& button : buttons_) {
-        MFSetLayerPositionX(*button, button->anchorX(),
-                            button->presentationValue(layers::kPositionX, MFLayerPositionX(*button, button->anchorX())));
+        MFSetLayerPositionX(*button, button->anchorX(), MFPresentationLayerPositionX(*button, button->anchorX()));
         button->removeAllAnimations();
     }
     auto f = frame();
     const double position = MFLayerPositionX(*this, anchorX());
-    f.size.width = presentationValue(layers::kBoundsWidth, f.size.width);
+    f.size.width = presentationBounds().width();
     f.origin.x = position - anchorX() * f.size.width;
+    tv::TVViewRemoveLayerSpring(*this, std::string(tv::kTVBounds) + "SpringAnimation");
     setFrame(f);
-    removeAllAnimations();
-}
-
-std::shared_ptr<layers::SpringAnimation> MFSwipeSpring(const std::string& keyPath, double from, double to,
-                                                       double stiffness, double initialVelocity) {
-    auto spring = std::make_shared<layers::SpringAnimation>(keyPath, from, to);
-    spring->stiffness = stiffness;
-    spring->damping = 2 * std::sqrt(std::max(stiffness, 0.0) * spring->mass);
-    spring->initialVelocity = initialVelocity;
-    return spring;
-}
-
-void MFSpringAnimated::startSpring(MFSpringAnimation spring, double from, double to) {
-    // The record's key path "bounds" moves the width here.
-    const std::string keyPath = spring.keyPath == "bounds" ? layers::kBoundsWidth : spring.keyPath;
-    if (!layer_) layer_ = layers::LayerAnimator::shared().makeLayer();
-    layer_->setModelValue(keyPath, to);
-    layer_->addAnimationForKey(MFSwipeSpring(keyPath, from, to, spring.stiffness, spring.initialVelocity), keyPath);
-    springs_.push_back(std::move(spring));
-    ++started_;
-}
-
-void MFSpringAnimated::removeAllAnimations() {
-    springs_.clear();
-    if (layer_) layer_->removeAllAnimations();
-}
-
-double MFSpringAnimated::presentationValue(const std::string& keyPath, double model) const {
-    if (!layer_ || !layer_->animationForKey(keyPath)) return model;
-    return layer_->presentationValue(keyPath);
 }
 
 std::shared_ptr<tv::TVView> MFSwipeActionPullView::hitTest(tv::TVPoint p, const tv::TVEvent* event) {

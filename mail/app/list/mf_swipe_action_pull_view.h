@@ -5,9 +5,8 @@
 // ones the conversation view. Main thread only.
 //
 // A view's layer position along x is the frame's x plus the anchor's
-// share of its width; springs run on each view's layer on the shared
-// LayerAnimator (the model value is set at once, the layer shows the way
-// there), and each started spring is also kept as a record.
+// share of its width; the application's layer springs run on each view's
+// layer (the model value is set at once, the view shows the way there).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "mail/app/list/mf_swipe_action.h"
-#include "platform/layeranimator/layer_animator.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
@@ -27,62 +25,25 @@ enum MFRectEdge : uint64_t { MFRectEdgeLeft = 2, MFRectEdgeRight = 8 };
 
 enum MFSwipeActionPullViewStyle : uint64_t { MFSwipeActionPullViewStyleStandard = 0, MFSwipeActionPullViewStyleCircular = 1 };
 
-// One spring started on a view.
-struct MFSpringAnimation {
-    std::string keyPath; // "position.x", "bounds"
-    double stiffness = 0;
-    double initialVelocity = 0;
-    bool operator==(const MFSpringAnimation&) const = default;
-};
-
-// A spring of the swipe: critically damped, so that nothing overshoots
-// where it comes to rest.
-std::shared_ptr<layers::SpringAnimation> MFSwipeSpring(const std::string& keyPath, double from, double to,
-                                                       double stiffness, double initialVelocity);
-
-// The springs a view carries; freezing or a new spring removes them.
-class MFSpringAnimated {
-public:
-    const std::vector<MFSpringAnimation>& springAnimations() const { return springs_; }
-    // Records the spring and runs it on the view's layer from `from` to
-    // `to` (the model value), replacing one of the same key path.
-    void startSpring(MFSpringAnimation spring, double from, double to);
-    void removeAllAnimations();
-    // How many springs were ever started (a test reads this).
-    size_t springsStarted() const { return started_; }
-    // The view's layer (made on the first spring).
-    const std::shared_ptr<layers::Layer>& springLayer() const { return layer_; }
-    // What shows for a key path: the running spring's value, else `model`.
-    double presentationValue(const std::string& keyPath, double model) const;
-
-private:
-    std::vector<MFSpringAnimation> springs_;
-    size_t started_ = 0;
-    std::shared_ptr<layers::Layer> layer_;
-};
-
 // Rounded to the main screen's pixels.
 double MFRoundToScreenScale(double value);
 
 // A view's layer position along x with an anchor (0 left, 1 right).
 double MFLayerPositionX(const tv::TVView& view, double anchorX);
 void MFSetLayerPositionX(tv::TVView& view, double anchorX, double x);
+// The same of what shows while the view springs.
+double MFPresentationLayerPositionX(const tv::TVView& view, double anchorX);
 
 // The colour a little darker (brightness × 0.9) for a highlighted button.
 tv::TVColor mf_highlightedColor(const tv::TVColor& color);
 
 enum class MFContentHorizontalAlignment { Center = 0, Left = 1, Right = 2 };
 
-class MFSwipeActionButton : public tv::TVButton, public MFSpringAnimated {
+class MFSwipeActionButton : public tv::TVButton {
 public:
     enum Layout { LayoutIconOverTitle = 0, LayoutIconOnly = 1, LayoutSmallIcon = 2 };
 
     explicit MFSwipeActionButton(const tv::TVRect& frame);
-    // The swipe's springs and the view's own animations alike.
-    void removeAllAnimations() {
-        MFSpringAnimated::removeAllAnimations();
-        tv::TVView::removeAllAnimations();
-    }
     std::string className() const override { return "MFSwipeActionButton"; }
     // The label and image view draw themselves.
     std::string dumpText() const override { return {}; }
@@ -174,15 +135,10 @@ public:
     virtual double confirmationDistanceForPrimaryActionInSwipeActionPullView(MFSwipeActionPullView& pullView) = 0;
 };
 
-class MFSwipeActionPullView : public tv::TVView, public MFSpringAnimated {
+class MFSwipeActionPullView : public tv::TVView {
 public:
     // The only way to make one.
     MFSwipeActionPullView(uint64_t cellEdge, uint64_t style);
-    // The swipe's springs and the view's own animations alike.
-    void removeAllAnimations() {
-        MFSpringAnimated::removeAllAnimations();
-        tv::TVView::removeAllAnimations();
-    }
     std::string className() const override { return "MFSwipeActionPullView"; }
 
     void configureWithSwipeActions(std::vector<MFSwipeActionRef> actions);

@@ -1,14 +1,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/mf_swipe_handler.h"
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_layer_springs.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
 
 namespace {
+
+// The key of a swiped item's spring along x.
+const std::string kItemSpringKey = std::string(tessel::layers::kPositionX) + "SpringAnimation";
 
 const log::Logger& logger() {
     static const log::Logger kLog("com.corvex.mail", "Swipe");
@@ -200,26 +205,17 @@ void MFSwipeActionUIConfigurator::_moveItemAtIndexPathWithSwipeInfoCompletion(co
                                                                                Completion completion) {
     auto item = host_ ? host_->viewForItemAtIndexPath(indexPath) : nullptr;
     if (!item) return;
-    if (info.animated) itemSprings_.push_back({"position.x", info.stiffness, info.initialVelocity});
-    else if (completion) std::exchange(completion, nullptr)(true);
-    const double shownX = presentationCenterXOfItem(*item);
+    if (auto last = itemLayerView_.lock(); last && last != item) tv::TVViewRemoveLayerSpring(*last, kItemSpringKey);
+    itemLayerView_ = item;
+    // From where the item shows to the place set next.
+    if (info.animated)
+        mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(*item, info.stiffness, info.initialVelocity,
+                                                                            std::exchange(completion, nullptr));
+    else
+        tv::TVViewRemoveLayerSpring(*item, kItemSpringKey);
     auto center = item->center();
     center.x = info.offset + item->bounds().width() / 2;
     item->setCenter(center);
-    if (itemLayerView_.lock() != item) {
-        if (itemLayer_) itemLayer_->removeAllAnimations();
-        itemLayer_ = layers::LayerAnimator::shared().makeLayer();
-        itemLayerView_ = item;
-    }
-    itemLayer_->setModelValue(layers::kPositionX, center.x);
-    if (info.animated) {
-        // From where the item shows to its new place.
-        auto spring = MFSwipeSpring(layers::kPositionX, shownX, center.x, info.stiffness, info.initialVelocity);
-        spring->completion = std::exchange(completion, nullptr);
-        itemLayer_->addAnimationForKey(spring, layers::kPositionX);
-    } else {
-        itemLayer_->removeAnimationForKey(layers::kPositionX);
-    }
     auto pullView = _pullViewForSwipeDirection(info.direction);
     if (!pullView || info.direction == MFSwipeDirectionNone) {
         logger().error("Attempting to animate swipe with corrupt state. pullView = %{public}s, swipe direction = %{public}s",
@@ -235,8 +231,7 @@ void MFSwipeActionUIConfigurator::_moveItemAtIndexPathWithSwipeInfoCompletion(co
 }
 
 double MFSwipeActionUIConfigurator::presentationCenterXOfItem(const tv::TVView& item) const {
-    if (itemLayer_ && itemLayerView_.lock().get() == &item) return itemLayer_->presentationValue(layers::kPositionX);
-    return item.center().x;
+    return item.presentationFrame().midX();
 }
 
 void MFSwipeActionUIConfigurator::setSwipedIndexPathAnimatedCompletion(const std::optional<tv::TVIndexPath>& indexPath,
@@ -293,16 +288,12 @@ bool MFSwipeActionUIConfigurator::swipeHandlerMayBeginSwipeAtLocation(MFSwipeHan
 
 void MFSwipeActionUIConfigurator::swipeHandlerDidBeginSwipe(MFSwipeHandler&) {
     if (!swipedIndexPath_) return;
-    // Stopped where it shows: a springing item stays where the spring had
-    // it, and the records of springs started go with them.
-    itemSprings_.clear();
-    auto item = itemLayerView_.lock();
-    if (item && itemLayer_ && itemLayer_->animationForKey(layers::kPositionX)) {
+    // Stopped where it shows: a springing item stays where the spring had it.
+    if (auto item = itemLayerView_.lock(); item && mf_animationForKey(*item, kItemSpringKey)) {
         auto center = item->center();
-        center.x = itemLayer_->presentationValue(layers::kPositionX);
+        center.x = presentationCenterXOfItem(*item);
+        tv::TVViewRemoveLayerSpring(*item, kItemSpringKey);
         item->setCenter(center);
-        itemLayer_->setModelValue(layers::kPositionX, center.x);
-        itemLayer_->removeAnimationForKey(layers::kPositionX);
     }
     leadingPullView_->freeze();
     trailingPullView_->freeze();

@@ -113,13 +113,8 @@ public:
     std::shared_ptr<MFSwipeActionPullView> _pullViewForSwipeDirection(uint64_t direction) const;
     uint64_t _swipeDirectionForPullView(const MFSwipeActionPullView& pullView) const;
     bool _prefersRTL() const { return prefersRTL_; }
-    // The springs started on swiped items, as records.
-    const std::vector<MFSpringAnimation>& itemSprings() const { return itemSprings_; }
-    // The swiped item's layer on the shared animator (made for the item
-    // last moved): its position.x springs while the item moves.
-    const std::shared_ptr<layers::Layer>& itemLayer() const { return itemLayer_; }
-    // Where the item's centre shows along x: its layer's presentation
-    // value while it springs, else its frame's.
+    // Where the item's centre shows along x: where its spring has it while
+    // it springs, else its frame's.
     double presentationCenterXOfItem(const tv::TVView& item) const;
 
     virtual bool swipeHandlerMayBeginSwipeAtLocation(MFSwipeHandler& handler, tv::TVPoint location);
@@ -155,8 +150,7 @@ protected:
     int64_t style_;
     std::shared_ptr<MFSwipeActionPullView> leadingPullView_, trailingPullView_;
     bool prefersRTL_ = false;
-    std::vector<MFSpringAnimation> itemSprings_;
-    std::shared_ptr<layers::Layer> itemLayer_;
+    // The item moved last, whose spring a new swipe stops.
     std::weak_ptr<tv::TVView> itemLayerView_;
     // The container's scrolling, while this lives.
     std::shared_ptr<tv::TVObservation> contentOffsetObservation_;

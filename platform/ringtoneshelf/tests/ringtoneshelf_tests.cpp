@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/ringtoneshelf/ringtoneshelf.h"
+#include "platform/ringtoneshelf/tone_manager.h"
 
 namespace tessel::ringtoneshelf {
 namespace {
@@ -105,6 +106,28 @@ TEST_F(RingtoneShelf, AnAlertThatCannotBeRecordedIsAnError) {
     std::filesystem::create_directories(playedToneAlertsPath());
     EXPECT_FALSE(playToneAlert({kToneAlertTypeNewMail, "t"}, "p").ok());
     EXPECT_TRUE(copyPlayedToneAlerts().empty());
+}
+
+// A tone chosen for a type and topic reads back, apart from other topics
+// and types, until it is set to none; a store that is not a property list
+// reads as no choice and is replaced by the next one.
+TEST_F(RingtoneShelf, ToneChoicesReadBackPerTypeAndTopicUntilCleared) {
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "a"), std::nullopt);
+    ASSERT_TRUE(setToneIdentifierForAlertType("tone.chime", kToneAlertTypeNewMail, "a").ok());
+    ASSERT_TRUE(setToneIdentifierForAlertType("tone.bell", kToneAlertTypeNewMail, "b").ok());
+    ASSERT_TRUE(setToneIdentifierForAlertType("tone.horn", 1, "a").ok());
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "a"), "tone.chime");
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "b"), "tone.bell");
+    EXPECT_EQ(currentToneIdentifierForAlertType(1, "a"), "tone.horn");
+    ASSERT_TRUE(setToneIdentifierForAlertType(std::nullopt, kToneAlertTypeNewMail, "a").ok());
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "a"), std::nullopt);
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "b"), "tone.bell");
+    EXPECT_EQ(currentToneIdentifierForAlertType(1, "a"), "tone.horn");
+
+    std::ofstream(toneChoicesPath(), std::ofstream::trunc) << "not a property list";
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "b"), std::nullopt);
+    ASSERT_TRUE(setToneIdentifierForAlertType("tone.chime", kToneAlertTypeNewMail, "c").ok());
+    EXPECT_EQ(currentToneIdentifierForAlertType(kToneAlertTypeNewMail, "c"), "tone.chime");
 }
 
 } // namespace

@@ -7,10 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/list/mf_swipe_action_pull_view.h"
 #include "mail/app/list/mf_swipe_handler.h"
-#include "platform/layeranimator/layer_animator.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -55,6 +56,10 @@ protected:
         return view;
     }
     static double positionX(const MFSwipeActionButton& b) { return MFLayerPositionX(b, b.anchorX()); }
+    static double shownX(const MFSwipeActionButton& b) { return MFPresentationLayerPositionX(b, b.anchorX()); }
+    // The springs running on a button and on the pull view, by their keys.
+    static MFAnimationPtr xSpring(const tv::TVView& v) { return mf_animationForKey(v, "position.xSpringAnimation"); }
+    static MFAnimationPtr boundsSpring(const tv::TVView& v) { return mf_animationForKey(v, "boundsSpringAnimation"); }
 
     RecordingDelegate delegate;
     std::shared_ptr<tv::TVView> item;
@@ -111,69 +116,75 @@ TEST_F(PullViewTest, TheCollapseChangeStartsAStifferSpringWithoutVelocity) {
     auto view = make(MFRectEdgeRight, 2);
     view->moveToOffsetAnimatedUsingSpringWithStiffnessInitialVelocity(-148, true, 300, 1.5);
     const auto& primary = *view->buttons()[1];
-    ASSERT_EQ(primary.springAnimations().size(), 1u);
-    EXPECT_EQ(primary.springAnimations()[0], (MFSpringAnimation{"position.x", 300, 1.5}));
-    EXPECT_EQ(view->springAnimations().back(), (MFSpringAnimation{"bounds", 300, 1.5}));
+    struct Expected {
+        const tv::TVView* view;
+        MFAnimationPtr (*spring)(const tv::TVView&);
+        double stiffness, velocity;
+    };
+    auto check = [](const std::vector<Expected>& table) {
+        for (const auto& e : table) {
+            auto spring = e.spring(*e.view);
+            ASSERT_TRUE(spring);
+            EXPECT_EQ(spring->kind, MFAnimation::Kind::MailSpring);
+            EXPECT_DOUBLE_EQ(spring->stiffness, e.stiffness);
+            EXPECT_DOUBLE_EQ(spring->velocity, e.velocity);
+            EXPECT_DOUBLE_EQ(spring->damping, 100);
+        }
+    };
+    check({{&primary, xSpring, 300, 1.5}, {view.get(), boundsSpring, 300, 1.5}});
 
     view->setState(MFSwipeStateMetConfirmationThreshold);
     view->moveToOffsetAnimatedUsingSpringWithStiffnessInitialVelocity(-320, true, 300, 1.5);
-    ASSERT_EQ(primary.springAnimations().size(), 1u);
-    EXPECT_EQ(primary.springAnimations()[0], (MFSpringAnimation{"position.x", 600, 0}));
-    EXPECT_EQ(view->buttons()[0]->springAnimations()[0], (MFSpringAnimation{"position.x", 300, 1.5}));
+    check({{&primary, xSpring, 600, 0}, {view->buttons()[0].get(), xSpring, 300, 1.5}});
     EXPECT_TRUE(view->isCollapsed());
     // Not animated and no collapse change: no spring at all.
-    const size_t started = primary.springsStarted();
+    const auto running = xSpring(primary);
     view->moveToOffsetAnimatedUsingSpringWithStiffnessInitialVelocity(-330, false, 0, 0);
-    EXPECT_EQ(primary.springsStarted(), started);
+    EXPECT_EQ(xSpring(primary), running);
     view->freeze();
-    EXPECT_TRUE(primary.springAnimations().empty());
-    EXPECT_TRUE(view->springAnimations().empty());
+    EXPECT_FALSE(xSpring(primary));
+    EXPECT_FALSE(boundsSpring(*view));
     view->resetView();
     EXPECT_EQ(view->state(), 0u);
     EXPECT_DOUBLE_EQ(view->frame().width(), 0);
 }
 
 TEST_F(PullViewTest, ButtonsAndBoundsSpringOnTheirLayersAndFreezingKeepsWhatShows) {
-    auto clock = std::make_shared<layers::ManualClock>();
-    layers::LayerAnimator::shared().setClock(clock);
-    struct RestoreClock {
-        ~RestoreClock() { layers::LayerAnimator::shared().setClock(nullptr); }
-    } restore;
+    tv::TVManualClockScope stepped;
     auto view = make(MFRectEdgeRight, 2);
     view->moveToOffsetAnimatedUsingSpringWithStiffnessInitialVelocity(-148, true, 300, 0);
     auto& primary = *view->buttons()[1];
-    ASSERT_TRUE(primary.springLayer());
-    auto spring = primary.springLayer()->animationForKey(layers::kPositionX);
-    ASSERT_TRUE(spring);
-    EXPECT_DOUBLE_EQ(spring->fromValue(), 0) << "from where it showed, closed";
-    EXPECT_DOUBLE_EQ(spring->toValue(), positionX(primary));
+    ASSERT_TRUE(xSpring(primary));
     EXPECT_DOUBLE_EQ(positionX(primary), 74);
-    EXPECT_DOUBLE_EQ(view->presentationValue(layers::kBoundsWidth, view->frame().width()), 0);
+    EXPECT_DOUBLE_EQ(shownX(primary), 0) << "from where it showed, closed";
+    EXPECT_DOUBLE_EQ(view->presentationBounds().width(), 0);
 
-    layers::LayerAnimator::shared().advance(0.05);
-    const double shownX = primary.presentationValue(layers::kPositionX, positionX(primary));
-    const double shownWidth = view->presentationValue(layers::kBoundsWidth, view->frame().width());
-    EXPECT_GT(shownX, 0);
-    EXPECT_LT(shownX, 74);
-    EXPECT_GT(shownWidth, 0);
-    EXPECT_LT(shownWidth, 148);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(0.05));
+    const double midX = shownX(primary);
+    const auto shownFrame = view->presentationFrame();
+    EXPECT_GT(midX, 0);
+    EXPECT_LT(midX, 74);
+    EXPECT_GT(shownFrame.width(), 0);
+    EXPECT_LT(shownFrame.width(), 148);
+    EXPECT_NEAR(shownFrame.maxX(), 375, 1e-9) << "it shows growing from the screen edge";
     // A new swipe catches them where they show.
     view->freeze();
-    EXPECT_DOUBLE_EQ(positionX(primary), shownX);
-    EXPECT_DOUBLE_EQ(view->frame().width(), shownWidth);
+    EXPECT_DOUBLE_EQ(positionX(primary), midX);
+    EXPECT_DOUBLE_EQ(view->frame().width(), shownFrame.width());
     EXPECT_DOUBLE_EQ(view->frame().maxX(), 375);
-    EXPECT_FALSE(primary.springLayer()->animationForKey(layers::kPositionX));
+    EXPECT_FALSE(xSpring(primary));
+    EXPECT_EQ(view->presentationFrame(), view->frame());
 
     // Closing springs them back from there and they settle as the clock runs.
     view->moveToOffsetAnimatedUsingSpringWithStiffnessInitialVelocity(0, true, 300, 0);
-    spring = primary.springLayer()->animationForKey(layers::kPositionX);
-    ASSERT_TRUE(spring);
-    EXPECT_DOUBLE_EQ(spring->fromValue(), shownX);
-    layers::LayerAnimator::shared().advance(spring->duration());
-    EXPECT_FALSE(primary.springLayer()->animationForKey(layers::kPositionX));
-    EXPECT_FALSE(view->springLayer()->animationForKey(layers::kBoundsWidth));
-    EXPECT_DOUBLE_EQ(primary.presentationValue(layers::kPositionX, positionX(primary)), positionX(primary));
+    ASSERT_TRUE(xSpring(primary));
+    EXPECT_DOUBLE_EQ(shownX(primary), midX);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(tv::TVRenderLoop::kLongestSettle));
+    EXPECT_FALSE(xSpring(primary));
+    EXPECT_FALSE(boundsSpring(*view));
+    EXPECT_DOUBLE_EQ(shownX(primary), positionX(primary));
     EXPECT_DOUBLE_EQ(view->frame().width(), 0);
+    EXPECT_EQ(view->presentationFrame(), view->frame());
 }
 
 TEST_F(PullViewTest, ALeadingViewOpensRightwardsFromTheLeftEdge) {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/mf_swipe_handler.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -76,8 +78,13 @@ protected:
         configurator.reset();
         layers::LayerAnimator::shared().setClock(nullptr);
     }
-    // Long enough for any of the swipe's springs to come to rest.
-    void settle() { layers::LayerAnimator::shared().advance(5); }
+    // Long enough for any of the swipe's springs to come to rest, and for
+    // their completions to run.
+    void settle() { ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(5)); }
+    // The spring of a row along x while it runs.
+    MFAnimationPtr rowSpring(int64_t row) {
+        return mf_animationForKey(*host->items[static_cast<size_t>(row)], "position.xSpringAnimation");
+    }
     void make(double width = 375, double itemWidth = 375, int64_t style = 0) {
         host = std::make_unique<RowsHost>(width, itemWidth, 4);
         configurator = std::make_unique<MFSwipeActionUIConfigurator>(host.get(), style);
@@ -202,16 +209,21 @@ TEST_F(SwipeConfiguratorTest, AnActionThatKeepsItsRowLeavesItOpenUntilItDismisse
     reply->performSwipeDismissal();
     EXPECT_FALSE(configurator->swipedIndexPath());
     EXPECT_DOUBLE_EQ(itemX(0), 0);
-    EXPECT_EQ(configurator->itemSprings().back(), (MFSpringAnimation{"position.x", 200, 0}));
+    ASSERT_TRUE(rowSpring(0));
+    EXPECT_DOUBLE_EQ(rowSpring(0)->stiffness, 200);
+    EXPECT_DOUBLE_EQ(rowSpring(0)->velocity, 0);
 
     // A plain tap closes the row with a stiffer spring and then acts.
     configurator->setSwipedIndexPathAnimatedCompletion(TVIndexPath(0, 1), false, nullptr);
     configurator->trailingPullView()->buttons()[1]->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
     EXPECT_EQ(performed.back(), "Reply") << "the action waits for the row to close";
+    ASSERT_TRUE(rowSpring(1));
+    EXPECT_DOUBLE_EQ(rowSpring(1)->stiffness, 400);
+    EXPECT_DOUBLE_EQ(rowSpring(1)->velocity, 0);
     settle();
     EXPECT_EQ(performed.back(), "Flag");
     EXPECT_DOUBLE_EQ(itemX(1), 0);
-    EXPECT_EQ(configurator->itemSprings().back(), (MFSpringAnimation{"position.x", 400, 0}));
+    EXPECT_FALSE(rowSpring(1)) << "settled";
 }
 
 TEST_F(SwipeConfiguratorTest, OpeningAndClosingForTheList) {
@@ -223,10 +235,12 @@ TEST_F(SwipeConfiguratorTest, OpeningAndClosingForTheList) {
         ++calls;
     });
     EXPECT_EQ(calls, 0) << "the row is still springing open";
+    ASSERT_TRUE(rowSpring(3));
+    EXPECT_DOUBLE_EQ(rowSpring(3)->stiffness, 400);
+    EXPECT_DOUBLE_EQ(rowSpring(3)->velocity, 0);
     settle();
     EXPECT_EQ(calls, 1);
     EXPECT_DOUBLE_EQ(itemX(3), -222);
-    EXPECT_EQ(configurator->itemSprings().back(), (MFSpringAnimation{"position.x", 400, 0}));
     // The open row again: nothing, not even the completion.
     configurator->setSwipedIndexPathAnimatedCompletion(TVIndexPath(0, 3), true, [&](bool) { ++calls; });
     settle();
@@ -265,28 +279,33 @@ TEST_F(SwipeConfiguratorTest, AShortSwipeLetGoSpringsTheRowBackAndItSettlesAsThe
     // Let go short of half the opening: the row goes home.
     step(tv::TVGestureRecognizerState::Ended, -60, -10);
     EXPECT_DOUBLE_EQ(itemX(1), 0) << "the model is at rest at once";
-    auto layer = configurator->itemLayer();
-    ASSERT_TRUE(layer);
-    auto spring = std::dynamic_pointer_cast<layers::SpringAnimation>(layer->animationForKey(layers::kPositionX));
+    auto& row = *host->items[1];
+    auto spring = rowSpring(1);
     ASSERT_TRUE(spring);
-    EXPECT_DOUBLE_EQ(spring->fromValue(), dragged);
-    EXPECT_DOUBLE_EQ(spring->toValue(), 375.0 / 2);
-    EXPECT_DOUBLE_EQ(spring->stiffness, configurator->itemSprings().back().stiffness);
-    EXPECT_DOUBLE_EQ(spring->dampingRatio(), 1) << "critically damped: it does not overshoot";
-    EXPECT_DOUBLE_EQ(layer->presentationValue(layers::kPositionX), dragged);
+    double duration = 0;
+    {
+        // Held only here: the record answers for the spring while the layer runs it.
+        auto running = spring->running.lock();
+        ASSERT_TRUE(running);
+        EXPECT_DOUBLE_EQ(running->fromValue(), dragged);
+        duration = running->duration();
+    }
+    EXPECT_DOUBLE_EQ(spring->damping, 100) << "over-damped at the swipe's stiffness: it does not overshoot";
+    EXPECT_EQ(spring->kind, MFAnimation::Kind::MailSpring);
+    EXPECT_DOUBLE_EQ(row.presentationFrame().midX(), dragged);
 
     // On its way home, never past it, then at rest with its spring gone.
     double last = dragged;
-    for (int frame = 0; layer->animationForKey(layers::kPositionX); ++frame) {
+    for (int frame = 0; rowSpring(1); ++frame) {
         ASSERT_LT(frame, 600) << "the spring never settled";
         layers::LayerAnimator::shared().advance(1.0 / 60);
-        const double x = layer->presentationValue(layers::kPositionX);
+        const double x = row.presentationFrame().midX();
         EXPECT_GE(x, last);
         EXPECT_LE(x, 375.0 / 2);
         last = x;
     }
-    EXPECT_NEAR(clock->now(), spring->duration(), 1.0 / 60);
-    EXPECT_DOUBLE_EQ(layer->presentationValue(layers::kPositionX), 375.0 / 2);
+    EXPECT_NEAR(clock->now(), duration, 1.0 / 60);
+    EXPECT_DOUBLE_EQ(row.presentationFrame().midX(), 375.0 / 2);
     EXPECT_FALSE(configurator->swipedIndexPath());
     EXPECT_EQ(host->events, (std::vector<std::string>{"begin 1", "end 1"}));
 }

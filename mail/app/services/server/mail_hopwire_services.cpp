@@ -333,10 +333,13 @@ bool MailHopwireServices::_connectionHasEntitlement(const hopwire::ConnectionPtr
     // The security task: the peer as the kernel named it, still alive.
     const AuditToken token = connection->peerAuditToken();
     if (!security::executablePath(token)) return false;
-    auto value = hopwire::fromPrim(security::copyEntitlementValue(token, *entitlement));
+    std::string failure;
+    auto value = hopwire::fromPrim(security::copyEntitlementValue(token, *entitlement, failure));
     if (auto reading = booleanReading(value)) return *reading;
     const std::string where = "<connection: " + pointerText(connection.get()) + "> pid " + std::to_string(connection->peerPid());
-    if (value) {
+    if (!value && !failure.empty()) {
+        logger().error("#PostDesk SecTaskCopyValueForEntitlement() failed: %{public}s (%{public}s)", failure, where);
+    } else if (value) {
         logger().info("#PostDesk entitlement '%{public}s' on connection %{public}s had invalid value '%{public}s'",
                       *entitlement, where, value->description());
     } else {

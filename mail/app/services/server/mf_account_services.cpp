@@ -16,6 +16,8 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/prefs/prefs.h"
 #include "platform/profilepolicy/profilepolicy.h"
+#include "platform/ringtoneshelf/ringtoneshelf.h"
+#include "platform/ringtoneshelf/tone_manager.h"
 
 namespace tessel::quillon {
 
@@ -297,6 +299,13 @@ void MFAccountsRemovalService::_deleteAccount(const mail::MailAccountRef& accoun
         if (a->uniqueId() != identifier) remaining.push_back(a);
     if (auto r = mail::MailAccount::setMailAccounts(std::move(remaining)); !r.ok())
         logger().error("#PostDesk cannot remove account %{public}s: %{public}s", identifier, r.error()->description());
+    // The account's new-mail sound goes with it.
+    if (!identifier.empty())
+        if (auto r = ringtoneshelf::setToneIdentifierForAlertType(std::nullopt, ringtoneshelf::kToneAlertTypeNewMail,
+                                                                  identifier);
+            !r.ok())
+            logger().error("#PostDesk cannot clear the alert tone of account %{public}s: %{public}s", identifier,
+                           r.error()->description());
 }
 
 bool MFCustomSignatureService::handleMessage(const hopwire::Ref<hopwire::Dictionary>& message, MFServiceConnectionState&,

@@ -210,7 +210,9 @@ TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
         ASSERT_TRUE(app->runTestOptions(c.name, options(c.name)));
         EXPECT_TRUE(app->isTesting());
         if (c.drive) c.drive(*this, *app);
-        ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+        // The swipe's open and close each end when their over-damped springs
+        // come to rest, some seconds apiece on a loaded machine.
+        ASSERT_TRUE(spinUntil([&] { return ended(); }, 20000ms)) << ::testing::PrintToString(recorded());
         spin(30ms);
         EXPECT_EQ(recorded(), c.expected);
         EXPECT_FALSE(app->isTesting()) << "the finish clears the current test";

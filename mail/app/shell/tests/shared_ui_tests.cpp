@@ -14,7 +14,6 @@
 #include "mail/app/scenes/cards/mf_null_animation_transition_coordinator.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/shell/mf_screen_answers.h"
-#include "mail/app/shell/mf_animations.h"
 #include "mail/app/shell/tests/screen_kept.h"
 
 #include "platform/composesheet/mf_accessibility.h"
@@ -273,72 +272,9 @@ TEST(SharedUI, FocusWithoutParentOrSplitViewGoesNowhere) {
     EXPECT_TRUE(canResignFocus(*nav));
 }
 
-TEST(SharedUI, SpringWithAnimationsDisabledCompletesAtOnce) {
-    TVView layer;
-    bool finished = false;
-    TVView::setAnimationsEnabled(false);
-    mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(layer, 300, 0, [&](bool f) { finished = f; });
-    TVView::setAnimationsEnabled(true);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(mf_animationForKey(layer, "position.xSpringAnimation"), nullptr);
+TEST(SharedUI, ChevronBoxAndSelectedCellShareAColourAndTheLightGreyIsTranslucent) {
     EXPECT_EQ(TVColorQuillon::mailExpandedChevronBoxColor(), TVColorQuillon::mailSelectedCellColor());
     EXPECT_TRUE(mf_isTranslucent(TVColorQuillon::mailTransparentLightGrayColor()));
-}
-
-// Without values the spring runs from what shows to the model value set
-// right after the call, on the render loop, and completes once it settles.
-TEST(SharedUI, XPositionSpringMovesOnTheRenderLoopAndCompletesWhenItSettles) {
-    TVManualClockScope stepped;
-    auto view = std::make_shared<TVView>(TVRect(0, 0, 100, 40));
-    std::vector<bool> heard;
-    mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(*view, 300, 0,
-                                                                         [&](bool f) { heard.push_back(f); });
-    auto center = view->center();
-    center.x = 250;
-    view->setCenter(center);
-    ASSERT_TRUE(TVRenderLoop::runPostedCompletions());
-    EXPECT_TRUE(heard.empty());
-    ASSERT_NE(mf_animationForKey(*view, "position.xSpringAnimation"), nullptr);
-    EXPECT_EQ(mf_animationForKey(*view, "position.xSpringAnimation")->damping, 100);
-    EXPECT_DOUBLE_EQ(view->presentationFrame().midX(), 50);
-    double last = 50;
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(TVRenderLoop::shared().advanceAndRunCompletions(0.1));
-        const double x = view->presentationFrame().midX();
-        EXPECT_GT(x, last) << "step " << i;
-        EXPECT_LT(x, 250) << "step " << i;
-        last = x;
-    }
-    EXPECT_TRUE(heard.empty());
-    ASSERT_TRUE(TVRenderLoop::shared().advanceAndRunCompletions(TVRenderLoop::kLongestSettle));
-    EXPECT_EQ(heard, std::vector<bool>{true});
-    EXPECT_DOUBLE_EQ(view->presentationFrame().midX(), 250);
-    EXPECT_EQ(mf_animationForKey(*view, "position.xSpringAnimation"), nullptr);
-}
-
-// Given values bound the way; a spring under the same key replaces it and
-// the first hears false.
-TEST(SharedUI, KeyPathSpringFromValueToValueAndReplacement) {
-    TVManualClockScope stepped;
-    auto view = std::make_shared<TVView>(TVRect(0, 0, 100, 40));
-    std::vector<bool> first, second;
-    mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
-        *view, "bounds.width", 10, 90, 200, 0, [&](bool f) { first.push_back(f); });
-    EXPECT_DOUBLE_EQ(view->presentationBounds().width(), 10);
-    ASSERT_TRUE(TVRenderLoop::shared().advanceAndRunCompletions(0.2));
-    const double shown = view->presentationBounds().width();
-    EXPECT_GT(shown, 10);
-    EXPECT_LT(shown, 90);
-    EXPECT_TRUE(first.empty());
-    mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
-        *view, "bounds.width", std::nullopt, 60, 200, 0, [&](bool f) { second.push_back(f); });
-    ASSERT_TRUE(TVRenderLoop::runPostedCompletions());
-    EXPECT_EQ(first, std::vector<bool>{false});
-    // The new one starts where the old one had got to.
-    EXPECT_DOUBLE_EQ(view->presentationBounds().width(), shown);
-    ASSERT_TRUE(TVRenderLoop::shared().advanceAndRunCompletions(TVRenderLoop::kLongestSettle));
-    EXPECT_EQ(second, std::vector<bool>{true});
-    EXPECT_EQ(first.size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
+#include "platform/ringtoneshelf/ringtoneshelf.h"
+#include "platform/ringtoneshelf/tone_manager.h"
 
 namespace tessel::quillon {
 namespace {
@@ -81,6 +83,18 @@ TEST_F(AccountServices, RecordsHoldTheAskedKeysAndNoLocalAccount) {
     ASSERT_TRUE(first->get<hopwire::Bool>(postdesk::PDAccountResultsKeySupportsParcelink));
     EXPECT_FALSE(first->getBool(postdesk::PDAccountResultsKeySupportsParcelink));
     EXPECT_STREQ(prim::cast<hopwire::Dictionary>(records->get(1))->getString(postdesk::PDAccountResultsKeyName), "Home");
+}
+
+// A removed account's new-mail sound goes with it; another account keeps its own.
+TEST_F(AccountServices, RemovalClearsTheAccountsAlertTone) {
+    const int64_t newMail = ringtoneshelf::kToneAlertTypeNewMail;
+    ASSERT_TRUE(ringtoneshelf::setToneIdentifierForAlertType("tone.chime", newMail, work->uniqueId()).ok());
+    ASSERT_TRUE(ringtoneshelf::setToneIdentifierForAlertType("tone.bell", newMail, home->uniqueId()).ok());
+    auto [removed, ok] = call<MFAccountsRemovalService>(
+        hopwire::dict({{postdesk::PDAccountsArgumentAccountUniqueIdentifiers, strings({work->uniqueId().c_str()})}}));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(ringtoneshelf::currentToneIdentifierForAlertType(newMail, work->uniqueId()), std::nullopt);
+    EXPECT_EQ(ringtoneshelf::currentToneIdentifierForAlertType(newMail, home->uniqueId()), "tone.bell");
 }
 
 TEST_F(AccountServices, RemovalDeletesWhatItFindsAndReportsTheRest) {

@@ -12,6 +12,7 @@
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/tests/server_test_support.h"
 #include "platform/hopwire/interface.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -166,6 +167,39 @@ TEST_F(ServerFixture, RequestCheckingTable) {
     EXPECT_EQ(record->runs.load(), 0);
     // A refused request is a bad message of the connection, not its end.
     EXPECT_EQ(server->connections().size(), 1u);
+}
+
+// A refused request says why in one line: the policy could not be read,
+// the value is not a boolean reading, or there is none.
+TEST_F(ServerFixture, EachEntitlementRefusalLogsItsOwnLine) {
+    const auto policy = paths::resolve("System/Library/Security/entitlements.plist");
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"a policy others may write",
+         [&] {
+             entitle(prim::boolean(true));
+             std::filesystem::permissions(policy, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+         },
+         "#PostDesk SecTaskCopyValueForEntitlement() failed: the entitlement policy is refused"},
+        {"a list", [&] { entitle(prim::array({"a"})); }, "had invalid value"},
+        {"none", [&] { entitle(nullptr); }, "' missing on connection"},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::filesystem::remove(policy);
+        tc.prepare();
+        testing::FileMark mark(log::logFilePath());
+        EXPECT_EQ(errorCode(ask(c, mailRequest("Entitled", hopwire::Dictionary::make()))), 1504);
+        EXPECT_TRUE(testing::waitFor([&] { return mark.has(tc.line); }, 10s)) << mark.text();
+        EXPECT_EQ(mark.has("SecTaskCopyValueForEntitlement"), tc.line[0] == '#') << mark.text();
+    }
+    std::filesystem::remove(policy);
+    EXPECT_EQ(record->runs.load(), 0);
 }
 
 TEST_F(ServerFixture, EntitlementValuesWithATrueReadingAreServed) {

@@ -44,6 +44,8 @@ MFMediaTimingFunction mf_functionWithName(const std::string& name);
 // the model value when none are given), keyed "<keyPath>SpringAnimation";
 // its completion runs on the main queue when it settles (false when
 // replaced or removed). With animations disabled it completes at once.
+// "bounds" springs the width (values are widths), the frame keeping its
+// anchored edge.
 void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
     tv::TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
     double stiffness, double initialVelocity, std::function<void(bool)> completion);

@@ -1,6 +1,7 @@
-#include "mail/app/shell/mf_animations.h"
+#include "mail/app/content/mf_animations.h"
 
 #include "mail/app/content/mf_side_table.h"
+#include "platform/touchviews/tv_layer_springs.h"
 
 #include <map>
 
@@ -74,8 +75,11 @@ void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCom
     spring.initialVelocity = a->velocity;
     // The layer runs the spring (and keeps the record for its completion);
     // the record answers for it while it runs.
-    a->running = TVViewAddLayerSpring(layer, keyPath, key, fromValue, toValue, spring,
-                                      [a](bool finished) { mf_executeAnimationCompletionFinished(*a, finished); });
+    auto finish = [a](bool finished) { mf_executeAnimationCompletionFinished(*a, finished); };
+    // The bounds as a whole spring their width, the one size a swipe moves.
+    a->running = keyPath == kTVBounds
+                     ? TVViewAddLayerBoundsSpring(layer, key, fromValue, toValue, spring, std::move(finish))
+                     : TVViewAddLayerSpring(layer, keyPath, key, fromValue, toValue, spring, std::move(finish));
     if (a->running.lock()) animationTable().obtain(mf_sharedOf(layer))[key] = a;
 }
 
