@@ -331,12 +331,9 @@ MFMailAccountProxyGenerator::accountProxyContainingEmailAddressIncludingInactive
 }
 
 std::optional<std::string> MFDefaultSendingEmailAddress() {
-    for (const auto& account : mail::MailAccount::activeAccounts()) {
-        if (!account || account->isLocalAccount()) continue;
-        auto addresses = account->emailAddresses();
-        if (!addresses.empty()) return addresses.front();
-    }
-    return std::nullopt;
+    auto account = mail::MailAccount::defaultMailAccountForDelivery();
+    if (!account) return std::nullopt;
+    return account->emailAddresses().front();
 }
 
 bool MFAccountIsRestrictedFromSendingExternally(const mail::MailAccount& account) {

@@ -157,7 +157,8 @@ bool isAboutTheMail(const std::string& text, size_t location) {
 void addTextEvents(const HMMessagePart& part, bool isHTML, std::vector<int64_t>& seen,
                    std::vector<prim::Ref<prim::Object>>& out) {
     const std::string raw(part.data.begin(), part.data.end());
-    const std::string text = isHTML ? patternspotter::PSTextFromHTML(raw) : raw;
+    // An HTML reply's quoted messages are theirs, not this one's: left out.
+    const std::string text = isHTML ? patternspotter::PSOwnTextFromHTML(raw) : raw;
     for (const auto& found : patternspotter::PSFindPatterns(text)) {
         if (found.category != patternspotter::PSPatternDate || !found.hasTime || !found.date) continue;
         if (isAboutTheMail(text, found.location)) continue;

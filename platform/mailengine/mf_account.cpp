@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account_file.h"
@@ -10,6 +13,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::mail {
@@ -79,6 +83,10 @@ std::map<std::string, std::string> propertiesFromDictionary(const prim::Dictiona
 } // namespace detail
 
 namespace {
+
+// Where the user's choice of sending account is kept (Quillon's domain).
+constexpr const char* kQuillonPreferencesDomain = "com.corvex.quillon";
+constexpr const char* kDefaultSendingAccountKey = "MailDefaultSendingAccount";
 
 struct AccountList {
     std::mutex mutex;
@@ -164,6 +172,20 @@ std::vector<MailAccountRef> MailAccount::activeAccounts() {
     for (auto& a : loadedAccounts())
         if (a->isActive()) out.push_back(a);
     return out;
+}
+
+MailAccountRef MailAccount::defaultMailAccountForDelivery() {
+    const auto delivers = [](const MailAccountRef& a) {
+        return a && a->isActive() && !a->isLocalAccount() && !a->emailAddresses().empty();
+    };
+    const passwd* pw = ::getpwuid(::geteuid());
+    const std::string user = pw ? pw->pw_name : std::to_string(::geteuid());
+    if (auto domain = prefs::Domain::open(kQuillonPreferencesDomain, user); domain.ok())
+        if (auto chosen = (*domain)->getString(kDefaultSendingAccountKey))
+            if (auto account = accountWithUniqueId(*chosen); delivers(account)) return account;
+    for (auto& a : loadedAccounts())
+        if (delivers(a)) return a;
+    return nullptr;
 }
 
 std::vector<MailAccountRef> MailAccount::purgableAccounts() {

@@ -100,6 +100,11 @@ public:
     // The accounts of mailAccounts() that support purging, in order.
     static std::vector<MailAccountRef> purgableAccounts();
     static MailAccountRef accountWithUniqueId(std::string_view uniqueId);
+    // The account mail goes out from when nothing names one: the account the
+    // user chose ("MailDefaultSendingAccount" in Quillon's preferences of the
+    // current user) while it is active, not local and has an address; else
+    // the first such account; none without one.
+    static MailAccountRef defaultMailAccountForDelivery();
     // Replaces the list and writes it.
     static prim::Result<void> setMailAccounts(std::vector<MailAccountRef> accounts);
     // Reads the file again; an account whose identifier stays keeps its object.

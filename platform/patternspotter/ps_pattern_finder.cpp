@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/mailengine/mf_html_own_text.h"
+
 namespace tessel::patternspotter {
 namespace {
 
@@ -51,12 +53,6 @@ std::vector<Token> tokenize(std::string_view s) {
         out.push_back({kind, begin, i, spaced, newline});
         spaced = newline = false;
     }
-    return out;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -579,115 +575,42 @@ std::vector<PSFoundPattern> PSFindPatterns(std::string_view text) {
 
 namespace {
 
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// A character reference at html[i] ('&'); where it ends, or i when it is none.
-size_t decodeReference(std::string_view html, size_t i, std::string& out) {
-    // References are short: look no further than their longest name.
-    const size_t semi = html.substr(0, std::min(html.size(), i + 12)).find(';', i);
-    if (semi == std::string_view::npos) return i;
-    const std::string name = lowered(html.substr(i + 1, semi - i - 1));
-    if (name.size() > 1 && name[0] == '#') {
-        uint32_t cp = 0;
-        const bool hex = name[1] == 'x';
-        const size_t from = hex ? 2 : 1;
-        if (from >= name.size()) return i;
-        for (size_t j = from; j < name.size(); ++j) {
-            const char c = name[j];
-            int v = isDigit(static_cast<unsigned char>(c)) ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (v < 0) return i;
-            cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-            if (cp > 0x10FFFF) cp = 0x110000;
+// The text through the mail engine's HTML reader: what is hidden (head,
+// scripts, styles, hidden elements) gives nothing, a block's edge one line
+// break, and a no-break space reads as a space, as the finder expects.
+std::string textOfHTML(std::string_view html, bool ownTextOnly) {
+    std::string out;
+    out.reserve(html.size());
+    const auto lineBreak = [&] {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    };
+    mail::MFParseHTMLOwnText(html, [&](const mail::MFHTMLTextEvent& event) {
+        if (event.attributeFlags & mail::kMFHTMLTextElementHidden) return true;
+        if (ownTextOnly && event.quoteCount > 0) {
+            lineBreak();
+            return true;
         }
-        // A no-break space reads as a space to the finder.
-        if (cp == 0xA0) cp = ' ';
-        appendUTF8(out, cp);
-        return semi + 1;
-    }
-    static const std::array<std::pair<const char*, const char*>, 6> named = {
-        {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}}};
-    for (const auto& [n, v] : named)
-        if (name == n) {
-            out += v;
-            return semi + 1;
+        if (event.kind == mail::MFHTMLTextEvent::Kind::Whitespace && event.text == "\n") {
+            lineBreak();
+            return true;
         }
-    return i;
-}
-
-bool isBlockTag(const std::string& tag) {
-    static const std::array<const char*, 22> blocks = {"p",  "div", "br", "li", "tr",  "td",  "th",         "table",
-                                                       "ul", "ol",  "h1", "h2", "h3",  "h4",  "h5",         "h6",
-                                                       "hr", "dt",  "dd", "pre", "blockquote", "section"};
-    return std::find(blocks.begin(), blocks.end(), tag) != blocks.end();
+        for (size_t k = 0; k < event.text.size(); ++k) {
+            if (event.text.compare(k, 2, "\xC2\xA0") == 0) {
+                out += ' ';
+                ++k;
+            } else {
+                out += event.text[k];
+            }
+        }
+        return true;
+    });
+    return out;
 }
 
 } // namespace
 
-std::string PSTextFromHTML(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i];
-        if (c == '&') {
-            const size_t next = decodeReference(html, i, out);
-            if (next == i) out += html[i++];
-            else i = next;
-            continue;
-        }
-        if (c != '<') {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (html.compare(i, 4, "<!--") == 0) {
-            const size_t close = html.find("-->", i + 4);
-            i = close == std::string_view::npos ? html.size() : close + 3;
-            continue;
-        }
-        const size_t close = html.find('>', i + 1);
-        if (close == std::string_view::npos) break; // an unfinished tag shows nothing
-        size_t n = i + 1;
-        const bool closing = n < close && html[n] == '/';
-        if (closing) ++n;
-        size_t e = n;
-        while (e < close && std::isalnum(static_cast<unsigned char>(html[e]))) ++e;
-        const std::string tag = lowered(html.substr(n, e - n));
-        i = close + 1;
-        if (!closing && (tag == "script" || tag == "style" || tag == "title" || tag == "head")) {
-            // Their content is not shown: skip to the matching end tag.
-            const std::string end = "</" + tag;
-            size_t at = i;
-            for (;;) {
-                at = html.find("</", at);
-                if (at == std::string_view::npos || lowered(html.substr(at, end.size())) == end) break;
-                at += 2;
-            }
-            if (at == std::string_view::npos) break;
-            const size_t endClose = html.find('>', at);
-            i = endClose == std::string_view::npos ? html.size() : endClose + 1;
-            continue;
-        }
-        if (isBlockTag(tag) && !out.empty() && out.back() != '\n') out += '\n';
-    }
-    return out;
-}
+std::string PSTextFromHTML(std::string_view html) { return textOfHTML(html, false); }
+
+std::string PSOwnTextFromHTML(std::string_view html) { return textOfHTML(html, true); }
 
 } // namespace tessel::patternspotter

@@ -44,5 +44,8 @@ std::vector<PSFoundPattern> PSFindPatterns(std::string_view text);
 // style sheets dropped, block ends as line breaks, character references
 // decoded (UTF-8). Malformed markup is read as far as it goes.
 std::string PSTextFromHTML(std::string_view html);
+// The same, of what the message itself writes: quoted earlier messages
+// (blockquotes, quote containers) leave only a line break.
+std::string PSOwnTextFromHTML(std::string_view html);
 
 } // namespace tessel::patternspotter

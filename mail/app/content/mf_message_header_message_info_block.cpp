@@ -9,6 +9,7 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/content/mf_interface_direction.h"
+#include "mail/app/content/mf_subject_prefix.h"
 #include "platform/composesheet/mf_date_formatting.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/patternspotter/ps_data_detectors.h"
@@ -36,18 +37,9 @@ public:
     }
 };
 
-MFMessageHeaderMessageInfoBlock::SubjectPrefixLocalizer& subjectPrefixLocalizer() {
-    static auto* localizer = new MFMessageHeaderMessageInfoBlock::SubjectPrefixLocalizer;
-    return *localizer;
-}
-
 } // namespace
 
 // ---- The block ----
-
-void MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(SubjectPrefixLocalizer localizer) {
-    subjectPrefixLocalizer() = std::move(localizer);
-}
 
 MFMessageHeaderMessageInfoBlock::~MFMessageHeaderMessageInfoBlock() {
     if (subject_) patternspotter::PSDataDetectorController::sharedController().forgetView(subject_.get());
@@ -124,8 +116,8 @@ void MFMessageHeaderMessageInfoBlock::displayMessage(const compose::MFMessageLoa
     MFMessageHeaderViewBlock::displayMessage(context);
     const auto message = context ? context->message() : nullptr;
     const std::string subject = message ? message->subject() : std::string();
-    const auto& localize = subjectPrefixLocalizer();
-    subject_->setText(subject.empty() ? MFLocalizedString("NO_SUBJECT") : localize ? localize(subject) : subject);
+    // The subject's reply and forward prefixes read in the reader's language, as in the list.
+    subject_->setText(subject.empty() ? MFLocalizedString("NO_SUBJECT") : mf_stringByLocalizingReOrFwdPrefix(subject));
     // What the detectors find in the subject (an event) is named and dated
     // by the message; a reused block never keeps the last message's.
     auto& detectors = patternspotter::PSDataDetectorController::sharedController();

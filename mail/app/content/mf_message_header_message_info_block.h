@@ -3,7 +3,6 @@
 // (unread, VIP, flagged, notify, mute) in the trailing column.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +29,6 @@ public:
     void setMessageFlagsConversationFlags(uint64_t messageFlags, uint64_t conversationFlags) override;
     void layoutSubviews() override;
     tv::TVSize intrinsicContentSize() const override;
-
-    // Shows a subject's reply and forward prefixes in the reader's language;
-    // the message list knows the prefixes and installs it at start-up.
-    // Until then a subject shows as written.
-    using SubjectPrefixLocalizer = std::function<std::string(const std::string& subject)>;
-    static void setSubjectPrefixLocalizer(SubjectPrefixLocalizer localizer);
 
     bool showsSourceMailbox() const { return showsSourceMailbox_; }
     void setShowsSourceMailbox(bool shows);

@@ -515,7 +515,7 @@ void MailboxPickerController::selectMailboxItemAndPopToMailboxControllerAnimated
     }
     // The outbox belongs to no account: it stands for the one mail goes out from.
     auto account = mailbox->type() == mail::kMFMailboxTypeOutbox
-                       ? MFMailMessageQuillon::defaultMailAccountForDelivery()
+                       ? mail::MailAccount::defaultMailAccountForDelivery()
                        : [&] {
                              // The displayed accounts first: the provider may know accounts the engine lists elsewhere.
                              for (const auto& a : displayedAccounts())

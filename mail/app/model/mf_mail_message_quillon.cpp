@@ -9,11 +9,6 @@ mail::MailAccountRef MFMailMessageQuillon::accountForMessage(const mail::MFMailM
     return mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
 }
 
-mail::MailAccountRef MFMailMessageQuillon::defaultMailAccountForDelivery() {
-    auto accounts = mail::MailAccount::activeAccounts();
-    return accounts.empty() ? nullptr : accounts.front();
-}
-
 bool MFMailMessageQuillon::canBeTriaged(const mail::MFMailMessage& message) {
     auto mailbox = message.mailbox();
     return mailbox && !mail::MFMailboxUid::isOutgoingMailboxType(mailbox->type());
@@ -24,7 +19,7 @@ bool MFMailMessageQuillon::canReplyAll(const mail::MFMailMessage& message) {
     for (const auto* list : {&message.to(), &message.cc(), &message.senders()})
         for (const auto& a : *list) addresses.addObject(a.address);
     auto account = accountForMessage(message);
-    if (!account) account = defaultMailAccountForDelivery();
+    if (!account) account = mail::MailAccount::defaultMailAccountForDelivery();
     if (account)
         for (const auto& own : account->emailAddresses()) addresses.removeObject(own);
     return addresses.count() > 1;

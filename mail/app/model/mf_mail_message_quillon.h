@@ -17,8 +17,6 @@ struct MFMailMessageQuillon {
     static bool canBeTriaged(const mail::MFMailMessage& message);
     // The account the message belongs to (through its mailbox), or none.
     static mail::MailAccountRef accountForMessage(const mail::MFMailMessage& message);
-    // The account new mail goes out from: the first active one.
-    static mail::MailAccountRef defaultMailAccountForDelivery();
 };
 
 } // namespace tessel::quillon

@@ -10,9 +10,7 @@
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
-#include "mail/app/content/mf_message_header_message_info_block.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
-#include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
@@ -323,8 +321,6 @@ void registerMailModelServices() {
     MFMessageRuleManager::installForMailboxSources();
     // The user-event agent's push reset restarts the accounts' listening.
     MFDUserEventAgent::setPushStateReset(&MailAppAccountState::resetPushStateWithCompletion);
-    // A message's header shows its subject's prefixes as the list does.
-    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(mf_stringByLocalizingReOrFwdPrefix);
     // Background work reaches the delivery queue and the watch through these.
     MailBackgroundHooks::install(backgroundHooks());
     // A conversation lists its messages through the search area's source.

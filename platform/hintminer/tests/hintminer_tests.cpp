@@ -57,6 +57,11 @@ TEST(MessageSuggestions, DatesWithATimeInTheMessagesTextAreNewEventsTitledByThei
                              "---------- Forwarded message ---------\nDate: Jan 3, 2027 at 9:12 AM\n"
                              "Sent: Sunday, January 3, 2027 9:12 AM\nMeet on January 6, 2027 at 2 PM")},
          {{"Meet", 1799244000}}},
+        {"an HTML reply's quoted messages are theirs",
+         {part("text/html", "<p>Yes, and drinks on Jan 9, 2027 at 6 PM</p>"
+                            "<blockquote><p>Lunch on January 5, 2027 at 1 PM?</p></blockquote>"
+                            "<div class=\"gmail_quote\">Review on Jan 7, 2027 at 11 AM</div>")},
+         {{"Yes, and drinks", 1799517600}}},
         {"an attached text file is not the message's text",
          {attached(part("text/plain", "log: January 5, 2027 at 3 PM started"))},
          {}},

@@ -1,7 +1,9 @@
 // Accounts list, local and delivery accounts, the invocation queue and the
 // small controllers: no server needed.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
@@ -241,6 +244,48 @@ TEST_F(MailAccountList, EveryKindComesBackAndEntriesPassedOverLeaveTheRest) {
     EXPECT_NE(loaded[0], imap);
     EXPECT_EQ(loaded[1], gmail);
     EXPECT_EQ(loaded[2], local);
+}
+
+// Mail goes out from the account the user chose while it can send (active,
+// not local, with an address); else from the first account that can, never
+// from the local account or one without an address.
+TEST_F(MailAccountList, TheDeliveryAccountIsTheUsersChoiceWhileItCanSend) {
+    auto sending = [](const std::string& user, bool active, const std::string& address) {
+        auto a = imapAccount(user, active);
+        if (!address.empty()) a->setValueForKey(MailAccountEmailAddresses, address);
+        return a;
+    };
+    auto local = LocalAccount::create({});
+    auto una = sending("una", false, "una@example.com");
+    auto bare = sending("bare", true, "");
+    auto ivy = sending("ivy", true, "ivy@example.com");
+    auto zed = sending("zed", true, "zed@example.com");
+    ASSERT_TRUE(MailAccount::setMailAccounts({local, una, bare, ivy, zed}).ok());
+
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    auto domain = tessel::prefs::Domain::open("com.corvex.quillon", pw->pw_name);
+    ASSERT_TRUE(domain.ok());
+    const struct {
+        const char* what;
+        std::optional<std::string> chosen;
+        std::shared_ptr<MailAccount> expected;
+    } cases[] = {
+        {"nothing chosen", std::nullopt, ivy},
+        {"an account that can send", zed->uniqueId(), zed},
+        {"an inactive account", una->uniqueId(), ivy},
+        {"an account without an address", bare->uniqueId(), ivy},
+        {"the local account", local->uniqueId(), ivy},
+        {"an account that is gone", std::string("no-such-account"), ivy},
+    };
+    for (const auto& c : cases) {
+        if (c.chosen) ASSERT_TRUE((*domain)->setValue("MailDefaultSendingAccount", prim::str(*c.chosen)).ok());
+        else ASSERT_TRUE((*domain)->removeValue("MailDefaultSendingAccount").ok());
+        EXPECT_EQ(MailAccount::defaultMailAccountForDelivery(), c.expected) << c.what;
+    }
+    ASSERT_TRUE((*domain)->removeValue("MailDefaultSendingAccount").ok());
+    ASSERT_TRUE(MailAccount::setMailAccounts({local, una}).ok());
+    EXPECT_EQ(MailAccount::defaultMailAccountForDelivery(), nullptr) << "no account can send";
 }
 
 // A list that cannot be written is not taken either.

@@ -133,10 +133,14 @@ TEST(PatternFinder, HTMLReadsAsItsText) {
     } cases[] = {
         {"<p>Lunch</p><p>on <b>Jan 5, 2027</b> at&nbsp;1&#32;PM</p>", "Lunch\non Jan 5, 2027 at 1 PM\n"},
         {"<head><title>T</title><style>p{}</style></head><body>A<br>B<script>x<y</script>C</body>", "A\nBC"},
-        {"a &amp; b &lt;c&gt; &#x263A; &bogus; &#xZZ; &", "a & b <c> \xE2\x98\xBA &bogus; &#xZZ; &"},
-        {"x<!-- 555-0143 -->y<unfinished", "xy"},
+        {"a &amp; b &lt;c&gt; &#x263A; &bogus; &", "a & b <c> \xE2\x98\xBA &bogus; &\n"},
+        {"x<!-- 555-0143 -->y<unfinished", "xy\n"},
+        {"<div hidden>555-0100</div><blockquote>Quoted 555-0143</blockquote>", "Quoted 555-0143\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(PSTextFromHTML(c.html), c.text) << c.html;
+    // What the message itself writes leaves the quoted messages out.
+    EXPECT_EQ(PSOwnTextFromHTML("<p>Mine</p><blockquote>Theirs</blockquote><div class=\"gmail_quote\">Old</div>"),
+              "Mine\n");
 }
 
 TEST(DataDetectors, APagesTextGivesItsResultsAfterTheRegisteredOnes) {

@@ -98,21 +98,24 @@ TEST_F(InfoBlockTest, SubjectDateAndFlagsComeFromTheMessage) {
     EXPECT_EQ(block->subjectTextView()->text(), MFLocalizedString("NO_SUBJECT"));
 }
 
-// The subject's reply and forward prefixes show in the reader's language
-// once the list has installed its localizer; an empty subject still shows
-// the "no subject" text.
-TEST_F(InfoBlockTest, TheSubjectsPrefixesShowThroughTheInstalledLocalizer) {
-    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(
-        [](const std::string& subject) { return "AW: " + subject.substr(4); });
-    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("Re: Lunch")));
-    const std::string localized = block->subjectTextView()->text();
-    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("")));
-    const std::string empty = block->subjectTextView()->text();
-    MFMessageHeaderMessageInfoBlock::setSubjectPrefixLocalizer(nullptr);
-    EXPECT_EQ(localized, "AW: Lunch");
-    EXPECT_EQ(empty, MFLocalizedString("NO_SUBJECT"));
-    block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message("Re: Lunch")));
-    EXPECT_EQ(block->subjectTextView()->text(), "Re: Lunch");
+// The subject's reply and forward prefixes show in the reader's language,
+// as the list shows them; an empty subject shows the "no subject" text.
+TEST_F(InfoBlockTest, TheSubjectsPrefixesShowInTheReadersLanguage) {
+    const std::string re = MFLocalizedString("REPLY_SUBJECT_PREFIX");
+    const std::string fwd = MFLocalizedString("FORWARD_SUBJECT_PREFIX");
+    const struct {
+        const char* subject;
+        std::string shown;
+    } cases[] = {
+        {"AW: Lunch", re + " Lunch"},
+        {"WG: AW: Lunch", fwd + " " + re + " Lunch"},
+        {"Lunch", "Lunch"},
+        {"", MFLocalizedString("NO_SUBJECT")},
+    };
+    for (const auto& c : cases) {
+        block->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(message(c.subject)));
+        EXPECT_EQ(block->subjectTextView()->text(), c.shown) << c.subject;
+    }
 }
 
 // The subject's detectors are told the event's title (the subject without

@@ -168,7 +168,7 @@ prim::Ref<prim::Value> MFAccountResultsGenerator::_defaultAddress(const std::str
 }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_isActive(const std::string&) { return prim::boolean(account_->isActive()); }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_isDefaultSendingAccount(const std::string&) {
-    auto delivery = MFMailMessageQuillon::defaultMailAccountForDelivery();
+    auto delivery = mail::MailAccount::defaultMailAccountForDelivery();
     return prim::boolean(delivery && delivery->uniqueId() == account_->uniqueId());
 }
 prim::Ref<prim::Value> MFAccountResultsGenerator::_restrictsRepliesAndForwards(const std::string&) {

@@ -76,7 +76,7 @@ std::vector<std::string> MFBangleServerMessageSenderComposeDelegate::bccRecipien
     const bool bccSelf = domain.ok() && (*domain)->getBool(postdesk::BCCSelfKey).value_or(false);
     if (!bccSelf) return bcc;
     auto account = compose::MFAccountContainingEmailAddress(sendingEmailAddress_, true);
-    if (!account) account = MFMailMessageQuillon::defaultMailAccountForDelivery();
+    if (!account) account = mail::MailAccount::defaultMailAccountForDelivery();
     if (!account) return bcc;
     auto addresses = account->emailAddresses();
     if (addresses.empty()) return bcc;
