@@ -127,6 +127,13 @@ std::string addressesText(const std::vector<std::pair<std::string, std::string>>
     return out;
 }
 
+// A JSON array of library IDs, for json_each(?).
+std::string jsonOfIDs(const uint32_t* first, const uint32_t* last) {
+    std::string json = "[";
+    for (const uint32_t* id = first; id != last; ++id) json += (id == first ? "" : ",") + std::to_string(*id);
+    return json + "]";
+}
+
 // Columns of a message row, in the order readMessage() expects.
 constexpr const char* kMessageColumns =
     "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
@@ -138,6 +145,14 @@ constexpr const char* kMessageColumns =
     "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
     "WHERE r.message = m.ROWID AND r.kind = 2)";
 constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
+// The same for a criterion led by the free-text index: no index of the
+// messages is walked, so that the rows are found by the IDs the index gives
+// (a look-up by ID is no index).
+constexpr const char* kFromLedByTextIndex = " FROM messages m NOT INDEXED JOIN flags f ON f.message = m.ROWID ";
+
+const char* fromFor(const MFMessageCriterion* criterion) {
+    return criterion && sql::criterionIsLedByTextIndex(*criterion) ? kFromLedByTextIndex : kFrom;
+}
 // Deleted messages are in no list and no count (messages.deleted mirrors
 // flag bit 1).
 constexpr const char* kNotDeleted = "m.deleted = 0";
@@ -464,12 +479,13 @@ struct MFMailMessageLibrary::Impl {
 
     // WHERE clause of a criterion, always excluding deleted messages.
     std::string where(const MFMessageCriterion* criterion, std::vector<Bind>& binds,
-                      sql::RelatedTests related = sql::RelatedTests::PerRow) {
+                      sql::RelatedTests related = sql::RelatedTests::PerRow,
+                      sql::TextTests text = sql::TextTests::ThroughIndex) {
         std::string w = std::string(" WHERE ") + kNotDeleted;
         if (criterion) {
             w += " AND (";
             sql::compileCriterion(
-                *criterion, w, binds, [this](const std::string& url) { return mailboxIDForURL(url); }, related);
+                *criterion, w, binds, [this](const std::string& url) { return mailboxIDForURL(url); }, related, text);
             w += ")";
         }
         return w;
@@ -840,7 +856,12 @@ std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, 
                            "LIMIT ?2 OFFSET ?3) AND +m.mailbox = ?1 AND +m.deleted = 0") +
                orderBy(order);
     }
-    if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
+    if (fromFor(criterion) != kFrom) {
+        // The page's rows are chosen among the index's messages; only they
+        // are read in full.
+        tail = std::string(" WHERE m.ROWID IN (SELECT m.ROWID") + kFromLedByTextIndex + where + orderBy(order) +
+               " LIMIT ? OFFSET ?)" + orderBy(order);
+    } else if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
         // The rows OFFSET skips are found in the messages' indexes alone
         // (a mailbox's by deleted and date covers the usual page); only the
         // page's own rows are joined with their flags.
@@ -860,6 +881,30 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesMatchingCriterion
     std::vector<Bind> binds;
     const std::string tail = pageTail(criterion, order, offset, limit, &binds);
     return queryMessages(tail, binds);
+}
+
+std::vector<uint32_t> MFMailMessageLibrary::libraryIDsMatchingCriterion(const MFMessageCriterion* criterion,
+                                                                        MFSortOrder order) {
+    std::vector<Bind> binds;
+    std::vector<uint32_t> ids;
+    std::lock_guard lock(impl_->mutex);
+    const std::string where = impl_->where(criterion, binds);
+    Statement* kept = impl_->keptStatement(impl_->recordQueries,
+                                           std::string("SELECT m.ROWID") + fromFor(criterion) + where + orderBy(order),
+                                           "ID query");
+    if (!kept) return ids;
+    ResetAfter resetAfter{*kept};
+    kept->bindAll(binds);
+    while (kept->step() == SQLITE_ROW) ids.push_back(static_cast<uint32_t>(kept->integer(0)));
+    return ids;
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::listedMessagesWithLibraryIDs(const uint32_t* first,
+                                                                                   const uint32_t* last,
+                                                                                   MFSortOrder order) {
+    return queryMessages(std::string("WHERE m.ROWID IN (SELECT value FROM json_each(?)) AND ") + kNotDeleted +
+                             orderBy(order),
+                         {jsonOfIDs(first, last)});
 }
 
 std::vector<MFMessageInfoRef> MFMailMessageLibrary::queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds) {
@@ -910,7 +955,7 @@ std::vector<MFMessageInfoRef> MFMailMessageLibrary::copyMessageInfosForConversat
         inner = impl_->where(criterion, binds);
     }
     std::string tail = std::string("WHERE ") + kNotDeleted +
-                       " AND m.conversation_id IN (SELECT m.conversation_id" + kFrom + inner + ")" +
+                       " AND m.conversation_id IN (SELECT m.conversation_id" + fromFor(criterion) + inner + ")" +
                        orderBy(MFSortOrder::DateReceivedDescending);
     return queryInfos(tail, binds);
 }
@@ -930,7 +975,7 @@ std::map<uint32_t, MFAddress> MFMailMessageLibrary::copySendersByLibraryIDForCon
 bool MFMailMessageLibrary::messageSatisfiesCriterion(uint32_t libraryID, const MFMessageCriterion& criterion) {
     std::lock_guard lock(impl_->mutex);
     std::vector<Bind> binds{static_cast<int64_t>(libraryID)};
-    std::string w = impl_->where(&criterion, binds);
+    std::string w = impl_->where(&criterion, binds, sql::RelatedTests::PerRow, sql::TextTests::InPlace);
     // The library ID is the first value; the WHERE clause's follow it.
     Statement s(impl_->db, std::string("SELECT EXISTS(SELECT 1") + kFrom + w + " AND m.ROWID = ?1000)");
     if (!s.ok()) return false;
@@ -945,7 +990,7 @@ bool MFMailMessageLibrary::messageSatisfiesCriterion(uint32_t libraryID, const M
 uint64_t MFMailMessageLibrary::countMatchingCriterion(const MFMessageCriterion* criterion) {
     std::lock_guard lock(impl_->mutex);
     std::vector<Bind> binds;
-    Statement s(impl_->db, std::string("SELECT COUNT(*)") + kFrom +
+    Statement s(impl_->db, std::string("SELECT COUNT(*)") + fromFor(criterion) +
                                impl_->where(criterion, binds, sql::RelatedTests::AsSets));
     s.bindAll(binds);
     return s.step() == SQLITE_ROW ? static_cast<uint64_t>(s.integer(0)) : 0;
@@ -1299,9 +1344,7 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::readBackAdded(AddBatch& b
     std::vector<MFLibraryMessageRef> added;
     added.reserve(ids.size());
     if (ids.empty()) return added;
-    std::string json = "[";
-    for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
-    json += "]";
+    const std::string json = jsonOfIDs(ids.data(), ids.data() + ids.size());
     added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json}, false);
     // The recipients are the ones just written, in the order they were
     // written (to, then cc); a batch read back in another order than

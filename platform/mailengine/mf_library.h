@@ -827,6 +827,11 @@ private:
     std::vector<MFMessageInfoRef> queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds);
     std::string pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset, uint64_t limit,
                          std::vector<MFSQLValue>* binds);
+    // The library IDs of the messages matching `criterion`, in `order`.
+    std::vector<uint32_t> libraryIDsMatchingCriterion(const MFMessageCriterion* criterion, MFSortOrder order);
+    // The messages of the IDs [first, last) still listed, in `order`.
+    std::vector<MFLibraryMessageRef> listedMessagesWithLibraryIDs(const uint32_t* first, const uint32_t* last,
+                                                                  MFSortOrder order);
     bool applyFlags(const std::vector<MFLibraryMessageRef>& messages, const std::function<uint64_t(uint64_t)>& transform,
                     const MFFlagsDictionary& keys, bool fromServer);
     void replaceAddresses(const char* table, const std::set<std::string>& addresses, bool keepExisting = false);

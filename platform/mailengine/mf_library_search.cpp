@@ -32,18 +32,20 @@ MFMessageCriterionRef MFMessageCriterion::messageIsServerSearchResultCriterion(b
 void MFMailMessageLibrary::sendMessagesMatchingCriterionToOptions(const MFMessageCriterion* criterion,
                                                                   MFMessageConsumer& consumer, uint32_t options) {
     (void)options;
-    // Page by page, so that the consumer sees the first matches before the
+    // The matches are found once, as their IDs in the order of delivery,
+    // then read page by page, so that the consumer sees the first before the
     // last are read and may stop the search between pages; the library's
-    // lock is held only while one page is read.
-    uint64_t offset = 0;
-    while (!consumer.shouldCancel()) {
-        auto page = messagesMatchingCriterion(criterion, MFSortOrder::DateReceivedDescending, offset,
-                                              kConsumerDeliverySize);
-        if (page.empty()) break;
-        offset += page.size();
-        const bool last = page.size() < kConsumerDeliverySize;
-        consumer.newMessagesAvailable(page);
-        if (last) break;
+    // lock is held only while the IDs or one page are read. (Finding them
+    // again for each page would test the criterion once per page, and let
+    // a change between pages shift the rows an offset skips.) A message
+    // taken away or deleted meanwhile is left out of its page.
+    const auto order = MFSortOrder::DateReceivedDescending;
+    if (consumer.shouldCancel()) return;
+    const std::vector<uint32_t> ids = libraryIDsMatchingCriterion(criterion, order);
+    for (size_t start = 0; start < ids.size() && !consumer.shouldCancel(); start += kConsumerDeliverySize) {
+        const size_t end = std::min<size_t>(ids.size(), start + kConsumerDeliverySize);
+        auto page = listedMessagesWithLibraryIDs(ids.data() + start, ids.data() + end, order);
+        if (!page.empty()) consumer.newMessagesAvailable(page);
     }
 }
 

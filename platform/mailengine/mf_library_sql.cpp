@@ -103,6 +103,52 @@ std::string escapeLike(const std::string& s) {
     return out;
 }
 
+// Unicode characters of UTF-8 text (continuation bytes not counted).
+size_t characterCount(std::string_view s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }));
+}
+
+// The text as one FTS5 string: in quotes, its own quotes doubled, so that
+// nothing in it is read as query syntax.
+std::string indexString(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"') out.push_back('"');
+        out.push_back(ch);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// Whether the trigram index holds every message whose field text
+// comparison (textMatch) matches `e`: each compares with `e` as a whole,
+// so a match holds `e` itself, up to the ASCII case that LIKE and NOCASE
+// fold and the index folds too. The index finds text of three characters
+// and more; text that is not valid UTF-8, or holds a NUL (where SQLite's
+// LIKE stops reading), is compared in place only.
+bool indexHolds(const std::string& e) {
+    return characterCount(e) >= 3 && e.find('\0') == std::string::npos &&
+           g_utf8_validate(e.data(), static_cast<gssize>(e.size()), nullptr);
+}
+
+// Opens the test of `e` in `column` of the free-text index (subject or
+// addresses): the messages the index finds it in, which the exact test
+// that follows (closed by closeIndexed) then narrows. Answers whether it
+// wrote anything.
+bool openIndexed(const char* column, const MFMessageCriterion& c, TextTests text, std::string& out,
+                 std::vector<Bind>& binds) {
+    if (text != TextTests::ThroughIndex || !indexHolds(c.expression())) return false;
+    out += "(m.ROWID IN (SELECT rowid FROM message_text WHERE message_text MATCH ?) AND ";
+    binds.emplace_back(std::string(column) + " : " + indexString(c.expression()));
+    return true;
+}
+
+void closeIndexed(bool opened, std::string& out) {
+    if (opened) out += ")";
+}
+
 // A text comparison of `column` by the qualifier.
 void textMatch(const std::string& column, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
     const std::string& e = c.expression();
@@ -163,13 +209,6 @@ void numberMatch(const std::string& column, const MFMessageCriterion& c, std::st
     binds.emplace_back(*v);
 }
 
-// Unicode characters of UTF-8 text (continuation bytes not counted).
-size_t characterCount(std::string_view s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
-        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    }));
-}
-
 std::string caseFolded(const char* text, size_t size) {
     if (!g_utf8_validate(text, static_cast<gssize>(size), nullptr)) return std::string(text, size);
     char* folded = g_utf8_casefold(text, static_cast<gssize>(size));
@@ -201,14 +240,8 @@ void freeTextMatch(const MFMessageCriterion& c, std::string& out, std::vector<Bi
         return;
     }
     if (characterCount(e) >= 3) {
-        std::string phrase = "\"";
-        for (char ch : e) {
-            if (ch == '"') phrase.push_back('"');
-            phrase.push_back(ch);
-        }
-        phrase.push_back('"');
         out += "m.ROWID IN (SELECT rowid FROM message_text WHERE message_text MATCH ?)";
-        binds.emplace_back(std::move(phrase));
+        binds.emplace_back(indexString(e));
         return;
     }
     std::string folded = caseFolded(e.data(), e.size());
@@ -244,14 +277,46 @@ bool isTextCriterion(const MFMessageCriterion& c) {
     }
 }
 
-void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
+void subjectMatch(const MFMessageCriterion& c, TextTests text, std::string& out, std::vector<Bind>& binds) {
+    const bool indexed = openIndexed("subject", c, text, out, binds);
+    textMatch("m.subject", c, out, binds);
+    closeIndexed(indexed, out);
+}
+
+// An address column or its name column holds the text.
+void addressMatch(const char* address, const char* name, const MFMessageCriterion& c, std::string& out,
+                  std::vector<Bind>& binds) {
+    out += "(";
+    textMatch(address, c, out, binds);
+    out += " OR ";
+    textMatch(name, c, out, binds);
+    out += ")";
+}
+
+// The sender's address or name (the index keeps both among the addresses).
+void senderMatch(const MFMessageCriterion& c, TextTests text, std::string& out, std::vector<Bind>& binds) {
+    const bool indexed = openIndexed("addresses", c, text, out, binds);
+    addressMatch("m.sender", "m.sender_name", c, out, binds);
+    closeIndexed(indexed, out);
+}
+
+// A recipient's address or name, of the kind (0: any).
+void recipientMatch(int kind, const MFMessageCriterion& c, TextTests text, std::string& out, std::vector<Bind>& binds) {
+    const bool indexed = openIndexed("addresses", c, text, out, binds);
     out += "EXISTS(SELECT 1 FROM recipients r WHERE r.message = m.ROWID";
     if (kind) out += " AND r.kind = " + std::to_string(kind);
-    out += " AND (";
-    textMatch("r.address", c, out, binds);
-    out += " OR ";
-    textMatch("r.name", c, out, binds);
-    out += "))";
+    out += " AND ";
+    addressMatch("r.address", "r.name", c, out, binds);
+    out += ")";
+    closeIndexed(indexed, out);
+}
+
+// An and-compound that names its messages by their IDs: its few rows are
+// tested in place.
+bool namesMessagesByID(const MFMessageCriterion& c) {
+    return c.allCriteriaMustBeSatisfied() &&
+           std::any_of(c.criteria().begin(), c.criteria().end(),
+                       [](const auto& sub) { return sub && sub->criterionType() == kMFCriterionTypeLibraryID; });
 }
 
 std::optional<uint64_t> flagBit(const std::string& key) {
@@ -263,6 +328,21 @@ std::optional<uint64_t> flagBit(const std::string& key) {
 }
 
 } // namespace
+
+bool criterionIsLedByTextIndex(const MFMessageCriterion& c, int depth) {
+    if (depth > kMaxCriterionDepth) return false; // compiles to "0"
+    switch (c.criterionType()) {
+    case kMFCriterionTypeCompound:
+        // Only an and-compound: each match passes every one of its tests.
+        if (!c.allCriteriaMustBeSatisfied() || namesMessagesByID(c)) return false;
+        return std::any_of(c.criteria().begin(), c.criteria().end(),
+                           [&](const auto& sub) { return sub && criterionIsLedByTextIndex(*sub, depth + 1); });
+    case kMFCriterionTypeFreeText:
+        return characterCount(c.expression()) >= 3; // what freeTextMatch() asks the index
+    default:
+        return c.qualifier() != kMFCriterionQualifierDoesNotContain && isTextCriterion(c) && indexHolds(c.expression());
+    }
+}
 
 bool criterionReadsFlags(const MFMessageCriterion& c, int depth) {
     if (depth > kMaxCriterionDepth) return false; // compiles to "0"
@@ -300,7 +380,7 @@ std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& c,
 
 void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds,
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
-                      RelatedTests related, int depth) {
+                      RelatedTests related, TextTests text, int depth) {
     if (depth > kMaxCriterionDepth) {
         out += "0";
         return;
@@ -312,7 +392,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         out += "NOT COALESCE((";
         compileCriterion(MFMessageCriterion(c.criterionType(), kMFCriterionQualifierContains, c.expression(),
                                             c.criterionIdentifier()),
-                         out, binds, mailboxIDForURL, related, depth);
+                         out, binds, mailboxIDForURL, related, text, depth);
         out += "), 0)";
         return;
     }
@@ -322,11 +402,12 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
             out += c.allCriteriaMustBeSatisfied() ? "1" : "0";
             return;
         }
+        if (namesMessagesByID(c)) text = TextTests::InPlace;
         out += "(";
         for (size_t i = 0; i < c.criteria().size(); ++i) {
             if (i) out += c.allCriteriaMustBeSatisfied() ? " AND " : " OR ";
             out += "(";
-            compileCriterion(*c.criteria()[i], out, binds, mailboxIDForURL, related, depth + 1);
+            compileCriterion(*c.criteria()[i], out, binds, mailboxIDForURL, related, text, depth + 1);
             out += ")";
         }
         out += ")";
@@ -338,7 +419,7 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
             return;
         }
         out += "NOT (";
-        compileCriterion(*c.criteria()[0], out, binds, mailboxIDForURL, related, depth + 1);
+        compileCriterion(*c.criteria()[0], out, binds, mailboxIDForURL, related, text, depth + 1);
         out += ")";
         return;
     case kMFCriterionTypeHeader: {
@@ -348,40 +429,32 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
             out += "m.message_id_hash = ?";
             binds.emplace_back(MFMessageIDHash(c.expression()));
         } else if (id == "subject") {
-            textMatch("m.subject", c, out, binds);
+            subjectMatch(c, text, out, binds);
         } else if (id == "from") {
-            out += "(";
-            textMatch("m.sender", c, out, binds);
-            out += " OR ";
-            textMatch("m.sender_name", c, out, binds);
-            out += ")";
+            senderMatch(c, text, out, binds);
         } else if (id == "to") {
-            recipientMatch(1, c, out, binds);
+            recipientMatch(1, c, text, out, binds);
         } else if (id == "cc") {
-            recipientMatch(2, c, out, binds);
+            recipientMatch(2, c, text, out, binds);
         } else {
             out += "0"; // other headers are not indexed
         }
         return;
     }
     case kMFCriterionTypeSubject:
-        textMatch("m.subject", c, out, binds);
+        subjectMatch(c, text, out, binds);
         return;
     case kMFCriterionTypeFrom:
-        out += "(";
-        textMatch("m.sender", c, out, binds);
-        out += " OR ";
-        textMatch("m.sender_name", c, out, binds);
-        out += ")";
+        senderMatch(c, text, out, binds);
         return;
     case kMFCriterionTypeTo:
-        recipientMatch(1, c, out, binds);
+        recipientMatch(1, c, text, out, binds);
         return;
     case kMFCriterionTypeCc:
-        recipientMatch(2, c, out, binds);
+        recipientMatch(2, c, text, out, binds);
         return;
     case kMFCriterionTypeAnyRecipient:
-        recipientMatch(0, c, out, binds);
+        recipientMatch(0, c, text, out, binds);
         return;
     case kMFCriterionTypeFreeText:
         freeTextMatch(c, out, binds);
@@ -390,13 +463,16 @@ void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector
         out += "m.mailbox IN (SELECT ROWID FROM mailboxes WHERE account = ?)";
         binds.emplace_back(c.expression());
         return;
-    case kMFCriterionTypeAnyAddress:
+    case kMFCriterionTypeAnyAddress: {
+        const bool indexed = openIndexed("addresses", c, text, out, binds);
         out += "(";
         textMatch("m.sender", c, out, binds);
         out += " OR ";
-        recipientMatch(0, c, out, binds);
+        recipientMatch(0, c, TextTests::InPlace, out, binds);
         out += ")";
+        closeIndexed(indexed, out);
         return;
+    }
     case kMFCriterionTypeDateReceived:
         numberMatch("m.date_received", c, out, binds);
         return;

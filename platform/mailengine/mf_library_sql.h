@@ -55,12 +55,29 @@ private:
 // may leave far fewer rows. Both match the same messages.
 enum class RelatedTests { PerRow, AsSets };
 
+// How a test of the text of a subject, a sender or a recipient is written.
+// A statement that may visit many messages first takes the messages the
+// free-text index finds the text in, and tests only those in place
+// (ThroughIndex: the index's rows are the messages' own, and whatever the
+// exact test matches the index holds, so the two match the same messages).
+// The test of one message, or of messages named by their IDs, reads their
+// own columns only (InPlace): the index would be read whole for a few rows.
+enum class TextTests { ThroughIndex, InPlace };
+
 // Appends the SQL of `criterion` to `out` (an expression over the aliases
 // m = messages, f = flags) and its values to `binds`. `mailboxIDForURL`
 // resolves mailbox URLs (none: matches nothing).
 void compileCriterion(const MFMessageCriterion& criterion, std::string& out, std::vector<Bind>& binds,
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
-                      RelatedTests related = RelatedTests::PerRow, int depth = 0);
+                      RelatedTests related = RelatedTests::PerRow, TextTests text = TextTests::ThroughIndex,
+                      int depth = 0);
+
+// Whether every message `criterion` matches (as compiled ThroughIndex) is
+// among the messages one test through the free-text index finds, so that a
+// statement over many messages is best read from those: their IDs lead to
+// the rows, where a walk of a messages index would visit every message
+// and look each up among them.
+bool criterionIsLedByTextIndex(const MFMessageCriterion& criterion, int depth = 0);
 
 // Whether the SQL of `criterion` reads the flags (alias f), so that a query
 // of it must join them.

@@ -293,6 +293,91 @@ TEST_F(StoreCriteria, TextThatLooksLikeQuerySyntaxIsSearchedLiterally) {
     EXPECT_EQ(lib->countMatchingCriterion(nullptr), 4u + hostile.size()); // nothing was dropped
 }
 
+// A subject, sender or recipient test is answered from the free-text
+// index's rows and then by the field itself: nothing the field holds is
+// lost, and nothing the index finds elsewhere (another field, an accent,
+// text a qualifier anchors) is added. Lists, counts, the test of one
+// message and a list named by IDs (which tests the fields in place) agree.
+TEST_F(StoreCriteria, FieldTextThroughTheIndexMatchesAsTheFieldReads) {
+    ASSERT_TRUE(lib->addMessages(
+        {imp(mail("c@x", "Zo\xC3\xAB No\xC3\xABl <zoe@example.com>", "Ann Other <ann.other@example.net>",
+                  "Caf\xC3\xA9 cr\xC3\xA8me", "x\r\n"),
+             5000)},
+        *inbox));
+    auto subject = [](int qualifier, const char* text) { return leaf(kMFCriterionTypeSubject, qualifier, text); };
+    struct Case {
+        const char* name;
+        MFMessageCriterionRef criterion;
+        Subjects expected;
+    } cases[] = {
+        {"inside a word", subject(0, "arterl"), {"Quarterly numbers"}},
+        {"another ASCII case", subject(0, "QUARTERLY NUM"), {"Quarterly numbers"}},
+        {"three characters", subject(0, "unc"), {"Lunch"}},
+        {"two characters", subject(0, "un"), {"Lunch"}},
+        {"across a space", subject(0, "ly nu"), {"Quarterly numbers"}},
+        {"an accented letter as written", subject(0, "\xC3\xA9 cr\xC3\xA8"), {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"a letter without its accent is another", subject(0, "cafe"), {}},
+        {"an accent is no letter without it", subject(0, "cr\xC3\xA9me"), {}},
+        {"the whole subject", subject(3, "quarterly NUMBERS"), {"Quarterly numbers"}},
+        {"equal: not a part of it", subject(3, "quarterly"), {}},
+        {"does not contain", subject(2, "lunch"), {"Caf\xC3\xA9 cr\xC3\xA8me", "Elsewhere", "Report", "Quarterly numbers"}},
+        {"sender inside the address", leaf(34, 0, "oss@exam"), {"Quarterly numbers"}},
+        {"sender: a recipient's text is not the sender's", leaf(34, 0, "team@exa"), {}},
+        {"sender's name with accents", leaf(34, 0, "o\xC3\xAB No"), {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"sender: name and address are apart", leaf(34, 0, "Boss boss"), {}},
+        {"sender equal, another case", leaf(34, 3, "BOSS@example.com"), {"Quarterly numbers"}},
+        {"sender equal: not a part", leaf(34, 3, "boss@example"), {}},
+        {"sender does not contain", leaf(34, 2, "example.com"), {}},
+        {"a recipient's name", leaf(38, 0, "ann oth"), {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"to: the sender's text is not a recipient's", leaf(38, 0, "zoe@ex"), {}},
+        {"cc: a To is not a Cc", leaf(39, 0, "ann.other"), {}},
+        {"any address: a recipient", leaf(3, 0, "other@example.n"), {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"from header", leaf(1, 0, "big bo", "From"), {"Quarterly numbers"}},
+        {"subject header begins with", leaf(1, 4, "Caf\xC3\xA9", H_SUBJECT), {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"in an or with another test", C::orCompoundCriterionWithCriteria({subject(0, "lunch"), C::flaggedMessageCriterion()}),
+         {"Lunch", "Quarterly numbers"}},
+    };
+    auto all = lib->messagesMatchingCriterion(nullptr);
+    std::vector<uint32_t> ids;
+    for (const auto& m : all) ids.push_back(m->libraryID());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subjects(c.criterion), c.expected);
+        EXPECT_EQ(lib->countMessagesMatchingCriterion(c.criterion.get()), c.expected.size());
+        EXPECT_EQ(subjects(C::andCompoundCriterionWithCriteria({C::criterionForLibraryIDs(ids), c.criterion})), c.expected);
+        Subjects one;
+        for (const auto& m : all)
+            if (lib->messageSatisfiesCriterion(m->libraryID(), *c.criterion)) one.push_back(m->subject());
+        EXPECT_EQ(one, c.expected);
+    }
+}
+
+// Quotes, operators and LIKE's wildcards in a field's text are characters
+// to look for, never query syntax.
+TEST_F(StoreCriteria, FieldTextThatLooksLikeQuerySyntaxIsSearchedLiterally) {
+    const std::vector<std::string> hostile = {
+        "say \"hi\" now", "it's mine", "AND OR NOT", "NEAR(alpha beta)", "col:value", "^start", "a*b*c",
+        "100% _done_ \\path", "x' OR '1'='1", "\"unbalanced", "');DROP TABLE messages;--", "{subject} : x",
+        "subject : \"Lunch\"",
+    };
+    std::vector<MFMessageImport> imports;
+    for (size_t i = 0; i < hostile.size(); ++i)
+        imports.push_back(imp(mail("q" + std::to_string(i) + "@x", "h" + std::to_string(i) + "@example.com", "me@example.com",
+                                   "before " + hostile[i] + " after", "x\r\n"),
+                              10 + static_cast<int64_t>(i)));
+    ASSERT_TRUE(lib->addMessages(imports, *inbox));
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(hostile[i]);
+        EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 0, hostile[i])), Subjects{"before " + hostile[i] + " after"});
+        EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 3, "before " + hostile[i] + " after")),
+                  Subjects{"before " + hostile[i] + " after"});
+    }
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 0, "NEAR(beta alpha)")), Subjects{});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 0, "beta alpha")), Subjects{});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeFrom, 0, "OR h1@")), Subjects{});
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 4u + hostile.size()); // nothing was dropped
+}
+
 TEST_F(StoreCriteria, FreeTextRowsGoWithTheirMessages) {
     EXPECT_EQ(subjects(C::freeTextCriterion("other account")), Subjects{"Elsewhere"});
     auto lunch = lib->messagesMatchingCriterion(C::freeTextCriterion("pizza").get());
@@ -310,6 +395,8 @@ TEST_F(StoreCriteria, FreeTextRowsGoWithTheirMessages) {
     sqlite3_close(db);
     EXPECT_EQ(subjects(C::freeTextCriterion("pizza")), Subjects{});
     EXPECT_EQ(subjects(C::freeTextCriterion("other account")), Subjects{});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 0, "lunch")), Subjects{});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeFrom, 0, "zed@example")), Subjects{});
     // A moved message is found in its new mailbox.
     auto report = lib->messagesMatchingCriterion(C::freeTextCriterion("visible").get());
     auto archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
@@ -317,6 +404,9 @@ TEST_F(StoreCriteria, FreeTextRowsGoWithTheirMessages) {
     auto found = lib->messagesMatchingCriterion(C::freeTextCriterion("visible").get());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->mailboxID(), archive->mailboxID());
+    auto bySender = lib->messagesMatchingCriterion(leaf(kMFCriterionTypeFrom, 0, "bob@exam").get());
+    ASSERT_EQ(bySender.size(), 1u);
+    EXPECT_EQ(bySender[0]->mailboxID(), archive->mailboxID());
 }
 
 // A library of schema 2: what this one was before the free-text index.
@@ -349,10 +439,56 @@ TEST_F(StoreCriteria, MovingOnFromSchema2KeepsTheMailAndFillsTheIndex) {
     EXPECT_EQ(subjects(C::freeTextCriterion("carol@example")), Subjects{"Lunch"});
     EXPECT_EQ(subjects(C::freeTextCriterion("visible wording")), Subjects{"Report"});
     EXPECT_EQ(subjects(C::freeTextCriterion("Big Boss")), Subjects{"Quarterly numbers"});
+    // Subjects, senders and recipients are found through the filled index.
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeSubject, 0, "arterl")), Subjects{"Quarterly numbers"});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeFrom, 0, "big bo")), Subjects{"Quarterly numbers"});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeCc, 0, "carol@")), Subjects{"Lunch"});
     EXPECT_EQ(lib->messageDataForLibraryID(after[0]->uid()).empty(), false);
     // And the index goes on following new mail.
     ASSERT_TRUE(lib->addMessages({imp(mail("9@x", "n@example.com", "me@example.com", "New", "fresh words\r\n"), 9000)}, *inbox));
     EXPECT_EQ(subjects(C::freeTextCriterion("fresh word")), Subjects{"New"});
+    EXPECT_EQ(subjects(leaf(kMFCriterionTypeFrom, 3, "n@example.com")), Subjects{"New"});
+}
+
+// A consumer is handed every match once, newest first, in deliveries of at
+// most kConsumerDeliverySize, also when it changes the library between
+// them: one that deletes what it was handed still gets every other match.
+TEST_F(StoreCriteria, DeliveriesHandEveryMatchOverOnceNewestFirst) {
+    std::vector<MFMessageImport> bulk;
+    for (int i = 0; i < 300; ++i)
+        bulk.push_back(imp(mail("b" + std::to_string(i) + "@x", "bulk@example.com", "me@example.com",
+                                "Bulk " + std::to_string(i), "x\r\n"),
+                           10000 + i));
+    ASSERT_TRUE(lib->addMessages(bulk, *inbox));
+    struct Deleting : MFMessageConsumer {
+        MFMailMessageLibrary* lib = nullptr;
+        size_t stopAfter = SIZE_MAX;
+        std::vector<size_t> sizes;
+        std::vector<std::string> subjects;
+        void newMessagesAvailable(const std::vector<MFLibraryMessageRef>& messages) override {
+            sizes.push_back(messages.size());
+            for (const auto& m : messages) subjects.push_back(m->subject());
+            lib->setFlagsForMessages({{MessageIsDeleted, true}}, messages);
+        }
+        bool shouldCancel() const override { return sizes.size() >= stopAfter; }
+    };
+    auto criterion = leaf(kMFCriterionTypeSubject, 0, "bulk");
+    Deleting stopping;
+    stopping.lib = lib.get();
+    stopping.stopAfter = 1;
+    lib->sendMessagesMatchingCriterionToOptions(criterion.get(), stopping, 0);
+    EXPECT_EQ(stopping.sizes, (std::vector<size_t>{MFMailMessageLibrary::kConsumerDeliverySize}));
+    EXPECT_EQ(stopping.subjects.front(), "Bulk 299");
+
+    Deleting all;
+    all.lib = lib.get();
+    lib->sendMessagesMatchingCriterionToOptions(criterion.get(), all, 0);
+    Subjects expected;
+    for (int i = 299 - static_cast<int>(MFMailMessageLibrary::kConsumerDeliverySize); i >= 0; --i)
+        expected.push_back("Bulk " + std::to_string(i));
+    EXPECT_EQ(all.subjects, expected);
+    for (size_t n : all.sizes) EXPECT_LE(n, MFMailMessageLibrary::kConsumerDeliverySize);
+    EXPECT_EQ(lib->countMatchingCriterion(criterion.get()), 0u);
 }
 
 TEST_F(StoreCriteria, CriteriaStoredWithTheEarlierCodesReadBackAsTheyMeant) {
