@@ -610,6 +610,11 @@ public:
                                                           tv::TVViewControllerTransitionCoordinator& coordinator) override;
     // True only during a size transition.
     bool isRotating() const { return isRotating_; }
+    // While the size changes, cells do not group their opacity (they would
+    // flatten and fade as one picture): off for the visible cells now and
+    // for cells that start displaying meanwhile, on again after.
+    void _toggleCellsGroupOpacityDuringRotationWithCoordinator(tv::TVViewControllerTransitionCoordinator& coordinator);
+    void _toggleCellGroupOpacityIfNeededDisplaying(tv::TVCollectionViewCell& cell, bool displaying);
 
     // ---- Gestures, drag and drop, presentation, alert suppression -----------------------------
     static constexpr const char* kUsedInteractivePopGestureKey =
@@ -677,7 +682,9 @@ private:
     }
     void _fontMetricCacheDidInvalidate();
     void _splitViewDisplayModeDidChange(int64_t displayMode);
-    void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell);
+    // Detaches and queues the cell's message view controller; a cell the
+    // collection view keeps for the keyboard gets its item's place first.
+    void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell, tv::TVCollectionView* collectionView);
     tv::TVRect _visibleBodyRectOfCell(MFConversationViewCell& cell);
 
     // Content and collaborators.
