@@ -19,6 +19,9 @@
 namespace tessel::tv {
 
 class TVCollectionView;
+class TVCollectionViewDragDelegate;
+class TVCollectionViewDragInteraction;
+class TVDragSession;
 
 struct TVCollectionViewLayoutAttributes;
 
@@ -241,6 +244,15 @@ public:
     int64_t firstResponderViewType() const { return firstResponderCell_ ? 1 : 0; }
     std::optional<TVIndexPath> firstResponderIndexPath() const { return firstResponderIndexPath_; }
 
+    // ---- Dragging items out (tv_collection_view_drag.h): the delegate is
+    // held weakly; setting one installs the lifting press on this view.
+    void setDragDelegate(const std::shared_ptr<TVCollectionViewDragDelegate>& delegate);
+    std::shared_ptr<TVCollectionViewDragDelegate> dragDelegate() const { return dragDelegate_.lock(); }
+    const std::shared_ptr<TVCollectionViewDragInteraction>& dragInteraction() const { return dragInteraction_; }
+    // The drag of this view's items under way, if any.
+    const std::shared_ptr<TVDragSession>& activeDragSession() const { return activeDrag_; }
+    bool hasActiveDrag() const { return activeDrag_ != nullptr; }
+
 private:
     std::vector<int64_t> askCounts_();
     void applyBatch_(const TVBatchUpdate& batch);
@@ -267,6 +279,10 @@ private:
     std::map<TVIndexPath, TVSize> fittedSizes_;
     BatchAnimation lastAnimation_;
     uint64_t sizeQueries_ = 0;
+    void dragInteractionChanged_();
+    std::weak_ptr<TVCollectionViewDragDelegate> dragDelegate_;
+    std::shared_ptr<TVCollectionViewDragInteraction> dragInteraction_;
+    std::shared_ptr<TVDragSession> activeDrag_;
     TVCollectionViewCellPtr firstResponderCell_;
     std::optional<TVIndexPath> firstResponderIndexPath_;
 };
