@@ -57,6 +57,9 @@ std::optional<TVCollectionViewLayoutAttributes> TVCollectionViewLayout::finalLay
 TVCollectionView::TVCollectionView(const TVRect& frame, std::shared_ptr<TVCollectionViewLayout> layout)
     : TVScrollView(frame) {
     setCollectionViewLayout(std::move(layout));
+    cells_.keepLeaving = [this](const TVCollectionViewCellPtr& cell, const TVIndexPath& path) {
+        return keepFirstResponderCell_(cell, path);
+    };
 }
 
 TVCollectionView::~TVCollectionView() {
@@ -78,6 +81,7 @@ void TVCollectionView::layoutInvalidated_() {
 void TVCollectionView::setDataSource(const std::shared_ptr<TVCollectionViewDataSource>& ds) {
     dataSource_ = ds;
     if (!cells_.isLoaded()) return;
+    releaseFirstResponderCell_(true);
     cells_.unload();
     geometryValid_ = false;
     setNeedsLayout();
@@ -122,6 +126,7 @@ void TVCollectionView::scrollViewDidScroll_() {
 }
 
 void TVCollectionView::reloadData() {
+    releaseFirstResponderCell_(true);
     cells_.reload([&] { return askCounts_(); }, endDisplaying_());
     fittedSizes_.clear();
     geometryValid_ = false;
@@ -190,6 +195,7 @@ TVRect TVCollectionView::frameForItemAtIndexPath(const TVIndexPath& p) {
 }
 
 TVCollectionViewCellPtr TVCollectionView::makeCell_(const TVIndexPath& path) {
+    if (auto kept = takeFirstResponderCell_(path)) return kept;
     auto ds = dataSource();
     auto cell = ds ? ds->collectionViewCellForItemAtIndexPath(*this, path) : nullptr;
     if (!cell)
@@ -203,6 +209,7 @@ void TVCollectionView::layoutCells_() {
     const bool selfSizing = flow && (flow->estimatedItemSize().width > 0 || flow->estimatedItemSize().height > 0);
     // A cell that sizes itself moves the items after it, which may bring
     // more cells on screen; each round measures only cells not measured yet.
+    releaseFirstResponderCell_(false);
     for (int round = 0; round < 8; ++round) {
         const TVRect view = bounds();
         std::vector<TVIndexPath> want;
@@ -222,7 +229,11 @@ void TVCollectionView::layoutCells_() {
                 fittedSizes_[path] = wanted;
                 if (!(wanted == given)) resized = true;
             },
-            [](TVCollectionViewCell&) {});
+            [&](TVCollectionViewCell& cell) {
+                if (auto path = cells_.pathOf(cell))
+                    if (auto attributes = layout_->layoutAttributesForItemAtIndexPath(*path))
+                        cell.applyLayoutAttributes(*attributes);
+            });
         if (!resized) return;
         computeGeometry_();
     }
@@ -339,6 +350,8 @@ void TVCollectionView::moveItemAtIndexPathToIndexPath(const TVIndexPath& a, cons
 }
 
 void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
+    // Its index path may name another item after the batch.
+    releaseFirstResponderCell_(true);
     if (!cells_.isLoaded()) {
         reloadData();
         return;

@@ -19,6 +19,11 @@
 namespace tessel::tv {
 
 class TVCollectionView;
+class TVCollectionViewDragDelegate;
+class TVCollectionViewDragInteraction;
+class TVDragSession;
+
+struct TVCollectionViewLayoutAttributes;
 
 class TVCollectionViewCell : public TVView {
 public:
@@ -33,6 +38,10 @@ public:
     // (default: the size it is given). Asked when the flow layout has an
     // estimated item size.
     virtual TVSize preferredSizeFittingSize(TVSize size) { return size; }
+    // ---- The layout's attributes for the cell's item, given each time the
+    // cell is placed (its frame is already set; the z index is the cell's
+    // to apply). Nothing by default.
+    virtual void applyLayoutAttributes(const TVCollectionViewLayoutAttributes& attributes) { (void)attributes; }
 
 private:
     std::string reuseIdentifier_;
@@ -226,6 +235,24 @@ public:
     // Times the delegate was asked for item sizes (tests).
     uint64_t itemSizeQueryCount() const { return sizeQueries_; }
 
+    // ---- A cell leaving view while it holds the window's first responder
+    // stays (not reused, still in the view) so that the keyboard stays: kept
+    // as the first-responder view, of type 1 (a cell), for its index path,
+    // until it comes into view again, gives up the responder, or the data
+    // reloads. Its delegate still hears that it ended displaying.
+    std::shared_ptr<TVView> firstResponderView() const { return firstResponderCell_; }
+    int64_t firstResponderViewType() const { return firstResponderCell_ ? 1 : 0; }
+    std::optional<TVIndexPath> firstResponderIndexPath() const { return firstResponderIndexPath_; }
+
+    // ---- Dragging items out (tv_collection_view_drag.h): the delegate is
+    // held weakly; setting one installs the lifting press on this view.
+    void setDragDelegate(const std::shared_ptr<TVCollectionViewDragDelegate>& delegate);
+    std::shared_ptr<TVCollectionViewDragDelegate> dragDelegate() const { return dragDelegate_.lock(); }
+    const std::shared_ptr<TVCollectionViewDragInteraction>& dragInteraction() const { return dragInteraction_; }
+    // The drag of this view's items under way, if any.
+    const std::shared_ptr<TVDragSession>& activeDragSession() const { return activeDrag_; }
+    bool hasActiveDrag() const { return activeDrag_ != nullptr; }
+
 private:
     std::vector<int64_t> askCounts_();
     void applyBatch_(const TVBatchUpdate& batch);
@@ -236,6 +263,10 @@ private:
     TVCollectionViewCellPtr makeCell_(const TVIndexPath& path);
     void layoutCells_();
     TVIndexedCells<TVCollectionViewCell>::EndDisplaying endDisplaying_();
+    bool keepFirstResponderCell_(const TVCollectionViewCellPtr& cell, const TVIndexPath& path);
+    // Queues the kept cell when it no longer holds the responder (or always).
+    void releaseFirstResponderCell_(bool always);
+    TVCollectionViewCellPtr takeFirstResponderCell_(const TVIndexPath& path);
 
     std::shared_ptr<TVCollectionViewLayout> layout_;
     std::weak_ptr<TVCollectionViewDataSource> dataSource_;
@@ -248,6 +279,12 @@ private:
     std::map<TVIndexPath, TVSize> fittedSizes_;
     BatchAnimation lastAnimation_;
     uint64_t sizeQueries_ = 0;
+    void dragInteractionChanged_();
+    std::weak_ptr<TVCollectionViewDragDelegate> dragDelegate_;
+    std::shared_ptr<TVCollectionViewDragInteraction> dragInteraction_;
+    std::shared_ptr<TVDragSession> activeDrag_;
+    TVCollectionViewCellPtr firstResponderCell_;
+    std::optional<TVIndexPath> firstResponderIndexPath_;
 };
 using TVCollectionViewPtr = std::shared_ptr<TVCollectionView>;
 

@@ -64,6 +64,11 @@ using TVDragItemPtr = std::shared_ptr<TVDragItem>;
 class TVDragSession {
 public:
     std::vector<TVDragItemPtr> items;
+    // Where the finger is, in the window's coordinates.
+    TVPoint location;
+    TVPoint locationInView(const TVView* view) const { return view ? view->convertPointFromView(location, nullptr) : location; }
+    // Who owns the data, as the dragging side said (0 undefined, 1 user, 2 enterprise).
+    int64_t dataOwner = 0;
 };
 
 class TVDropSession {

@@ -149,8 +149,10 @@ void TVGraphics::image(const TVImage& image, const TVRect& r, const TVColor& tin
     op.emboldenSteps = static_cast<int>(image.symbolWeight());
 }
 
-void TVGraphics::beginGroup(double alpha) {
-    add(TVDrawOp::Kind::BeginGroup).alpha = std::clamp(alpha, 0.0, 1.0);
+void TVGraphics::beginGroup(double alpha, std::string blend) {
+    auto& op = add(TVDrawOp::Kind::BeginGroup);
+    op.alpha = std::clamp(alpha, 0.0, 1.0);
+    op.blend = std::move(blend);
 }
 
 void TVGraphics::endGroup() { add(TVDrawOp::Kind::EndGroup); }
@@ -244,11 +246,14 @@ struct TVSublayer {
     TVPoint centre;
 };
 
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false, TVSublayer sublayer = {});
+// `inherited`: the alpha of ancestors that do not group their opacity,
+// which this view's drawing takes on.
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false, double inherited = 1,
+              TVSublayer sublayer = {});
 
-void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden);
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, double inherited);
 
-void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, TVSublayer sublayer) {
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, double inherited, TVSublayer sublayer) {
     // What is on screen: the model values, or where running animations
     // have got to.
     if ((v.isHidden() && !evenHidden) || v.presentationAlpha() <= 0) return;
@@ -267,19 +272,25 @@ void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, T
         double m[6];
         if (!transformMatrix(v, t, centre, m)) return;
         g.pushTransform(m);
-        drawViewTransformed(v, origin, g, evenHidden);
+        drawViewTransformed(v, origin, g, evenHidden, inherited);
         g.popTransform();
         return;
     }
-    drawViewTransformed(v, origin, g, evenHidden);
+    drawViewTransformed(v, origin, g, evenHidden, inherited);
 }
 
-void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden) {
+void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden, double inherited) {
     (void)evenHidden;
     const TVRect b = v.presentationBounds();
-    const double alpha = v.presentationAlpha();
-    const bool group = alpha < 1;
-    if (group) g.beginGroup(alpha);
+    const double alpha = v.presentationAlpha() * inherited;
+    const auto& layer = v.layer();
+    // A view that does not group its opacity hands its alpha down: it and
+    // each subview are composed at it one by one.
+    const bool grouped = layer.allowsGroupOpacity;
+    const bool group = (grouped && alpha < 1) || !layer.compositingFilter.empty();
+    if (group) g.beginGroup(grouped ? alpha : 1, layer.compositingFilter);
+    const double handedDown = grouped ? 1 : alpha;
+    const bool ownGroup = handedDown < 1;
     g.setOrigin(origin);
     // A layer mask clips the view and everything under it to its path.
     const auto mask = TVViewLayerMask(v);
@@ -290,6 +301,7 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
         const TVRect r = path.rect.offsetBy(-mask->bounds.minX(), -mask->bounds.minY());
         g.pushClip(r, path.roundedCorners == TVRectCornerAllCorners ? path.cornerRadii.width : 0);
     }
+    if (ownGroup) g.beginGroup(handedDown);
     if (v.shadowOpacity() > 0) {
         const auto path = v.shadowPath().value_or(TVView::ShadowPath{b, v.cornerRadius()});
         g.shadow(path.rect.offsetBy(v.shadowOffset().width, v.shadowOffset().height), path.cornerRadius,
@@ -298,6 +310,7 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
     if (auto c = v.drawnBackgroundColor()) g.fillRectCorners(b, *c, v.cornerRadius(), v.maskedCorners());
     if (v.borderWidth() > 0) g.strokeRect(b, v.borderColor(), v.borderWidth(), v.cornerRadius());
     v.drawContent(g);
+    if (ownGroup) g.endGroup();
     const bool clip = v.clipsToBounds();
     if (clip) {
         g.setOrigin(origin);
@@ -305,12 +318,14 @@ void drawViewTransformed(const TVView& v, TVPoint origin, TVGraphics& g, bool ev
     }
     TVSublayer sublayer;
     if (!v.sublayerTransform().isIdentity()) sublayer = {&v.sublayerTransform(), {origin.x + b.midX(), origin.y + b.midY()}};
-    for (const auto& s : v.subviews()) {
+    for (const auto& s : v.subviewsInDrawingOrder()) {
         const TVRect f = s->presentationFrame(), sb = s->presentationBounds();
-        drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g, false, sublayer);
+        drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g, false, handedDown, sublayer);
     }
     g.setOrigin(origin);
+    if (ownGroup) g.beginGroup(handedDown);
     v.drawAboveSubviews(g);
+    if (ownGroup) g.endGroup();
     if (clip) g.popClip();
     if (mask) g.popClip();
     if (group) g.endGroup();

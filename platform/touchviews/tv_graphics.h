@@ -44,7 +44,7 @@ struct TVDrawOp {
         Text,       // text from the baseline origin `from`, in font and color
         Icon,       // the icon file `path` aspect-fit in rect, in color
         Picture,    // the PNG file `path` as it is, scaled to rect
-        BeginGroup, // what follows, up to its EndGroup, is composed at `alpha`
+        BeginGroup, // what follows, up to its EndGroup, is composed at `alpha`, blended by `blend`
         EndGroup,
         PushClip,   // what follows, up to its PopClip, is clipped to rect (rounded by radius)
         PopClip,
@@ -65,6 +65,7 @@ struct TVDrawOp {
     std::string text;  // Text: the run; Icon: the image's name
     TVFont font;
     std::string path;  // Icon: the icon file
+    std::string blend; // BeginGroup: a compositing filter (kTVFilter…), empty: laid over
     bool cutOut = false; // Text: clears what lies under the glyphs instead of painting them
     bool flipped = false; // Icon: mirrored left to right
     int emboldenSteps = 0; // Icon: heavier strokes for a heavier symbol weight
@@ -116,8 +117,9 @@ public:
     // coordinates ({a, b, c, d, tx, ty}); each push has its pop.
     void pushTransform(const double matrix[6]);
     void popTransform();
-    // Groups composed at an opacity, and clips; each begin has its end.
-    void beginGroup(double alpha);
+    // Groups composed at an opacity (and blended by a compositing filter),
+    // and clips; each begin has its end.
+    void beginGroup(double alpha, std::string blend = {});
     void endGroup();
     void pushClip(const TVRect& r, double cornerRadius = 0, uint32_t corners = 0xF);
     void popClip();

@@ -170,8 +170,9 @@ public:
             if (std::binary_search(want.begin(), want.end(), placed.path)) {
                 kept.push_back(placed);
             } else {
+                const bool stays = keepLeaving && keepLeaving(placed.cell, placed.path);
                 if (ended) ended(*placed.cell, placed.path);
-                enqueue(placed.cell);
+                if (!stays) enqueue(placed.cell);
             }
         }
         std::vector<Placed> next;
@@ -193,6 +194,11 @@ public:
         }
         visible_ = std::move(next);
     }
+
+    // A placed cell leaving view that this answers true for is neither queued
+    // nor taken out of its host (`ended` still hears of it): the collection
+    // view keeps the cell that holds the first responder.
+    std::function<bool(const CellPtr&, const TVIndexPath&)> keepLeaving;
 
     // ---- Selection ----
     void showSelected(const TVIndexPath& path, bool selected) {

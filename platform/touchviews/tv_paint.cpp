@@ -334,6 +334,84 @@ cairo_surface_t* TVTintedIconSurface(const std::string& path, int pixelWidth, in
     return out;
 }
 
+namespace {
+
+// Plus-darker onto pixels: behind + front - 1 where both are opaque, in
+// premultiplied terms front + behind - (front alpha x behind alpha), never
+// below black. False when the surfaces are not ARGB pixels (then the front
+// is laid over instead).
+bool paintPlusDarker(cairo_t* cr, cairo_pattern_t* group, double alpha) {
+    cairo_surface_t* front = nullptr;
+    if (cairo_pattern_get_surface(group, &front) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_surface_t* behind = cairo_get_group_target(cr);
+    for (cairo_surface_t* surface : {front, behind})
+        if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+            cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+            return false;
+    cairo_surface_flush(front);
+    cairo_surface_flush(behind);
+    // A group's pixels lie over its target's shifted by the difference of
+    // their device offsets.
+    double fx = 0, fy = 0, bx = 0, by = 0;
+    cairo_surface_get_device_offset(front, &fx, &fy);
+    cairo_surface_get_device_offset(behind, &bx, &by);
+    const long dx = std::lround(bx - fx), dy = std::lround(by - fy);
+    const int fw = cairo_image_surface_get_width(front), fh = cairo_image_surface_get_height(front);
+    const int bw = cairo_image_surface_get_width(behind), bh = cairo_image_surface_get_height(behind);
+    const int fstride = cairo_image_surface_get_stride(front), bstride = cairo_image_surface_get_stride(behind);
+    const unsigned char* fdata = cairo_image_surface_get_data(front);
+    unsigned char* bdata = cairo_image_surface_get_data(behind);
+    const double a = std::clamp(alpha, 0.0, 1.0);
+    for (int j = 0; j < fh; ++j) {
+        const long y = j + dy;
+        if (y < 0 || y >= bh) continue;
+        const auto* frow = reinterpret_cast<const uint32_t*>(fdata + size_t(j) * size_t(fstride));
+        auto* brow = reinterpret_cast<uint32_t*>(bdata + size_t(y) * size_t(bstride));
+        for (int i = 0; i < fw; ++i) {
+            const long x = i + dx;
+            if (x < 0 || x >= bw) continue;
+            const uint32_t f = frow[i];
+            const double fa = double(f >> 24) * a;
+            if (fa <= 0) continue;
+            const uint32_t b = brow[x];
+            const double ba = double(b >> 24);
+            const double both = fa * ba / 255;
+            const double ra = std::min(255.0, fa + ba - both);
+            uint32_t out = uint32_t(std::lround(ra)) << 24;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double fc = double((f >> shift) & 0xFF) * a, bc = double((b >> shift) & 0xFF);
+                const double rc = std::clamp(fc + bc - both, 0.0, ra);
+                out |= uint32_t(std::lround(rc)) << shift;
+            }
+            brow[x] = out;
+        }
+    }
+    cairo_surface_mark_dirty(behind);
+    return true;
+}
+
+// Lays the group just drawn onto what lies behind it at its opacity,
+// blended by its compositing filter.
+void composeGroup(cairo_t* cr, double alpha, const std::string& blend) {
+    if (blend == kTVFilterPlusD) {
+        cairo_pattern_t* group = cairo_pop_group(cr);
+        if (!paintPlusDarker(cr, group, alpha)) {
+            cairo_set_source(cr, group);
+            cairo_paint_with_alpha(cr, alpha);
+        }
+        cairo_pattern_destroy(group);
+        return;
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_save(cr);
+    // Linear dodge is the sum of the colours, as the ADD operator makes it.
+    if (blend == kTVFilterLinearDodgeBlendMode) cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+}
+
+} // namespace
+
 void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -341,7 +419,7 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
-    std::vector<double> groups;
+    std::vector<std::pair<double, std::string>> groups;
     for (const auto& op : graphics.ops()) {
         switch (op.kind) {
         case TVDrawOp::Kind::Fill:
@@ -380,12 +458,11 @@ void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
         case TVDrawOp::Kind::Picture: paintPicture(cr, op); break;
         case TVDrawOp::Kind::BeginGroup:
             cairo_push_group(cr);
-            groups.push_back(op.alpha);
+            groups.emplace_back(op.alpha, op.blend);
             break;
         case TVDrawOp::Kind::EndGroup:
             if (groups.empty()) break;
-            cairo_pop_group_to_source(cr);
-            cairo_paint_with_alpha(cr, groups.back());
+            composeGroup(cr, groups.back().first, groups.back().second);
             groups.pop_back();
             break;
         case TVDrawOp::Kind::PushClip:
@@ -607,6 +684,8 @@ std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
                     mask += "      " + textElement(ops[k], " fill=\"#000000\"") + "\n";
             }
             std::string attributes = op.alpha != 1 ? " opacity=\"" + n(op.alpha) + "\"" : std::string();
+            if (op.blend == kTVFilterLinearDodgeBlendMode) attributes += " style=\"mix-blend-mode:plus-lighter\"";
+            if (op.blend == kTVFilterPlusD) attributes += " style=\"mix-blend-mode:plus-darker\"";
             if (!mask.empty()) {
                 const std::string id = "cut" + std::to_string(++ids);
                 defs += "    <mask id=\"" + id + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" +

@@ -9,7 +9,7 @@ TVTextFieldRoundedRectBackgroundView::TVTextFieldRoundedRectBackgroundView(const
 
 void TVTextFieldRoundedRectBackgroundView::drawContent(TVGraphics& graphics) const {
     if (!hasImage_) return;
-    // The painter has no blend modes. Overlay over the light bars these
+    // The painter has no overlay blend. Overlay over the light bars these
     // fields sit on leaves the colour as it is, so such a layer paints
     // nothing; plus-darker over white is what plain alpha gives.
     if (compositingFilter_ == kTVFilterOverlayBlendMode) return;

@@ -58,6 +58,5 @@ private:
 };
 
 inline constexpr const char* kTVFilterOverlayBlendMode = "overlayBlendMode";
-inline constexpr const char* kTVFilterPlusD = "plusD";
 
 } // namespace tessel::tv

@@ -510,8 +510,9 @@ std::shared_ptr<TVView> TVView::hitTest(TVPoint p, const TVEvent* event) {
     // A view moving without leave to take touches takes none.
     if (TVViewIgnoresTouchesWhileAnimating_(*this)) return nullptr;
     if (!pointInside(p, event)) return nullptr;
-    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
-        auto sub = *it;
+    const auto order = subviewsInDrawingOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const auto& sub = *it;
         if (auto hit = sub->hitTest(fromSuper(*sub, p), event)) return hit;
     }
     return sharedView();

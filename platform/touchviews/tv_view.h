@@ -136,6 +136,25 @@ enum TVViewAnimationOptions : uint32_t {
 
 struct TVViewAnimations_;
 
+// ---- Layer values a view has no property of its own for (tv_view_layer.cpp).
+// `zPosition` orders a view among its siblings in pictures and hit-testing
+// (higher in front; equal ones keep their subview order). With
+// `allowsGroupOpacity` (the default) an alpha below 1 composes the view and
+// its subviews as one picture at that alpha; without it each of them is drawn
+// at the alpha by itself, so overlapping parts show through one another.
+// `compositingFilter` names how the view's picture blends onto what lies
+// behind it (the kTVFilter… below; empty: laid over it).
+struct TVLayerValues {
+    double zPosition = 0;
+    bool allowsGroupOpacity = true;
+    std::string compositingFilter;
+};
+// Linear dodge adds the colours (behind + front); plus-darker adds them less
+// white (behind + front - 1 where the front is opaque): what lies behind
+// shows through a translucent front either way.
+inline constexpr const char* kTVFilterLinearDodgeBlendMode = "linearDodgeBlendMode";
+inline constexpr const char* kTVFilterPlusD = "plusD";
+
 // How a view's drawn content sits in its bounds when their sizes differ
 // (TVContentModeRect of tv_graphics.h places it).
 enum class TVViewContentMode {
@@ -371,6 +390,12 @@ public:
     static void setAnimationDragCoefficient(double coefficient);
     static void enableAnimation() { setAnimationsEnabled(true); }
 
+    // ---- The layer's own values (TVLayerValues above).
+    TVLayerValues& layer() { return layer_; }
+    const TVLayerValues& layer() const { return layer_; }
+    // The subviews front to back for touches, back to front for pictures.
+    std::vector<std::shared_ptr<TVView>> subviewsInDrawingOrder() const;
+
     // Responder: a view controller's view answers to its controller, other
     // views to their superview.
     std::shared_ptr<TVResponder> nextResponder() const override;
@@ -432,6 +457,7 @@ private:
     unsigned layoutCount_ = 0;
     std::optional<TVTraitCollection> lastTraits_;
     std::unique_ptr<TVViewAnimations_> animations_;
+    TVLayerValues layer_;
 
 public:
     TVViewAnimations_* animations_internal_() const { return animations_.get(); }

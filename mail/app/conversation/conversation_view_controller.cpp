@@ -208,6 +208,7 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setMarginsDelegate(self_<_MFConversationViewCollectionViewDelegate>());
     conversationView_->setDelegate(self_<tv::TVCollectionViewDelegate>());
     conversationView_->setDataSource(self_<tv::TVCollectionViewDataSource>());
+    conversationView_->setDragDelegate(self_<tv::TVCollectionViewDragDelegate>());
     // Taps expand and collapse messages; they never select one.
     conversationView_->setAllowsSelection(false);
     conversationView_->setBackgroundColor(std::nullopt);
@@ -273,6 +274,8 @@ void MFConversationViewController::viewDidAppear(bool animated) {
         cellExpansionRecognizer_->setDelegate(self_<tv::TVGestureRecognizerDelegate>());
     }
     if (cellExpansionRecognizer_ && conversationView_) view()->addGestureRecognizer(cellExpansionRecognizer_);
+    if (isPrimary_ && conversationView_)
+        if (const auto& drag = conversationView_->dragInteraction()) drag->setLiftDelay(kDragLiftDelay);
     if (!isPrimary_) {
         if (!popRecognizer_) {
             std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();

@@ -58,6 +58,7 @@
 #include "platform/mailengine/support/mf_cancelation_token.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_collection_view.h"
+#include "platform/touchviews/tv_collection_view_drag.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"
@@ -169,6 +170,7 @@ class MFConversationViewController : public tv::TVViewController,
                                      public MFKeyCommandReacting,
                                      public MFAttachmentShowcaseDelegate,
                                      public tv::TVGestureRecognizerDelegate,
+                                     public tv::TVCollectionViewDragDelegate,
                                      public tv::TVPopoverPresentationControllerDelegate,
                                      public contacts::CNContactViewControllerDelegate,
                                      public compose::MFPassthroughViewProvider,
@@ -610,6 +612,11 @@ public:
                                                           tv::TVViewControllerTransitionCoordinator& coordinator) override;
     // True only during a size transition.
     bool isRotating() const { return isRotating_; }
+    // While the size changes, cells do not group their opacity (they would
+    // flatten and fade as one picture): off for the visible cells now and
+    // for cells that start displaying meanwhile, on again after.
+    void _toggleCellsGroupOpacityDuringRotationWithCoordinator(tv::TVViewControllerTransitionCoordinator& coordinator);
+    void _toggleCellGroupOpacityIfNeededDisplaying(tv::TVCollectionViewCell& cell, bool displaying);
 
     // ---- Gestures, drag and drop, presentation, alert suppression -----------------------------
     static constexpr const char* kUsedInteractivePopGestureKey =
@@ -632,6 +639,26 @@ public:
     std::optional<std::vector<DragItem>> _dragItemsForItemAtIndexPath(const tv::TVIndexPath& path);
     // 0 no account, 1 the user's, 2 a managed account's.
     int64_t _collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path);
+    // The collection view's drag delegate: a press held on a row lifts its
+    // messages, the first item carrying a move of them all, unless the row's
+    // cell refuses a drag where the finger is.
+    std::vector<tv::TVDragItemPtr> collectionViewItemsForBeginningDragSessionAtIndexPath(
+        tv::TVCollectionView& cv, const tv::TVDragSession& session, const tv::TVIndexPath& indexPath) override;
+    std::vector<tv::TVDragItemPtr> collectionViewItemsForAddingToDragSessionAtIndexPathPoint(
+        tv::TVCollectionView& cv, const tv::TVDragSession& session, const tv::TVIndexPath& indexPath,
+        tv::TVPoint point) override;
+    std::optional<tv::TVDragPreviewParameters> collectionViewDragPreviewParametersForItemAtIndexPath(
+        tv::TVCollectionView& cv, const tv::TVIndexPath& indexPath) override;
+    int64_t _collectionViewDataOwnerForDragSessionAtIndexPath(tv::TVCollectionView& cv, const tv::TVDragSession& session,
+                                                              const tv::TVIndexPath& indexPath) override;
+    // The row's items for a touch at a point of the collection view, none
+    // where its cell refuses a drag.
+    std::vector<tv::TVDragItemPtr> _dragItemsForItemAtIndexPathTouch(tv::TVCollectionView& cv,
+                                                                     const tv::TVIndexPath& indexPath,
+                                                                     tv::TVPoint pointInView);
+    // A press lifts a drag only after this long, so that it first highlights
+    // the row for expansion.
+    static constexpr double kDragLiftDelay = 0.57;
     static tv::TVRect _defaultSourceRectForView(const tv::TVView& view);
     // Contact cards from address atoms, as popovers pointing at the atom.
     // A message view reports the tapped atom with the card it made.
@@ -677,7 +704,9 @@ private:
     }
     void _fontMetricCacheDidInvalidate();
     void _splitViewDisplayModeDidChange(int64_t displayMode);
-    void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell);
+    // Detaches and queues the cell's message view controller; a cell the
+    // collection view keeps for the keyboard gets its item's place first.
+    void _dropMessageViewControllerOfCell(MFExpandedMessageCell& cell, tv::TVCollectionView* collectionView);
     tv::TVRect _visibleBodyRectOfCell(MFConversationViewCell& cell);
 
     // Content and collaborators.

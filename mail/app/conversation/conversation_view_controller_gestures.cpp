@@ -40,7 +40,7 @@ bool MFConversationViewController::gestureRecognizerShouldBegin(tv::TVGestureRec
         return start < kPopStartBand || scrolled < kPopScrolledBand;
     }
     if (cellExpansionRecognizer_ && &recognizer == cellExpansionRecognizer_.get()) {
-        if (!conversationView_ || conversationView_->isTracking()) return false;
+        if (!conversationView_ || conversationView_->hasActiveDrag()) return false;
         // A press on a row whose actions are open closes them; it expands nothing.
         if (conversationLayout_ && conversationLayout_->swipedIndexPath()) return false;
         const auto point = recognizer.locationInView(conversationView_.get());
@@ -132,6 +132,61 @@ std::optional<std::vector<MFConversationViewController::DragItem>> MFConversatio
         items.push_back({m, m->subject().empty() ? MFLocalizedString("NO_SUBJECT") : m->subject()});
     }
     return items;
+}
+
+namespace {
+
+// The drag items of a row's messages, the first carrying a move of them all.
+std::vector<tv::TVDragItemPtr> dragItemsOf(const std::vector<MFConversationViewController::DragItem>& rows,
+                                           const MessageMiniMallRef& mall) {
+    std::vector<tv::TVDragItemPtr> items;
+    std::vector<mail::MFMailMessageRef> messages;
+    for (const auto& row : rows) {
+        auto item = std::make_shared<tv::TVDragItem>();
+        item->providedObject = row.message;
+        item->suggestedName = row.suggestedName;
+        items.push_back(std::move(item));
+        messages.push_back(row.message);
+    }
+    if (!items.empty())
+        items.front()->localObject = MFTriageInteraction::interactionWithMessagesMall<MFMoveMessageTriageInteraction>(messages, mall);
+    return items;
+}
+
+} // namespace
+
+std::vector<tv::TVDragItemPtr> MFConversationViewController::_dragItemsForItemAtIndexPathTouch(
+    tv::TVCollectionView& cv, const tv::TVIndexPath& indexPath, tv::TVPoint pointInView) {
+    auto cell = std::dynamic_pointer_cast<MFConversationViewCell>(cv.cellForItemAtIndexPath(indexPath));
+    if (cell && !cell->canBeginDragWithTouchAtPoint(cell->convertPointFromView(pointInView, &cv))) return {};
+    auto rows = _dragItemsForItemAtIndexPath(indexPath);
+    return rows ? dragItemsOf(*rows, mall_) : std::vector<tv::TVDragItemPtr>{};
+}
+
+std::vector<tv::TVDragItemPtr> MFConversationViewController::collectionViewItemsForBeginningDragSessionAtIndexPath(
+    tv::TVCollectionView& cv, const tv::TVDragSession& session, const tv::TVIndexPath& indexPath) {
+    return _dragItemsForItemAtIndexPathTouch(cv, indexPath, session.locationInView(&cv));
+}
+
+std::vector<tv::TVDragItemPtr> MFConversationViewController::collectionViewItemsForAddingToDragSessionAtIndexPathPoint(
+    tv::TVCollectionView& cv, const tv::TVDragSession&, const tv::TVIndexPath& indexPath, tv::TVPoint point) {
+    return _dragItemsForItemAtIndexPathTouch(cv, indexPath, point);
+}
+
+std::optional<tv::TVDragPreviewParameters> MFConversationViewController::collectionViewDragPreviewParametersForItemAtIndexPath(
+    tv::TVCollectionView&, const tv::TVIndexPath&) {
+    // The lift wins over the press that would expand the row.
+    if (cellExpansionRecognizer_ && cellExpansionRecognizer_->isEnabled()) {
+        cellExpansionRecognizer_->setEnabled(false);
+        cellExpansionRecognizer_->setEnabled(true);
+    }
+    return std::nullopt;
+}
+
+int64_t MFConversationViewController::_collectionViewDataOwnerForDragSessionAtIndexPath(tv::TVCollectionView&,
+                                                                                        const tv::TVDragSession&,
+                                                                                        const tv::TVIndexPath& indexPath) {
+    return _collectionViewDataOwnerForItemAtIndexPath(indexPath);
 }
 
 int64_t MFConversationViewController::_collectionViewDataOwnerForItemAtIndexPath(const tv::TVIndexPath& path) {

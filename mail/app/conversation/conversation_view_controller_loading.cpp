@@ -216,7 +216,8 @@ bool MFConversationViewController::_shouldAutomaticallyCollapseQuotedContentForC
 
 void MFConversationViewController::collectionViewWillDisplayCellForItemAtIndexPath(tv::TVCollectionView&,
                                                                                   tv::TVCollectionViewCell& cell,
-                                                                                  const tv::TVIndexPath&) {
+                                                                                  const tv::TVIndexPath& indexPath) {
+    _toggleCellGroupOpacityIfNeededDisplaying(cell, true);
     auto* expanded = dynamic_cast<MFExpandedMessageCell*>(&cell);
     if (!expanded || !expanded->messageViewController()) return;
     auto controller = expanded->messageViewController();
@@ -225,26 +226,44 @@ void MFConversationViewController::collectionViewWillDisplayCellForItemAtIndexPa
         controller->didMoveToParentViewController(this);
     }
     controller->messageContentView()->setContentPaddingFollowsLayoutMargins(resizingState_ != 2);
+    // The expanding cell fades in over the collapsed one it replaces; grouped,
+    // it would fade as one flat picture of its header and body.
+    if (conversationLayout_ && conversationLayout_->expandingIndexPath() == indexPath &&
+        conversationLayout_->animationOffset().height != 0)
+        cell.layer().allowsGroupOpacity = false;
 }
 
-void MFConversationViewController::_dropMessageViewControllerOfCell(MFExpandedMessageCell& cell) {
+void MFConversationViewController::_dropMessageViewControllerOfCell(MFExpandedMessageCell& cell,
+                                                                     tv::TVCollectionView* collectionView) {
     auto controller = cell.messageViewController();
     if (!controller) return;
     if (controller->parentViewController().get() == this) {
         controller->willMoveToParentViewController(nullptr);
         controller->removeFromParentViewController();
     }
+    // A cell kept alive for the keyboard stays where its item is now.
+    if (collectionView && collectionView->firstResponderViewType() == 1)
+        if (auto kept = collectionView->firstResponderView())
+            if (auto path = collectionView->firstResponderIndexPath())
+                if (auto attributes = collectionView->layoutAttributesForItemAtIndexPath(*path))
+                    tv::TVView::performWithoutAnimation([&] {
+                        kept->setFrame(attributes->frame);
+                        if (auto keptCell = std::dynamic_pointer_cast<tv::TVCollectionViewCell>(kept))
+                            keptCell->applyLayoutAttributes(*attributes);
+                    });
     reuseQueue_.enqueueMessageViewController(controller);
     cell.setMessageViewController(nullptr);
 }
 
-void MFConversationViewController::collectionViewDidEndDisplayingCellForItemAtIndexPath(tv::TVCollectionView&,
+void MFConversationViewController::collectionViewDidEndDisplayingCellForItemAtIndexPath(tv::TVCollectionView& cv,
                                                                                        tv::TVCollectionViewCell& cell,
                                                                                        const tv::TVIndexPath&) {
-    auto* expanded = dynamic_cast<MFExpandedMessageCell*>(&cell);
-    if (!expanded) return;
-    if (auto message = expanded->message()) cancelAutomaticMarkAsReadForMessage(message);
-    _dropMessageViewControllerOfCell(*expanded);
+    if (auto* expanded = dynamic_cast<MFExpandedMessageCell*>(&cell)) {
+        if (auto message = expanded->message()) cancelAutomaticMarkAsReadForMessage(message);
+        _dropMessageViewControllerOfCell(*expanded, &cv);
+        cell.layer().allowsGroupOpacity = true;
+    }
+    _toggleCellGroupOpacityIfNeededDisplaying(cell, false);
 }
 
 // ---- Message view controller delegate ---------------------------------------------------------------------

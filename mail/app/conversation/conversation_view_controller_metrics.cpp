@@ -154,9 +154,7 @@ void MFConversationViewController::traitCollectionDidChange(const tv::TVTraitCol
 void MFConversationViewController::viewWillTransitionToSizeWithTransitionCoordinator(
     tv::TVSize size, tv::TVViewControllerTransitionCoordinator& coordinator) {
     TVViewController::viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
-    // Cells keep their own opacity while the size changes (TouchViews has
-    // no layer grouping to turn off; the state is kept for the cells).
-    isRotating_ = true;
+    _toggleCellsGroupOpacityDuringRotationWithCoordinator(coordinator);
     auto view = viewIfLoaded();
     const bool widthChanges = view && std::fabs(size.width - view->bounds().width()) > 1.1920928955078125e-7;
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
@@ -169,9 +167,29 @@ void MFConversationViewController::viewWillTransitionToSizeWithTransitionCoordin
                 if (self->conversationView_->window()) self->conversationView_->layoutIfNeeded();
             });
         },
-        [weak](tv::TVViewControllerTransitionCoordinator&) {
-            if (auto self = weak.lock()) self->isRotating_ = false;
-        });
+        {});
+}
+
+void MFConversationViewController::_toggleCellsGroupOpacityDuringRotationWithCoordinator(
+    tv::TVViewControllerTransitionCoordinator& coordinator) {
+    isRotating_ = true;
+    auto setVisibleCells = [](const std::shared_ptr<_MFConversationViewCollectionView>& view, bool grouped) {
+        if (!view) return;
+        for (const auto& cell : view->placedCells()) cell->layer().allowsGroupOpacity = grouped;
+    };
+    setVisibleCells(conversationView_, false);
+    std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
+    coordinator.animateAlongsideTransition({}, [weak, setVisibleCells](tv::TVViewControllerTransitionCoordinator&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isRotating_ = false;
+        setVisibleCells(self->conversationView_, true);
+    });
+}
+
+void MFConversationViewController::_toggleCellGroupOpacityIfNeededDisplaying(tv::TVCollectionViewCell& cell,
+                                                                            bool displaying) {
+    if (isRotating_) cell.layer().allowsGroupOpacity = !displaying;
 }
 
 void MFConversationViewController::keyboardAvoidanceAdjustForOverlap(double overlap) {

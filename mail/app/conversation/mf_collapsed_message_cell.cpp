@@ -27,6 +27,8 @@ constexpr int64_t kVibrantTag = 0x5642;
 void applyVibrancy(bool on, tv::TVLabel& label) {
     label.setTextColor(on ? TVColorQuillon::mailVibrantDarkColor() : tv::TVColor::blackColor());
     label.setTag(on ? kVibrantTag : 0);
+    // Vibrant text darkens the card under it (plus-darker) instead of covering it.
+    label.layer().compositingFilter = on ? tv::kTVFilterPlusD : "";
 }
 
 // Whether the text's first strong character reads right to left (Hebrew,

@@ -76,6 +76,11 @@ void MFConversationViewCell::setTransformScale(double scale) {
     updateContentMargins_();
 }
 
+void MFConversationViewCell::applyLayoutAttributes(const tv::TVCollectionViewLayoutAttributes& attributes) {
+    tv::TVCollectionViewCell::applyLayoutAttributes(attributes);
+    layer().zPosition = double(attributes.zIndex);
+}
+
 void MFConversationViewCell::setLayoutMargins(tv::TVEdgeInsets margins) {
     tv::TVCollectionViewCell::setLayoutMargins(margins);
     layoutMarginsDidChange();

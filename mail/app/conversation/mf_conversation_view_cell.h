@@ -50,12 +50,12 @@ public:
     virtual bool canBeginDragWithTouchAtPoint(tv::TVPoint point) const { (void)point; return true; }
     bool _disableRasterizeInAnimations() const { return true; }
 
-    // The scale an animation shows the cell at (1: none), and the z index
-    // its layer is ordered by.
+    // The scale an animation shows the cell at (1: none).
     double transformScale() const { return scale_; }
     void setTransformScale(double scale);
-    int64_t zPosition() const { return zPosition_; }
-    void applyLayoutAttributesZIndex(int64_t zIndex) { zPosition_ = zIndex; }
+    // The layer takes the attributes' z index as its z position, so that the
+    // layout's z indexes order the cells' layers too.
+    void applyLayoutAttributes(const tv::TVCollectionViewLayoutAttributes& attributes) override;
 
     bool isHighlighted() const { return highlighted_; }
     virtual void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
@@ -81,7 +81,6 @@ private:
     MFMessageDisplayMetricsRef metrics_;
     MFCachingContactStoreRef contactStore_;
     double scale_ = 1;
-    int64_t zPosition_ = 0;
     bool highlighted_ = false;
 };
 using MFConversationViewCellRef = std::shared_ptr<MFConversationViewCell>;

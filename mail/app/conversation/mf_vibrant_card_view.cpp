@@ -4,11 +4,11 @@
 
 namespace tessel::quillon {
 
-// The platform blends the card onto what lies behind (linear dodge); drawn
-// here as the plain translucent colour.
+// The card lightens what lies behind it (linear dodge) rather than veiling it.
 MFVibrantCardView::MFVibrantCardView(const tv::TVRect& frame) : tv::TVView(frame) {
     setBackgroundColor(TVColorQuillon::mailVibrantLightColor());
     setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    layer().compositingFilter = tv::kTVFilterLinearDodgeBlendMode;
 }
 
 } // namespace tessel::quillon

@@ -490,6 +490,88 @@ TEST(TVViewDumpTest, PngRefusesEmptyAndHugePicturesAndPathsOutsideTheRoot) {
     EXPECT_FALSE(TVWriteViewTreePNG(*window, "/tmp/outside.png"));
 }
 
+// One channel of a pixel, 0...255.
+int channel(uint32_t rgb, int shift) { return int((rgb >> shift) & 0xFF); }
+
+void expectNear(uint32_t rgb, int r, int g, int b, const char* what) {
+    EXPECT_NEAR(channel(rgb, 16), r, 2) << what;
+    EXPECT_NEAR(channel(rgb, 8), g, 2) << what;
+    EXPECT_NEAR(channel(rgb, 0), b, 2) << what;
+}
+
+std::shared_ptr<TVView> square(const TVRect& frame, const TVColor& color) {
+    auto v = std::make_shared<TVView>(frame);
+    v->setBackgroundColor(color);
+    return v;
+}
+
+TEST(TVViewLayerTest, ZPositionOrdersSiblingsInPicturesAndTouches) {
+    auto root = square({0, 0, 40, 40}, TVColor::whiteColor());
+    auto red = square({0, 0, 20, 20}, TVColor::redColor());
+    auto blue = square({0, 0, 20, 20}, TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1));
+    root->addSubview(red);
+    root->addSubview(blue);
+    const struct {
+        double red, blue;
+        uint32_t shown;
+        const TVView* touched;
+    } cases[] = {
+        {0, 0, 0x0000FF, blue.get()},   // subview order
+        {1, 0, 0xFF0000, red.get()},    // higher in front
+        {0, -1, 0xFF0000, red.get()},   // below zero goes behind
+        {2, 2, 0x0000FF, blue.get()},   // equal: subview order again
+    };
+    for (const auto& c : cases) {
+        red->layer().zPosition = c.red;
+        blue->layer().zPosition = c.blue;
+        EXPECT_EQ(readPng(TVViewTreePNG(*root, 1)).at(10, 10), c.shown) << c.red << " " << c.blue;
+        EXPECT_EQ(root->hitTest({10, 10}, nullptr).get(), c.touched) << c.red << " " << c.blue;
+    }
+}
+
+TEST(TVViewLayerTest, WithoutGroupOpacityOverlappingSubviewsShowThroughOneAnother) {
+    auto window = square({0, 0, 40, 40}, TVColor::whiteColor());
+    auto faded = std::make_shared<TVView>(TVRect{0, 0, 40, 40});
+    faded->setAlpha(0.5);
+    faded->addSubview(square({0, 0, 30, 30}, TVColor::redColor()));
+    faded->addSubview(square({10, 10, 30, 30}, TVColor::colorWithRedGreenBlueAlpha(0, 0, 1, 1)));
+    window->addSubview(faded);
+    // Grouped: the blue square covers the red one, then the whole fades.
+    Picture p = readPng(TVViewTreePNG(*window, 1));
+    expectNear(p.at(20, 20), 127, 127, 255, "grouped overlap");
+    expectNear(p.at(5, 5), 255, 127, 127, "grouped red alone");
+    faded->layer().allowsGroupOpacity = false;
+    p = readPng(TVViewTreePNG(*window, 1));
+    // Each at half: red over white, then blue over that.
+    expectNear(p.at(20, 20), 128, 64, 191, "ungrouped overlap");
+    expectNear(p.at(5, 5), 255, 127, 127, "ungrouped red alone");
+    expectNear(p.at(35, 35), 127, 127, 255, "ungrouped blue alone");
+}
+
+TEST(TVViewLayerTest, CompositingFiltersBlendAViewOntoWhatLiesBehind) {
+    const struct {
+        const char* filter;
+        TVColor front;
+        int shown;
+    } cases[] = {
+        {"", TVColor::colorWithWhiteAlpha(0.25, 1), 64},
+        {kTVFilterLinearDodgeBlendMode, TVColor::colorWithWhiteAlpha(0.25, 1), 191},   // 0.5 + 0.25
+        {kTVFilterPlusD, TVColor::colorWithWhiteAlpha(0.75, 1), 64},                   // 0.5 + 0.75 - 1
+        {kTVFilterPlusD, TVColor::colorWithWhiteAlpha(0.25, 1), 0},                    // never below black
+        {kTVFilterLinearDodgeBlendMode, TVColor::colorWithWhiteAlpha(0.5, 0.5), 191},  // adds a quarter
+        {kTVFilterPlusD, TVColor::colorWithWhiteAlpha(0.5, 0.5), 64},                  // takes a quarter
+    };
+    for (const auto& c : cases) {
+        auto back = square({0, 0, 20, 20}, TVColor::colorWithWhiteAlpha(0.5, 1));
+        auto front = square({0, 0, 10, 20}, c.front);
+        front->layer().compositingFilter = c.filter;
+        back->addSubview(front);
+        const Picture p = readPng(TVViewTreePNG(*back, 1));
+        expectNear(p.at(5, 10), c.shown, c.shown, c.shown, c.filter);
+        expectNear(p.at(15, 10), 128, 128, 128, "beside the front view");
+    }
+}
+
 } // namespace
 
 TEST(TVViewDumpTest, FlatImagesAreTintedInTheirColourAndComposedOnesDrawTheirParts) {

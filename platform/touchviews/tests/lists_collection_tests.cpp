@@ -1,5 +1,6 @@
 // Collection view: flow layout, reuse and the shared batch-update checks.
 #include "platform/touchviews/tv_collection_view.h"
+#include "platform/touchviews/tv_text_field.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,46 @@ TEST(CollectionView, FlowsItemsIntoLines) {
     f.layout->setItemSize({150, 50});
     f.cv->layoutIfNeeded();
     EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 2}), TVRect(0, 55, 150, 50));
+}
+
+TEST(CollectionView, ACellHoldingTheFirstResponderStaysWhenScrolledAwayUntilItGivesItUp) {
+    Fixture f;
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 320, 400});
+    window->addSubview(f.cv);
+    f.cv->setFrame({0, 0, 320, 50});
+    f.model->items = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    f.cv->reloadData();
+    f.cv->layoutIfNeeded();
+    auto first = f.cv->cellForItemAtIndexPath({0, 0});
+    ASSERT_TRUE(first);
+    auto field = std::make_shared<TVTextField>(TVRect{0, 0, 50, 20});
+    first->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    EXPECT_EQ(f.cv->firstResponderViewType(), 0) << "nothing kept while it is on screen";
+    // Scrolled past: the cell is neither reused nor taken out of the view.
+    f.cv->setContentOffset({0, 110});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"g", "h", "i"}));
+    EXPECT_EQ(f.cv->firstResponderView(), first);
+    EXPECT_EQ(f.cv->firstResponderViewType(), 1);
+    EXPECT_EQ(f.cv->firstResponderIndexPath(), TVIndexPath(0, 0));
+    EXPECT_EQ(first->superview(), f.cv);
+    EXPECT_TRUE(field->isFirstResponder());
+    for (const auto& cell : f.cv->visibleCells()) EXPECT_NE(cell, first) << "not handed to another item";
+    // Back in view it is the same cell again.
+    f.cv->setContentOffset({0, 0});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.cv->cellForItemAtIndexPath({0, 0}), first);
+    EXPECT_FALSE(f.cv->firstResponderView());
+    // Scrolled away once more and the responder given up: reused as usual.
+    f.cv->setContentOffset({0, 110});
+    f.cv->layoutIfNeeded();
+    ASSERT_EQ(f.cv->firstResponderView(), first);
+    ASSERT_TRUE(field->resignFirstResponder());
+    f.cv->setNeedsLayout();
+    f.cv->layoutIfNeeded();
+    EXPECT_FALSE(f.cv->firstResponderView());
+    EXPECT_FALSE(first->superview());
 }
 
 TEST(CollectionView, BatchUpdatesMoveCellsAndRejectBadCounts) {

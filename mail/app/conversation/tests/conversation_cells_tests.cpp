@@ -19,10 +19,12 @@
 
 #include "mail/app/conversation/mf_caching_contact_store.h"
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
+#include "mail/app/conversation/mf_conversation_view_flow_layout.h"
 #include "mail/app/conversation/mf_conversation_view_cell_expansion_tracker.h"
 #include "mail/app/conversation/mf_conversation_view_cell_size_tracker.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
@@ -33,6 +35,7 @@
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
 namespace {
@@ -484,6 +487,73 @@ TEST_F(ConversationCellsTest, ATextSizeChangeFromTheFontCacheReachesLiveRowsOnly
     c->layoutIfNeeded();
     const double T = metrics->topToSenderBaselineInConversation(), B = metrics->baselineToBaselineSpacingInConversation();
     EXPECT_NEAR(c->summaryLabel()->frame().minY() + c->summaryLabel()->font().ascender(), T + 2 * B, 0.5);
+}
+
+// The compositing filter each fill and text of a picture is blended with
+// (that of the innermost group that has one).
+struct BlendedOps {
+    std::vector<std::pair<tv::TVDrawOp, std::string>> ops;
+    explicit BlendedOps(const tv::TVGraphics& g) {
+        std::vector<std::string> groups;
+        for (const auto& op : g.ops()) {
+            if (op.kind == tv::TVDrawOp::Kind::BeginGroup)
+                groups.push_back(op.blend.empty() && !groups.empty() ? groups.back() : op.blend);
+            else if (op.kind == tv::TVDrawOp::Kind::EndGroup && !groups.empty())
+                groups.pop_back();
+            else
+                ops.emplace_back(op, groups.empty() ? std::string() : groups.back());
+        }
+    }
+    std::vector<std::string> blendsOfText(const std::string& text) const {
+        std::vector<std::string> out;
+        for (const auto& [op, blend] : ops)
+            if (op.kind == tv::TVDrawOp::Kind::Text && op.text == text) out.push_back(blend);
+        return out;
+    }
+};
+
+TEST_F(ConversationCellsTest, TheCardLightensWhatLiesBehindAndVibrantTextDarkensIt) {
+    auto m = message("ann@example.com", 0x1, std::nullopt);
+    auto placeholder = cell(m);
+    placeholder->layoutIfNeeded();
+    const BlendedOps drawn(tv::TVDrawViewTree(*placeholder));
+    int cards = 0;
+    for (const auto& [op, blend] : drawn.ops)
+        if (op.kind == tv::TVDrawOp::Kind::Fill && op.color == TVColorQuillon::mailVibrantLightColor()) {
+            ++cards;
+            EXPECT_EQ(blend, tv::kTVFilterLinearDodgeBlendMode) << "the card adds its light to what is behind";
+        }
+    EXPECT_EQ(cards, 1);
+    EXPECT_EQ(drawn.blendsOfText(MFLocalizedString("LOADING")), std::vector<std::string>{tv::kTVFilterPlusD})
+        << "the placeholder is vibrant text";
+    EXPECT_EQ(drawn.blendsOfText(placeholder->senderLabel()->text()), std::vector<std::string>{""})
+        << "the sender is plain";
+    // Once the summary arrives the label is plain again.
+    placeholder->notifyContentsAvailableForMessage("Arrived", m);
+    placeholder->layoutIfNeeded();
+    EXPECT_EQ(BlendedOps(tv::TVDrawViewTree(*placeholder)).blendsOfText("Arrived"), std::vector<std::string>{""});
+}
+
+TEST_F(ConversationCellsTest, TheLayoutsZIndexOrdersTheCellsForTouchesAndDrawing) {
+    auto host = std::make_shared<tv::TVView>(tv::TVRect{0, 0, 375, 200});
+    auto below = cell(message("ann@example.com", 0x1, "Below"));
+    auto above = cell(message("bob@example.com", 0x1, "Above"));
+    for (const auto& c : {below, above}) {
+        c->setFrame({0, 0, 375, 80});
+        host->addSubview(c);
+    }
+    // The later subview is in front until the layout orders them.
+    EXPECT_TRUE(host->hitTest({100, 40}, nullptr)->isDescendantOfView(above.get()));
+    tv::TVCollectionViewLayoutAttributes attributes;
+    attributes.frame = {0, 0, 375, 80};
+    attributes.zIndex = MFConversationViewFlowLayout::kDisappearingZIndex;
+    above->applyLayoutAttributes(attributes);
+    EXPECT_TRUE(host->hitTest({100, 40}, nullptr)->isDescendantOfView(below.get()));
+    const BlendedOps drawn(tv::TVDrawViewTree(*host));
+    std::vector<std::string> order;
+    for (const auto& [op, blend] : drawn.ops)
+        if (op.kind == tv::TVDrawOp::Kind::Text && (op.text == "Below" || op.text == "Above")) order.push_back(op.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"Above", "Below"})) << "drawn back to front";
 }
 
 TEST_F(ConversationCellsTest, RowOnScreenAsTextAndPicture) {

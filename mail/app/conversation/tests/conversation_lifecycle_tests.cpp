@@ -24,6 +24,8 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_text_field.h"
+#include "platform/counterlog/counterlog.h"
 #include "platform/touchviews/tv_view_animation.h"
 
 namespace tessel::quillon {
@@ -265,6 +267,81 @@ TEST_F(ConversationLifecycleTest, APushedMessageGrowsOutOfItsCellAndTheSelection
     EXPECT_FALSE(controller->textSelectionScrollHandler()) << "dropped when the view went";
 }
 
+TEST_F(ConversationLifecycleTest, CellsStopGroupingTheirOpacityWhileTheSizeChangesAndAfterwardsGroupAgain) {
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
+    auto cv = controller->collectionView();
+    const auto cells = cv->visibleCells();
+    ASSERT_FALSE(cells.empty());
+    auto grouped = [&](bool expected) {
+        for (const auto& c : cells) EXPECT_EQ(c->layer().allowsGroupOpacity, expected) << c->className();
+    };
+    grouped(true);
+    tv::TVViewControllerTransitionCoordinator coordinator(true);
+    controller->viewWillTransitionToSizeWithTransitionCoordinator({cv->bounds().width(), 500}, coordinator);
+    EXPECT_TRUE(controller->isRotating());
+    grouped(false);
+    // A cell coming on screen meanwhile does not group; one leaving groups again.
+    auto arriving = std::make_shared<tv::TVCollectionViewCell>();
+    controller->collectionViewWillDisplayCellForItemAtIndexPath(*cv, *arriving, item(0));
+    EXPECT_FALSE(arriving->layer().allowsGroupOpacity);
+    controller->collectionViewDidEndDisplayingCellForItemAtIndexPath(*cv, *arriving, item(0));
+    EXPECT_TRUE(arriving->layer().allowsGroupOpacity);
+    coordinator.finish();
+    EXPECT_FALSE(controller->isRotating());
+    grouped(true);
+    // Outside a size change a displayed cell is left as it is.
+    arriving->layer().allowsGroupOpacity = false;
+    controller->collectionViewDidEndDisplayingCellForItemAtIndexPath(*cv, *arriving, item(0));
+    EXPECT_FALSE(arriving->layer().allowsGroupOpacity);
+}
+
+TEST_F(ConversationLifecycleTest, AnExpandingCellMovedByItsSashFadesInUngroupedUntilItLeaves) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    controller->setMessagesShowSourceMailbox(true);
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto cv = controller->collectionView();
+    int64_t row = -1;
+    for (int64_t r = 0; r < 3 && row < 0; ++r)
+        if (cv->cellForItemAtIndexPath(item(r)) && !expandedCellAt(r)) row = r;
+    ASSERT_GE(row, 0) << "a collapsed row on screen to expand";
+    // The sash above a message shown with its mailbox is the animation's offset.
+    controller->cellConfigurator()->expandCellAtIndexPathAnimatedHighlightFirst(item(row), false, false);
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        cell = expandedCellAt(row);
+        return cell != nullptr;
+    }));
+    EXPECT_FALSE(cell->layer().allowsGroupOpacity) << "its header and body fade in each on its own";
+    controller->collectionViewDidEndDisplayingCellForItemAtIndexPath(*cv, *cell, item(row));
+    EXPECT_TRUE(cell->layer().allowsGroupOpacity) << "a cell that left groups its opacity again";
+}
+
+TEST_F(ConversationLifecycleTest, ACellKeptForTheKeyboardFollowsItsItemWhenPushedOffScreen) {
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
+    auto cv = controller->collectionView();
+    const int64_t row = rowOf(second);
+    ASSERT_GT(row, 0) << "a message above it";
+    auto field = std::make_shared<tv::TVTextField>(tv::TVRect{10, 10, 100, 30});
+    cell->contentView()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    // The message above grows tall enough to push the cell out of view.
+    const auto above = controller->cellConfiguratorMessageIdAtIndexPath(*controller->cellConfigurator(), item(row - 1));
+    controller->cellConfigurator()->sizeTracker().setIntrinsicSizeForCellWithMessageID({cv->bounds().width(), 5000},
+                                                                                      above);
+    cv->collectionViewLayout()->invalidateLayout();
+    cv->layoutIfNeeded();
+    ASSERT_EQ(cv->firstResponderView(), cell) << "the cell with the keyboard's field is kept";
+    EXPECT_EQ(cv->firstResponderViewType(), 1);
+    EXPECT_EQ(cv->firstResponderIndexPath(), item(row));
+    EXPECT_EQ(cell->superview(), cv) << "still in the view, so the keyboard stays";
+    EXPECT_GT(cell->frame().minY(), 5000) << "where its item went, not where it was";
+    EXPECT_EQ(cell->frame(), cv->frameForItemAtIndexPath(item(row)));
+    EXPECT_FALSE(cell->messageViewController()) << "its message view went back to the reuse queue";
+}
+
 // On the tablet the single message grows out of its cell and shrinks back
 // into it, as springs of 0.4 s on the render loop: the navigation
 // controller stays in transition until each spring's completion.
@@ -358,6 +435,65 @@ TEST_F(ConversationTransitionTest, ThePushAndThePopOfASingleMessageRunAsSpringsA
     EXPECT_EQ(controller->appearanceState(), tv::TVAppearanceState::Appeared);
     EXPECT_EQ(single->appearanceState(), tv::TVAppearanceState::Disappeared);
     EXPECT_TRUE(nav->navigationBar()->isUserInteractionEnabled());
+}
+
+TEST_F(ConversationTransitionTest, APanPopsTheMessageAsItMovesAndTheReleaseFinishesOrTakesItBack) {
+    std::shared_ptr<MFExpandedMessageCell> cell;
+    ASSERT_NO_FATAL_FAILURE(openSecondExpanded(cell));
+    stepped.emplace();
+    controller->messageViewControllerDidTapShowMoreAtCollapsedOffsetExpandedOffset(*cell->messageViewController(),
+                                                                                   {0, 120}, {0, 40});
+    auto single = controller->pushedSingleMessageController();
+    ASSERT_TRUE(single);
+    ASSERT_NO_FATAL_FAILURE(step(25));
+    ASSERT_EQ(nav->topViewController(), single);
+    auto pan = single->popRecognizer();
+    ASSERT_TRUE(pan);
+    ASSERT_EQ(pan->view(), nav->view()) << "on the tablet the pan lives on the navigation controller's view";
+    counterlog::clearScalarsForTesting();
+    auto transition = controller->animationController()->interactiveTransition();
+    ASSERT_TRUE(transition);
+
+    // Each state reaches the controller through the recognizer's action.
+    struct Case {
+        double share;  // of the range of motion the finger moved
+        double velocityY;
+        bool cancelled;  // the gesture itself was cancelled
+        bool pops;
+        const char* what;
+    } cases[] = {
+        {0.3, 100, false, false, "a slow release short of half way takes the message back"},
+        {0.3, 0, true, false, "a cancelled gesture takes it back"},
+        {0.7, 100, false, true, "a release past half way pops"},
+    };
+    int counted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(nav->topViewController(), single);
+        // 60 points below the top of the pan's view, moving down.
+        const tv::TVPoint origin = pan->view()->convertPointToView({0, 0}, nullptr);
+        const tv::TVPoint start{origin.x + 100, origin.y + 60};
+        pan->setTestValues(start, {0, 0}, {0, 300});
+        pan->setTestState(tv::TVGestureRecognizerState::Began);
+        ASSERT_TRUE(nav->isInTransition()) << "the pop starts with the drag";
+        ASSERT_TRUE(transition->transitionContext());
+        const double dy = c.share * transition->rangeOfMotion();
+        pan->setTestValues({start.x, start.y + dy}, {0, dy}, {0, c.velocityY});
+        pan->setTestState(tv::TVGestureRecognizerState::Changed);
+        EXPECT_NEAR(transition->percentComplete(), c.share, 1e-9) << "the message follows the finger";
+        EXPECT_LT(transition->transitionScale(), 1);
+        EXPECT_EQ(transition->translation().y, dy);
+        pan->setTestState(c.cancelled ? tv::TVGestureRecognizerState::Cancelled : tv::TVGestureRecognizerState::Ended);
+        ASSERT_NO_FATAL_FAILURE(step(40)); // the closing spring of 0.56 s
+        EXPECT_FALSE(nav->isInTransition());
+        EXPECT_EQ(nav->topViewController(), c.pops ? controller : single);
+        if (c.pops) ++counted;
+        EXPECT_EQ(counterlog::valueForScalarKey(MFConversationViewController::kUsedInteractivePopGestureKey).value_or(0),
+                  counted);
+        pan->reset();
+    }
+    EXPECT_EQ(controller->appearanceState(), tv::TVAppearanceState::Appeared);
+    EXPECT_EQ(single->appearanceState(), tv::TVAppearanceState::Disappeared);
 }
 
 } // namespace

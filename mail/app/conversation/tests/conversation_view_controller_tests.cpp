@@ -6,6 +6,8 @@
 // single message, and the comparators the list model gets.
 #include <gtest/gtest.h>
 
+#include <any>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -494,6 +496,63 @@ TEST_F(ConversationViewControllerTest, APressExpandsACollapsedRowOnlyWhileNoRowH
         EXPECT_EQ(recognizer->state() == tv::TVGestureRecognizerState::Began, c.begins);
         recognizer->touchesCancelled({touch}, event);
     }
+}
+
+TEST_F(ConversationViewControllerTest, APressHeldOnARowLiftsItsMessagesIntoADragAndStopsTheExpansion) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto cv = controller->collectionView();
+    auto drag = cv->dragInteraction();
+    ASSERT_TRUE(drag) << "the controller is the collection view's drag delegate";
+    EXPECT_EQ(drag->liftDelay(), MFConversationViewController::kDragLiftDelay);
+    const auto row = rowOf(second);
+    auto cell = std::dynamic_pointer_cast<MFConversationViewCell>(cv->cellForItemAtIndexPath(item(row)));
+    ASSERT_TRUE(cell);
+    ASSERT_FALSE(cell->isExpanded());
+    auto press = [&](tv::TVPoint inCell) {
+        auto touch = std::make_shared<tv::TVTouch>();
+        touch->window_ = window;
+        touch->windowLocation_ = cell->convertPointToView(inCell, nullptr);
+        touch->phase_ = tv::TVTouchPhase::Began;
+        return touch;
+    };
+    tv::TVEvent event;
+    auto touch = press({cell->bounds().midX(), cell->bounds().midY()});
+    const auto pressed = std::chrono::steady_clock::now();
+    drag->touchesBegan({touch}, event);
+    EXPECT_FALSE(cv->hasActiveDrag()) << "nothing lifts at once";
+    ASSERT_TRUE(waitFor([&] { return cv->hasActiveDrag(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(560));
+    const auto& session = *cv->activeDragSession();
+    ASSERT_EQ(session.items.size(), 1u);
+    EXPECT_EQ(session.items.front()->suggestedName, second->subject());
+    EXPECT_TRUE(std::any_cast<std::shared_ptr<MFMoveMessageTriageInteraction>>(&session.items.front()->localObject))
+        << "a drop inside the application can move the message";
+    EXPECT_EQ(session.dataOwner, controller->_collectionViewDataOwnerForItemAtIndexPath(item(row)));
+    // While the drag is under way a press does not expand the row.
+    auto recognizer = controller->cellExpansionRecognizer();
+    ASSERT_TRUE(recognizer);
+    recognizer->reset();
+    auto second_touch = press({cell->bounds().midX(), cell->bounds().midY()});
+    recognizer->touchesBegan({second_touch}, event);
+    EXPECT_NE(recognizer->state(), tv::TVGestureRecognizerState::Began);
+    recognizer->touchesCancelled({second_touch}, event);
+    touch->phase_ = tv::TVTouchPhase::Ended;
+    drag->touchesEnded({touch}, event);
+    EXPECT_FALSE(cv->hasActiveDrag()) << "the release ends the drag";
+    drag->reset();
+
+    // An expanded message lifts only from its header.
+    auto expanded = std::dynamic_pointer_cast<MFExpandedMessageCell>(cv->cellForItemAtIndexPath(item(rowOf(third))));
+    ASSERT_TRUE(expanded);
+    cell = expanded;
+    auto body = press({expanded->bounds().midX(), expanded->bounds().maxY() - 5});
+    drag->touchesBegan({body}, event);
+    ASSERT_TRUE(waitFor([&] { return drag->state() == tv::TVGestureRecognizerState::Began; }));
+    EXPECT_FALSE(cv->hasActiveDrag()) << "a press on the body lifts nothing";
+    body->phase_ = tv::TVTouchPhase::Ended;
+    drag->touchesEnded({body}, event);
+    drag->reset();
 }
 
 TEST_F(ConversationViewControllerTest, DraggedMessagesAreNamedBySubjectAndAlertsOfTheShownConversationAreQuiet) {
