@@ -8,6 +8,7 @@
 #include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
+#include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::accounts {
@@ -15,6 +16,12 @@ namespace tessel::accounts {
 namespace {
 
 std::filesystem::path storeFile() { return paths::resolve("Library/Accounts/Accounts.plist"); }
+
+// Processes that keep the CorvexAccount configuration hear of its change;
+// other accounts' changes reach their readers through their own clients.
+void postCorvexAccountChange(bool enabled, const std::string& type) {
+    if (enabled && type == ACAccountTypeIdentifierCorvexAccount) notify::post(kCorvexAccountConfigurationChangedNotification);
+}
 
 // Writers of the store take this lock, so that two saves never lose one
 // another's accounts.
@@ -148,7 +155,9 @@ prim::Result<void> ACAccountStore::saveAccountSync(const ACAccount& account) {
     // A dirty credential is stored with its account's save.
     if (account.isPropertyDirty(ACPropertyKeyCredential))
         if (auto stored = setCredentialForAccount(account); !stored) return stored;
-    return writeStore(all);
+    auto written = writeStore(all);
+    if (written) postCorvexAccountChange(notificationsEnabled_, account.accountTypeIdentifier());
+    return written;
 }
 
 void ACAccountStore::saveAccount(const ACAccount& account, std::function<void(bool, prim::Ref<prim::Error>)> completion) {
@@ -165,11 +174,15 @@ prim::Result<void> ACAccountStore::removeAccount(const std::string& identifier) 
     if (!lock.held()) return prim::makeError(kACErrorDomain, kACErrorStoreUnwritable, "the store cannot be locked");
     auto all = readStore();
     auto before = all.size();
+    std::string type;
+    for (const auto& a : all)
+        if (a.identifier() == identifier) type = a.accountTypeIdentifier();
     std::erase_if(all, [&](const ACAccount& a) { return a.identifier() == identifier; });
     if (all.size() == before) return prim::makeError(kACErrorDomain, kACErrorAccountNotFound, "no account " + identifier);
     auto written = writeStore(all);
     // A removed account's credential goes with it.
     if (written) credstore::removePassword(kACCredentialService, identifier);
+    if (written) postCorvexAccountChange(notificationsEnabled_, type);
     return written;
 }
 

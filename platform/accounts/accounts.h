@@ -49,6 +49,11 @@ inline constexpr const char* ACAccountTypeIdentifierDesklineServer = "com.corvex
 inline constexpr const char* kACCredentialService = "com.corvex.accounts.credential";
 // The property a changed credential marks dirty.
 inline constexpr const char* ACPropertyKeyCredential = "credential";
+// Posted system-wide (platform/notify) after a save or removal of a
+// CorvexAccount account, while the store's notifications are on: the
+// CorvexAccount configuration changed for every process that keeps it.
+inline constexpr const char* kCorvexAccountConfigurationChangedNotification =
+    "com.corvex.corvexaccount.configurationChanged";
 // A child account that signs in through its parent.
 inline constexpr const char* kAccountAuthenticationTypeParent = "parent";
 enum ACError : int64_t {

@@ -526,6 +526,20 @@ MFMailboxUidRef MailAccount::mailboxUidOfTypeCreateIfNeeded(int type, bool creat
     return lib ? lib->mailboxUidForAccountPath(uniqueId_, path, type, true) : nullptr;
 }
 
+std::vector<MFLibraryMessageRef> MailAccount::trashMessages() const {
+    MFMailboxUidRef trash;
+    for (auto& m : allMailboxUids())
+        if (m->type() == kMFMailboxTypeTrash) trash = m;
+    auto lib = library();
+    if (!trash || !lib) return {};
+    return lib->messagesMatchingCriterion(MFMessageCriterion::criterionForMailbox(*trash).get());
+}
+
+void MailAccount::emptyTrash() {
+    auto messages = trashMessages();
+    if (auto lib = library(); lib && !messages.empty()) lib->compactMessages(messages);
+}
+
 bool MailAccount::newMailboxNameIsAcceptableReasonForFailure(std::string_view name, std::string* reason) const {
     auto fail = [&](const char* why) {
         if (reason) *reason = why;

@@ -80,6 +80,10 @@ inline constexpr const char* MailboxNameKey = "MailboxName";
 inline constexpr const char* MailboxChildrenKey = "MailboxChildren";
 inline constexpr const char* MailboxExtraAttributesKey = "MailboxExtraAttributes";
 
+// Posted system-wide by the SyncAgents service when its accounts' push
+// registrations must be made again.
+inline constexpr const char* kSyncAgentsReListenForAccountsNotification = "com.corvex.syncagents.relistenforaccounts";
+
 // The data class of mail (isEnabledForDataclass).
 inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
 // The credstore service of account passwords.
@@ -222,11 +226,24 @@ public:
     static void setPushStyleProvider(std::function<int(const MailAccount&)> provider);
     int pushStyle() const;
 
+    // Whether the account is a SyncAgents (data-access) mail account, whose
+    // push the SyncAgents service keeps; none of this engine's accounts is.
+    virtual bool isSyncAgentsAccount() const { return false; }
+
     // Lifecycle hooks the application calls.
     virtual void startListeningForNotifications() {}
     virtual void stopListeningForNotifications() {}
     virtual void releaseAllConnections() {}
     virtual void systemWillSleep() { releaseAllConnections(); }
+    // The system is up again: an account holds no connection across a sleep
+    // (see above) and opens one on its next use, so there is nothing to
+    // renew here unless an account keeps standing connections of its own.
+    virtual void systemDidWake() {}
+    // Empties the account's trash: every message of its trash mailbox goes,
+    // rows and files (an account with a server deletes them there too).
+    virtual void emptyTrash();
+    // The messages of the account's trash mailbox; none without one.
+    std::vector<MFLibraryMessageRef> trashMessages() const;
     virtual void saveState() {}
     virtual void resetMailboxURLs() {}
     virtual void resetMailboxTimer() {}

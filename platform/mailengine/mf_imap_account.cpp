@@ -874,6 +874,13 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbo
 }
 
 prim::Result<void> IMAPAccount::deleteMessages(const std::vector<MFLibraryMessageRef>& messages) {
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] { error = deleteMessagesOnQueue(messages); });
+    if (error) return error;
+    return {};
+}
+
+prim::Ref<prim::Error> IMAPAccount::deleteMessagesOnQueue(const std::vector<MFLibraryMessageRef>& messages) {
     auto lib = library();
     if (!lib) return invalid("no library");
     std::map<uint32_t, std::pair<MFMailboxUidRef, std::vector<uint32_t>>> byMailbox;
@@ -885,19 +892,34 @@ prim::Result<void> IMAPAccount::deleteMessages(const std::vector<MFLibraryMessag
         entry.first = mb;
         entry.second.push_back(*uid);
     }
-    prim::Ref<prim::Error> error;
-    queue_->sync([&] {
-        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
-            for (const auto& [id, entry] : byMailbox) {
-                if (auto s = c.select(entry.first->path()); !s) return s.error();
-                if (auto r = c.deleteMessages(entry.second); !r) return r.error();
-            }
-            return nullptr;
-        });
-        if (!error) lib->compactMessages(messages);
+    auto error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+        for (const auto& [id, entry] : byMailbox) {
+            if (auto s = c.select(entry.first->path()); !s) return s.error();
+            if (auto r = c.deleteMessages(entry.second); !r) return r.error();
+        }
+        return nullptr;
     });
-    if (error) return error;
-    return {};
+    if (!error) lib->compactMessages(messages);
+    return error;
+}
+
+void IMAPAccount::emptyTrash() {
+    // Callers run on fetch threads, this account's queue among them: the
+    // work is queued, never waited for.
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto messages = self->trashMessages();
+        // Messages only this device holds (no server identifier) go from the library alone.
+        std::vector<MFLibraryMessageRef> onServer, local;
+        for (auto& m : messages) (uidOf(*m) ? onServer : local).push_back(m);
+        if (!local.empty())
+            if (auto lib = self->library()) lib->compactMessages(local);
+        if (onServer.empty()) return;
+        if (auto error = self->deleteMessagesOnQueue(onServer))
+            imapAccountLog().error("emptying the trash failed: %{public}s", error->message());
+    });
 }
 
 prim::Result<void> IMAPAccount::expungeMailbox(const MFMailboxUid& mailbox) {

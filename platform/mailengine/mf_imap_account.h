@@ -112,6 +112,9 @@ public:
         const std::vector<MFLibraryMessageRef>& messages, const MFMailboxUid& destination);
     // Deletes messages from the server (\Deleted, then EXPUNGE) and the library.
     prim::Result<void> deleteMessages(const std::vector<MFLibraryMessageRef>& messages);
+    // Deletes every message of the trash, on the server and in the library,
+    // on the account's queue (not waited for).
+    void emptyTrash() override;
     // Expunges the mailbox on the server and drops from the library what the
     // server no longer has.
     prim::Result<void> expungeMailbox(const MFMailboxUid& mailbox);
@@ -172,6 +175,7 @@ private:
     void userFocusMailboxesDidChange() override { updatePushWatchers(); }
     void postContentsDidChange(const std::string& path);
     // Runs on the account's queue with a logged-in connection.
+    prim::Ref<prim::Error> deleteMessagesOnQueue(const std::vector<MFLibraryMessageRef>& messages);
     prim::Ref<prim::Error> withConnection(const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work);
     prim::Result<void> ensureConnected();
     void observeLibrary();

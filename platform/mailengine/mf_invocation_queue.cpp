@@ -69,7 +69,7 @@ void MFInvocationQueue::pump() {
     std::vector<std::shared_ptr<MFMonitoredInvocation>> start;
     {
         std::lock_guard lock(mutex_);
-        while (!waiting_.empty() && running_.size() < maxThreads_) {
+        while (!waiting_.empty() && running_.size() < effectiveLocked()) {
             auto next = std::move(waiting_.back());
             waiting_.pop_back();
             running_.push_back(next);
@@ -103,6 +103,30 @@ void MFInvocationQueue::setMaxThreadCount(size_t count) {
 size_t MFInvocationQueue::maxThreadCount() const {
     std::lock_guard lock(mutex_);
     return maxThreads_;
+}
+
+void MFInvocationQueue::applicationWillSuspend() {
+    std::lock_guard lock(mutex_);
+    suspended_ = true;
+}
+
+void MFInvocationQueue::applicationWillResume() {
+    {
+        std::lock_guard lock(mutex_);
+        suspended_ = false;
+    }
+    // What waited behind the single thread starts now.
+    pump();
+}
+
+bool MFInvocationQueue::isSuspendedForApplication() const {
+    std::lock_guard lock(mutex_);
+    return suspended_;
+}
+
+size_t MFInvocationQueue::effectiveThreadCount() const {
+    std::lock_guard lock(mutex_);
+    return effectiveLocked();
 }
 
 size_t MFInvocationQueue::numberOfInvocations() const {

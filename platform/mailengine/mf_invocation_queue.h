@@ -59,6 +59,15 @@ public:
     size_t numberOfInvocations() const;
     // Cancels every waiting and running invocation that can be cancelled.
     void cancelAllInvocations();
+    // While the application is suspended the queue runs one invocation at
+    // a time, so that background work stays light; the thread count set
+    // with setMaxThreadCount comes back on resume. Not counted: a second
+    // suspension is the first one.
+    void applicationWillSuspend();
+    void applicationWillResume();
+    bool isSuspendedForApplication() const;
+    // The number of invocations that may run at once now.
+    size_t effectiveThreadCount() const;
     // Blocks until nothing waits or runs, or the timeout passes; for tests
     // and shutdown. Never call it from an invocation of this queue.
     bool waitUntilIdle(dispatch::Duration timeout);
@@ -73,6 +82,8 @@ private:
     std::vector<std::shared_ptr<MFMonitoredInvocation>> waiting_; // sorted: best last
     std::vector<std::shared_ptr<MFMonitoredInvocation>> running_;
     size_t maxThreads_ = 4;
+    bool suspended_ = false;
+    size_t effectiveLocked() const { return suspended_ ? 1 : maxThreads_; }
     dispatch::QueuePtr workers_;
 };
 

@@ -550,6 +550,31 @@ std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
     return *instance;
 }
 
+void MFMailMessageLibrary::applicationWillSuspend() {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->db) return;
+    int logFrames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(impl_->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied);
+    // A reader of another process may hold the log: what was copied stays copied.
+    if (rc != SQLITE_OK) kLog.info("library checkpoint at suspension: %{public}s", sqlite3_errmsg(impl_->db));
+}
+
+void MFMailMessageLibrary::closeDatabaseConnections() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->recordQueries.clear();
+    impl_->messageQueries.clear();
+    impl_->recipientsQuery.reset();
+    if (impl_->db) sqlite3_db_release_memory(impl_->db);
+}
+
+int64_t MFMailMessageLibrary::databaseCacheBytesInUse() {
+    std::lock_guard lock(impl_->mutex);
+    int current = 0, highest = 0;
+    if (!impl_->db || sqlite3_db_status(impl_->db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK)
+        return 0;
+    return current;
+}
+
 prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(const std::filesystem::path& directory) {
     if (!paths::ensureDirectory(directory, 0700) || !paths::ensureDirectory(directory / "Messages", 0700))
         return libraryError(kMFLibraryErrorFile, "cannot create " + directory.string());

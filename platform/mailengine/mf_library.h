@@ -636,6 +636,18 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
+    // The application's suspension and memory. Before it suspends, the
+    // write-ahead log is copied into the database and cut to nothing, so
+    // that a suspended process (which may be ended unasked) leaves the
+    // whole library in one file. Resuming needs nothing undone.
+    void applicationWillSuspend();
+    void applicationWillResume() {}
+    // On a memory warning: the connection lets go of what it keeps between
+    // uses (prepared statements, cached pages); they come back on use.
+    void closeDatabaseConnections();
+    // The bytes of pages the connection caches now.
+    int64_t databaseCacheBytesInUse();
+
     // Mailboxes.
     MFMailboxUidRef mailboxUidForAccountPath(std::string_view account, std::string_view path, int type,
                                              bool create = true);

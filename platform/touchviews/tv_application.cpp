@@ -7,6 +7,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_view_controller.h"
 #include "platform/touchviews/tv_window_notifications.h"
+#include "platform/timezone/locale_setting.h"
 
 #include <algorithm>
 
@@ -263,6 +264,8 @@ void TVApplication::windowVisibilityChanged_(const std::shared_ptr<TVWindow>& w,
 int TVApplicationMain(int, char**, std::function<std::shared_ptr<TVApplication>()> principal,
                       std::function<std::shared_ptr<TVApplicationDelegate>()> delegateFactory) {
     runloop::RunLoop::setMainThread();
+    // The application follows the system's locale setting from its start.
+    timezone::startPostingCurrentLocaleChanges();
     auto app = principal ? principal() : std::make_shared<TVApplication>();
     if (!app) return 1;
     TVApplication::setSharedApplication(app);

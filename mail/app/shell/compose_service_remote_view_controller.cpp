@@ -10,6 +10,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/plist.h"
+#include "platform/touchviews/tv_background_task.h"
 
 namespace tessel::quillon {
 
@@ -314,8 +315,18 @@ void ComposeServiceRemoteViewController::setContentVisible(bool visible) {
     if (navigationController_) navigationController_->setContentVisible(visible);
 }
 
+namespace {
+
+// The service stays running until the host has its answer.
+tv::TVBackgroundTaskIdentifier beginReplyTask(const char* name) {
+    return tv::TVBeginBackgroundTaskWithName(name, [] { logger().info("#CompositionServices Background task expired"); });
+}
+
+} // namespace
+
 void ComposeServiceRemoteViewController::framesForAttachmentsWithIdentifiersWithReply(
     const prim::Ref<prim::Value>& identifiers, FramesReply reply) {
+    const auto task = beginReplyTask("attachment frames");
     logger().info("#CompositionServices %p: Requested attachment frames for remote identifiers %@",
                   static_cast<const void*>(this), identifiers ? identifiers->description() : std::string("(null)"));
     auto list = prim::cast<prim::Array>(identifiers);
@@ -325,6 +336,7 @@ void ComposeServiceRemoteViewController::framesForAttachmentsWithIdentifiersWith
             if (!prim::cast<prim::String>(item)) valid = false;
     if (!valid) {
         if (reply) reply(nullptr);
+        tv::TVEndBackgroundTask(task);
         return;
     }
     auto frames = prim::Dictionary::make();
@@ -337,6 +349,7 @@ void ComposeServiceRemoteViewController::framesForAttachmentsWithIdentifiersWith
         frames->set(id, rectValue(r));
     }
     if (reply) reply(frames);
+    tv::TVEndBackgroundTask(task);
 }
 
 void ComposeServiceRemoteViewController::autosaveWithReply(IdentifierReply reply) {
@@ -344,10 +357,12 @@ void ComposeServiceRemoteViewController::autosaveWithReply(IdentifierReply reply
         if (reply) reply(std::string());
         return;
     }
+    const auto task = beginReplyTask("autosave");
     const void* self = this;
-    navigationController_->autosaveWithHandler([self, reply](const std::string& identifier) {
+    navigationController_->autosaveWithHandler([self, reply, task](const std::string& identifier) {
         logger().info("#CompositionServices %p: Identifier for autosaved composition: %@", self, identifier);
         if (reply) reply(identifier);
+        tv::TVEndBackgroundTask(task);
     });
 }
 

@@ -577,7 +577,7 @@ void MailAppAccountState::emptyTrashForAccount(const mail::MailAccountRef& accou
     if (auto emptier = copyHook(trashHook()))
         emptier(account);
     else
-        generalLog().info("no way to empty the trash of an account yet");
+        account->emptyTrash();
     timestamps[account->uniqueId()] = static_cast<double>(now);
 }
 

@@ -57,6 +57,9 @@
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
+#include "platform/accounts/corvex_account_manager.h"
+#include "platform/timezone/locale_setting.h"
+#include "platform/programaid/pep_service_configuration.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_activity_monitor.h"
@@ -240,8 +243,8 @@ void MailAppController::initialize_() {
                        [weakSelf](const gnd::GndNotification& n) {
                            if (auto self = weakSelf.lock()) self->_composeControllerDidAutosaveNotification(n);
                        });
-    // User-defaults synchronisation and the network defaults registration
-    // have no platform service yet.
+    // User-defaults synchronisation has no platform switch yet.
+    programaid::PEPServiceConfiguration::sharedInstance().registerNetworkDefaultsForAppID(kMFQuillonBundleIdentifier);
 
     mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(this);
     notify::post(kQuillonLaunchNotification);
@@ -348,6 +351,17 @@ void MailAppController::resetBackEndInitializationForTesting() {
     gBackEndInitialized = false;
 }
 
+void MailAppController::reListenSyncAgentsAccounts() {
+    std::vector<mail::MailAccountRef> syncAgents;
+    for (const auto& account : mail::MailAccount::activeAccounts())
+        if (account->isSyncAgentsAccount()) syncAgents.push_back(account);
+    for (const auto& account : syncAgents)
+        mail::MFInvocationQueue::sharedInvocationQueue()->addInvocation(
+            mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
+                [account] { account->startListeningForNotifications(); }, std::static_pointer_cast<void>(account),
+                "startListeningForNotifications", 18, false));
+}
+
 void MailAppController::_performBackEndOneShotInitialization() {
     requireMainThread("_performBackEndOneShotInitialization");
     if (gBackEndInitialized) return;
@@ -393,9 +407,33 @@ void MailAppController::_performBackEndOneShotInitialization() {
                                  });
         accountChangeNotificationToken = token;
     }
+    {
+        // The CorvexAccount configuration changed in another process: its
+        // accounts are read again, and the mail accounts follow.
+        int token = 0;
+        notify::registerDispatch(accounts::kCorvexAccountConfigurationChangedNotification, &token,
+                                 dispatch::Queue::main(), [weakSelf](int) {
+                                     auto self = weakSelf.lock();
+                                     if (!self) return;
+                                     mailLog().info("Corvex accounts changed externally");
+                                     accounts::CXAccountManager::sharedManager().reloadAccounts();
+                                     self->userDefaultsDidChange(MailAccountsKey);
+                                 });
+        corvexAccountChangeNotificationToken = token;
+    }
     int signaturesToken = 0;
     notify::registerDispatch("com.corvex.mail.MailAccountSignaturesChanged", &signaturesToken,
                              dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });
+    {
+        // SyncAgents asks its mail accounts to register for push again.
+        int token = 0;
+        notify::registerDispatch(mail::kSyncAgentsReListenForAccountsNotification, &token, dispatch::Queue::main(),
+                                 [](int) { reListenSyncAgentsAccounts(); });
+        syncAgentsReListenNotificationToken = token;
+    }
+    // The process's locale changed: as a significant time change.
+    on(timezone::kGndCurrentLocaleDidChangeNotification, nullptr,
+       [](MailAppController& a, const gnd::GndNotification&) { a.significantTimeChange(); });
 
     // Automatic fetches bring new mail without bodies: the account's body
     // loader downloads them and builds the summaries the new-mail

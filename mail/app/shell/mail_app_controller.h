@@ -180,6 +180,10 @@ public:
     std::string lastDefaultImageUpdateReason; // empty: none
     bool deferredNetworkDefaultsRegistration = false;
     int32_t accountChangeNotificationToken = 0;
+    // The registrations for the CorvexAccount configuration's change and the
+    // SyncAgents re-listen request (0: none).
+    int32_t corvexAccountChangeNotificationToken = 0;
+    int32_t syncAgentsReListenNotificationToken = 0;
     // The registration for system sleep and wake (0: none).
     int powerObserverToken = 0;
     // The observation of the engine's network use (0: none).
@@ -209,6 +213,9 @@ public:
     // The next application object's launch initialises the back end again
     // (a test process makes many application objects; the first launch took it).
     static void resetBackEndInitializationForTesting();
+    // SyncAgents' re-listen request: every active SyncAgents mail account
+    // registers for push again, each as a job of the shared invocation queue.
+    static void reListenSyncAgentsAccounts();
     void _setupMailViewControllerHierarchy();
     // Widths of the mailbox-list and message-list columns, in points.
     std::vector<double> _multiColumnWidths();

@@ -29,7 +29,9 @@
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/notify/notify.h"
+#include "platform/programaid/pep_service_configuration.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view.h"
@@ -214,13 +216,15 @@ void MailAppLifecycle::cleanUpAfterSuspend() {
 
 void MailAppLifecycle::_mf_applicationWillSuspend() {
     MessageBodyLoader::applicationWillSuspend();
-    // The engine's invocation queue and message library have no suspension
-    // hooks on this platform.
+    mail::MFInvocationQueue::sharedInvocationQueue()->applicationWillSuspend();
+    mail::MFMailMessageLibrary::defaultInstance()->applicationWillSuspend();
     if (auto provider = app().bulletinsDataProvider) provider->applicationWillSuspend();
 }
 
 void MailAppLifecycle::_mf_applicationWillResume() {
     MessageBodyLoader::applicationWillResume();
+    mail::MFInvocationQueue::sharedInvocationQueue()->applicationWillResume();
+    mail::MFMailMessageLibrary::defaultInstance()->applicationWillResume();
     if (auto provider = app().bulletinsDataProvider) provider->applicationWillResume();
 }
 
@@ -302,8 +306,9 @@ bool MailAppLifecycle::_waitForAutosavingBeforeTermination() {
 void MailAppLifecycle::didReceiveMemoryWarning() {
     auto& a = app();
     a.tv::TVApplication::didReceiveMemoryWarning();
-    // The message library keeps no idle database connections to close on
-    // this platform; the global-queue step has nothing to do.
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    a.globalQueueWork->async(dispatch::Queue::global(dispatch::QoS::Default),
+                             [library] { library->closeDatabaseConnections(); });
     if (a.sceneController) a.sceneController->forciblyPurgeAllInactiveActorViewControllers();
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailApplicationMemoryWarningNotification, nullptr);
 }
@@ -320,8 +325,7 @@ void MailAppLifecycle::systemWillSleep() {
 }
 
 void MailAppLifecycle::registerNetworkDefaults() {
-    // The network-defaults registry of the platform is not on this platform;
-    // the registration is the flag change and the log line.
+    programaid::PEPServiceConfiguration::sharedInstance().registerNetworkDefaultsForAppID(kMFQuillonBundleIdentifier);
     app().deferredNetworkDefaultsRegistration = false;
 }
 
@@ -331,7 +335,7 @@ void MailAppLifecycle::systemDidWake() {
         kLog.info("#Autofetch Register Network Defaults NOW, due to user unlocking device.");
         registerNetworkDefaults();
     }
-    // Accounts have no wake hook on this platform: they reconnect on use.
+    for (const auto& account : mail::MailAccount::activeAccounts()) account->systemDidWake();
     // Errors in the first seconds after a wake are not worth an alert.
     if (a.errorHandler) a.errorHandler->recordSystemWake();
 }
@@ -736,9 +740,11 @@ void MailAppLifecycle::_hideStatusBarProgress() {
 
 void MailAppLifecycle::dealloc() {
     auto& a = app();
-    if (a.accountChangeNotificationToken) {
-        notify::cancel(a.accountChangeNotificationToken);
-        a.accountChangeNotificationToken = 0;
+    for (int32_t* token : {&a.accountChangeNotificationToken, &a.corvexAccountChangeNotificationToken,
+                           &a.syncAgentsReListenNotificationToken}) {
+        if (!*token) continue;
+        notify::cancel(*token);
+        *token = 0;
     }
     if (a.powerObserverToken) {
         mail::MFUnregisterPowerObserver(a.powerObserverToken);

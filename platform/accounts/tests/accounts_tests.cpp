@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "platform/accounts/accounts.h"
+#include "platform/accounts/corvex_account_manager.h"
 #include "platform/base/paths.h"
 #include "platform/credstore/credstore.h"
+#include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
@@ -211,6 +213,42 @@ TEST_F(ACAccountStoreTest, ChildAccountsAreThoseNamingTheirParent) {
     ASSERT_EQ(kids.size(), 1u);
     EXPECT_EQ(kids[0].identifier(), "kid");
     EXPECT_TRUE(store->childAccountsForAccount(ACAccount()).empty());
+}
+
+// A save or removal of a CorvexAccount account tells every process of the
+// configuration change; other accounts, and a store whose notifications are
+// off, tell nothing. The manager sees the change once it reloads.
+TEST_F(ACAccountStoreTest, CorvexAccountChangesArePostedAndReloaded) {
+    int token = 0;
+    ASSERT_EQ(notify::registerCheck(kCorvexAccountConfigurationChangedNotification, &token), notify::kOK);
+    bool changed = false;
+    notify::check(token, &changed);
+    auto posted = [&] {
+        bool c = false;
+        EXPECT_EQ(notify::check(token, &c), notify::kOK);
+        return c;
+    };
+    auto store = ACAccountStore::defaultStore();
+    auto& manager = CXAccountManager::sharedManager();
+    manager.reloadAccounts();
+    ASSERT_TRUE(manager.accounts().empty());
+
+    ASSERT_TRUE(store->saveAccountSync(mailAccount("imap")).ok());
+    EXPECT_FALSE(posted()) << "not a CorvexAccount account";
+    ASSERT_TRUE(store->saveAccountSync(ACAccount("cloud", ACAccountTypeIdentifierCorvexAccount)).ok());
+    EXPECT_TRUE(posted());
+    EXPECT_TRUE(manager.accounts().empty()) << "kept until reloaded";
+    manager.reloadAccounts();
+    ASSERT_EQ(manager.accounts().size(), 1u);
+    EXPECT_EQ(manager.accounts()[0].identifier(), "cloud");
+
+    store->setNotificationsEnabled(false);
+    ASSERT_TRUE(store->saveAccountSync(ACAccount("quiet", ACAccountTypeIdentifierCorvexAccount)).ok());
+    EXPECT_FALSE(posted()) << "notifications off";
+    store->setNotificationsEnabled(true);
+    ASSERT_TRUE(store->removeAccount("cloud").ok());
+    EXPECT_TRUE(posted()) << "a removal is a change too";
+    notify::cancel(token);
 }
 
 } // namespace

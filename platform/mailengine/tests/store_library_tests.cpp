@@ -99,6 +99,32 @@ protected:
 
 // To-me and Cc-me follow the user's addresses as they are when a message is
 // read, as the VIP mark follows the VIP senders, and are never stored.
+// Before the application suspends, the log goes into the database file; on
+// a memory warning the connection lets its cached pages go, and what it
+// held reads back the same afterwards.
+TEST_F(StoreLibrary, SuspensionEmptiesTheLogAndAMemoryWarningFreesTheCache) {
+    auto all = fixture();
+    ASSERT_EQ(all.size(), 6u);
+    const auto wal = MFMailDirectory() / "Envelope Index-wal";
+    std::error_code ec;
+    ASSERT_GT(std::filesystem::file_size(wal, ec), 0u) << "the adds are in the log";
+    lib->applicationWillSuspend();
+    EXPECT_EQ(std::filesystem::file_size(wal, ec), 0u);
+    EXPECT_FALSE(ec);
+
+    const size_t listed = lib->messagesMatchingCriterion(nullptr).size();
+    ASSERT_GT(listed, 0u);
+    const int64_t before = lib->databaseCacheBytesInUse();
+    ASSERT_GT(before, 0);
+    lib->closeDatabaseConnections();
+    EXPECT_LT(lib->databaseCacheBytesInUse(), before);
+    ASSERT_EQ(lib->messagesMatchingCriterion(nullptr).size(), listed) << "the library works on after it";
+    auto m = lib->messageWithLibraryID(all[0]->libraryID());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject(), "one");
+    lib->applicationWillResume();
+}
+
 TEST_F(StoreLibrary, ToAndCcOfTheUsersAddressesMarkTheMessage) {
     auto all = fixture();
     auto both = lib->addMessages({imp(mail("7@x", "f@example.com", "me@example.com", "seven",

@@ -25,6 +25,8 @@
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -364,6 +366,38 @@ TEST_F(AccountStateTest, TrashIsEmptiedAtMostOncePerDay) {
     app->emptyTrashForAccount(a);
     app->emptyTrashForAccount(nullptr);
     EXPECT_EQ(emptied, (std::vector<std::string>{"a", "b", "a"}));
+}
+
+// With no emptier set, the account empties its trash itself: the trash's
+// messages go from the library, rows and files; other mailboxes keep theirs.
+TEST_F(AccountStateTest, DueTrashIsEmptiedByTheAccount) {
+    MailAppAccountState::setAbsoluteSecondsClock([] { return int64_t{5'000'000}; });
+    auto account = mail::LocalAccount::create({});
+    auto library = account->library();
+    ASSERT_TRUE(library);
+    auto trash = account->mailboxUidOfTypeCreateIfNeeded(mail::kMFMailboxTypeTrash, true);
+    auto drafts = account->mailboxUidOfTypeCreateIfNeeded(mail::kMFMailboxTypeDrafts, true);
+    ASSERT_TRUE(trash && drafts);
+    auto import = [](const std::string& id) {
+        mail::MFMessageImport i;
+        const std::string raw = "From: a@example.com\r\nSubject: " + id + "\r\nMessage-ID: <" + id +
+                                "@x>\r\n\r\nbody\r\n";
+        i.rfc822.assign(raw.begin(), raw.end());
+        i.dateReceived = 100;
+        return i;
+    };
+    auto trashed = library->addMessages({import("t1"), import("t2")}, *trash);
+    auto kept = library->addMessages({import("d1")}, *drafts);
+    ASSERT_TRUE(trashed && kept);
+    const auto file = library->directory() / "Messages" / (std::to_string(trashed.value()[0]->libraryID()) + ".eml");
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    app->emptyTrashForAccount(account);
+    EXPECT_TRUE(account->trashMessages().empty());
+    EXPECT_FALSE(library->messageWithLibraryID(trashed.value()[0]->libraryID()));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(library->messageWithLibraryID(kept.value()[0]->libraryID())) << "not in the trash";
+    (void)library->compactMessages(kept.value());
 }
 
 // ---- Push listening ------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_background_task.h"
 
 #include <gtest/gtest.h>
 
@@ -696,8 +697,16 @@ TEST_F(RemoteComposeTest, AttachmentsAreMappedAndOnlyMappedFramesAnswered) {
     EXPECT_EQ(controller->attachmentIdentifiersMap().size(), 2u);
 
     prim::Ref<prim::Dictionary> frames;
+    // The answer is given within a background task, which ends with it.
+    const size_t openBefore = tv::TVOpenBackgroundTaskCount();
+    size_t openAtReply = 0;
     controller->framesForAttachmentsWithIdentifiersWithReply(prim::array({"cid-photo", "cid-unknown"}),
-                                                             [&](const prim::Ref<prim::Dictionary>& f) { frames = f; });
+                                                             [&](const prim::Ref<prim::Dictionary>& f) {
+                                                                 frames = f;
+                                                                 openAtReply = tv::TVOpenBackgroundTaskCount();
+                                                             });
+    EXPECT_EQ(openAtReply, openBefore + 1);
+    EXPECT_EQ(tv::TVOpenBackgroundTaskCount(), openBefore);
     ASSERT_TRUE(frames);
     EXPECT_TRUE(frames->contains("cid-photo"));
     EXPECT_FALSE(frames->contains("cid-unknown"));
@@ -708,6 +717,18 @@ TEST_F(RemoteComposeTest, AttachmentsAreMappedAndOnlyMappedFramesAnswered) {
                                                                  EXPECT_FALSE(f);
                                                              });
     EXPECT_TRUE(called);
+    EXPECT_EQ(tv::TVOpenBackgroundTaskCount(), openBefore) << "a refused request ends its task too";
+}
+
+// The autosave a host asks for runs within a background task that ends once
+// the host has its identifier.
+TEST_F(RemoteComposeTest, AnAutosaveRepliesWithinABackgroundTask) {
+    const size_t openBefore = tv::TVOpenBackgroundTaskCount();
+    std::optional<size_t> openAtReply;
+    controller->autosaveWithReply([&](const std::string&) { openAtReply = tv::TVOpenBackgroundTaskCount(); });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return openAtReply.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*openAtReply, openBefore + 1);
+    EXPECT_EQ(tv::TVOpenBackgroundTaskCount(), openBefore);
 }
 
 TEST_F(RemoteComposeTest, AHostWithoutTheVettingEntitlementCannotHoldASendBack) {

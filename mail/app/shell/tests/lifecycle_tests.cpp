@@ -33,6 +33,12 @@
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_local_account.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/prefs/prefs.h"
+#include "platform/programaid/pep_service_configuration.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/netstate/netstate.h"
 #include "platform/telephony/telephony.h"
@@ -140,11 +146,18 @@ TEST_F(LifecycleTest, BackgroundAndForegroundRunTheSuspensionStepsAndTheDelayedC
     // The provider holds new-mail messages longer while suspended.
     EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 60.0);
     EXPECT_FALSE(app->isTerminated());
+    // The engine's queue works one job at a time, and the library is whole
+    // in its database file.
+    auto jobs = mail::MFInvocationQueue::sharedInvocationQueue();
+    EXPECT_TRUE(jobs->isSuspendedForApplication());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(mail::MFMailDirectory() / "Envelope Index-wal", ec), 0u);
 
     // Back within the second: the clean-up still runs after its delay.
     spin(300ms);
     app->MailAppLifecycle::applicationWillEnterForeground(*app);
     EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 2.0);
+    EXPECT_FALSE(jobs->isSuspendedForApplication());
     const bool started = fetch->isAutoFetchStarted();
     // Only a look taken within the second says the delay was kept; a slow
     // machine may already be past it.
@@ -167,9 +180,11 @@ TEST_F(LifecycleTest, EventsOnlySuspensionIsLighter) {
     AutoFetchController::sharedController()->stopAutoFetch();
     app->MailAppLifecycle::applicationWillSuspendForEventsOnly();
     EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 60.0);
+    EXPECT_TRUE(mail::MFInvocationQueue::sharedInvocationQueue()->isSuspendedForApplication());
     EXPECT_TRUE(AutoFetchController::sharedController()->isAutoFetchStarted());
     app->MailAppLifecycle::applicationDidResumeForEventsOnly();
     EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 2.0);
+    EXPECT_FALSE(mail::MFInvocationQueue::sharedInvocationQueue()->isSuspendedForApplication());
     EXPECT_EQ(log.count(MailApplicationWillSuspend), 0u);
 }
 
@@ -440,6 +455,53 @@ TEST_F(LifecycleTest, AWakeOfTheSystemRegistersTheDeferredNetworkDefaults) {
     EXPECT_TRUE(slept.notAnswered.empty()) << "the application answered the sleep";
     EXPECT_TRUE(woke);
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !app->deferredNetworkDefaultsRegistration; }, 5s));
+}
+
+// A wake registers the deferred network defaults with ProgramAid, and every
+// active account hears of it.
+class WakeCountingAccount : public mail::LocalAccount {
+public:
+    WakeCountingAccount() : LocalAccount({}) {}
+    void systemDidWake() override { ++wakes; }
+    int wakes = 0;
+};
+
+TEST_F(LifecycleTest, AWakeRegistersTheNetworkDefaultsAndReachesTheActiveAccounts) {
+    auto& configuration = programaid::PEPServiceConfiguration::sharedInstance();
+    EXPECT_TRUE(configuration.networkDefaultsRegistrationDateForAppID(kMFQuillonBundleIdentifier))
+        << "registered when the application was made";
+    auto domain = prefs::Domain::open(programaid::kPEPNetworkDefaultsDomain);
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE((*domain)->removeValue(kMFQuillonBundleIdentifier));
+    ASSERT_TRUE((*domain)->synchronize());
+    auto active = std::make_shared<WakeCountingAccount>();
+    auto inactive = std::make_shared<WakeCountingAccount>();
+    active->setIsActive(true);
+    inactive->setIsActive(false);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({active, inactive}).ok());
+
+    app->systemDidWake();
+    EXPECT_FALSE(configuration.networkDefaultsRegistrationDateForAppID(kMFQuillonBundleIdentifier))
+        << "nothing was waiting";
+    app->deferredNetworkDefaultsRegistration = true;
+    app->systemDidWake();
+    EXPECT_FALSE(app->deferredNetworkDefaultsRegistration);
+    EXPECT_TRUE(configuration.networkDefaultsRegistrationDateForAppID(kMFQuillonBundleIdentifier));
+    EXPECT_EQ(active->wakes, 2);
+    EXPECT_EQ(inactive->wakes, 0);
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+}
+
+// A memory warning lets the library's connection drop the pages it caches.
+TEST_F(LifecycleTest, AMemoryWarningFreesTheLibrarysCache) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    auto mailbox = library->mailboxUidForAccountPath("memory", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE(mailbox);
+    (void)library->messagesMatchingCriterion(nullptr);
+    const int64_t before = library->databaseCacheBytesInUse();
+    ASSERT_GT(before, 0);
+    app->MailAppLifecycle::didReceiveMemoryWarning();
+    EXPECT_TRUE(spinUntil([&] { return library->databaseCacheBytesInUse() < before; }, 10s));
 }
 
 TEST_F(LifecycleTest, AlternateNetworkAdviceIsIgnoredInTheBackground) {

@@ -13,7 +13,9 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/shell/tests/app_fixture.h"
 
+#include "platform/accounts/corvex_account_manager.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -27,6 +29,7 @@
 #include "platform/testing/helper_process.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
+#include "platform/timezone/locale_setting.h"
 #include "platform/touchviews/tv_dump.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -367,6 +371,84 @@ TEST_F(InProcessLaunchTest, AMailAccountsChangeOfAnotherProcessIsAChangeOfTheAcc
     releaseApplication(app);
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return gone.expired(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(notify::isValidToken(token)) << "the application's end ends its registration";
+}
+
+// Another process's change of the CorvexAccount configuration: the launched
+// application reads the CorvexAccount accounts again and takes it as a
+// change of its accounts default.
+TEST_F(InProcessLaunchTest, ACorvexAccountChangeReloadsItsAccountsAndTheMailAccounts) {
+    MailAppController::resetBackEndInitializationForTesting();
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Background);
+    ASSERT_NE(app->corvexAccountChangeNotificationToken, 0);
+    auto& manager = accounts::CXAccountManager::sharedManager();
+    manager.reloadAccounts();
+    std::vector<std::string> keys;
+    auto observer = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MailDefaultsChangedNotification, nullptr, nullptr, [&](const gnd::GndNotification& n) {
+            if (n.object) keys.push_back(*static_cast<const std::string*>(n.object));
+        });
+    auto store = accounts::ACAccountStore::defaultStore();
+    ASSERT_TRUE(store->saveAccountSync(accounts::ACAccount("corvex-cloud", accounts::ACAccountTypeIdentifierCorvexAccount)).ok());
+    const bool heard = runloop::RunLoop::main().runUntil([&] { return !keys.empty(); }, std::chrono::seconds(10));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_TRUE(store->removeAccount("corvex-cloud").ok());
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(keys.front(), MailAccountsKey);
+    bool reloaded = false;
+    for (const auto& a : manager.accounts()) reloaded |= a.identifier() == "corvex-cloud";
+    EXPECT_TRUE(reloaded) << "the CorvexAccount accounts were read again";
+}
+
+// A change of the system's locale reaches the application as a significant
+// time change.
+TEST_F(InProcessLaunchTest, ALocaleChangeIsASignificantTimeChange) {
+    MailAppController::resetBackEndInitializationForTesting();
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Background);
+    timezone::startPostingCurrentLocaleChanges();
+    int changes = 0;
+    auto observer = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        tv::TVApplicationSignificantTimeChangeNotification, app.get(), nullptr,
+        [&](const gnd::GndNotification&) { ++changes; });
+    ASSERT_TRUE(timezone::setDefaultLocaleIdentifier("fr_FR"));
+    const bool heard = runloop::RunLoop::main().runUntil([&] { return changes > 0; }, std::chrono::seconds(10));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_TRUE(timezone::setDefaultLocaleIdentifier(std::nullopt));
+    ASSERT_TRUE(heard);
+    EXPECT_TRUE(app->deferredNetworkDefaultsRegistration) << "the first time change defers the network defaults";
+}
+
+// SyncAgents' re-listen request: only its active mail accounts register
+// for push again, each as a job of the shared invocation queue.
+class SyncAgentsMailAccount : public mail::LocalAccount {
+public:
+    explicit SyncAgentsMailAccount(bool syncAgents) : LocalAccount({}), syncAgents_(syncAgents) {}
+    bool isSyncAgentsAccount() const override { return syncAgents_; }
+    void startListeningForNotifications() override { ++listens; }
+    std::atomic<int> listens{0};
+
+private:
+    bool syncAgents_;
+};
+
+TEST_F(InProcessLaunchTest, SyncAgentsReListenRegistersItsAccountsAgain) {
+    MailAppController::resetBackEndInitializationForTesting();
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Background);
+    ASSERT_NE(app->syncAgentsReListenNotificationToken, 0);
+    auto syncAgents = std::make_shared<SyncAgentsMailAccount>(true);
+    auto inactive = std::make_shared<SyncAgentsMailAccount>(true);
+    auto other = std::make_shared<SyncAgentsMailAccount>(false);
+    syncAgents->setIsActive(true);
+    other->setIsActive(true);
+    inactive->setIsActive(false);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({syncAgents, inactive, other}).ok());
+    ASSERT_EQ(notify::post(mail::kSyncAgentsReListenForAccountsNotification), notify::kOK);
+    const bool heard = runloop::RunLoop::main().runUntil([&] { return syncAgents->listens > 0; }, std::chrono::seconds(10));
+    EXPECT_TRUE(backgroundJobsEnd());
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(syncAgents->listens, 1);
+    EXPECT_EQ(inactive->listens, 0) << "not active";
+    EXPECT_EQ(other->listens, 0) << "not a SyncAgents account";
 }
 
 TEST_F(InProcessLaunchTest, SelectedAccountsNameTheOnlyAccount) {
