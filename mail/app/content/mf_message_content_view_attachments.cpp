@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mail/app/content/mf_mail_web_process_proxy.h"
+#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/pmi_control.h"
 #include "mail/app/model/mf_strings.h"
@@ -435,6 +436,40 @@ void MFMessageContentViewAttachments::_attachmentNodeWasTappedWithContentIdRect(
 void MFMessageContentViewAttachments::_longPressedAttachmentRect(MFMessageContentView& view,
                                                                 const mail::MFAttachmentRef& attachment, tv::TVRect rect) {
     if (attachment) _actOnAttachment_(view, attachment, rect, true);
+}
+
+bool MFMessageContentViewAttachments::webViewShowCustomSheetForElement(MFMessageContentView& view,
+                                                                      const webkit::ActivatedElementInfo& element) {
+    remember_(view);
+    using Type = webkit::ActivatedElementType;
+    switch (element.type) {
+    case Type::Unspecified:
+        return false;
+    case Type::Image:
+        if (!_attachmentForElementID(element.ID)) return false;
+        break;
+    case Type::Link: {
+        const std::string scheme = lowerScheme(element.URL);
+        if (scheme == lowerScheme(std::string(MFMessageContentURLProtocol::scheme()) + ":")) return true;
+        if (scheme != mail::MFContentIDScheme) return false;
+        break;
+    }
+    case Type::Attachment:
+        break;
+    }
+    auto attachment = _attachmentForElementID(element.ID);
+    if (!attachment) {
+        attachmentsLog().info("#Attachments found no attachments for element with ID «%@», title «%@»", element.ID,
+                              element.title);
+        return true;
+    }
+    // The page's rectangle of the element, moved by the insets the page
+    // lies at in the view (left, and the header above it).
+    const auto page = view.hooks().layout->pageFrame(view);
+    const double left = page.width() > 0 ? page.minX() : 0;
+    const double top = page.width() > 0 ? page.minY() : view.headerHeight();
+    _longPressedAttachmentRect(view, attachment, {element.x + left, element.y + top, element.width, element.height});
+    return true;
 }
 
 void MFMessageContentViewAttachments::_actOnAttachment_(MFMessageContentView& view, const mail::MFAttachmentRef& attachment,

@@ -90,6 +90,10 @@ public:
     // pasteboard and adds the message's attachments of those IDs to it.
     void webProcessDidWriteToPasteboard(MFMessageContentView& view) override;
     void clearAttachments(MFMessageContentView& view) override;
+    // A long-pressed image, link or attachment element: the menu of its
+    // attachment (`_longPressedAttachmentRect`), from its rectangle in
+    // the view.
+    bool webViewShowCustomSheetForElement(MFMessageContentView& view, const webkit::ActivatedElementInfo& element) override;
 
     // The registry's lists.
     void setAttachments(const std::vector<mail::MFAttachmentRef>& attachments);
