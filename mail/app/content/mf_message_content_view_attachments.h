@@ -156,6 +156,10 @@ private:
     // photo library, off the main thread.
     void _saveParcelinkVideoToPhotoLibrary(const mail::MFAttachmentRef& attachment, const std::vector<uint8_t>& data);
     void _alertParcelinkDownloadIsTooLarge(bool multipleFiles);
+    // The attachment a large-attachment link stands for: its file's name,
+    // size and UUID (as content ID); none for a link without a scheme.
+    mail::MFAttachmentRef _attachmentForParcelinkMetaData(MFMessageContentView& view, const std::string& uuid,
+                                                          const MFParcelinkNodeEntry& entry);
     void sendToPage_(const std::string& function, const std::string& argumentsJSON);
 
     std::weak_ptr<MFMessageContentView> viewWeak_;
