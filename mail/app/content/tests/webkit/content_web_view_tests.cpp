@@ -69,8 +69,10 @@ protected:
             const unsigned char* data = cairo_image_surface_get_data(image);
             for (int y = 0; y < px.height; ++y)
                 for (int x = 0; x < px.width; ++x) {
-                    const unsigned char* p = data + y * stride + x * 4; // B G R A
-                    if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
+                    const unsigned char* p = data + y * stride + x * 4; // B G R A, premultiplied
+                    // Over white, as the view tree shows a page whose background is clear.
+                    const int white = 255 - p[3];
+                    if ((p[0] + p[1] + p[2] + 3 * white) / 3 < 80) ++px.dark;
                     if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
                 }
         }
