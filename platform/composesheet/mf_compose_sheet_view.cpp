@@ -24,6 +24,12 @@ std::string joined(const std::vector<std::string>& names) {
 tv::TVColor captionColor() { return tv::TVColor::colorWithWhiteAlpha(0.56, 1); }
 tv::TVColor separatorColor() { return tv::TVColor::colorWithWhiteAlpha(0.78, 1); }
 
+// A field takes the typing: it can be the first responder.
+class FieldLabel : public tv::TVLabel {
+public:
+    bool canBecomeFirstResponder() const override { return true; }
+};
+
 } // namespace
 
 std::shared_ptr<MFComposeSheetView> MFComposeSheetView::initWithFrame(const tv::TVRect& frame) {
@@ -43,7 +49,7 @@ void MFComposeSheetView::createFieldViews_() {
     rows_[1] = makeRow_("Cc/Bcc:", ccBccField_);
     rows_[2] = makeRow_("From:", fromField_);
     rows_[3] = makeRow_("Subject:", subjectField_);
-    bodyView_ = std::make_shared<tv::TVLabel>();
+    bodyView_ = std::make_shared<FieldLabel>();
     bodyView_->setFont(tv::TVFont::systemFontOfSize(kBodyFontSize));
     bodyView_->setNumberOfLines(0);
     bodyView_->setLineBreakMode(tv::TVLineBreakMode::WordWrapping);
@@ -56,7 +62,7 @@ MFComposeSheetView::Row MFComposeSheetView::makeRow_(const std::string& caption,
     row.caption->setText(caption);
     row.caption->setFont(tv::TVFont::systemFontOfSize(kFieldFontSize));
     row.caption->setTextColor(captionColor());
-    field = std::make_shared<tv::TVLabel>();
+    field = std::make_shared<FieldLabel>();
     field->setFont(tv::TVFont::systemFontOfSize(kFieldFontSize));
     row.field = field;
     row.separator = std::make_shared<tv::TVView>();
@@ -65,6 +71,17 @@ MFComposeSheetView::Row MFComposeSheetView::makeRow_(const std::string& caption,
     addSubview(row.field);
     addSubview(row.separator);
     return row;
+}
+
+bool MFComposeSheetView::becomeInitialFirstResponder() {
+    auto controller = controller_.lock();
+    if (!controller) return false;
+    switch (controller->initialFirstResponderField()) {
+    case MFComposeField::To: return toField_->becomeFirstResponder();
+    case MFComposeField::Subject: return subjectField_->becomeFirstResponder();
+    case MFComposeField::Body: return bodyView_->becomeFirstResponder();
+    }
+    return false;
 }
 
 void MFComposeSheetView::setComposeController(const std::shared_ptr<MFMailComposeController>& controller) {

@@ -26,6 +26,10 @@ public:
     void setComposeController(const std::shared_ptr<MFMailComposeController>& controller);
     // Reads the controller's fields again.
     void reloadFields();
+    // The field the controller picks (`initialFirstResponderField`)
+    // becomes the first responder; false without a controller or outside
+    // a window.
+    bool becomeInitialFirstResponder();
 
     void layoutSubviews() override;
 

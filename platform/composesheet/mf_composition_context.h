@@ -147,6 +147,12 @@ public:
     void setOriginalContent(MFContentItems content) { originalContent = std::move(content); }
 
     void setShowKeyboardImmediately(bool v) { showKeyboardImmediately = v; }
+    // The attachment (by content ID) this composition marks up: one opened
+    // from a document preview is shown over that preview.
+    std::optional<std::string> attachmentToMarkupContentID;
+    void setAttachmentToMarkupContentID(std::optional<std::string> contentID) {
+        attachmentToMarkupContentID = std::move(contentID);
+    }
     void setSendingAddress(std::string address) { sendingAddress = std::move(address); }
     void addAttachmentDataMimeTypeFileName(std::vector<uint8_t> data, std::string mimeType, std::string fileName);
 

@@ -217,4 +217,15 @@ bool MFMailComposeController::finish(MFComposeResolution resolution, MFMailCompo
     return true;
 }
 
+MFComposeField MFMailComposeController::initialFirstResponderField() const {
+    const auto& c = *context_;
+    const bool anyRecipient = !c.toRecipients.empty() || !c.ccRecipients.empty() || !c.bccRecipients.empty();
+    // A reply or forward takes its recipients and subject from the original.
+    const bool derived = c.originalMessage() && (c.composeType() == MFMailComposeTypeReply ||
+                                                 c.composeType() == MFMailComposeTypeReplyAll);
+    if (!anyRecipient && !derived) return MFComposeField::To;
+    if (c.subject.empty() && !c.originalMessage()) return MFComposeField::Subject;
+    return MFComposeField::Body;
+}
+
 } // namespace tessel::compose

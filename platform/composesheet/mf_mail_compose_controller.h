@@ -60,6 +60,9 @@ public:
     }
 };
 
+// The fields of a sheet that take the typing.
+enum class MFComposeField { To, Subject, Body };
+
 class MFMailComposeController : public std::enable_shared_from_this<MFMailComposeController> {
 public:
     static std::shared_ptr<MFMailComposeController> initWithCompositionOptions(
@@ -89,6 +92,10 @@ public:
     void setCcRecipients(std::vector<std::string> recipients);
     void setBccRecipients(std::vector<std::string> recipients);
     const std::string& messageBody() const { return context_->messageBody; }
+    // Where typing starts when the sheet becomes active: the To field while
+    // there is no recipient, else the Subject while it is empty, else the
+    // body (a reply or forward carries its recipients or subject).
+    MFComposeField initialFirstResponderField() const;
     void setMessageBody(std::string body, bool isHTML = false);
 
     void setContentVisible(bool visible) { contentVisible_ = visible; }

@@ -462,6 +462,7 @@ std::shared_ptr<WebView> WebView::create(const WebViewConfiguration& configurati
     g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decidePolicy), v.get());
     g_signal_connect(view, "user-message-received", G_CALLBACK(Signals::userMessage), v.get());
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsiveChanged), v.get());
+    connectElementSignals_(*v);
     for (const auto& s : configuration.userScripts) v->addUserScript(s);
     return v;
 }

@@ -113,6 +113,30 @@ struct Size {
 
 enum class WebProcessTerminationReason { Crashed, ExceededMemoryLimit, TerminatedByAPI };
 
+// What a long press found on the page: the engine's hit test at the point
+// (link, image) and the element under it (an <attachment> element, its id,
+// title and rectangle), as the UI delegate is asked about it.
+enum class ActivatedElementType { Unspecified = 0, Link = 1, Image = 2, Attachment = 3 };
+struct ActivatedElementInfo {
+    ActivatedElementType type = ActivatedElementType::Unspecified;
+    std::string URL;   // the link's target or the image's source
+    std::string ID;    // the element's id attribute
+    std::string title; // its title attribute, else the link's title
+    // In the page's viewport coordinates.
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// How the view's scrolling behaves, as the caller set it up (see the
+// README for what takes effect on this engine).
+struct ScrollViewSettings {
+    bool scrollsToTop = true;
+    bool scrollEnabled = true;
+    bool bouncesVertically = true;
+    bool clearBackground = false;
+    int contentInsetAdjustmentBehavior = 0;
+    int indicatorInsetAdjustmentBehavior = 0;
+};
+
 class WebView : public std::enable_shared_from_this<WebView> {
 public:
     static std::shared_ptr<WebView> create(const WebViewConfiguration& configuration, Size size);
@@ -185,10 +209,37 @@ public:
     void takeSnapshotPNGsOfRects(const std::vector<SnapshotRect>& rects,
                                  std::function<void(std::vector<std::vector<uint8_t>> pngs)> completion);
 
+    // ---- Long presses (webkit_elements.cpp) ----
+    // The UI delegate's question for a long-pressed element: true when it
+    // showed a sheet of its own. The engine's own menu never shows (it is
+    // a GTK pop-up outside the application's views).
+    void setShowCustomSheetForElementHandler(std::function<bool(const ActivatedElementInfo&)> handler) {
+        customSheetHandler_ = std::move(handler);
+    }
+    // A long press at a point of the page (viewport coordinates): the
+    // engine's context-menu gesture there (a secondary-button press).
+    void longPressAtPoint(double x, double y);
+    // What the last long press found (none before one was answered).
+    const std::optional<ActivatedElementInfo>& lastActivatedElement() const { return lastActivatedElement_; }
+
+    // ---- Scrolling ----
+    // Stored and read back; a clear background draws the page over
+    // transparent pixels. The rest has nothing to act on here: a message
+    // page is drawn whole, never scrolled in its view.
+    void setScrollViewSettings(const ScrollViewSettings& settings);
+    const ScrollViewSettings& scrollViewSettings() const { return scrollSettings_; }
+
     // The engine's view (WebKitWebView*).
     void* native() const { return view_; }
 
 private:
+    struct ElementSignals;
+    friend struct ElementSignals;
+    static void connectElementSignals_(WebView& view);
+    std::function<bool(const ActivatedElementInfo&)> customSheetHandler_;
+    std::optional<std::pair<double, double>> pendingLongPress_;
+    std::optional<ActivatedElementInfo> lastActivatedElement_;
+    ScrollViewSettings scrollSettings_;
     WebView() = default;
     struct Signals;
     friend struct Signals;

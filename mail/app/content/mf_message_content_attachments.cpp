@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/app/content/mf_message_content_view_attachments.h"
 #include "platform/log/log.h"
 
 namespace tessel::quillon {
@@ -28,7 +29,9 @@ void MFMessageContentAttachments::registerAttachmentContentID(mail::MFAttachment
         auto cmp = comparator_;
         internalComparator_ = [cmp](const Info& a, const Info& b) { return cmp ? cmp(*a.attachment, *b.attachment) : 0; };
     }
-    Info info{attachment, attachment->isParcelink(), attachment->isDisplayableImage()};
+    // A large-attachment link by its URL's scheme: the engine's own flag
+    // knows only the parts it stores.
+    Info info{attachment, MFAttachmentIsParcelink(*attachment), attachment->isDisplayableImage()};
     // After every element that ranks equal: bisection for the upper bound.
     auto pos = std::upper_bound(list.begin(), list.end(), info,
                                 [&](const Info& a, const Info& b) { return internalComparator_(a, b) < 0; });

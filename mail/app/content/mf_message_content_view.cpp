@@ -22,6 +22,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
+#include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
@@ -176,6 +177,17 @@ void MFMessageContentView::setUp_() {
         web->setWebProcessUnresponsiveHandler([weak] {
             if (auto self = weak.lock()) self->webViewWebProcessDidBecomeUnresponsive();
         });
+        web->setShowCustomSheetForElementHandler([weak](const webkit::ActivatedElementInfo& element) {
+            auto self = weak.lock();
+            return self && self->_webViewShowCustomSheetForElement(element);
+        });
+        // A finger held on the page is the engine's long press at that
+        // point of the page.
+        auto longPress = std::make_shared<tv::TVLongPressGestureRecognizer>([weak](tv::TVGestureRecognizer& recognizer) {
+            auto self = weak.lock();
+            if (self && recognizer.state() == tv::TVGestureRecognizerState::Began) self->_bodyLongPressed(recognizer);
+        });
+        bodyPicture_->addGestureRecognizer(longPress);
         for (const char* name : kScriptHandlerNames) {
             const webkit::WebView* from = web.get();
             const std::string key = name;
@@ -234,6 +246,7 @@ MFMessageContentView::~MFMessageContentView() {
         web->setLoadFailedHandler(nullptr);
         web->setWebProcessTerminatedHandler(nullptr);
         web->setWebProcessUnresponsiveHandler(nullptr);
+        web->setShowCustomSheetForElementHandler(nullptr);
     }
     std::error_code ec;
     if (!bodyPicture_->picturePath().empty()) std::filesystem::remove(bodyPicture_->picturePath(), ec);
@@ -839,6 +852,22 @@ void MFMessageContentView::takeBodyPicture_() {
             }
         });
     });
+}
+
+// ---- Long presses ----------------------------------------------------------------------------------
+
+void MFMessageContentView::_bodyLongPressed(tv::TVGestureRecognizer& recognizer) {
+    const auto& web = webView();
+    if (!web || bodyPicture_->bounds().width() <= 0 || bodyPicture_->bounds().height() <= 0) return;
+    // The picture shows the whole page at the web view's size.
+    const auto at = recognizer.locationInView(bodyPicture_.get());
+    const auto size = web->size();
+    web->longPressAtPoint(at.x * size.width / bodyPicture_->bounds().width(),
+                          at.y * size.height / bodyPicture_->bounds().height());
+}
+
+bool MFMessageContentView::_webViewShowCustomSheetForElement(const webkit::ActivatedElementInfo& element) {
+    return hooks_.attachments->webViewShowCustomSheetForElement(*this, element);
 }
 
 // ---- Layout --------------------------------------------------------------------------------------

@@ -247,6 +247,11 @@ public:
     // The page painted for the first time since its load: its picture is
     // now in the view tree.
     void _webViewRenderingProgressDidFirstPaint();
+    // A long press on the page's picture: the engine's long press at that
+    // point of the page, whose element the web view then asks about
+    // (`_webViewShowCustomSheetForElement`, answered by the attachments).
+    void _bodyLongPressed(tv::TVGestureRecognizer& recognizer);
+    bool _webViewShowCustomSheetForElement(const webkit::ActivatedElementInfo& element);
     // The page, its body picture and the plain text shown without a web engine.
     const std::shared_ptr<MFMessageBodyPictureView>& bodyPictureView() const { return bodyPicture_; }
     const std::shared_ptr<tv::TVLabel>& plainTextBodyLabel() const { return plainTextBody_; }

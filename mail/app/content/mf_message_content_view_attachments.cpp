@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "mail/app/content/mf_mail_web_process_proxy.h"
+#include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_content_view.h"
 #include "mail/app/content/pmi_control.h"
 #include "mail/app/model/mf_strings.h"
@@ -437,6 +438,40 @@ void MFMessageContentViewAttachments::_longPressedAttachmentRect(MFMessageConten
     if (attachment) _actOnAttachment_(view, attachment, rect, true);
 }
 
+bool MFMessageContentViewAttachments::webViewShowCustomSheetForElement(MFMessageContentView& view,
+                                                                      const webkit::ActivatedElementInfo& element) {
+    remember_(view);
+    using Type = webkit::ActivatedElementType;
+    switch (element.type) {
+    case Type::Unspecified:
+        return false;
+    case Type::Image:
+        if (!_attachmentForElementID(element.ID)) return false;
+        break;
+    case Type::Link: {
+        const std::string scheme = lowerScheme(element.URL);
+        if (scheme == lowerScheme(std::string(MFMessageContentURLProtocol::scheme()) + ":")) return true;
+        if (scheme != mail::MFContentIDScheme) return false;
+        break;
+    }
+    case Type::Attachment:
+        break;
+    }
+    auto attachment = _attachmentForElementID(element.ID);
+    if (!attachment) {
+        attachmentsLog().info("#Attachments found no attachments for element with ID «%@», title «%@»", element.ID,
+                              element.title);
+        return true;
+    }
+    // The page's rectangle of the element, moved by the insets the page
+    // lies at in the view (left, and the header above it).
+    const auto page = view.hooks().layout->pageFrame(view);
+    const double left = page.width() > 0 ? page.minX() : 0;
+    const double top = page.width() > 0 ? page.minY() : view.headerHeight();
+    _longPressedAttachmentRect(view, attachment, {element.x + left, element.y + top, element.width, element.height});
+    return true;
+}
+
 void MFMessageContentViewAttachments::_actOnAttachment_(MFMessageContentView& view, const mail::MFAttachmentRef& attachment,
                                                         tv::TVRect rect, bool menu) {
     switch (MFDisplayStateForAttachment(*attachment)) {
@@ -556,16 +591,34 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
         parcelinkBanner_->setDelegate(this);
     }
     // 2. The page's links by their files' UUIDs (the "r" item of the link,
-    // else the whole link); this engine keeps no link headers.
-    std::map<std::string, const MFParcelinkNodeEntry*> byURL;
-    for (const auto& entry : entries)
-        if (entry.url && !entry.url->empty()) byURL[MFParcelinkUUIDForURL(*entry.url)] = &entry;
-    // 3. No attachment manager of this engine answers large-attachment URLs,
-    // so the links only describe what the service keeps.
+    // else the whole link); this engine keeps no link headers, and a later
+    // entry of the same UUID replaces an earlier one.
+    std::vector<std::pair<std::string, const MFParcelinkNodeEntry*>> byUUID;
+    for (const auto& entry : entries) {
+        if (!entry.url || entry.url->empty()) continue;
+        const std::string uuid = MFParcelinkUUIDForURL(*entry.url);
+        auto same = std::find_if(byUUID.begin(), byUUID.end(), [&](const auto& e) { return e.first == uuid; });
+        if (same != byUUID.end()) same->second = &entry;
+        else byUUID.emplace_back(uuid, &entry);
+    }
+    // 3.
     mail::MFParcelinkMetadata combined;
     uint64_t total = 0, onDisk = 0;
-    for (const auto& [url, entry] : byURL) {
-        (void)url;
+    std::vector<mail::MFAttachmentRef> collected;
+    for (const auto& [uuid, entry] : byUUID) {
+        if (auto attachment = _attachmentForParcelinkMetaData(view, uuid, *entry)) {
+            total += std::min(attachment->decodedFileSize(), UINT64_MAX - total);
+            std::error_code ec;
+            const auto stored = std::filesystem::file_size(attachment->path(), ec);
+            if (!ec) onDisk += std::min<uint64_t>(stored, UINT64_MAX - onDisk);
+            if (entry->className.value_or("") != "x-corvex-parcelinkbanner") {
+                sendToPage_("replaceNodeWithIdWithHTML",
+                            argumentsJSON({attachment->contentID(),
+                                           attachment->markupStringForDisplayWithData(std::nullopt, 0, 0, true)}));
+                _didInjectAttachment(attachment);
+            }
+            collected.push_back(attachment);
+        }
         // The kind of file by its name, as a part of plain data is typed.
         mail::MFMimePart named;
         named.contentType = "application/octet-stream";
@@ -577,14 +630,35 @@ void MFMessageContentViewAttachments::finishedParsingParcelinkNodes(MFMessageCon
             const long long when = std::strtoll(entry->expiration->c_str(), &end, 10);
             if (end && *end == '\0' && (!combined.expiration || when < *combined.expiration)) combined.expiration = when;
         }
-        if (auto size = decimalBytes(entry->size.value_or(""))) total += std::min(*size, UINT64_MAX - total);
     }
     // 4.
-    if (byURL.size() >= 2) combined.flags |= mail::MFParcelinkMetadataFlagMultiple;
+    addAttachments(collected);
+    if (byUUID.size() >= 2) combined.flags |= mail::MFParcelinkMetadataFlagMultiple;
     parcelinkBanner_->setMetaData(combined);
-    parcelinkBanner_->setHasDataLocally(onDisk == total && total > 0 && !parcelinkAttachments().empty());
+    parcelinkBanner_->setHasDataLocally(onDisk == total && total > 0);
     parcelinkBanner_->setTotalAttachmentSize(total);
     view.headerView()->addHeaderBlockAnimated(parcelinkBanner_, false);
+}
+
+mail::MFAttachmentRef MFMessageContentViewAttachments::_attachmentForParcelinkMetaData(MFMessageContentView& view,
+                                                                                      const std::string& uuid,
+                                                                                      const MFParcelinkNodeEntry& entry) {
+    const auto& context = view.loadingContext();
+    const auto message = context ? context->message() : nullptr;
+    const std::string direct = entry.url.value_or("");
+    const auto colon = direct.find(':');
+    if (colon == std::string::npos) return nullptr;
+    // "x-attach-parcelink://<Message-ID><the link's resource specifier>".
+    const std::string url = std::string(MFAttachmentParcelinkScheme) + "://" + (message ? message->messageID() : std::string()) + direct.substr(colon + 1);
+    mail::MFMimePart part;
+    part.contentType = "application/octet-stream";
+    part.filename = entry.filename.value_or("");
+    auto attachment = std::make_shared<mail::MFAttachment>(url, "", part);
+    const uint64_t size = decimalBytes(entry.size.value_or("")).value_or(0);
+    attachment->setDecodedFileSize(size);
+    attachment->setEncodedFileSize(size);
+    attachment->setContentID(uuid);
+    return attachment;
 }
 
 void MFMessageContentViewAttachments::parcelinkBannerDidTriggerDownload(MFParcelinkBannerView& banner) {

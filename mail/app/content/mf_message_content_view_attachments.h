@@ -90,6 +90,10 @@ public:
     // pasteboard and adds the message's attachments of those IDs to it.
     void webProcessDidWriteToPasteboard(MFMessageContentView& view) override;
     void clearAttachments(MFMessageContentView& view) override;
+    // A long-pressed image, link or attachment element: the menu of its
+    // attachment (`_longPressedAttachmentRect`), from its rectangle in
+    // the view.
+    bool webViewShowCustomSheetForElement(MFMessageContentView& view, const webkit::ActivatedElementInfo& element) override;
 
     // The registry's lists.
     void setAttachments(const std::vector<mail::MFAttachmentRef>& attachments);
@@ -152,6 +156,10 @@ private:
     // photo library, off the main thread.
     void _saveParcelinkVideoToPhotoLibrary(const mail::MFAttachmentRef& attachment, const std::vector<uint8_t>& data);
     void _alertParcelinkDownloadIsTooLarge(bool multipleFiles);
+    // The attachment a large-attachment link stands for: its file's name,
+    // size and UUID (as content ID); none for a link without a scheme.
+    mail::MFAttachmentRef _attachmentForParcelinkMetaData(MFMessageContentView& view, const std::string& uuid,
+                                                          const MFParcelinkNodeEntry& entry);
     void sendToPage_(const std::string& function, const std::string& argumentsJSON);
 
     std::weak_ptr<MFMessageContentView> viewWeak_;

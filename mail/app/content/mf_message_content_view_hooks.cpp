@@ -58,6 +58,11 @@ void MFMessageContentViewAttachmentHandling::webProcessDidFailLoadingResourceWit
     attachmentsLog().notice("#Attachments %p: failed resource %{public}s not handled yet", static_cast<void*>(&view), url);
 }
 void MFMessageContentViewAttachmentHandling::clearAttachments(MFMessageContentView&) {}
+bool MFMessageContentViewAttachmentHandling::webViewShowCustomSheetForElement(MFMessageContentView& view,
+                                                                          const webkit::ActivatedElementInfo&) {
+    attachmentsLog().notice("#Attachments %p: long-pressed element not handled yet", static_cast<void*>(&view));
+    return false;
+}
 
 std::shared_ptr<MFMessageContentViewAttachmentHandling> MFMessageContentViewAttachmentHandling::shared() {
     return sharedSlot<MFMessageContentViewAttachmentHandling>();

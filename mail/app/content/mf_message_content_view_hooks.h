@@ -17,6 +17,7 @@
 #include "platform/primlib/values.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
 #include "platform/touchviews/tv_view.h"
+#include "platform/webkit/webkit.h"
 
 namespace tessel::quillon {
 
@@ -38,6 +39,9 @@ public:
     virtual void webProcessDidWriteToPasteboard(MFMessageContentView& view) { (void)view; }
     // Empties the attachments of the view (a cleared message).
     virtual void clearAttachments(MFMessageContentView& view);
+    // The web view's question for a long-pressed element of the page:
+    // true when it was handled (a sheet of ours, or nothing to show).
+    virtual bool webViewShowCustomSheetForElement(MFMessageContentView& view, const webkit::ActivatedElementInfo& element);
 
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> handling);

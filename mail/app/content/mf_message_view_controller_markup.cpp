@@ -270,6 +270,10 @@ bool MFMessageViewController::_composeWithMessageActionEditedItems(int64_t messa
                        ? std::make_shared<compose::MFMailCompositionContext>(type)
                        : compose::MFMailCompositionContext::initWithComposeTypeOriginalMessage(type, message());
     for (const auto& url : _copyEditedItems(edited)) attachFile_(*context, url, {});
+    // The attachment the preview marked up: the card comes over the preview.
+    if (previewController_ && !previewController_->itemURLs().empty())
+        if (auto marked = attachmentForURL_(previewController_->itemURLs().front()))
+            context->setAttachmentToMarkupContentID(marked->contentID());
     showCompose_(context);
     return true;
 }

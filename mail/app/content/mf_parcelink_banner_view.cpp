@@ -165,8 +165,9 @@ void MFParcelinkBannerView::setTotalAttachmentSize(uint64_t size) {
         if (!self || !progress) return;
         const bool local = progress->completedUnitCount() >= static_cast<int64_t>(size);
         onMain<MFParcelinkBannerView>(self, [local](MFParcelinkBannerView& banner) {
-            banner.hasDataLocally_ = local;
             banner.childProgresses_.clear();
+            // A cancelled or failed download no longer shows as running.
+            banner.setHasDataLocally(local);
         });
     });
     progressObservation_ = downloadProgress_->observeFractionCompleted([weak](double fraction) {

@@ -94,6 +94,16 @@ webkit::WebViewRef MFWKWebViewFactory::_instantiateWebView() {
     // A view has no size until the content view lays it out; one the width
     // of a phone keeps the engine painting.
     auto view = webkit::WebView::create(c, {320, 480});
+    // The conversation scrolls, not the message: no scrolling of its own,
+    // no bounce, no scroll to top; the page over what lies under it.
+    webkit::ScrollViewSettings scroll;
+    scroll.scrollsToTop = false;
+    scroll.scrollEnabled = false;
+    scroll.bouncesVertically = false;
+    scroll.clearBackground = true;
+    scroll.contentInsetAdjustmentBehavior = 2; // never
+    scroll.indicatorInsetAdjustmentBehavior = 1;
+    view->setScrollViewSettings(scroll);
     groups_[group].push_back(view);
     return view;
 }

@@ -396,6 +396,7 @@ void ComposeNavigationController::prepareToBeWithdrawnAsActiveSceneActor() {
 }
 
 void ComposeNavigationController::willBecomeActiveSceneActor() {
+    if (auto v = _mailComposeView(); v && v->sheetView()) v->sheetView()->becomeInitialFirstResponder();
     setTopBarDockedAnimated(false, true);
     if (auto v = _mailComposeView()) v->setScrollsToTop(true);
 }

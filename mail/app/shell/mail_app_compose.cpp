@@ -134,7 +134,7 @@ void MailAppCompose::showComposeWithContextAnimatedInitialTitleCompletionBlock(
 
     app()._initializeWindowRootViewControllerOnceShouldFinish(true);
     auto root = app().rootViewController();
-    bool markup = false; // the context carries no markup attachment here
+    const bool markup = context && context->attachmentToMarkupContentID.has_value();
     if (markup && root && isDocumentPreviewController(root->presentedViewController().get())) {
         root->presentedViewController()->presentViewControllerAnimatedCompletion(card, true);
     } else if (app().sceneController) {

@@ -75,6 +75,7 @@
 #include "platform/mailengine/support/mf_data.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
@@ -471,7 +472,18 @@ bool writeAttachmentAndMoveScreens(tessel::tv::TVWindow& window, tessel::tv::TVN
         reportFailure("--dump-screen: the attachment's element has no rectangle");
         return false;
     }
-    shown->attachments->_longPressedAttachmentRect(*view, shown->attachment, {x, y + view->headerHeight(), w, h});
+    // A finger held on the element's middle, as a person opens the menu:
+    // the page's point shown by the body's picture, in the window.
+    const auto& picture = view->bodyPictureView();
+    const auto pageSize = view->webView()->size();
+    if (pageSize.width <= 0 || pageSize.height <= 0) {
+        reportFailure("--dump-screen: the Archive's message has no page size");
+        return false;
+    }
+    const tessel::tv::TVPoint inPicture{(x + w / 2) * picture->bounds().width() / pageSize.width,
+                                        (y + h / 2) * picture->bounds().height() / pageSize.height};
+    tessel::tv::TVEventInjector finger(std::static_pointer_cast<tessel::tv::TVWindow>(window.sharedView()));
+    auto touch = finger.touchDown(picture->convertPointToView(inPicture, nullptr));
     auto root = window.rootViewController();
     auto isMenu = [](const tessel::tv::TVViewControllerPtr& c) { return c->className() == "TVActivityViewController"; };
     tessel::tv::TVViewControllerPtr menu;
@@ -479,8 +491,12 @@ bool writeAttachmentAndMoveScreens(tessel::tv::TVWindow& window, tessel::tv::TVN
     if (!runUntilLaidOut(
             window, [&] { return (menu = findController(root, isMenu)) != nullptr && !menu->isBeingPresented(); }, 10s)) {
         reportFailure("--dump-screen: a long press on the attachment opened no menu");
+        finger.touchUp(touch);
+        finger.flush();
         return false;
     }
+    finger.touchUp(touch);
+    finger.flush();
     waitForStillPicture(window, 5s);
     ok = writePictures(window, prefix + "attachment-menu") && ok;
     shown->controller->hideMenuForSelectedAttachment();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -382,6 +383,97 @@ TEST_F(WebViewTest, PicturesOfPartsOfTheViewAreCutFromOneSnapshot) {
     // From 390.5 to the view's edge at 400 points, in whole pixels.
     EXPECT_EQ(size((*pngs)[2]), scale == 1 ? std::make_pair(10, 10) : std::make_pair(400 * scale - int(390.5 * scale), 20))
         << "the part inside the view, in whole pixels";
+}
+
+// A long press asks the UI delegate about the element under the finger:
+// the engine's hit test says link or image, the element says attachment,
+// with its id, title and rectangle; plain text is an unspecified element.
+TEST_F(WebViewTest, ALongPressAsksTheDelegateAboutTheElementUnderIt) {
+    auto view = makeView();
+    loadPage(view, "elements",
+             "<html><body style='margin:0;font:16px sans-serif'>"
+             "<a id=l href='https://example.com/more' title='More' style='position:absolute;left:0;top:0;width:100px;"
+             "height:20px;display:block'>more</a>"
+             "<attachment id='cid-1' title='report.pdf' style='position:absolute;left:10px;top:50px;width:200px;"
+             "height:40px;display:block'></attachment>"
+             "<img id=i src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==' "
+             "style='position:absolute;left:0;top:120px;width:50px;height:50px'>"
+             "<p style='position:absolute;left:0;top:200px;margin:0'>plain words</p></body></html>");
+    std::vector<ActivatedElementInfo> asked;
+    view->setShowCustomSheetForElementHandler([&](const ActivatedElementInfo& e) {
+        asked.push_back(e);
+        return true;
+    });
+    struct Case {
+        double x, y;
+        ActivatedElementType type;
+        const char* url;
+        const char* id;
+        const char* title;
+        double top, height;
+    };
+    const Case cases[] = {
+        {20, 10, ActivatedElementType::Link, "https://example.com/more", "l", "More", 0, 20},
+        {50, 70, ActivatedElementType::Attachment, "", "cid-1", "report.pdf", 50, 40},
+        {25, 140, ActivatedElementType::Image, "data:image/gif", "i", "", 120, 50},
+        {20, 208, ActivatedElementType::Unspecified, "", "", "", 200, -1},
+    };
+    for (const auto& c : cases) {
+        const size_t before = asked.size();
+        view->longPressAtPoint(c.x, c.y);
+        ASSERT_TRUE(runUntil([&] { return asked.size() > before; }, 30)) << c.id;
+        const auto& e = asked.back();
+        EXPECT_EQ(e.type, c.type) << c.id;
+        EXPECT_EQ(e.URL.rfind(c.url, 0), 0u) << e.URL;
+        EXPECT_EQ(e.ID, c.id);
+        EXPECT_EQ(e.title, c.title) << c.id;
+        EXPECT_DOUBLE_EQ(e.y, c.top) << c.id;
+        if (c.height >= 0) EXPECT_DOUBLE_EQ(e.height, c.height) << c.id;
+    }
+    ASSERT_TRUE(view->lastActivatedElement());
+    EXPECT_EQ(view->lastActivatedElement()->ID, "");
+}
+
+// A clear background leaves what the page does not paint transparent.
+TEST_F(WebViewTest, AClearBackgroundLeavesTheUnpaintedPageTransparent) {
+    auto view = makeView();
+    loadPage(view, "short", "<html><body style='margin:0'>short</body></html>");
+    ScrollViewSettings off;
+    off.scrollEnabled = false;
+    off.clearBackground = true;
+    auto alphaAt = [&](int x, int y) {
+        std::vector<std::vector<uint8_t>> pngs;
+        bool done = false;
+        view->takeSnapshotPNGsOfRects({{double(x), double(y), 1, 1}}, [&](std::vector<std::vector<uint8_t>> p) {
+            pngs = std::move(p);
+            done = true;
+        });
+        EXPECT_TRUE(runUntil([&] { return done; }));
+        if (pngs.empty() || pngs[0].empty()) return -1;
+        struct Reader {
+            const std::vector<uint8_t>* bytes;
+            size_t at = 0;
+        } reader{&pngs[0]};
+        auto* image = cairo_image_surface_create_from_png_stream(
+            [](void* closure, unsigned char* out, unsigned int length) -> cairo_status_t {
+                auto* r = static_cast<Reader*>(closure);
+                if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+                std::copy_n(r->bytes->data() + r->at, length, out);
+                r->at += length;
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &reader);
+        int alpha = -1;
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+            cairo_surface_flush(image);
+            alpha = cairo_image_surface_get_data(image)[3];
+        }
+        cairo_surface_destroy(image);
+        return alpha;
+    };
+    EXPECT_TRUE(runUntil([&] { return alphaAt(300, 200) == 255; }, 30)) << "an opaque background by default";
+    view->setScrollViewSettings(off);
+    EXPECT_TRUE(runUntil([&] { return alphaAt(300, 200) == 0; }, 30)) << "a clear background";
 }
 
 } // namespace

@@ -22,12 +22,13 @@ public:
         shown.push_back(a);
         rects.push_back(rect);
     }
-    void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& a, tv::TVRect,
+    void showMenuForSelectedAttachmentFromRectView(const mail::MFAttachmentRef& a, tv::TVRect rect,
                                                    const std::shared_ptr<tv::TVView>&) override {
         menus.push_back(a);
+        menuRects.push_back(rect);
     }
     std::vector<mail::MFAttachmentRef> shown, menus;
-    std::vector<tv::TVRect> rects;
+    std::vector<tv::TVRect> rects, menuRects;
 };
 
 class Presenter : public MFMessageContentViewDelegate {

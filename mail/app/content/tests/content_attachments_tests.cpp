@@ -298,6 +298,33 @@ TEST_F(ViewAttachmentsTest, LargeAttachmentLinksMakeOneBannerAndSeveralSetTheMul
     EXPECT_EQ(handling->parcelinkBanner()->totalAttachmentSize(), 2000u);
 }
 
+// Each large-attachment link is an attachment like the others: its file's
+// name, size and UUID (content ID), its element put in the page with its
+// state; the banner's own entry puts no element.
+TEST_F(ViewAttachmentsTest, LargeAttachmentLinksGiveAttachmentsWhoseElementsJoinThePage) {
+    MFParcelinkNodeEntry banner, link;
+    banner.className = "x-corvex-parcelinkbanner";
+    banner.url = "https://f.example/get?r=BANNER";
+    link.className = "x-corvex-parcelink";
+    link.url = "https://f.example/get?r=U1";
+    link.filename = "plan.pdf";
+    link.size = "1000";
+    handling->finishedParsingParcelinkNodes(*view, {banner, link});
+    const auto links = handling->parcelinkAttachments();
+    ASSERT_EQ(links.size(), 2u);
+    auto found = handling->_existingAttachmentForContentID("U1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url(), "x-attach-parcelink:////f.example/get?r=U1") << "no message: no Message-ID";
+    EXPECT_EQ(found->fileName().value_or(""), "plan.pdf");
+    EXPECT_EQ(found->decodedFileSize(), 1000u);
+    EXPECT_EQ(found->encodedFileSize(), 1000u);
+    EXPECT_TRUE(MFAttachmentIsParcelink(*found));
+    ASSERT_EQ(calls.size(), 2u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(calls[0].rfind("replaceNodeWithIdWithHTML [\"U1\",\"<attachment id=\\\"U1\\\"", 0), 0u) << calls[0];
+    EXPECT_EQ(calls[1], "set_state_for_attachment_cid [\"U1\",2]");
+    EXPECT_FALSE(handling->parcelinkBanner()->hasDataLocally()) << "nothing of it is on the device";
+}
+
 TEST_F(ViewAttachmentsTest, LinksToOneFileCountOnceAndSizesAreDigitsOnly) {
     EXPECT_EQ(MFParcelinkUUIDForURL("https://f.example/get?k=1&r=UUID-2#x"), "UUID-2");
     EXPECT_EQ(MFParcelinkUUIDForURL("https://f.example/?r=A"), "A");
@@ -342,7 +369,11 @@ TEST_F(ViewAttachmentsTest, ABannerDownloadThatNothingCanFetchReturnsToOfferingI
     auto banner = handling->parcelinkBanner();
     ASSERT_TRUE(banner);
     banner->startDownload();
-    EXPECT_EQ(banner->bannerState(), MFParcelinkBannerStateNotDownloaded) << "no download runs, so none shows";
+    // The link's attachment fetches nothing: its fetch ends with an error.
+    ASSERT_TRUE(runUntil([&] {
+        return presenter.root->presentedViewController() != nullptr &&
+               banner->bannerState() == MFParcelinkBannerStateNotDownloaded;
+    })) << "a download that failed no longer shows; state " << banner->bannerState();
     auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(presenter.root->presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), MFLocalizedString("ERROR_DOWNLOAD_ATTACHMENTS_TITLE"));

@@ -17,6 +17,7 @@
 #include "mail/app/scenes/cards/previous_draft_picker_controller.h"
 #include "mail/app/services/delivery/mf_mail_compose_controller_view_delegate_handler.h"
 #include "platform/composesheet/pd_autosave.h"
+#include "platform/previewpane/pv_preview_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -141,6 +142,65 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
 
 // A card on screen takes over the alert contexts: what the screen under it
 // held back no longer is.
+// A composition that marks up an attachment comes over the document
+// preview the browser shows; any other is a card of the stack.
+TEST_F(ComposeAppTest, AMarkupCompositionIsPresentedOverTheDocumentPreview) {
+    auto root = app->rootViewController();
+    ASSERT_TRUE(root);
+    auto preview = std::make_shared<tv::PVPreviewController>(std::vector<std::string>{"file:///tmp/a.pdf"});
+    root->presentViewControllerAnimatedCompletion(preview, false);
+    ASSERT_EQ(root->presentedViewController(), preview);
+
+    auto markup = contextTo("ann@x.example", "Marked up");
+    markup->setAttachmentToMarkupContentID(std::string("cid-1"));
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(markup, true, std::nullopt, nullptr);
+    spin(50ms);
+    auto card = std::dynamic_pointer_cast<ComposeNavigationController>(preview->presentedViewController());
+    ASSERT_TRUE(card) << "the card comes over the preview";
+    EXPECT_NE(activeCard(), card) << "not a card of the stack";
+    preview->dismissViewControllerAnimatedCompletion(false);
+    spin(50ms);
+
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("bo@x.example", "Plain"), true, std::nullopt,
+                                                                   nullptr);
+    spin(50ms);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ComposeNavigationController>(preview->presentedViewController()));
+    ASSERT_TRUE(activeCard()) << "a plain composition is a card of the stack";
+    root->dismissViewControllerAnimatedCompletion(false);
+}
+
+// Becoming the active card puts the typing where the composition needs it:
+// the To field without recipients, the Subject without one, else the body.
+TEST_F(ComposeAppTest, TheActiveCardTakesTheTypingInTheFieldItsCompositionNeeds) {
+    struct Case {
+        const char* to;
+        const char* subject;
+        compose::MFComposeField field;
+    };
+    const Case cases[] = {{"", "", compose::MFComposeField::To},
+                          {"ann@x.example", "", compose::MFComposeField::Subject},
+                          {"ann@x.example", "Hello", compose::MFComposeField::Body}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to + std::string("/") + c.subject);
+        auto context = std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew);
+        if (*c.to) context->toRecipients = {c.to};
+        context->subject = c.subject;
+        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, nullptr);
+        spin(50ms);
+        auto card = activeCard();
+        ASSERT_TRUE(card);
+        auto sheet = card->_mailComposeView()->sheetView();
+        card->prepareToBeWithdrawnAsActiveSceneActor();
+        card->willBecomeActiveSceneActor();
+        const auto expected = c.field == compose::MFComposeField::To        ? sheet->toField()
+                              : c.field == compose::MFComposeField::Subject ? sheet->subjectField()
+                                                                             : sheet->bodyView();
+        EXPECT_EQ(app->window->firstResponder(), std::static_pointer_cast<tv::TVResponder>(expected));
+        ASSERT_TRUE(card->_mailComposeController()->cancel());
+        spin(50ms);
+    }
+}
+
 TEST_F(ComposeAppTest, ACardThatAppearsClearsTheAlertContextsOfTheScreenUnderIt) {
     app->mf_updateCurrentContextsSuppressedContexts({"mailbox:INBOX"}, {"mailbox:INBOX"});
     app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("ann@x.example", "Hello"), true,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "mail/app/content/mf_message_content_view.h"
@@ -19,6 +20,7 @@
 #include "mail/app/content/tests/webkit/server_message_support.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/webkit/testing/xvfb_display.h"
 
 namespace tessel::quillon {
@@ -93,6 +95,55 @@ TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsState
     evaluate(element + ".click(); true");
     ASSERT_TRUE(runUntil([&] { return !delegate.handler.shown.empty(); }));
     EXPECT_EQ(delegate.handler.shown[0]->contentID(), cid);
+}
+
+// A finger held on the attachment's element in the window: the page's
+// long press asks the web view's question, and the attachment's menu opens
+// from the element's rectangle in the view (under the header); a long
+// press on the plain text opens nothing.
+TEST_F(ServerMessageWebKitTest, AFingerHeldOnTheAttachmentOpensItsMenuFromItsRectangle) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 400, 600));
+    window->setRootViewController(delegate.root);
+    window->makeKeyAndVisible();
+    window->addSubview(view);
+    show();
+    const std::string cid = attachments()->attachments().at(0)->contentID();
+    const std::string element = "document.getElementById(\"" + cid + "\")";
+    ASSERT_TRUE(runUntil([&] { return evaluate(element + ".getAttribute('_mf_state')") == "\"1\""; }));
+    ASSERT_TRUE(runUntil([&] { return !view->bodyPictureView()->picturePath().empty(); }));
+    window->layoutIfNeeded();
+    const auto rect = evaluate("(function(){var r=" + element + ".getBoundingClientRect();return [r.x,r.y,r.width,r.height];})()");
+    double x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(rect.c_str(), "[%lf,%lf,%lf,%lf]", &x, &y, &w, &h), 4) << rect;
+    const auto& picture = view->bodyPictureView();
+    const auto size = view->webView()->size();
+    auto at = [&](double px, double py) {
+        return picture->convertPointToView({px * picture->bounds().width() / size.width,
+                                            py * picture->bounds().height() / size.height},
+                                           nullptr);
+    };
+    tv::TVEventInjector finger(window);
+
+    // The page's first line of text is no element with a sheet.
+    auto onText = finger.touchDown(at(20, 12));
+    ASSERT_TRUE(runUntil([&] { return view->webView()->lastActivatedElement().has_value(); }, 30));
+    finger.touchUp(onText);
+    finger.flush();
+    EXPECT_EQ(view->webView()->lastActivatedElement()->type, webkit::ActivatedElementType::Unspecified);
+    EXPECT_TRUE(delegate.handler.menus.empty());
+
+    auto touch = finger.touchDown(at(x + w / 2, y + h / 2));
+    ASSERT_TRUE(runUntil([&] { return !delegate.handler.menus.empty(); }, 30)) << "no menu from the long press";
+    finger.touchUp(touch);
+    finger.flush();
+    EXPECT_EQ(delegate.handler.menus[0]->contentID(), cid);
+    ASSERT_EQ(delegate.handler.menuRects.size(), 1u);
+    const auto& r = delegate.handler.menuRects[0];
+    EXPECT_DOUBLE_EQ(r.minY(), y + view->headerHeight());
+    EXPECT_DOUBLE_EQ(r.height(), h);
+    EXPECT_TRUE(delegate.handler.shown.empty()) << "a long press is no tap";
+    view->removeFromSuperview();
+    window->setHidden(true);
 }
 
 TEST_F(ServerMessageWebKitTest, BlockedRemoteContentShowsTheBannerAndLoadsOnRequest) {

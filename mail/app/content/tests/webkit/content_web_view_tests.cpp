@@ -69,8 +69,10 @@ protected:
             const unsigned char* data = cairo_image_surface_get_data(image);
             for (int y = 0; y < px.height; ++y)
                 for (int x = 0; x < px.width; ++x) {
-                    const unsigned char* p = data + y * stride + x * 4; // B G R A
-                    if ((p[0] + p[1] + p[2]) / 3 < 80) ++px.dark;
+                    const unsigned char* p = data + y * stride + x * 4; // B G R A, premultiplied
+                    // Over white, as the view tree shows a page whose background is clear.
+                    const int white = 255 - p[3];
+                    if ((p[0] + p[1] + p[2] + 3 * white) / 3 < 80) ++px.dark;
                     if (p[2] > 200 && p[1] < 60 && p[0] < 60) ++px.red;
                 }
         }
@@ -221,6 +223,37 @@ TEST_F(ContentWebViewTest, PreallocationGivesThreeSparesOnceAndAMemoryWarningDro
     EXPECT_TRUE(second.webView()) << "views on demand after the warning";
     second.preallocateWebViews();
     EXPECT_FALSE(second.preallocatedWebViewCount());
+}
+
+// A message view does not hide what lies under it: what the page leaves
+// unpainted is transparent.
+TEST_F(ContentWebViewTest, AFactoryViewDrawsOverWhatLiesUnderIt) {
+    MFWKWebViewFactory factory;
+    auto view = factory.webView();
+    ASSERT_TRUE(view);
+    const auto before = view->finishedLoadCount();
+    view->loadHTMLString("<html><body style='margin:0;height:3000px'>tall</body></html>", "");
+    ASSERT_TRUE(runUntil([&] { return view->finishedLoadCount() > before; }));
+
+    const auto path = std::filesystem::temp_directory_path() / ("factory-view-" + std::to_string(getpid()) + ".png");
+    int alpha = -1;
+    ASSERT_TRUE(runUntil([&] {
+        bool done = false, ok = false;
+        view->takeSnapshotPNG(path, [&](bool success, std::string) {
+            ok = success;
+            done = true;
+        });
+        if (!runUntil([&] { return done; }) || !ok) return false;
+        auto* image = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+            const int stride = cairo_image_surface_get_stride(image);
+            alpha = cairo_image_surface_get_data(image)[200 * stride + 200 * 4 + 3];
+        }
+        cairo_surface_destroy(image);
+        return alpha == 0;
+    })) << "alpha " << alpha;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
 }
 
 // The maximum follows the processors the program may run on: held to two

@@ -41,7 +41,10 @@ int leftmostInk(const std::string& png, int top, int bottom) {
         for (int y = std::max(0, top); y < std::min(h, bottom); ++y)
             for (int x = 0; x < w; ++x) {
                 const unsigned char* p = data + y * stride + x * 4;
-                if ((p[0] + p[1] + p[2]) / 3 < 160 && (left < 0 || x < left)) left = x;
+                // As the view shows it: the page's pixels (premultiplied) over
+                // the white under the page, which leaves its background clear.
+                const int white = 255 - p[3];
+                if ((p[0] + p[1] + p[2] + 3 * white) / 3 < 160 && (left < 0 || x < left)) left = x;
             }
     }
     cairo_surface_destroy(image);
