@@ -257,9 +257,19 @@ void TVView::setAlpha(double a) {
 }
 
 TVColor TVView::tintColor() const {
+    TVColor tint = TVColor::systemBlueColor();
     for (const TVView* v = this; v; v = v->superview().get())
-        if (v->tintColor_) return *v->tintColor_;
-    return TVColor::systemBlueColor();
+        if (v->tintColor_) {
+            tint = *v->tintColor_;
+            break;
+        }
+    auto mode = TVViewTintAdjustmentMode::Automatic;
+    for (const TVView* v = this; v && mode == TVViewTintAdjustmentMode::Automatic; v = v->superview().get())
+        mode = v->tintAdjustmentMode_;
+    if (mode != TVViewTintAdjustmentMode::Dimmed) return tint;
+    // The tint's own lightness in grey, as the toolkit dims.
+    const double grey = 0.299 * tint.red + 0.587 * tint.green + 0.114 * tint.blue;
+    return TVColor::colorWithWhiteAlpha(grey, tint.alpha);
 }
 
 static void tintChanged(TVView& v) {
@@ -269,6 +279,12 @@ static void tintChanged(TVView& v) {
 
 void TVView::setTintColor(std::optional<TVColor> c) {
     tintColor_ = c;
+    tintChanged(*this);
+}
+
+void TVView::setTintAdjustmentMode(TVViewTintAdjustmentMode mode) {
+    if (tintAdjustmentMode_ == mode) return;
+    tintAdjustmentMode_ = mode;
     tintChanged(*this);
 }
 

@@ -136,6 +136,8 @@ enum TVViewAnimationOptions : uint32_t {
 
 struct TVViewAnimations_;
 
+enum class TVViewTintAdjustmentMode { Automatic = 0, Normal = 1, Dimmed = 2 };
+
 // How a view's drawn content sits in its bounds when their sizes differ
 // (TVContentModeRect of tv_graphics.h places it).
 enum class TVViewContentMode {
@@ -211,10 +213,15 @@ public:
     void setOpaque(bool o) { opaque_ = o; }
     std::optional<TVColor> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<TVColor> c);
-    // The tint colour: own, else the superview's, else system blue.
+    // The tint colour: own, else the superview's, else system blue; in
+    // grey while the view is dimmed.
     TVColor tintColor() const;
     void setTintColor(std::optional<TVColor> c);
     virtual void tintColorDidChange() {}
+    // Dimmed: the tint of the view and its subviews goes grey (a row that
+    // cannot be used). Automatic: as the superview.
+    TVViewTintAdjustmentMode tintAdjustmentMode() const { return tintAdjustmentMode_; }
+    void setTintAdjustmentMode(TVViewTintAdjustmentMode mode);
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool c) { clipsToBounds_ = c; }
     // Of the view's layer: the background, the border and, when the view
@@ -389,6 +396,7 @@ private:
     bool opaque_ = true;
     std::optional<TVColor> backgroundColor_;
     std::optional<TVColor> tintColor_;
+    TVViewTintAdjustmentMode tintAdjustmentMode_ = TVViewTintAdjustmentMode::Automatic;
     bool clipsToBounds_ = false;
     double cornerRadius_ = 0;
     uint32_t maskedCorners_ = 0xF;
