@@ -139,6 +139,7 @@ void MFSwipableTableView::setContentUnavailableTitleAnimated(const std::optional
         noContentView_->setBackgroundColor(tv::TVColor::whiteColor());
         noContentView_->setAlpha(animated ? 0 : 1);
         insertSubviewAtIndex(noContentView_, 0);
+        setSeparatorStyle(tv::TVTableViewCellSeparatorStyle::None);
         if (animated) {
             auto view = noContentView_;
             tv::TVView::animateWithDuration(0.25, [view] { view->setAlpha(1); });
@@ -147,6 +148,7 @@ void MFSwipableTableView::setContentUnavailableTitleAnimated(const std::optional
         return;
     }
     if (!noContentView_) return;
+    setSeparatorStyle(tv::TVTableViewCellSeparatorStyle::SingleLine);
     auto view = noContentView_;
     noContentView_.reset();
     if (animated) {

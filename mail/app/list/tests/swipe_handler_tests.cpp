@@ -13,6 +13,7 @@
 #include "mail/app/list/mf_swipe_handler.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
 namespace {
@@ -356,6 +357,23 @@ TEST_F(SwipableTableTest, NoContentTitleComesAndGoes) {
     EXPECT_EQ(table->subviews().front(), table->noContentView());
     table->setContentUnavailableTitleAnimated(std::nullopt, false);
     EXPECT_FALSE(table->noContentView());
+}
+
+// While the no-content title shows, the rows under it draw no hairlines;
+// they come back with the rows.
+TEST_F(SwipableTableTest, NoContentTitleTurnsTheSeparatorsOff) {
+    auto hairlines = [&] {
+        const tv::TVGraphics g = tv::TVDrawViewTree(*table);
+        size_t n = 0;
+        for (const auto& op : g.ops()) n += op.kind == tv::TVDrawOp::Kind::Line;
+        return n;
+    };
+    const size_t shown = hairlines();
+    ASSERT_GT(shown, 0u);
+    table->setContentUnavailableTitleAnimated("No Mail", false);
+    EXPECT_EQ(hairlines(), 0u);
+    table->setContentUnavailableTitleAnimated(std::nullopt, false);
+    EXPECT_EQ(hairlines(), shown);
 }
 
 } // namespace
