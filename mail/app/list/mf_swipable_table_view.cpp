@@ -4,6 +4,8 @@
 
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -51,9 +53,20 @@ MFSwipableTableView::MFSwipableTableView(const tv::TVRect& frame, tv::TVTableVie
     deleteScanLineView_ = std::make_shared<_MFSwipableTableViewCellDeleteScanlineView>(tv::TVRect());
     deleteScanLineView_->setAlpha(0);
     separatorInset_ = MFAutomaticHorizontalEdgeInsets();
+    // The observer holds a token of the table's life, never the table.
+    std::weak_ptr<void> alive = life_;
+    contentSizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, dispatch::Queue::main(),
+        [this, alive](const gnd::GndNotification&) {
+            if (alive.lock()) _contentSizeCategoryChanged();
+        });
 }
 
-MFSwipableTableView::~MFSwipableTableView() = default;
+MFSwipableTableView::~MFSwipableTableView() {
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(contentSizeObserver_);
+}
+
+void MFSwipableTableView::_contentSizeCategoryChanged() { _updateSeparatorInsetEditing(isEditing()); }
 
 tv::TVEdgeInsets MFSwipableTableView::MFAutomaticHorizontalEdgeInsets() { return {0, 16, 0, 0}; }
 

@@ -13,6 +13,7 @@
 #include "mail/app/list/mf_swipe_handler.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
@@ -348,6 +349,22 @@ TEST_F(SwipableTableTest, EditingGivesVisibleRowsTheAutomaticSeparatorInsetButKe
     EXPECT_EQ(cell(0)->separatorInset(), tv::TVEdgeInsets{}) << "an edge-to-edge separator stays";
     EXPECT_EQ(cell(1)->separatorInset(), automatic);
     EXPECT_EQ(cell(2)->separatorInset(), automatic) << "a row on the table's default inset too";
+}
+
+// A new text size measures the separators again, for the editing state
+// the table is in.
+TEST_F(SwipableTableTest, ANewTextSizeMeasuresTheSeparatorsAgain) {
+    table->setEditingAnimated(true, false);
+    cell(1)->setSeparatorInset(tv::TVEdgeInsets{0, 40, 0, 0});
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    tv::TVFont::setPreferredContentSizeCategory(before == tv::TVContentSizeCategory::ExtraLarge
+                                                    ? tv::TVContentSizeCategory::Large
+                                                    : tv::TVContentSizeCategory::ExtraLarge);
+    const auto automatic = MFSwipableTableView::MFAutomaticHorizontalEdgeInsets();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return cell(1)->separatorInset() == automatic; },
+                                                  std::chrono::seconds(10)));
+    EXPECT_EQ(table->separatorInset().left, 38) << "still measured for editing";
+    tv::TVFont::setPreferredContentSizeCategory(before);
 }
 
 TEST_F(SwipableTableTest, NoContentTitleComesAndGoes) {
