@@ -119,8 +119,9 @@ void TVLabel::drawContent(TVGraphics& graphics) const {
         }
         r = TVContentModeRect(contentMode(), {std::min(b.width(), std::ceil(width)), height}, b);
     }
+    const TVColor color = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
     if (!rangeFont_) {
-        graphics.textLines(lines, r, font, textColor_, align, font.lineHeight());
+        graphics.textLines(lines, r, font, color, align, font.lineHeight());
         return;
     }
     // Segment by segment, each in its font, on the lines' common baselines.
@@ -133,7 +134,7 @@ void TVLabel::drawContent(TVGraphics& graphics) const {
         double x = r.minX();
         if (align != 0) x += align == 1 ? (r.width() - width) / 2 : r.width() - width;
         for (const auto& [segment, segmentFont] : segments) {
-            graphics.text(segment, {x, baseline}, segmentFont, textColor_);
+            graphics.text(segment, {x, baseline}, segmentFont, color);
             x += segmentFont.widthOfText(segment);
         }
         baseline += font.lineHeight();
@@ -145,8 +146,9 @@ TVImageView::TVImageView(TVImagePtr image) : image_(std::move(image)) {
 }
 
 void TVImageView::drawContent(TVGraphics& graphics) const {
-    if (!image_) return;
-    graphics.image(*image_, TVContentModeRect(contentMode(), image_->size(), bounds()), tintColor());
+    const TVImagePtr& image = highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
+    if (!image) return;
+    graphics.image(*image, TVContentModeRect(contentMode(), image->size(), bounds()), tintColor());
 }
 
 TVSize TVImageView::sizeThatFits(TVSize) const { return intrinsicContentSize(); }

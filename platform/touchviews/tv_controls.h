@@ -44,6 +44,12 @@ public:
     const std::optional<std::pair<TVTextRange, TVFont>>& rangeFont() const { return rangeFont_; }
     TVColor textColor() const { return textColor_; }
     void setTextColor(TVColor c) { textColor_ = c; }
+    // Highlighted (the row it sits in is touched or selected), it is drawn
+    // in its highlighted text colour when it has one.
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool h) { highlighted_ = h; }
+    std::optional<TVColor> highlightedTextColor() const { return highlightedTextColor_; }
+    void setHighlightedTextColor(std::optional<TVColor> c) { highlightedTextColor_ = c; }
     TVTextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(TVTextAlignment a) { alignment_ = a; }
     int64_t numberOfLines() const { return lines_; }
@@ -67,6 +73,8 @@ private:
     TVFont font_;
     std::optional<std::pair<TVTextRange, TVFont>> rangeFont_;
     TVColor textColor_ = TVColor::blackColor();
+    bool highlighted_ = false;
+    std::optional<TVColor> highlightedTextColor_;
     TVTextAlignment alignment_ = TVTextAlignment::Natural;
     int64_t lines_ = 1;
     TVLineBreakMode lineBreakMode_ = TVLineBreakMode::TruncatingTail;
@@ -86,11 +94,18 @@ public:
     void drawContent(TVGraphics& graphics) const override;
     TVImagePtr image() const { return image_; }
     void setImage(TVImagePtr image) { image_ = std::move(image); }
+    // Highlighted, it draws its highlighted image when it has one.
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool h) { highlighted_ = h; }
+    TVImagePtr highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(TVImagePtr image) { highlightedImage_ = std::move(image); }
     TVSize sizeThatFits(TVSize size) const override;
     TVSize intrinsicContentSize() const override { return image_ ? image_->size() : TVSize{0, 0}; }
 
 private:
     TVImagePtr image_;
+    bool highlighted_ = false;
+    TVImagePtr highlightedImage_;
 };
 using TVImageViewPtr = std::shared_ptr<TVImageView>;
 

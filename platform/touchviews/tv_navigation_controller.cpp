@@ -893,6 +893,9 @@ void TVNavigationController::finishTransition_() {
         if (auto ov = t->oldTop->viewIfLoaded(); ov && viewIfLoaded() && ov->superview().get() == viewIfLoaded().get())
             ov->removeFromSuperview();
     }
+    // The controllers taken off the stack have no parent by the time they
+    // hear that they disappeared; they hear of the move after.
+    for (const auto& vc : t->removed) vc->_detachFromParentViewController();
     if (t->showing) {
         if (t->oldTop) t->oldTop->endAppearanceTransition();
         if (t->newTop) t->newTop->endAppearanceTransition();

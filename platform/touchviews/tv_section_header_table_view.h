@@ -4,8 +4,8 @@
 // the platform's tables ask `tableView:viewForHeaderInSection:`. Its table
 // header is laid out again whenever the content scrolled, for headers that
 // follow the scroll position (a mask over what is scrolled under). It also
-// keeps the keyboard dismissal mode and the estimated header height, which
-// a headless table has no use for beyond recording them.
+// keeps the estimated header height, which a headless table has no use for
+// beyond recording it.
 #pragma once
 
 #include <map>
@@ -24,15 +24,11 @@ public:
     virtual std::shared_ptr<TVView> tableViewViewForHeaderInSection(TVTableView& tableView, int64_t section) = 0;
 };
 
-enum class TVScrollViewKeyboardDismissMode { None = 0, OnDrag = 1, Interactive = 2 };
-
 class TVSectionHeaderTableView : public TVTableView {
 public:
     using TVTableView::TVTableView;
     std::string className() const override { return "TVTableView"; }
 
-    TVScrollViewKeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
-    void setKeyboardDismissMode(TVScrollViewKeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
     double estimatedSectionHeaderHeight() const { return estimatedSectionHeaderHeight_; }
     void setEstimatedSectionHeaderHeight(double h) { estimatedSectionHeaderHeight_ = h; }
 
@@ -47,7 +43,6 @@ public:
 private:
     void placeHeaderViews_();
 
-    TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
     double estimatedSectionHeaderHeight_ = 0;
     std::map<int64_t, std::shared_ptr<TVView>> headers_;
     std::optional<TVPoint> lastOffset_;

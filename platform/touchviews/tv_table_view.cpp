@@ -260,6 +260,7 @@ std::optional<TVColor> TVTableView::drawnBackgroundColor() const {
 }
 
 void TVTableView::drawAboveSubviews(TVGraphics& graphics) const {
+    if (separatorStyle_ == TVTableViewCellSeparatorStyle::None) return;
     const TVColor color = TVColor::colorWithRedGreenBlueAlpha(198.0 / 255, 198.0 / 255, 200.0 / 255, 1);
     for (const auto& view : subviews()) {
         auto* cell = dynamic_cast<const TVTableViewCell*>(view.get());
@@ -600,7 +601,7 @@ void TVTableView::deselectRowAtIndexPathAnimated(const TVIndexPath& indexPath, b
 void TVTableView::userSelectRowAtIndexPath(const TVIndexPath& indexPath) {
     if (!cells_.isLoaded()) reloadData();
     const bool multiple = allowsMultipleSelection_ || (editing_ && allowsMultipleSelectionDuringEditing_);
-    if (!allowsSelection_ && !(editing_ && allowsMultipleSelectionDuringEditing_)) return;
+    if (editing_ ? !(allowsSelectionDuringEditing_ || allowsMultipleSelectionDuringEditing_) : !allowsSelection_) return;
     if (indexPath.row() < 0 || indexPath.row() >= numberOfRowsInSection(indexPath.section())) return;
     auto d = delegate();
     if (multiple && cells_.isSelected(indexPath)) {

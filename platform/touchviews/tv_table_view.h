@@ -14,6 +14,7 @@
 #include "platform/touchviews/tv_drop.h"
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_indexed_cells.h"
+#include "platform/touchviews/tv_scroll_view_dragging.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -115,7 +116,25 @@ public:
     bool isZoomBouncing() const { return zoomBouncing_; }
     void setZoomState_(bool zooming, bool bouncing) { zooming_ = zooming; zoomBouncing_ = bouncing; }
 
+    // ---- Dragging (tv_scroll_view_dragging.cpp) ----
+    // Once in a window, a finger moving mostly up or down over content
+    // taller than the view drags it (the view's own pan recognizer, which
+    // takes the touch from the views under it); the delegate hears of it.
+    virtual std::shared_ptr<TVScrollViewDelegate> scrollDelegate() const { return scrollDelegate_.lock(); }
+    void setScrollDelegate(const std::shared_ptr<TVScrollViewDelegate>& d) { scrollDelegate_ = d; }
+    std::shared_ptr<TVGestureRecognizer> panGestureRecognizer();
+    bool isDragging() const { return dragging_; }
+    TVScrollViewKeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+    void setKeyboardDismissMode(TVScrollViewKeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
+    void didMoveToWindow() override;
+
 private:
+    struct Dragging;
+    std::shared_ptr<Dragging> drag_;
+    std::weak_ptr<TVScrollViewDelegate> scrollDelegate_;
+    bool dragging_ = false;
+    TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;
+
     struct InsetObserver {
         uint64_t token;
         bool indicator;
@@ -146,6 +165,8 @@ enum class TVTableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle 
 enum class TVTableViewCellAccessoryType { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3, DetailButton = 4 };
 enum class TVTableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2, Default = 3 };
 enum class TVTableViewScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
+// What the table draws under its rows.
+enum class TVTableViewCellSeparatorStyle { None = 0, SingleLine = 1 };
 enum class TVTableViewRowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
 
 // Automatic row height (a rowHeight below 0): the estimate, else 44; with
@@ -259,7 +280,7 @@ public:
     }
 };
 
-class TVTableViewDelegate {
+class TVTableViewDelegate : public TVScrollViewDelegate {
 public:
     virtual ~TVTableViewDelegate() = default;
     // Default: the table's rowHeight.
@@ -321,6 +342,11 @@ public:
     // The rows announced and not yet shown or withdrawn.
     const std::set<TVIndexPath>& prefetchingIndexPaths() const { return prefetching_; }
     std::shared_ptr<TVTableViewDelegate> delegate() const { return delegate_.lock(); }
+    // The table's delegate hears of drags (unless another is set).
+    std::shared_ptr<TVScrollViewDelegate> scrollDelegate() const override {
+        if (auto own = TVScrollView::scrollDelegate()) return own;
+        return delegate();
+    }
 
     // Reuse. A registered factory makes cells that the queue cannot give.
     void registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier);
@@ -391,6 +417,13 @@ public:
     void userSelectRowAtIndexPath(const TVIndexPath& indexPath);
     bool isEditing() const { return editing_; }
     virtual void setEditingAnimated(bool editing, bool animated);
+    // A tap while editing selects a row only when this is on (or multiple
+    // selection during editing is); off unless asked, as in the toolkit.
+    bool allowsSelectionDuringEditing() const { return allowsSelectionDuringEditing_; }
+    void setAllowsSelectionDuringEditing(bool a) { allowsSelectionDuringEditing_ = a; }
+    // None: no hairline under the rows.
+    TVTableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
+    void setSeparatorStyle(TVTableViewCellSeparatorStyle s) { separatorStyle_ = s; }
     // Drag and drop (tv_drop.h): whether one of this table's rows is being
     // dragged, and whether hovering springs rows open.
     bool hasActiveDrag() const { return hasActiveDrag_; }
@@ -476,6 +509,8 @@ private:
     bool springLoaded_ = false;
     std::weak_ptr<TVTableViewDropDelegate> dropDelegate_;
     std::optional<TVColor> multiselectCheckmarkColor_;
+    bool allowsSelectionDuringEditing_ = false;
+    TVTableViewCellSeparatorStyle separatorStyle_ = TVTableViewCellSeparatorStyle::SingleLine;
 };
 using TVTableViewPtr = std::shared_ptr<TVTableView>;
 

@@ -234,7 +234,8 @@ public:
     void setOpaque(bool o) { opaque_ = o; }
     std::optional<TVColor> backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<TVColor> c);
-    // The tint colour: own, else the superview's, else system blue.
+    // The tint colour: own, else the superview's, else system blue; in
+    // grey while the view is dimmed.
     TVColor tintColor() const;
     void setTintColor(std::optional<TVColor> c);
     virtual void tintColorDidChange() {}

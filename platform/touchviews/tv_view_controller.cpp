@@ -27,6 +27,7 @@ std::shared_ptr<TVView> TVViewController::view() {
     if (!view_) {
         loadView();
         if (!view_) setView(std::make_shared<TVView>(TVScreen::mainScreen().bounds()));
+        viewLoadedHere_ = true;
         viewDidLoad();
     }
     return view_;
@@ -34,6 +35,7 @@ std::shared_ptr<TVView> TVViewController::view() {
 
 void TVViewController::setView(const std::shared_ptr<TVView>& view) {
     if (view_ == view) return;
+    viewLoadedHere_ = false;
     if (view_) view_->setViewController_(nullptr);
     view_ = view;
     if (view_) view_->setViewController_(sharedController());
@@ -141,16 +143,26 @@ void TVViewController::addChildViewController(const std::shared_ptr<TVViewContro
     child->parent_ = sharedController();
 }
 
-void TVViewController::removeFromParentViewController() {
+void TVViewController::_detachFromParentViewController() {
     auto p = parent_.lock();
     if (!p) return;
     auto keep = sharedController();
     movingFromParent_ = true;
+    detachedFromParent_ = true;
     auto& list = p->children_;
     list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; }), list.end());
     auto& o = p->childTraitOverrides_;
     o.erase(std::remove_if(o.begin(), o.end(), [this](const auto& e) { return e.first == this; }), o.end());
     parent_.reset();
+}
+
+void TVViewController::removeFromParentViewController() {
+    if (!detachedFromParent_) {
+        if (!parent_.lock()) return;
+        _detachFromParentViewController();
+    }
+    auto keep = sharedController();
+    detachedFromParent_ = false;
     didMoveToParentViewController(nullptr);
     movingFromParent_ = false;
 }

@@ -74,6 +74,12 @@ public:
     void loadViewIfNeeded() { (void)view(); }
     virtual void loadView();
     virtual void viewDidLoad() {}
+    // ---- Unloading (tv_view_controller_unloading.cpp) ----
+    // Drops a view that view() loaded (not one handed in with setView)
+    // while it is in no window, then viewDidUnload; the next view() loads
+    // it afresh.
+    void unloadViewIfReloadable();
+    virtual void viewDidUnload() {}
     virtual void viewWillLayoutSubviews() {}
     virtual void viewDidLayoutSubviews() {}
 
@@ -111,6 +117,11 @@ public:
     // view; removeFromParentViewController sends didMove...(nullptr).
     void addChildViewController(const std::shared_ptr<TVViewController>& child);
     void removeFromParentViewController();
+    // A container taking a child off before it ends the child's
+    // disappearance: the link goes first (the child has no parent when it
+    // hears it disappeared), removeFromParentViewController sends the
+    // didMove...(nullptr) afterwards.
+    void _detachFromParentViewController();
     virtual void willMoveToParentViewController(TVViewController* parent) { (void)parent; }
     virtual void didMoveToParentViewController(TVViewController* parent) { (void)parent; }
     const std::vector<std::shared_ptr<TVViewController>>& childViewControllers() const { return children_; }
@@ -226,6 +237,7 @@ private:
     std::shared_ptr<TVWindow> hostWindow_() const;
 
     std::shared_ptr<TVView> view_;
+    bool viewLoadedHere_ = false;
     std::vector<std::shared_ptr<TVViewControllerPreviewing>> previewingContexts_;
     std::string title_;
     bool hidesBottomBarWhenPushed_ = false;
@@ -236,6 +248,7 @@ private:
     bool beingDismissed_ = false;
     bool movingToParent_ = false;
     bool movingFromParent_ = false;
+    bool detachedFromParent_ = false;
     bool inTransition_ = false;
     std::shared_ptr<TVViewControllerTransitionCoordinator> transitionCoordinator_;
     std::vector<std::shared_ptr<TVViewController>> children_;

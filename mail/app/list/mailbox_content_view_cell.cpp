@@ -917,6 +917,7 @@ void MailboxContentViewCell::layoutSubviews() {
     const TVRect K = rectForChevronBoxWithBounds(B);
     const TVRect D = rectForDateWithBoundsChevronBoxRect(B, K);
     const TVRect M = rectForMailboxNameWithBoundsDateRect(B, D);
+    const bool H = isHighlighted() || isSelected();
 
     if (chevronType_ == kMailboxContentChevronDisclosure) {
         if (!chevronBoxView_) {
@@ -926,7 +927,6 @@ void MailboxContentViewCell::layoutSubviews() {
         content->addSubview(chevronBoxView_);
         content->addSubview(disclosureButton());
         chevronBoxView_->setFrame(rectForChevronBoxWithBounds(B));
-        const bool H = isHighlighted() || isSelected();
         chevronBoxView_->setBackgroundColor(disclosureEnabled_              ? TVColorQuillon::mailExpandedChevronBoxColor()
                                             : (H && !tableIsEditing())      ? TVColorQuillon::mailHighlightedChevronBoxColor()
                                                                             : TVColorQuillon::mailChevronBoxColor());
@@ -936,15 +936,31 @@ void MailboxContentViewCell::layoutSubviews() {
         if (disclosureButton_) disclosureButton_->removeFromSuperview();
     }
 
+    // Each view takes the row's highlight, then its place.
+    date.setHighlighted(H);
     date.setFrame(D);
-    if (mailboxNameLabel_) mailboxNameLabel_->setFrame(M);
+    if (mailboxNameLabel_) {
+        mailboxNameLabel_->setHighlighted(H);
+        mailboxNameLabel_->setFrame(M);
+    }
     const TVRect previousAddress = addressLabel()->frame();
+    addressLabel()->setHighlighted(H);
     addressLabel()->setFrame(rectForAddressWithBoundsDateRect(B, D));
+    subjectLabel()->setHighlighted(H);
     subjectLabel()->setFrame(rectForSubjectWithBoundsMailboxRect(B, M));
-    if (summaryLabel_) summaryLabel_->setFrame(rectForSummaryWithBounds(B));
-    if (recipientLabelImageView_) recipientLabelImageView_->setFrame(rectForRecipientLabelWithBounds(B));
-    if (bestMatchLabelImageView_) bestMatchLabelImageView_->setFrame(rectForBestMatchLabelWithBounds(B));
-    if (chevron_) chevron_->setFrame(rectForChevronWithBounds(B));
+    if (summaryLabel_) {
+        summaryLabel_->setHighlighted(H);
+        summaryLabel_->setFrame(rectForSummaryWithBounds(B));
+    }
+    using RectFor = TVRect (MailboxContentViewCell::*)(const TVRect&);
+    for (const auto& [view, rectFor] : {std::pair<tv::TVImageView*, RectFor>{recipientLabelImageView_.get(),
+                                                                             &MailboxContentViewCell::rectForRecipientLabelWithBounds},
+                                        {bestMatchLabelImageView_.get(), &MailboxContentViewCell::rectForBestMatchLabelWithBounds},
+                                        {chevron_.get(), &MailboxContentViewCell::rectForChevronWithBounds}}) {
+        if (!view) continue;
+        view->setHighlighted(H);
+        view->setFrame((this->*rectFor)(B));
+    }
     // The column is placed from the sender line.
     if (!(addressLabel()->frame() == previousAddress)) layoutStatusIndicatorViews();
 }

@@ -19,6 +19,7 @@
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
@@ -511,6 +512,10 @@ void MailboxContentViewController::loadView() {
     _invalidateCachedUseCompactRows();
     // A thread list's banner is the one section header.
     table->setSectionHeaderHeight(ThreadBannerView::defaultHeaderHeight());
+    // Edit mode picks rows with its check circles; a plain tap there selects nothing.
+    table->setAllowsSelectionDuringEditing(false);
+    table->setSeparatorStyle(tv::TVTableViewCellSeparatorStyle::SingleLine);
+    table->setKeyboardDismissMode(tv::TVScrollViewKeyboardDismissMode::Interactive);
     auto refresh = std::make_shared<tv::TVRefreshControl>();
     std::weak_ptr<MailboxContentViewController> weak = self;
     refresh->addTargetActionForControlEvents(
@@ -611,6 +616,27 @@ void MailboxContentViewController::scrollViewDidScroll(tv::TVTableView& table) {
         }
     }
     lastScrolledContentOffset_ = offset;
+}
+
+void MailboxContentViewController::scrollViewWillBeginDragging(tv::TVScrollView&) {
+    MessageBodyLoader::pauseAll();
+    if (searchBar_ && searchBar_->isFirstResponder()) searchBar_->resignFirstResponder();
+}
+
+void MailboxContentViewController::scrollViewDidEndDraggingWillDecelerate(tv::TVScrollView&, bool decelerate) {
+    if (!decelerate) {
+        MessageBodyLoader::resumeAll();
+        mf_updateAlertSuppressionContextsForReason(*this, "ended dragging");
+        _updateMailboxPositionUserActivity();
+    }
+    if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController()))
+        split->setFocusedViewController(sharedController());
+}
+
+void MailboxContentViewController::scrollViewDidEndDecelerating(tv::TVScrollView&) {
+    MessageBodyLoader::resumeAll();
+    mf_updateAlertSuppressionContextsForReason(*this, "ended decelerating");
+    _updateMailboxPositionUserActivity();
 }
 
 void MailboxContentViewController::_warmUpMessageContent() {

@@ -311,6 +311,11 @@ public:
     // The table scrolled: scrolling down under the user's finger or momentum
     // asks the list model for older messages, at most once every 0.5 s.
     void scrollViewDidScroll(tv::TVTableView& table);
+    // Background body loading waits for the whole of a user scroll, so the
+    // rows drawn meanwhile do not compete with it.
+    void scrollViewWillBeginDragging(tv::TVScrollView& scrollView) override;
+    void scrollViewDidEndDraggingWillDecelerate(tv::TVScrollView& scrollView, bool decelerate) override;
+    void scrollViewDidEndDecelerating(tv::TVScrollView& scrollView) override;
     bool shouldClearCurrentMessage() const { return shouldClearCurrentMessage_; }
     bool preventsScrollOnNextAppear() const { return preventScroll_; }
     void setShouldFadeOutSelectionOnDisappear(bool fade) { shouldFadeOutSelectionOnDisappear_ = fade; }

@@ -4,6 +4,8 @@
 
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/tv_color_quillon.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 
@@ -51,9 +53,20 @@ MFSwipableTableView::MFSwipableTableView(const tv::TVRect& frame, tv::TVTableVie
     deleteScanLineView_ = std::make_shared<_MFSwipableTableViewCellDeleteScanlineView>(tv::TVRect());
     deleteScanLineView_->setAlpha(0);
     separatorInset_ = MFAutomaticHorizontalEdgeInsets();
+    // The observer holds a token of the table's life, never the table.
+    std::weak_ptr<void> alive = life_;
+    contentSizeObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        tv::TVContentSizeCategoryDidChangeNotification, nullptr, dispatch::Queue::main(),
+        [this, alive](const gnd::GndNotification&) {
+            if (alive.lock()) _contentSizeCategoryChanged();
+        });
 }
 
-MFSwipableTableView::~MFSwipableTableView() = default;
+MFSwipableTableView::~MFSwipableTableView() {
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(contentSizeObserver_);
+}
+
+void MFSwipableTableView::_contentSizeCategoryChanged() { _updateSeparatorInsetEditing(isEditing()); }
 
 tv::TVEdgeInsets MFSwipableTableView::MFAutomaticHorizontalEdgeInsets() { return {0, 16, 0, 0}; }
 
@@ -139,6 +152,7 @@ void MFSwipableTableView::setContentUnavailableTitleAnimated(const std::optional
         noContentView_->setBackgroundColor(tv::TVColor::whiteColor());
         noContentView_->setAlpha(animated ? 0 : 1);
         insertSubviewAtIndex(noContentView_, 0);
+        setSeparatorStyle(tv::TVTableViewCellSeparatorStyle::None);
         if (animated) {
             auto view = noContentView_;
             tv::TVView::animateWithDuration(0.25, [view] { view->setAlpha(1); });
@@ -147,6 +161,7 @@ void MFSwipableTableView::setContentUnavailableTitleAnimated(const std::optional
         return;
     }
     if (!noContentView_) return;
+    setSeparatorStyle(tv::TVTableViewCellSeparatorStyle::SingleLine);
     auto view = noContentView_;
     noContentView_.reset();
     if (animated) {

@@ -11,6 +11,7 @@
 
 #include "mail/app/list/mf_swipable_table_view_cell.h"
 #include "mail/app/list/mf_swipe_handler.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_table_view.h"
 
@@ -62,6 +63,8 @@ public:
     std::optional<tv::TVIndexPath> deleteConfirmationIndexPath();
     void updateSwipeConfiguration();
     void setEditingAnimated(bool editing, bool animated) override;
+    // A new text size measures the separators again for the current editing state.
+    void _contentSizeCategoryChanged();
     void setContentUnavailableTitleAnimated(const std::optional<std::string>& title, bool animated);
     void layoutSubviews() override;
     void safeAreaInsetsDidChange();
@@ -103,6 +106,8 @@ private:
     tv::TVEdgeInsets previousSafeAreaInsets_;
     tv::TVEdgeInsets separatorInset_;
     double lastRemovalDelay_ = 0;
+    gnd::GndObserverToken contentSizeObserver_ = 0;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 } // namespace tessel::quillon

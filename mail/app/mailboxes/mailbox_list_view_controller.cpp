@@ -216,6 +216,8 @@ void MailboxListViewControllerBase::queueFetchMailboxList() { forceFetchMailboxL
 void MailboxListViewControllerBase::viewDidLoad() {
     TVTableViewController::viewDidLoad();
     tableView()->setRowHeight(defaultRowHeight());
+    // In edit mode a tap on a folder opens its editor.
+    tableView()->setAllowsSelectionDuringEditing(true);
 }
 
 void MailboxListViewControllerBase::viewWillAppear(bool animated) {
@@ -752,8 +754,16 @@ void MailboxListViewControllerMail::viewDidDisappear(bool animated) {
     MailboxListViewControllerBase::viewDidDisappear(animated);
     setIsRefreshing(false);
     refresh_.stopFollowingStatusBar();
-    // TouchViews keeps views loaded; the toolbar goes with the view it belongs to.
-    if (!parentViewController()) toolbarItems_.clear();
+    // Off every stack: the view is made again if the list is shown again.
+    if (!parentViewController()) unloadViewIfReloadable();
+}
+
+void MailboxListViewControllerMail::viewDidUnload() {
+    MailboxListViewControllerBase::viewDidUnload();
+    // The toolbar belongs to the view.
+    defaultToolbarItems_.clear();
+    editingToolbarItems_.clear();
+    toolbarItems_.clear();
 }
 
 } // namespace tessel::quillon

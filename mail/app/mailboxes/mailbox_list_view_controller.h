@@ -225,6 +225,7 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    void viewDidUnload() override;
     void setEditingAnimated(bool editing, bool animated) override;
     // Edit / Done: toggles editing; the right button of accounts that edit mailboxes.
     tv::TVBarButtonItemPtr editButtonItem();

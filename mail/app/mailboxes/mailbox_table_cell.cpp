@@ -384,6 +384,7 @@ void MailboxTableCell::setEnabled(bool enabled) {
 void MailboxTableCell::setCellEnabled(bool enabled) {
     disabled_ = !enabled;
     setSelectionStyle(enabled ? tv::TVTableViewCellSelectionStyle::Default : tv::TVTableViewCellSelectionStyle::None);
+    setTintAdjustmentMode(enabled ? tv::TVViewTintAdjustmentMode::Normal : tv::TVViewTintAdjustmentMode::Dimmed);
     setNeedsLayout();
 }
 

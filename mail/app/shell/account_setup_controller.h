@@ -43,7 +43,7 @@ public:
     void setAccountSetupDelegate(AccountSetupControllerDelegate* delegate) { delegate_ = delegate; }
 
     void loadView() override;
-    void viewDidUnload();
+    void viewDidUnload() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void didDismissFormSheetView();

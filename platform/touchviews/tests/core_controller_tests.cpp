@@ -49,6 +49,37 @@ TEST_F(ControllerTest, ViewLoadsOnceOnFirstUse) {
     EXPECT_EQ(j.take(), (Lines{"vc.viewDidLoad"}));
 }
 
+// A view the controller loaded goes once it is in no window, and comes
+// back afresh on the next use; one handed in from outside, or one on
+// screen, stays.
+TEST_F(ControllerTest, UnloadingGivesBackALoadedViewOffScreenOnly) {
+    struct Unloading : RecordingController {
+        using RecordingController::RecordingController;
+        void viewDidUnload() override { unloads++; }
+        int unloads = 0;
+    };
+    auto vc = std::make_shared<Unloading>("vc", j);
+    auto first = vc->view();
+    window->addSubview(first);
+    vc->unloadViewIfReloadable();
+    EXPECT_TRUE(vc->isViewLoaded()) << "in a window";
+    first->removeFromSuperview();
+    auto holder = std::make_shared<TVView>();
+    holder->addSubview(first);
+    vc->unloadViewIfReloadable();
+    EXPECT_FALSE(vc->isViewLoaded());
+    EXPECT_FALSE(first->superview()) << "taken out of the tree it was in";
+    EXPECT_EQ(vc->unloads, 1);
+    EXPECT_NE(vc->view(), first);
+    EXPECT_EQ(j.take(), (Lines{"vc.viewDidLoad", "vc.viewDidLoad"}));
+
+    auto given = std::make_shared<TVView>();
+    vc->setView(given);
+    vc->unloadViewIfReloadable();
+    EXPECT_EQ(vc->viewIfLoaded(), given) << "not one it can make again";
+    EXPECT_EQ(vc->unloads, 1);
+}
+
 TEST_F(ControllerTest, RootAndChildrenAppearParentFirstWhenTheWindowIsShown) {
     auto root = make("root", j);
     auto a = make("a", j);

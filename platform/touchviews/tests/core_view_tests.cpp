@@ -144,6 +144,75 @@ TEST(TVViewGeometryTest, PreservedMarginsFollowTheSuperviewsSideMargins) {
     EXPECT_GT(child->heard, before);
 }
 
+// Dimmed, a view and everything under it take a grey of the tint's
+// lightness; a subview set to normal keeps its colour; Automatic follows
+// the superview again.
+TEST(TVViewTintTest, DimmingGreysTheTintOfTheSubtree) {
+    auto root = std::make_shared<TVView>();
+    auto child = std::make_shared<TVView>();
+    auto grandchild = std::make_shared<TVView>();
+    root->addSubview(child);
+    child->addSubview(grandchild);
+    root->setTintColor(TVColor::systemRedColor());
+    int changes = 0;
+    struct Counting : TVView {
+        explicit Counting(int& n) : n_(n) {}
+        void tintColorDidChange() override { ++n_; }
+        int& n_;
+    };
+    auto counting = std::make_shared<Counting>(changes);
+    grandchild->addSubview(counting);
+    root->setTintAdjustmentMode(TVViewTintAdjustmentMode::Dimmed);
+    EXPECT_EQ(changes, 1) << "the subtree hears of it";
+    const TVColor red = TVColor::systemRedColor();
+    const double grey = 0.299 * red.red + 0.587 * red.green + 0.114 * red.blue;
+    EXPECT_EQ(grandchild->tintColor(), TVColor::colorWithWhiteAlpha(grey, 1));
+    EXPECT_EQ(root->tintColor(), grandchild->tintColor());
+    child->setTintAdjustmentMode(TVViewTintAdjustmentMode::Normal);
+    EXPECT_EQ(grandchild->tintColor(), red);
+    child->setTintAdjustmentMode(TVViewTintAdjustmentMode::Automatic);
+    EXPECT_EQ(grandchild->tintColor(), TVColor::colorWithWhiteAlpha(grey, 1));
+    root->setTintAdjustmentMode(TVViewTintAdjustmentMode::Normal);
+    EXPECT_EQ(grandchild->tintColor(), red);
+}
+
+// Highlighted, a label draws in its highlighted text colour and an image
+// view its highlighted image, each only when it has one.
+TEST(TVViewHighlightTest, HighlightedLabelsAndImagesDrawTheirHighlightedLook) {
+    auto label = std::make_shared<TVLabel>(TVRect{0, 0, 200, 30});
+    label->setText("Hello");
+    label->setTextColor(TVColor::blackColor());
+    auto textColor = [&] {
+        const TVGraphics g = TVDrawViewTree(*label);
+        for (const auto& op : g.ops())
+            if (op.kind == TVDrawOp::Kind::Text) return op.color;
+        return TVColor::clearColor();
+    };
+    label->setHighlighted(true);
+    EXPECT_EQ(textColor(), TVColor::blackColor()) << "no highlighted colour";
+    label->setHighlightedTextColor(TVColor::whiteColor());
+    EXPECT_EQ(textColor(), TVColor::whiteColor());
+    label->setHighlighted(false);
+    EXPECT_EQ(textColor(), TVColor::blackColor());
+
+    auto imageView = std::make_shared<TVImageView>(TVRect{0, 0, 20, 20});
+    imageView->setImage(TVImage::imageNamed("InboxMbox", {20, 20}));
+    auto drawnName = [&] {
+        const TVGraphics g = TVDrawViewTree(*imageView);
+        for (const auto& op : g.ops())
+            if (op.kind == TVDrawOp::Kind::Icon) return op.text;
+        return std::string();
+    };
+    const std::string plain = drawnName();
+    ASSERT_FALSE(plain.empty());
+    imageView->setHighlighted(true);
+    EXPECT_EQ(drawnName(), plain);
+    imageView->setHighlightedImage(TVImage::imageNamed("TrashMbox", {20, 20}));
+    EXPECT_NE(drawnName(), plain);
+    imageView->setHighlighted(false);
+    EXPECT_EQ(drawnName(), plain);
+}
+
 TEST(TVViewHierarchyTest, MovesBetweenSuperviewsAndRefusesLoops) {
     auto a = std::make_shared<TVView>();
     auto b = std::make_shared<TVView>();

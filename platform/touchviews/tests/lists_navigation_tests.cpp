@@ -125,6 +125,39 @@ TEST(NavigationController, ActionsFindTheirTargetUpTheParentsThenThePresenters) 
     EXPECT_EQ(lone->presentedViewController(), shown);
 }
 
+// A controller popped off the stack no longer has a parent when it hears
+// that it disappeared (it hears of the move after), and is still moving
+// from its parent then.
+TEST(NavigationController, APoppedControllerHasNoParentWhenItHasDisappeared) {
+    struct Leaving : TVViewController {
+        void viewDidDisappear(bool) override {
+            seen.push_back(std::string(parentViewController() ? "parent" : "no parent") +
+                           (isMovingFromParentViewController() ? ", moving" : ""));
+        }
+        void didMoveToParentViewController(TVViewController* parent) override {
+            if (!parent) seen.push_back("moved");
+        }
+        std::vector<std::string> seen;
+    };
+    auto root = std::make_shared<TVViewController>();
+    auto nav = TVNavigationController::create(root);
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 390, 844});
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    auto leaving = std::make_shared<Leaving>();
+    nav->pushViewControllerAnimated(leaving, false);
+    auto above = std::make_shared<TVViewController>();
+    nav->pushViewControllerAnimated(above, false);
+    EXPECT_EQ(leaving->seen, std::vector<std::string>{"parent"}) << "covered, still on the stack";
+    nav->popToRootViewControllerAnimated(false);
+    EXPECT_EQ(leaving->seen, (std::vector<std::string>{"parent", "moved"})) << "not shown: no disappearance";
+    leaving->seen.clear();
+    nav->pushViewControllerAnimated(leaving, false);
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(leaving->seen, (std::vector<std::string>{"no parent, moving", "moved"}));
+    EXPECT_FALSE(leaving->isMovingFromParentViewController());
+}
+
 TEST(NavigationController, PushAndPopInOrder) {
     Fixture f;
     f.take();

@@ -276,6 +276,49 @@ TEST(TableViewSelection, TapsAskTheDelegate) {
     EXPECT_EQ(f.table->indexPathsForSelectedRows(), std::vector<TVIndexPath>{IP(0, 1)});
 }
 
+// While editing, a tap selects only with selection during editing (or
+// multiple selection during editing) allowed; out of editing, allowsSelection
+// alone decides.
+TEST(TableViewSelection, TapsWhileEditingFollowSelectionDuringEditing) {
+    struct Case {
+        const char* name;
+        bool editing, allowsSelection, duringEditing, multipleDuringEditing, selects;
+    } cases[] = {
+        {"editing, not allowed", true, true, false, false, false},
+        {"editing, allowed", true, false, true, false, true},
+        {"editing, multiple", true, true, false, true, true},
+        {"not editing, the during-editing flag alone", false, false, true, false, false},
+        {"not editing", false, true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({{"a", "b"}});
+        f.table->setAllowsSelection(c.allowsSelection);
+        f.table->setAllowsSelectionDuringEditing(c.duringEditing);
+        f.table->setAllowsMultipleSelectionDuringEditing(c.multipleDuringEditing);
+        f.table->setEditingAnimated(c.editing, false);
+        f.table->userSelectRowAtIndexPath(IP(0, 1));
+        EXPECT_EQ(!f.model->events.empty(), c.selects);
+        EXPECT_EQ(f.table->indexPathForSelectedRow().has_value(), c.selects);
+    }
+}
+
+// No separator style: the rows are drawn without their hairlines.
+TEST(TVTableViewTest, SeparatorStyleNoneDrawsNoHairlines) {
+    Fixture f({{"a", "b", "c"}});
+    auto lines = [&] {
+        const TVGraphics g = TVDrawViewTree(*f.table);
+        size_t n = 0;
+        for (const auto& op : g.ops()) n += op.kind == TVDrawOp::Kind::Line;
+        return n;
+    };
+    EXPECT_EQ(lines(), 3u);
+    f.table->setSeparatorStyle(TVTableViewCellSeparatorStyle::None);
+    EXPECT_EQ(lines(), 0u);
+    f.table->setSeparatorStyle(TVTableViewCellSeparatorStyle::SingleLine);
+    EXPECT_EQ(lines(), 3u);
+}
+
 TEST(TableView, GeometryOfSectionsWithHeaders) {
     struct Titled : Model {
         std::optional<std::string> tableViewTitleForHeaderInSection(TVTableView&, int64_t s) override {

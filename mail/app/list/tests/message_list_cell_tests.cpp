@@ -194,6 +194,32 @@ TEST_F(MessageListCellTest, ChevronTypesAndBadges) {
     EXPECT_EQ(c->recipientLabelType(), kMailboxContentViewCellLabelNone);
 }
 
+// A touched or selected row lays its texts and badges out highlighted;
+// let go, they are plain again.
+TEST_F(MessageListCellTest, TheRowsHighlightReachesItsLabelsAndBadges) {
+    auto c = cell(message("Lunch"));
+    c->setShowsAccessory(true);
+    c->updateRecipientToCc(true);
+    auto shown = [&] {
+        c->setNeedsLayout();
+        c->layoutIfNeeded();
+        std::vector<bool> out{c->dateLabel()->isHighlighted(), c->addressLabel()->isHighlighted(),
+                              c->subjectLabel()->isHighlighted()};
+        if (c->summaryLabel()) out.push_back(c->summaryLabel()->isHighlighted());
+        if (c->chevronView()) out.push_back(c->chevronView()->isHighlighted());
+        return out;
+    };
+    const auto plain = shown();
+    ASSERT_GE(plain.size(), 4u) << "a summary line and a chevron";
+    EXPECT_EQ(plain, std::vector<bool>(plain.size(), false));
+    c->setHighlightedAnimated(true, false);
+    EXPECT_EQ(shown(), std::vector<bool>(plain.size(), true));
+    c->setHighlightedAnimated(false, false);
+    EXPECT_EQ(shown(), plain);
+    c->setSelectedAnimated(true, false);
+    EXPECT_EQ(shown(), std::vector<bool>(plain.size(), true)) << "selected counts as highlighted";
+}
+
 TEST_F(MessageListCellTest, SearchShowsTheMatchingListWithItsBadgeOrTheSendersWithout) {
     auto m = message("Lunch", 1, "Zed Searched <zed@example.com>");
     auto c = cell(m);

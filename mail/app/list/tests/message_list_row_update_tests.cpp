@@ -13,10 +13,12 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/message_body_loader.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -144,6 +146,40 @@ TEST_F(MessageListRowUpdateTest, ScrollingDownUnderTheFingerLoadsMoreMessages) {
     table->setContentOffset({0, 6 * height});
     EXPECT_TRUE(list->loadingMoreMessages()) << "scrolled down";
     table->setTracking_(false);
+}
+
+// A user scroll holds background body loading back: from the start of the
+// drag until the finger stops, or, after a flick, until the list stops.
+TEST_F(MessageListRowUpdateTest, BodyLoadingWaitsWhileTheUserScrolls) {
+    auto account = mail::MailAccount::accountWithProperties(
+        {{mail::MailAccountTypeKey, "IMAPAccount"}, {mail::MailAccountUniqueIdKey, "scroll-" + tag}});
+    auto loader = MessageBodyLoader::create("scroll-" + tag);
+    MessageBodyLoader::setSharedLoaderForTesting(loader, account);
+    add(40, 1000);
+    showList(40);
+    auto table = list->tableView();
+    const double top = table->contentOffset().y;
+    tv::TVEventInjector inject(window);
+    auto finger = inject.touchDown({200, 600});
+    for (int i = 1; i <= 30; ++i) inject.touchMove(finger, {200, 600 - 4.0 * i});
+    inject.flush();
+    EXPECT_TRUE(table->isDragging());
+    EXPECT_TRUE(loader->isPaused());
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, top + 120);
+    // Held still, then lifted: no flick, loading goes on.
+    inject.touchMove(finger, {200, 480});
+    inject.touchUp(finger);
+    inject.flush();
+    EXPECT_FALSE(table->isDragging());
+    EXPECT_FALSE(loader->isPaused());
+
+    // After a flick the list still moves: loading waits for it to stop.
+    list->scrollViewWillBeginDragging(*table);
+    list->scrollViewDidEndDraggingWillDecelerate(*table, true);
+    EXPECT_TRUE(loader->isPaused());
+    list->scrollViewDidEndDecelerating(*table);
+    EXPECT_FALSE(loader->isPaused());
+    MessageBodyLoader::resetForTesting();
 }
 
 TEST_F(MessageListRowUpdateTest, NewMailAboveTheRowsInViewKeepsThemInPlaceUpTo31Rows) {

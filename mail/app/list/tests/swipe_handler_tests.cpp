@@ -13,6 +13,8 @@
 #include "mail/app/list/mf_swipe_handler.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
 namespace {
@@ -349,6 +351,22 @@ TEST_F(SwipableTableTest, EditingGivesVisibleRowsTheAutomaticSeparatorInsetButKe
     EXPECT_EQ(cell(2)->separatorInset(), automatic) << "a row on the table's default inset too";
 }
 
+// A new text size measures the separators again, for the editing state
+// the table is in.
+TEST_F(SwipableTableTest, ANewTextSizeMeasuresTheSeparatorsAgain) {
+    table->setEditingAnimated(true, false);
+    cell(1)->setSeparatorInset(tv::TVEdgeInsets{0, 40, 0, 0});
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    tv::TVFont::setPreferredContentSizeCategory(before == tv::TVContentSizeCategory::ExtraLarge
+                                                    ? tv::TVContentSizeCategory::Large
+                                                    : tv::TVContentSizeCategory::ExtraLarge);
+    const auto automatic = MFSwipableTableView::MFAutomaticHorizontalEdgeInsets();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return cell(1)->separatorInset() == automatic; },
+                                                  std::chrono::seconds(10)));
+    EXPECT_EQ(table->separatorInset().left, 38) << "still measured for editing";
+    tv::TVFont::setPreferredContentSizeCategory(before);
+}
+
 TEST_F(SwipableTableTest, NoContentTitleComesAndGoes) {
     table->setContentUnavailableTitleAnimated("No Mail", false);
     ASSERT_TRUE(table->noContentView());
@@ -356,6 +374,23 @@ TEST_F(SwipableTableTest, NoContentTitleComesAndGoes) {
     EXPECT_EQ(table->subviews().front(), table->noContentView());
     table->setContentUnavailableTitleAnimated(std::nullopt, false);
     EXPECT_FALSE(table->noContentView());
+}
+
+// While the no-content title shows, the rows under it draw no hairlines;
+// they come back with the rows.
+TEST_F(SwipableTableTest, NoContentTitleTurnsTheSeparatorsOff) {
+    auto hairlines = [&] {
+        const tv::TVGraphics g = tv::TVDrawViewTree(*table);
+        size_t n = 0;
+        for (const auto& op : g.ops()) n += op.kind == tv::TVDrawOp::Kind::Line;
+        return n;
+    };
+    const size_t shown = hairlines();
+    ASSERT_GT(shown, 0u);
+    table->setContentUnavailableTitleAnimated("No Mail", false);
+    EXPECT_EQ(hairlines(), 0u);
+    table->setContentUnavailableTitleAnimated(std::nullopt, false);
+    EXPECT_EQ(hairlines(), shown);
 }
 
 } // namespace

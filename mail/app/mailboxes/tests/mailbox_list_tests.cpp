@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/mailboxes/mailbox_editing_controller.h"
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mail_change_manager.h"
@@ -214,6 +215,37 @@ TEST_F(MailboxListTest, EditModeOpensNothingForTheInboxAndShowsTheNewMailboxButt
     ASSERT_EQ(list->toolbarItems().size(), 5u);
     EXPECT_EQ(list->toolbarItems()[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
     EXPECT_TRUE(std::dynamic_pointer_cast<ComposeButtonItem>(list->toolbarItems()[4]));
+}
+
+// In edit mode the table takes a tap on a row: a folder that may be edited
+// opens its editor.
+TEST_F(MailboxListTest, ATapOnAFolderInEditModeOpensItsEditor) {
+    auto list = shownList();
+    list->setEditingAnimated(true, false);
+    ASSERT_TRUE(list->tableView()->isEditing());
+    list->tableView()->userSelectRowAtIndexPath(*list->indexPathForMailbox(mailboxAt("work", "Projects")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<MailboxEditingController>(nav->topViewController()));
+}
+
+// A list taken off its stack gives its view back, and its toolbar with it;
+// shown again, it makes both afresh.
+TEST_F(MailboxListTest, AListTakenOffItsStackUnloadsItsViewAndToolbar) {
+    nav = tv::TVNavigationController::create(std::make_shared<tv::TVViewController>());
+    window = std::make_unique<testing::ScreenWindow>(nav);
+    auto list = MailboxListViewControllerMail::initWithAccount(work);
+    nav->pushViewControllerAnimated(list, false);
+    window->layout();
+    ASSERT_EQ(list->toolbarItems().size(), 5u);
+    const auto table = list->tableView();
+    nav->popViewControllerAnimated(false);
+    window->layout();
+    EXPECT_FALSE(list->isViewLoaded());
+    EXPECT_TRUE(list->toolbarItems().empty());
+    nav->pushViewControllerAnimated(list, false);
+    window->layout();
+    EXPECT_NE(list->tableView(), table);
+    EXPECT_EQ(rowsText(*list), kWorkRows);
+    EXPECT_EQ(list->toolbarItems().size(), 5u);
 }
 
 TEST_F(MailboxListTest, TheLocalAccountsListOffersNoEditButton) {

@@ -17,6 +17,7 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
 namespace {
@@ -85,6 +86,32 @@ TEST_F(MailboxTableCellTest, TitleAndIconPositionsByLevelAndCheckMark) {
             EXPECT_DOUBLE_EQ(row->imageView()->frame().minX(), iconX);
         }
     }
+}
+
+// A row that cannot be used draws its icon in grey, not in the tint.
+TEST_F(MailboxTableCellTest, ADisabledRowDimsItsIcon) {
+    auto row = cell();
+    row->setTitle("Receipts");
+    row->setIcon(mailboxIconForType(0));
+    row->layoutIfNeeded();
+    auto iconColor = [&]() -> std::optional<tv::TVColor> {
+        const tv::TVGraphics g = tv::TVDrawViewTree(*row);
+        for (const auto& op : g.ops())
+            if (op.kind == tv::TVDrawOp::Kind::Icon) return op.color;
+        return std::nullopt;
+    };
+    const auto tint = iconColor();
+    ASSERT_TRUE(tint);
+    EXPECT_EQ(*tint, row->imageView()->tintColor());
+    EXPECT_NE(tint->red, tint->blue);
+    row->setCellEnabled(false);
+    const auto dimmed = iconColor();
+    ASSERT_TRUE(dimmed);
+    EXPECT_NE(*dimmed, *tint);
+    EXPECT_DOUBLE_EQ(dimmed->red, dimmed->blue);
+    EXPECT_DOUBLE_EQ(dimmed->red, dimmed->green);
+    row->setCellEnabled(true);
+    EXPECT_EQ(iconColor(), tint);
 }
 
 TEST_F(MailboxTableCellTest, UnreadCountLabelComesAndGoes) {

@@ -1,0 +1,140 @@
+// A scroll view's own pan: the finger moves the content, clamped to it (no
+// rubber band); a flick goes on for a fixed share of its speed on the next
+// turn of the main run loop and then ends.
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_keyboard.h"
+#include "platform/touchviews/tv_pan_gesture_recognizer.h"
+#include "platform/touchviews/tv_table_view.h"
+#include "platform/touchviews/tv_text_field.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessel::tv {
+
+namespace {
+// Below this speed (points per second) a drag stops with the finger.
+constexpr double kFlickSpeed = 250;
+// How far a flick carries on, in seconds of its speed at lift-off.
+constexpr double kFlickCarry = 0.2;
+
+void dismissKeyboard() {
+    if (auto* keyboard = TVKeyboard::activeKeyboard())
+        if (auto field = keyboard->textField()) field->resignFirstResponder();
+}
+
+// Whether a point of the window lies on the keyboard (which stands at the
+// bottom of the screen while it is shown).
+bool overKeyboard(TVPoint windowPoint) {
+    auto* keyboard = TVKeyboard::activeKeyboard();
+    if (!keyboard || keyboard->inputViewHeight() <= 0) return false;
+    return windowPoint.y >= TVScreen::mainScreen().bounds().height() - keyboard->inputViewHeight();
+}
+} // namespace
+
+struct TVScrollView::Dragging : TVGestureRecognizerDelegate {
+    explicit Dragging(TVScrollView* owner) : view(owner) {}
+    ~Dragging() override {
+        if (flick) flick->invalidate();
+    }
+
+    // Only a mostly vertical move over content that can scroll drags it;
+    // others are left to the recognizers and views under the finger.
+    bool gestureRecognizerShouldBegin(TVGestureRecognizer& g) override {
+        auto& p = static_cast<TVPanGestureRecognizer&>(g);
+        const TVPoint t = p.translationInView(view);
+        return view->isScrollEnabled() && std::abs(t.y) >= std::abs(t.x) && maxOffsetY() > minOffsetY();
+    }
+    double minOffsetY() const { return -view->contentInset().top; }
+    double maxOffsetY() const {
+        return std::max(minOffsetY(), view->contentSize().height + view->contentInset().bottom - view->bounds().height());
+    }
+    void setOffsetY(double y) {
+        TVPoint o = view->contentOffset();
+        o.y = std::clamp(y, minOffsetY(), maxOffsetY());
+        view->setContentOffset(o);
+    }
+    void endDecelerating();
+
+    TVScrollView* view;
+    std::shared_ptr<TVPanGestureRecognizer> pan;
+    std::shared_ptr<runloop::Timer> flick;
+    double startY = 0;
+};
+
+void TVScrollView::Dragging::endDecelerating() {
+    if (flick) flick->invalidate();
+    flick.reset();
+    if (!view->isDecelerating()) return;
+    view->setScrollState_(false, view->isBouncingHorizontally(), view->isBouncingVertically());
+    if (auto d = view->scrollDelegate()) d->scrollViewDidEndDecelerating(*view);
+}
+
+std::shared_ptr<TVGestureRecognizer> TVScrollView::panGestureRecognizer() {
+    if (drag_) return drag_->pan;
+    drag_ = std::make_shared<Dragging>(this);
+    std::weak_ptr<Dragging> weak = drag_;
+    drag_->pan = std::make_shared<TVPanGestureRecognizer>([weak](TVGestureRecognizer& g) {
+        auto drag = weak.lock();
+        if (!drag) return;
+        auto keep = drag->view->sharedView();
+        auto& pan = static_cast<TVPanGestureRecognizer&>(g);
+        TVScrollView& view = *drag->view;
+        const TVPoint t = pan.translationInView(&view);
+        switch (g.state()) {
+        case TVGestureRecognizerState::Began: {
+            // A finger that catches a flick stops it first.
+            drag->endDecelerating();
+            drag->startY = view.contentOffset().y;
+            view.dragging_ = true;
+            view.setTracking_(true);
+            if (view.keyboardDismissMode_ == TVScrollViewKeyboardDismissMode::OnDrag) dismissKeyboard();
+            if (auto d = view.scrollDelegate()) d->scrollViewWillBeginDragging(view);
+            drag->setOffsetY(drag->startY - t.y);
+            break;
+        }
+        case TVGestureRecognizerState::Changed:
+            view.setTracking_(true, -pan.velocityInView(&view).y);
+            drag->setOffsetY(drag->startY - t.y);
+            break;
+        case TVGestureRecognizerState::Ended:
+        case TVGestureRecognizerState::Cancelled: {
+            const bool ended = g.state() == TVGestureRecognizerState::Ended;
+            const double speed = ended ? -pan.velocityInView(&view).y : 0;
+            const double y = view.contentOffset().y;
+            const bool decelerate = std::abs(speed) >= kFlickSpeed &&
+                                    ((speed > 0 && y < drag->maxOffsetY()) || (speed < 0 && y > drag->minOffsetY()));
+            view.dragging_ = false;
+            view.setTracking_(false);
+            if (ended && view.keyboardDismissMode_ == TVScrollViewKeyboardDismissMode::Interactive &&
+                overKeyboard(pan.locationInView(nullptr)))
+                dismissKeyboard();
+            if (decelerate)
+                view.setScrollState_(true, view.isBouncingHorizontally(), view.isBouncingVertically());
+            if (auto d = view.scrollDelegate()) d->scrollViewDidEndDraggingWillDecelerate(view, decelerate);
+            if (!decelerate) break;
+            drag->flick = runloop::Timer::create(runloop::Clock::now(), runloop::Duration::zero(),
+                                                 [weak, target = y + speed * kFlickCarry](runloop::Timer&) {
+                                                     auto d = weak.lock();
+                                                     if (!d || !d->view->isDecelerating()) return;
+                                                     auto keepView = d->view->sharedView();
+                                                     d->setOffsetY(target);
+                                                     d->endDecelerating();
+                                                 });
+            runloop::RunLoop::main().addTimer(drag->flick, runloop::kCommonModes);
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    drag_->pan->setDelegate(drag_);
+    return drag_->pan;
+}
+
+void TVScrollView::didMoveToWindow() {
+    TVView::didMoveToWindow();
+    if (window() && !drag_) addGestureRecognizer(panGestureRecognizer());
+}
+
+} // namespace tessel::tv

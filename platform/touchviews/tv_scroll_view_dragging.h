@@ -1,0 +1,28 @@
+// A finger dragging a scroll view's content: what the scroll view tells its
+// delegate about the drag, and what a drag does to the keyboard. The drag
+// itself is the scroll view's own pan recognizer (tv_table_view.h,
+// `TVScrollView::panGestureRecognizer`). Main thread only.
+#pragma once
+
+namespace tessel::tv {
+
+class TVScrollView;
+
+// What a drag of the content does to the keyboard: nothing; dismiss it as
+// the drag begins; or dismiss it when the finger lets go over the keyboard
+// (the keyboard follows a finger that moves onto it).
+enum class TVScrollViewKeyboardDismissMode { None = 0, OnDrag = 1, Interactive = 2 };
+
+// A finger starts or stops dragging the content; a flick goes on moving it
+// (decelerating) after the finger leaves, and ends on its own.
+class TVScrollViewDelegate {
+public:
+    virtual ~TVScrollViewDelegate() = default;
+    virtual void scrollViewWillBeginDragging(TVScrollView& scrollView) { (void)scrollView; }
+    virtual void scrollViewDidEndDraggingWillDecelerate(TVScrollView& scrollView, bool decelerate) {
+        (void)scrollView, (void)decelerate;
+    }
+    virtual void scrollViewDidEndDecelerating(TVScrollView& scrollView) { (void)scrollView; }
+};
+
+} // namespace tessel::tv
