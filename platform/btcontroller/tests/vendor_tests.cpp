@@ -659,10 +659,27 @@ TEST_P(TrafficStatistics, CountersFollowTheAclTrafficAndClear) {
         // Transport switches reported count in their statistics.
         EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 0"), "ok");
         EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 3"), "ok");
-        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{2, 1, 1, 0}));
+        EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 5"), "ok");
+        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{3, 1, 2, 0}));
         a->command(0xFDA5);
         EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     }
+}
+
+TEST_P(TrafficStatistics, AdvertisementsHeardCountOnlyWhileScanning) {
+    // The counter of advertisements heard: the twelfth traffic counter of
+    // the enhanced profiling, the thirteenth detailed statistic.
+    auto heard = [&] {
+        return GetParam() < 2000 ? words(*a, 0xFDF0, "01 00 00 00 00", 4 + 9).at(11) : words(*a, 0xFFE6, "", 4).at(12);
+    };
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    air.advanceBy(100);
+    EXPECT_EQ(heard(), 0u) << "not scanning";
+    a->command(op::kLeSetScanParameters, hex("00 10 00 10 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("01 00"));
+    air.advanceBy(100);
+    EXPECT_GT(heard(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendor, TrafficStatistics, ::testing::Values(7u, 2000u),
@@ -704,6 +721,10 @@ TEST(VendorEventsTest, ControlCommandsSendEachEventOfTheFamily) {
         {2000, "stats-long", "FF AE 06 FF..."},
         {2000, "stats-short", "FF 70 07 FF..."},
         {2000, "metrics 0", "FF FD 09 FF..."},
+        {2000, "metrics 1", "FF DE 0A FF..."},
+        {2000, "metrics 2", "FF 42 11 FF..."},
+        {2000, "metrics 3", "FF E2 12 FF..."},
+        {2000, "metrics 4", "FF DC 13 FF..."},
         {2000, "metrics 5", "FF F2 14 FF..."},
     };
     for (const auto& c : cases) {
@@ -742,6 +763,58 @@ TEST(VendorEventsTest, EventsOfAnotherFamilyOrBadArgumentsAreRefused) {
         EXPECT_EQ(applyControlCommand(h->core, std::string("vendor-event ") + command).rfind("error: ", 0), 0u)
             << command;
         EXPECT_TRUE(h->host.empty()) << command;
+    }
+}
+
+// Each argument at its bound is taken, and one beyond it refused with
+// nothing sent, so the host never gets an event that the request did not
+// describe.
+TEST(VendorEventsTest, ArgumentsAtTheirBoundsAreTakenAndOneBeyondRefused) {
+    auto hexOf = [](size_t n) { return std::string(2 * n, 'A'); };
+    auto sleeps = [](size_t n) {
+        std::string out = "sleep";
+        for (size_t i = 0; i < n; ++i) out += " 1 awake";
+        return out;
+    };
+    const struct {
+        uint32_t chipset;
+        std::string taken, refused;
+    } cases[] = {
+        {7, sleeps(60), sleeps(61)},
+        {7, "sleep 1 awake", "sleep 1 awake 2"},
+        {7, "sleep 0x0EFF awake", "sleep 0x0F00 awake"},
+        {2000, "lost-devices " + hexOf(100) + " " + hexOf(100), "lost-devices " + hexOf(101) + " " + hexOf(101)},
+        {7, "transport-switch 0x0EFF 0xFF", "transport-switch 0x0EFF 0x100"},
+        {7, "hdr-preference 1 0xFF", "hdr-preference 1 0x100"},
+        {2000, "hdr-packet-types 1 0xFFFFFFFF", "hdr-packet-types 1 0x1FFFFFFFF"},
+        {7, "core-dump 1", "core-dump 0"},
+        {7, "link-bytes 0xFFFF 0xFF 0xFF", "link-bytes 0xFFFF 0x100 0xFF"},
+        {7, "link-bytes 0xFFFF 0xFF 0xFF", "link-bytes 0xFFFF 0xFF 0x100"},
+        {7, "link-bytes 1 2 3", "link-bytes 1 2 3 4"},
+        {7, "quad 1 2 3 0xFFFF", "quad 1 2 3 0x10000"},
+        {7, "quad 1 2 3 4", "quad 1 2 3"},
+        {7, "link-status 0xFFFF 0xFF", "link-status 0xFFFF 0x100"},
+        {7, "triple 1 2 0xFF " + hexOf(200), "triple 1 2 0xFF " + hexOf(201)},
+        {7, "triple 1 2 0xFF", "triple 1 2 0x100"},
+        {7, "raw-report " + hexOf(200), "raw-report " + hexOf(201)},
+        {7, "rssi-alert 1 0xFF -128", "rssi-alert 1 0xFF -129"},
+        {7, "rssi-alert 1 0xFF 127", "rssi-alert 1 0xFF 128"},
+        {7, "rssi-alert 1 0xFF 127", "rssi-alert 1 0xFF 12x"},
+        {7, "piconet-clock 0xFFFFFFFF 1", "piconet-clock -18446744069414584321 1"},
+        {7, "power-consumption 7", "power-consumption 7 8"},
+        {7, "bytes " + hexOf(255), "bytes " + hexOf(256)},
+        {7, "bytes 0102", "bytes 01 02"},
+        {2000, "problem-report x", "problem-report"},
+        {2000, "stats-short", "stats-short 1"},
+    };
+    for (const auto& c : cases) {
+        Harness h(chipset(c.chipset));
+        EXPECT_EQ(applyControlCommand(h.core, "vendor-event " + c.taken), "ok") << c.taken;
+        EXPECT_FALSE(h.host.empty()) << c.taken;
+        h.host.clear();
+        EXPECT_EQ(applyControlCommand(h.core, "vendor-event " + c.refused).rfind("error: vendor-event ", 0), 0u)
+            << c.refused;
+        EXPECT_TRUE(h.host.empty()) << c.refused;
     }
 }
 
