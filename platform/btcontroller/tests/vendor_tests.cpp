@@ -5,6 +5,7 @@
 // follow the traffic, and the vendor events the control socket asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <set>
@@ -354,6 +355,94 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
     EXPECT_TRUE(a->take(0xFF).empty());
     EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag x"),
               "error: vendor-event audio-tx-lag MS (0 to 1000)");
+}
+
+// The audio settings a status shows, per link, and gone when turned off.
+TEST_F(FirstFamilyPair, AudioSettingsShowInTheStatusUntilTurnedOff) {
+    connectClassic();
+    EXPECT_EQ(a->core.audioStatus(), "");
+    const struct {
+        uint16_t opcode;
+        const char* on;
+        const char* off;
+    } settings[] = {
+        {0xFC57, "01 F0 01", "01 F0 00"}, // the handle's flag bits are not the handle
+        {0xFCE2, "19 00 00 00 01 00 00 00", "19 00 00 00 00 00 00 00"},
+        {0xFCE2, "07 00 00 00 01 00 00 00 01 00 00 00", "07 00 00 00 00 00 00 00 01 00 00 00"},
+        {0xFE05, "01 02 02 00 02 00 01 00", "00 02 00 00 00 00 01 00"},
+    };
+    for (const auto& c : settings) EXPECT_EQ(answer(*a, c.opcode, c.on).substr(0, 6), "0E 04 ") << c.on;
+    EXPECT_EQ(a->core.audioStatus(), " audio high-priority 1 fec-ignored 1 a2dp-acl sync-report 1");
+    for (const auto& c : settings) EXPECT_EQ(answer(*a, c.opcode, c.off).substr(0, 6), "0E 04 ") << c.off;
+    EXPECT_EQ(a->core.audioStatus(), "");
+}
+
+// The domain times of the packet records among the events.
+std::vector<uint64_t> recordTimes(const std::vector<Bytes>& events) {
+    std::vector<uint64_t> times;
+    for (const Bytes& e : events) {
+        if (e.empty() || e[0] != 0xC2) continue;
+        Reader r(e);
+        r.u8();
+        const uint8_t n = r.u8();
+        r.u8();
+        for (uint8_t i = 0; i < n; ++i) {
+            const uint64_t low = r.u32();
+            times.push_back(low | uint64_t(r.u32()) << 32);
+            r.u16();
+            r.u8();
+        }
+    }
+    return times;
+}
+
+// Each list of records waits its whole flush time from its own first
+// packet; turning the report off ends what it had waiting, so a report
+// turned on again starts afresh.
+TEST_F(FirstFamilyPair, AudioRecordsWaitTheirOwnFlushTimeAndEndWithTheReport) {
+    connectClassic();
+    const char* on = "01 02 02 00 02 00 01 00";
+    const char* off = "00 02 00 00 00 00 01 00";
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    auto records = [&] { return recordTimes(a->take(0xFF)).size(); };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        a->acl(0x0001, Bytes(10, 0x11));
+        air.advanceBy(249, 1);
+        EXPECT_EQ(records(), 0u) << "not before 250 ms";
+        air.advanceBy(1, 1);
+        EXPECT_EQ(records(), 1u);
+    }
+    // Off and on again between a packet and its flush: only the packet
+    // sent after, 250 ms after it.
+    a->acl(0x0001, Bytes(10, 0x22));
+    air.advanceBy(100);
+    ASSERT_EQ(answer(*a, 0xFE05, off), "0E 04 01 05 FE 00");
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    a->acl(0x0001, Bytes(10, 0x33));
+    air.advanceBy(249, 1);
+    EXPECT_EQ(records(), 0u) << "the old flush was ended with the report";
+    air.advanceBy(1, 1);
+    EXPECT_EQ(records(), 1u);
+    // With a lag, packets still on their way when the report goes off are
+    // not reported after it, and the lag starts again from one step.
+    ASSERT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag 2"), "ok");
+    for (int i = 0; i < 3; ++i) a->acl(0x0001, Bytes(10, 0x44));
+    ASSERT_EQ(answer(*a, 0xFE05, off), "0E 04 01 05 FE 00");
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    a->host.clear();
+    a->acl(0x0001, Bytes(10, 0x55));
+    air.advanceBy(500);
+    auto events = a->take(0xFF);
+    auto toggle = std::find_if(events.begin(), events.end(), [](const Bytes& e) { return !e.empty() && e[0] == 0xC1; });
+    ASSERT_NE(toggle, events.end());
+    Reader r(*toggle);
+    r.u8();
+    const uint64_t low = r.u32();
+    const uint64_t firstToggle = low | uint64_t(r.u32()) << 32;
+    // The first toggle comes 100 ms after the report was turned on, when
+    // the packet was sent.
+    EXPECT_EQ(recordTimes(events), (std::vector<uint64_t>{firstToggle - 100000 + 2000}));
 }
 
 // The companion-link commands the stack sends: the link mode takes a live
