@@ -256,6 +256,25 @@ TEST_F(FirstFamilyPair, TheLeAudioCommandOpensShortIntervalsAndAudioPacketsCross
     EXPECT_EQ(toHex(heard[1]), "01 20 06 00 02 00 04 00 C1 C2");
 }
 
+// The domain times of the packet records among the events.
+std::vector<uint64_t> recordTimes(const std::vector<Bytes>& events) {
+    std::vector<uint64_t> times;
+    for (const Bytes& e : events) {
+        if (e.empty() || e[0] != 0xC2) continue;
+        Reader r(e);
+        r.u8();
+        const uint8_t n = r.u8();
+        r.u8();
+        for (uint8_t i = 0; i < n; ++i) {
+            const uint64_t low = r.u32();
+            times.push_back(low | uint64_t(r.u32()) << 32);
+            r.u16();
+            r.u8();
+        }
+    }
+    return times;
+}
+
 // The audio link settings are kept per link; the GPIO audio sync report of
 // a live ACL link toggles every 100 ms (domain time in microseconds, the
 // toggle count) and reports the link's packets as they leave, twelve to a
@@ -316,19 +335,8 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
         EXPECT_EQ(r.remaining(), 0u);
     }
     auto recordsIn = [](const std::vector<Bytes>& events, std::vector<uint64_t>* times) {
-        for (const Bytes& e : events) {
-            if (e.empty() || e[0] != 0xC2) continue;
-            Reader r(e);
-            r.u8();
-            const uint8_t n = r.u8();
-            r.u8();
-            for (uint8_t i = 0; i < n; ++i) {
-                const uint64_t low = r.u32();
-                times->push_back(low | uint64_t(r.u32()) << 32);
-                r.u16();
-                r.u8();
-            }
-        }
+        const std::vector<uint64_t> more = recordTimes(events);
+        times->insert(times->end(), more.begin(), more.end());
     };
     air.advanceBy(250);
     std::vector<uint64_t> times;
@@ -375,25 +383,6 @@ TEST_F(FirstFamilyPair, AudioSettingsShowInTheStatusUntilTurnedOff) {
     EXPECT_EQ(a->core.audioStatus(), " audio high-priority 1 fec-ignored 1 a2dp-acl sync-report 1");
     for (const auto& c : settings) EXPECT_EQ(answer(*a, c.opcode, c.off).substr(0, 6), "0E 04 ") << c.off;
     EXPECT_EQ(a->core.audioStatus(), "");
-}
-
-// The domain times of the packet records among the events.
-std::vector<uint64_t> recordTimes(const std::vector<Bytes>& events) {
-    std::vector<uint64_t> times;
-    for (const Bytes& e : events) {
-        if (e.empty() || e[0] != 0xC2) continue;
-        Reader r(e);
-        r.u8();
-        const uint8_t n = r.u8();
-        r.u8();
-        for (uint8_t i = 0; i < n; ++i) {
-            const uint64_t low = r.u32();
-            times.push_back(low | uint64_t(r.u32()) << 32);
-            r.u16();
-            r.u8();
-        }
-    }
-    return times;
 }
 
 // Each list of records waits its whole flush time from its own first
