@@ -55,9 +55,25 @@ TEST(VendorCommandsTest, FirstFamilyAnswersWhatTheParsersRead) {
         {0xFCE2, "07 00 00 00 01 00 00 00 0B 00 00 00", "0E 04 01 E2 FC 02"},
         {0xFCE2, "05 00 00 00", "0E 05 01 E2 FC 00 00"},
         {0xFCE2, "14 00 00 00 41 01", "0E 04 01 E2 FC 00"},
+        {0xFCE2, "23 00 00 00 41 01", "0E 04 01 E2 FC 12"}, // six bytes, but not the deviation command
+        {0xFCE2, "15 00 00 00 01 02 03 04 05 06", "0E 0A 01 E2 FC 00 01 02 03 04 05 06"},
         // LE meta: the sub-operation echoed, then its fields.
         {0xFCE9, "04", "0E 05 01 E9 FC 00 04"},
         {0xFCE9, "1C", "0E 06 01 E9 FC 00 1C 01"},
+        {0xFCE9, "35 02", "0E 05 01 E9 FC 00 35"},
+        {0xFCE9, "35 01", "0E 04 01 E9 FC 12"},
+        {0xFCE9, "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00", "0E 04 01 E9 FC 12"},
+        {0xFCE9, "03 02 00 00 00 00 00 00", "0E 04 01 E9 FC 12"},
+        // Raw answers: at least two bytes after the status.
+        {0xFD1B, "07", "0E 06 01 1B FD 00 07 00"},
+        // Antenna diversity: three bytes to read, fifteen to set.
+        {0xFD21, "00 05 06", "0E 06 01 21 FD 00 00 05"},
+        {0xFD21, "01 02 00 00 00 00 00 00 00 00 00 00 00 00 00", "0E 06 01 21 FD 00 01 02"},
+        {0xFD21, "01 02 03", "0E 04 01 21 FD 12"},
+        // Firmware diagnostics 0x51: two bytes, twelve when its flag is set.
+        {0xFD1C, "51 00", "0E 04 01 1C FD 00"},
+        {0xFD1C, "51 01 00 00 00 00 00 00 00 00 00 00", "0E 04 01 1C FD 00"},
+        {0xFD1C, "51 01", "0E 04 01 1C FD 12"},
         // Raw RSSI: handle and RSSI.
         {0xFC48, "0B 00", "0E 07 01 48 FC 00 0B 00 C4"},
         // Proprietary features.
