@@ -140,6 +140,15 @@ TEST(VendorCommandsTest, SecondFamilyAnswersWhatTheParsersRead) {
         {0xFEFD, "04 FF FF", "0E 04 01 FD FE 00"},
         {0xFFC2, "01 40 00 05 00 00 00 0A 00", "0E 04 01 C2 FF 00"},
         {0xFDE6, "00 01 02 00 18 0D " + ones8, "0E 04 01 E6 FD 00"},
+        {0xFDE6, "00 02 02 00 AA BB " + ones8, "0E 04 01 E6 FD 00"},
+        {0xFDE6, "00 02 02 00 AA " + ones8, "0E 04 01 E6 FD 12"}, // a UUID is two bytes or more
+        // The IRK list: an IRK of up to 16 bytes added, an address removed,
+        // no other action.
+        {0xFEFF, "00 11 22 33 44 55 66 " + ones8 + " " + ones8, "0E 04 01 FF FE 00"},
+        {0xFEFF, "00 11 22 33 44 55 66 " + ones8 + " " + ones8 + " FF", "0E 04 01 FF FE 12"},
+        {0xFEFF, "00 11 22 33 44 55 66", "0E 04 01 FF FE 12"},
+        {0xFEFF, "01 11 22 33 44 55 66", "0E 04 01 FF FE 00"},
+        {0xFEFF, "02 11 22 33 44 55 66 AA", "0E 04 01 FF FE 12"},
         {0xFFF0, "FF 01 03", "0E 04 01 F0 FF 00"},
         {0xFF25, "10 10 07", "0E 04 01 25 FF 00"},
         // The zone monitor capability.
