@@ -427,5 +427,115 @@ TEST(H4DSFramerTest, LinkWakeSleepAndPackets) {
     EXPECT_EQ(toHex(line()), "04 0E 01 02");
 }
 
+// An H4DS framer and what it gives; asleep at start, or woken by the host's
+// "wu" with the answer taken off the line.
+struct H4DSLine {
+    std::unique_ptr<Framer> f = makeFramer(LineFraming::H4DS);
+    Captured c;
+    explicit H4DSLine(bool awake) {
+        c.attach(*f);
+        if (!awake) return;
+        f->received(h4dsMessage("wu"));
+        c.line.clear();
+    }
+};
+
+TEST(H4DSFramerTest, WakeUpIsRepeatedEveryPeriodFromTheLastOne) {
+    H4DSLine l(false);
+    auto& f = l.f;
+    auto& c = l.c;
+    f->advanceTo(1000);
+    f->send(hci::kEvent, hex("0E 01 01"));
+    EXPECT_EQ(c.line, h4dsMessage("wu"));
+    EXPECT_EQ(f->nextDeadline(), 1300u);
+    c.line.clear();
+    f->advanceTo(1299);
+    EXPECT_TRUE(c.line.empty()) << "not before the period is over";
+    f->advanceTo(1300);
+    EXPECT_EQ(c.line, h4dsMessage("wu"));
+    EXPECT_EQ(f->nextDeadline(), 1600u) << "the next one a period after this one";
+    c.line.clear();
+    f->received(h4dsMessage("ia"));
+    EXPECT_EQ(f->nextDeadline(), std::nullopt) << "awake: nothing more to wake";
+    f->advanceTo(5000);
+    EXPECT_EQ(toHex(c.line), "04 0E 01 01");
+}
+
+TEST(H4DSFramerTest, PacketsHeldWhileAsleepWakeTheHostOnceAndLeaveInOrder) {
+    H4DSLine l(false);
+    auto& f = l.f;
+    auto& c = l.c;
+    f->advanceTo(0);
+    f->send(hci::kEvent, hex("0E 01 01"));
+    f->send(hci::kAcl, hex("01 20 01 00 AA"));
+    f->send(hci::kEvent, hex("0E 01 03"));
+    EXPECT_EQ(c.line, h4dsMessage("wu")) << "one wake-up for all three";
+    c.line.clear();
+    f->received(h4dsMessage("ia"));
+    EXPECT_EQ(toHex(c.line), "04 0E 01 01 02 01 20 01 00 AA 04 0E 01 03");
+}
+
+TEST(H4DSFramerTest, LineResetDropsWhatWasHeldAndSleeps) {
+    H4DSLine a(true);
+    // Asleep by agreement, a packet waits; then the line is reset.
+    a.f->received(h4dsMessage("yms"));
+    a.f->send(hci::kEvent, hex("0E 01 01"));
+    a.c.line.clear();
+    Bytes partial = h4dsMessage("sync");
+    a.f->received(std::span<const uint8_t>(partial).first(6));
+    a.f->lineReset();
+    EXPECT_EQ(a.f->nextDeadline(), std::nullopt);
+    // The rest of the broken message is no message once the line was reset.
+    a.f->received(std::span<const uint8_t>(partial).subspan(6));
+    EXPECT_TRUE(a.c.line.empty());
+    a.f->send(hci::kEvent, hex("0E 01 02"));
+    EXPECT_EQ(a.c.line, h4dsMessage("wu")) << "asleep after a reset";
+    a.c.line.clear();
+    a.f->received(h4dsMessage("ia"));
+    EXPECT_EQ(toHex(a.c.line), "04 0E 01 02") << "the packet held before the reset is gone";
+    // Awake when the line is reset: asleep again, so the next packet waits.
+    a.c.line.clear();
+    a.f->lineReset();
+    a.f->send(hci::kEvent, hex("0E 01 03"));
+    EXPECT_EQ(a.c.line, h4dsMessage("wu"));
+}
+
+// Bytes that begin like a message and are not one are read again as H4,
+// from the byte after the 0x40, so neither a packet nor a message after them
+// is lost.
+TEST(H4DSFramerTest, FalseStartsAreReadAgainAfterTheirFirstByte) {
+    struct Case {
+        const char* name;
+        Bytes in;
+        const char* toCore; // the one packet the core gets, or "" for none
+        Bytes answer;       // on the line
+    };
+    auto cat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"preamble broken at its second byte", hex("40 0A 01 03 0C 00"), "03 0C 00", {}},
+        {"preamble broken at its last byte", hex("40 0A F0 F0 F0 F0 F0 51 01 03 0C 00"), "03 0C 00", {}},
+        {"no body begins with the byte after the preamble", hex("40 0A F0 F0 F0 F0 F0 50 01 03 0C 00"),
+         "03 0C 00", {}},
+        {"a message right after a lone 0x40", cat(hex("40"), h4dsMessage("sync")), "", h4dsMessage("Sack")},
+        {"a message inside a broken one", cat(hex("40 0A F0"), h4dsMessage("conf")), "", h4dsMessage("Cack")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        H4DSLine a(true);
+        a.f->received(k.in);
+        if (*k.toCore) {
+            ASSERT_EQ(a.c.toCore.size(), 1u);
+            EXPECT_EQ(a.c.toCore[0].type, hci::kCommand);
+            EXPECT_EQ(toHex(a.c.toCore[0].bytes), k.toCore);
+        } else {
+            EXPECT_TRUE(a.c.toCore.empty());
+        }
+        EXPECT_EQ(a.c.line, k.answer);
+    }
+}
+
 } // namespace
 } // namespace tessel::btc::testing

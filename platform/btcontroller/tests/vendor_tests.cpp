@@ -5,6 +5,7 @@
 // follow the traffic, and the vendor events the control socket asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <set>
@@ -54,9 +55,25 @@ TEST(VendorCommandsTest, FirstFamilyAnswersWhatTheParsersRead) {
         {0xFCE2, "07 00 00 00 01 00 00 00 0B 00 00 00", "0E 04 01 E2 FC 02"},
         {0xFCE2, "05 00 00 00", "0E 05 01 E2 FC 00 00"},
         {0xFCE2, "14 00 00 00 41 01", "0E 04 01 E2 FC 00"},
+        {0xFCE2, "23 00 00 00 41 01", "0E 04 01 E2 FC 12"}, // six bytes, but not the deviation command
+        {0xFCE2, "15 00 00 00 01 02 03 04 05 06", "0E 0A 01 E2 FC 00 01 02 03 04 05 06"},
         // LE meta: the sub-operation echoed, then its fields.
         {0xFCE9, "04", "0E 05 01 E9 FC 00 04"},
         {0xFCE9, "1C", "0E 06 01 E9 FC 00 1C 01"},
+        {0xFCE9, "35 02", "0E 05 01 E9 FC 00 35"},
+        {0xFCE9, "35 01", "0E 04 01 E9 FC 12"},
+        {0xFCE9, "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00", "0E 04 01 E9 FC 12"},
+        {0xFCE9, "03 02 00 00 00 00 00 00", "0E 04 01 E9 FC 12"},
+        // Raw answers: at least two bytes after the status.
+        {0xFD1B, "07", "0E 06 01 1B FD 00 07 00"},
+        // Antenna diversity: three bytes to read, fifteen to set.
+        {0xFD21, "00 05 06", "0E 06 01 21 FD 00 00 05"},
+        {0xFD21, "01 02 00 00 00 00 00 00 00 00 00 00 00 00 00", "0E 06 01 21 FD 00 01 02"},
+        {0xFD21, "01 02 03", "0E 04 01 21 FD 12"},
+        // Firmware diagnostics 0x51: two bytes, twelve when its flag is set.
+        {0xFD1C, "51 00", "0E 04 01 1C FD 00"},
+        {0xFD1C, "51 01 00 00 00 00 00 00 00 00 00 00", "0E 04 01 1C FD 00"},
+        {0xFD1C, "51 01", "0E 04 01 1C FD 12"},
         // Raw RSSI: handle and RSSI.
         {0xFC48, "0B 00", "0E 07 01 48 FC 00 0B 00 C4"},
         // Proprietary features.
@@ -123,6 +140,15 @@ TEST(VendorCommandsTest, SecondFamilyAnswersWhatTheParsersRead) {
         {0xFEFD, "04 FF FF", "0E 04 01 FD FE 00"},
         {0xFFC2, "01 40 00 05 00 00 00 0A 00", "0E 04 01 C2 FF 00"},
         {0xFDE6, "00 01 02 00 18 0D " + ones8, "0E 04 01 E6 FD 00"},
+        {0xFDE6, "00 02 02 00 AA BB " + ones8, "0E 04 01 E6 FD 00"},
+        {0xFDE6, "00 02 02 00 AA " + ones8, "0E 04 01 E6 FD 12"}, // a UUID is two bytes or more
+        // The IRK list: an IRK of up to 16 bytes added, an address removed,
+        // no other action.
+        {0xFEFF, "00 11 22 33 44 55 66 " + ones8 + " " + ones8, "0E 04 01 FF FE 00"},
+        {0xFEFF, "00 11 22 33 44 55 66 " + ones8 + " " + ones8 + " FF", "0E 04 01 FF FE 12"},
+        {0xFEFF, "00 11 22 33 44 55 66", "0E 04 01 FF FE 12"},
+        {0xFEFF, "01 11 22 33 44 55 66", "0E 04 01 FF FE 00"},
+        {0xFEFF, "02 11 22 33 44 55 66 AA", "0E 04 01 FF FE 12"},
         {0xFFF0, "FF 01 03", "0E 04 01 F0 FF 00"},
         {0xFF25, "10 10 07", "0E 04 01 25 FF 00"},
         // The zone monitor capability.
@@ -255,6 +281,25 @@ TEST_F(FirstFamilyPair, TheLeAudioCommandOpensShortIntervalsAndAudioPacketsCross
     EXPECT_EQ(toHex(heard[1]), "01 20 06 00 02 00 04 00 C1 C2");
 }
 
+// The domain times of the packet records among the events.
+std::vector<uint64_t> recordTimes(const std::vector<Bytes>& events) {
+    std::vector<uint64_t> times;
+    for (const Bytes& e : events) {
+        if (e.empty() || e[0] != 0xC2) continue;
+        Reader r(e);
+        r.u8();
+        const uint8_t n = r.u8();
+        r.u8();
+        for (uint8_t i = 0; i < n; ++i) {
+            const uint64_t low = r.u32();
+            times.push_back(low | uint64_t(r.u32()) << 32);
+            r.u16();
+            r.u8();
+        }
+    }
+    return times;
+}
+
 // The audio link settings are kept per link; the GPIO audio sync report of
 // a live ACL link toggles every 100 ms (domain time in microseconds, the
 // toggle count) and reports the link's packets as they leave, twelve to a
@@ -315,19 +360,8 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
         EXPECT_EQ(r.remaining(), 0u);
     }
     auto recordsIn = [](const std::vector<Bytes>& events, std::vector<uint64_t>* times) {
-        for (const Bytes& e : events) {
-            if (e.empty() || e[0] != 0xC2) continue;
-            Reader r(e);
-            r.u8();
-            const uint8_t n = r.u8();
-            r.u8();
-            for (uint8_t i = 0; i < n; ++i) {
-                const uint64_t low = r.u32();
-                times->push_back(low | uint64_t(r.u32()) << 32);
-                r.u16();
-                r.u8();
-            }
-        }
+        const std::vector<uint64_t> more = recordTimes(events);
+        times->insert(times->end(), more.begin(), more.end());
     };
     air.advanceBy(250);
     std::vector<uint64_t> times;
@@ -354,6 +388,75 @@ TEST_F(FirstFamilyPair, AudioSyncReportTogglesAndReportsTheLinksPackets) {
     EXPECT_TRUE(a->take(0xFF).empty());
     EXPECT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag x"),
               "error: vendor-event audio-tx-lag MS (0 to 1000)");
+}
+
+// The audio settings a status shows, per link, and gone when turned off.
+TEST_F(FirstFamilyPair, AudioSettingsShowInTheStatusUntilTurnedOff) {
+    connectClassic();
+    EXPECT_EQ(a->core.audioStatus(), "");
+    const struct {
+        uint16_t opcode;
+        const char* on;
+        const char* off;
+    } settings[] = {
+        {0xFC57, "01 F0 01", "01 F0 00"}, // the handle's flag bits are not the handle
+        {0xFCE2, "19 00 00 00 01 00 00 00", "19 00 00 00 00 00 00 00"},
+        {0xFCE2, "07 00 00 00 01 00 00 00 01 00 00 00", "07 00 00 00 00 00 00 00 01 00 00 00"},
+        {0xFE05, "01 02 02 00 02 00 01 00", "00 02 00 00 00 00 01 00"},
+    };
+    for (const auto& c : settings) EXPECT_EQ(answer(*a, c.opcode, c.on).substr(0, 6), "0E 04 ") << c.on;
+    EXPECT_EQ(a->core.audioStatus(), " audio high-priority 1 fec-ignored 1 a2dp-acl sync-report 1");
+    for (const auto& c : settings) EXPECT_EQ(answer(*a, c.opcode, c.off).substr(0, 6), "0E 04 ") << c.off;
+    EXPECT_EQ(a->core.audioStatus(), "");
+}
+
+// Each list of records waits its whole flush time from its own first
+// packet; turning the report off ends what it had waiting, so a report
+// turned on again starts afresh.
+TEST_F(FirstFamilyPair, AudioRecordsWaitTheirOwnFlushTimeAndEndWithTheReport) {
+    connectClassic();
+    const char* on = "01 02 02 00 02 00 01 00";
+    const char* off = "00 02 00 00 00 00 01 00";
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    auto records = [&] { return recordTimes(a->take(0xFF)).size(); };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        a->acl(0x0001, Bytes(10, 0x11));
+        air.advanceBy(249, 1);
+        EXPECT_EQ(records(), 0u) << "not before 250 ms";
+        air.advanceBy(1, 1);
+        EXPECT_EQ(records(), 1u);
+    }
+    // Off and on again between a packet and its flush: only the packet
+    // sent after, 250 ms after it.
+    a->acl(0x0001, Bytes(10, 0x22));
+    air.advanceBy(100);
+    ASSERT_EQ(answer(*a, 0xFE05, off), "0E 04 01 05 FE 00");
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    a->acl(0x0001, Bytes(10, 0x33));
+    air.advanceBy(249, 1);
+    EXPECT_EQ(records(), 0u) << "the old flush was ended with the report";
+    air.advanceBy(1, 1);
+    EXPECT_EQ(records(), 1u);
+    // With a lag, packets still on their way when the report goes off are
+    // not reported after it, and the lag starts again from one step.
+    ASSERT_EQ(applyControlCommand(a->core, "vendor-event audio-tx-lag 2"), "ok");
+    for (int i = 0; i < 3; ++i) a->acl(0x0001, Bytes(10, 0x44));
+    ASSERT_EQ(answer(*a, 0xFE05, off), "0E 04 01 05 FE 00");
+    ASSERT_EQ(answer(*a, 0xFE05, on), "0E 04 01 05 FE 00");
+    a->host.clear();
+    a->acl(0x0001, Bytes(10, 0x55));
+    air.advanceBy(500);
+    auto events = a->take(0xFF);
+    auto toggle = std::find_if(events.begin(), events.end(), [](const Bytes& e) { return !e.empty() && e[0] == 0xC1; });
+    ASSERT_NE(toggle, events.end());
+    Reader r(*toggle);
+    r.u8();
+    const uint64_t low = r.u32();
+    const uint64_t firstToggle = low | uint64_t(r.u32()) << 32;
+    // The first toggle comes 100 ms after the report was turned on, when
+    // the packet was sent.
+    EXPECT_EQ(recordTimes(events), (std::vector<uint64_t>{firstToggle - 100000 + 2000}));
 }
 
 // The companion-link commands the stack sends: the link mode takes a live
@@ -659,10 +762,27 @@ TEST_P(TrafficStatistics, CountersFollowTheAclTrafficAndClear) {
         // Transport switches reported count in their statistics.
         EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 0"), "ok");
         EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 3"), "ok");
-        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{2, 1, 1, 0}));
+        EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 5"), "ok");
+        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{3, 1, 2, 0}));
         a->command(0xFDA5);
         EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{0, 0, 0, 0}));
     }
+}
+
+TEST_P(TrafficStatistics, AdvertisementsHeardCountOnlyWhileScanning) {
+    // The counter of advertisements heard: the twelfth traffic counter of
+    // the enhanced profiling, the thirteenth detailed statistic.
+    auto heard = [&] {
+        return GetParam() < 2000 ? words(*a, 0xFDF0, "01 00 00 00 00", 4 + 9).at(11) : words(*a, 0xFFE6, "", 4).at(12);
+    };
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    air.advanceBy(100);
+    EXPECT_EQ(heard(), 0u) << "not scanning";
+    a->command(op::kLeSetScanParameters, hex("00 10 00 10 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("01 00"));
+    air.advanceBy(100);
+    EXPECT_GT(heard(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendor, TrafficStatistics, ::testing::Values(7u, 2000u),
@@ -704,6 +824,10 @@ TEST(VendorEventsTest, ControlCommandsSendEachEventOfTheFamily) {
         {2000, "stats-long", "FF AE 06 FF..."},
         {2000, "stats-short", "FF 70 07 FF..."},
         {2000, "metrics 0", "FF FD 09 FF..."},
+        {2000, "metrics 1", "FF DE 0A FF..."},
+        {2000, "metrics 2", "FF 42 11 FF..."},
+        {2000, "metrics 3", "FF E2 12 FF..."},
+        {2000, "metrics 4", "FF DC 13 FF..."},
         {2000, "metrics 5", "FF F2 14 FF..."},
     };
     for (const auto& c : cases) {
@@ -742,6 +866,58 @@ TEST(VendorEventsTest, EventsOfAnotherFamilyOrBadArgumentsAreRefused) {
         EXPECT_EQ(applyControlCommand(h->core, std::string("vendor-event ") + command).rfind("error: ", 0), 0u)
             << command;
         EXPECT_TRUE(h->host.empty()) << command;
+    }
+}
+
+// Each argument at its bound is taken, and one beyond it refused with
+// nothing sent, so the host never gets an event that the request did not
+// describe.
+TEST(VendorEventsTest, ArgumentsAtTheirBoundsAreTakenAndOneBeyondRefused) {
+    auto hexOf = [](size_t n) { return std::string(2 * n, 'A'); };
+    auto sleeps = [](size_t n) {
+        std::string out = "sleep";
+        for (size_t i = 0; i < n; ++i) out += " 1 awake";
+        return out;
+    };
+    const struct {
+        uint32_t chipset;
+        std::string taken, refused;
+    } cases[] = {
+        {7, sleeps(60), sleeps(61)},
+        {7, "sleep 1 awake", "sleep 1 awake 2"},
+        {7, "sleep 0x0EFF awake", "sleep 0x0F00 awake"},
+        {2000, "lost-devices " + hexOf(100) + " " + hexOf(100), "lost-devices " + hexOf(101) + " " + hexOf(101)},
+        {7, "transport-switch 0x0EFF 0xFF", "transport-switch 0x0EFF 0x100"},
+        {7, "hdr-preference 1 0xFF", "hdr-preference 1 0x100"},
+        {2000, "hdr-packet-types 1 0xFFFFFFFF", "hdr-packet-types 1 0x1FFFFFFFF"},
+        {7, "core-dump 1", "core-dump 0"},
+        {7, "link-bytes 0xFFFF 0xFF 0xFF", "link-bytes 0xFFFF 0x100 0xFF"},
+        {7, "link-bytes 0xFFFF 0xFF 0xFF", "link-bytes 0xFFFF 0xFF 0x100"},
+        {7, "link-bytes 1 2 3", "link-bytes 1 2 3 4"},
+        {7, "quad 1 2 3 0xFFFF", "quad 1 2 3 0x10000"},
+        {7, "quad 1 2 3 4", "quad 1 2 3"},
+        {7, "link-status 0xFFFF 0xFF", "link-status 0xFFFF 0x100"},
+        {7, "triple 1 2 0xFF " + hexOf(200), "triple 1 2 0xFF " + hexOf(201)},
+        {7, "triple 1 2 0xFF", "triple 1 2 0x100"},
+        {7, "raw-report " + hexOf(200), "raw-report " + hexOf(201)},
+        {7, "rssi-alert 1 0xFF -128", "rssi-alert 1 0xFF -129"},
+        {7, "rssi-alert 1 0xFF 127", "rssi-alert 1 0xFF 128"},
+        {7, "rssi-alert 1 0xFF 127", "rssi-alert 1 0xFF 12x"},
+        {7, "piconet-clock 0xFFFFFFFF 1", "piconet-clock -18446744069414584321 1"},
+        {7, "power-consumption 7", "power-consumption 7 8"},
+        {7, "bytes " + hexOf(255), "bytes " + hexOf(256)},
+        {7, "bytes 0102", "bytes 01 02"},
+        {2000, "problem-report x", "problem-report"},
+        {2000, "stats-short", "stats-short 1"},
+    };
+    for (const auto& c : cases) {
+        Harness h(chipset(c.chipset));
+        EXPECT_EQ(applyControlCommand(h.core, "vendor-event " + c.taken), "ok") << c.taken;
+        EXPECT_FALSE(h.host.empty()) << c.taken;
+        h.host.clear();
+        EXPECT_EQ(applyControlCommand(h.core, "vendor-event " + c.refused).rfind("error: vendor-event ", 0), 0u)
+            << c.refused;
+        EXPECT_TRUE(h.host.empty()) << c.refused;
     }
 }
 
