@@ -46,14 +46,20 @@ PacketQueue::Slot* PacketQueue::reserve() {
     return closed_ ? nullptr : &slots_[write_];
 }
 
+// Only the change that ends a wait wakes: the reader waits only on an empty
+// queue and the writer only on a full one. The wake comes after the unlock,
+// so the woken thread does not block again at once on the mutex.
 void PacketQueue::commit(uint16_t length) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (closed_ || count_ == kSlots) return;
-    slots_[write_].length = length;
-    write_ = (write_ + 1) % kSlots;
-    // Both ends may wait on the one condition, so every change wakes all.
-    ++count_;
-    condition_.notify_all();
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (closed_ || count_ == kSlots) return;
+        slots_[write_].length = length;
+        write_ = (write_ + 1) % kSlots;
+        wasEmpty = count_++ == 0;
+    }
+    // Both ends wait on the one condition, so the wake reaches all.
+    if (wasEmpty) condition_.notify_all();
 }
 
 PacketQueue::Slot* PacketQueue::front() {
@@ -63,11 +69,14 @@ PacketQueue::Slot* PacketQueue::front() {
 }
 
 void PacketQueue::pop() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ == 0) return;
-    read_ = (read_ + 1) % kSlots;
-    --count_;
-    condition_.notify_all();
+    bool wasFull = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (count_ == 0) return;
+        read_ = (read_ + 1) % kSlots;
+        wasFull = count_-- == kSlots;
+    }
+    if (wasFull) condition_.notify_all();
 }
 
 void PacketQueue::close() {

@@ -151,6 +151,31 @@ TEST(PanPacketQueue, KeepsOrderAndANinthFrameWaits) {
     EXPECT_EQ(queue->front()->length, 42);
 }
 
+// The reader sleeps on an empty queue; only the first frame after it wakes
+// it, and the frames behind that one are there without a wake of their own.
+TEST(PanPacketQueue, AFrameIntoAnEmptyQueueWakesTheReader) {
+    auto queue = std::make_unique<PacketQueue>();
+    queue->reset();
+    std::atomic<int> read{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) {
+            PacketQueue::Slot* slot = queue->front();
+            if (slot == nullptr || slot->length != i + 1) return;
+            queue->pop();
+            ++read;
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    for (uint16_t length = 1; length <= 3; ++length) {
+        ASSERT_NE(queue->reserve(), nullptr);
+        queue->commit(length);
+    }
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return read.load() == 3; }, 5s));
+    queue->close();
+    reader.join();
+    EXPECT_EQ(read, 3);
+}
+
 TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     auto queue = std::make_unique<PacketQueue>();
     queue->reset();
