@@ -15,6 +15,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -139,11 +140,15 @@ constexpr const char* kMessageColumns =
     "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
     "m.sender_name, m.date_sent, m.date_received, m.has_attachments, f.flags, "
     "COALESCE((SELECT c.flags FROM conversations c WHERE c.conversation_id = m.conversation_id), 0), "
-    "(m.sender IN (SELECT address FROM vip_senders)), "
-    "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
-    "WHERE r.message = m.ROWID AND r.kind = 1), "
-    "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
-    "WHERE r.message = m.ROWID AND r.kind = 2)";
+    "(m.sender IN (SELECT address FROM vip_senders))";
+// The recipients of the messages of a JSON array of IDs, each message's in
+// the order they were written, and whether each is one of the user's
+// addresses: one statement for a whole page, where one per message would
+// cost a statement's step and reset (and, for To-me and Cc-me, two more
+// look-ups) per message.
+constexpr const char* kRecipientsOfMessages =
+    "SELECT r.message, r.kind, r.address, r.name, (r.address IN (SELECT address FROM user_addresses)) "
+    "FROM recipients r WHERE r.message IN (SELECT value FROM json_each(?)) ORDER BY r.message, r.ROWID";
 constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
 // The same for a criterion led by the free-text index: no index of the
 // messages is walked, so that the rows are found by the IDs the index gives
@@ -796,29 +801,43 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->hasAttachments_ = s.integer(11) != 0;
         m->flags_ = static_cast<uint64_t>(s.integer(12));
         if (s.integer(14)) m->flags_ |= kMFMessageFlagSenderIsVIP;
-        // Like the VIP mark, To-me and Cc-me follow the user's addresses as
-        // they are now, whenever the message is read.
-        if (s.integer(15)) m->flags_ |= kMFMessageFlagToMe;
-        if (s.integer(16)) m->flags_ |= kMFMessageFlagCcMe;
         if (m->hasAttachments_) m->flags_ |= kMFMessageFlagHasAttachments;
         m->conversationFlags_ = static_cast<uint64_t>(s.integer(13));
         m->library_ = self;
         out.push_back(std::move(m));
     }
-    if (!withRecipients || out.empty()) return out;
-    // Recipients, for the few messages a caller holds at once.
+    if (out.empty()) return out;
+    // Like the VIP mark, To-me and Cc-me follow the user's addresses as they
+    // are now, whenever the message is read; they come with the recipients,
+    // which are kept for the few messages a caller holds at once.
     if (!impl_->recipientsQuery || !impl_->recipientsQuery->ok())
-        impl_->recipientsQuery =
-            std::make_unique<Statement>(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
+        impl_->recipientsQuery = std::make_unique<Statement>(impl_->db, kRecipientsOfMessages);
     Statement& r = *impl_->recipientsQuery;
-    ResetAfter recipientsResetAfter{r};
+    if (!r.ok()) {
+        kLog.error("Recipients query failed: %{public}s", sqlite3_errmsg(impl_->db));
+        return out;
+    }
+    std::unordered_map<uint32_t, MFLibraryMessage*> byID;
+    std::vector<uint32_t> ids;
+    byID.reserve(out.size());
+    ids.reserve(out.size());
     for (auto& m : out) {
-        r.reset();
-        r.bind(1, static_cast<int64_t>(m->libraryID_));
-        while (r.step() == SQLITE_ROW) {
-            MFAddress a{r.text(2), r.text(1)};
-            (r.integer(0) == 1 ? m->to_ : m->cc_).push_back(std::move(a));
+        byID.emplace(m->libraryID_, m.get());
+        ids.push_back(m->libraryID_);
+    }
+    ResetAfter recipientsResetAfter{r};
+    r.reset();
+    r.bind(1, jsonOfIDs(ids.data(), ids.data() + ids.size()));
+    while (r.step() == SQLITE_ROW) {
+        auto it = byID.find(static_cast<uint32_t>(r.integer(0)));
+        if (it == byID.end()) continue;
+        MFLibraryMessage& m = *it->second;
+        const bool toKind = r.integer(1) == 1;
+        if (r.integer(4)) {
+            if (toKind) m.flags_ |= kMFMessageFlagToMe;
+            else if (r.integer(1) == 2) m.flags_ |= kMFMessageFlagCcMe;
         }
+        if (withRecipients) (toKind ? m.to_ : m.cc_).push_back(MFAddress{r.text(3), r.text(2)});
     }
     return out;
 }

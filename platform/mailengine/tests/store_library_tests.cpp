@@ -159,6 +159,53 @@ TEST_F(StoreLibrary, ToAndCcOfTheUsersAddressesMarkTheMessage) {
     EXPECT_EQ(lib->messageWithLibraryID(all[6]->libraryID())->messageFlags() & marks, 0u);
 }
 
+// Messages read together (a list, a search's deliveries) get each its own
+// recipients, in their order, and its own marks, as when read one by one.
+TEST_F(StoreLibrary, MessagesReadTogetherKeepTheirOwnRecipientsAndMarks) {
+    fixture();
+    ASSERT_TRUE(lib->addMessages(
+        {imp(mail("7@x", "f@example.com", "Ann <ann@example.com>, me@example.com", "seven",
+                  "Cc: Bob <bob@example.com>, Me Too <alias@example.com>, carl@example.com\r\n"),
+             700),
+         imp(mail("8@x", "boss@example.com", "alias@example.com", "eight", "Cc: dan@example.com\r\n"), 800)},
+        *inbox));
+    lib->setUserAddresses({"Me@Example.com", "ALIAS@example.com"});
+    auto names = [](const std::vector<MFAddress>& people) {
+        std::vector<std::string> out;
+        for (const auto& a : people) out.push_back(a.displayName + " <" + a.address + ">");
+        return out;
+    };
+    struct Consumer : MFMessageConsumer {
+        std::vector<MFLibraryMessageRef> messages;
+        void newMessagesAvailable(const std::vector<MFLibraryMessageRef>& page) override {
+            messages.insert(messages.end(), page.begin(), page.end());
+        }
+    } delivered;
+    lib->sendMessagesMatchingCriterionToOptions(nullptr, delivered, 0);
+    auto listed = lib->messagesMatchingCriterion(nullptr);
+    ASSERT_EQ(listed.size(), 7u); // the deleted one is in neither
+    for (const auto* together : {&listed, &delivered.messages}) {
+        ASSERT_EQ(together->size(), listed.size());
+        for (const auto& m : *together) {
+            SCOPED_TRACE(m->subject());
+            auto alone = lib->messageWithLibraryID(m->libraryID());
+            ASSERT_TRUE(alone);
+            EXPECT_EQ(m->messageFlags(), alone->messageFlags());
+            EXPECT_EQ(m->conversationFlags(), alone->conversationFlags());
+            EXPECT_EQ(names(m->to()), names(alone->to()));
+            EXPECT_EQ(names(m->cc()), names(alone->cc()));
+        }
+    }
+    const auto& seven = listed[1];
+    ASSERT_EQ(seven->subject(), "seven");
+    EXPECT_EQ(names(seven->to()), (std::vector<std::string>{"Ann <ann@example.com>", " <me@example.com>"}));
+    EXPECT_EQ(names(seven->cc()), (std::vector<std::string>{"Bob <bob@example.com>", "Me Too <alias@example.com>",
+                                                            " <carl@example.com>"}));
+    const uint64_t marks = kMFMessageFlagToMe | kMFMessageFlagCcMe | kMFMessageFlagSenderIsVIP;
+    EXPECT_EQ(seven->messageFlags() & marks, kMFMessageFlagToMe | kMFMessageFlagCcMe);
+    EXPECT_EQ(listed[0]->messageFlags() & marks, kMFMessageFlagToMe | kMFMessageFlagSenderIsVIP); // eight
+}
+
 TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
     auto all = fixture();
     ASSERT_EQ(all.size(), 6u);

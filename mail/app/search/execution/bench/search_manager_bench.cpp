@@ -1,6 +1,7 @@
 // A local search of 100,000 messages by the search manager (a word of the
 // subject, a sender), beside the same rows and terms in a plain SQLite
-// table searched with an FTS5 MATCH and with LIKE, in the same run.
+// database searched with an FTS5 MATCH and with LIKE, in the same run; each
+// baseline reads the matches' rows as the search delivers them.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -53,29 +54,35 @@ struct Fixture {
             }
             (void)library->addMessages(chunk, *inbox);
         }
+        // The plain database holds the library's own rows, copied as they
+        // are, in the tables one would write by hand: the flags beside the
+        // message, its conversation's flags, VIP senders, the user's
+        // addresses and the recipients.
         sqlite3_open((dir / "plain.db").c_str(), &plain);
+        const std::string attach = "ATTACH DATABASE '" + (dir / "library" / "Envelope Index").string() + "' AS lib";
+        sqlite3_exec(plain, attach.c_str(), nullptr, nullptr, nullptr);
         sqlite3_exec(plain,
-                     "CREATE TABLE m(id INTEGER PRIMARY KEY, subject TEXT, sender TEXT);"
-                     "CREATE VIRTUAL TABLE f USING fts5(subject, sender, tokenize='trigram');",
+                     "CREATE TABLE m(id INTEGER PRIMARY KEY, mailbox INTEGER, remote_id TEXT, message_id TEXT, "
+                     "message_id_hash INTEGER, conversation_id INTEGER, subject TEXT, sender TEXT, sender_name TEXT, "
+                     "date_sent INTEGER, date_received INTEGER, has_attachments INTEGER, flags INTEGER);"
+                     "CREATE TABLE conversations(conversation_id INTEGER PRIMARY KEY, flags INTEGER);"
+                     "CREATE TABLE vip_senders(address TEXT PRIMARY KEY);"
+                     "CREATE TABLE user_addresses(address TEXT PRIMARY KEY);"
+                     "CREATE TABLE recipients(message INTEGER, kind INTEGER, address TEXT, name TEXT);"
+                     "CREATE INDEX recipients_message ON recipients(message);"
+                     "CREATE VIRTUAL TABLE f USING fts5(subject, sender, tokenize='trigram');"
+                     "BEGIN;"
+                     "INSERT INTO m SELECT m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, "
+                     "m.conversation_id, m.subject, m.sender, m.sender_name, m.date_sent, m.date_received, "
+                     "m.has_attachments, f.flags FROM lib.messages m JOIN lib.flags f ON f.message = m.ROWID;"
+                     "INSERT INTO conversations SELECT conversation_id, flags FROM lib.conversations;"
+                     "INSERT INTO vip_senders SELECT address FROM lib.vip_senders;"
+                     "INSERT INTO user_addresses SELECT address FROM lib.user_addresses;"
+                     "INSERT INTO recipients SELECT message, kind, address, name FROM lib.recipients ORDER BY ROWID;"
+                     "INSERT INTO f(rowid, subject, sender) SELECT id, subject, sender FROM m;"
+                     "COMMIT;"
+                     "DETACH DATABASE lib;",
                      nullptr, nullptr, nullptr);
-        sqlite3_exec(plain, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* ins = nullptr;
-        sqlite3_stmt* fts = nullptr;
-        sqlite3_prepare_v2(plain, "INSERT INTO m(id, subject, sender) VALUES(?, ?, ?)", -1, &ins, nullptr);
-        sqlite3_prepare_v2(plain, "INSERT INTO f(rowid, subject, sender) VALUES(?, ?, ?)", -1, &fts, nullptr);
-        for (int i = 0; i < kMessages; ++i) {
-            for (sqlite3_stmt* s : {ins, fts}) {
-                const std::string subject = subjectOf(i), sender = senderOf(i);
-                sqlite3_bind_int(s, 1, i + 1);
-                sqlite3_bind_text(s, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(s, 3, sender.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_step(s);
-                sqlite3_reset(s);
-            }
-        }
-        sqlite3_finalize(ins);
-        sqlite3_finalize(fts);
-        sqlite3_exec(plain, "COMMIT", nullptr, nullptr, nullptr);
     }
 };
 
@@ -124,20 +131,58 @@ void searchManager(benchmark::State& state, int type, const char* term) {
     state.counters["matches"] = static_cast<double>(waiter->found.load());
 }
 
-void plainQuery(benchmark::State& state, const char* sql, const std::string& bound) {
+// What a search delivers for each match: the message's row, its flags, its
+// conversation's flags, whether the sender is a VIP, and its recipients,
+// each with whether it is one of the user's addresses (To-me, Cc-me). One
+// row per recipient (or one for a message without any), newest first.
+constexpr const char* kRowsOfMatches =
+    "SELECT m.id, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
+    "m.sender_name, m.date_sent, m.date_received, m.has_attachments, m.flags, COALESCE(c.flags, 0), "
+    "v.address IS NOT NULL, r.kind, r.address, r.name, u.address IS NOT NULL FROM ";
+constexpr const char* kJoinsOfMatches =
+    " LEFT JOIN conversations c ON c.conversation_id = m.conversation_id "
+    "LEFT JOIN vip_senders v ON v.address = m.sender LEFT JOIN recipients r ON r.message = m.id "
+    "LEFT JOIN user_addresses u ON u.address = r.address WHERE ";
+constexpr const char* kOrderOfMatches = " ORDER BY m.date_received DESC, m.id DESC, r.rowid";
+
+// The rows of the messages `from` (m, and what finds them) holds that pass
+// `test` (with one value).
+std::string rowsOf(const std::string& from, const std::string& test) {
+    return kRowsOfMatches + from + kJoinsOfMatches + test + kOrderOfMatches;
+}
+
+void plainQuery(benchmark::State& state, const std::string& sql, const std::string& bound) {
     auto& f = fixture();
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(f.plain, sql, -1, &s, nullptr);
-    int64_t rows = 0;
+    sqlite3_prepare_v2(f.plain, sql.c_str(), -1, &s, nullptr);
+    int64_t rows = 0, messages = 0;
     for (auto _ : state) {
         rows = 0;
+        messages = 0;
+        int64_t last = -1, bytes = 0;
         sqlite3_bind_text(s, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(s) == SQLITE_ROW) ++rows;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            ++rows;
+            const int64_t id = sqlite3_column_int64(s, 0);
+            if (id != last) ++messages;
+            last = id;
+            // Every column read as the library reads it: numbers as numbers,
+            // text as text.
+            for (int c = 1; c < sqlite3_column_count(s); ++c) {
+                if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
+                    (void)sqlite3_column_text(s, c);
+                    bytes += sqlite3_column_bytes(s, c);
+                } else {
+                    bytes += sqlite3_column_int64(s, c);
+                }
+            }
+        }
         sqlite3_reset(s);
-        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(bytes);
     }
     sqlite3_finalize(s);
-    state.counters["matches"] = static_cast<double>(rows);
+    state.counters["matches"] = static_cast<double>(messages);
+    state.counters["rows"] = static_cast<double>(rows);
 }
 
 void BM_SearchManagerWord(benchmark::State& s) {
@@ -150,16 +195,16 @@ void BM_SearchManagerSender(benchmark::State& s) {
 }
 // Phrases of FTS5 are quoted strings: the term is matched as written.
 void BM_Fts5MatchWord(benchmark::State& s) {
-    plainQuery(s, "SELECT rowid FROM f WHERE f MATCH ? ORDER BY rowid DESC", std::string("subject:\"") + kWord + "\"");
+    plainQuery(s, rowsOf("f JOIN m ON m.id = f.rowid", "f MATCH ?"), std::string("subject:\"") + kWord + "\"");
 }
 void BM_Fts5MatchSender(benchmark::State& s) {
-    plainQuery(s, "SELECT rowid FROM f WHERE f MATCH ? ORDER BY rowid DESC", std::string("sender:\"") + kSender + "\"");
+    plainQuery(s, rowsOf("f JOIN m ON m.id = f.rowid", "f MATCH ?"), std::string("sender:\"") + kSender + "\"");
 }
 void BM_LikeWord(benchmark::State& s) {
-    plainQuery(s, "SELECT id FROM m WHERE subject LIKE ? ORDER BY id DESC", std::string("%") + kWord + "%");
+    plainQuery(s, rowsOf("m", "m.subject LIKE ?"), std::string("%") + kWord + "%");
 }
 void BM_LikeSender(benchmark::State& s) {
-    plainQuery(s, "SELECT id FROM m WHERE sender LIKE ? ORDER BY id DESC", std::string("%") + kSender + "%");
+    plainQuery(s, rowsOf("m", "m.sender LIKE ?"), std::string("%") + kSender + "%");
 }
 
 // The search runs on the manager's threads: wall time is what it costs.
