@@ -219,6 +219,20 @@ struct SeenDelivery {
 
 class LinkDeliveries : public QueueFixture {
 protected:
+    // Appends "<stem>-1" and "<stem>-2" while the queue is suspended and runs
+    // one pass over them; answers the ids it sent.
+    std::vector<std::string> passOverTwo(const std::string& stem) {
+        queue->suspend();
+        EXPECT_TRUE(queue->append(bytes(message(stem + "-1"))));
+        EXPECT_TRUE(queue->append(bytes(message(stem + "-2"))));
+        queue->resume();
+        queue->waitUntilIdle();
+        PassWatch watch(queue.get());
+        queue->processQueue();
+        EXPECT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+        queue->waitUntilIdle();
+        return watch.sentIds();
+    }
     void TearDown() override {
         mail::MFOutgoingMessageDelivery::setTransportForTesting(nullptr);
         QueueFixture::TearDown();
@@ -447,16 +461,7 @@ TEST_F(LinkDeliveries, APassPausesAfterEachAttempt) {
             std::lock_guard lock(mutex);
             attempts.clear();
         }
-        queue->suspend();
-        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-1"))));
-        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-2"))));
-        queue->resume();
-        queue->waitUntilIdle();
-        PassWatch watch(queue.get());
-        queue->processQueue();
-        ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
-        queue->waitUntilIdle();
-        EXPECT_EQ(watch.sentIds().size(), 2u);
+        EXPECT_EQ(passOverTwo(c.what).size(), 2u);
         std::lock_guard lock(mutex);
         ASSERT_EQ(attempts.size(), 2u);
         EXPECT_GE(attempts[1] - attempts[0], c.atLeast);
@@ -483,15 +488,7 @@ TEST_F(LinkDeliveries, APassCountsItsMessagesForTheStatusBars) {
                                n.userInfo->getInt(mail::MonitoredActivityCurrentCount).value_or(-1),
                                n.userInfo->getInt(mail::MonitoredActivityMaxCount).value_or(-1));
         });
-    queue->suspend();
-    ASSERT_TRUE(queue->append(bytes(message("counted-1"))));
-    ASSERT_TRUE(queue->append(bytes(message("counted-2"))));
-    queue->resume();
-    queue->waitUntilIdle();
-    PassWatch watch(queue.get());
-    queue->processQueue();
-    ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
-    queue->waitUntilIdle();
+    EXPECT_EQ(passOverTwo("counted").size(), 2u);
     gnd::GndNotificationCenter::defaultCenter().removeObserver(&token);
     std::lock_guard lock(mutex);
     using Heard = std::tuple<std::string, int64_t, int64_t>;
