@@ -763,8 +763,61 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             startConnectLocked();
     }
 
+    // The service-side connections of this process, for announceTermination.
+    struct Accepted {
+        std::mutex mu;
+        std::vector<std::weak_ptr<Impl>> list;
+    };
+    static Accepted& accepted() {
+        static auto* a = new Accepted; // outlives every connection
+        return *a;
+    }
+
+    static size_t announceTerminationToAccepted(dispatch::Duration wait) {
+        std::vector<std::shared_ptr<Impl>> live, announced;
+        {
+            auto& a = accepted();
+            std::lock_guard lock(a.mu);
+            std::erase_if(a.list, [](const std::weak_ptr<Impl>& w) { return w.expired(); });
+            for (const auto& w : a.list)
+                if (auto impl = w.lock()) live.push_back(std::move(impl));
+        }
+        for (const auto& impl : live) {
+            {
+                std::lock_guard lock(impl->mu);
+                if (impl->state == State::Invalid || !impl->activated) continue;
+            }
+            impl->mailbox->post(Error::make(Error::kTerminationImminent, "the process is about to end"));
+            announced.push_back(impl);
+        }
+        const size_t told = announced.size();
+        // Each queue runs this after the delivery the post started.
+        auto latch = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto left = std::make_shared<size_t>(told);
+        for (const auto& impl : announced) {
+            if (auto q = impl->mailbox->queue()) {
+                q->async([latch, left] {
+                    std::lock_guard lock(latch->first);
+                    if (--*left == 0) latch->second.notify_all();
+                });
+            } else {
+                std::lock_guard lock(latch->first);
+                --*left;
+            }
+        }
+        std::unique_lock lock(latch->first);
+        latch->second.wait_for(lock, wait, [&] { return *left == 0; });
+        return told;
+    }
+
     static ConnectionPtr make(Kind kind, std::string name, dispatch::QueuePtr queue, UniqueFd socket) {
         auto impl = std::make_shared<Impl>(kind, std::move(name), std::move(queue));
+        if (kind == Kind::Accepted) {
+            auto& a = accepted();
+            std::lock_guard lock(a.mu);
+            std::erase_if(a.list, [](const std::weak_ptr<Impl>& w) { return w.expired(); });
+            a.list.push_back(impl);
+        }
         ConnectionPtr c(new Connection(impl));
         impl->owner = c;
         impl->mailbox->setAfterDelivery([weak = std::weak_ptr<Impl>(impl)](size_t waiting) {
@@ -805,6 +858,8 @@ ConnectionPtr Connection::createWithSocket(UniqueFd socket, dispatch::QueuePtr t
     if (!socket) return nullptr;
     return Impl::make(Impl::Kind::Socket, std::string(), std::move(targetQueue), std::move(socket));
 }
+
+size_t announceTermination(dispatch::Duration wait) { return Connection::Impl::announceTerminationToAccepted(wait); }
 
 ConnectionPtr detail::makeAcceptedConnection(UniqueFd socket, std::string serviceName, dispatch::QueuePtr queue) {
     return Connection::Impl::make(Connection::Impl::Kind::Accepted, std::move(serviceName), std::move(queue),

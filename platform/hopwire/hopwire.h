@@ -141,6 +141,14 @@ struct ListenerEvent {
 };
 using ListenerEventHandler = std::function<void(const ListenerEvent& event)>;
 
+// Tells every connection this process's listeners accepted, and that is
+// still open, that the process is about to end: each gets a
+// kTerminationImminent event behind what it has waiting. A process calls it
+// when it is told to stop (SIGTERM) or ends on its own, before it exits; it
+// waits up to `wait` for each connection's queue to run a block queued after
+// the event (mostly after its handler), and answers how many were told.
+size_t announceTermination(dispatch::Duration wait = std::chrono::seconds(2));
+
 class Listener;
 using ListenerPtr = std::shared_ptr<Listener>;
 

@@ -494,6 +494,7 @@ std::string Error::description() const {
     case kConnectionInvalid: out = "Connection invalid"; break;
     case kReplyTimedOut: out = "Reply timed out"; break;
     case kInvalidMessage: out = "Invalid message"; break;
+    case kTerminationImminent: out = "Termination imminent"; break;
     default: out = "Error " + std::to_string(code_); break;
     }
     if (!reason_.empty()) out += ": " + reason_;

@@ -415,12 +415,15 @@ public:
         // The message could not be sent: too large, too deep, too many
         // descriptors, or holding an Error.
         kInvalidMessage = 4,
+        // This process is about to end (announceTermination); not the last
+        // event: the connection works until the process is gone.
+        kTerminationImminent = 5,
     };
     static Ref<Error> make(Code code, std::string reason = {});
     Code code() const { return code_; }
     const std::string& reason() const { return reason_; }
     // "Connection interrupted", "Connection invalid", "Reply timed out",
-    // "Invalid message", followed by ": <reason>" when there is one.
+    // "Invalid message", "Termination imminent", followed by ": <reason>" when there is one.
     std::string description() const override;
     bool isEqual(const prim::Object& other) const override; // same code
     size_t hash() const override;

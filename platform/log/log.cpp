@@ -341,6 +341,14 @@ void appendHead(std::string& line, const detail::Names& names, Level level) {
         line += names.tag;
         line.push_back(' ');
     }
+    if (const std::uint64_t activity = Activity::currentId()) [[unlikely]] {
+        char text[32] = "activity:";
+        auto [end, ec] = std::to_chars(text + 9, text + sizeof text - 1, activity);
+        if (ec == std::errc()) {
+            *end++ = ' ';
+            line.append(text, static_cast<std::size_t>(end - text));
+        }
+    }
 }
 
 // Each thread makes its lines in buffers it keeps, so that a line costs no

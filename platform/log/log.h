@@ -258,6 +258,50 @@ using Handle = Logger;
 
 const Logger& defaultLogger();
 
+// ---- Activities ---------------------------------------------------------------
+// A named span of work. Making one gives it a process-unique id and writes
+// "Activity <id> begins: <name>"; while it is current on a thread (a Scope),
+// every line the thread writes carries "activity:<id>" after its names.
+// Work handed to another queue or thread takes the current activity along
+// with carry(), so its lines carry the same id.
+class Activity {
+public:
+    explicit Activity(std::string_view name);
+
+    std::uint64_t id() const { return id_; }
+    const std::string& name() const { return name_; }
+
+    // The id current on this thread; 0 outside every activity.
+    static std::uint64_t currentId();
+
+    // Makes an activity current on this thread until it goes; the one
+    // before comes back then.
+    class Scope {
+    public:
+        explicit Scope(const Activity& activity) : Scope(activity.id()) {}
+        explicit Scope(std::uint64_t id);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::uint64_t previous_;
+    };
+
+    // `work` run later under the activity current now.
+    template <class F>
+    static auto carry(F work) {
+        return [id = currentId(), work = std::move(work)]() mutable {
+            Scope scope(id);
+            work();
+        };
+    }
+
+private:
+    std::uint64_t id_;
+    std::string name_;
+};
+
 // ---- State dump -------------------------------------------------------------
 // Components register named sections; a dump calls every handler, in
 // registration order, on the thread that asks for the dump. A handler may

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/primlib/values.h"
+
 namespace tessel::mail {
 namespace {
 
@@ -110,6 +113,52 @@ void MFActivityMonitor::setTaskName(std::string name) {
 std::string MFActivityMonitor::taskName() const {
     std::lock_guard lock(mutex_);
     return taskName_;
+}
+
+void MFActivityMonitor::setDisplayNameMaxCount(std::string displayName, int64_t maxCount) {
+    {
+        std::lock_guard lock(mutex_);
+        displayName_ = std::move(displayName);
+        maxCount_ = maxCount;
+        currentCount_ = 0;
+    }
+    postCountedMessage();
+}
+
+void MFActivityMonitor::setCurrentCount(int64_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        currentCount_ = count;
+    }
+    postCountedMessage();
+}
+
+int64_t MFActivityMonitor::maxCount() const {
+    std::lock_guard lock(mutex_);
+    return maxCount_;
+}
+
+int64_t MFActivityMonitor::currentCount() const {
+    std::lock_guard lock(mutex_);
+    return currentCount_;
+}
+
+void MFActivityMonitor::postCountedMessage() {
+    auto message = prim::Dictionary::make();
+    {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        const std::string counts[] = {std::to_string(currentCount_), std::to_string(maxCount_)};
+        size_t used = 0, from = 0;
+        for (size_t at; used < 2 && (at = displayName_.find("%@", from)) != std::string::npos; from = at + 2)
+            text += displayName_.substr(from, at - from) + counts[used++];
+        text += displayName_.substr(from);
+        statusMessage_ = text;
+        message->set(MonitoredActivityDictMessage, text);
+        message->set(MonitoredActivityMaxCount, maxCount_);
+        message->set(MonitoredActivityCurrentCount, currentCount_);
+    }
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MonitoredActivityMessage, this, message);
 }
 
 void MFActivityMonitor::setStatusMessage(std::string message) {

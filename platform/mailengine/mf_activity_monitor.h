@@ -20,6 +20,16 @@ namespace tessel::mail {
 // cancelled: whoever shows or waits for an activity learns of its end.
 inline constexpr const char* MonitoredActivityEnded = "MonitoredActivityEnded";
 
+// Posted on the default notification centre, with the monitor as object
+// and the message below as user info, whenever counted work moves on
+// (setDisplayNameMaxCount, setCurrentCount): status bars show it.
+inline constexpr const char* MonitoredActivityMessage = "MonitoredActivityMessage";
+// Keys of that message: the display name filled with the current and the
+// maximum count, and the two counts.
+inline constexpr const char* MonitoredActivityDictMessage = "MonitoredActivityDictMessage";
+inline constexpr const char* MonitoredActivityMaxCount = "MonitoredActivityMaxCount";
+inline constexpr const char* MonitoredActivityCurrentCount = "MonitoredActivityCurrentCount";
+
 class MFMailboxUid;
 
 // Why an activity runs; callers add them to the current monitor.
@@ -56,6 +66,15 @@ public:
     void setPriority(int priority) { priority_ = priority; }
     int priority() const { return priority_; }
 
+    // Counted work: a display name whose first two "%@" take the current
+    // and the maximum count ("Sending %@ of %@"), then the item reached.
+    // Each call posts MonitoredActivityMessage with the filled name, which
+    // becomes the status message.
+    void setDisplayNameMaxCount(std::string displayName, int64_t maxCount);
+    void setCurrentCount(int64_t count);
+    int64_t maxCount() const;
+    int64_t currentCount() const;
+
     void setStatusMessage(std::string message);
     std::string statusMessage() const;
     void setPercentDone(double fraction);
@@ -89,6 +108,10 @@ private:
     std::shared_ptr<MFMailboxUid> mailbox_;
     std::string taskName_;
     std::string statusMessage_;
+    std::string displayName_;
+    int64_t maxCount_ = 0;
+    int64_t currentCount_ = 0;
+    void postCountedMessage();
     double percentDone_ = 0;
     prim::Ref<prim::Error> error_;
     std::atomic<int> priority_{0};

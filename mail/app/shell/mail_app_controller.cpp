@@ -41,6 +41,7 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/mf_screen_answers.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
@@ -68,6 +69,8 @@
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/notify/notify.h"
 #include "platform/runloop/runloop.h"
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -111,6 +114,7 @@ MailAppController::~MailAppController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (diagnostic_signal_source) diagnostic_signal_source->cancel();
     if (multipurpose_signal_source) multipurpose_signal_source->cancel();
+    if (termination_signal_source) termination_signal_source->cancel();
     dealloc();
 }
 
@@ -196,6 +200,15 @@ void MailAppController::initialize_() {
     multipurpose_signal_source = dispatch::Source::createSignal(SIGUSR2, dispatch::Queue::main());
     multipurpose_signal_source->setEventHandler([] {});
     multipurpose_signal_source->resume();
+    // Off the main queue, so a busy main thread does not hold the end up:
+    // the peers hear of it, then the signal's own action ends the process.
+    termination_signal_source = dispatch::Source::createSignal(SIGTERM, dispatch::Queue::global());
+    termination_signal_source->setEventHandler([weak = std::weak_ptr<dispatch::Source>(termination_signal_source)] {
+        hopwire::announceTermination();
+        if (auto source = weak.lock()) source->cancel();
+        ::kill(::getpid(), SIGTERM);
+    });
+    termination_signal_source->resume();
 
     registerServices();
     // The engine's network use drives the status bar's activity indicator.

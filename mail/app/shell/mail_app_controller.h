@@ -149,6 +149,8 @@ public:
     std::shared_ptr<MFDiskFreeSpaceMonitor> freeSpaceMonitor;
     dispatch::SourcePtr diagnostic_signal_source;
     dispatch::SourcePtr multipurpose_signal_source;
+    // SIGTERM: the service peers are told the process ends, then it ends.
+    dispatch::SourcePtr termination_signal_source;
     std::shared_ptr<MailErrorHandler> errorHandler;
     // The attachment library manager; no such class on this platform yet.
     std::shared_ptr<void> defaultAttachmentManager;

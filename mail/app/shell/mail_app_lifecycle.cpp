@@ -19,6 +19,7 @@
 #include "mail/app/shell/mf_launch_snapshotting.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_url.h"
@@ -291,7 +292,11 @@ void MailAppLifecycle::applicationWillEnterForeground(tv::TVApplication&) {
 // ---------------------------------------------------------------------------
 // Termination, memory, compose autosave
 
-void MailAppLifecycle::applicationWillTerminate(tv::TVApplication&) { (void)_waitForAutosavingBeforeTermination(); }
+void MailAppLifecycle::applicationWillTerminate(tv::TVApplication&) {
+    // The service peers hear of the end before the process goes.
+    hopwire::announceTermination();
+    (void)_waitForAutosavingBeforeTermination();
+}
 
 bool MailAppLifecycle::_waitForAutosavingBeforeTermination() {
     auto& a = app();

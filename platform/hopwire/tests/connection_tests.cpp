@@ -979,6 +979,43 @@ TEST_F(HopwireService, AServiceSideCloseInterruptsAndTheNextSendReconnects) {
     ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
 }
 
+// The process's end is announced to the peers it serves, not to its own
+// client connections, and what is announced to keeps working meanwhile.
+TEST_F(HopwireService, TheProcessEndIsAnnouncedToTheConnectionsItServes) {
+    startListening();
+    auto c = Connection::createForService(name, dispatch::Queue::create("client"));
+    EventLog clientLog;
+    c->setEventHandler(clientLog.handler());
+    c->resume();
+    ASSERT_TRUE(prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", 1}}), 20s)));
+    ASSERT_EQ(acceptedCount(), 1u);
+    EventLog serviceLog;
+    ConnectionPtr served;
+    {
+        std::lock_guard lock(mu);
+        served = accepted[0];
+    }
+    served->setEventHandler(serviceLog.handler());
+
+    EXPECT_GE(announceTermination(20s), 1u);
+    ASSERT_TRUE(serviceLog.waitError(Error::kTerminationImminent));
+    ASSERT_EQ(serviceLog.count(), 1u);
+    EXPECT_TRUE(isError(serviceLog.events()[0], Error::kTerminationImminent)) << serviceLog.events()[0]->description();
+    EXPECT_EQ(serviceLog.events()[0]->description(), "Termination imminent: the process is about to end");
+
+    ASSERT_TRUE(served->send(dict({{"after", "announced"}})));
+    ASSERT_TRUE(clientLog.waitCount(1));
+    auto m = prim::cast<Dictionary>(clientLog.events()[0]);
+    ASSERT_TRUE(m) << clientLog.events()[0]->description();
+    EXPECT_STREQ(m->getString("after"), "announced");
+    c->cancel();
+    ASSERT_TRUE(serviceLog.waitError(Error::kConnectionInvalid));
+    announceTermination(20s);
+    size_t told = 0;
+    for (const auto& e : serviceLog.events()) told += isError(e, Error::kTerminationImminent);
+    EXPECT_EQ(told, 1u) << "an ended connection is not told";
+}
+
 TEST_F(HopwireService, UnknownNamesAreInvalid) {
     auto c = Connection::createForService("com.corvex.hopwire.nobody", nullptr);
     EventLog log;

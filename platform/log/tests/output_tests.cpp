@@ -566,3 +566,35 @@ TEST_F(LogOutput, ProcessesSharingAFullFileRotateItOnce) {
     for (int who = 0; who <= kChildren; ++who) EXPECT_EQ(next[who], perProcess) << "process " << who;
     removeLogFiles();
 }
+
+TEST_F(LogOutput, LinesInsideAnActivityCarryItsIdAlsoWhereItsWorkIsCarried) {
+    const log::Logger logger("com.corvex.test", "Activity");
+    logger.notice("before");
+    std::function<void()> later;
+    std::uint64_t id = 0;
+    {
+        log::Activity activity("Unread Count Healing");
+        id = activity.id();
+        EXPECT_NE(id, 0u);
+        EXPECT_NE(log::Activity("another").id(), id) << "each activity has its own id";
+        log::Activity::Scope scope(activity);
+        EXPECT_EQ(log::Activity::currentId(), id);
+        logger.notice("inside");
+        later = log::Activity::carry([&] { logger.notice("carried"); });
+    }
+    EXPECT_EQ(log::Activity::currentId(), 0u) << "the scope's end restores none";
+    std::thread([&] { later(); }).join();
+    logger.notice("after");
+
+    const std::string mark = "activity:" + std::to_string(id) + " ";
+    auto contents = readLog("[com.corvex.test:Activity]");
+    ASSERT_EQ(contents.lines.size(), 4u);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"before", false}, {mark + "inside", true}, {mark + "carried", true}, {"after", false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(contents.lines[i].message, expected[i].first) << i;
+        if (!expected[i].second) EXPECT_EQ(contents.lines[i].message.find("activity:"), std::string::npos) << i;
+    }
+    EXPECT_EQ(messages("[com.corvex.log:Activity]").front(),
+              mark + "Activity " + std::to_string(id) + " begins: Unread Count Healing");
+}

@@ -78,13 +78,15 @@ void MFUnreadCountHealer::_handleApplicationDidBecomeActiveNotification() {
 void MFUnreadCountHealer::_handleAutoFetchDoneNotification() { _heal(); }
 
 void MFUnreadCountHealer::_heal() {
-    logger().debug("Unread Count Healing");
+    // The pass's lines carry the activity's id on the processing queue too.
+    log::Activity activity("Unread Count Healing");
+    log::Activity::Scope scope(activity);
     auto self = shared_from_this();
-    processingQueue_->async([self] {
+    processingQueue_->async(log::Activity::carry([self] {
         if (self->state_ != 0) return;
         self->_executeHealing();
         self->state_ = 1;
-    });
+    }));
 }
 
 std::vector<mail::MFMailboxUidRef> MFUnreadCountHealer::_mailboxes() {

@@ -611,11 +611,13 @@ void MFDeliveryQueue::processQueueWithOptions(const DeliveryOptions& options) {
         }
         if (n == 1 && monitor) {
             monitor->setMailbox(outboxMailbox());
-            monitor->setTaskName(MFFormatLocalized(MFLocalizedString("MF_SENDING_FORMAT"), {"1", std::to_string(total)}));
+            monitor->setDisplayNameMaxCount(
+                gnd::GndBundle::mainBundle().localizedStringForKey("MF_SENDING_FORMAT", "Main", "Sending %@ of %@"),
+                static_cast<int64_t>(total));
         }
         auto message = list.back();
         list.pop_back();
-        if (monitor) monitor->setStatusMessage(std::to_string(n));
+        if (monitor) monitor->setCurrentCount(static_cast<int64_t>(n));
         if (!shouldSendOptions(*message, options)) continue;
 
         setDeliveryFlag(message, true);

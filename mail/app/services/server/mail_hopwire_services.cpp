@@ -146,6 +146,9 @@ void MFHopwireConnection::handleEvent(const hopwire::Ref<hopwire::Object>& event
         case hopwire::Error::kConnectionInterrupted:
             handleError(connectionError(MFHopwireConnectionErrorInterrupted, e->description()));
             break;
+        case hopwire::Error::kTerminationImminent:
+            handleError(connectionError(MFHopwireConnectionErrorTerminationImminent, e->description()));
+            break;
         default:
             handleError(connectionError(MFHopwireConnectionErrorOther, e->description()));
             break;

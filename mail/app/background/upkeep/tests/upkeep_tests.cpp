@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
+#include <set>
 
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/mail_background_hooks.h"
@@ -17,6 +19,7 @@
 #include "mail/app/background/upkeep/mf_user_sync_stakeholder.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -115,6 +118,29 @@ TEST_F(UnreadCountHealerTest, NothingToHealStillMarksHealed) {
     h->_heal();
     EXPECT_EQ(h->state(), 1u);
     EXPECT_EQ(announcedFor(inbox), 0);
+}
+
+TEST_F(UnreadCountHealerTest, APassRunsInsideItsNamedActivity) {
+    auto h = healer({});
+    h->_heal();
+    ASSERT_EQ(h->state(), 1u);
+    // The pass ran on the processing queue; its lines carry the id of the
+    // activity the fetch-done handler began.
+    std::istringstream in(tessel::testing::readFile(log::logFilePath()));
+    // The mailbox's URL is private in the log: any mailbox's line serves.
+    const std::string begin = "] begin healing mailbox unread count";
+    std::string line, activity;
+    std::set<std::string> named;
+    while (std::getline(in, line)) {
+        const auto at = line.find("activity:");
+        if (at == std::string::npos) continue;
+        const std::string id = line.substr(at + 9, line.find(' ', at) - at - 9);
+        if (line.find("Activity " + id + " begins: Unread Count Healing") != std::string::npos) named.insert(id);
+        if (line.find("#UnreadCountHealing [") != std::string::npos && line.find(begin) != std::string::npos)
+            activity = id;
+    }
+    ASSERT_FALSE(activity.empty()) << "the healing lines carry an activity";
+    EXPECT_TRUE(named.count(activity)) << "that activity is \"Unread Count Healing\"";
 }
 
 TEST_F(UnreadCountHealerTest, SenderDomainsOfNewMessagesButNotOfReplacements) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mail/app/background/storage/mf_disk_free_space_monitor.h"
@@ -15,6 +16,7 @@
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_attachment_placeholder.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -217,6 +219,20 @@ struct SeenDelivery {
 
 class LinkDeliveries : public QueueFixture {
 protected:
+    // Appends "<stem>-1" and "<stem>-2" while the queue is suspended and runs
+    // one pass over them; answers the ids it sent.
+    std::vector<std::string> passOverTwo(const std::string& stem) {
+        queue->suspend();
+        EXPECT_TRUE(queue->append(bytes(message(stem + "-1"))));
+        EXPECT_TRUE(queue->append(bytes(message(stem + "-2"))));
+        queue->resume();
+        queue->waitUntilIdle();
+        PassWatch watch(queue.get());
+        queue->processQueue();
+        EXPECT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
+        queue->waitUntilIdle();
+        return watch.sentIds();
+    }
     void TearDown() override {
         mail::MFOutgoingMessageDelivery::setTransportForTesting(nullptr);
         QueueFixture::TearDown();
@@ -445,20 +461,38 @@ TEST_F(LinkDeliveries, APassPausesAfterEachAttempt) {
             std::lock_guard lock(mutex);
             attempts.clear();
         }
-        queue->suspend();
-        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-1"))));
-        ASSERT_TRUE(queue->append(bytes(message(std::string(c.what) + "-2"))));
-        queue->resume();
-        queue->waitUntilIdle();
-        PassWatch watch(queue.get());
-        queue->processQueue();
-        ASSERT_TRUE(waitFor([&] { return watch.finished == 1; })) << "no pass ended";
-        queue->waitUntilIdle();
-        EXPECT_EQ(watch.sentIds().size(), 2u);
+        EXPECT_EQ(passOverTwo(c.what).size(), 2u);
         std::lock_guard lock(mutex);
         ASSERT_EQ(attempts.size(), 2u);
         EXPECT_GE(attempts[1] - attempts[0], c.atLeast);
     }
+}
+
+// A pass counts its messages on its monitor: the status bars hear
+// "Sending n of m" as each message is taken.
+TEST_F(LinkDeliveries, APassCountsItsMessagesForTheStatusBars) {
+    mail::MFOutgoingMessageDelivery::setTransportForTesting([](mail::MFOutgoingMessageDelivery&) {
+        mail::MFDeliveryResult r;
+        r.status = mail::kMFDeliveryStatusDelivered;
+        return r;
+    });
+    makeQueue();
+    queue->setPauseAfterAttempt(0ms);
+    std::vector<std::tuple<std::string, int64_t, int64_t>> heard;
+    const int token = 0;
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        &token, mail::MonitoredActivityMessage, nullptr, [&](const gnd::GndNotification& n) {
+            if (!n.userInfo) return;
+            std::lock_guard lock(mutex);
+            heard.emplace_back(n.userInfo->getString(mail::MonitoredActivityDictMessage).value_or(""),
+                               n.userInfo->getInt(mail::MonitoredActivityCurrentCount).value_or(-1),
+                               n.userInfo->getInt(mail::MonitoredActivityMaxCount).value_or(-1));
+        });
+    EXPECT_EQ(passOverTwo("counted").size(), 2u);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(&token);
+    std::lock_guard lock(mutex);
+    using Heard = std::tuple<std::string, int64_t, int64_t>;
+    EXPECT_EQ(heard, (std::vector<Heard>{{"Sending 0 of 2", 0, 2}, {"Sending 1 of 2", 1, 2}, {"Sending 2 of 2", 2, 2}}));
 }
 
 using QueueStates = QueueFixture;

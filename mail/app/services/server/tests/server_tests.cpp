@@ -294,6 +294,22 @@ TEST_F(ServerFixture, APeerThatGoesIsRemoved) {
     EXPECT_TRUE(testing::waitFor([&] { return state->shouldCancel(); }));
 }
 
+// The process is about to end: each peer hears it as code 1003, which is
+// logged and takes the peer out like an interruption.
+TEST_F(ServerFixture, APeerToldTheProcessEndsIsLoggedAndRemoved) {
+    auto c = client();
+    ASSERT_TRUE(prim::cast<hopwire::Dictionary>(ask(c, mailRequest("EmptyTrue", hopwire::Dictionary::make()))));
+    ASSERT_EQ(server->connections().size(), 1u);
+    auto state = server->connections().front();
+    EXPECT_GE(hopwire::announceTermination(std::chrono::seconds(20)), 1u);
+    EXPECT_TRUE(testing::waitFor([&] { return server->connections().empty(); }));
+    EXPECT_TRUE(testing::waitFor([&] { return state->shouldCancel(); }));
+    const std::string log = testing::readFile(log::logFilePath());
+    EXPECT_NE(log.find("had error Error Domain=HopwireConnectionErrorDomain Code=1003"), std::string::npos)
+        << "the end is logged with its code";
+    c->cancel();
+}
+
 TEST_F(ServerFixture, StopCancelsEveryPeerAndARunningHandlerSeesIt) {
     auto c = client();
     // The stopped peer's reply can come after the case has returned: the
