@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_paint.h"
 
@@ -112,6 +113,21 @@ bool TVWriteFileReplacing(const std::filesystem::path& path, const std::string& 
 
 namespace {
 
+TVBehindClearWindowsPainter& behindClearWindows() {
+    static auto* painter = new TVBehindClearWindowsPainter;
+    return *painter;
+}
+
+// A window lets what is behind it show when it says so or paints no
+// opaque colour of its own.
+bool showsWallpaperBehind(const TVView& root) {
+    if (!dynamic_cast<const TVWindow*>(&root)) return false;
+    auto app = TVApplication::sharedApplication();
+    if (!app || app->backgroundStyle() != 2) return false;
+    const auto color = root.backgroundColor();
+    return !root.isOpaque() || !color || color->alpha < 1;
+}
+
 cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
@@ -135,6 +151,11 @@ std::string TVViewTreePNG(const TVView& root, double scale) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_scale(cr, scale, scale);
+    if (const auto& painter = behindClearWindows(); painter && showsWallpaperBehind(root)) {
+        cairo_save(cr);
+        painter(cr, b.size);
+        cairo_restore(cr);
+    }
     TVPaintGraphics(graphics, cr);
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
@@ -142,6 +163,10 @@ std::string TVViewTreePNG(const TVView& root, double scale) {
     if (drawn && cairo_surface_write_to_png_stream(surface, appendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
     cairo_surface_destroy(surface);
     return drawn ? png : std::string();
+}
+
+void TVSetBehindClearWindowsPainter(TVBehindClearWindowsPainter painter) {
+    behindClearWindows() = std::move(painter);
 }
 
 bool TVWriteViewTreePNG(const TVView& root, const std::string& relativePath, double scale) {

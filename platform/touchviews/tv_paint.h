@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <string>
 
 namespace tessel::tv {
@@ -24,6 +25,13 @@ cairo_font_face_t* TVCairoFontFace(const std::string& path);
 // cannot be drawn.
 cairo_surface_t* TVTintedIconSurface(const std::string& path, int pixelWidth, int pixelHeight, const TVColor& color,
                                      bool flipped, int emboldenSteps);
+
+// What lies behind a clear window when the application shows the home
+// screen's wallpaper (background style 2): paints `size` points from the
+// top left of `cr`. Installed by whoever stands in for the home screen
+// (TouchViews does not know it); none leaves the page white.
+using TVBehindClearWindowsPainter = std::function<void(cairo_t* cr, TVSize size)>;
+void TVSetBehindClearWindowsPainter(TVBehindClearWindowsPainter painter);
 
 // The ops as an SVG document of `size` points.
 std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size);

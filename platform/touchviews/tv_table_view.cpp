@@ -255,7 +255,10 @@ TVTableView::TVTableView(const TVRect& frame, TVTableViewStyle style) : TVScroll
 TVTableView::~TVTableView() = default;
 
 std::optional<TVColor> TVTableView::drawnBackgroundColor() const {
-    if (backgroundColor() || style_ == TVTableViewStyle::Plain) return backgroundColor();
+    if (backgroundColor()) return backgroundColor();
+    // Unless told otherwise a table is opaque: the system background under
+    // plain rows, the grouped grey under grouped ones, never what lies behind.
+    if (style_ == TVTableViewStyle::Plain) return TVColor::whiteColor();
     return TVColor::colorWithRedGreenBlueAlpha(242.0 / 255, 242.0 / 255, 247.0 / 255, 1);
 }
 

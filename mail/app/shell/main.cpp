@@ -68,6 +68,7 @@
 #include "platform/base/process.h"
 #include "platform/webkit/webkit.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/homedeck/hds_home_screen_wallpaper.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -1023,6 +1024,9 @@ int main(int argc, char** argv) {
     // they show as plain text.
     if (std::getenv("DISPLAY") && tessel::webkit::initialize()) tessel::webkit::attachGLibToRunLoop();
     else mailLog().notice("no display for WebKit: message bodies show as plain text");
+
+    // Behind the conversation's clear cards lies the home screen's wallpaper.
+    tessel::homedeck::HDSInstallWallpaperBehindClearWindows();
 
     if (tessel::gnd::GndUserDefaults::standardUserDefaults().boolForKey("UnboundedMFData"))
         tessel::mail::MFData::setDefaultMappingThresholdInBytes(std::numeric_limits<uint64_t>::max());
