@@ -9,6 +9,7 @@
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account_file.h"
+#include "platform/mailengine/mf_account_loader.h"
 #include "platform/mailengine/mf_gmail_account.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_local_account.h"
@@ -114,12 +115,24 @@ void loadLocked(AccountList& list) {
     }
     list.lastError = nullptr;
     std::vector<MailAccountRef> next;
+    const bool heal = MFAccount::shouldHealAccounts();
+    bool healed = false;
     for (size_t i = 0; i < entries.value()->size(); ++i) {
         auto dict = entries.value()->get<prim::Dictionary>(i);
         if (!dict) continue;
         auto props = detail::propertiesFromDictionary(*dict);
         auto id = props.find(MailAccountUniqueIdKey);
-        if (id == props.end() || id->second.empty()) continue;
+        if (id == props.end() || id->second.empty()) {
+            if (!heal) continue;
+            // An entry that lost its identifier gets a new one, kept from
+            // now on, instead of the account disappearing.
+            auto account = MailAccount::accountWithProperties(props);
+            if (!account) continue;
+            accountsLog().notice("healed account %{public}s: it had no unique identifier", account->uniqueId());
+            next.push_back(std::move(account));
+            healed = true;
+            continue;
+        }
         MailAccountRef account;
         for (auto& old : list.accounts)
             if (old->uniqueId() == id->second && old->accountTypeString() == props[MailAccountTypeKey]) account = old;
@@ -135,6 +148,12 @@ void loadLocked(AccountList& list) {
         next.push_back(std::move(account));
     }
     list.accounts = std::move(next);
+    if (healed) {
+        auto healedEntries = prim::Array::make();
+        for (const auto& a : list.accounts) healedEntries->append(detail::dictionaryFromProperties(a->properties()));
+        if (auto written = detail::writeAccountsSection("MailAccounts", healedEntries); !written)
+            accountsLog().error("could not keep the healed accounts: %{public}s", written.error()->message());
+    }
 }
 
 std::vector<MailAccountRef> loadedAccounts() {

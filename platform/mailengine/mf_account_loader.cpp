@@ -1,6 +1,7 @@
 #include "platform/mailengine/mf_account_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/mailengine/mf_imap_account.h"
@@ -37,6 +38,13 @@ std::optional<std::string> stringProperty(const accounts::ACAccount& account, co
 }
 
 } // namespace
+
+namespace {
+std::atomic<bool> gShouldHealAccounts{false};
+} // namespace
+
+void MFAccount::setShouldHealAccounts(bool heal) { gShouldHealAccounts = heal; }
+bool MFAccount::shouldHealAccounts() { return gShouldHealAccounts; }
 
 bool MFAccountClass::isCommonPortNumber(uint16_t port) const {
     return std::find(commonPortNumbers.begin(), commonPortNumbers.end(), port) != commonPortNumbers.end();

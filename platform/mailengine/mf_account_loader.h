@@ -89,6 +89,12 @@ public:
     // The MailAccount of a mail class; null for others.
     const MailAccountRef& mailAccount() const { return mail_; }
 
+    // Healing: with it on, loading the mail accounts keeps an entry that
+    // lost its unique identifier, gives it a new one and writes it back.
+    // Off by default: only the application that owns the accounts heals.
+    static void setShouldHealAccounts(bool heal);
+    static bool shouldHealAccounts();
+
 private:
     const MFAccountClass* class_;
     accounts::ACAccount persistent_;

@@ -146,11 +146,10 @@ void MailAppController::observe_(const std::string& name, const void* object,
 void MailAppController::initialize_() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<MailAppController> weakSelf = self_();
-    // Account healing is a mail engine switch this platform does not have yet.
+    mail::MFAccount::setShouldHealAccounts(true);
     accountsProvider = MFMailAccountsProvider::init();
     autosavingLock = mail::MFConditionLock::initWithNameConditionAndDelegate("autosaving in progress lock", 1, nullptr);
-    // The mail engine has no user-agent registration yet; the object answers
-    // its questions (isForeground, isQuillon, ...) directly.
+    mail::MFSetUserAgent(std::static_pointer_cast<mail::MFUserAgentProtocol>(self_()));
     freeSpaceMonitor = MFDiskFreeSpaceMonitor::defaultMonitor();
 
     // Process-centre observers. The screenshot observer of internal devices
@@ -274,7 +273,12 @@ std::string MailAppController::copyDiagnosticInformation() {
 }
 
 void MailAppController::registerServices() {
-    std::call_once(gRegisterServicesOnce, [] {
+    std::call_once(gRegisterServicesOnce, [this] {
+        // The services answer for the engine's application: only that object may start them.
+        if (mail::MFUserAgent().get() != static_cast<const mail::MFUserAgentProtocol*>(this)) {
+            mailLog().fault("Invalid parameter not satisfying: %{public}s", "MFUserAgent() == self");
+            std::abort();
+        }
         MFInstallMailboxSuggestionsPredictor();
         MFInstallBulletinAccountRecordProvider();
         auto server = MailHopwireServices::sharedServer();

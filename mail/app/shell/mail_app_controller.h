@@ -17,6 +17,8 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_account_loader.h"
+#include "platform/mailengine/mf_user_agent.h"
 #include "platform/mailengine/support/mf_condition_lock.h"
 #include "platform/mailengine/support/mf_diagnostics.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -108,6 +110,7 @@ class MailAppController : public tv::TVApplication,
     , public MailAppErrors
     , public MailAppDiagnostics
     , public MailAppTesting
+    , public mail::MFUserAgentProtocol
 {
 public:
     // The initialiser (start-up steps of the object: observers, signal
@@ -233,11 +236,12 @@ public:
     void setSelectedAccounts(MailAccountSetRef accounts);
     void delayedStartupTasks();
     void startListeningForNotifications();
-    bool isForeground() const;
-    bool isQuillon() const { return true; }
-    bool isAllowedToAccessProtectedData() const { return true; }
-    bool canRegisterForZNVPush() const { return true; }
-    bool canUseSeekwellIndex() const { return true; }
+    // The engine's user agent (installed by the initialiser).
+    bool isForeground() const override;
+    bool isQuillon() const override { return true; }
+    bool isAllowedToAccessProtectedData() const override { return true; }
+    bool canRegisterForZNVPush() const override { return true; }
+    bool canUseSeekwellIndex() const override { return true; }
 
     // Whether the process was started to run a test or in safe mode (set by
     // the process entry), and whether a URL is being handled (set by the URL

@@ -25,6 +25,7 @@
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/notify/notify.h"
+#include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/test_case.h"
@@ -449,6 +450,47 @@ TEST_F(InProcessLaunchTest, SyncAgentsReListenRegistersItsAccountsAgain) {
     EXPECT_EQ(syncAgents->listens, 1);
     EXPECT_EQ(inactive->listens, 0) << "not active";
     EXPECT_EQ(other->listens, 0) << "not a SyncAgents account";
+}
+
+TEST_F(InProcessLaunchTest, TheEngineAsksTheApplicationAsItsUserAgent) {
+    auto agent = mail::MFUserAgent();
+    ASSERT_TRUE(agent) << "the initialiser installs the application as the engine's user agent";
+    EXPECT_EQ(agent.get(), static_cast<mail::MFUserAgentProtocol*>(app.get()));
+    // The engine's questions are answered from the application's state.
+    EXPECT_FALSE(agent->isForeground()) << "not yet active";
+    app->becomeActive();
+    EXPECT_TRUE(agent->isForeground());
+    EXPECT_TRUE(agent->isQuillon() && agent->isAllowedToAccessProtectedData() && agent->canRegisterForZNVPush() &&
+                agent->canUseSeekwellIndex());
+    agent.reset();
+    releaseApplication(app);
+    EXPECT_FALSE(mail::MFUserAgent()) << "the engine does not keep a gone application";
+}
+
+TEST_F(InProcessLaunchTest, AnAccountThatLostItsIdentifierIsHealedAndKeepsItsNewOne) {
+    // The accounts file as an older release may have left it: one entry
+    // without a unique identifier.
+    auto entry = prim::Dictionary::make();
+    entry->set(mail::MailAccountTypeKey, prim::str("IMAPAccount"));
+    entry->set(mail::MFMailAccountUsername, prim::str("lost-id"));
+    entry->set(mail::MailAccountHostname, prim::str("127.0.0.1"));
+    auto entries = prim::Array::make();
+    entries->append(entry);
+    auto file = prim::Dictionary::make();
+    file->set("MailAccounts", entries);
+    ASSERT_TRUE(prim::writePlistFile(mail::MailAccount::accountsFilePath(), *file, prim::PlistFormat::XML, 0600).ok());
+
+    mail::MailAccount::reloadAccounts();
+    auto accounts = mail::MailAccount::mailAccounts();
+    ASSERT_EQ(accounts.size(), 1u) << "the application heals the entry instead of dropping it";
+    const std::string healedId = accounts[0]->uniqueId();
+    EXPECT_FALSE(healedId.empty());
+    // The new identifier is written back: a later load finds the same account.
+    mail::MailAccount::reloadAccounts();
+    accounts = mail::MailAccount::mailAccounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]->uniqueId(), healedId);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 
 TEST_F(InProcessLaunchTest, SelectedAccountsNameTheOnlyAccount) {
