@@ -44,6 +44,11 @@ enum MFAccountError : int64_t {
 inline constexpr const char* MailAccountContentsDidChange = "MailAccountContentsDidChange";
 inline constexpr const char* MailAccountContentsDidChangeUids = "MailAccountContentsDidChangeUids";
 
+// Posted when a sync of a mailbox found nothing to change: no message
+// added or gone, no flag moved. Object the mailbox (const MFMailboxUid*),
+// alive while it is posted; posted on the syncing account's own thread.
+inline constexpr const char* MailboxUpdatedWithNoChanges = "MailboxUpdatedWithNoChanges";
+
 // Posted when the account's pushed mailboxes changed; object the account
 // (MailAccount*).
 inline constexpr const char* MFMailAccountPushedMailboxUidsDidChange = "MFMailAccountPushedMailboxUidsDidChange";

@@ -588,8 +588,11 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         auto stored = valueForKey(validityKey);
         if (!stored.empty()) uidValidity_[mailbox.mailboxID()] = uint32_t(std::strtoul(stored.c_str(), nullptr, 10));
     }
+    // Whether this sync changed anything the library holds.
+    bool changed = false;
     auto known = uidValidity_.find(mailbox.mailboxID());
     if (known != uidValidity_.end() && validity != 0 && known->second != validity) {
+        changed = true;
         imapAccountLog().notice("UIDVALIDITY of %{public}s changed; reading it again", mailbox.path());
         auto all = MFMessageCriterion::criterionForMailbox(mailbox);
         lib->compactMessages(lib->messagesMatchingCriterion(all.get()));
@@ -615,7 +618,10 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
     std::vector<MFLibraryMessageRef> gone;
     for (auto& [id, m] : local)
         if (!serverIDs.count(id)) gone.push_back(m);
-    if (!gone.empty()) lib->compactMessages(gone);
+    if (!gone.empty()) {
+        lib->compactMessages(gone);
+        changed = true;
+    }
 
     std::set<std::pair<uint32_t, uint32_t>> pendingKeys;
     {
@@ -646,6 +652,7 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
                 (m->messageFlags() & kServerFlags) != s.flags) {
                 ServerStateScope scope;
                 lib->setServerFlagsForMessage((m->messageFlags() & ~kServerFlags) | s.flags, m);
+                changed = true;
             }
             continue;
         }
@@ -669,6 +676,8 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
     // The library now holds what the server holds: no status-count
     // adjustment is pending any more.
     lib->resetStatusCountsForMailbox(mailbox.URLString());
+    if (!changed && added.empty())
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailboxUpdatedWithNoChanges, &mailbox);
     return added;
 }
 

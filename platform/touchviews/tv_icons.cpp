@@ -43,6 +43,9 @@ const std::vector<std::pair<std::string, std::string>>& TVIconTable() {
         {"FolderMbox", "places/folder-symbolic.svg"},
         {"mailbox", "places/folder-symbolic.svg"},
         {"MFFolderIcon", "places/folder-symbolic.svg"},
+        // The tiny mailbox icons at the accessibility text sizes.
+        {"MFFolderIconLarge", "places/folder-symbolic.svg"},
+        {"MFSentFolderIconLarge", "actions/mail-send-symbolic.svg"},
         {"MFAccountIcon", "status/avatar-default-symbolic.svg"},
         {"IncludesMeMbox", "status/avatar-default-symbolic.svg"},
         {"includes-me", "status/avatar-default-symbolic.svg"},

@@ -7,6 +7,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/content/mf_view_debugging.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_content_size_image_name.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
 
@@ -27,12 +28,6 @@ namespace {
 constexpr double kHitAreaCharge = -0.2;
 // The see-more title keeps this far from the reveal-actions button.
 constexpr double kButtonGap = 10;
-
-// The icon's name for the user's text size.
-std::string contentSizeAwareImageName() {
-    return tv::TVFont::isAccessibilityCategory(tv::TVFont::preferredContentSizeCategory()) ? "MFRevealMessageActionsIconLarge"
-                                                                                         : "MFRevealMessageActionsIcon";
-}
 
 } // namespace
 
@@ -117,7 +112,7 @@ void MFConversationItemFooterView::_updateAttributedTitle() {
 }
 
 void MFConversationItemFooterView::_updateIcon() {
-    auto image = tv::TVImage::imageNamed(contentSizeAwareImageName());
+    auto image = tv::TVImage::imageNamed(compose::MFModernUIContentSizeAwareImageNameWithPrefix("MFRevealMessageActionsIcon"));
     if (rightToLeft()) image = image->imageWithHorizontallyFlippedOrientation();
     revealActionsButton_->setImageForState(image, tv::TVControlStateNormal);
     setNeedsLayout();

@@ -5,6 +5,7 @@
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
+#include "platform/composesheet/mf_content_size_image_name.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -122,7 +123,9 @@ void MFMessageSashHeaderBlock::displayMessage(const compose::MFMessageLoadingCon
     if (auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()))
         accountName = account->displayName();
     title_->setText(foundInDescriptionIncludingAccount(*mailbox, displaysMultipleAccounts(), accountName));
-    icon_->setImage(tv::TVImage::imageNamed(tinyDisplayIconPrefixForMailboxType(mailbox->type()), {kIconSide, kIconSide}));
+    icon_->setImage(tv::TVImage::imageNamed(
+        compose::MFModernUIContentSizeAwareImageNameWithPrefix(tinyDisplayIconPrefixForMailboxType(mailbox->type())),
+        {kIconSide, kIconSide}));
     icon_->setTintColor(title_->textColor());
     setNeedsLayout();
 }

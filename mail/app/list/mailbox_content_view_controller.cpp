@@ -17,6 +17,7 @@
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_body_loader.h"
@@ -120,6 +121,17 @@ void MailboxContentViewController::observeNotifications() {
           std::string(MailApplicationDidChangeFlagStyleNotification), std::string(MailApplicationDidChangeSwipeActions)}) {
         observeOnMainThread(name, nullptr, &MailboxContentViewController::_updateTableForSettingsOrTimeChange);
     }
+    center.addObserver(this, mail::MailboxUpdatedWithNoChanges, nullptr, [weak](const gnd::GndNotification& n) {
+        // The mailbox is the poster's while it posts: only its id crosses.
+        auto mailbox = static_cast<const mail::MFMailboxUid*>(n.object);
+        if (!mailbox) return;
+        uint32_t mailboxID = mailbox->mailboxID();
+        if (auto self = weak.lock()) {
+            self->onMainThread([weak, mailboxID] {
+                if (auto s = weak.lock()) s->mailboxUpdatedWithNoChanges(mailboxID);
+            });
+        }
+    });
     observeOnMainThread(kMFDeliveryQueueProcessingStartedNotification, nullptr,
                         &MailboxContentViewController::_deliveryQueueProcessingStart);
     observeOnMainThread(kMFDeliveryQueueProcessingFinishedNotification, nullptr,
@@ -390,6 +402,15 @@ void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotif
             }
         });
     });
+}
+
+void MailboxContentViewController::mailboxUpdatedWithNoChanges(uint32_t mailboxID) {
+    for (const auto& source : mall_->sources()) {
+        if (!source->representsMailboxID(mailboxID)) continue;
+        if (auto storage = MailFetchBookkeeping::shared())
+            storage->setFetchDateForSource(prim::Date::now(), source->uniqueIDForStorage());
+        return;
+    }
 }
 
 bool MailboxContentViewController::_firstSourceHasMailbox() const {

@@ -362,6 +362,9 @@ public:
     void miniMallDidLoadMessages(const MessageMiniMallNotification&) override { mallDidChange(); }
     void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
     void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
+    // A sync of the mailbox found nothing new: the first source showing it
+    // counts as fetched now.
+    void mailboxUpdatedWithNoChanges(uint32_t mailboxID);
 
     // The sender's text of a row (tests and dumps).
     static std::string senderTextForMessage(const mail::MFMailMessage& message);

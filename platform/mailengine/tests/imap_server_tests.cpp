@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -101,6 +106,50 @@ TEST_F(ImapServerTest, FetchListsMailboxesAndStoresMessagesOnce) {
     auto later = library->messageWithRemoteID(std::to_string(kFixtureInboxMessageCount + 1), *mailbox("INBOX"));
     ASSERT_TRUE(later);
     EXPECT_TRUE(later->messageFlags() & kMFMessageFlagRead) << "server flags come with the message";
+}
+
+// Only a sync that changed nothing says so: new mail, another client's flag
+// change and a message gone each count as a change.
+TEST_F(ImapServerTest, ASyncThatChangesNothingPostsMailboxUpdatedWithNoChanges) {
+    startServer();
+    std::mutex mutex;
+    std::vector<std::string> unchanged;
+    auto& center = tessel::gnd::GndNotificationCenter::defaultCenter();
+    auto token = center.addObserverForName(MailboxUpdatedWithNoChanges, nullptr, nullptr,
+                                           [&](const tessel::gnd::GndNotification& n) {
+                                               auto box = static_cast<const MFMailboxUid*>(n.object);
+                                               std::lock_guard lock(mutex);
+                                               unchanged.push_back(box ? box->path() : "");
+                                           });
+    auto posted = [&] {
+        std::lock_guard lock(mutex);
+        auto all = unchanged;
+        unchanged.clear();
+        return all;
+    };
+    fetchInbox();
+    EXPECT_TRUE(posted().empty()) << "the first sync stored the mailbox";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool unchanged;
+    } steps[] = {
+        {"nothing on the server", [] {}, true},
+        {"a new message", [&] { server->addMessage("INBOX", "From: x@example.com\r\nSubject: New\r\n\r\nNew\r\n", ""); }, false},
+        {"a flag set elsewhere", [&] { server->setMessageFlags("INBOX", 0, "F"); }, false},
+        {"nothing again", [] {}, true},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok()) << step.what;
+        auto seen = posted();
+        if (step.unchanged)
+            EXPECT_EQ(seen, std::vector<std::string>{"INBOX"}) << step.what;
+        else
+            EXPECT_TRUE(seen.empty()) << step.what;
+    }
+    center.removeObserver(token);
 }
 
 // The fixture as the server holds it: each message with the flags its file

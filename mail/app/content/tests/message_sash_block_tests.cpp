@@ -3,6 +3,9 @@
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
+#include "platform/composesheet/mf_message_loading_context.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/touchviews/tv_icons.h"
 
 namespace tessel::quillon {
 namespace {
@@ -68,6 +71,40 @@ TEST_F(SashBlockTest, AMessageWithoutAMailboxLeavesTheTitleEmpty) {
     sash->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(nullptr));
     EXPECT_EQ(sash->titleLabel()->text(), "");
     EXPECT_FALSE(sash->iconImageView()->image());
+}
+
+// A message standing in a mailbox of the given type.
+class MessageInMailbox final : public mail::MFMailMessage {
+public:
+    explicit MessageInMailbox(int type)
+        : mailbox_(std::make_shared<mail::MFMailboxUid>(9, "sash-account", "Box", type)) {}
+    mail::MFMailboxUidRef mailbox() const override { return mailbox_; }
+
+private:
+    mail::MFMailboxUidRef mailbox_;
+};
+
+// The folder icon is drawn larger for the accessibility text sizes.
+TEST_F(SashBlockTest, TheIconFollowsTheMailboxTypeAndTheTextSize) {
+    struct Case {
+        int type;
+        tv::TVContentSizeCategory size;
+        const char* image;
+    } cases[] = {
+        {mail::kMFMailboxTypeSent, tv::TVContentSizeCategory::Large, "MFSentFolderIcon"},
+        {mail::kMFMailboxTypeSent, tv::TVContentSizeCategory::AccessibilityMedium, "MFSentFolderIconLarge"},
+        {mail::kMFMailboxTypeTrash, tv::TVContentSizeCategory::ExtraExtraExtraLarge, "MFFolderIcon"},
+        {mail::kMFMailboxTypeInbox, tv::TVContentSizeCategory::AccessibilityExtraExtraExtraLarge, "MFFolderIconLarge"},
+    };
+    for (const auto& c : cases) {
+        tv::TVFont::setPreferredContentSizeCategory(c.size);
+        auto sash = MFMessageHeaderViewBlock::make<MFMessageSashHeaderBlock>({0, 0, 375, 30});
+        sash->displayMessage(std::make_shared<compose::MFMessageLoadingContext>(std::make_shared<MessageInMailbox>(c.type)));
+        auto image = sash->iconImageView()->image();
+        ASSERT_TRUE(image) << c.image;
+        EXPECT_EQ(image->name(), c.image);
+        EXPECT_FALSE(tv::TVIconFileForImageName(image->name()).empty()) << c.image << " has a drawing";
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // the change manager's errors.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/app/content/mf_message_loading_context_retry_middleware.h"
@@ -13,7 +15,9 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/tests/test_app_services.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -261,6 +265,55 @@ TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
     EXPECT_EQ(other->remoteIDToPreserve(), "17");
     EXPECT_EQ(other->shouldCompact(), compact);
     EXPECT_TRUE(other->displayErrors());
+}
+
+// Fetch dates as the metadata store would keep them, in memory.
+class RecordingFetchDates final : public MailFetchBookkeeping {
+public:
+    void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& source) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        dates_.emplace_back(source, date);
+    }
+    void touchLastLoadOlder() override {}
+    prim::Ref<prim::Date> lastLoadOlder() override { return nullptr; }
+    void searchedServer() override {}
+    prim::Ref<prim::Date> searchedServerDate() override { return nullptr; }
+    std::vector<std::pair<std::string, prim::Ref<prim::Date>>> dates() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return dates_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, prim::Ref<prim::Date>>> dates_;
+};
+
+// A sync that found nothing new still counts as a fetch of the source that
+// shows the mailbox, whatever thread the engine posts from.
+TEST_F(MessageListSourcesTest, AMailboxUpdatedWithNoChangesSetsTheFetchDateOfItsSource) {
+    auto dates = std::make_shared<RecordingFetchDates>();
+    ScopedTestAppServices services(dates);
+    list->setMailboxes({inbox, archive});
+    std::string archiveSource;
+    for (const auto& source : list->sources())
+        if (source->representsMailboxID(archive->mailboxID())) archiveSource = source->uniqueIDForStorage();
+    ASSERT_FALSE(archiveSource.empty());
+
+    // A mailbox the list does not show leaves the dates alone.
+    auto other = mailbox("Other", mail::kMFMailboxTypeOrdinary);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(mail::MailboxUpdatedWithNoChanges, other.get());
+
+    auto before = prim::Date::now();
+    std::thread poster([&] {
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(mail::MailboxUpdatedWithNoChanges, archive.get());
+    });
+    poster.join();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !dates->dates().empty(); }, 5s));
+    auto recorded = dates->dates();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first, archiveSource);
+    ASSERT_TRUE(recorded[0].second);
+    EXPECT_GE(recorded[0].second->secondsSinceReferenceDate(), before->secondsSinceReferenceDate());
 }
 
 // A visible fetch as the fetch controller hands it over, with its monitor.
