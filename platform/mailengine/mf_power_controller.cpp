@@ -1,5 +1,8 @@
 #include "platform/mailengine/mf_power_controller.h"
 
+#include <chrono>
+#include <vector>
+
 #include "platform/deviceports/power.h"
 #include "platform/deviceports/power_sources.h"
 #include "platform/dispatch/dispatch.h"
@@ -16,6 +19,13 @@ const log::Logger& powerLogger() {
     return logger;
 }
 
+// The controller's own work: power-source changes and assertion expiry.
+// Kept for the process, as the controller is.
+const dispatch::QueuePtr& powerQueue() {
+    static const auto queue = dispatch::Queue::create("com.corvex.mail.power");
+    return queue;
+}
+
 } // namespace
 
 void MFPowerController::powerLog(const std::string& eventName, const prim::Ref<prim::Dictionary>& payload) {
@@ -28,30 +38,91 @@ MFPowerController& MFPowerController::sharedInstance() {
 }
 
 void MFPowerController::retainAssertionWithIdentifier(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
-    ++assertions_[identifier];
+    uint64_t generation;
+    double allowance;
+    {
+        std::lock_guard lock(mutex_);
+        auto& held = assertions_[identifier];
+        if (held.count++ > 0) return;
+        held.generation = generation = nextGeneration_++;
+        allowance = allowance_;
+    }
+    powerQueue()->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(allowance)),
+                             [this, identifier, generation] { expireAssertion(identifier, generation); });
 }
 
 void MFPowerController::releaseAssertionWithIdentifier(const std::string& identifier) {
     std::lock_guard lock(mutex_);
+    // The holders of an expired assertion still release it once each; those
+    // releases must not take a later holder's assertion.
+    if (auto owed = expiredReleases_.find(identifier); owed != expiredReleases_.end()) {
+        if (--owed->second == 0) expiredReleases_.erase(owed);
+        return;
+    }
     auto it = assertions_.find(identifier);
     if (it == assertions_.end()) {
         // An unbalanced release must not take another holder's assertion.
         powerLogger().error("release of power assertion %{public}s that is not held", identifier);
         return;
     }
-    if (--it->second == 0) assertions_.erase(it);
+    if (--it->second.count == 0) assertions_.erase(it);
+}
+
+void MFPowerController::expireAssertion(const std::string& identifier, uint64_t generation) {
+    std::vector<ExpiryObserver> observers;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = assertions_.find(identifier);
+        // Released (and perhaps retained again) within its allowance.
+        if (it == assertions_.end() || it->second.generation != generation) return;
+        expiredReleases_[identifier] += it->second.count;
+        assertions_.erase(it);
+        for (const auto& [token, o] : expiryObservers_) observers.push_back(o);
+    }
+    powerLogger().error("power assertion %{public}s expired", identifier);
+    for (const auto& o : observers) {
+        o.queue->async([o, identifier] {
+            if (o.live->load()) o.observer(identifier);
+        });
+    }
 }
 
 int MFPowerController::assertionCountForIdentifier(const std::string& identifier) const {
     std::lock_guard lock(mutex_);
     auto it = assertions_.find(identifier);
-    return it == assertions_.end() ? 0 : it->second;
+    return it == assertions_.end() ? 0 : it->second.count;
 }
 
 bool MFPowerController::isHoldingAssertion() const {
     std::lock_guard lock(mutex_);
     return !assertions_.empty();
+}
+
+void MFPowerController::setAssertionAllowance(double seconds) {
+    std::lock_guard lock(mutex_);
+    allowance_ = seconds;
+}
+
+double MFPowerController::assertionAllowance() const {
+    std::lock_guard lock(mutex_);
+    return allowance_;
+}
+
+int MFPowerController::addAssertionExpiryObserver(dispatch::QueuePtr queue,
+                                                  std::function<void(const std::string&)> observer) {
+    if (!queue || !observer) return 0;
+    std::lock_guard lock(mutex_);
+    const int token = nextExpiryObserver_++;
+    expiryObservers_[token] = {std::move(queue), std::move(observer), std::make_shared<std::atomic<bool>>(true)};
+    return token;
+}
+
+void MFPowerController::removeAssertionExpiryObserver(int token) {
+    std::lock_guard lock(mutex_);
+    auto it = expiryObservers_.find(token);
+    if (it == expiryObservers_.end()) return;
+    it->second.live->store(false);
+    expiryObservers_.erase(it);
 }
 
 void MFPowerController::startListeningForBatterySaverNotifications() {
@@ -77,10 +148,8 @@ int MFPowerController::addPowerObserver(std::function<void(bool pluggedIn)> obse
     const int token = nextPowerObserver_++;
     powerObservers_[token] = std::move(observer);
     if (sourcesToken_ == 0) {
-        // Kept for the process: the controller is never destroyed.
-        static auto queue = dispatch::Queue::create("com.corvex.mail.power");
         int registered = 0;
-        auto status = notify::registerDispatch(deviceports::kPowerSourcesChangedNotification, &registered, queue,
+        auto status = notify::registerDispatch(deviceports::kPowerSourcesChangedNotification, &registered, powerQueue(),
                                                [this](int) {
                                                    const bool plugged = isPluggedIn();
                                                    std::vector<std::function<void(bool)>> observers;
@@ -131,8 +200,12 @@ std::mutex& powerObserversMutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::map<int, std::shared_ptr<deviceports::PowerRegistration>>& powerObservers() {
-    static std::map<int, std::shared_ptr<deviceports::PowerRegistration>> registrations;
+struct PowerObserverRegistration {
+    std::shared_ptr<deviceports::PowerRegistration> power;
+    int expiryToken = 0;
+};
+std::map<int, PowerObserverRegistration>& powerObservers() {
+    static std::map<int, PowerObserverRegistration> registrations;
     return registrations;
 }
 
@@ -171,15 +244,20 @@ int MFRegisterPowerObserver(dispatch::QueuePtr queue, MFPowerObserverCallbacks c
         std::lock_guard lock(answerer->mutex);
         answerer->registration = registration;
     }
+    int expiryToken = 0;
+    if (callbacks.assertionDidExpire) {
+        expiryToken = MFPowerController::sharedInstance().addAssertionExpiryObserver(
+            queue, [expired = callbacks.assertionDidExpire](const std::string&) { expired(); });
+    }
     std::lock_guard lock(powerObserversMutex());
     static int nextToken = 1;
     int token = nextToken++;
-    powerObservers()[token] = std::move(registration);
+    powerObservers()[token] = {std::move(registration), expiryToken};
     return token;
 }
 
 void MFUnregisterPowerObserver(int token) {
-    std::shared_ptr<deviceports::PowerRegistration> registration;
+    PowerObserverRegistration registration;
     {
         std::lock_guard lock(powerObserversMutex());
         auto it = powerObservers().find(token);
@@ -187,7 +265,8 @@ void MFUnregisterPowerObserver(int token) {
         registration = std::move(it->second);
         powerObservers().erase(it);
     }
-    registration->deregister();
+    if (registration.expiryToken) MFPowerController::sharedInstance().removeAssertionExpiryObserver(registration.expiryToken);
+    registration.power->deregister();
 }
 
 } // namespace tessel::mail

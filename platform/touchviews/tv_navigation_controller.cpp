@@ -834,6 +834,7 @@ void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newS
     }
     layoutContent_();
     transition_ = t;
+    beginUnderlapClip_();
     if (t->animator && viewIfLoaded()) {
         (void)t->newTop->view();
         std::shared_ptr<TVViewControllerInteractiveTransitioning> interaction;
@@ -865,6 +866,7 @@ void TVNavigationController::completeCustomTransition_(bool didComplete) {
     } else {
         // Sent back: the old stack stands again and its top shows.
         transition_.reset();
+        endUnderlapClip_();
         stack_ = t->oldStack;
         for (const auto& vc : t->added) {
             vc->willMoveToParentViewController(nullptr);
@@ -885,10 +887,24 @@ void TVNavigationController::completeCustomTransition_(bool didComplete) {
     if (animator) animator->animationEnded(didComplete);
 }
 
+void TVNavigationController::beginUnderlapClip_() {
+    auto v = viewIfLoaded();
+    if (!clipUnderlapWhileTransitioning_ || !v || clipsBeforeTransition_) return;
+    clipsBeforeTransition_ = v->clipsToBounds();
+    v->setClipsToBounds(true);
+}
+
+void TVNavigationController::endUnderlapClip_() {
+    if (!clipsBeforeTransition_) return;
+    if (auto v = viewIfLoaded()) v->setClipsToBounds(*clipsBeforeTransition_);
+    clipsBeforeTransition_.reset();
+}
+
 void TVNavigationController::finishTransition_() {
     auto t = std::move(transition_);
     transition_.reset();
     if (!t) return;
+    endUnderlapClip_();
     if (t->oldTop && t->oldTop != t->newTop) {
         if (auto ov = t->oldTop->viewIfLoaded(); ov && viewIfLoaded() && ov->superview().get() == viewIfLoaded().get())
             ov->removeFromSuperview();

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,13 @@ public:
     virtual bool _shouldCrossFadeNavigationBar() const { return false; }
     bool isInTransition() const { return transition_ != nullptr; }
 
+    // Clip underlap while transitioning: while a push or pop runs, the
+    // navigation controller's view clips what its content draws outside
+    // it (a view sliding in from beyond an edge); after, its own clipping
+    // stands again. Off by default.
+    bool _clipUnderlapWhileTransitioning() const { return clipUnderlapWhileTransitioning_; }
+    void _setClipUnderlapWhileTransitioning(bool clip) { clipUnderlapWhileTransitioning_ = clip; }
+
     std::shared_ptr<TVNavigationControllerDelegate> delegate() const { return delegate_.lock(); }
     // Not owned.
     void setDelegate(const std::shared_ptr<TVNavigationControllerDelegate>& d) { delegate_ = d; }
@@ -388,6 +396,13 @@ private:
     bool hidesBarsOnSwipe_ = false;
     TVNavigationControllerOperation lastOperation_ = TVNavigationControllerOperation::None;
     std::shared_ptr<Transition> transition_;
+
+    // Clip underlap while transitioning: the view's own clipping, while a
+    // transition overrides it.
+    void beginUnderlapClip_();
+    void endUnderlapClip_();
+    bool clipUnderlapWhileTransitioning_ = false;
+    std::optional<bool> clipsBeforeTransition_;
 };
 using TVNavigationControllerPtr = std::shared_ptr<TVNavigationController>;
 

@@ -219,14 +219,17 @@ void MailAppController::initialize_() {
              if (auto self = weakSelf.lock()) self->networkActivityEnded(monitor);
          }});
     compose::MFMessageURLProtocol::registerClass();
-    // Sleep and wake reach the lifecycle on the main queue; no assertion of
-    // the engine expires, so nothing calls assertionDidExpire.
+    // Sleep, wake and an expired power assertion reach the lifecycle on the
+    // main queue.
     powerObserverToken = mail::MFRegisterPowerObserver(
         dispatch::Queue::main(), {[weakSelf] {
                                       if (auto self = weakSelf.lock()) self->systemWillSleep();
                                   },
                                   [weakSelf] {
                                       if (auto self = weakSelf.lock()) self->systemDidWake();
+                                  },
+                                  [weakSelf] {
+                                      if (auto self = weakSelf.lock()) self->assertionDidExpire();
                                   }});
     if (auto fetcher = AutoFetchController::sharedController()) fetcher->setDataSource(self_());
     // The address scanner takes back what it recorded of messages that leave

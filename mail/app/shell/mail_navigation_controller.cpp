@@ -8,7 +8,6 @@
 
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
-#include "platform/log/log.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,11 +17,6 @@ namespace tessel::quillon {
 using namespace tessel::tv;
 
 namespace {
-
-const log::Logger& navLog() {
-    static const log::Logger logger("com.corvex.mail", "Navigation");
-    return logger;
-}
 
 MailNavigationNotificationInfo& lastInfo() {
     static MailNavigationNotificationInfo info;
@@ -67,6 +61,7 @@ std::shared_ptr<MailNavigationController> MailNavigationController::initWithNavi
 void MailNavigationController::commonSetUp_() {
     view()->setBackgroundColor(TVColor::clearColor());
     view()->setOpaque(false);
+    _setClipUnderlapWhileTransitioning(true);
 }
 
 bool MailNavigationController::shouldAutorotate() const {
@@ -118,18 +113,30 @@ void MailNavigationController::viewDidAppear(bool animated) {
 void MailNavigationController::doubleTappedNavbar(TVGestureRecognizer& recognizer) {
     (void)recognizer;
     if (recognizer.state() != TVGestureRecognizerStateRecognized) return;
-    // TouchViews has no photo-library picker to present; the design overlay
-    // is reached through imagePickerControllerDidFinishPickingMediaWithInfo.
-    navLog().info("No image picker available for the design overlay");
+    auto picker = std::make_shared<TVImagePickerController>();
+    picker->setSourceType(TVImagePickerControllerSourceType::PhotoLibrary);
+    picker->setAllowsEditing(false);
+    // The aliasing pointer shares this object's ownership.
+    std::shared_ptr<TVImagePickerControllerDelegate> self(sharedController(),
+                                                          static_cast<TVImagePickerControllerDelegate*>(this));
+    picker->setDelegate(self);
+    presentViewControllerAnimatedCompletion(picker, true);
 }
 
 void MailNavigationController::imagePickerControllerDidFinishPickingMediaWithInfo(
-    TVViewController& picker, const std::map<std::string, TVImagePtr>& info) {
-    picker.dismissViewControllerAnimatedCompletion(true);
-    auto it = info.find("UIImagePickerControllerOriginalImage");
-    if (it == info.end() || !it->second) return;
-    auto overlay = MFUIDebuggingOverlayViewController::initWithSpecImage(it->second);
-    presentViewControllerAnimatedCompletion(overlay, true);
+    TVImagePickerController& picker, const std::map<std::string, TVImagePtr>& info) {
+    auto it = info.find(kTVImagePickerControllerOriginalImage);
+    if (it == info.end() || !it->second) {
+        picker.dismissViewControllerAnimatedCompletion(true);
+        return;
+    }
+    // The overlay can be presented once the picker has gone.
+    std::weak_ptr<TVViewController> weak = sharedController();
+    picker.dismissViewControllerAnimatedCompletion(true, [weak, image = it->second] {
+        if (auto self = weak.lock())
+            self->presentViewControllerAnimatedCompletion(MFUIDebuggingOverlayViewController::initWithSpecImage(image),
+                                                          true);
+    });
 }
 
 // ---- MailDetailNavigationController --------------------------------------------
@@ -163,6 +170,7 @@ void MailDetailNavigationController::commonSetUp_() {
     setDelegate(self);
     view()->setBackgroundColor(TVColor::clearColor());
     view()->setOpaque(false);
+    _setClipUnderlapWhileTransitioning(true);
     rememberedDisplayMode_ = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "mail/app/conversation/mf_view_controller_additions.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_image_picker_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 
@@ -28,7 +29,9 @@ struct MailNavigationNotificationInfo {
 };
 const MailNavigationNotificationInfo& mf_lastNavigationNotification();
 
-class MailNavigationController : public tv::TVNavigationController, public MFViewControllerAdditions {
+class MailNavigationController : public tv::TVNavigationController,
+                                 public MFViewControllerAdditions,
+                                 public tv::TVImagePickerControllerDelegate {
 public:
     MailNavigationController();
     ~MailNavigationController() override;
@@ -47,8 +50,8 @@ public:
     void viewDidAppear(bool animated) override;
     void doubleTappedNavbar(tv::TVGestureRecognizer& recognizer);
     // The picked media: "UIImagePickerControllerOriginalImage" → image.
-    void imagePickerControllerDidFinishPickingMediaWithInfo(tv::TVViewController& picker,
-                                                            const std::map<std::string, tv::TVImagePtr>& info);
+    void imagePickerControllerDidFinishPickingMediaWithInfo(tv::TVImagePickerController& picker,
+                                                            const std::map<std::string, tv::TVImagePtr>& info) override;
     std::shared_ptr<tv::TVTapGestureRecognizer> navbarDoubleTapRecognizer() const { return navbarDoubleTapRecognizer_; }
 
 private:

@@ -104,3 +104,46 @@ TEST(MFPowerControllerTest, APowerObserverHearsSleepBeforeItAndWakeAfterItUntilU
     queue->sync([] {});
     EXPECT_EQ(heardNow().size(), 2u);
 }
+
+// An assertion held past its allowance is taken back and the application's
+// power observer hears of it; one released in time expires never, and the
+// late releases of an expired one take nothing from a later holder.
+TEST(MFPowerControllerTest, AnAssertionHeldPastItsAllowanceExpiresAndIsToldToThePowerObserver) {
+    auto& power = mail::MFPowerController::sharedInstance();
+    const double allowance = power.assertionAllowance();
+    auto queue = dispatch::Queue::create("assertion expiry test");
+    std::atomic<int> expired{0};
+    const int token = mail::MFRegisterPowerObserver(queue, {nullptr, nullptr, [&] { ++expired; }});
+    ASSERT_NE(token, 0);
+
+    // Released well within a long allowance: never expires.
+    power.setAssertionAllowance(0.3);
+    power.retainAssertionWithIdentifier("test.inTime");
+    power.releaseAssertionWithIdentifier("test.inTime");
+
+    power.setAssertionAllowance(0.05);
+    power.retainAssertionWithIdentifier("test.held");
+    power.retainAssertionWithIdentifier("test.held");
+    EXPECT_EQ(power.assertionCountForIdentifier("test.held"), 2);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return expired.load() > 0; }));
+    EXPECT_EQ(power.assertionCountForIdentifier("test.held"), 0) << "the system took it back";
+
+    // A new holder after the expiry keeps its own hold through the old
+    // holders' two late releases.
+    power.setAssertionAllowance(60);
+    power.retainAssertionWithIdentifier("test.held");
+    power.releaseAssertionWithIdentifier("test.held");
+    power.releaseAssertionWithIdentifier("test.held");
+    EXPECT_EQ(power.assertionCountForIdentifier("test.held"), 1);
+    power.releaseAssertionWithIdentifier("test.held");
+    EXPECT_EQ(power.assertionCountForIdentifier("test.held"), 0);
+
+    // Past the short allowance of the one released in time: still one expiry.
+    power.setAssertionAllowance(0.05);
+    power.retainAssertionWithIdentifier("test.afterUnregister");
+    mail::MFUnregisterPowerObserver(token);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return power.assertionCountForIdentifier("test.afterUnregister") == 0; }));
+    queue->sync([] {});
+    EXPECT_EQ(expired.load(), 1) << "only the assertion held too long, and nothing once unregistered";
+    power.setAssertionAllowance(allowance);
+}

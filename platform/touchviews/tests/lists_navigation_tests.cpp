@@ -388,5 +388,30 @@ TEST(TVNavigationBarTest, DrawsTheBackButtonAndTheTitleAsTheBarShowsThem) {
     EXPECT_EQ(root.size(), 2u) << "the title and the status bar's time, no back button";
 }
 
+// With clip underlap while transitioning, the navigation controller's view
+// clips its content while a push runs, and its own clipping stands again
+// once it is done; without it nothing clips.
+TEST(NavigationController, ClipUnderlapClipsTheContentOnlyWhileATransitionRuns) {
+    auto clipsToTheNavigationView = [](TVNavigationController& nav) {
+        const TVGraphics drawn = TVDrawViewTree(*nav.view());
+        const TVRect bounds = nav.view()->bounds();
+        for (const auto& op : drawn.ops())
+            if (op.kind == TVDrawOp::Kind::PushClip && op.rect == bounds) return true;
+        return false;
+    };
+    for (const bool option : {true, false}) {
+        SCOPED_TRACE(option ? "on" : "off");
+        Fixture f;
+        f.nav->_setClipUnderlapWhileTransitioning(option);
+        EXPECT_FALSE(clipsToTheNavigationView(*f.nav));
+        f.nav->pushViewControllerAnimated(f.b, true);
+        ASSERT_TRUE(f.nav->isInTransition());
+        EXPECT_EQ(clipsToTheNavigationView(*f.nav), option);
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !f.nav->isInTransition(); }, std::chrono::seconds(2)));
+        EXPECT_FALSE(clipsToTheNavigationView(*f.nav));
+        EXPECT_FALSE(f.nav->view()->clipsToBounds());
+    }
+}
+
 } // namespace
 } // namespace tessel::tv

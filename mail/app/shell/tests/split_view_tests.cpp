@@ -6,14 +6,20 @@
 #include "mail/app/shell/mail_app_compose.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_ui_debugging_overlay_view_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/shell/tests/screen_kept.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/photolibrary/ph_photo_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/touchviews_file_image.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_bitmap_image.h"
+#include "platform/touchviews/tv_image_picker_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_view.h"
@@ -21,9 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace tessel::quillon {
 namespace {
@@ -427,6 +436,58 @@ TEST(SplitViewNavigation, WillShowSetsTheDisplayModeButtonTitle) {
     EXPECT_EQ(b.svc->mailDisplayModeButtonTitle(), "Archive");
     EXPECT_EQ(mf_lastNavigationNotification().previousViewController, b.list);
     EXPECT_EQ(mf_viewControllerBefore(*b.nav, b.nav->viewControllers().front().get()), nullptr);
+}
+
+// The list's navigation controller clips what slides in under its edges
+// while a push runs, and only then.
+TEST(SplitViewNavigation, TheListsNavigationClipsItsContentWhileAPushRuns) {
+    Browser b(kPhone, 1);
+    EXPECT_FALSE(b.nav->view()->clipsToBounds());
+    b.nav->pushViewControllerAnimated(std::make_shared<TVViewController>(), true);
+    ASSERT_TRUE(b.nav->isInTransition());
+    EXPECT_TRUE(b.nav->view()->clipsToBounds());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !b.nav->isInTransition(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(b.nav->view()->clipsToBounds());
+}
+
+// With "EnableDoubleTapToShowSpec", a double tap on the list's bar opens the
+// photo library's picker, without editing; the picture picked is laid over
+// the screen by the design overlay once the picker has gone.
+TEST(SplitViewNavigation, ADoubleTapOnTheBarPicksAPictureForTheDesignOverlay) {
+    gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "EnableDoubleTapToShowSpec");
+    photos::PHPhotoLibrarySetAuthorizationStatus(photos::PHAuthorizationStatus::Authorized);
+    const auto png = std::filesystem::temp_directory_path() / ("design_" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(TVWriteBitmapPNG(*TVBitmapImage::blank(30, 60, 1), png));
+    ASSERT_TRUE(photos::PHSaveAssetWithURL("file://" + png.string()));
+    std::filesystem::remove(png);
+
+    Browser b(kPhone, 1);
+    ASSERT_TRUE(b.nav->navbarDoubleTapRecognizer()) << "attached when the list appeared";
+    auto bar = b.nav->navigationBar();
+    const TVRect barRect = bar->convertRectToView(bar->bounds(), b.window.get());
+    TVEventInjector inject(b.window);
+    inject.tap({barRect.midX(), barRect.midY()}, 2);
+    inject.flush();
+    auto picker = std::dynamic_pointer_cast<TVImagePickerController>(b.nav->presentedViewController());
+    ASSERT_TRUE(picker) << "the double tap presents the picker";
+    EXPECT_EQ(picker->sourceType(), TVImagePickerControllerSourceType::PhotoLibrary);
+    EXPECT_FALSE(picker->allowsEditing());
+    ASSERT_FALSE(picker->shownAssets().empty());
+
+    picker->pickAssetAtIndex(picker->shownAssets().size() - 1);
+    std::shared_ptr<MFUIDebuggingOverlayViewController> overlay;
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            overlay = std::dynamic_pointer_cast<MFUIDebuggingOverlayViewController>(b.nav->presentedViewController());
+            return overlay != nullptr;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_TRUE(overlay->specImageView() && overlay->specImageView()->image());
+    EXPECT_EQ(overlay->specImageView()->image()->size(),
+              TVImageWithContentsOfFile(picker->shownAssets().back())->size());
+    photos::PHPhotoLibrarySetAuthorizationStatus(photos::PHAuthorizationStatus::NotDetermined);
+    gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
 }
 
 } // namespace
