@@ -190,7 +190,7 @@ std::shared_ptr<CNContactViewController> CNContactViewController::viewController
     return std::make_shared<CNContactViewController>(std::move(contact));
 }
 
-bool CNContactViewController::shouldAutorotate() {
+bool CNContactViewController::shouldAutorotate() const {
     return traitCollection().userInterfaceIdiom != TVUserInterfaceIdiom::Pad;
 }
 

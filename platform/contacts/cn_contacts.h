@@ -227,7 +227,7 @@ public:
     void setContactHeaderView(std::shared_ptr<tv::TVView> view);
 
     // Phone and unknown idioms turn; a tablet does not.
-    bool shouldAutorotate();
+    bool shouldAutorotate() const override;
 
     void loadView() override;
     void viewDidLayoutSubviews() override;

@@ -4,6 +4,7 @@
 #include "platform/log/log.h"
 #include "platform/primlib/plist.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_undo_manager.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_view_controller.h"
 #include "platform/touchviews/tv_window_notifications.h"
@@ -224,6 +225,7 @@ bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFl
         while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
         r = vc ? std::shared_ptr<TVResponder>(vc) : std::shared_ptr<TVResponder>(w);
     }
+    const auto start = r;
     // The chain is short; the bound only guards against a loop a subclass
     // could make with its own nextResponder.
     for (int steps = 0; r && steps < 1000; ++steps, r = r->nextResponder()) {
@@ -234,7 +236,25 @@ bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFl
             }
         }
     }
-    return false;
+    return undoKeyInput_(*start, input, modifierFlags);
+}
+
+bool TVApplication::undoKeyInput_(const TVResponder& responder, const std::string& input, uint32_t modifierFlags) {
+    // Command-Z undoes and Shift-Command-Z redoes, when no key command took
+    // the press, through the undo manager the chain hands on.
+    const bool undo = modifierFlags == TVKeyModifierCommand;
+    const bool redo = modifierFlags == (TVKeyModifierCommand | TVKeyModifierShift);
+    if ((input != "z" && input != "Z") || (!undo && !redo)) return false;
+    auto manager = responder.undoManager();
+    if (!manager) return false;
+    if (undo) {
+        if (!manager->canUndo()) return false;
+        manager->undo();
+    } else {
+        if (!manager->canRedo()) return false;
+        manager->redo();
+    }
+    return true;
 }
 
 std::shared_ptr<TVResponder> TVApplication::nextResponder() const {

@@ -213,7 +213,9 @@ public:
     // A key press on a hardware keyboard: the first key command matching
     // input and modifiers exactly, from the key window's first responder
     // (else the key window's root view controller) along nextResponder,
-    // runs. Answers whether one ran.
+    // runs. Answers whether one ran. When none matches, Command-Z undoes and
+    // Shift-Command-Z redoes through that responder's undoManager(),
+    // answering whether there was something to undo or redo.
     bool handleKeyInput(const std::string& input, uint32_t modifierFlags);
 
     std::shared_ptr<TVResponder> nextResponder() const override;
@@ -224,6 +226,7 @@ public:
 
 private:
     void setState_(TVApplicationState s) { state_ = s; }
+    bool undoKeyInput_(const TVResponder& responder, const std::string& input, uint32_t modifierFlags);
 
     std::weak_ptr<TVApplicationDelegate> delegate_;
     TVApplicationDelegate* delegateRaw_ = nullptr;

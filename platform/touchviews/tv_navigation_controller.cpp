@@ -650,7 +650,7 @@ void TVNavigationController::layoutContent_() {
     const TVRect b = v->bounds();
     // Pushed onto another: its items below ours may have changed.
     if (nestingNavigationController_()) updateBarItems_();
-    const double top = v->safeAreaInsets().top;
+    const double top = underlapTop_();
     const double bottom = v->safeAreaInsets().bottom;
     // A nested top shows its own bars over the whole view.
     const bool nestedTop = showsNestedTop_();
@@ -669,6 +669,19 @@ void TVNavigationController::layoutContent_() {
     }
 }
 
+void TVNavigationController::setShouldFreezeUnderlapsStatusBar(bool freeze) {
+    if (freeze == underlapFrozen_) return;
+    if (freeze) frozenUnderlapTop_ = viewIfLoaded() ? viewIfLoaded()->safeAreaInsets().top : 0;
+    underlapFrozen_ = freeze;
+    if (auto v = viewIfLoaded()) v->setNeedsLayout();
+}
+
+double TVNavigationController::underlapTop_() const {
+    if (underlapFrozen_) return frozenUnderlapTop_;
+    auto v = viewIfLoaded();
+    return v ? v->safeAreaInsets().top : 0;
+}
+
 TVRect TVNavigationController::contentFrameForViewController_(const TVViewController& vc) const {
     auto v = viewIfLoaded();
     if (!v) return TVRectZero;
@@ -676,7 +689,7 @@ TVRect TVNavigationController::contentFrameForViewController_(const TVViewContro
     const bool nestedTop = showsNestedTop_();
     double contentTop = b.minY();
     double contentBottom = b.maxY();
-    if (bar_ && !navigationBarHidden_ && !nestedTop) contentTop = b.minY() + v->safeAreaInsets().top + bar_->barHeight();
+    if (bar_ && !navigationBarHidden_ && !nestedTop) contentTop = b.minY() + underlapTop_() + bar_->barHeight();
     if (toolbar_ && !toolbarHidden_ && !nestedTop) contentBottom = b.maxY() - v->safeAreaInsets().bottom - kToolbarHeight;
     // A view that asks to runs under the bars (and clears them itself).
     if (vc.edgesForExtendedLayout() & TVRectEdgeTop) contentTop = b.minY();

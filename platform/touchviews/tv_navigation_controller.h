@@ -351,6 +351,13 @@ public:
     bool hidesBarsOnSwipe() const { return hidesBarsOnSwipe_; }
     void setHidesBarsOnSwipe(bool h) { hidesBarsOnSwipe_ = h; }
 
+    // ---- Status-bar underlap ----
+    // Frozen, the bars keep the top inset (the status bar they reach under)
+    // they had when frozen, wherever the view moves; unfrozen (the default)
+    // they follow the view's safe area at every layout.
+    bool shouldFreezeUnderlapsStatusBar() const { return underlapFrozen_; }
+    void setShouldFreezeUnderlapsStatusBar(bool freeze);
+
     // TVViewController.
     std::shared_ptr<TVNavigationController> asNavigationController() override;
     bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
@@ -374,6 +381,9 @@ public:
 private:
     struct Transition;
     class TransitionContext;
+    double underlapTop_() const;
+    bool underlapFrozen_ = false;
+    double frozenUnderlapTop_ = 0;
     void ensureSetUp_();
     // The custom animation's end: completed or sent back.
     void completeCustomTransition_(bool didComplete);

@@ -1,5 +1,6 @@
 #include "platform/touchviews/tv_responder.h"
 
+#include "platform/foundation/gnd_undo_manager.h"
 #include "platform/touchviews/tv_view.h"
 
 #include <cstdio>
@@ -67,6 +68,11 @@ bool TVResponder::resignFirstResponder() {
 bool TVResponder::isFirstResponder() const {
     auto w = responderWindow();
     return w && w->firstResponder().get() == this;
+}
+
+std::shared_ptr<gnd::GndUndoManager> TVResponder::undoManager() const {
+    auto next = nextResponder();
+    return next ? next->undoManager() : nullptr;
 }
 
 void TVResponder::touchesBegan(const std::vector<TVTouchPtr>& t, const TVEvent& e) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace tessel::gnd {
+class GndUndoManager;
+}
+
 namespace tessel::tv {
 
 class TVView;
@@ -117,6 +121,11 @@ public:
     virtual bool resignFirstResponder();
     // Virtual so that a view whose editing surface is a subview can answer for it.
     virtual bool isFirstResponder() const;
+
+    // Undo: a responder without a manager of its own answers its next
+    // responder's (none at the end of the chain). Command-Z undoes through
+    // the key window's first responder's (TVApplication::handleKeyInput).
+    virtual std::shared_ptr<gnd::GndUndoManager> undoManager() const;
 
     // Touches that no gesture recognizer took; default: pass to the next
     // responder.

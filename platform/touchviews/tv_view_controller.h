@@ -176,7 +176,12 @@ public:
     // queued on it run with the transition, their completions as it ends.
     std::shared_ptr<TVViewControllerTransitionCoordinator> transitionCoordinator() const;
     std::shared_ptr<TVViewController> presentedViewController() const { return presented_; }
-    std::shared_ptr<TVViewController> presentingViewController() const { return presenting_.lock(); }
+    // The presenter; for a controller a container shows modally on its own
+    // (no toolkit presentation), its parent modal view controller.
+    std::shared_ptr<TVViewController> presentingViewController() const {
+        auto presenter = presenting_.lock();
+        return presenter ? presenter : parentModal_.lock();
+    }
     TVModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(TVModalPresentationStyle s) { modalStyle_ = s; }
     // Where a popover presentation points (tv_popover_presentation_controller.h):
@@ -205,6 +210,15 @@ public:
     void setRestorationIdentifier(std::string id) { restorationIdentifier_ = std::move(id); }
     virtual void encodeRestorableStateWithCoder(prim::Dictionary& coder) const { (void)coder; }
     virtual void decodeRestorableStateWithCoder(const prim::Dictionary& coder) { (void)coder; }
+
+    // ---- Modal cards and rotation ----
+    // The controller that shows this one as its own modal card, weakly
+    // (presentingViewController answers it while nothing presents this one).
+    std::shared_ptr<TVViewController> parentModalViewController() const { return parentModal_.lock(); }
+    void setParentModalViewController(const std::shared_ptr<TVViewController>& parent) { parentModal_ = parent; }
+    // Asked by the window before it rotates (TVWindowRotateToSize,
+    // tv_window_rotation.h); false keeps the window as it is.
+    virtual bool shouldAutorotate() const { return true; }
 
     bool isEditing() const { return editing_; }
     virtual void setEditingAnimated(bool editing, bool animated) { (void)animated; editing_ = editing; }
@@ -263,6 +277,7 @@ private:
     TVSize preferredContentSize_;
     std::string restorationIdentifier_;
     bool editing_ = false;
+    std::weak_ptr<TVViewController> parentModal_;
 };
 using TVViewControllerPtr = std::shared_ptr<TVViewController>;
 

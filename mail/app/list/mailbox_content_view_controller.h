@@ -221,7 +221,7 @@ public:
     bool _isPerformingInteractiveDelete() const { return interactivelyDeletedIndexPath_.has_value(); }
     const std::optional<tv::TVIndexPath>& interactivelyDeletedIndexPath() const { return interactivelyDeletedIndexPath_; }
     void setInteractivelyDeletedIndexPath(std::optional<tv::TVIndexPath> path) { interactivelyDeletedIndexPath_ = path; }
-    MailUndoManagerRef undoManager() const;
+    MailUndoManagerRef undoManager() const override;
     // The messages in row order.
     std::vector<mail::MFLibraryMessageRef> messages() const { return mall_->messages(); }
 

@@ -55,7 +55,7 @@ public:
     void selectAccountMailbox(const mail::MailAccountRef& account, const mail::MFMailboxUidRef& mailbox);
     void cancelButtonClicked();
     bool canDismiss() override { return false; }
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
     const std::vector<tv::TVBarButtonItemPtr>& toolbarItems() const { return toolbarItems_; }
     std::vector<tv::TVBarButtonItemPtr> mf_toolbarItems() const override { return toolbarItems_; }
 
@@ -99,7 +99,7 @@ public:
     std::shared_ptr<AccountFavoritesPickerControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<AccountFavoritesPickerControllerDelegate>& d) { delegate_ = d; }
     int64_t tableViewStyle() const { return 1; }
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
 
     mail::MFMailboxUidRef mailboxForIndexPath(const std::optional<tv::TVIndexPath>& indexPath) const override;
     std::optional<tv::TVIndexPath> indexPathForMailbox(const mail::MFMailboxUidRef& mailbox) const override;

@@ -47,7 +47,7 @@ public:
     const std::vector<mail::MFMailboxUidRef>& sortedMailboxes() const { return sortedMailboxes_; }
     std::shared_ptr<EditFavoritesControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<EditFavoritesControllerDelegate>& d) { delegate_ = d; }
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
     ~EditFavoritesController() override;
     // The text-size setting changed.
     void contentSizeCategoryChanged();

@@ -204,7 +204,7 @@ public:
     void mailboxEditingControllerDidFinish(MailboxEditingController& editor) override;
     const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& toolbarItems() const { return toolbarItems_; }
     int64_t propagateChangeDownwards(const std::string& userDefaultKey);
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
     void applicationWillSuspend();
     // The text-size setting changed.
     void contentSizeCategoryChanged();

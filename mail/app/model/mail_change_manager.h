@@ -26,6 +26,7 @@
 
 #include "mail/app/model/mail_change_set.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_undo_manager.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_library.h"
@@ -50,38 +51,8 @@ inline constexpr const char* MailMessageStoreChangedMailboxesKey = "MailMessageS
 // The error code of a failed change in the message error domain.
 inline constexpr int64_t kMailChangeSetErrorCode = 1030;
 
-// The undo stack of revertible changes. The platform has no undo manager,
-// so this is ours: undo and redo stacks of actions with a name, thread-safe;
-// an action registered while an undo runs goes on the redo stack, one
-// registered while a redo runs on the undo stack, any other clears the redo
-// stack. Actions run without the manager's lock.
-class MailUndoManager {
-public:
-    using Action = std::function<void()>;
-
-    void registerUndo(Action action);
-    void setActionName(const std::string& name);
-    bool canUndo() const;
-    bool canRedo() const;
-    std::string undoActionName() const;
-    std::string redoActionName() const;
-    void undo();
-    void redo();
-    void removeAllActions();
-    bool isUndoing() const;
-    bool isRedoing() const;
-
-private:
-    struct Entry {
-        Action action;
-        std::string name;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Entry> undoStack_;
-    std::vector<Entry> redoStack_;
-    enum class Mode { Normal, Undoing, Redoing } mode_ = Mode::Normal;
-    std::vector<Entry>* lastTarget_ = nullptr;
-};
+// The undo stack of revertible changes: the foundation's undo manager.
+using MailUndoManager = gnd::GndUndoManager;
 using MailUndoManagerRef = std::shared_ptr<MailUndoManager>;
 
 class MailChangeManager : public mail::MFDiagnosticsGenerator,

@@ -131,7 +131,7 @@ cardfile::CrdCardfileRef MFVIPSendersListTableViewController::cardfile_() {
     return ownCardfile_;
 }
 
-bool MFVIPSendersListTableViewController::isTablet_() {
+bool MFVIPSendersListTableViewController::isTablet_() const {
     return traitCollection().userInterfaceIdiom == TVUserInterfaceIdiom::Pad;
 }
 
@@ -187,7 +187,7 @@ void MFVIPSendersListTableViewController::setEditingAnimated(bool editing, bool 
     if (isViewLoaded()) tableView()->reloadData();
 }
 
-bool MFVIPSendersListTableViewController::shouldAutorotate() { return !isTablet_(); }
+bool MFVIPSendersListTableViewController::shouldAutorotate() const { return !isTablet_(); }
 
 void MFVIPSendersListTableViewController::willRotateToInterfaceOrientationDuration(int64_t, double) {
     auto table = tableView();

@@ -73,7 +73,7 @@ public:
     void setEditingAnimated(bool editing, bool animated) override;
 
     // Rotation.
-    bool shouldAutorotate();
+    bool shouldAutorotate() const override;
     void willRotateToInterfaceOrientationDuration(int64_t orientation, double duration);
     void didRotateFromInterfaceOrientation(int64_t orientation);
 
@@ -112,7 +112,7 @@ public:
 private:
     void updatePlaceholder_();
     cardfile::CrdCardfileRef cardfile_();
-    bool isTablet_();
+    bool isTablet_() const;
 
     std::shared_ptr<MFVIPSendersLibrary> library_;
     std::vector<MFVIPRef> allVIPs_;

@@ -152,7 +152,7 @@ public:
     void viewDidLayoutSubviews() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
 
     std::shared_ptr<compose::MFMailComposeViewControllerDelegate> mailComposeDelegate() const;
     void setMailComposeDelegate(const std::shared_ptr<compose::MFMailComposeViewControllerDelegate>& delegate);

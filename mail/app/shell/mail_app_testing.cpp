@@ -19,6 +19,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_window_rotation.h"
 
 namespace tessel::quillon {
 
@@ -214,7 +215,7 @@ void MailAppTesting::rotateIfNeededCompletion(int64_t orientation, Block complet
         auto size = window->bounds().size;
         bool landscapeNow = size.width > size.height;
         bool wantLandscape = orientation == 3 || orientation == 4;
-        if (landscapeNow != wantLandscape) window->transitionToSize(tv::TVSize{size.height, size.width});
+        if (landscapeNow != wantLandscape) tv::TVWindowRotateToSize(*window, tv::TVSize{size.height, size.width});
     }
     if (completion) dispatch::Queue::main()->async(std::move(completion));
 }

@@ -42,7 +42,7 @@ public:
     std::shared_ptr<MailNavigationController> initWithNavigationBarClassToolbarClass(NavigationBarFactory bar,
                                                                                      ToolbarFactory toolbar);
 
-    bool shouldAutorotate() const;
+    bool shouldAutorotate() const override;
     bool _viewControllerUnderlapsStatusBar() const { return true; }
     bool _willPerformCustomNavigationTransitionForPop() const override;
     bool _willPerformCustomNavigationTransitionForPush() const override;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
@@ -296,6 +297,15 @@ void MFApplicationSceneController::_addSpringLoadedInteractionToActorItem(const 
     item->setSpringLoadedInteraction(interaction);
 }
 
+std::shared_ptr<gnd::GndUndoManager> MFApplicationSceneController::undoManager() const {
+    return MailChangeManager::sharedChangeManager()->undoManager();
+}
+
+bool MFApplicationSceneController::shouldAutorotate() const {
+    auto primary = primaryViewController();
+    return primary ? primary->shouldAutorotate() : true;
+}
+
 // ---- Presenting, activating, withdrawing, dismissing ----
 
 void MFApplicationSceneController::presentModalViewControllerAnimatedOptions(const tv::TVViewControllerPtr& controller,
@@ -304,6 +314,10 @@ void MFApplicationSceneController::presentModalViewControllerAnimatedOptions(con
     (void)view(); // the cards live in the loaded view
     if (flags_.exposeModeActivated) setExposeModeActivatedAnimated(false, animated);
     controller->setModalPresentationStyle(tv::TVModalPresentationStyle::PageSheet);
+    controller->setParentModalViewController(sharedController());
+    // A card's bars follow the status bar wherever the card stands.
+    if (auto navigation = std::dynamic_pointer_cast<tv::TVNavigationController>(controller))
+        navigation->setShouldFreezeUnderlapsStatusBar(false);
     auto item = _actorItemForActorViewController(controller, true);
     _presentActorItem(item, animated, options);
     _sceneStateDidChange();
@@ -478,8 +492,9 @@ void MFApplicationSceneController::dismissViewControllerAnimatedOptions(const tv
     _removeActorItem(held);
     _setActiveActorItem(nullptr, animated);
     std::weak_ptr<MFApplicationSceneController> weak = self_();
-    auto cleanUp = [weak, held](bool finished) {
+    auto cleanUp = [weak, held, controller](bool finished) {
         if (!finished) return;
+        controller->setParentModalViewController(nullptr);
         held->view()->removeFromSuperview();
     };
     auto block = [this, held, transition] {

@@ -236,6 +236,11 @@ public:
         const tv::TVTraitCollection& traits, tv::TVViewControllerTransitionCoordinator& coordinator) override;
     bool canBecomeFirstResponder() const override { return true; }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override;
+    // The shared change manager's, so that Command-Z reaches it from the
+    // browser and from every card.
+    std::shared_ptr<gnd::GndUndoManager> undoManager() const override;
+    // The primary view controller's answer; turns when there is none.
+    bool shouldAutorotate() const override;
     std::vector<tv::TVViewControllerPtr> _additionalViewControllersToCheckForUserActivity() const;
     // The move screen slides in from the leading edge; nothing else has
     // animators of the scene's own.

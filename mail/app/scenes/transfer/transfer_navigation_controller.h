@@ -97,7 +97,7 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     bool canDismiss() override { return false; }
-    bool shouldAutorotate() const { return false; }
+    bool shouldAutorotate() const override { return false; }
     void updateTitle();
 
     void mailboxListDidSelectMailbox(MailboxListViewControllerBase& list, const mail::MFMailboxUidRef& mailbox) override;
@@ -170,7 +170,7 @@ public:
     const std::shared_ptr<MFMailboxPrediction>& mailboxPrediction() const { return picker_->mailboxPrediction(); }
     void finishAnimated(bool animated) { picker_->finishAnimated(animated); }
     bool canDismiss() override { return false; }
-    bool shouldAutorotate() const { return false; }
+    bool shouldAutorotate() const override { return false; }
     void updatePrompt();
 
     // Accounts the messages cannot go to from their accounts.

@@ -12,6 +12,7 @@
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/model/mail_change_manager.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_keyed_archiver.h"
@@ -19,8 +20,10 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_keyboard.h"
+#include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_view_animation.h"
+#include "platform/touchviews/tv_window_rotation.h"
 
 namespace tessel::quillon {
 namespace {
@@ -767,6 +770,83 @@ TEST_F(SceneControllerTest, TheCardSetSurvivesTheMetadataFile) {
     ASSERT_TRUE(active);
     EXPECT_EQ(active->name, "B");
     EXPECT_EQ(scene->actorItems()[0]->identificationString(), "Card A");
+}
+
+TEST_F(SceneControllerTest, CommandZUndoesTheMailChangesFromTheBrowserAndFromACard) {
+    auto app = tv::TVApplication::create();
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->setRootViewController(scene);
+    window->makeKeyAndVisible();
+    auto undo = MailChangeManager::sharedChangeManager()->undoManager();
+    undo->removeAllActions();
+    int undone = 0;
+    undo->registerUndo([&] { ++undone; });
+    undo->registerUndo([&] { ++undone; });
+
+    EXPECT_EQ(scene->undoManager(), undo);
+    EXPECT_TRUE(app->handleKeyInput("z", tv::TVKeyModifierCommand)) << "from the scene, with no first responder";
+    auto a = present("A");
+    EXPECT_EQ(a->undoManager(), undo) << "a card hands on the scene's";
+    auto field = std::make_shared<tv::TVTextField>();
+    a->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    EXPECT_TRUE(app->handleKeyInput("z", tv::TVKeyModifierCommand)) << "from a field in the card";
+    EXPECT_EQ(undone, 2);
+    undo->removeAllActions();
+    tv::TVApplication::setSharedApplication(nullptr);
+}
+
+class Turning : public tv::TVViewController {
+public:
+    bool shouldAutorotate() const override { return turns; }
+    bool turns = true;
+};
+
+TEST_F(SceneControllerTest, TheWindowTurnsOnlyWhenTheBrowserAgrees) {
+    auto browser = std::make_shared<Turning>();
+    auto turning = MFApplicationSceneController::initWithPrimaryViewController(browser);
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->setRootViewController(turning);
+    window->makeKeyAndVisible();
+    browser->turns = false;
+    EXPECT_FALSE(tv::TVWindowRotateToSize(*window, {844, 390}));
+    EXPECT_EQ(turning->view()->bounds().size, (tv::TVSize{390, 844}));
+    browser->turns = true;
+    EXPECT_TRUE(tv::TVWindowRotateToSize(*window, {844, 390}));
+    EXPECT_EQ(turning->view()->bounds().size, (tv::TVSize{844, 390}));
+}
+
+TEST_F(SceneControllerTest, ACardsPresenterIsTheSceneUntilItsDismissalEnds) {
+    auto a = present("A");
+    EXPECT_EQ(a->parentModalViewController(), scene);
+    EXPECT_EQ(a->presentingViewController(), scene);
+    scene->dismissViewControllerAnimated(a, true);
+    EXPECT_EQ(a->presentingViewController(), scene) << "still leaving";
+    settle();
+    EXPECT_EQ(a->presentingViewController(), nullptr);
+    auto b = present("B");
+    scene->dismissViewControllerAnimated(b, false);
+    EXPECT_EQ(b->parentModalViewController(), nullptr);
+}
+
+TEST_F(SceneControllerTest, ACardsBarsFollowTheStatusBarWhereverTheCardStands) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->setSafeAreaInsets({47, 0, 34, 0});
+    window->setRootViewController(scene);
+    window->makeKeyAndVisible();
+    // A card that froze its bars under the status bar while it stood at the top.
+    auto card = tv::TVNavigationController::create(std::make_shared<tv::TVViewController>());
+    window->addSubview(card->view());
+    card->view()->setFrame({0, 0, 390, 844});
+    card->setShouldFreezeUnderlapsStatusBar(true);
+    card->view()->removeFromSuperview();
+
+    scene->presentModalViewControllerAnimated(card, false);
+    settle();
+    card->view()->layoutIfNeeded();
+    const double safeTop = card->view()->safeAreaInsets().top;
+    EXPECT_LT(safeTop, 47) << "the card stands below the status bar";
+    EXPECT_EQ(card->navigationBar()->frame().minY(), safeTop);
 }
 
 } // namespace
