@@ -85,7 +85,7 @@ TEST(MFPowerControllerTest, APowerObserverHearsSleepBeforeItAndWakeAfterItUntilU
         std::lock_guard lock(mutex);
         return heard;
     };
-    const int token = mail::MFRegisterPowerObserver(queue, {[&] { hear("sleep"); }, [&] { hear("wake"); }});
+    const int token = mail::MFRegisterPowerObserver(queue, {[&] { hear("sleep"); }, [&] { hear("wake"); }, nullptr});
     ASSERT_NE(token, 0);
     EXPECT_EQ(mail::MFRegisterPowerObserver(nullptr, {}), 0) << "no queue, no registration";
 
