@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -39,6 +40,11 @@ std::string& nameStorage() {
 }
 std::atomic<std::uint64_t> g_nameChanges{0};
 } // namespace
+
+std::string userName() {
+    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+    return std::to_string(::geteuid());
+}
 
 std::string name() {
     std::lock_guard<std::mutex> lock(nameMutex());

@@ -20,6 +20,10 @@ namespace tessel::process {
 std::string name();
 void setName(std::string name);
 
+// The user this process runs as (its effective user's login name, or the
+// number when the user has no entry).
+std::string userName();
+
 // Grows with every setName(): a copy of name() stays current while this
 // answers the same (one atomic load, for callers that check on every use).
 std::uint64_t nameChanges();

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <pwd.h>
-#include <unistd.h>
 
+#include "platform/base/process.h"
 #include "platform/credstore/credstore.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account_file.h"
@@ -197,9 +196,7 @@ MailAccountRef MailAccount::defaultMailAccountForDelivery() {
     const auto delivers = [](const MailAccountRef& a) {
         return a && a->isActive() && !a->isLocalAccount() && !a->emailAddresses().empty();
     };
-    const passwd* pw = ::getpwuid(::geteuid());
-    const std::string user = pw ? pw->pw_name : std::to_string(::geteuid());
-    if (auto domain = prefs::Domain::open(kQuillonPreferencesDomain, user); domain.ok())
+    if (auto domain = prefs::Domain::open(kQuillonPreferencesDomain, process::userName()); domain.ok())
         if (auto chosen = (*domain)->getString(kDefaultSendingAccountKey))
             if (auto account = accountWithUniqueId(*chosen); delivers(account)) return account;
     for (auto& a : loadedAccounts())

@@ -18,6 +18,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/fetch/mf_account_status_manager.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
@@ -48,13 +49,13 @@ inline constexpr const char* kMailStatusBarStateDidChange = "MailStatusBarStateD
 inline constexpr const char* kMailStatusBarStateDidChangeStatusKey = "MailStatusBarStateDidChangeStatusKey";
 
 // What an activity monitor's message ("MonitoredActivityMessage", object:
-// the monitor) carries.
-inline constexpr const char* kMonitoredActivityMessage = "MonitoredActivityMessage";
-inline constexpr const char* kMonitoredActivityEnded = "MonitoredActivityEnded";
+// the monitor) carries: the engine's names, and two it does not post.
+inline constexpr const char* kMonitoredActivityMessage = mail::MonitoredActivityMessage;
+inline constexpr const char* kMonitoredActivityEnded = mail::MonitoredActivityEnded;
 inline constexpr const char* kMonitoredActivityReset = "MonitoredActivityReset";
-inline constexpr const char* kMonitoredActivityDictMessage = "MonitoredActivityDictMessage";
-inline constexpr const char* kMonitoredActivityMaxCount = "MonitoredActivityMaxCount";
-inline constexpr const char* kMonitoredActivityCurrentCount = "MonitoredActivityCurrentCount";
+inline constexpr const char* kMonitoredActivityDictMessage = mail::MonitoredActivityDictMessage;
+inline constexpr const char* kMonitoredActivityMaxCount = mail::MonitoredActivityMaxCount;
+inline constexpr const char* kMonitoredActivityCurrentCount = mail::MonitoredActivityCurrentCount;
 inline constexpr const char* kMonitoredActivityCurrentItemProgress = "MonitoredActivityCurrentItemProgress";
 
 // Notifications the bar listens to. The automatic fetch start names its

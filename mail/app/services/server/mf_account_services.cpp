@@ -1,7 +1,6 @@
 #include "mail/app/services/server/mf_account_services.h"
 
 #include "mail/app/services/server/mf_services_support.h"
-#include <pwd.h>
 #include <unistd.h>
 
 #include <set>
@@ -11,6 +10,7 @@
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
+#include "platform/base/process.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -58,10 +58,7 @@ prim::Ref<prim::Array> arrayOf(const std::vector<std::string>& items) {
     return a;
 }
 
-std::string currentUserName() {
-    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
-    return std::to_string(::geteuid());
-}
+std::string currentUserName() { return process::userName(); }
 
 // The first account id of the request's id list; none for an empty list.
 mail::MailAccountRef firstAccount(const prim::Ref<prim::Dictionary>& arguments) {

@@ -1,6 +1,5 @@
 #include "mail/app/services/watch/mf_bangle_message_sender.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
 #include "mail/app/services/watch/mf_bangle_records.h"
 #include "mail/app/model/mail_app_notifications.h"
+#include "platform/base/process.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
@@ -31,10 +31,7 @@ const log::Logger& senderLog() {
 // The library's lookup of the source message: the record with its mailbox.
 constexpr uint32_t kSenderLibraryOptions = 0x180;
 
-std::string currentUser() {
-    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
-    return std::to_string(::geteuid());
-}
+std::string currentUser() { return process::userName(); }
 
 void setFlagOn(const mail::MFLibraryMessageRef& message, const char* flag) {
     if (!message) return;
