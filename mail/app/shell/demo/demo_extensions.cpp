@@ -357,9 +357,12 @@ bool recordScheduledFetch(const fs::path& dir, std::ostream& log) {
     std::ostringstream text;
     text << "activity: " << quillwake::kScheduledFetchesActivity << "\n" << "criteria:";
     auto read = prim::readPlist(criteria.value_or(""));
-    auto entries = read ? prim::cast<prim::Dictionary>(*read) : nullptr;
-    for (const auto& entry : entries ? *entries : *prim::Dictionary::make())
-        text << " " << entry.key->description() << " = " << entry.value->description() << ";";
+    // Held here: the loop must not walk a dictionary that is gone.
+    const auto entries = read ? prim::cast<prim::Dictionary>(*read) : nullptr;
+    if (!entries) text << " (none read: " << (criteria ? "not a dictionary" : "no answer") << ")";
+    else
+        for (const auto& entry : *entries)
+            text << " " << entry.key->description() << " = " << entry.value->description() << ";";
     text << "\n"
          << "run: ok\n"
          << "Quillon: " << line << "\n";
