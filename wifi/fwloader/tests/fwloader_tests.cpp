@@ -386,6 +386,10 @@ TEST(LoaderOptions, TheCommandLine) {
     EXPECT_TRUE(o.txCapGiven);
     EXPECT_EQ(o.regulatoryPath, "/r.clmb");
     EXPECT_FALSE(o.manufacturing);
+    for (const char* path : {"/fw/mfg", "/fw/board-Mfg", "/fw/board_mfg.bin"}) {
+        EXPECT_TRUE(parse({"-F", path}, &ok).manufacturing) << path;
+    }
+    EXPECT_FALSE(parse({"-F", "/fw/m-f-g.bin"}, &ok).manufacturing);
     const OptionsCase usage[] = {
         {{"-x"}, false}, {{"-F"}, false}, {{"-N"}, false}, {{"-R"}, false}, {{"-T"}, false},
         {{"-fz"}, false}, {{"-F", std::string(256, 'a')}, false}, {{"-F", std::string(255, 'a')}, true},
