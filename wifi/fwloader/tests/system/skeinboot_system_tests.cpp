@@ -143,6 +143,8 @@ TEST_F(SkeinbootSystemTest, OneServiceGetsItsFilesThenCountsAsLoaded) {
     auto again = skeinboot({});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_NE(logText().find("Already loaded, bailing"), std::string::npos);
+    EXPECT_EQ(count(logText(), "Loading FW!"), 2u) << "the second run appends to the log file";
+    EXPECT_EQ(logText().find("\n\n"), std::string::npos) << "one line per message: its own line ends are dropped";
     EXPECT_EQ(driver.loads().size(), 1u);
     auto forced = skeinboot({"-r"});
     EXPECT_EQ(forced.status, 0) << forced.output;
