@@ -342,7 +342,8 @@ TEST_F(SkeinbootSystemTest, OverridePathsAreTextOfTheirBytesToTheFirstNULAndAtMo
     // The override's bytes are the platform's 8-bit Western text: 0xE9 is
     // an e with an acute accent, whose file name is written in UTF-8.
     const fs::path accented = tessel::paths::resolve("usr/share/firmware/wifi/boardA/fw_caf\xc3\xa9.bin");
-    fs::copy_file(tessel::paths::resolve("usr/share/firmware/wifi/boardA/fw_mfg.bin"), accented,
+    fs::create_directories(accented.parent_path());
+    fs::copy_file(legacyFixture("firmware/boardA/fw_mfg.bin"), accented,
                   fs::copy_options::overwrite_existing);
     std::string longName = std::string(kFirmwareDir) + "boardA/" + std::string(100, 'd') + "/";
     longName += std::string(256 - longName.size(), 'f');
@@ -366,6 +367,24 @@ TEST_F(SkeinbootSystemTest, OverridePathsAreTextOfTheirBytesToTheFirstNULAndAtMo
         if (c.loads) EXPECT_EQ(driver.loads()[0].firmware, fixtureFile("boardA/fw_mfg.bin"));
         driver_.reset();
     }
+}
+
+// The limit of 255 characters holds the name the driver gives, not the
+// path made of it below the firmware directory.
+TEST_F(SkeinbootSystemTest, ARequestedNameOf255CharactersIsLoaded) {
+    std::string name = "boardA/" + std::string(100, 'd') + "/";
+    name += std::string(255 - name.size(), 'f');
+    const fs::path file = tessel::paths::resolve("usr/share/firmware/wifi/" + name);
+    fs::create_directories(file.parent_path());
+    fs::copy_file(legacyFixture("firmware/boardA/fw_mfg.bin"), file,
+                  fs::copy_options::overwrite_existing);
+    auto& driver = startDriver("one_service.plist", [&](prim::Dictionary& s, prim::Array&) {
+        s.set("RequestedFiles", prim::array({prim::dict({{"Firmware", name}, {"NVRAM", "boardA/nvram.txt"}})}));
+    });
+    auto run = skeinboot({});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(driver.loads().size(), 1u);
+    EXPECT_EQ(driver.loads()[0].firmware, fixtureFile("boardA/fw_mfg.bin"));
 }
 
 TEST_F(SkeinbootSystemTest, AManufacturingFirmwareTakesTheTxCapTableOnlyWhenNamed) {
