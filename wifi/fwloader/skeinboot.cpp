@@ -157,7 +157,9 @@ std::optional<std::string> resolvePath(const LoaderSlot& slot, const std::string
                                        const char* kind, int32_t* index) {
     *index = 0;
     if (!option.empty()) return option;
-    if (auto path = overridePath(slot.requestedFilesOverride.get(), overrideKey)) return path;
+    // An override past the limit names no file: the load has no path.
+    if (auto path = overridePath(slot.requestedFilesOverride.get(), overrideKey))
+        return path->size() > kMaxPathLength ? std::nullopt : path;
     int32_t found = -1;
     auto path = findRequestedFile(slot.requestedFiles.get(), kind, &found);
     if (path) *index = found;
@@ -215,7 +217,7 @@ void load(LoaderSlot& slot) {
     // Firmware.
     auto path = resolvePath(slot, opt.firmwarePath, kFirmwareOverrideKey, "Firmware", &request.firmwareIndex);
     if (opt.printOnly) printResolved("Firmware", path.value_or(""));
-    if (!path || path->empty() || path->size() > kMaxPathLength) return;
+    if (!path || path->empty()) return;
     slot.firmwarePath = *path;
     SKEINBOOT_LOG("full path firmwareName is %s\n", slot.firmwarePath.c_str());
     int64_t firmwareSize = 0;
@@ -225,7 +227,7 @@ void load(LoaderSlot& slot) {
     // NVRAM.
     path = resolvePath(slot, opt.nvramPath, kNVRAMOverrideKey, "NVRAM", &request.nvramIndex);
     if (opt.printOnly) printResolved("NVRAM", path.value_or(""));
-    if (!path || path->empty() || path->size() > kMaxPathLength) return;
+    if (!path || path->empty()) return;
     slot.nvramPath = *path;
     SKEINBOOT_LOG("full path NVRAM is %s\n", slot.nvramPath.c_str());
     {

@@ -20,8 +20,7 @@ namespace prim = tessel::prim;
 
 namespace {
 
-constexpr size_t kMaxStem = 49;
-constexpr size_t kMaxExtension = 9;
+constexpr size_t kMaxExtension = 10;
 constexpr size_t kMinExtension = 3;
 
 void report(Report where, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -138,7 +137,6 @@ std::optional<RegulatoryName> splitRegulatoryValue(std::string_view value) {
     const size_t dot = value.find('.', slash + 1);
     if (dot == std::string_view::npos) return std::nullopt;
     name.stem = std::string(value.substr(slash + 1, dot - slash - 1));
-    if (name.stem.size() > kMaxStem) return std::nullopt;
     SKEINBOOT_ERROR("%s: File name is %s\n", "createFileNameWithKeyAndExtension", name.stem.c_str());
     name.extension = std::string(value.substr(dot + 1));
     if (name.extension.size() < kMinExtension || name.extension.size() > kMaxExtension) return std::nullopt;

@@ -47,9 +47,9 @@ bool copyDataFromFile(const std::string& path, void* buffer, uint64_t* length);
 std::optional<std::string> findRequestedFile(const tessel::prim::Array* requestedFiles, std::string_view kind,
                                              int32_t* index);
 
-// The regulatory search. An entry text "dir/stem.ext" names a directory of
-// the firmware directory, a stem of at most 49 characters and an extension
-// of 3 to 9; other texts name none.
+// The regulatory search. An entry text "dir/stem.ext" of at most 255
+// characters names a directory of the firmware directory, a stem and an
+// extension of 3 to 10 characters; other texts name none.
 struct RegulatoryName {
     std::string directory; // the firmware directory, "dir" and the "/"
     std::string stem;

@@ -1,7 +1,8 @@
 // LE encryption between two controllers: the session key and the start
 // PDU's MIC against the Core Specification's encryption sample data (Vol 6
 // Part C), and the outcomes two hosts see: the same key encrypts both
-// sides, a negative reply is Key Missing at the central.
+// sides, a negative reply is Key Missing at the central. Also the host's own
+// LE Encrypt command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,32 @@ TEST(LeEncryptionSample, SessionKeyAndStartPduMics) {
         {"LL_START_ENC_RSP from the peripheral", false, "4C 13 A4 15"},
     };
     for (const Row& r : rows) EXPECT_EQ(toHex(leControlPduMic(sk, ivm, ivs, 0, r.fromCentral, 0x06)), r.mic) << r.name;
+}
+
+// The host's LE Encrypt: key and plaintext in, the cipher text out, each
+// least significant octet first on HCI. The rows are the sample's session
+// key (e(LTK, SKDs || SKDm)) and the AES-128 example of FIPS-197, C.1.
+TEST(LeEncryptCommand, AnswersTheCipherTextOfTheSamplesAndRefusesAWrongLength) {
+    Harness h;
+    const struct {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+    } samples[] = {
+        {"4C68384139F574D836BCF34E9DFB01BF", "0213243546576879ACBDCEDFE0F10213", "99AD1B5226A37E3E058E3B8E27C2C666"},
+        {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF", "69C4E0D86A7B0430D8CDB78070B4C55A"},
+    };
+    for (const auto& s : samples) {
+        const Key key = lsbFirst<16>(s.key), plain = lsbFirst<16>(s.plain);
+        Bytes params(key.begin(), key.end());
+        params.insert(params.end(), plain.begin(), plain.end());
+        h.command(op::kLeEncrypt, params);
+        EXPECT_EQ(toHex(h.take(ev::kCommandComplete).at(0)), "01 17 20 00 " + toHex(lsbFirst<16>(s.cipher))) << s.key;
+    }
+    for (size_t length : {31u, 33u}) {
+        h.command(op::kLeEncrypt, Bytes(length, 0x11));
+        EXPECT_EQ(toHex(h.take(ev::kCommandComplete).at(0)), "01 17 20 12") << length << " octets";
+    }
 }
 
 TEST(LeEncryptionSample, FreshDiversifiersGiveAFreshSessionKey) {

@@ -157,6 +157,22 @@ TEST(AddressResolution, AhAndResolutionAgainstTheSampleData) {
         EXPECT_EQ(resolvesWith(std::span<const uint8_t, 16>(irk.data(), 16), std::span<const uint8_t, 6>(address.data(), 6)),
                   c.resolves);
     }
+
+    // Only an address whose two top bits are 01 is resolvable, even when its
+    // low half is the IRK's hash of its high half.
+    const Bytes irk = hex(kBetaIrk);
+    const struct {
+        uint32_t prand;
+        bool resolves;
+    } kinds[] = {{0x708194, true}, {0x308194, false}, {0xB08194, false}, {0xF08194, false}};
+    for (const auto& k : kinds) {
+        const uint32_t hash = ah(reversed(irk), k.prand);
+        const uint8_t address[6] = {uint8_t(hash), uint8_t(hash >> 8), uint8_t(hash >> 16),
+                                    uint8_t(k.prand), uint8_t(k.prand >> 8), uint8_t(k.prand >> 16)};
+        EXPECT_EQ(resolvesWith(std::span<const uint8_t, 16>(irk.data(), 16), std::span<const uint8_t, 6>(address, 6)),
+                  k.resolves)
+            << std::hex << k.prand;
+    }
 }
 
 class ResolvingList : public TwoControllers {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/base/paths.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -186,6 +188,8 @@ TEST(RegulatorySearch, AKeyIsFollowedByItsNumbers) {
         {"_C-1_2_R-5.clmb", "R", 5, true},
         {"_C-1_2_R-5.clmb", "R", 2, false},
         {"_C2.clmb", "C", 2, false},     // no "-" right after the key
+        {"_Cx2.clmb", "C", 2, false},
+        {"_C-1-2.clmb", "C", 2, false},  // only "_" starts another number
         {"_C-.clmb", "C", 0, false},     // no digits
         {"_C-0.clmb", "C", 0, true},
         {"_X-2.clmb", "C", 2, false},    // the key is not there
@@ -211,11 +215,12 @@ TEST(RegulatorySearch, TheEntryTextNamesDirectoryStemAndExtension) {
         {"regulatory.clmb", false},          // no directory
         {"boardA/regulatory", false},        // no extension
         {"boardA/regulatory.cl", false},     // extension under 3 characters
-        {"boardA/regulatory.abcdefghi", true},
-        {"boardA/regulatory.abcdefghij", false}, // extension over 9
-        {"boardA/" + std::string(49, 's') + ".clmb", true},
-        {"boardA/" + std::string(50, 's') + ".clmb", false}, // stem over 49
-        {std::string(250, 'd') + "/s.clmb", false},           // over 255 characters
+        {"boardA/regulatory.bin", true},
+        {"boardA/regulatory.abcdefghij", true},
+        {"boardA/regulatory.abcdefghijk", false}, // extension over 10
+        {"boardA/" + std::string(200, 's') + ".clmb", true},  // the stem has no limit of its own
+        {std::string(248, 'd') + "/s.clmb", true},           // 255 characters
+        {std::string(249, 'd') + "/s.clmb", false},          // over 255
     };
     for (const auto& c : cases) EXPECT_EQ(splitRegulatoryValue(c.value).has_value(), c.ok) << c.value;
 }
@@ -260,6 +265,22 @@ TEST(RegulatorySearch, ExactlyOneMatchingFileGivesThePath) {
         << "a value without its four bytes matches nothing";
 }
 
+TEST(RegulatorySearch, ThePathFoundFitsTheDriversFieldWithItsTerminator) {
+    // The path is the firmware directory, the board, "/" and the entry.
+    const auto entryFor = [](const std::string& board, size_t pathLength) {
+        const size_t fixed = std::string(kFirmwareDirectory).size() + board.size() + 1;
+        return "regulatory" + std::string(pathLength - fixed - 15, 'p') + ".clmb";
+    };
+    const std::string fits = uniqueBoard();
+    makeBoard(fits, {entryFor(fits, 254)});
+    auto found = createFileNameWithKeyAndExtension(fits + "/regulatory.clmb", nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 254u);
+    const std::string over = uniqueBoard();
+    makeBoard(over, {entryFor(over, 255)});
+    EXPECT_EQ(createFileNameWithKeyAndExtension(over + "/regulatory.clmb", nullptr), std::nullopt);
+}
+
 TEST(LoaderFiles, PathsStayBelowTheRoot) {
     EXPECT_EQ(hostPath("/usr/share/firmware/wifi/a.bin"), tessel::paths::root() / "usr/share/firmware/wifi/a.bin");
     EXPECT_EQ(hostPath("usr/x"), tessel::paths::root() / "usr/x");
@@ -284,6 +305,41 @@ TEST(LoaderFiles, ACopyFailsForAFileLargerThanItsBuffer) {
     EXPECT_TRUE(getFileSize(path, &size));
     EXPECT_EQ(size, 100);
     EXPECT_FALSE(getFileSize("/usr/share/firmware/wifi/none.bin", &size));
+}
+
+TEST(LoaderFiles, AShortReadFails) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+    ::close(fds[1]);
+    uint8_t buffer[20] = {};
+    EXPECT_FALSE(readWhole(fds[0], "pipe", buffer, sizeof buffer)) << "10 of 20 bytes";
+    ::close(fds[0]);
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+    ::close(fds[1]);
+    EXPECT_TRUE(readWhole(fds[0], "pipe", buffer, 10));
+    ::close(fds[0]);
+}
+
+// A file below the firmware directory whose name, relative to it, has
+// exactly `length` characters.
+std::string fileNamedWithLength(const std::string& board, size_t length) {
+    std::string name = board + "/" + std::string(100, 'd') + "/";
+    name += std::string(length - name.size(), 'f');
+    const fs::path path = tessel::paths::resolve("usr/share/firmware/wifi/" + name);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return name;
+}
+
+TEST(LoaderFiles, ARequestedNameHoldsAtMost255Characters) {
+    const std::string board = uniqueBoard();
+    const std::string longest = fileNamedWithLength(board, 255), over = fileNamedWithLength(board, 256);
+    int32_t index = 7;
+    auto files = prim::array({prim::dict({{"Firmware", over}}), prim::dict({{"Firmware", longest}})});
+    EXPECT_EQ(findRequestedFile(files.get(), "Firmware", &index), "/usr/share/firmware/wifi/" + longest);
+    EXPECT_EQ(index, 1) << "the 256-character name is passed over although its file exists";
 }
 
 TEST(LoaderFiles, TheFirstEntryWhoseFileExistsIsTaken) {
@@ -330,6 +386,10 @@ TEST(LoaderOptions, TheCommandLine) {
     EXPECT_TRUE(o.txCapGiven);
     EXPECT_EQ(o.regulatoryPath, "/r.clmb");
     EXPECT_FALSE(o.manufacturing);
+    for (const char* path : {"/fw/mfg", "/fw/board-Mfg", "/fw/board_mfg.bin"}) {
+        EXPECT_TRUE(parse({"-F", path}, &ok).manufacturing) << path;
+    }
+    EXPECT_FALSE(parse({"-F", "/fw/m-f-g.bin"}, &ok).manufacturing);
     const OptionsCase usage[] = {
         {{"-x"}, false}, {{"-F"}, false}, {{"-N"}, false}, {{"-R"}, false}, {{"-T"}, false},
         {{"-fz"}, false}, {{"-F", std::string(256, 'a')}, false}, {{"-F", std::string(255, 'a')}, true},

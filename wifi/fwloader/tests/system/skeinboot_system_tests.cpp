@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,6 +143,8 @@ TEST_F(SkeinbootSystemTest, OneServiceGetsItsFilesThenCountsAsLoaded) {
     auto again = skeinboot({});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_NE(logText().find("Already loaded, bailing"), std::string::npos);
+    EXPECT_EQ(count(logText(), "Loading FW!"), 2u) << "the second run appends to the log file";
+    EXPECT_EQ(logText().find("\n\n"), std::string::npos) << "one line per message: its own line ends are dropped";
     EXPECT_EQ(driver.loads().size(), 1u);
     auto forced = skeinboot({"-r"});
     EXPECT_EQ(forced.status, 0) << forced.output;
@@ -321,6 +324,113 @@ TEST_F(SkeinbootSystemTest, AnAlreadyLoadedDriverIsLoadedAgainForAnOption) {
     ASSERT_EQ(driver.loads().size(), 1u);
     EXPECT_EQ(text(driver.loads()[0].nvram), kBoardBNVRAM);
     EXPECT_EQ(driver.loads()[0].request.nvramIndex, 0);
+}
+
+TEST_F(SkeinbootSystemTest, ARefusedCompletionFailsTheRun) {
+    // An empty firmware file: the driver refuses a mapping with no firmware.
+    auto& driver = startDriver("one_service.plist");
+    const fs::path empty = tessel::paths::resolve("usr/share/firmware/wifi/boardA/empty.bin");
+    std::ofstream(empty).flush();
+    auto run = skeinboot({"-F", std::string(kFirmwareDir) + "boardA/empty.bin"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(driver.loads().empty());
+    EXPECT_EQ(driver.refusals(), std::vector<std::string>{"firmware length outside its buffer"});
+    EXPECT_EQ(firmwareLoaded("CorvexBCMWLANCore"), false);
+}
+
+TEST_F(SkeinbootSystemTest, OverridePathsAreTextOfTheirBytesToTheFirstNULAndAtMost255Characters) {
+    // The override's bytes are the platform's 8-bit Western text: 0xE9 is
+    // an e with an acute accent, whose file name is written in UTF-8.
+    const fs::path accented = tessel::paths::resolve("usr/share/firmware/wifi/boardA/fw_caf\xc3\xa9.bin");
+    fs::create_directories(accented.parent_path());
+    fs::copy_file(legacyFixture("firmware/boardA/fw_mfg.bin"), accented,
+                  fs::copy_options::overwrite_existing);
+    std::string longName = std::string(kFirmwareDir) + "boardA/" + std::string(100, 'd') + "/";
+    longName += std::string(256 - longName.size(), 'f');
+    fs::create_directories(tessel::paths::resolve(longName.substr(1)).parent_path());
+    fs::copy_file(accented, tessel::paths::resolve(longName.substr(1)), fs::copy_options::overwrite_existing);
+    const struct {
+        std::string data;
+        bool loads;
+    } cases[] = {
+        {std::string(kFirmwareDir) + "boardA/fw_caf\xe9.bin", true},
+        {std::string(kFirmwareDir) + "boardA/fw_mfg.bin" + "\0"s + std::string(300, 't'), true}, // past 255 only after the NUL
+        {longName, false},
+    };
+    for (const auto& c : cases) {
+        auto& driver = startDriver("one_service.plist", [&](prim::Dictionary& s, prim::Array&) {
+            s.set("RequestedFilesOverride", prim::dict({{"wifi-fw-path", prim::bytes(c.data)}}));
+        });
+        auto run = skeinboot({});
+        EXPECT_EQ(run.status, c.loads ? 0 : 1) << c.data << "\n" << run.output;
+        ASSERT_EQ(driver.loads().size(), c.loads ? 1u : 0u) << c.data;
+        if (c.loads) EXPECT_EQ(driver.loads()[0].firmware, fixtureFile("boardA/fw_mfg.bin"));
+        driver_.reset();
+    }
+}
+
+// The limit of 255 characters holds the name the driver gives, not the
+// path made of it below the firmware directory.
+TEST_F(SkeinbootSystemTest, ARequestedNameOf255CharactersIsLoaded) {
+    std::string name = "boardA/" + std::string(100, 'd') + "/";
+    name += std::string(255 - name.size(), 'f');
+    const fs::path file = tessel::paths::resolve("usr/share/firmware/wifi/" + name);
+    fs::create_directories(file.parent_path());
+    fs::copy_file(legacyFixture("firmware/boardA/fw_mfg.bin"), file,
+                  fs::copy_options::overwrite_existing);
+    auto& driver = startDriver("one_service.plist", [&](prim::Dictionary& s, prim::Array&) {
+        s.set("RequestedFiles", prim::array({prim::dict({{"Firmware", name}, {"NVRAM", "boardA/nvram.txt"}})}));
+    });
+    auto run = skeinboot({});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(driver.loads().size(), 1u);
+    EXPECT_EQ(driver.loads()[0].firmware, fixtureFile("boardA/fw_mfg.bin"));
+}
+
+TEST_F(SkeinbootSystemTest, AManufacturingFirmwareTakesTheTxCapTableOnlyWhenNamed) {
+    auto& driver = startDriver("one_service.plist");
+    const std::string mfg = std::string(kFirmwareDir) + "boardA/fw_mfg.bin";
+    auto run = skeinboot({"-F", mfg, "-T", std::string(kFirmwareDir) + "boardA/table_33.bin"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(driver.loads().size(), 1u);
+    const LegacyLoad load = driver.loads()[0];
+    EXPECT_EQ(load.record.txCapGiven, 1);
+    EXPECT_EQ(load.txCap, fixtureFile("boardA/table_33.bin"));
+    EXPECT_TRUE(load.regulatory.empty()) << "no regulatory table without -R";
+}
+
+TEST_F(SkeinbootSystemTest, AnNVRAMTextThatFillsItsBufferIsLoaded) {
+    auto& driver = startDriver("one_service.plist", [](prim::Dictionary& s, prim::Array&) {
+        s.set("Capacities", prim::dict({{"NVRAM", int64_t(kBoardANVRAM.size())}}));
+    });
+    EXPECT_EQ(skeinboot({}).status, 0);
+    ASSERT_EQ(driver.loads().size(), 1u);
+    EXPECT_EQ(text(driver.loads()[0].nvram), kBoardANVRAM);
+}
+
+// skeinboot started before the driver: it waits for the service to appear,
+// a hang-up signal changes nothing, and a termination ends the wait.
+TEST_F(SkeinbootSystemTest, AServiceThatAppearsLaterIsLoadedAndSignalsEndTheWait) {
+    enableLogFile();
+    const auto waitForLog = [&](const std::string& line) {
+        return tessel::testing::waitFor([&] { return logText().find(line) != std::string::npos; }, 60s);
+    };
+    {
+        HelperProcess loader("skeinboot", {}, std::nullopt, HelperProcess::Output::WithErrors);
+        ASSERT_TRUE(waitForLog("Waiting for firmware to load")) << logText();
+        ::kill(loader.pid(), SIGHUP);
+        auto& driver = startDriver("one_service.plist");
+        EXPECT_EQ(loader.wait(90s), 0) << logText();
+        ASSERT_EQ(driver.loads().size(), 1u) << logText();
+        expectBoardA(driver.loads()[0]);
+        driver_.reset();
+    }
+    enableLogFile();
+    HelperProcess loader("skeinboot", {}, std::nullopt, HelperProcess::Output::WithErrors);
+    ASSERT_TRUE(waitForLog("Waiting for firmware to load")) << logText();
+    ::kill(loader.pid(), SIGTERM);
+    EXPECT_EQ(loader.wait(90s), 1) << "no load finished: the status is still the start's";
+    EXPECT_NE(logText().find("Shutting down"), std::string::npos) << logText();
 }
 
 TEST_F(SkeinbootSystemTest, AProcessWithoutTheEntitlementIsRefused) {
