@@ -31,6 +31,20 @@ void setQueuePriority(ZB_L2CAP_TX_QUEUE* q, uint8_t priority) {
 
 uint64_t now() { return BT_L2CAP_Queue_NowMs(); }
 
+// The open write run, and the reading its queuing took.
+uint32_t g_writeRuns = 0;
+bool g_haveRunNow = false;
+uint64_t g_runNow = 0;
+
+uint64_t queuingNow() {
+    if (g_writeRuns == 0) return now();
+    if (!g_haveRunNow) {
+        g_runNow = now();
+        g_haveRunNow = true;
+    }
+    return g_runNow;
+}
+
 bool hasInterval(const ZB_L2CAP_TX_QUEUE* q) { return q->serviceInterval != ZB_L2CAP_TX_NO_SERVICE_INTERVAL; }
 
 ZB_L2CAP_CHANNEL* channelOf(uint16_t cid) {
@@ -598,7 +612,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
         }
         frame->totalSize = chainLength(frame->mbuf);
     }
-    if (count(q->frames) == 0 && !hasInterval(q)) q->lastService = now();
+    if (count(q->frames) == 0 && !hasInterval(q)) q->lastService = queuingNow();
     if (ZB_Queue_Enqueue(q->frames, frame, sizeof *frame) == nullptr) {
         BT_L2CAP_Queue_FreeFrame(frame);
         return ZB_STATUS_OUT_OF_MEMORY;
@@ -650,6 +664,16 @@ ZB_STATUS BT_L2CAP_Queue_Requeue(ZB_L2CAP_TX_FRAME* frame) {
     ++q->queuedRetransmissions;
     BT_L2CAP_Queue_SetReady();
     return ZB_OK;
+}
+
+void BT_L2CAP_Queue_BeginWriteRun(void) { ++g_writeRuns; }
+
+void BT_L2CAP_Queue_EndWriteRun(void) {
+    if (g_writeRuns == 0) {
+        ZB_SoftAssert();
+        return;
+    }
+    if (--g_writeRuns == 0) g_haveRunNow = false;
 }
 
 // ---- Queries and adjustments -----------------------------------------------------------

@@ -414,4 +414,38 @@ TEST_F(TxQueue, AQueuedFrameKeepsItsOwnCopyOfEveryChainShape) {
     }
 }
 
+// One frame for several channels in a write run: the queues it starts take
+// one clock reading between them (runs nest); outside a run, and in the
+// next run, the clock is read again.
+TEST_F(TxQueue, AWriteRunTakesOneClockReadingForTheQueuesItStarts) {
+    ZB_L2CAP_CHANNEL* a = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ZB_L2CAP_CHANNEL* b = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ZB_L2CAP_CHANNEL* c = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    gNowMs = 200000;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, a->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    gNowMs += 7;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, b->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    gNowMs += 5;
+    ASSERT_EQ(sendFrame(link_, c->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    EXPECT_EQ(a->txQueue->lastService, 200000u);
+    EXPECT_EQ(b->txQueue->lastService, 200000u);
+    EXPECT_EQ(c->txQueue->lastService, 200000u);
+
+    BT_L2CAP_Queue_Flush(a->cid);
+    BT_L2CAP_Queue_Flush(b->cid);
+    gNowMs = 300000;
+    ASSERT_EQ(sendFrame(link_, a->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    EXPECT_EQ(a->txQueue->lastService, 300000u);
+    gNowMs = 400000;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, b->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    EXPECT_EQ(b->txQueue->lastService, 400000u);
+}
+
 } // namespace

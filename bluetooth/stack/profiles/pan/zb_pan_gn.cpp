@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/profiles/pan/pan.h"
 #include "bluetooth/stack/profiles/bnep/zb_bnep_testing.h"
 #include "bluetooth/stack/profiles/pan/zb_pan_internal.h"
@@ -288,6 +289,8 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
     p->next = nullptr;
     p->fromHost = fromHost ? 1 : 0;
     const uint16_t fromHandle = from != nullptr ? from->handle : 0;
+    // One frame to every peer: one write run for L2CAP's queues.
+    BT_L2CAP_Queue_BeginWriteRun();
     for (uint8_t i = 0; i < gGn->count; ++i) {
         GnConnection* c = &gGn->connections[i];
         if (c->state != 3 || c->inFlight != nullptr) continue;
@@ -302,6 +305,7 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
         p->connections |= uint8_t(1u << i);
         c->inFlight = p;
     }
+    BT_L2CAP_Queue_EndWriteRun();
     if (p->connections != 0) {
         p->next = gGn->forward;
         gGn->forward = p;
