@@ -1,6 +1,7 @@
 // L2CAP transmit queues: registry, queuing, adjustments, removal and dump.
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -29,6 +30,20 @@ void setQueuePriority(ZB_L2CAP_TX_QUEUE* q, uint8_t priority) {
 }
 
 uint64_t now() { return BT_L2CAP_Queue_NowMs(); }
+
+// The open write run, and the reading its queuing took.
+uint32_t g_writeRuns = 0;
+bool g_haveRunNow = false;
+uint64_t g_runNow = 0;
+
+uint64_t queuingNow() {
+    if (g_writeRuns == 0) return now();
+    if (!g_haveRunNow) {
+        g_runNow = now();
+        g_haveRunNow = true;
+    }
+    return g_runNow;
+}
 
 bool hasInterval(const ZB_L2CAP_TX_QUEUE* q) { return q->serviceInterval != ZB_L2CAP_TX_NO_SERVICE_INTERVAL; }
 
@@ -206,29 +221,107 @@ constexpr size_t kSpareBlockBytes = kCopyOffset + sizeof(ZB_MBUF) + kSpareBlockC
 constexpr uint8_t kMaxSpareBlocks = 16;
 // copyInBlock: the block is of the usual size and may be kept.
 constexpr uint8_t kCopyInSpareBlock = 2;
+// A frame's bytes up to the largest the usual channels send (an MTU of 1691
+// and its header) are copied as one run into the block's own data area: no
+// allocation per copied cell, and one copy of the payload, as before.
+constexpr size_t kFlatBlockBytes = 2048;
+constexpr size_t kFlatData = kFlatBlockBytes - kSpareBlockBytes;
+// copyInBlock: the copy is one cell over the block's data area, kept too.
+constexpr uint8_t kCopyFlatInBlock = 3;
 
 void* g_spareBlocks[kMaxSpareBlocks];
 uint8_t g_spareBlockCount = 0;
+void* g_flatBlocks[kMaxSpareBlocks];
+uint8_t g_flatBlockCount = 0;
 
 ZB_MBUF* copyStorage(ZB_L2CAP_TX_FRAME* frame) {
     return reinterpret_cast<ZB_MBUF*>(reinterpret_cast<unsigned char*>(frame) + kCopyOffset);
+}
+
+uint8_t* flatData(ZB_L2CAP_TX_FRAME* frame) { return reinterpret_cast<uint8_t*>(frame) + kSpareBlockBytes; }
+
+// The bytes of one cell (not nested).
+const uint8_t* cellBytes(const ZB_MBUF_CELL& cell) {
+    return cell.kind == ZB_MBUF_INLINE ? cell.data.bytes : cell.data.ptr;
+}
+
+// Copies `length` bytes of the flat chain `chain` from (cell, pos); false
+// when its cells hold fewer.
+bool copyFlatRun(const ZB_MBUF* chain, uint8_t cell, uint16_t pos, uint16_t length, uint8_t* out) {
+    const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(chain);
+    while (length > 0) {
+        if (cell >= chain->numUsed || cells[cell].kind == ZB_MBUF_NESTED || pos > cells[cell].len) return false;
+        const uint8_t* bytes = cellBytes(cells[cell]);
+        const uint16_t take = std::min<uint16_t>(length, uint16_t(cells[cell].len - pos));
+        if (take > 0) {
+            if (bytes == nullptr) return false;
+            std::memcpy(out, bytes + pos, take);
+        }
+        out += take;
+        length = uint16_t(length - take);
+        ++cell;
+        pos = 0;
+    }
+    return true;
+}
+
+// The whole of an unread chain, whose nested chains nest none, as one run
+// of at most `room` bytes; false for any other chain (the caller then copies
+// it cell by cell).
+bool copyFlat(const ZB_MBUF* chain, uint8_t* out, size_t room) {
+    if (chain->curCell != 0 || chain->readPos != 0 || chain->totalLen > room) return false;
+    const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(chain);
+    uint32_t at = 0;
+    for (uint8_t i = 0; i < chain->numUsed; ++i) {
+        const ZB_MBUF_CELL& cell = cells[i];
+        if (at + cell.len > chain->totalLen) return false;
+        if (cell.kind == ZB_MBUF_NESTED) {
+            const ZB_MBUF* nested = cell.data.nested;
+            if (nested == nullptr || !copyFlatRun(nested, cell.savedCell, cell.savedPos, cell.len, out + at))
+                return false;
+        } else if (!copyFlatRun(chain, i, 0, cell.len, out + at)) {
+            return false;
+        }
+        at += cell.len;
+    }
+    return at == chain->totalLen;
+}
+
+void* takeKept(void** blocks, uint8_t* count, size_t bytes) {
+    if (*count == 0) return ZB_Malloc(bytes);
+    void* block = blocks[--*count];
+    ZB_TakeSpareBlock(block, bytes);
+    return block;
 }
 
 // A cleared descriptor holding a deep copy of `chain` with room for
 // `extraCells` more cells (as ZB_MBUF_Copy makes it) in *copy; null when
 // memory runs out.
 ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, ZB_MBUF** copy) {
+    if (chain->totalLen > 0 && chain->totalLen <= kFlatData && 1u + extraCells <= kSpareBlockCells) {
+        void* block = takeKept(g_flatBlocks, &g_flatBlockCount, kFlatBlockBytes);
+        if (block == nullptr) return nullptr;
+        auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(block);
+        if (copyFlat(chain, flatData(frame), kFlatData)) {
+            std::memset(block, 0, sizeof(ZB_L2CAP_TX_FRAME));
+            ZB_MBUF* flat = copyStorage(frame);
+            ZB_MBUF_Init(flat, kSpareBlockCells);
+            ZB_MBUF_Append(flat, flatData(frame), chain->totalLen, ZB_MBUF_REF);
+            flat->context = chain->context;
+            *copy = flat;
+            frame->copyInBlock = kCopyFlatInBlock;
+            return frame;
+        }
+        g_flatBlocks[g_flatBlockCount++] = block; // room was just taken
+        ZB_KeepSpareBlock(block, kFlatBlockBytes);
+    }
     const uint8_t cells = ZB_MBUF_CopyCells(chain, extraCells);
     void* block;
     uint8_t kind = 1;
     if (cells > kSpareBlockCells) {
         block = ZB_Malloc(kCopyOffset + sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL));
-    } else if (g_spareBlockCount > 0) {
-        block = g_spareBlocks[--g_spareBlockCount];
-        ZB_TakeSpareBlock(block, kSpareBlockBytes);
-        kind = kCopyInSpareBlock;
     } else {
-        block = ZB_Malloc(kSpareBlockBytes);
+        block = takeKept(g_spareBlocks, &g_spareBlockCount, kSpareBlockBytes);
         kind = kCopyInSpareBlock;
     }
     if (block == nullptr) return nullptr;
@@ -245,6 +338,11 @@ void freeBlock(ZB_L2CAP_TX_FRAME* frame) {
     if (frame->copyInBlock == kCopyInSpareBlock && g_spareBlockCount < kMaxSpareBlocks) {
         g_spareBlocks[g_spareBlockCount++] = frame;
         ZB_KeepSpareBlock(frame, kSpareBlockBytes);
+        return;
+    }
+    if (frame->copyInBlock == kCopyFlatInBlock && g_flatBlockCount < kMaxSpareBlocks) {
+        g_flatBlocks[g_flatBlockCount++] = frame;
+        ZB_KeepSpareBlock(frame, kFlatBlockBytes);
         return;
     }
     ZB_Free(frame);
@@ -514,7 +612,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
         }
         frame->totalSize = chainLength(frame->mbuf);
     }
-    if (count(q->frames) == 0 && !hasInterval(q)) q->lastService = now();
+    if (count(q->frames) == 0 && !hasInterval(q)) q->lastService = queuingNow();
     if (ZB_Queue_Enqueue(q->frames, frame, sizeof *frame) == nullptr) {
         BT_L2CAP_Queue_FreeFrame(frame);
         return ZB_STATUS_OUT_OF_MEMORY;
@@ -566,6 +664,16 @@ ZB_STATUS BT_L2CAP_Queue_Requeue(ZB_L2CAP_TX_FRAME* frame) {
     ++q->queuedRetransmissions;
     BT_L2CAP_Queue_SetReady();
     return ZB_OK;
+}
+
+void BT_L2CAP_Queue_BeginWriteRun(void) { ++g_writeRuns; }
+
+void BT_L2CAP_Queue_EndWriteRun(void) {
+    if (g_writeRuns == 0) {
+        ZB_SoftAssert();
+        return;
+    }
+    if (--g_writeRuns == 0) g_haveRunNow = false;
 }
 
 // ---- Queries and adjustments -----------------------------------------------------------

@@ -152,6 +152,12 @@ ZB_STATUS BT_L2CAP_Queue_SendSFrame(ZB_L2CAP_TX_REQUEST* request);
 // 0, or 510 on a queue without retransmission.
 ZB_STATUS BT_L2CAP_Queue_Requeue(ZB_L2CAP_TX_FRAME* frame);
 
+// A writer that hands one frame to several channels in a row (a broadcast
+// to every peer) brackets the writes: the queues it fills take one clock
+// reading between them, instead of one each. Runs may nest.
+void BT_L2CAP_Queue_BeginWriteRun(void);
+void BT_L2CAP_Queue_EndWriteRun(void);
+
 // ---- Queries and adjustments -----------------------------------------------------------
 
 bool BT_L2CAP_Queue_HasIFrames(uint16_t cid);

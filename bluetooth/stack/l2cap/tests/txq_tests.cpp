@@ -3,6 +3,7 @@
 // flush and removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -347,6 +348,104 @@ TEST_F(TxQueue, DeregisterDropsTheQueueAndItsFragments) {
     EXPECT_EQ(BT_L2CAP_Queue_Find(ch->cid), nullptr);
     EXPECT_EQ(ch->txQueue, nullptr);
     EXPECT_EQ(ZB_Queue_Count(BT_L2CAP_Queue_GetSystem()->fragmentedQueue), 0u);
+}
+
+// The queue keeps its own copy of the writer's frame whatever the chain's
+// shape: one borrowed cell, a header before a nested chain (as the B-frame
+// writer builds it), a chain nested twice, one larger than a kept block.
+// After queuing the writer's buffers change; the frame taken from the queue
+// still has the bytes it had, and the writer's nested chain reads as before.
+TEST_F(TxQueue, AQueuedFrameKeepsItsOwnCopyOfEveryChainShape) {
+    ZB_L2CAP_CHANNEL* ch = openChannel(link_, ZB_L2CAP_MODE_BASIC, 8, 5);
+    ASSERT_NE(ch, nullptr);
+    struct Case {
+        const char* what;
+        uint16_t payload;
+        int nesting; // 0 flat, 1 a nested chain, 2 a chain nested in a nested one
+    } cases[] = {{"one borrowed cell", 300, 0},
+                 {"header and a nested chain", 1500, 1},
+                 {"a chain nested twice", 200, 2},
+                 {"larger than a kept block", 4000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes(4 + c.payload);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+        const std::vector<uint8_t> expected = bytes;
+        ZB_L2CAP_TX_REQUEST request{};
+        ZB_MBUF_Init(&request.mbuf, 3);
+        ZB_MBUF_Storage inner, outer;
+        const uint16_t half = uint16_t(c.payload / 2);
+        if (c.nesting == 0) {
+            ASSERT_EQ(ZB_MBUF_Append(&request.mbuf, bytes.data(), uint16_t(bytes.size()), ZB_MBUF_REF), ZB_OK);
+        } else {
+            ASSERT_EQ(ZB_MBUF_Append(&request.mbuf, bytes.data(), 4, ZB_MBUF_COPY), ZB_OK);
+            ZB_MBUF_Init(&inner.header, 2);
+            ASSERT_EQ(ZB_MBUF_Append(&inner.header, bytes.data() + 4, half, ZB_MBUF_REF), ZB_OK);
+            ASSERT_EQ(ZB_MBUF_Append(&inner.header, bytes.data() + 4 + half, uint16_t(c.payload - half), ZB_MBUF_REF),
+                      ZB_OK);
+            ZB_MBUF* nested = &inner.header;
+            if (c.nesting == 2) {
+                ZB_MBUF_Init(&outer.header, 1);
+                ASSERT_EQ(ZB_MBUF_AppendMbuf(&outer.header, &inner.header), ZB_OK);
+                nested = &outer.header;
+            }
+            ASSERT_EQ(ZB_MBUF_AppendMbuf(&request.mbuf, nested), ZB_OK);
+        }
+        request.totalSize = uint16_t(bytes.size());
+        ASSERT_EQ(BT_L2CAP_Queue_Send(&request, link_, ZB_L2CAP_TX_POINT_TO_POINT, ch->cid), ZB_STATUS_SEND_COMPLETE);
+        ZB_MBUF_Reset(&request.mbuf);
+        if (c.nesting > 0) {
+            EXPECT_EQ(inner.header.totalLen, c.payload);
+            EXPECT_EQ(inner.header.curCell, 0);
+            EXPECT_EQ(inner.header.readPos, 0);
+        }
+        std::fill(bytes.begin(), bytes.end(), 0xEE);
+
+        ZB_L2CAP_TX_FRAME* frame = nullptr;
+        ZB_L2CAP_TX_QUEUE* source = nullptr;
+        ASSERT_TRUE(BT_L2CAP_Queue_TakeFrame(ch->txQueue, &frame, &source));
+        ASSERT_EQ(BT_L2CAP_Queue_Dequeue(source), frame);
+        EXPECT_EQ(frame->totalSize, expected.size());
+        std::vector<uint8_t> queued(expected.size() + 1);
+        ZB_MBUF_Rewind(frame->mbuf);
+        queued.resize(ZB_MBUF_PullBytes(queued.data(), frame->mbuf, uint16_t(queued.size())));
+        EXPECT_EQ(queued, expected);
+        BT_L2CAP_Queue_FreeFrame(frame);
+    }
+}
+
+// One frame for several channels in a write run: the queues it starts take
+// one clock reading between them (runs nest); outside a run, and in the
+// next run, the clock is read again.
+TEST_F(TxQueue, AWriteRunTakesOneClockReadingForTheQueuesItStarts) {
+    ZB_L2CAP_CHANNEL* a = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ZB_L2CAP_CHANNEL* b = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ZB_L2CAP_CHANNEL* c = openChannel(link_, ZB_L2CAP_MODE_BASIC, 4, 5);
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    gNowMs = 200000;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, a->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    gNowMs += 7;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, b->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    gNowMs += 5;
+    ASSERT_EQ(sendFrame(link_, c->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    EXPECT_EQ(a->txQueue->lastService, 200000u);
+    EXPECT_EQ(b->txQueue->lastService, 200000u);
+    EXPECT_EQ(c->txQueue->lastService, 200000u);
+
+    BT_L2CAP_Queue_Flush(a->cid);
+    BT_L2CAP_Queue_Flush(b->cid);
+    gNowMs = 300000;
+    ASSERT_EQ(sendFrame(link_, a->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    EXPECT_EQ(a->txQueue->lastService, 300000u);
+    gNowMs = 400000;
+    BT_L2CAP_Queue_BeginWriteRun();
+    ASSERT_EQ(sendFrame(link_, b->cid, 20), ZB_STATUS_SEND_COMPLETE);
+    BT_L2CAP_Queue_EndWriteRun();
+    EXPECT_EQ(b->txQueue->lastService, 400000u);
 }
 
 } // namespace

@@ -61,10 +61,24 @@ bool queueRemove(Queue& q, Packet* target) {
     return false;
 }
 
+// Records of finished packets, kept for the next ones: a frame's path took
+// an allocation for the record, one for its chain and one for its header.
+constexpr uint8_t kMaxSparePackets = 8;
+Packet* gSparePackets[kMaxSparePackets];
+uint8_t gSparePacketCount = 0;
+
+bool chainInRecord(const Packet* p) { return p->mbuf == &p->frame.header; }
+
 void freePacket(Packet* p) {
     if (p == nullptr) return;
     if (p->timer != 0) ZB_Dispatch_CancelFunc(p->timer);
-    if (p->mbuf != nullptr) ZB_MBUF_Free(p->mbuf);
+    if (chainInRecord(p)) ZB_MBUF_Reset(p->mbuf);
+    else if (p->mbuf != nullptr) ZB_MBUF_Free(p->mbuf);
+    if (gSparePacketCount < kMaxSparePackets) {
+        gSparePackets[gSparePacketCount++] = p;
+        ZB_KeepSpareBlock(p, sizeof *p);
+        return;
+    }
     ZB_Free(p);
 }
 
@@ -269,27 +283,40 @@ ZB_STATUS sendPacket(Packet* p) {
     return ZB_OK;
 }
 
-Packet* newPacket(Connection* c, ZB_MBUF* mbuf, uint8_t kind, uint16_t timeout) {
-    auto* p = static_cast<Packet*>(ZB_Calloc(sizeof(Packet)));
-    if (p == nullptr) return nullptr;
-    p->mbuf = mbuf;
+// A cleared packet record, without chain; null when memory runs out.
+Packet* newPacket(Connection* c, uint8_t kind, uint16_t timeout) {
+    Packet* p;
+    if (gSparePacketCount > 0) {
+        p = gSparePackets[--gSparePacketCount];
+        ZB_TakeSpareBlock(p, sizeof *p);
+        std::memset(static_cast<void*>(p), 0, sizeof *p);
+    } else {
+        p = static_cast<Packet*>(ZB_Calloc(sizeof(Packet)));
+        if (p == nullptr) return nullptr;
+    }
     p->connection = c;
     p->kind = kind;
     p->timeout = timeout;
     return p;
 }
 
+// Sends or queues the packet by algorithm 6; a failed one is freed.
+ZB_STATUS submit(Packet* p) {
+    const ZB_STATUS s = sendPacket(p);
+    if (s != ZB_OK) freePacket(p);
+    return s;
+}
+
 // A new packet record for the frame in `m` (ours from here on), sent or
 // queued by algorithm 6.
 ZB_STATUS queueFrame(Connection* c, ZB_MBUF* m, uint8_t kind, uint16_t timeout) {
-    Packet* p = newPacket(c, m, kind, timeout);
+    Packet* p = newPacket(c, kind, timeout);
     if (p == nullptr) {
         ZB_MBUF_Free(m);
         return ZB_STATUS_OUT_OF_MEMORY;
     }
-    const ZB_STATUS s = sendPacket(p);
-    if (s != ZB_OK) freePacket(p);
-    return s;
+    p->mbuf = m;
+    return submit(p);
 }
 
 ZB_STATUS sendControlPacket(Connection* c, const uint8_t* bytes, uint16_t length, uint8_t kind, uint16_t timeout) {
@@ -778,7 +805,10 @@ ZB_STATUS ZB_BNEP_Write(ZB_BNEP_WRITE_CFM writeCfm, uint16_t handle, const uint8
     ZB_DEVMGR_GetCachedLocalBdAddr(local);
     const bool sendDestination = destination != nullptr && std::memcmp(destination, c->address, 6) != 0;
     const bool sendSource = source != nullptr && std::memcmp(source, local, 6) != 0;
-    uint8_t header[15];
+    c->writeCfm = writeCfm;
+    Packet* p = newPacket(c, kKindData, 0);
+    if (p == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    uint8_t* header = p->header;
     uint8_t n = 1;
     uint8_t type = sendDestination && sendSource ? ZB_BNEP_GENERAL_ETHERNET
                    : sendDestination              ? ZB_BNEP_COMPRESSED_DEST_ONLY
@@ -796,10 +826,11 @@ ZB_STATUS ZB_BNEP_Write(ZB_BNEP_WRITE_CFM writeCfm, uint16_t handle, const uint8
     }
     header[n++] = uint8_t(protocol >> 8);
     header[n++] = uint8_t(protocol);
-    c->writeCfm = writeCfm;
 
-    ZB_MBUF* m = ZB_MBUF_Alloc(3);
-    if (m == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    // Header, extension headers and payload: three cells in the record.
+    ZB_MBUF* m = &p->frame.header;
+    ZB_MBUF_Init(m, 3);
+    p->mbuf = m;
     ZB_STATUS s = ZB_OK;
     if (payload != nullptr && payloadLength > 0) {
         s = ZB_MBUF_Append(m, payload, payloadLength, ZB_MBUF_REF);
@@ -810,14 +841,14 @@ ZB_STATUS ZB_BNEP_Write(ZB_BNEP_WRITE_CFM writeCfm, uint16_t handle, const uint8
         if (s != ZB_OK) ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "MBUF prepend failed\n");
     }
     if (s == ZB_OK) {
-        s = ZB_MBUF_Prepend(m, header, n, ZB_MBUF_COPY);
+        s = ZB_MBUF_Prepend(m, header, n, ZB_MBUF_REF);
         if (s != ZB_OK) ZB_LOG_TEXT(ZB_LOG_ERROR, kLog, "MBUF prepend failed\n");
     }
     if (s != ZB_OK) {
-        ZB_MBUF_Free(m);
+        freePacket(p);
         return s;
     }
-    return queueFrame(c, m, kKindData, 0);
+    return submit(p);
 }
 
 namespace {

@@ -24,6 +24,8 @@ inline constexpr uint16_t kSetupWaitTicks = 100;
 
 struct Connection;
 
+inline constexpr uint8_t kMaxDataHeader = 15;
+
 struct Packet {
     ZB_MBUF* mbuf;
     Connection* connection;
@@ -33,6 +35,11 @@ struct Packet {
     uint16_t timeout; // 100 ms units, 0 none
     ZB_DispatchHandle timer;
     Packet* next;
+    // A data frame's chain lives in the record (mbuf points here): its
+    // header bytes are the record's, payload and extension headers the
+    // writer's, so that a frame takes no allocation of its own.
+    ZB_MBUF_Storage frame;
+    uint8_t header[kMaxDataHeader];
 };
 
 struct Queue {

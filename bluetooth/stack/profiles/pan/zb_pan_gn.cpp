@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/profiles/pan/pan.h"
 #include "bluetooth/stack/profiles/bnep/zb_bnep_testing.h"
 #include "bluetooth/stack/profiles/pan/zb_pan_internal.h"
@@ -200,7 +201,27 @@ void writeCfm(uint16_t handle, ZB_STATUS) { finishSend(handle); }
 
 void freeForward(ForwardPacket* p) {
     ZB_Free(p->extensions);
+    p->extensions = nullptr;
+    if (gGn->spareCount < kMaxConnections) {
+        gGn->spare[gGn->spareCount++] = p;
+        return;
+    }
     ZB_Free(p);
+}
+
+ForwardPacket* allocForward() {
+    if (gGn->spareCount > 0) return gGn->spare[--gGn->spareCount];
+    return static_cast<ForwardPacket*>(ZB_Malloc(sizeof(ForwardPacket)));
+}
+
+// The forward list and the kept packets, when the module goes.
+void freeAllForward() {
+    while (ForwardPacket* p = gGn->forward) {
+        gGn->forward = p->next;
+        ZB_Free(p->extensions);
+        ZB_Free(p);
+    }
+    while (gGn->spareCount > 0) ZB_Free(gGn->spare[--gGn->spareCount]);
 }
 
 void unlink(ForwardPacket* target) {
@@ -246,7 +267,7 @@ ZB_STATUS sendPacket(GnConnection* c, ForwardPacket* p) {
 ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t protocol, const uint8_t* extensions,
                   uint16_t extensionLength, const uint8_t* payload, uint16_t payloadLength, GnConnection* from,
                   bool fromHost) {
-    auto* p = static_cast<ForwardPacket*>(ZB_Malloc(sizeof(ForwardPacket)));
+    ForwardPacket* p = allocForward();
     if (p == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
     std::memcpy(p->destination, destination, 6);
     std::memcpy(p->source, source, 6);
@@ -258,7 +279,7 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
     if (extensions != nullptr && extensionLength > 0) {
         p->extensions = static_cast<uint8_t*>(ZB_Malloc(extensionLength));
         if (p->extensions == nullptr) {
-            ZB_Free(p);
+            freeForward(p);
             return ZB_STATUS_OUT_OF_MEMORY;
         }
         std::memcpy(p->extensions, extensions, extensionLength);
@@ -268,6 +289,8 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
     p->next = nullptr;
     p->fromHost = fromHost ? 1 : 0;
     const uint16_t fromHandle = from != nullptr ? from->handle : 0;
+    // One frame to every peer: one write run for L2CAP's queues.
+    BT_L2CAP_Queue_BeginWriteRun();
     for (uint8_t i = 0; i < gGn->count; ++i) {
         GnConnection* c = &gGn->connections[i];
         if (c->state != 3 || c->inFlight != nullptr) continue;
@@ -282,6 +305,7 @@ ZB_STATUS forward(const uint8_t* destination, const uint8_t* source, uint16_t pr
         p->connections |= uint8_t(1u << i);
         c->inFlight = p;
     }
+    BT_L2CAP_Queue_EndWriteRun();
     if (p->connections != 0) {
         p->next = gGn->forward;
         gGn->forward = p;
@@ -397,10 +421,7 @@ void internalTerminate(uint32_t role) {
     const ZB_STATUS s = deregisterRole(role);
     if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, kLog, s, "PAN_DeregisterRole failed inside GN/NAP internalTerminate - %!\n", s);
     if (!registered(PAN_ROLE_GN) && !registered(PAN_ROLE_NAP) && gGn != nullptr) {
-        while (ForwardPacket* p = gGn->forward) {
-            gGn->forward = p->next;
-            freeForward(p);
-        }
+        freeAllForward();
         ZB_Free(gGn);
         gGn = nullptr;
     }
@@ -618,10 +639,7 @@ void gnShutdown() {
         freeList(&c.pendingNetTypes);
         freeList(&c.pendingMulticast);
     }
-    while (ForwardPacket* p = gGn->forward) {
-        gGn->forward = p->next;
-        freeForward(p);
-    }
+    freeAllForward();
     if (gGn->napRecord != 0) (void)ZB_SDPDB_RemoveServiceRecord(gGn->napRecord);
     freeRecord(&gNapRecord);
     ZB_Free(gGn);

@@ -54,6 +54,10 @@ struct GnContext {
     PAN_FILTER_LIST gnDefaultNetTypes, napDefaultNetTypes;
     PAN_FILTER_LIST gnDefaultMulticast, napDefaultMulticast;
     ForwardPacket* forward;
+    // Packets every peer finished with, kept for the next frames (a packet
+    // holds a whole frame, too large for the allocator's fast sizes).
+    ForwardPacket* spare[kMaxConnections];
+    uint8_t spareCount;
     GnConnection connections[kMaxConnections];
     uint8_t count;
     uint8_t activeUsers;

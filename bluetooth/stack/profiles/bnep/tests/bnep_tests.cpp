@@ -526,6 +526,23 @@ TEST_F(Bnep, AChannelBelowTheMinimumMtuIsClosedWith2001) {
     EXPECT_EQ(ZB_BNEP_GetState(handle), ZB_BNEP_STATE_FREE);
 }
 
+// Frames that wait in the send queue while the channel is busy go out in
+// order, each with its own header and payload.
+TEST_F(Bnep, FramesWaitingForABusyChannelKeepTheirOwnHeaders) {
+    const uint16_t handle = open();
+    ASSERT_NE(handle, 0);
+    const Bytes first(80, 0x11), second(90, 0x22), third(70, 0x33);
+    ASSERT_EQ(ZB_BNEP_Write(writeCfm, handle, kPeer, local_, 0x0800, nullptr, 0, first.data(), 80), ZB_OK);
+    ASSERT_EQ(ZB_BNEP_Write(writeCfm, handle, kOther, local_, 0x0806, nullptr, 0, second.data(), 90), ZB_OK);
+    ASSERT_EQ(ZB_BNEP_Write(writeCfm, handle, kOther, kOther, 0x86DD, nullptr, 0, third.data(), 70), ZB_OK);
+    EXPECT_EQ(gWritten.size(), 1u) << "the channel takes one write at a time";
+    advance(0);
+    EXPECT_EQ(gWritten, (std::vector<Bytes>{cat({{0x02, 0x08, 0x00}, first}),
+                                            cat({{0x04}, addr(kOther), {0x08, 0x06}, second}),
+                                            cat({{0x00}, addr(kOther), addr(kOther), {0x86, 0xDD}, third})}));
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"written 1 0", "written 1 0", "written 1 0"}));
+}
+
 // Frames still queued when the connection goes are each confirmed with the
 // close status, before the disconnect indication.
 TEST_F(Bnep, ClosingConfirmsEveryQueuedFrameBeforeTheDisconnect) {
