@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_gesture_recognizer.h"
 
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_gesture_exclusion.h"
 #include "platform/touchviews/tv_view.h"
 
 #include <algorithm>
@@ -58,22 +59,61 @@ void TVGestureRecognizer::touchesCancelled(const std::vector<TVTouchPtr>&, const
 
 void TVGestureRecognizer::reset() {
     state_ = TVGestureRecognizerState::Possible;
+    pending_.reset();
     touches_.clear();
 }
 
+void TVGestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<TVGestureRecognizer>& other) {
+    if (other && other.get() != this) requiredToFail_.push_back(other);
+}
+
+bool TVGestureRecognizer::requiresFailureOfExplicitly_(const TVGestureRecognizer& other) const {
+    for (const auto& weak : requiredToFail_)
+        if (weak.lock().get() == &other) return true;
+    return false;
+}
+
+void TVGestureRecognizer::failForExclusion_() {
+    if (state_ != TVGestureRecognizerState::Possible) return;
+    setState(TVGestureRecognizerState::Failed);
+}
+
+void TVGestureRecognizer::resumePending_() {
+    if (!pending_ || state_ != TVGestureRecognizerState::Possible) return;
+    const auto next = *pending_;
+    pending_.reset();
+    setState(next);
+}
+
 void TVGestureRecognizer::setState(TVGestureRecognizerState s) {
+    // A recognizer that failed hears of nothing more until it is reset.
+    if (state_ == TVGestureRecognizerState::Failed && s != TVGestureRecognizerState::Possible) return;
+    auto keep = weak_from_this().lock();
     bool starting = state_ == TVGestureRecognizerState::Possible &&
                     (s == TVGestureRecognizerState::Began || s == TVGestureRecognizerState::Ended);
     if (starting) {
+        switch (TVGestureExclusionMayStart_(*this)) {
+        case TVGestureStart::Wait: pending_ = s; return;
+        case TVGestureStart::Prevented: setState(TVGestureRecognizerState::Failed); return;
+        case TVGestureStart::Go: break;
+        }
+        pending_.reset();
         if (auto d = delegate_.lock(); d && !d->gestureRecognizerShouldBegin(*this)) {
-            state_ = TVGestureRecognizerState::Failed;
+            setState(TVGestureRecognizerState::Failed);
+            return;
+        }
+        state_ = s;
+        TVGestureExclusionDidStart_(*this);
+    } else {
+        state_ = s;
+        if (s == TVGestureRecognizerState::Failed) {
+            pending_.reset();
+            TVGestureExclusionDidFail_(*this);
             return;
         }
     }
-    state_ = s;
     if (s == TVGestureRecognizerState::Began || s == TVGestureRecognizerState::Changed ||
         s == TVGestureRecognizerState::Ended || s == TVGestureRecognizerState::Cancelled) {
-        auto keep = shared_from_this();
         auto actions = actions_;
         for (auto& a : actions)
             if (a) a(*this);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessel::runloop { class Timer; }
@@ -23,6 +24,29 @@ public:
     virtual ~TVGestureRecognizerDelegate() = default;
     virtual bool gestureRecognizerShouldBegin(TVGestureRecognizer&) { return true; }
     virtual bool gestureRecognizerShouldReceiveTouch(TVGestureRecognizer&, const TVTouch&) { return true; }
+
+    // Recognition is exclusive (tv_gesture_exclusion.h): once one recognizer
+    // of a touch begins or recognizes, the others fail, unless the delegate
+    // of either answers that the two may recognize together.
+    virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const TVGestureRecognizer&,
+                                                                                    const TVGestureRecognizer&) const {
+        return false;
+    }
+    // The first recognizer waits for the other to fail before it begins.
+    virtual bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(const TVGestureRecognizer&,
+                                                                         const TVGestureRecognizer&) const {
+        return false;
+    }
+    // The other recognizer waits for the first to fail; the private form is
+    // asked as well.
+    virtual bool gestureRecognizerShouldBeRequiredToFailByGestureRecognizer(const TVGestureRecognizer&,
+                                                                           const TVGestureRecognizer&) const {
+        return false;
+    }
+    virtual bool _gestureRecognizerShouldBeRequiredToFailByGestureRecognizer(const TVGestureRecognizer&,
+                                                                            const TVGestureRecognizer&) const {
+        return false;
+    }
 };
 
 class TVGestureRecognizer : public std::enable_shared_from_this<TVGestureRecognizer> {
@@ -50,6 +74,7 @@ public:
     bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
     void setDelaysTouchesEnded(bool d) { delaysTouchesEnded_ = d; }
     void setDelegate(std::weak_ptr<TVGestureRecognizerDelegate> d) { delegate_ = std::move(d); }
+    std::shared_ptr<TVGestureRecognizerDelegate> delegate() const { return delegate_.lock(); }
     TVPoint locationInView(const TVView* view) const;
     size_t numberOfTouches() const { return touches_.size(); }
 
@@ -60,8 +85,29 @@ public:
     virtual void touchesCancelled(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
     virtual void reset();
 
+    // ---- Exclusion (tv_gesture_exclusion.cpp) ----
+    // This recognizer begins only once `other` has failed, and fails when
+    // `other` begins or recognizes.
+    void requireGestureRecognizerToFail(const std::shared_ptr<TVGestureRecognizer>& other);
+    // Whether this recognizer, beginning, makes `other` fail, and whether
+    // `other`, beginning, makes this one fail (both must agree).
+    virtual bool canPreventGestureRecognizer(const TVGestureRecognizer&) const { return true; }
+    virtual bool canBePreventedByGestureRecognizer(const TVGestureRecognizer&) const { return true; }
+    // Failure requirements a subclass states for itself.
+    virtual bool shouldRequireFailureOfGestureRecognizer(const TVGestureRecognizer&) const { return false; }
+    virtual bool shouldBeRequiredToFailByGestureRecognizer(const TVGestureRecognizer&) const { return false; }
+
     // Toolkit internals.
     void setView_(const std::shared_ptr<TVView>& v) { view_ = v; }
+    const std::vector<TVTouchPtr>& trackedTouches_() const { return touches_; }
+    bool requiresFailureOfExplicitly_(const TVGestureRecognizer& other) const;
+    // The state it moves to once the recognizers it waits for have failed.
+    const std::optional<TVGestureRecognizerState>& pendingState_() const { return pending_; }
+    // Fails it (an exclusion or the end of its touches), then lets those
+    // waiting for it go on.
+    void failForExclusion_();
+    // Tries the waiting transition again.
+    void resumePending_();
 
 protected:
     // Moves to `s`, asks the delegate before Began/Ended-from-Possible,
@@ -72,6 +118,8 @@ protected:
 private:
     std::vector<Action> actions_;
     TVGestureRecognizerState state_ = TVGestureRecognizerState::Possible;
+    std::optional<TVGestureRecognizerState> pending_;
+    std::vector<std::weak_ptr<TVGestureRecognizer>> requiredToFail_;
     std::weak_ptr<TVView> view_;
     std::weak_ptr<TVGestureRecognizerDelegate> delegate_;
     bool enabled_ = true;

@@ -29,8 +29,9 @@ void TVPanGestureRecognizer::setTestValues(TVPoint location, TVPoint translation
 }
 
 void TVPanGestureRecognizer::touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
+    const bool first = touches_.empty();
     TVGestureRecognizer::touchesBegan(touches, event);
-    if (touches.empty()) return;
+    if (touches.empty() || !first) return;
     useTestValues_ = false;
     start_ = location_ = touches.front()->locationInView(nullptr);
     translation_ = velocity_ = {};
@@ -39,7 +40,8 @@ void TVPanGestureRecognizer::touchesBegan(const std::vector<TVTouchPtr>& touches
 
 void TVPanGestureRecognizer::touchesMoved(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
     TVGestureRecognizer::touchesMoved(touches, event);
-    if (touches.empty()) return;
+    // It follows the touch it began with; a second finger moves nothing.
+    if (touches.empty() || (!touches_.empty() && touches.front() != touches_.front())) return;
     TVPoint p = touches.front()->locationInView(nullptr);
     double dt = touches.front()->timestamp() - lastTime_;
     if (dt > 0) velocity_ = {(p.x - location_.x) / dt, (p.y - location_.y) / dt};

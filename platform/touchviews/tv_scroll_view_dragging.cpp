@@ -45,6 +45,10 @@ struct TVScrollView::Dragging : TVGestureRecognizerDelegate {
         const TVPoint t = p.translationInView(view);
         return view->isScrollEnabled() && std::abs(t.y) >= std::abs(t.x) && maxOffsetY() > minOffsetY();
     }
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const TVGestureRecognizer& own,
+                                                                            const TVGestureRecognizer& other) const override {
+        return view->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(own, other);
+    }
     double minOffsetY() const { return -view->contentInset().top; }
     double maxOffsetY() const {
         return std::max(minOffsetY(), view->contentSize().height + view->contentInset().bottom - view->bounds().height());

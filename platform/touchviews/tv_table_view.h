@@ -128,6 +128,14 @@ public:
     void setKeyboardDismissMode(TVScrollViewKeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
     void didMoveToWindow() override;
 
+    // ---- Exclusive recognition (tv_gesture_exclusion.h) ----
+    // The scroll view answers for its own pan, as its delegate: whether the
+    // pan recognizes together with `other`. No by default.
+    virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const TVGestureRecognizer&,
+                                                                                    const TVGestureRecognizer&) const {
+        return false;
+    }
+
 private:
     struct Dragging;
     std::shared_ptr<Dragging> drag_;

@@ -3,6 +3,7 @@
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_gesture_exclusion.h"
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -730,7 +731,8 @@ void TVWindow::sendEvent(const TVEvent& event) {
             touch->gestureRecognizers_.clear();
             for (TVView* v = hit.get(); v; v = v->superview().get())
                 for (auto& g : v->gestureRecognizers())
-                    if (g->isEnabled()) touch->gestureRecognizers_.push_back(g);
+                    if (g->isEnabled() && TVGestureRecognizerReceivesTouch_(*g, *touch))
+                        touch->gestureRecognizers_.push_back(g);
         }
         auto view = touch->view_.lock();
         if (!view) continue;
@@ -739,6 +741,8 @@ void TVWindow::sendEvent(const TVEvent& event) {
         for (auto& w : touch->gestureRecognizers_)
             if (auto g = w.lock()) recognizers.push_back(g);
         for (auto& g : recognizers) {
+            // One that failed (an exclusion among them) hears no more.
+            if (g->state() == TVGestureRecognizerState::Failed) continue;
             switch (touch->phase_) {
             case TVTouchPhase::Began: g->touchesBegan(one, event); break;
             case TVTouchPhase::Moved:
@@ -784,6 +788,7 @@ void TVWindow::sendEvent(const TVEvent& event) {
             touch->phase_ = now;
         }
         if (touch->phase_ == TVTouchPhase::Ended || touch->phase_ == TVTouchPhase::Cancelled) {
+            TVGestureExclusionTouchEnded_(recognizers);
             for (auto& g : recognizers) g->reset();
         }
     }

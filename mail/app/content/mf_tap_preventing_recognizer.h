@@ -11,9 +11,9 @@ public:
     MFTapPreventingRecognizer() : tv::TVTapGestureRecognizer() {}
     // Whether it keeps `other` from recognizing: every tap recognizer of the
     // same number of taps.
-    bool canPreventGestureRecognizer(const tv::TVGestureRecognizer& other) const { return matches(other); }
+    bool canPreventGestureRecognizer(const tv::TVGestureRecognizer& other) const override { return matches(other); }
     // Only recognizers that do not match may keep it from recognizing.
-    bool canBePreventedByGestureRecognizer(const tv::TVGestureRecognizer& other) const { return !matches(other); }
+    bool canBePreventedByGestureRecognizer(const tv::TVGestureRecognizer& other) const override { return !matches(other); }
 
 private:
     bool matches(const tv::TVGestureRecognizer& other) const {

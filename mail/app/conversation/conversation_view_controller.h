@@ -627,8 +627,8 @@ public:
         return cellExpansionRecognizer_;
     }
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
-    virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
-        const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) const;
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) const override;
     void popGestureDidRecognize(tv::TVPanGestureRecognizer& recognizer);
     // One item per message of the row, named by its subject; none for a row
     // without messages.

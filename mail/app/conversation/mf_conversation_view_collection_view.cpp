@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
+#include "platform/touchviews/tv_pinch_gesture_recognizer.h"
 
 namespace tessel::quillon {
 
@@ -28,12 +29,13 @@ MFDirectionalEdgeInsets _MFConversationViewCollectionView::_updateLayoutMarginsF
     return insets;
 }
 
-// A message body's own panning (in its web view) goes on while the list
-// scrolls.
+// A message body's own panning and zooming (in its web view) go on while
+// the list scrolls.
 bool _MFConversationViewCollectionView::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
     const tv::TVGestureRecognizer& own, const tv::TVGestureRecognizer& other) const {
     (void)own;
-    if (!dynamic_cast<const tv::TVPanGestureRecognizer*>(&other)) return false;
+    if (!dynamic_cast<const tv::TVPanGestureRecognizer*>(&other) && !dynamic_cast<const tv::TVPinchGestureRecognizer*>(&other))
+        return false;
     auto view = other.view();
     for (auto v = view ? view->superview() : nullptr; v; v = v->superview()) {
         const auto name = v->className();

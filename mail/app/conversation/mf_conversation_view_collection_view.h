@@ -35,7 +35,7 @@ public:
     const MFDirectionalEdgeInsets& directionalLayoutMargins() const { return directionalMargins_; }
 
     bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& own,
-                                                                           const tv::TVGestureRecognizer& other) const;
+                                                                           const tv::TVGestureRecognizer& other) const override;
     std::string description() const;
 
 private:

@@ -32,7 +32,7 @@ public:
     }
     // A tap is recognised only when no pan starts.
     bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(const tv::TVGestureRecognizer&,
-                                                                  const tv::TVGestureRecognizer& other) const;
+                                                                  const tv::TVGestureRecognizer& other) const override;
 
     // A new message view controller for every cell, with a draft header
     // block as its only header block; the collapse flag is not used.

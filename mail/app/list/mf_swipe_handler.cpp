@@ -20,6 +20,10 @@ class HandlerDelegateLink : public tv::TVGestureRecognizerDelegate {
 public:
     explicit HandlerDelegateLink(MFSwipeHandler* handler) : handler_(handler) {}
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& r) override { return handler_->gestureRecognizerShouldBegin(r); }
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& r,
+                                                                            const tv::TVGestureRecognizer& other) const override {
+        return handler_->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(r, other);
+    }
 
 private:
     MFSwipeHandler* handler_;
@@ -124,7 +128,7 @@ bool MFSwipeHandler::gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recog
 }
 
 bool MFSwipeHandler::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
-    const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) {
+    const tv::TVGestureRecognizer& recognizer, const tv::TVGestureRecognizer& other) const {
     if (&recognizer != dismissal_.get()) return false;
     if (&other == pan_.get()) return true;
     auto container = configurator_ && configurator_->swipeActionHost() ? configurator_->swipeActionHost()->itemContainerView()

@@ -180,7 +180,7 @@ public:
     // Recognizer delegate.
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
     bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
-                                                                            const tv::TVGestureRecognizer& other);
+                                                                            const tv::TVGestureRecognizer& other) const override;
 
     // The recognizers' actions (tests drive them with set figures).
     void _swipeRecognizerDidRecognize(tv::TVPanGestureRecognizer& pan);

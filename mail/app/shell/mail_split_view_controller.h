@@ -130,7 +130,7 @@ public:
     // Gesture delegate.
     bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
     bool _gestureRecognizerShouldBeRequiredToFailByGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
-                                                                     const tv::TVGestureRecognizer& other) const;
+                                                                     const tv::TVGestureRecognizer& other) const override;
 
     // Overlay gestures.
     void _createAndAttachOverlayGestures();

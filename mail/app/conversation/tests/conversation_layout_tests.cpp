@@ -13,7 +13,9 @@
 #include "mail/app/conversation/mf_conversation_view_collection_view.h"
 #include "mail/app/conversation/mf_conversation_view_flow_layout.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
+#include "platform/touchviews/tv_pinch_gesture_recognizer.h"
 
 namespace tessel::quillon {
 namespace {
@@ -157,6 +159,54 @@ TEST_F(ConversationLayoutTest, ScrollingGoesOnWithPanningInsideAWebViewOnly) {
     EXPECT_TRUE(cv->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(*own, *panInWeb));
     EXPECT_FALSE(cv->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(*own, *panElsewhere));
     EXPECT_FALSE(cv->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(*own, *tapInWeb));
+}
+
+// Two fingers on a message body pinch it, and the first one drags the list
+// as well, but only where the pinch is a web view's.
+TEST_F(ConversationLayoutTest, AListDragAndAPinchInsideAWebViewGoOnTogether) {
+    class WebView : public tv::TVView {
+    public:
+        std::string className() const override { return "WKWebView"; }
+    };
+    for (bool inWebView : {true, false}) {
+        SCOPED_TRACE(inWebView);
+        rows->count = 10;
+        cv->reloadData();
+        auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 375, 600});
+        window->addSubview(cv);
+        window->makeKeyAndVisible();
+        cv->setContentOffset({0, 0});
+        cv->layoutIfNeeded();
+        auto cell = cv->cellForItemAtIndexPath(tv::TVIndexPath::indexPathForItemInSection(1, 0));
+        ASSERT_TRUE(cell);
+        std::shared_ptr<tv::TVView> body = inWebView ? std::make_shared<WebView>() : std::make_shared<tv::TVView>();
+        body->setFrame(cell->bounds());
+        auto content = std::make_shared<tv::TVView>(body->bounds());
+        body->addSubview(content);
+        cell->addSubview(body);
+        double scale = 0;
+        auto pinch = std::make_shared<tv::TVPinchGestureRecognizer>([&](tv::TVGestureRecognizer& g) {
+            scale = static_cast<tv::TVPinchGestureRecognizer&>(g).scale();
+        });
+        content->addGestureRecognizer(pinch);
+
+        tv::TVEventInjector inject(window);
+        auto upper = inject.touchDown({150, 120});
+        auto lower = inject.touchDown({150, 180});
+        inject.touchMove(upper, {150, 100});
+        inject.touchMove(lower, {150, 220});
+        inject.touchMove(upper, {150, 80});
+        inject.touchMove(upper, {150, 80}); // at rest: no flick
+        inject.touchUp(upper);
+        inject.touchUp(lower);
+        inject.flush();
+        // The pinch begins first; the list follows the first finger only
+        // beside a web view's pinch.
+        EXPECT_DOUBLE_EQ(scale, 140.0 / 60.0);
+        EXPECT_DOUBLE_EQ(cv->contentOffset().y, inWebView ? 40 : 0);
+        body->removeFromSuperview();
+        cv->removeFromSuperview();
+    }
 }
 
 } // namespace

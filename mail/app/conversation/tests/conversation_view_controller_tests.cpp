@@ -30,6 +30,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_view.h"
@@ -496,6 +497,39 @@ TEST_F(ConversationViewControllerTest, APressExpandsACollapsedRowOnlyWhileNoRowH
         EXPECT_EQ(recognizer->state() == tv::TVGestureRecognizerState::Began, c.begins);
         recognizer->touchesCancelled({touch}, event);
     }
+}
+
+// The press recognizer follows every touch on the conversation and begins
+// on a collapsed row; a finger dragging from there still scrolls the list.
+TEST_F(ConversationViewControllerTest, AFingerDraggingFromACollapsedRowScrollsTheListBesideThePressRecognizer) {
+    std::string lines;
+    for (int i = 0; i < 120; ++i) lines += "Line " + std::to_string(i) + " of a long message.\r\n";
+    first = add("a", "Minutes", 1, "", nullptr, "The first message.");
+    second = add("b", "Re: Minutes", 2, "a", nullptr, "The second message.");
+    third = add("c", "Re: Minutes", 3, "b", nullptr, lines);
+    ASSERT_TRUE(first && second && third);
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, {second}));
+    second->setMessageFlags(second->messageFlags() | mail::kMFMessageFlagRead);
+    ASSERT_NO_FATAL_FAILURE(open(third, 3));
+    auto cv = controller->collectionView();
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        return cv->contentSize().height > cv->bounds().height() + 100;
+    })) << "the conversation is taller than the screen";
+    ASSERT_TRUE(controller->cellExpansionRecognizer());
+    auto cell = std::dynamic_pointer_cast<MFConversationViewCell>(cv->cellForItemAtIndexPath(item(rowOf(second))));
+    ASSERT_TRUE(cell);
+    ASSERT_FALSE(cell->isExpanded());
+    const auto start = cell->convertPointToView({cell->bounds().midX(), cell->bounds().midY()}, nullptr);
+    ASSERT_GT(start.y, 80);
+    const double before = cv->contentOffset().y;
+    tv::TVEventInjector inject(window);
+    auto touch = inject.touchDown(start);
+    for (double dy = 10; dy <= 60; dy += 10) inject.touchMove(touch, {start.x, start.y - dy});
+    inject.touchMove(touch, {start.x, start.y - 60}); // at rest: no flick
+    inject.touchUp(touch);
+    inject.flush();
+    EXPECT_DOUBLE_EQ(cv->contentOffset().y - before, 60);
 }
 
 TEST_F(ConversationViewControllerTest, APressHeldOnARowLiftsItsMessagesIntoADragAndStopsTheExpansion) {

@@ -294,6 +294,61 @@ TEST_F(SwipableTableTest, ATapOnTheOpenRowItselfClosesIt) {
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !table->deleteConfirmationIndexPath(); }, std::chrono::seconds(5)));
 }
 
+// Who shares a touch: the list's scrolling and a row's swipe exclude each
+// other; the recognizer that closes an open row shares its touch with both.
+class SwipableTallTableTest : public SwipableTableTest {
+protected:
+    void SetUp() override {
+        SwipableTableTest::SetUp();
+        // Six rows of 150 points: the list scrolls.
+        table->setRowHeight(150);
+        table->reloadData();
+        table->layoutIfNeeded();
+    }
+    void drag(tv::TVEventInjector& inject, tv::TVPoint from, std::vector<tv::TVPoint> through) {
+        auto touch = inject.touchDown(from);
+        for (auto p : through) inject.touchMove(touch, p);
+        inject.touchUp(touch);
+        inject.flush();
+    }
+    void swipeRowZeroOpen(tv::TVEventInjector& inject) {
+        std::vector<tv::TVPoint> left;
+        for (double x = 290; x >= 200; x -= 10) left.push_back({x, 81});
+        drag(inject, {300, 80}, left);
+        ASSERT_DOUBLE_EQ(cell(0)->contentWrapperView()->frame().minX(), -148);
+    }
+};
+
+TEST_F(SwipableTallTableTest, AHorizontalTurnAfterTheListBeganScrollingSwipesNoRow) {
+    tv::TVEventInjector inject(window);
+    // On row 1, 15 points up begins the scrolling; then 60 points to the
+    // left, which alone would swipe the row.
+    drag(inject, {300, 200}, {{300, 190}, {300, 185}, {280, 185}, {260, 185}, {240, 185}});
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, 15);
+    EXPECT_TRUE(delegate->began.empty());
+    EXPECT_DOUBLE_EQ(cell(1)->contentWrapperView()->frame().minX(), 0);
+    EXPECT_FALSE(table->deleteConfirmationIndexPath());
+}
+
+TEST_F(SwipableTallTableTest, WhileARowRestsOpenADragElsewhereStillScrollsTheList) {
+    tv::TVEventInjector inject(window);
+    swipeRowZeroOpen(inject);
+    // The finger rests before it lifts: no flick carries the list on.
+    drag(inject, {200, 500}, {{200, 490}, {200, 470}, {200, 450}, {200, 450}});
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, 50);
+}
+
+TEST_F(SwipableTallTableTest, ADragOnTheOpenRowMovesItOnFromWhereItRests) {
+    tv::TVEventInjector inject(window);
+    swipeRowZeroOpen(inject);
+    // 80 points to the right and a quick lift: the row closes.
+    std::vector<tv::TVPoint> right;
+    for (double x = 160; x <= 230; x += 10) right.push_back({x, 81});
+    drag(inject, {150, 80}, right);
+    EXPECT_DOUBLE_EQ(cell(0)->contentWrapperView()->frame().minX(), 0);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !table->deleteConfirmationIndexPath(); }, std::chrono::seconds(5)));
+}
+
 TEST_F(SwipableTableTest, RemovalDrawsTheScanLineAndBringsTheRowAboveToTheFront) {
     MFSwipeInfo still{MFSwipeDirectionLeft, MFSwipeStatePerformingAction, true, -562.5, 0, 200};
     auto action = MFSwipeAction::swipeActionWithTitleColorIconHandler("Trash", tv::TVColor::redColor(), nullptr, {});
