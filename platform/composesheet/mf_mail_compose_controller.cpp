@@ -5,6 +5,7 @@
 #include "platform/composesheet/mf_compose_type_factory.h"
 #include "platform/composesheet/pd_autosave.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/primlib/values.h"
 
 namespace tessel::compose {
@@ -77,6 +78,19 @@ void MFMailComposeController::setCompositionContext(std::shared_ptr<MFMailCompos
         if (auto address = MFDefaultSendingEmailAddress()) context->setSendingAddress(*address);
     }
     context_ = std::move(context);
+    // A draft reopened from its mailbox is the version a save or send of
+    // this composition takes the place of; a sent message opened again to
+    // send it anew is not.
+    lastDraftMessageID_.reset();
+    lastDraftMailboxUid_.reset();
+    if (context_->composeType() == MFMailComposeTypeRestoreDraft && context_->originalMessage()) {
+        const auto& draft = *context_->originalMessage();
+        auto mailbox = draft.mailbox();
+        if (mailbox && mail::MFMailboxUid::isDraftsMailboxType(mailbox->type()) && !draft.messageID().empty()) {
+            lastDraftMessageID_ = draft.messageID();
+            lastDraftMailboxUid_ = std::move(mailbox);
+        }
+    }
     contentVisible_ = context_->contentVisible;
     originatingBundleID = context_->originatingBundleID;
     sourceAccountManagement = context_->sourceAccountManagement;

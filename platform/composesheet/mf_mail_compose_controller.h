@@ -14,6 +14,10 @@
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/primlib/error.h"
 
+namespace tessel::mail {
+class MFMailboxUid;
+}
+
 namespace tessel::compose {
 
 // Sent (to the smart-autosave observers, below) when a dirty composition
@@ -114,6 +118,12 @@ public:
     std::string originatingBundleID;
     int64_t sourceAccountManagement = 0;
 
+    // The saved version of this composition's draft, which the next save or
+    // send replaces: the draft it was opened from while that lies in a
+    // drafts mailbox. None for any other composition.
+    const std::optional<std::string>& lastDraftMessageID() const { return lastDraftMessageID_; }
+    std::shared_ptr<mail::MFMailboxUid> lastDraftMailboxUid() const { return lastDraftMailboxUid_; }
+
     bool isDirty() const { return dirty_; }
     MFComposeResolution resolution() const { return resolution_; }
     int64_t drawingInsertCount() const { return drawingInsertCount_; }
@@ -161,6 +171,8 @@ private:
     uint64_t nextFieldsObserver_ = 0;
     std::vector<std::pair<uint64_t, std::function<void()>>> fieldsObservers_;
     std::optional<std::string> autosaveIdentifier_;
+    std::optional<std::string> lastDraftMessageID_;
+    std::shared_ptr<mail::MFMailboxUid> lastDraftMailboxUid_;
 };
 
 } // namespace tessel::compose

@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_activity_monitor.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_message_web_content.h"
 #include "platform/mailengine/mf_rfc822_attachment_data_provider.h"
 
@@ -287,7 +288,9 @@ std::string MFAttachment::typeIdentifier() const {
 
 std::filesystem::path MFAttachment::path() const {
     // The directory is named by the URL's digest and the file by a cleaned
-    // copy of the name the sender chose, so no name can step out of it.
+    // copy of the name the sender chose, so no name can step out of it. A
+    // copy written to be opened is a temporary file: the purge takes it
+    // once it has not been written for a while.
     std::string name = fileName_.value_or("Attachment");
     for (auto& c : name)
         if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) c = '_';
@@ -297,7 +300,7 @@ std::filesystem::path MFAttachment::path() const {
     for (unsigned char c : url_) h = (h ^ c) * 1099511628211ull;
     char dir[17];
     std::snprintf(dir, sizeof dir, "%016llx", static_cast<unsigned long long>(h));
-    return paths::resolve("Library/Mail/Attachments") / dir / name;
+    return MFTemporaryDirectory() / "Attachments" / dir / name;
 }
 
 std::string MFAttachment::fileURL() const { return "file://" + path().string(); }

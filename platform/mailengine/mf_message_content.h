@@ -106,8 +106,8 @@ public:
     // The calendar event it stands for, when the engine knows one.
     const std::optional<std::string>& eventID() const { return eventID_; }
     void setEventID(std::optional<std::string> id) { eventID_ = std::move(id); }
-    // Where its bytes are written to be opened as a file: below TESSEL_ROOT,
-    // Library/Mail/Attachments, in a directory of its own.
+    // Where its bytes are written to be opened as a file: in the temporary
+    // directory (MFTemporaryDirectory), Attachments, in a directory of its own.
     std::filesystem::path path() const;
     std::string fileURL() const;
     bool writeToDiskWithData(const std::vector<uint8_t>& data) const;

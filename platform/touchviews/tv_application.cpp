@@ -216,27 +216,44 @@ void TVApplication::sendEvent(const TVEvent& event) {
     for (auto& w : targets) w->sendEvent(event);
 }
 
-bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFlags) {
+std::shared_ptr<TVResponder> TVApplication::keyEventResponder_() const {
     auto w = keyWindow();
-    if (!w) return false;
-    std::shared_ptr<TVResponder> r = w->firstResponder();
-    if (!r) {
-        auto vc = w->rootViewController();
-        while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
-        r = vc ? std::shared_ptr<TVResponder>(vc) : std::shared_ptr<TVResponder>(w);
-    }
+    if (!w) return nullptr;
+    if (auto first = w->firstResponder()) return first;
+    auto vc = w->rootViewController();
+    while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
+    return vc ? std::shared_ptr<TVResponder>(vc) : std::shared_ptr<TVResponder>(w);
+}
+
+bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFlags) {
+    auto r = keyEventResponder_();
+    if (!r) return false;
     const auto start = r;
     // The chain is short; the bound only guards against a loop a subclass
     // could make with its own nextResponder.
     for (int steps = 0; r && steps < 1000; ++steps, r = r->nextResponder()) {
         for (auto& cmd : r->keyCommands()) {
-            if (cmd && cmd->input() == input && cmd->modifierFlags() == modifierFlags) {
-                if (cmd->action()) cmd->action()(*cmd);
+            if (!cmd || cmd->input() != input || cmd->modifierFlags() != modifierFlags) continue;
+            if (cmd->action()) {
+                cmd->action()(*cmd);
                 return true;
             }
+            // A named action goes where the chain sends it; one that no
+            // responder takes leaves the press to the next command.
+            if (!cmd->actionName().empty() && sendActionToFromSender(cmd->actionName(), nullptr, cmd.get())) return true;
         }
     }
     return undoKeyInput_(*start, input, modifierFlags);
+}
+
+bool TVApplication::sendActionToFromSender(std::string_view action, const std::shared_ptr<TVResponder>& target,
+                                           const void* sender) {
+    auto receiver = target;
+    if (!receiver) {
+        auto start = keyEventResponder_();
+        receiver = start ? start->targetForActionWithSender(action, sender) : nullptr;
+    }
+    return receiver && receiver->performActionWithSender(action, sender);
 }
 
 bool TVApplication::undoKeyInput_(const TVResponder& responder, const std::string& input, uint32_t modifierFlags) {

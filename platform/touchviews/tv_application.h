@@ -220,6 +220,12 @@ public:
 
     std::shared_ptr<TVResponder> nextResponder() const override;
 
+    // Sends a named action: to `target` when one is given, else to the
+    // target the key window's first responder (else its top view
+    // controller) names along the chain (targetForActionWithSender), which
+    // performs it. Answers whether a responder performed it.
+    bool sendActionToFromSender(std::string_view action, const std::shared_ptr<TVResponder>& target, const void* sender);
+
     // Toolkit internals.
     void windowBecameKey_(const std::shared_ptr<TVWindow>& w);
     void windowVisibilityChanged_(const std::shared_ptr<TVWindow>& w, bool visible);
@@ -227,6 +233,7 @@ public:
 private:
     void setState_(TVApplicationState s) { state_ = s; }
     bool undoKeyInput_(const TVResponder& responder, const std::string& input, uint32_t modifierFlags);
+    std::shared_ptr<TVResponder> keyEventResponder_() const;
 
     std::weak_ptr<TVApplicationDelegate> delegate_;
     TVApplicationDelegate* delegateRaw_ = nullptr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessel::gnd {
@@ -92,6 +93,12 @@ public:
     const std::string& discoverabilityTitle() const { return discoverabilityTitle_; }
     void setDiscoverabilityTitle(std::string t) { discoverabilityTitle_ = std::move(t); }
     const Action& action() const { return action_; }
+    // A command without a closure names its action instead: pressed, the
+    // action goes to whoever the responder chain names as its target
+    // (TVApplication::sendActionToFromSender, the command as sender).
+    static std::shared_ptr<TVKeyCommand> keyCommandWithInputModifierFlagsActionName(
+        std::string input, uint32_t modifierFlags, std::string actionName, std::string discoverabilityTitle = {});
+    const std::string& actionName() const { return actionName_; }
     // Held down, a repeatable command fires again and again; the others once.
     bool isRepeatable() const { return repeatable_; }
     void setRepeatable(bool repeatable) { repeatable_ = repeatable; }
@@ -102,6 +109,7 @@ private:
     std::string input_;
     uint32_t modifierFlags_ = 0;
     Action action_;
+    std::string actionName_;
     std::string discoverabilityTitle_;
     bool repeatable_ = true;
 };
@@ -126,6 +134,18 @@ public:
     // responder's (none at the end of the chain). Command-Z undoes through
     // the key window's first responder's (TVApplication::handleKeyInput).
     virtual std::shared_ptr<gnd::GndUndoManager> undoManager() const;
+
+    // Named actions (tv_responder_actions.cpp). A key command or control
+    // without a target sends its action to the responder the chain names.
+    // Whether this responder has the action at all (none by default).
+    virtual bool respondsToAction(std::string_view action) const;
+    // Whether it takes the action now; by default whether it has it.
+    virtual bool canPerformActionWithSender(std::string_view action, const void* sender);
+    // Who takes the action: this responder when it can perform it, else
+    // whoever its next responder names; none at the end of the chain.
+    virtual std::shared_ptr<TVResponder> targetForActionWithSender(std::string_view action, const void* sender);
+    // Runs the action; false when this responder has no action of that name.
+    virtual bool performActionWithSender(std::string_view action, const void* sender);
 
     // Touches that no gesture recognizer took; default: pass to the next
     // responder.

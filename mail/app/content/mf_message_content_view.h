@@ -263,7 +263,7 @@ public:
     // ---- Edit actions and data detectors (mf_message_content_view_actions.cpp) ----
     // "selectAll:" while the reader's focus is in the page; defers
     // (false) for the others.
-    bool canPerformActionWithSender(const std::string& action) const;
+    bool canPerformActionWithSender(std::string_view action, const void* sender = nullptr) override;
     // Selects the page's text when its focus is in the page; false otherwise.
     bool selectAll();
     bool _firstResponderIsInsideWebView() const;

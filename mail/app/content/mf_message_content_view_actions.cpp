@@ -35,9 +35,9 @@ bool MFMessageContentView::_firstResponderIsInsideWebView() const {
     return false;
 }
 
-bool MFMessageContentView::canPerformActionWithSender(const std::string& action) const {
+bool MFMessageContentView::canPerformActionWithSender(std::string_view action, const void* sender) {
     if (action == "selectAll:") return _firstResponderIsInsideWebView();
-    return false;
+    return tv::TVView::canPerformActionWithSender(action, sender);
 }
 
 bool MFMessageContentView::selectAll() {

@@ -392,7 +392,7 @@ public:
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override;
     tv::TVKeyCommandPtr _keyCommandForCode(int64_t code);
     int64_t _codeForKeyCommand(const tv::TVKeyCommand* command);
-    bool canPerformActionWithSender(std::string_view action, const void* sender);
+    bool canPerformActionWithSender(std::string_view action, const void* sender) override;
     bool canPerformActionWithSenderTargetMessage(std::string_view action, const void* sender,
                                                  const mail::MFMailMessageRef& target);
     bool respondsToKeyCommandAction(std::string_view action) const override;

@@ -89,7 +89,7 @@ std::shared_ptr<tv::TVResponder> MFKeyCommandRegistry::nextResponder() const {
 }
 
 std::shared_ptr<tv::TVResponder> MFKeyCommandRegistry::targetForActionWithSender(std::string_view action,
-                                                                                 const void* sender) const {
+                                                                                 const void* sender) {
     (void)sender;
     for (const auto& reactor : liveReactors_()) {
         auto reacting = dynamic_cast<const MFKeyCommandReacting*>(reactor.get());

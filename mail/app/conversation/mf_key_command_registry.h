@@ -50,7 +50,7 @@ public:
     // The application.
     std::shared_ptr<tv::TVResponder> nextResponder() const override;
     // The first reactor (registration order) that performs the action.
-    std::shared_ptr<tv::TVResponder> targetForActionWithSender(std::string_view action, const void* sender) const;
+    std::shared_ptr<tv::TVResponder> targetForActionWithSender(std::string_view action, const void* sender) override;
 
 private:
     std::vector<std::shared_ptr<tv::TVResponder>> liveReactors_() const;

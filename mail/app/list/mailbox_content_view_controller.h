@@ -770,8 +770,8 @@ public:
     void escKeyPressed();
     // Action names as the key commands carry them (e.g. "escKeyPressed:").
     bool respondsToKeyCommandAction(std::string_view action) const override;
-    bool canPerformActionWithSender(std::string_view action, const void* sender);
-    std::shared_ptr<tv::TVResponder> targetForActionWithSender(std::string_view action, const void* sender);
+    bool canPerformActionWithSender(std::string_view action, const void* sender) override;
+    std::shared_ptr<tv::TVResponder> targetForActionWithSender(std::string_view action, const void* sender) override;
 
     // ---- Search presentation and mailbox filters -------------------------------
     const MFSearchControllerRef& searchController() const { return searchController_; }

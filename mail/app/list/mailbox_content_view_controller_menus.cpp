@@ -302,11 +302,10 @@ bool MailboxContentViewController::canPerformActionWithSender(std::string_view a
 
 std::shared_ptr<tv::TVResponder> MailboxContentViewController::targetForActionWithSender(std::string_view action,
                                                                                         const void* sender) {
-    if (respondsToKeyCommandAction(action)) return self();
+    if (auto target = tv::TVTableViewController::targetForActionWithSender(action, sender)) return target;
     if (!conversation_) return nullptr;
     auto reacting = dynamic_cast<MFKeyCommandReacting*>(conversation_.get());
     if (reacting && reacting->respondsToKeyCommandAction(action)) return conversation_;
-    (void)sender;
     return nullptr;
 }
 

@@ -610,7 +610,12 @@ bool writeCards(MailAppController& app, tessel::tv::TVWindow& window, const std:
         reportFailure("--dump-screen: the cards have no key command to withdraw one");
         return false;
     }
-    commands.front()->action()(*commands.front()); // command-M
+    // Pressed as a hardware keyboard's command-M, through the key window's chain.
+    auto application = tessel::tv::TVApplication::sharedApplication();
+    if (!application || !application->handleKeyInput(commands.front()->input(), commands.front()->modifierFlags())) {
+        reportFailure("--dump-screen: command-M withdrew no card");
+        return false;
+    }
     laidOut([&] { return !scene->activeActorItem(); }, 5s);
     const auto bounds = scene->view()->bounds();
     scene->_handleEngageTapAtLocation({bounds.width() / 2, bounds.height() - 10});

@@ -190,7 +190,7 @@ TEST_F(StoreAttachments, FilesAreWrittenUnderCleanedNames) {
         MFAttachment a("x-attach://1/" + std::to_string(n.file.size()), "1", part);
         const auto path = a.path();
         EXPECT_EQ(path.filename().string(), n.file);
-        EXPECT_EQ(path.parent_path().parent_path(), paths::resolve("Library/Mail/Attachments"));
+        EXPECT_EQ(path.parent_path().parent_path(), mail::MFTemporaryDirectory() / "Attachments");
         ASSERT_TRUE(a.writeToDiskWithData(bytesOf("bytes")));
         std::ifstream in(path, std::ifstream::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes");

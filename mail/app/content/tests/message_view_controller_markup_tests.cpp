@@ -12,6 +12,7 @@
 
 #include "mail/app/content/mf_message_view_controller.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/base/paths.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -40,7 +41,7 @@ std::string fileURLOf(const std::filesystem::path& p) { return "file://" + p.str
 class MarkupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(paths::resolve("Library/Mail/Attachments"));
+        std::filesystem::remove_all(mail::MFTemporaryDirectory() / "Attachments");
         vc = std::make_shared<MFMessageViewController>(messageWithAttachments());
         parent->addChildViewController(vc);
         window->setRootViewController(parent);

@@ -7,6 +7,7 @@
 #include "mail/app/conversation/mf_attachment_showcase.h"
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/base/paths.h"
 #include "platform/launchregistry/launchregistry.h"
 #include "platform/profilepolicy/profilepolicy.h"
@@ -36,7 +37,7 @@ mail::MFAttachmentRef attachmentOf(const std::string& mimeType, const std::strin
 class ShowcaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(paths::resolve("Library/Mail/Attachments"));
+        std::filesystem::remove_all(mail::MFTemporaryDirectory() / "Attachments");
         profilepolicy::profiles::reset();
         launchregistry::clearOpenedURLs();
         calendar::CalEventStore::removeAllEvents();
@@ -330,7 +331,7 @@ TEST_F(ShowcaseTest, AFailedShowcaseFallsBackToTheShareSheet) {
 }
 
 TEST_F(ShowcaseTest, ASendersFileNameNeverLeavesTheAttachmentsDirectory) {
-    const auto root = paths::resolve("Library/Mail/Attachments");
+    const auto root = mail::MFTemporaryDirectory() / "Attachments";
     for (const char* name : {"../../../etc/passwd", "/etc/passwd", "..", ".hidden", "a\\b/c.pdf", "line\nbreak.pdf"}) {
         auto a = attachmentOf("application/pdf", name, "%PDF-1.4\n");
         const auto path = a->path();

@@ -12,6 +12,7 @@
 #include "mail/app/content/message_save_video_attachment_activity.h"
 #include "mail/app/conversation/tests/conversation_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
 #include "platform/photolibrary/ph_photo_library.h"
@@ -50,7 +51,7 @@ mail::MFMailMessageRef messageWith(const std::vector<std::string>& kinds) {
 class ShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::remove_all(paths::resolve("Library/Mail/Attachments"));
+        std::filesystem::remove_all(mail::MFTemporaryDirectory() / "Attachments");
         std::filesystem::remove_all(photos::PHPhotoLibraryDirectory());
         photos::PHPhotoLibrarySetAuthorizationStatus(photos::PHAuthorizationStatus::Authorized);
     }

@@ -68,6 +68,10 @@ std::optional<std::string> unarchiveIdentifier(const prim::Ref<prim::Value>& val
 // The default height of a navigation bar.
 constexpr double kMFSceneCardHeaderHeight = 44;
 
+// The actions of the scene's key commands.
+constexpr std::string_view kWithdrawActiveActorItemAction = "_withdrawActiveActorItemKeyCommandInvoked:";
+constexpr std::string_view kMakeTopActorItemActiveAction = "_makeTopActorItemActiveCommandInvoked:";
+
 std::string localized(const char* key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 } // namespace
@@ -670,26 +674,38 @@ void MFApplicationSceneController::willTransitionToTraitCollectionWithTransition
 std::vector<tv::TVKeyCommandPtr> MFApplicationSceneController::keyCommands() const {
     std::vector<tv::TVKeyCommandPtr> out;
     if (!activeActorItem_ && actorItems_.empty()) return out;
-    std::weak_ptr<MFApplicationSceneController> weak = self_();
-    tv::TVKeyCommandPtr command;
-    if (activeActorItem_) {
-        command = tv::TVKeyCommand::keyCommandWithInputModifierFlagsAction(
-            "m", kMFCommandKeyModifier,
-            [weak](const tv::TVKeyCommand&) {
-                if (auto self = weak.lock()) self->withdrawActiveViewControllerAnimated(true);
-            },
-            localized("MINIMIZE_WINDOW"));
-    } else {
-        command = tv::TVKeyCommand::keyCommandWithInputModifierFlagsAction(
-            "m", kMFCommandKeyModifier,
-            [weak](const tv::TVKeyCommand&) {
-                if (auto self = weak.lock()) self->_makeTopActorItemActive();
-            },
-            localized("CONTINUE_WINDOW"));
-    }
+    auto command = activeActorItem_ ? tv::TVKeyCommand::keyCommandWithInputModifierFlagsActionName(
+                                          "m", kMFCommandKeyModifier, std::string(kWithdrawActiveActorItemAction),
+                                          localized("MINIMIZE_WINDOW"))
+                                    : tv::TVKeyCommand::keyCommandWithInputModifierFlagsActionName(
+                                          "m", kMFCommandKeyModifier, std::string(kMakeTopActorItemActiveAction),
+                                          localized("CONTINUE_WINDOW"));
     command->setRepeatable(false);
     out.push_back(command);
     return out;
+}
+
+bool MFApplicationSceneController::respondsToKeyCommandAction(std::string_view action) const {
+    return action == kWithdrawActiveActorItemAction || action == kMakeTopActorItemActiveAction;
+}
+
+std::shared_ptr<tv::TVResponder> MFApplicationSceneController::targetForActionWithSender(std::string_view action,
+                                                                                        const void* sender) {
+    if (auto registry = MFKeyCommandRegistry::globalRegistry())
+        if (auto target = registry->targetForActionWithSender(action, sender)) return target;
+    return TVViewController::targetForActionWithSender(action, sender);
+}
+
+bool MFApplicationSceneController::performActionWithSender(std::string_view action, const void*) {
+    if (action == kWithdrawActiveActorItemAction) {
+        withdrawActiveViewControllerAnimated(true);
+        return true;
+    }
+    if (action == kMakeTopActorItemActiveAction) {
+        _makeTopActorItemActive();
+        return true;
+    }
+    return false;
 }
 
 std::vector<tv::TVViewControllerPtr> MFApplicationSceneController::_additionalViewControllersToCheckForUserActivity() const {

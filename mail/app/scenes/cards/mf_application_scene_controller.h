@@ -22,6 +22,7 @@
 #include "mail/app/scenes/cards/mf_scene_layout.h"
 #include "mail/app/scenes/tiltedtabs/mf_tilted_tab_view.h"
 #include "mail/app/scenes/cards/mf_null_animation_transition_coordinator.h"
+#include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
@@ -144,6 +145,7 @@ public:
 class MFApplicationSceneController : public tv::TVViewController,
                                      public MFTiltedTabViewDelegate,
                                      public MFActorItemSnapshotCacheDelegate,
+                                     public MFKeyCommandReacting,
                                      public tv::TVGestureRecognizerDelegate {
 public:
     static constexpr uint64_t kNotFound = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -236,6 +238,13 @@ public:
         const tv::TVTraitCollection& traits, tv::TVViewControllerTransitionCoordinator& coordinator) override;
     bool canBecomeFirstResponder() const override { return true; }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override;
+    // Named actions: the scene's own two key commands, and for the others
+    // the target the application's key command registry names, so that a
+    // reactor the chain does not pass through still takes its actions.
+    bool respondsToKeyCommandAction(std::string_view action) const override;
+    bool respondsToAction(std::string_view action) const override { return respondsToKeyCommandAction(action); }
+    std::shared_ptr<tv::TVResponder> targetForActionWithSender(std::string_view action, const void* sender) override;
+    bool performActionWithSender(std::string_view action, const void* sender) override;
     // The shared change manager's, so that Command-Z reaches it from the
     // browser and from every card.
     std::shared_ptr<gnd::GndUndoManager> undoManager() const override;

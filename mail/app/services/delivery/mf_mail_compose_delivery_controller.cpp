@@ -60,6 +60,9 @@ std::shared_ptr<MFMailComposeDeliveryController> MFMailComposeDeliveryController
     controller->sendingAddress_ = context->sendingAddress;
     controller->composeType_ = context->composeType();
     controller->originalMessage_ = context->originalMessage();
+    // The version saved before, which this attempt replaces on success.
+    if (auto mailbox = composeController->lastDraftMailboxUid())
+        controller->setDraftMessageIDDraftMailbox(composeController->lastDraftMessageID().value_or(std::string()), mailbox);
     controller->subject_ = context->subject;
     controller->body_ = context->messageBody;
     controller->to_ = context->toRecipients;

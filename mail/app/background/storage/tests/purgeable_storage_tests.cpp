@@ -16,6 +16,8 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/mf_message_content.h"
+#include "platform/mailengine/mf_mime.h"
 #include "platform/purgebroker/purgebroker.h"
 #include "platform/testing/testing.h"
 
@@ -145,6 +147,41 @@ TEST_F(PurgeableStorageTest, TheLimitMustBeExceededAndEachStepRunsWhileItIsNot) 
         EXPECT_GE(purged, static_cast<int64_t>(c.temporaryBytes)) << c.what;
         if (c.target > 0) EXPECT_GT(purged, c.target) << c.what;
     }
+}
+
+TEST_F(PurgeableStorageTest, CopiesOfOpenedAttachmentsAreTemporaryFilesThePurgeTakesOnceTheyAreOld) {
+    // Copies written to be opened, as the attachment showcase writes them.
+    auto copy = [](const std::string& url, const std::string& name, size_t size) {
+        mail::MFMimePart part;
+        part.contentType = "application/pdf";
+        part.disposition = "attachment";
+        part.filename = name;
+        auto attachment = std::make_shared<mail::MFAttachment>(url, "2", part);
+        EXPECT_TRUE(attachment->writeToDiskWithData(std::vector<uint8_t>(size, 'a')));
+        return attachment->path();
+    };
+    const int64_t before = storage->purgeableSpace();
+    const auto old = copy("x-attach://7/2", "report.pdf", 3000);
+    const auto open = copy("x-attach://8/2", "slides.pdf", 500);
+    const auto linked = copy("x-attach://9/2", "shared.pdf", 700);
+    fs::create_hard_link(linked, mail::MFTemporaryDirectory() / "other-link");
+    testing::age(old, 2h);
+    testing::age(linked, 2h);
+    testing::age(mail::MFTemporaryDirectory() / "other-link", 2h);
+    // Old single-link copies count; one written a moment ago is still in
+    // use, and one another link keeps frees nothing.
+    EXPECT_EQ(MFDiskCacheUtilities::sizeForPurgeableTemporaryDirectoryContent(), 3000u);
+    EXPECT_EQ(storage->purgeableSpace(), before) << "temporary files count toward the mail size only";
+
+    // The broker's urgent request, as the cache purge relays it.
+    auto monitor = MFMailPurgableStorageMonitor::init();
+    const int64_t cutoff = std::chrono::duration_cast<std::chrono::seconds>((Clock::now() - 30 * 24h).time_since_epoch()).count();
+    auto reclaimed = purgebroker::PurgeBrokerSendPurgeRequest({kMFPurgeBrokerServiceName, cutoff, 100, false});
+    ASSERT_TRUE(reclaimed);
+    EXPECT_GE(*reclaimed, 3000);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(linked)) << "removed, though it freed nothing";
+    EXPECT_TRUE(fs::exists(open)) << "written within the last 30 minutes";
 }
 
 TEST_F(PurgeableStorageTest, IterationCountsAndCounters) {

@@ -307,20 +307,27 @@ TEST_F(SceneControllerTest, TheWallpaperShowsThroughOnlyWhileAskedFor) {
 }
 
 TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrTheOverview) {
+    auto app = tv::TVApplication::create();
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->setRootViewController(scene);
+    window->makeKeyAndVisible();
     EXPECT_TRUE(scene->keyCommands().empty());
+    EXPECT_FALSE(app->handleKeyInput("m", kMFCommandKeyModifier));
     auto a = present("A");
     auto commands = scene->keyCommands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0]->input(), "m");
     EXPECT_EQ(commands[0]->modifierFlags(), kMFCommandKeyModifier);
     EXPECT_FALSE(commands[0]->isRepeatable());
-    commands[0]->action()(*commands[0]);
+    EXPECT_EQ(commands[0]->actionName(), "_withdrawActiveActorItemKeyCommandInvoked:");
+    EXPECT_TRUE(app->handleKeyInput("m", kMFCommandKeyModifier));
     EXPECT_EQ(scene->activeViewController(), primary);
     EXPECT_TRUE(scene->engageTapGesture()->isEnabled()) << "cards wait in the shelf";
 
     commands = scene->keyCommands();
     ASSERT_EQ(commands.size(), 1u);
-    commands[0]->action()(*commands[0]); // continue: the top card comes back
+    EXPECT_EQ(commands[0]->actionName(), "_makeTopActorItemActiveCommandInvoked:");
+    EXPECT_TRUE(app->handleKeyInput("m", kMFCommandKeyModifier)); // continue: the top card comes back
     EXPECT_EQ(scene->activeViewController(), a);
     scene->withdrawActiveViewControllerAnimated(false);
 
@@ -348,6 +355,58 @@ TEST_F(SceneControllerTest, CommandMWithdrawsOrContinuesAndTheShelfOpensCardsOrT
     scene->_handleEngageTapAtLocation({100, h - 10});
     EXPECT_TRUE(scene->isExposeModeActivated());
     EXPECT_TRUE(scene->tiltedTabView()->isPresented());
+    tv::TVApplication::setSharedApplication(nullptr);
+}
+
+// A screen the registry gathers commands from, outside the chain of the
+// card in front (as the message list is while a compose card is).
+class Reactor : public tv::TVResponder, public MFKeyCommandReacting {
+public:
+    bool respondsToKeyCommandAction(std::string_view action) const override { return action == "refresh:"; }
+    bool performActionWithSender(std::string_view action, const void* sender) override {
+        if (action != "refresh:") return false;
+        senders.push_back(sender);
+        return true;
+    }
+    std::vector<const void*> senders;
+};
+
+// A card whose command names an action it leaves to others.
+class CommandCard : public Card {
+public:
+    using Card::Card;
+    std::vector<tv::TVKeyCommandPtr> keyCommands() const override { return {command}; }
+    tv::TVKeyCommandPtr command =
+        tv::TVKeyCommand::keyCommandWithInputModifierFlagsActionName("r", kMFCommandKeyModifier, "refresh:");
+};
+
+TEST_F(SceneControllerTest, ANamedActionNoResponderOfTheCardTakesGoesToTheReactorTheRegistryNames) {
+    auto app = tv::TVApplication::create();
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 844});
+    window->setRootViewController(scene);
+    window->makeKeyAndVisible();
+    auto registry = std::make_shared<MFKeyCommandRegistry>();
+    MFKeyCommandRegistry::setGlobalRegistry(registry);
+    auto card = std::make_shared<CommandCard>("A");
+    scene->presentModalViewControllerAnimatedOptions(card, true, nullptr);
+    settle();
+    auto field = std::make_shared<tv::TVTextField>();
+    card->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+
+    EXPECT_FALSE(app->handleKeyInput("r", kMFCommandKeyModifier)) << "no one takes the action yet";
+    auto reactor = std::make_shared<Reactor>();
+    registry->registerReactorForKeyCommands(reactor);
+    EXPECT_EQ(scene->targetForActionWithSender("refresh:", nullptr), reactor);
+    EXPECT_TRUE(app->handleKeyInput("r", kMFCommandKeyModifier));
+    EXPECT_EQ(reactor->senders, std::vector<const void*>{card->command.get()}) << "the command is the sender";
+    // The scene's own action is the scene's, from the field as from the scene.
+    EXPECT_EQ(scene->targetForActionWithSender("_withdrawActiveActorItemKeyCommandInvoked:", nullptr), scene);
+    EXPECT_TRUE(app->handleKeyInput("m", kMFCommandKeyModifier));
+    EXPECT_EQ(scene->activeViewController(), primary);
+
+    MFKeyCommandRegistry::setGlobalRegistry(nullptr);
+    tv::TVApplication::setSharedApplication(nullptr);
 }
 
 // A controller that prepares for trait changes itself; the news passes

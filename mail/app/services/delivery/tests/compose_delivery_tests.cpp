@@ -262,5 +262,50 @@ TEST_F(ComposeSends, ADraftOfAnAccountThatIsGoneGoesToTheLocalDrafts) {
     EXPECT_EQ(recorder->savedAccount, mail::LocalAccount::localAccount()->uniqueId());
 }
 
+// A draft opened again from its mailbox is replaced by the next save and
+// by the send: the mailbox keeps one version of the composition.
+TEST_F(ComposeSends, AReopenedDraftIsReplacedWhenSavedAgainAndWhenSent) {
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    auto drafts = mail::LocalAccount::localAccount()->library();
+    // Saves or sends `compose` and answers the saved message's identifier.
+    auto deliverComposition = [&](const std::shared_ptr<compose::MFMailComposeController>& compose) {
+        auto controller = MFMailComposeDeliveryController::initWithComposeController(compose);
+        EXPECT_TRUE(controller);
+        if (!controller) return std::string();
+        controller->setDeliveryQueue(queue);
+        EXPECT_TRUE(deliver(controller)) << (controller->error() ? controller->error()->message() : "");
+        return mail::MFParseMimeMessage(controller->messageData()).messageID;
+    };
+    auto reopened = [&](const std::string& messageID) {
+        auto draft = drafts->messageForMessageID(messageID);
+        EXPECT_TRUE(draft) << messageID;
+        auto compose = compose::MFMailComposeController::initWithCompositionOptions(
+            compose::MFMailCompositionContext::initDraftRestoreOfMessage(draft));
+        EXPECT_EQ(compose->lastDraftMessageID(), messageID);
+        return compose;
+    };
+
+    auto first = composition("Draft");
+    first->saveDraft();
+    const auto firstID = deliverComposition(first);
+    ASSERT_TRUE(drafts->messageForMessageID(firstID));
+    EXPECT_FALSE(first->lastDraftMailboxUid()) << "a new composition replaces nothing";
+
+    auto again = reopened(firstID);
+    again->setSubject("Draft, edited");
+    again->saveDraft();
+    const auto secondID = deliverComposition(again);
+    EXPECT_TRUE(drafts->messageForMessageID(secondID));
+    EXPECT_FALSE(drafts->messageForMessageID(firstID)) << "the earlier version is gone";
+
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+    auto sent = reopened(secondID);
+    sent->compositionContext()->setSendingAddress("sender@example.org");
+    sent->setToRecipients({"tester@example.com"});
+    sent->send();
+    deliverComposition(sent);
+    EXPECT_FALSE(drafts->messageForMessageID(secondID)) << "sent, the draft is gone";
+}
+
 } // namespace
 } // namespace tessel::quillon
