@@ -7,11 +7,15 @@
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/layeranimator/layer_animator.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
@@ -110,6 +114,22 @@ public:
         auto conversation = list->conversationViewController();
         ASSERT_TRUE(conversation);
         app->window->addSubview(conversation->view());
+    }
+
+    // The application goes, as at the end of a run, while what it handed
+    // on may still come.
+    void endApplication() {
+        app->window->setHidden(true);
+        tv::TVApplication::setSharedApplication(nullptr);
+        std::weak_ptr<MailAppController> gone = app;
+        app.reset();
+        ASSERT_TRUE(gone.expired());
+    }
+    // True once the main queue has run what was on it when this was asked.
+    bool mainQueueDrained() {
+        auto drained = std::make_shared<bool>(false);
+        dispatch::Queue::main()->async([drained] { *drained = true; });
+        return spinUntil([&] { return *drained; });
     }
 
     static void spin(std::chrono::milliseconds d) {
@@ -402,14 +422,41 @@ TEST_F(PerformanceHarnessTest, AnObservationEndsWithTheApplication) {
         name, false, [&heard](const gnd::GndNotification&) { ++heard; });
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
     ASSERT_TRUE(spinUntil([&] { return heard == 1; }));
-    app->window->setHidden(true);
-    tv::TVApplication::setSharedApplication(nullptr);
-    std::weak_ptr<MailAppController> gone = app;
-    app.reset();
-    ASSERT_TRUE(gone.expired());
+    endApplication();
+    if (HasFatalFailure()) return;
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
     spin(30ms);
     EXPECT_EQ(heard, 1);
+}
+
+// A swipe's spring that comes to rest after the application went (a run
+// that timed out, the runner gone) ends its sub-test nowhere: its completion
+// finds no harness and neither records nor swipes on.
+TEST_F(PerformanceHarnessTest, ASwipeThatEndsAfterTheApplicationWentIsDropped) {
+    showList(6);
+    auto table = std::dynamic_pointer_cast<MFSwipableTableView>(list->tableView());
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(app->runTestOptions("MessageListSwipeAction", options("MessageListSwipeAction")));
+    ASSERT_TRUE(spinUntil([&] { return recorded().size() == 2; })) << ::testing::PrintToString(recorded());
+    ASSERT_EQ(recorded().back(), "sub started SwipeActionOpen");
+    auto row = table->viewForItemAtIndexPath(tv::TVIndexPath(0, 0));
+    ASSERT_TRUE(row);
+    const std::string spring = std::string(layers::kPositionX) + "SpringAnimation";
+    ASSERT_TRUE(mf_animationForKey(*row, spring)) << "the row still springs open";
+    endApplication();
+    if (HasFatalFailure()) return;
+    // Over-damped: some seconds on a loaded machine.
+    ASSERT_TRUE(spinUntil([&] { return !mf_animationForKey(*row, spring); }, 20000ms));
+    ASSERT_TRUE(mainQueueDrained());
+    EXPECT_EQ(table->deleteConfirmationIndexPath(), tv::TVIndexPath(0, 0)) << "no close was started for it";
+}
+
+// The same for a start the harness left on the main queue.
+TEST_F(PerformanceHarnessTest, AStartStillQueuedWhenTheApplicationWentIsDropped) {
+    ASSERT_TRUE(app->runTestOptions("RotateWithKeyboardFromPortrait", options("RotateWithKeyboardFromPortrait")));
+    endApplication();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(mainQueueDrained());
 }
 
 TEST_F(PerformanceHarnessTest, ReportedTimingsAccumulateByName) {
