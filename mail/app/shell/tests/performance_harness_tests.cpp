@@ -17,6 +17,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,20 @@ std::vector<uint8_t> rfc822(const std::string& subject, int day) {
                     "\r\nDate: Mon, 0" + std::to_string(day) + " Jun 2026 09:00:00 +0000\r\nMessage-ID: <" + subject +
                     "@x>\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
     return {m.begin(), m.end()};
+}
+
+// The lines the lists' models, the conversation view's selection, the
+// change manager and the harness logged since `mark`: where a delete stopped.
+std::string changeActions(const tessel::testing::FileMark& mark) {
+    std::istringstream in(mark.text());
+    std::string line, out;
+    while (std::getline(in, line))
+        for (const char* part : {"#ChangeSetActions", "#Performance", "displaying conversation"})
+            if (line.find(part) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
 }
 
 std::string describe(const MFTestingEvent& e) {
@@ -258,12 +274,14 @@ TEST_F(PerformanceHarnessTest, TheRotationTestTurnsTheWindowAndBack) {
 // the prediction test presses the conversation view's move button and would
 // end when a mailbox prediction shows.
 TEST_F(PerformanceHarnessTest, TheConversationViewTestsMeasureItsDeleteAndItsMovePrediction) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
     showConversationOnTablet(3);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app->runTestOptions("MessageDelete", options("MessageDelete")));
-    ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+    ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded()) << "\n" << changeActions(log);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"started MessageDelete", "finished MessageDelete"}));
-    EXPECT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 2; })) << "the deleted message went";
+    EXPECT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 2; }))
+        << "the deleted message went\n" << changeActions(log);
     // The delete is the shared change manager's: done before the case ends.
     EXPECT_TRUE(MailChangeManager::sharedChangeManager()->waitUntilIdle(30));
 
