@@ -18,6 +18,7 @@
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
@@ -72,6 +73,11 @@ class PerformanceHarnessTest : public ::testing::Test {
 public:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
+        // The library's mailboxes belong to no account, so a delete is made
+        // in place: under an account an earlier case left with the same
+        // identifier it became a move to that account's trash, which this
+        // library has not, and the failed move put the message back.
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
         // The application runs after the first unlock: a locked device's
         // list does not read its rows.
         ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
