@@ -234,6 +234,11 @@ int main(int argc, char** argv) {
     bool deathTestChild = false;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) deathTestChild = true;
+    // A death test's child runs the program again rather than being forked
+    // as it is: a fork of a process with threads (queues, the allocator's
+    // own) can inherit a lock one of them held and wait on it for ever. Set
+    // before the command line is read, which may still ask otherwise.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::InitGoogleTest(&argc, argv);
     if (const char* inherited = ::getenv("TESSEL_ROOT"); deathTestChild && inherited && *inherited) {
         tessel::testing::g_root = inherited;

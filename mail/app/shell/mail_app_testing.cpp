@@ -190,7 +190,7 @@ void MailAppTesting::finishedTestExtraResultsWithTeardownBlock(const std::string
     logger().info("#Performance finished test %{public}s", name);
     record_({MFTestingEvent::Kind::Finished, name, {}, {}, extra});
     // The teardown runs once the measurement is closed.
-    if (teardown) dispatch::Queue::main()->async(std::move(teardown));
+    if (teardown) onMain_(std::move(teardown));
 }
 
 void MailAppTesting::failedTestWithFailure(const std::string& name, const std::string& failure) {
@@ -217,12 +217,14 @@ void MailAppTesting::rotateIfNeededCompletion(int64_t orientation, Block complet
         bool wantLandscape = orientation == 3 || orientation == 4;
         if (landscapeNow != wantLandscape) tv::TVWindowRotateToSize(*window, tv::TVSize{size.height, size.width});
     }
-    if (completion) dispatch::Queue::main()->async(std::move(completion));
+    if (completion) onMain_(std::move(completion));
 }
 
-void MailAppTesting::installCACommitCompletionBlock(Block block) {
-    dispatch::Queue::main()->async(std::move(block));
-}
+void MailAppTesting::installCACommitCompletionBlock(Block block) { onMain_(std::move(block)); }
+
+void MailAppTesting::after_(double seconds, Block block) { afterSeconds(seconds, whileAlive_(std::move(block))); }
+
+void MailAppTesting::onMain_(Block block) { dispatch::Queue::main()->async(whileAlive_(std::move(block))); }
 
 void MailAppTesting::performScrollTest(const std::shared_ptr<tv::TVScrollView>& scrollView, const std::string& name,
                                        int32_t iterations, int32_t delta, int32_t length) {
@@ -370,7 +372,7 @@ void MailAppTesting::installNotificationObserverForNotificationNameForOneNotific
     const std::string& name, bool once, NotificationBlock block) {
     uint64_t key = ++nextObservation_;
     auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        name, nullptr, dispatch::Queue::main(), [this, key, once, block](const gnd::GndNotification& note) {
+        name, nullptr, dispatch::Queue::main(), whileAlive_([this, key, once, block](const gnd::GndNotification& note) {
             auto it = observations_.find(key);
             if (it == observations_.end()) return;
             if (once) {
@@ -378,12 +380,12 @@ void MailAppTesting::installNotificationObserverForNotificationNameForOneNotific
                 observations_.erase(it);
             }
             block(note);
-        });
+        }));
     observations_[key] = token;
 }
 
 void MailAppTesting::dismissReply() {
-    dispatch::Queue::main()->async([this] {
+    onMain_([this] {
         auto scene = app().sceneController;
         if (!scene) return;
         if (auto card = std::dynamic_pointer_cast<ComposeNavigationController>(scene->activeViewController()))
@@ -392,7 +394,7 @@ void MailAppTesting::dismissReply() {
 }
 
 void MailAppTesting::mf_afterUIDelay(double seconds, Block block) {
-    afterSeconds(seconds * animationDragCoefficient, std::move(block));
+    after_(seconds * animationDragCoefficient, std::move(block));
 }
 
 int64_t MailAppTesting::desiredScrollLength(const tv::TVScrollView& scrollView, const PerfrunTestOptions& options) {
@@ -495,7 +497,7 @@ void MailAppTesting::startShowDismissComposeTest(const PerfrunTestOptions& optio
     remainingIterations_ = options.mf_iterations();
     startedTest(name);
     app().dismissAnyModalViewControllerOrPopoverAnimated(false);
-    afterSeconds(2 * plainDelayScale, [this, name] { _performNextShowDismissComposeTransitionForTest(name); });
+    after_(2 * plainDelayScale, [this, name] { _performNextShowDismissComposeTransitionForTest(name); });
 }
 
 void MailAppTesting::_performNextShowDismissComposeTransitionForTest(const std::string& name) {
@@ -509,7 +511,7 @@ void MailAppTesting::_performNextShowDismissComposeTransitionForTest(const std::
         finishedTest(name);
         return;
     }
-    afterSeconds(1 * plainDelayScale, [this, name] { _performNextShowDismissComposeTransitionForTest(name); });
+    after_(1 * plainDelayScale, [this, name] { _performNextShowDismissComposeTransitionForTest(name); });
 }
 
 void MailAppTesting::startComposeToPseudoContactTest(const PerfrunTestOptions& options) {
@@ -537,10 +539,10 @@ void MailAppTesting::startShowDismissReplyTest(const PerfrunTestOptions& options
     app().dismissAnyModalViewControllerOrPopoverAnimated(false);
     double d = 2 * animationDragCoefficient + 5;
     if (contains(name, "WarmedUp")) {
-        afterSeconds(d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name + "IgnoreMe"); });
-        afterSeconds(2 * d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name); });
+        after_(d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name + "IgnoreMe"); });
+        after_(2 * d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name); });
     } else {
-        afterSeconds(d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name); });
+        after_(d * plainDelayScale, [this, name] { _reallyStartShowReplyTest(name); });
     }
 }
 
@@ -633,9 +635,9 @@ void MailAppTesting::_showMessageListView(bool animated, Block completion) {
         if (completion) completion();
         return;
     }
-    split->setPrimaryVisibleAnimatedCompletion(true, animated, [completion](bool) {
+    split->setPrimaryVisibleAnimatedCompletion(true, animated, whileAlive_([completion](bool) {
         if (completion) completion();
-    });
+    }));
 }
 
 void MailAppTesting::_performScrollTestOnMessageListOnTableViewWithOptions(tv::TVTableViewPtr tableView,
@@ -665,7 +667,7 @@ void MailAppTesting::startScrollMessageListTestWithOptions(const std::string& na
         });
         return;
     }
-    afterSeconds(1 * plainDelayScale, [this, options] { reallyStartScrollMessageListTest(options); });
+    after_(1 * plainDelayScale, [this, options] { reallyStartScrollMessageListTest(options); });
 }
 
 void MailAppTesting::reallyStartScrollMessageListTest(const PerfrunTestOptions& options) {
@@ -706,7 +708,7 @@ void MailAppTesting::startExitEditModeTest(const PerfrunTestOptions& options) {
         }
         auto key = ++nextObservation_;
         auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-            kDidFinishExitEditModeTest, nullptr, dispatch::Queue::main(), [this, key](const gnd::GndNotification&) {
+            kDidFinishExitEditModeTest, nullptr, dispatch::Queue::main(), whileAlive_([this, key](const gnd::GndNotification&) {
                 auto it = observations_.find(key);
                 if (it == observations_.end() || !currentTestName_) return;
                 auto token = it->second;
@@ -714,7 +716,7 @@ void MailAppTesting::startExitEditModeTest(const PerfrunTestOptions& options) {
                 finishedTestExtraResultsWithTeardownBlock(*currentTestName_, {}, [token] {
                     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
                 });
-            });
+            }));
         observations_[key] = token;
         startedTest(name);
         list->cancelEditModeAnimated(true);
@@ -956,7 +958,7 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
         _showMessageListView(true, [this, run] {
             auto split = app().mailSplitViewController;
             if (!split) return run();
-            split->setPrimaryVisibleAnimatedCompletion(false, true, [run](bool) { run(); });
+            split->setPrimaryVisibleAnimatedCompletion(false, true, whileAlive_([run](bool) { run(); }));
         });
     } else {
         run();
@@ -1073,14 +1075,15 @@ void MailAppTesting::startMessageListSwipeActionTestWithOptions(const PerfrunTes
         }
         startedTest(name);
         startedSubTestForTest(kSwipeActionOpenSubTest, name);
-        table->setSwipedIndexPathAnimatedCompletion(tv::TVIndexPath::indexPathForRowInSection(0, 0), true, [this, name, table] {
-            finishedSubTestForTest(kSwipeActionOpenSubTest, name);
-            startedSubTestForTest(kSwipeActionCloseSubTest, name);
-            table->setSwipedIndexPathAnimatedCompletion(std::nullopt, true, [this, name] {
-                finishedSubTestForTest(kSwipeActionCloseSubTest, name);
-                finishedTest(name);
-            });
-        });
+        table->setSwipedIndexPathAnimatedCompletion(
+            tv::TVIndexPath::indexPathForRowInSection(0, 0), true, whileAlive_([this, name, table] {
+                finishedSubTestForTest(kSwipeActionOpenSubTest, name);
+                startedSubTestForTest(kSwipeActionCloseSubTest, name);
+                table->setSwipedIndexPathAnimatedCompletion(std::nullopt, true, whileAlive_([this, name] {
+                    finishedSubTestForTest(kSwipeActionCloseSubTest, name);
+                    finishedTest(name);
+                }));
+            }));
     });
 }
 

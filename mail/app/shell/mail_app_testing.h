@@ -190,6 +190,18 @@ public:
     bool _allMessageViewControllersDidDisplayContent(const std::set<const tv::TVViewController*>& displayed);
 
 private:
+    // A completion handed to what may outlive the harness (a timer, the main
+    // queue, a view's spring) holds only this: one that arrives after the
+    // application went finds it expired and is dropped.
+    template <typename F>
+    auto whileAlive_(F block) const {
+        return [alive = std::weak_ptr<const bool>(alive_), block = std::move(block)](auto&&... args) {
+            if (alive.lock()) block(std::forward<decltype(args)>(args)...);
+        };
+    }
+    void after_(double seconds, Block block);
+    void onMain_(Block block);
+
     MailAppController& app();
     bool isTablet() const;
     void record_(MFTestingEvent event);
@@ -236,6 +248,7 @@ private:
     std::map<uint64_t, gnd::GndObserverToken> observations_;
     uint64_t nextObservation_ = 0;
     std::set<const tv::TVViewController*> displayedMessageViews_;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 } // namespace tessel::quillon

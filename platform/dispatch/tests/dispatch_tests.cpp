@@ -418,11 +418,7 @@ TEST(Sync, WorkersBlockedOnASemaphoreDoNotStarveTheBlockThatFreesThem) {
     EXPECT_TRUE(g->wait(timeFromNow(60s)));
 }
 
-// Death tests: run in a fresh process each, as the pool's threads exist.
-class DispatchDeath : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using DispatchDeath = ::testing::Test;
 
 TEST_F(DispatchDeath, SyncOntoARunningQueueIsCaughtWithAClearMessage) {
     struct Case {

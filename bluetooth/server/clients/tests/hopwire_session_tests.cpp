@@ -262,6 +262,8 @@ TEST_F(HopwireSessionTest, AHandlerThatReturnsBeforeTheSecondTickIsLeftAlone) {
 }
 
 TEST_F(HopwireSessionTest, AHandlerStillRunningAtTwoTicksEndsTheDaemonWithAStateDump) {
+    // Whatever the command line asks: the watchdog that ends the child runs
+    // on queue threads of the child's own, which a forked copy lacks.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

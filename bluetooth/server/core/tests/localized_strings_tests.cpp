@@ -63,6 +63,8 @@ TEST(LocalizedStrings, MissingBundleGivesDefaults) {
 }
 
 TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
+    // Whatever the command line asks: the child's main queue and lookups
+    // are its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The hub starts here, not in the child, so that it does not inherit the
     // death test's status pipe.

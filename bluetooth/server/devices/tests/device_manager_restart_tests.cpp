@@ -144,6 +144,8 @@ TEST(DeviceManagerRestart, AChangeStillQueuedWhenTheProcessEndsReachesTheFile) {
         {"exit", [] { std::exit(0); }},
         {"restart", [] { StateDump::dumpAndRestart(StateDump::kReasonAbort, "settings test"); }},
     };
+    // Whatever the command line asks: the write-behind queue that must
+    // reach the file runs on the child's own threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     uint8_t last = 0x02;
     for (const Ending& ending : endings) {

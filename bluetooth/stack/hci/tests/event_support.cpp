@@ -58,7 +58,6 @@ void HciFixture::controllerBuffers(uint16_t& aclLength, uint16_t& aclCount, uint
 }
 
 void HciFixture::SetUp() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     gTx.clear();
     gTxAnswers.clear();
     gSoftAsserts = 0;

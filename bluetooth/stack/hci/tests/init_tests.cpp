@@ -229,7 +229,6 @@ const std::vector<uint32_t> kShortResetChain = {ZB_HCI_CMD_ID_HOST_BUFFER_SIZE, 
 class HciInitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         gCtrl = Controller{};
         gSent.clear();
         gAnswered = 0;

@@ -121,8 +121,6 @@ ZB_HCI_EXPECTED_EVENT eventRecord(uint16_t opcode, uint8_t commandId, uint8_t ev
 class HciQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Its death test forks while the dispatcher's threads run.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         gNowNs = 1000ull * 1000000000ull;
         ZB_Time_SetHostTimebaseForTesting(1, 1, fakeTicks);
         gSent.clear();

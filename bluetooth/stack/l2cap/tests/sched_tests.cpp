@@ -375,7 +375,6 @@ TEST_F(SchedulerOneLeBuffer, RefusalWithLePacketsOutstandingWaitsForBuffers) {
 // With nothing outstanding anywhere the controller's refusal means the flow
 // accounting is broken: a fatal stack error.
 TEST_F(SchedulerOneLeBuffer, RefusalWithNothingOutstandingIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(sendFrame(le_, ch_->cid, 8), ZB_STATUS_SEND_COMPLETE);
     ASSERT_EQ(sendFrame(le_, ch_->cid, 8), ZB_STATUS_SEND_COMPLETE);
     EXPECT_DEATH(

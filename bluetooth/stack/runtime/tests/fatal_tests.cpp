@@ -12,10 +12,7 @@ using namespace kelp_rt_test;
 
 namespace {
 
-class FatalTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using FatalTest = ::testing::Test;
 
 struct FatalCase {
     const char* name;

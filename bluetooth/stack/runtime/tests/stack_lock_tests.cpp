@@ -36,7 +36,6 @@ bool lockFreeWithin(std::chrono::milliseconds wait) { return ZB_StackLock_IsFree
 class StackLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         ZB_StackWrapper_SetWatchdogPeriodMs(kTickMs);
         ZB_StackWrapper_SetStackshotForTesting(printStackshot);
         ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);

@@ -75,7 +75,6 @@ protected:
         immediateRuns = 0;
         longRuns = 0;
         shortRuns = 0;
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         hookStatus = ZB_OK;
         // Counted from this test's start, not the program's.
         customizations = 0;

@@ -128,7 +128,6 @@ TEST(ByteStreamTest, CloseLimitsAWriteStreamToTheBytesWritten) {
 // The accessors stop the process rather than touch a byte outside the
 // buffer; the assertion names the failed condition.
 TEST(ByteStreamDeathTest, AccessorsAssertAtTheBounds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   uint8_t buf[3] = {1, 2, 3};
   EXPECT_DEATH(
       {
@@ -266,7 +265,6 @@ TEST(ByteStreamReadFieldsTest, AddressesUuidsAndCountedBytes) {
 }
 
 TEST(ByteStreamDeathTest, ReadFieldsRejectsUnknownCodesAndWriteStreams) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   uint8_t buf[4] = {};
   EXPECT_DEATH(
       {

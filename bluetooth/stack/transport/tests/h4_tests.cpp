@@ -277,7 +277,6 @@ TEST_F(H4BCTest, WakeLineFollowsTraffic) {
 
 
 TEST(H4BCRecoveryDeathTest, UnfinishedRecoveryEndsTheDaemon) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             installFakes(&ZB_H4BCTransport);

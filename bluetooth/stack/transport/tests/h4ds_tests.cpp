@@ -326,9 +326,6 @@ TEST_F(H4DSTest, SyncWhileEstablishedRestartsTheLink) {
 }
 
 TEST_F(H4DSTest, SilentControllerEndsTheDaemonAfterFiftyWakeUps) {
-    // Earlier tests of the program may have left threads running; a forked
-    // child could then wait for ever on a lock one of them held.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto ended = [](int status) {
         return !(WIFEXITED(status) && (WEXITSTATUS(status) == 99 || WEXITSTATUS(status) == 98));
     };

@@ -124,7 +124,6 @@ TEST(PcieMempool, WaitForAllFreeReturnsWhenTheLastBlockComesBack) {
 
 using PcieMempoolDeathTest = ::testing::Test;
 TEST_F(PcieMempoolDeathTest, ForeignMisplacedOrTwiceGivenAddressesAssert) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     pcie_mempool* pool = pcie_mempool_create(4, 64);
     auto* block = static_cast<uint8_t*>(pcie_mempool_alloc(pool));
     uint8_t outside[64];

@@ -252,7 +252,6 @@ TEST_F(FormatterTest, MixedTextsNameTheKindsInOrderWithTheirCounts) {
 }
 
 TEST(FormatterDeathTest, ProgrammingErrorsStop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(MessageCallToActionMixedFormatter::ordinalForCategoryCount(7, 1), "unexpected call-to-action category: 7");
     EXPECT_DEATH(MessageCallToActionListUnsubscribeFormatter::formatterWithCallsToAction({contact(1, "A", {})}),
                  "Unexpected object in array");

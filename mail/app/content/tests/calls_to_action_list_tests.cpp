@@ -375,7 +375,6 @@ TEST_F(CallsToActionListTest, AnEventEditorIsShownInTheCurrentContextNotPushed) 
 }
 
 TEST_F(CallsToActionListTest, ProgrammingErrorsStopTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(MessageCallsToActionController::initWithSuggestionSessionDelegate(nullptr, handler),
                  "Invalid parameter not satisfying: suggestionSession");
     auto list = showList({contact("Ann Lee"), event("Lunch")});

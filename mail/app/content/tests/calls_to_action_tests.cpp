@@ -736,7 +736,6 @@ namespace tessel::quillon {
 namespace {
 
 TEST(MessageSuggestionUtilitiesDeathTest, TheEditorRequestNeedsAnEventAStoreAndACompletion) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto event = cta_testing::foundEvent(1, "x", 0);
     auto store = std::make_shared<calendar::CalEventStore>();
     auto completion = [](std::shared_ptr<calendar::CalEventEditViewController>) {};

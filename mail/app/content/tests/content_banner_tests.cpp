@@ -98,7 +98,6 @@ TEST_F(BannerTest, AddingTheTrustEvaluationTypeSwitchesTheTexts) {
 }
 
 TEST_F(BannerTest, ABlockedContentBannerNeedsAContentType) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(MFLoadBlockedContentBannerView::initWithFrameBlockedContentTypesBlockingReason({}, 0, 4),
                  "Invalid parameter not satisfying: blockedContentTypes");
 }

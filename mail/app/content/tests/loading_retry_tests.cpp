@@ -338,7 +338,6 @@ TEST(RetryRegistry, ARetryKeepsAMessageThatHasNoDownloadToDrop) {
 }
 
 TEST(RetryMiddlewareDeath, ContextAndRegistryMustBeGiven) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto context = std::make_shared<compose::MFMessageLoadingContext>(nullptr);
     EXPECT_DEATH(MFMessageLoadingContextRetryMiddleware::initWithLoadingContextHandler(nullptr, nullptr), "context");
     EXPECT_DEATH(MFMessageLoadingContextRetryMiddleware::initWithLoadingContextRegistryHandler(context, nullptr, nullptr),

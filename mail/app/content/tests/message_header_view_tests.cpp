@@ -241,7 +241,6 @@ TEST_F(HeaderViewTest, EveryBoundsChangeTellsTheDelegate) {
 }
 
 TEST_F(HeaderViewTest, PinningABlockNeverAddedStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(header->setPinnedBlock(blocks[0]),
                  "Blocks must be added to MFMessageHeaderViewBlock before they can be pinned\\.");
 }

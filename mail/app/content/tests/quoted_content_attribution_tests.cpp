@@ -62,7 +62,6 @@ TEST(QuotedContentAttribution, DebugDescriptionNamesTheTypeAndSender) {
 }
 
 TEST(QuotedContentAttributionDeathTest, ANameOnAnotherTypeOrAnUnknownTypeIsRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* expected = "Invalid parameter not satisfying: \\(type == MFQuotedContentAttributionTypeUnknown && "
                            "senderName == nil\\) \\|\\| \\(type == MFQuotedContentAttributionTypeNone && senderName == "
                            "nil\\) \\|\\| \\(type == MFQuotedContentAttributionTypeSender\\)";

@@ -277,7 +277,6 @@ TEST_F(SessionTest, WhileAProxyLivesItsHandlerHearsFirstThenTheSession) {
 // ---- Programming errors --------------------------------------------------------------
 
 TEST_F(SessionTest, WrongArgumentsAndUserChoicesStopTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto ann = contact("Ann Lee");
     auto lunch = event("Lunch");
     auto session = MessageSuggestionSession::initWithCallsToAction({ann, lunch});

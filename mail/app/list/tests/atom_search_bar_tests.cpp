@@ -385,7 +385,6 @@ TEST_F(AtomSearchBarTest, FillColoursByBarStyle) {
 }
 
 TEST(AtomSearchBarDeathTest, OnlyTheUltraLightBackdropIsSupported) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto view = std::make_shared<_MFSearchAtomTextView>(tv::TVRect{0, 0, 100, 36});
     EXPECT_DEATH(view->updateForBackdropStyle(0), "we support only the one we expect");
     auto plate = std::make_shared<_MFAtomSearchBarFieldEditorBackgroundView>(tv::TVRect{0, 0, 100, 36}, true, false);

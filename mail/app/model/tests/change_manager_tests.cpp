@@ -192,10 +192,6 @@ private:
 class ChangeManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The library's queues have threads by now: a death test's child
-        // forked as is can inherit a lock one of them held (the allocator's)
-        // and hang for ever; a child that runs the program afresh cannot.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
         // The library is the process's: each case counts in an account of its own.

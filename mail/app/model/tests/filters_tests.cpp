@@ -321,7 +321,6 @@ TEST_F(MailboxFiltersTest, FilterValuesCompareByNameDescriptionAndCriterion) {
 }
 
 TEST(MailboxFiltersDeathTest, MissingArgumentsAreProgrammingErrors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto crit = mail::MFMessageCriterion::unreadMessageCriterion();
     EXPECT_DEATH(MFMailboxFilter::initWithNameDescriptionIconIconTintColorCriterion(std::nullopt, std::nullopt,
                                                                                     nullptr, std::nullopt, crit),
@@ -727,7 +726,6 @@ TEST_F(MailboxFilterPickerTest, ReusedSwitchCellHasNoDelegate) {
 }
 
 TEST_F(MailboxFilterPickerTest, OutOfRangeRowsAreProgrammingErrors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto provider = MFMailboxFilterProvider::initWithMailboxesSourceType({a}, 0);
     auto vm = MFMailboxFilterPickerViewModel::initWithProviderSelectedFilters(provider, {});
     EXPECT_DEATH(vm->selectFilterAtIndexPath(std::nullopt), "Invalid parameter not satisfying: indexPath");

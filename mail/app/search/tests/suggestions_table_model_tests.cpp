@@ -211,7 +211,6 @@ TEST_F(SuggestionsTableModel, PreviewComesFromTheRowsConfiguration) {
 }
 
 TEST(SuggestionsTableModelDeathTest, AConfigurationLackingAPartIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Calls calls;
     struct Case {
         const char* missing;

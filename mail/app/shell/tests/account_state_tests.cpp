@@ -175,9 +175,6 @@ TEST_F(AccountStateTest, ReloadTellsWhichAccountsWereAndAreDisplayed) {
 }
 
 TEST_F(AccountStateTest, ReloadOffTheMainThreadIsAProgrammingError) {
-    // The application runs queues of its own: a child forked from it could
-    // inherit a lock one of them held and hang, so the child starts afresh.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             std::thread t([&] { app->_resetAccounts(); });

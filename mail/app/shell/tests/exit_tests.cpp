@@ -37,6 +37,8 @@ mail::MFMailboxUidRef& exitMailbox() {
 }
 
 TEST(SharedServicesAtExit, WorkStillRunningWhenMainReturnsFindsThem) {
+    // Whatever the command line asks: each child makes the services and
+    // their threads itself, as a program does before main returns.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const AtExitCase cases[] = {
         {"a mailbox row's unread count",

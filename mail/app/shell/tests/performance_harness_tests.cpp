@@ -7,12 +7,18 @@
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 
+#include "mail/app/content/mf_animations.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/layeranimator/layer_animator.h"
 #include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
@@ -22,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +42,20 @@ std::vector<uint8_t> rfc822(const std::string& subject, int day) {
                     "\r\nDate: Mon, 0" + std::to_string(day) + " Jun 2026 09:00:00 +0000\r\nMessage-ID: <" + subject +
                     "@x>\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
     return {m.begin(), m.end()};
+}
+
+// The lines the lists' models, the conversation view's selection, the
+// change manager and the harness logged since `mark`: where a delete stopped.
+std::string changeActions(const tessel::testing::FileMark& mark) {
+    std::istringstream in(mark.text());
+    std::string line, out;
+    while (std::getline(in, line))
+        for (const char* part : {"#ChangeSetActions", "#Performance", "displaying conversation"})
+            if (line.find(part) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
 }
 
 std::string describe(const MFTestingEvent& e) {
@@ -52,6 +73,11 @@ class PerformanceHarnessTest : public ::testing::Test {
 public:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
+        // The library's mailboxes belong to no account, so a delete is made
+        // in place: under an account an earlier case left with the same
+        // identifier it became a move to that account's trash, which this
+        // library has not, and the failed move put the message back.
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
         // The application runs after the first unlock: a locked device's
         // list does not read its rows.
         ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
@@ -110,6 +136,22 @@ public:
         auto conversation = list->conversationViewController();
         ASSERT_TRUE(conversation);
         app->window->addSubview(conversation->view());
+    }
+
+    // The application goes, as at the end of a run, while what it handed
+    // on may still come.
+    void endApplication() {
+        app->window->setHidden(true);
+        tv::TVApplication::setSharedApplication(nullptr);
+        std::weak_ptr<MailAppController> gone = app;
+        app.reset();
+        ASSERT_TRUE(gone.expired());
+    }
+    // True once the main queue has run what was on it when this was asked.
+    bool mainQueueDrained() {
+        auto drained = std::make_shared<bool>(false);
+        dispatch::Queue::main()->async([drained] { *drained = true; });
+        return spinUntil([&] { return *drained; });
     }
 
     static void spin(std::chrono::milliseconds d) {
@@ -238,12 +280,14 @@ TEST_F(PerformanceHarnessTest, TheRotationTestTurnsTheWindowAndBack) {
 // the prediction test presses the conversation view's move button and would
 // end when a mailbox prediction shows.
 TEST_F(PerformanceHarnessTest, TheConversationViewTestsMeasureItsDeleteAndItsMovePrediction) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
     showConversationOnTablet(3);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app->runTestOptions("MessageDelete", options("MessageDelete")));
-    ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+    ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded()) << "\n" << changeActions(log);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"started MessageDelete", "finished MessageDelete"}));
-    EXPECT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 2; })) << "the deleted message went";
+    EXPECT_TRUE(spinUntil([&] { return list->mall()->messageCount() == 2; }))
+        << "the deleted message went\n" << changeActions(log);
     // The delete is the shared change manager's: done before the case ends.
     EXPECT_TRUE(MailChangeManager::sharedChangeManager()->waitUntilIdle(30));
 
@@ -402,14 +446,41 @@ TEST_F(PerformanceHarnessTest, AnObservationEndsWithTheApplication) {
         name, false, [&heard](const gnd::GndNotification&) { ++heard; });
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
     ASSERT_TRUE(spinUntil([&] { return heard == 1; }));
-    app->window->setHidden(true);
-    tv::TVApplication::setSharedApplication(nullptr);
-    std::weak_ptr<MailAppController> gone = app;
-    app.reset();
-    ASSERT_TRUE(gone.expired());
+    endApplication();
+    if (HasFatalFailure()) return;
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(name);
     spin(30ms);
     EXPECT_EQ(heard, 1);
+}
+
+// A swipe's spring that comes to rest after the application went (a run
+// that timed out, the runner gone) ends its sub-test nowhere: its completion
+// finds no harness and neither records nor swipes on.
+TEST_F(PerformanceHarnessTest, ASwipeThatEndsAfterTheApplicationWentIsDropped) {
+    showList(6);
+    auto table = std::dynamic_pointer_cast<MFSwipableTableView>(list->tableView());
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(app->runTestOptions("MessageListSwipeAction", options("MessageListSwipeAction")));
+    ASSERT_TRUE(spinUntil([&] { return recorded().size() == 2; })) << ::testing::PrintToString(recorded());
+    ASSERT_EQ(recorded().back(), "sub started SwipeActionOpen");
+    auto row = table->viewForItemAtIndexPath(tv::TVIndexPath(0, 0));
+    ASSERT_TRUE(row);
+    const std::string spring = std::string(layers::kPositionX) + "SpringAnimation";
+    ASSERT_TRUE(mf_animationForKey(*row, spring)) << "the row still springs open";
+    endApplication();
+    if (HasFatalFailure()) return;
+    // Over-damped: some seconds on a loaded machine.
+    ASSERT_TRUE(spinUntil([&] { return !mf_animationForKey(*row, spring); }, 20000ms));
+    ASSERT_TRUE(mainQueueDrained());
+    EXPECT_EQ(table->deleteConfirmationIndexPath(), tv::TVIndexPath(0, 0)) << "no close was started for it";
+}
+
+// The same for a start the harness left on the main queue.
+TEST_F(PerformanceHarnessTest, AStartStillQueuedWhenTheApplicationWentIsDropped) {
+    ASSERT_TRUE(app->runTestOptions("RotateWithKeyboardFromPortrait", options("RotateWithKeyboardFromPortrait")));
+    endApplication();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(mainQueueDrained());
 }
 
 TEST_F(PerformanceHarnessTest, ReportedTimingsAccumulateByName) {

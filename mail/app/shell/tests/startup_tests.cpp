@@ -569,6 +569,11 @@ TEST(MailAppControllerTest, LastAccountViewedChoosesTheAccountsOnceAndIsForgotte
     FavoritesManager::resetSharedInstanceForTesting();
     gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(kFavoritesLastSelectedItemKey);
     auto accounts = makeImapAccounts(2);
+    // The accounts go with the case, also when it stops half-way: a later
+    // case's mailboxes of "acct-1" would otherwise belong to one of them.
+    struct ForgetAccounts {
+        ~ForgetAccounts() { EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok()); }
+    } forget;
     ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
     auto app = MailAppController::create();
     app->accountsProvider->reloadWithMailAccounts(mail::MailAccount::mailAccounts());

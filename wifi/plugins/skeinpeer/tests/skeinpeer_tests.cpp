@@ -193,7 +193,6 @@ TEST(SkeinpeerInterface, ListsTheTenFunctionsInOrder) {
 }
 
 TEST(SkeinpeerInterface, AMissingRequiredArgumentEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(WiFiD2D_startBrowsingForKey(nullptr), "");
     EXPECT_DEATH(WiFiD2D_retain(nullptr), "");
 }

@@ -34,17 +34,25 @@ using transport_test::Locked;
 using transport_test::readScanEnable;
 using transport_test::StackTest;
 
-class CorvexBTSystemTest : public StackTest {
+class CorvexBTStackTest : public StackTest {
 protected:
-    void SetUp() override {
-        startController("k", {"--kpipe", "--address", "00:11:22:33:44:66", "--no-air"});
-    }
+    void startKpipeController() { startController("k", {"--kpipe", "--address", "00:11:22:33:44:66", "--no-air"}); }
     void start() {
         ASSERT_EQ(startStack("CORVEXBT"), ZB_OK);
         Locked lock;
         ASSERT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
     }
 };
+
+class CorvexBTSystemTest : public CorvexBTStackTest {
+protected:
+    void SetUp() override { startKpipeController(); }
+};
+
+// The death test's child runs the program afresh and starts its own
+// controller: one the parent had started would already serve the driver's
+// pipes, and a second is refused.
+using CorvexBTDeathTest = CorvexBTStackTest;
 
 TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
     // The transport's counters live as long as the process and go on from
@@ -92,11 +100,12 @@ TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
     EXPECT_FALSE(ZB_CorvexBT_Snapshot().threadRunning);
 }
 
-TEST_F(CorvexBTSystemTest, ReadDeviceErrorIsFatal) {
+TEST_F(CorvexBTDeathTest, ReadDeviceErrorIsFatal) {
     ASSERT_TRUE(ZB_SetInternalBuildForTesting(false));
     EXPECT_DEATH(
         {
             tessel::log::setMirrorToStderr(true);
+            startKpipeController();
             start();
             control({"kpipe-read-fail", "device"});
             // The receive thread ends the process.

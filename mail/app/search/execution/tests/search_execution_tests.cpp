@@ -348,6 +348,8 @@ TEST_F(SearchExecutionTest, IdentifiersCountOnAcrossManagers) {
 }
 
 TEST(SearchManagerProcess, TheFirstSearchOfAProcessIsZero) {
+    // A child of its own, whatever the command line asks: a forked one
+    // would count on from the searches earlier cases made.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -364,7 +366,6 @@ TEST(SearchManagerProcess, TheFirstSearchOfAProcessIsZero) {
 }
 
 TEST(SearchManagerProcess, AManagerWithoutALibraryIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(SearchManager::initWithLibraryPrimarySources(nullptr, {}), "Invalid parameter not satisfying: library");
 }
 

@@ -334,7 +334,6 @@ TEST_F(ServerFixture, StopCancelsEveryPeerAndARunningHandlerSeesIt) {
 }
 
 TEST(ServerRules, RegisteringANameTwiceIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             auto server = MailHopwireServices::createWithServiceName(uniqueServiceName());
@@ -346,7 +345,6 @@ TEST(ServerRules, RegisteringANameTwiceIsAProgrammingError) {
 }
 
 TEST(ServerRules, StartingTwiceIsAProgrammingError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             auto server = MailHopwireServices::createWithServiceName(uniqueServiceName());
