@@ -1,7 +1,7 @@
-// How a modally presented controller comes on and goes off screen. Nothing
-// is animated headless, so the style is only kept: the presenting code sets
-// it, and tests and dumps read it back. A controller that never had one set
-// answers CoverVertical.
+// How a modally presented controller comes on and goes off screen. The
+// style is only kept (an animated presentation slides up whatever it is):
+// the presenting code sets it, and tests and dumps read it back. A
+// controller that never had one set answers CoverVertical.
 #pragma once
 
 #include "platform/touchviews/tv_view_controller.h"

@@ -1,4 +1,5 @@
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_transition.h"
 #include "platform/touchviews/tv_navigation_bar_title_view.h"
 
 #include "platform/log/log.h"
@@ -513,13 +514,15 @@ struct TVNavigationController::Transition {
     std::vector<TVViewControllerPtr> oldStack;
     std::shared_ptr<TVViewControllerAnimatedTransitioning> animator;
     std::shared_ptr<TransitionContext> context;
+    // The standard slide's, while it runs.
+    TVViewAnimationGroupPtr slide;
 };
 
-class TVNavigationController::TransitionContext : public TVViewControllerContextTransitioning {
+class TVNavigationController::TransitionContext : public TVInteractiveTransitionContext_ {
 public:
     TransitionContext(std::weak_ptr<TVNavigationController> nav, TVViewControllerPtr from, TVViewControllerPtr to,
                       bool interactive)
-        : nav_(std::move(nav)), from_(std::move(from)), to_(std::move(to)), interactive_(interactive) {}
+        : TVInteractiveTransitionContext_(interactive), nav_(std::move(nav)), from_(std::move(from)), to_(std::move(to)) {}
     TVViewPtr containerView() const override {
         auto nav = nav_.lock();
         return nav ? nav->viewIfLoaded() : nullptr;
@@ -535,25 +538,16 @@ public:
         auto nav = nav_.lock();
         return nav && vc && vc == to_.get() ? nav->contentFrameForViewController_(*vc) : TVRectZero;
     }
-    bool isInteractive() const override { return interactive_; }
-    bool transitionWasCancelled() const override { return cancelled_; }
-    void updateInteractiveTransition(double percentComplete) override { percent_ = percentComplete; }
-    void finishInteractiveTransition() override { cancelled_ = false; }
-    void cancelInteractiveTransition() override { cancelled_ = true; }
     void completeTransition(bool didComplete) override {
         auto nav = nav_.lock();
         // A transition completed early (a push on top of it) hears nothing more.
         if (!nav || !nav->transition_ || nav->transition_->context.get() != this) return;
         nav->completeCustomTransition_(didComplete);
     }
-    double percentComplete() const { return percent_; }
 
 private:
     std::weak_ptr<TVNavigationController> nav_;
     TVViewControllerPtr from_, to_;
-    bool interactive_;
-    bool cancelled_ = false;
-    double percent_ = 0;
 };
 
 TVNavigationController::TVNavigationController() = default;
@@ -857,9 +851,18 @@ void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newS
         if (interaction) interaction->startInteractiveTransition(*t->context);
         else t->animator->animateTransition(*t->context);
     } else if (t->animated) {
+        // The standard slide; the transition ends when the views get there
+        // (unless a later push or pop finished it first).
         std::weak_ptr<TVNavigationController> weak = self;
-        runloop::RunLoop::main().perform([weak] {
-            if (auto nav = weak.lock()) nav->finishTransition_();
+        std::weak_ptr<Transition> weakTransition = t;
+        auto incoming = t->newTop ? t->newTop->viewIfLoaded() : nullptr;
+        auto outgoing = t->oldTop ? t->oldTop->viewIfLoaded() : nullptr;
+        const bool push = op != TVNavigationControllerOperation::Pop;
+        const TVRect frame = t->newTop ? contentFrameForViewController_(*t->newTop) : TVRectZero;
+        t->slide = TVSlideNavigationViews_(incoming, outgoing, frame, push, [weak, weakTransition](bool) {
+            auto nav = weak.lock();
+            auto running = weakTransition.lock();
+            if (nav && running && nav->transition_ == running) nav->finishTransition_();
         });
     } else {
         finishTransition_();
@@ -917,6 +920,8 @@ void TVNavigationController::finishTransition_() {
     auto t = std::move(transition_);
     transition_.reset();
     if (!t) return;
+    // Finished before its slide got there: the views stand where they end.
+    if (auto slide = std::move(t->slide)) TVRemoveViewAnimations(slide);
     endUnderlapClip_();
     if (t->oldTop && t->oldTop != t->newTop) {
         if (auto ov = t->oldTop->viewIfLoaded(); ov && viewIfLoaded() && ov->superview().get() == viewIfLoaded().get())

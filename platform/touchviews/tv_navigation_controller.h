@@ -4,9 +4,10 @@
 //
 // Not animated, a push or pop completes inside the call. Animated, the
 // will-callbacks (delegate willShow, old viewWillDisappear, new
-// viewWillAppear) run in the call and the did-callbacks on the next turn of
-// the main run loop; meanwhile isInTransition() is true. A new push or pop
-// during a transition first completes the pending one.
+// viewWillAppear) run in the call; the views slide on the render loop
+// (tv_transition.h) and the did-callbacks come when they have got there;
+// meanwhile isInTransition() is true. A new push or pop during a
+// transition first completes the pending one.
 //
 // A navigation controller pushed onto another (the detail column's on a
 // collapsed split view) is nested: while it is the outer one's top, the
@@ -215,6 +216,9 @@ enum class TVNavigationControllerOperation { None = 0, Push = 1, Pop = 2 };
 // completeTransition. Until then the navigation controller is in
 // transition and holds its did-callbacks.
 enum class TVTransitionContextViewControllerKey { From = 0, To = 1 };
+// The views a transition moves (a presentation's context answers none for
+// a presenter whose view stays where it is).
+enum class TVTransitionContextViewKey { From = 0, To = 1 };
 
 // Held by the navigation controller while its transition runs; an
 // animator that outlives the call keeps it with shared_from_this.
@@ -223,6 +227,11 @@ public:
     virtual ~TVViewControllerContextTransitioning() = default;
     virtual TVViewPtr containerView() const = 0;
     virtual TVViewControllerPtr viewControllerForKey(TVTransitionContextViewControllerKey key) const = 0;
+    virtual TVViewPtr viewForKey(TVTransitionContextViewKey key) const {
+        auto vc = viewControllerForKey(key == TVTransitionContextViewKey::From ? TVTransitionContextViewControllerKey::From
+                                                                              : TVTransitionContextViewControllerKey::To);
+        return vc ? vc->view() : nullptr;
+    }
     virtual TVRect initialFrameForViewController(const TVViewController* vc) const = 0;
     virtual TVRect finalFrameForViewController(const TVViewController* vc) const = 0;
     virtual bool isInteractive() const = 0;

@@ -375,14 +375,22 @@ static size_t indexOf(const std::vector<TVViewPtr>& list, const TVView* v) {
     return list.size();
 }
 
+// The sibling's place once `view` is out of the list: a subview moved
+// from before it takes its place from the list without itself.
+static size_t siblingIndexWithout(const std::vector<TVViewPtr>& list, const TVView* sibling, const TVView* view) {
+    const size_t i = indexOf(list, sibling);
+    if (i == list.size()) return i;
+    return indexOf(list, view) < i ? i - 1 : i;
+}
+
 void TVView::insertSubviewBelowSubview(const std::shared_ptr<TVView>& view, const TVView* sibling) {
-    size_t i = indexOf(subviews_, sibling);
-    insertAt_(view, i == subviews_.size() ? subviews_.size() : i);
+    if (indexOf(subviews_, sibling) == subviews_.size()) return insertAt_(view, subviews_.size());
+    insertAt_(view, siblingIndexWithout(subviews_, sibling, view.get()));
 }
 
 void TVView::insertSubviewAboveSubview(const std::shared_ptr<TVView>& view, const TVView* sibling) {
-    size_t i = indexOf(subviews_, sibling);
-    insertAt_(view, i == subviews_.size() ? subviews_.size() : i + 1);
+    if (indexOf(subviews_, sibling) == subviews_.size()) return insertAt_(view, subviews_.size());
+    insertAt_(view, siblingIndexWithout(subviews_, sibling, view.get()) + 1);
 }
 
 void TVView::bringSubviewToFront(const TVView* view) {

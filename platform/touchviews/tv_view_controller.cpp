@@ -1,5 +1,7 @@
 #include "platform/touchviews/tv_view_controller.h"
 
+#include "platform/touchviews/tv_transition.h"
+
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 
@@ -229,15 +231,75 @@ void TVViewController::presentViewControllerAnimatedCompletion(const std::shared
     vc->transitionCoordinator_ = coordinator;
     if (full) beginAppearanceTransition(false, animated);
     if (window->isVisible()) vc->beginAppearanceTransition(true, animated);
+    std::shared_ptr<TVViewControllerAnimatedTransitioning> animator;
+    auto delegate = animated ? vc->transitioningDelegate() : nullptr;
+    if (delegate) animator = delegate->animationControllerForPresentedControllerPresentingControllerSourceController(vc, self, self);
+    if (animator) {
+        presentCustom_(vc, window, animator, delegate->interactionControllerForPresentation(animator), std::move(completion));
+        return;
+    }
     window->addSubview(v);
     vc->notifyTraitChange_();
     if (animated) {
-        runloop::RunLoop::main().perform([self, vc, animated, completion = std::move(completion)]() mutable {
-            self->finishPresentation_(vc, animated, std::move(completion));
+        std::weak_ptr<TVViewController> weakVC = vc;
+        TVSlideModalView_(v, window->bounds(), true, [self, weakVC, animated, completion = std::move(completion)](bool) mutable {
+            // Taken down before the slide got there: nothing to finish.
+            auto vc = weakVC.lock();
+            if (vc && self->presented_ == vc && vc->beingPresented_)
+                self->finishPresentation_(vc, animated, std::move(completion));
         });
     } else {
         finishPresentation_(vc, animated, std::move(completion));
     }
+}
+
+// The animator puts the presented view in a container over the window;
+// the presentation ends when it completes the transition. Sent back, it
+// undoes the presentation: the presenter stays as it was and the
+// completion does not run.
+void TVViewController::presentCustom_(const std::shared_ptr<TVViewController>& vc, const std::shared_ptr<TVWindow>& window,
+                                      const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animator,
+                                      const std::shared_ptr<TVViewControllerInteractiveTransitioning>& interaction,
+                                      std::function<void()> completion) {
+    auto self = sharedController();
+    auto container = std::make_shared<TVTransitionView>(window->bounds());
+    container->setAutoresizingMask(TVViewAutoresizingFlexibleWidth | TVViewAutoresizingFlexibleHeight);
+    window->addSubview(container);
+    vc->presentationContainer_ = container;
+    TVPresentationTransitionSetup_ setup;
+    setup.container = container;
+    setup.from = self;
+    setup.to = vc;
+    setup.toView = vc->view();
+    if (view_) setup.fromInitialFrame = setup.fromFinalFrame = container->convertRectFromView(view_->frame(), view_->superview().get());
+    setup.toFinalFrame = container->bounds();
+    const bool full = isFullScreen(vc->modalStyle_);
+    setup.complete = [self, vc, full, completion = std::move(completion)](bool didComplete) mutable {
+        if (self->presented_ != vc || !vc->beingPresented_) return;
+        auto container = vc->presentationContainer_;
+        if (didComplete) {
+            if (auto v = vc->viewIfLoaded(); v && container && !v->superview()) container->addSubview(v);
+            vc->notifyTraitChange_();
+            self->finishPresentation_(vc, true, std::move(completion));
+            return;
+        }
+        if (auto v = vc->viewIfLoaded()) v->removeFromSuperview();
+        if (container) container->removeFromSuperview();
+        vc->presentationContainer_.reset();
+        vc->transitionCoordinator_.reset();
+        self->transitionCoordinator_.reset();
+        vc->beginAppearanceTransition(false, true);
+        vc->endAppearanceTransition();
+        if (full) {
+            self->beginAppearanceTransition(true, true);
+            self->endAppearanceTransition();
+        }
+        vc->beingPresented_ = false;
+        vc->presenting_.reset();
+        self->presented_.reset();
+        self->inTransition_ = false;
+    };
+    TVRunPresentationTransition_(std::move(setup), animator, interaction);
 }
 
 void TVViewController::finishPresentation_(std::shared_ptr<TVViewController> vc, bool, std::function<void()> completion) {
@@ -283,6 +345,7 @@ void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, st
     }
     if (full) presenter->beginAppearanceTransition(true, animated);
     auto finish = [presenter, chain, full, coordinator, completion = std::move(completion)]() {
+        if (!presenter->inTransition_) return;
         presenter->transitionCoordinator_.reset();
         for (auto& c : chain) c->transitionCoordinator_.reset();
         coordinator->finish();
@@ -296,10 +359,62 @@ void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, st
         }
         if (full) presenter->endAppearanceTransition();
         presenter->inTransition_ = false;
+        if (auto container = std::move(chain.front()->presentationContainer_)) container->removeFromSuperview();
         if (completion) completion();
     };
-    if (animated) runloop::RunLoop::main().perform(finish);
+    const auto& leaving = chain.front();
+    std::shared_ptr<TVViewControllerAnimatedTransitioning> animator;
+    auto delegate = animated ? leaving->transitioningDelegate() : nullptr;
+    if (delegate) animator = delegate->animationControllerForDismissedController(leaving);
+    if (animator && leaving->presentationContainer_) {
+        presenter->dismissCustom_(chain, full, animator, delegate->interactionControllerForDismissal(animator), std::move(finish));
+        return;
+    }
+    auto v = leaving->viewIfLoaded();
+    auto window = v ? v->window() : nullptr;
+    if (animated && v && window) TVSlideModalView_(v, v->frame(), false, [finish](bool) { finish(); });
+    else if (animated) runloop::RunLoop::main().perform(finish);
     else finish();
+}
+
+// The animator takes the presented view out of its container; the
+// dismissal ends when it completes the transition. Sent back, the
+// presented controllers stay and appear again, and the completion does not
+// run.
+void TVViewController::dismissCustom_(std::vector<std::shared_ptr<TVViewController>> chain, bool full,
+                                      const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animator,
+                                      const std::shared_ptr<TVViewControllerInteractiveTransitioning>& interaction,
+                                      std::function<void()> finish) {
+    auto self = sharedController();
+    const auto& leaving = chain.front();
+    auto container = leaving->presentationContainer_;
+    TVPresentationTransitionSetup_ setup;
+    setup.container = container;
+    setup.from = leaving;
+    setup.to = self;
+    setup.fromView = leaving->viewIfLoaded();
+    if (setup.fromView) setup.fromInitialFrame = container->convertRectFromView(setup.fromView->frame(), setup.fromView->superview().get());
+    if (view_) setup.toInitialFrame = setup.toFinalFrame = container->convertRectFromView(view_->frame(), view_->superview().get());
+    setup.complete = [self, chain, full, finish = std::move(finish)](bool didComplete) {
+        if (!self->inTransition_) return;
+        if (didComplete) {
+            finish();
+            return;
+        }
+        self->transitionCoordinator_.reset();
+        for (auto& c : chain) c->transitionCoordinator_.reset();
+        for (auto& c : chain) {
+            c->beingDismissed_ = false;
+            c->beginAppearanceTransition(true, true);
+            c->endAppearanceTransition();
+        }
+        if (full) {
+            self->beginAppearanceTransition(false, true);
+            self->endAppearanceTransition();
+        }
+        self->inTransition_ = false;
+    };
+    TVRunPresentationTransition_(std::move(setup), animator, interaction);
 }
 
 std::shared_ptr<TVViewControllerTransitionCoordinator> TVViewController::transitionCoordinator() const {

@@ -18,6 +18,9 @@ class TVNavigationItem;
 class TVSplitViewController;
 class TVPresentationController;
 class TVPopoverPresentationController;
+class TVViewControllerTransitioningDelegate;
+class TVViewControllerAnimatedTransitioning;
+class TVViewControllerInteractiveTransitioning;
 
 enum class TVModalPresentationStyle {
     FullScreen = 0,
@@ -147,10 +150,12 @@ public:
 
     // Modal presentation, on the main run loop. Not animated: the whole
     // transition happens in the call and the completion runs before it
-    // returns. Animated: viewWillAppear/viewWillDisappear in the call, the
-    // did-callbacks and the completion on the next turn of the main run
-    // loop. A controller already presenting, or one in a transition,
-    // refuses with a logged warning and no completion.
+    // returns. Animated: viewWillAppear/viewWillDisappear in the call; the
+    // view moves on the render loop (or as the transitioning delegate's
+    // animator says, tv_transition.h) and the did-callbacks and the
+    // completion come when it has got there. A controller already
+    // presenting, or one in a transition, refuses with a logged warning and
+    // no completion.
     // A subclass may put its own steps around every presentation from it.
     virtual void presentViewControllerAnimatedCompletion(const std::shared_ptr<TVViewController>& vc,
                                                          bool animated, std::function<void()> completion = {});
@@ -189,6 +194,12 @@ public:
     std::shared_ptr<TVPopoverPresentationController> popoverPresentationController();
     bool isModalInPresentation() const { return modalInPresentation_; }
     void setModalInPresentation(bool m) { modalInPresentation_ = m; }
+
+    // ---- Custom presentation transitions (tv_transition.h) ----
+    // Asked, when this controller is presented or dismissed with animation,
+    // for the animator that runs it; not owned.
+    std::shared_ptr<TVViewControllerTransitioningDelegate> transitioningDelegate() const { return transitioningDelegate_.lock(); }
+    void setTransitioningDelegate(const std::shared_ptr<TVViewControllerTransitioningDelegate>& d) { transitioningDelegate_ = d; }
 
     // Traits and sizes. A controller's traits are its parent's (with the
     // parent's override for it), else its presenter's, else its window's.
@@ -278,6 +289,18 @@ private:
     std::string restorationIdentifier_;
     bool editing_ = false;
     std::weak_ptr<TVViewController> parentModal_;
+    // Custom presentation transitions: the delegate and, while this
+    // controller is presented by an animator, the container its view is in.
+    void presentCustom_(const std::shared_ptr<TVViewController>& vc, const std::shared_ptr<TVWindow>& window,
+                        const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animator,
+                        const std::shared_ptr<TVViewControllerInteractiveTransitioning>& interaction,
+                        std::function<void()> completion);
+    void dismissCustom_(std::vector<std::shared_ptr<TVViewController>> chain, bool full,
+                        const std::shared_ptr<TVViewControllerAnimatedTransitioning>& animator,
+                        const std::shared_ptr<TVViewControllerInteractiveTransitioning>& interaction,
+                        std::function<void()> finish);
+    std::weak_ptr<TVViewControllerTransitioningDelegate> transitioningDelegate_;
+    std::shared_ptr<TVView> presentationContainer_;
 };
 using TVViewControllerPtr = std::shared_ptr<TVViewController>;
 

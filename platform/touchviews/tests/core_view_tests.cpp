@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cairo.h>
 #include <cmath>
 
@@ -233,6 +235,39 @@ TEST(TVViewHierarchyTest, MovesBetweenSuperviewsAndRefusesLoops) {
     c->removeFromSuperview();
     EXPECT_EQ(c->superview(), nullptr);
     EXPECT_EQ(a->subviews().size(), 1u);
+}
+
+// A subview moved above or below a sibling of the same parent lands right
+// next to it, from either side.
+TEST(TVViewHierarchyTest, ReorderingWithinOneParentPlacesTheViewNextToTheSibling) {
+    struct Case {
+        const char* name;
+        int moved, sibling;
+        bool above;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"forward above", 0, 2, true, {1, 2, 0, 3}},
+        {"forward below", 0, 2, false, {1, 0, 2, 3}},
+        {"backward above", 3, 1, true, {0, 1, 3, 2}},
+        {"backward below", 3, 1, false, {0, 3, 1, 2}},
+        {"above its own next", 1, 2, true, {0, 2, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = std::make_shared<TVView>(TVRect{0, 0, 100, 100});
+        std::vector<std::shared_ptr<TVView>> views;
+        for (int k = 0; k < 4; ++k) {
+            views.push_back(std::make_shared<TVView>(TVRect{0, 0, 10, 10}));
+            parent->addSubview(views.back());
+        }
+        if (c.above) parent->insertSubviewAboveSubview(views[c.moved], views[c.sibling].get());
+        else parent->insertSubviewBelowSubview(views[c.moved], views[c.sibling].get());
+        std::vector<int> order;
+        for (const auto& v : parent->subviews())
+            order.push_back(int(std::find(views.begin(), views.end(), v) - views.begin()));
+        EXPECT_EQ(order, c.order);
+    }
 }
 
 TEST(TVViewLayoutTest, SetNeedsLayoutCoalescesIntoOnePassOnTheRunLoop) {

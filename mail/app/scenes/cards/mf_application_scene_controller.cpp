@@ -543,14 +543,15 @@ void MFApplicationSceneController::_dismissMarkedUpComposeFromOnTopOfPreviewPane
         preview->presentedViewController()->dismissViewControllerAnimatedCompletion(true);
 }
 
-std::shared_ptr<MFTransferSplitViewPresentationAnimationController>
-MFApplicationSceneController::animationControllerForPresentedController(const tv::TVViewControllerPtr& presented) const {
+std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>
+MFApplicationSceneController::animationControllerForPresentedControllerPresentingControllerSourceController(
+    const tv::TVViewControllerPtr& presented, const tv::TVViewControllerPtr&, const tv::TVViewControllerPtr&) {
     if (!std::dynamic_pointer_cast<MFTransferSplitViewController>(presented)) return nullptr;
     return std::make_shared<MFTransferSplitViewPresentationAnimationController>();
 }
 
-std::shared_ptr<MFTransferSplitViewDismissalAnimationController>
-MFApplicationSceneController::animationControllerForDismissedController(const tv::TVViewControllerPtr& dismissed) const {
+std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>
+MFApplicationSceneController::animationControllerForDismissedController(const tv::TVViewControllerPtr& dismissed) {
     if (!std::dynamic_pointer_cast<MFTransferSplitViewController>(dismissed)) return nullptr;
     return std::make_shared<MFTransferSplitViewDismissalAnimationController>();
 }

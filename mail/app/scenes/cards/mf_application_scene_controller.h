@@ -29,6 +29,7 @@
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_spring_loaded_interaction.h"
+#include "platform/touchviews/tv_transition.h"
 #include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
@@ -129,9 +130,6 @@ void MFForwardSceneTraitTransition(tv::TVViewController& controller, tv::TVViewC
                                    const tv::TVTraitCollection& traits,
                                    tv::TVViewControllerTransitionCoordinator& coordinator);
 
-class MFTransferSplitViewPresentationAnimationController;
-class MFTransferSplitViewDismissalAnimationController;
-
 // Where the restoration dictionary is kept (the application's metadata
 // store). Without one the controller keeps it in memory.
 class MFSceneRestorationStore {
@@ -146,7 +144,8 @@ class MFApplicationSceneController : public tv::TVViewController,
                                      public MFTiltedTabViewDelegate,
                                      public MFActorItemSnapshotCacheDelegate,
                                      public MFKeyCommandReacting,
-                                     public tv::TVGestureRecognizerDelegate {
+                                     public tv::TVGestureRecognizerDelegate,
+                                     public tv::TVViewControllerTransitioningDelegate {
 public:
     static constexpr uint64_t kNotFound = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     using Options = prim::Ref<prim::Dictionary>;
@@ -253,10 +252,12 @@ public:
     std::vector<tv::TVViewControllerPtr> _additionalViewControllersToCheckForUserActivity() const;
     // The move screen slides in from the leading edge; nothing else has
     // animators of the scene's own.
-    std::shared_ptr<MFTransferSplitViewPresentationAnimationController> animationControllerForPresentedController(
-        const tv::TVViewControllerPtr& presented) const;
-    std::shared_ptr<MFTransferSplitViewDismissalAnimationController> animationControllerForDismissedController(
-        const tv::TVViewControllerPtr& dismissed) const;
+    std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>
+    animationControllerForPresentedControllerPresentingControllerSourceController(const tv::TVViewControllerPtr& presented,
+                                                                                  const tv::TVViewControllerPtr& presenting,
+                                                                                  const tv::TVViewControllerPtr& source) override;
+    std::shared_ptr<tv::TVViewControllerAnimatedTransitioning> animationControllerForDismissedController(
+        const tv::TVViewControllerPtr& dismissed) override;
 
     // Application state, told by the application controller.
     void _applicationDidEnterBackground();

@@ -5,6 +5,7 @@
 #include "mail/app/scenes/transfer/mf_split_view_column_modes.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_snapshot_view.h"
 
 #include <mutex>
 
@@ -81,8 +82,125 @@ const std::shared_ptr<MFTransferStackViewController>& MFTransferSplitViewControl
 void MFTransferSplitViewController::setUsePushFromLeftPresentation(bool push) {
     pushFromLeft_ = push;
     auto services = push ? MailAppServices::shared() : nullptr;
-    transitioningDelegate_ =
-        services ? std::dynamic_pointer_cast<MFApplicationSceneController>(services->sceneViewController()) : nullptr;
+    setTransitioningDelegate(
+        services ? std::dynamic_pointer_cast<MFApplicationSceneController>(services->sceneViewController()) : nullptr);
+}
+
+namespace {
+
+constexpr double kPushFromLeftSeconds = 0.3;
+
+// The edge shadow of the view that slides: black, half opaque, 3 points
+// towards the trailing side, in the shape of its bounds.
+void setEdgeShadow(tv::TVView& view, double offsetX) {
+    view.setShadowColor(tv::TVColor::blackColor());
+    view.setShadowOpacity(0.5);
+    view.setShadowOffset({offsetX, 0});
+    view.setShadowPath(tv::TVView::ShadowPath{view.bounds(), 0});
+    view.setClipsToBounds(false);
+}
+
+bool isRightToLeft(const tv::TVView& view) {
+    return view.traitCollection().layoutDirection == tv::TVUserInterfaceLayoutDirection::RightToLeft;
+}
+
+void pushFromLeftSpring(const std::function<void()>& animations, const std::function<void(bool)>& completion) {
+    tv::TVView::animateWithDurationDelayUsingSpringWithDampingInitialSpringVelocityOptions(kPushFromLeftSeconds, 0, 1, 0, 0,
+                                                                                          animations, completion);
+}
+
+tv::TVViewPtr multiColumnViewOf(const tv::TVViewControllerPtr& controller) {
+    auto transfer = std::dynamic_pointer_cast<MFTransferSplitViewController>(controller);
+    auto columns = transfer ? transfer->multiColumnController() : nullptr;
+    return columns ? columns->view() : nullptr;
+}
+
+// What both animators read first: the context, kept for their
+// completions, its container and the incoming side.
+struct TransitionParts {
+    std::shared_ptr<tv::TVViewControllerContextTransitioning> keep;
+    tv::TVViewPtr container;
+    tv::TVViewControllerPtr to;
+    tv::TVViewPtr toView;
+};
+TransitionParts transitionParts(tv::TVViewControllerContextTransitioning& context) {
+    return {context.shared_from_this(), context.containerView(),
+            context.viewControllerForKey(tv::TVTransitionContextViewControllerKey::To),
+            context.viewForKey(tv::TVTransitionContextViewKey::To)};
+}
+
+} // namespace
+
+void MFTransferSplitViewPresentationAnimationController::animateTransition(tv::TVViewControllerContextTransitioning& context) {
+    auto [keep, container, presented, presentedView] = transitionParts(context);
+    if (!container || !presented || !presentedView) {
+        context.completeTransition(false);
+        return;
+    }
+    container->addSubview(presentedView);
+    presentedView->setFrame(context.finalFrameForViewController(presented.get()));
+    presentedView->layoutIfNeeded();
+    auto columns = multiColumnViewOf(presented);
+    auto parent = columns ? columns->superview() : nullptr;
+    if (!parent) {
+        // Nothing of ours to slide: the screen stands where it ends.
+        context.completeTransition(!context.transitionWasCancelled());
+        return;
+    }
+    // The application's own columns, still, under the ones that slide in.
+    const auto application = MFTransferSplitViewController::applicationSplitView();
+    tv::TVViewPtr snapshot;
+    if (application.multiColumnController) {
+        auto source = application.multiColumnController->view();
+        snapshot = tv::TVSnapshotView::snapshotOfViewAfterScreenUpdates(*source, false);
+        snapshot->setFrame(parent->convertRectFromView(source->frame(), source->superview().get()));
+        parent->insertSubviewBelowSubview(snapshot, columns.get());
+    }
+    parent->setClipsToBounds(true);
+    const auto frame = columns->frame();
+    const auto geometry = transferPushFromLeftGeometry(frame.width(), isRightToLeft(*container));
+    setEdgeShadow(*columns, geometry.shadowOffsetX);
+    columns->setFrame({frame.origin.x + geometry.startOffsetX, frame.origin.y, frame.width(), frame.height()});
+    auto detail = application.detailNavigationController ? application.detailNavigationController->viewIfLoaded() : nullptr;
+    if (detail) detail->setAlpha(0);
+    auto scene = std::dynamic_pointer_cast<MFApplicationSceneController>(MFMailAppSceneViewController());
+    if (scene) scene->setShowWallpaperBackground(true);
+    pushFromLeftSpring([columns, frame] { columns->setFrame(frame); }, [keep = keep, columns, snapshot, detail](bool) {
+        if (snapshot) snapshot->removeFromSuperview();
+        columns->setClipsToBounds(true);
+        columns->setShadowPath(std::nullopt);
+        if (detail) detail->setAlpha(1);
+        keep->completeTransition(!keep->transitionWasCancelled());
+    });
+}
+
+void MFTransferSplitViewDismissalAnimationController::animateTransition(tv::TVViewControllerContextTransitioning& context) {
+    auto [keep, container, destination, destinationView] = transitionParts(context);
+    if (destinationView && container) container->addSubview(destinationView);
+    auto columns = multiColumnViewOf(context.viewControllerForKey(tv::TVTransitionContextViewControllerKey::From));
+    if (!container || !columns || !columns->superview()) {
+        context.completeTransition(!context.transitionWasCancelled());
+        return;
+    }
+    auto snapshot = tv::TVSnapshotView::snapshotOfViewAfterScreenUpdates(*columns, false);
+    const auto frame = container->convertRectFromView(columns->frame(), columns->superview().get());
+    snapshot->setFrame(frame);
+    container->addSubview(snapshot);
+    const auto geometry = transferPushFromLeftGeometry(frame.width(), isRightToLeft(*container));
+    setEdgeShadow(*snapshot, geometry.shadowOffsetX);
+    // The presenter's view stays under the leaving screen here rather than
+    // coming over it: the leaving view gives way to its snapshot meanwhile.
+    auto leaving = destinationView ? nullptr : context.viewForKey(tv::TVTransitionContextViewKey::From);
+    if (leaving) leaving->setHidden(true);
+    const auto destinationFrame = destination ? context.finalFrameForViewController(destination.get()) : tv::TVRectZero;
+    pushFromLeftSpring([snapshot, frame, geometry, destinationView = destinationView, destinationFrame] {
+        snapshot->setFrame({frame.origin.x + geometry.startOffsetX, frame.origin.y, frame.width(), frame.height()});
+        if (destinationView) destinationView->setFrame(destinationFrame);
+    }, [keep = keep, snapshot, leaving](bool) {
+        snapshot->removeFromSuperview();
+        if (leaving) leaving->setHidden(false);
+        keep->completeTransition(!keep->transitionWasCancelled());
+    });
 }
 
 void MFTransferSplitViewController::viewWillAppear(bool animated) {

@@ -18,10 +18,9 @@
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
+#include "platform/touchviews/tv_transition.h"
 
 namespace tessel::quillon {
-
-class MFApplicationSceneController;
 
 // The arc a moved stack flies along: a quadratic curve whose control point
 // is the middle of its ends raised by 450 points.
@@ -40,13 +39,19 @@ struct TransferPushFromLeftGeometry {
 };
 TransferPushFromLeftGeometry transferPushFromLeftGeometry(double width, bool rightToLeft);
 
-class MFTransferSplitViewPresentationAnimationController {
+// The push-from-left presentation's two animators (the scene controller
+// answers them as the move screen's transitioning delegate): the screen's
+// columns slide in from the leading edge over a snapshot of the
+// application's own, and a snapshot of them slides back out.
+class MFTransferSplitViewPresentationAnimationController : public tv::TVViewControllerAnimatedTransitioning {
 public:
-    double transitionDuration() const { return 0.3; }
+    double transitionDuration(tv::TVViewControllerContextTransitioning*) override { return 0.3; }
+    void animateTransition(tv::TVViewControllerContextTransitioning& context) override;
 };
-class MFTransferSplitViewDismissalAnimationController {
+class MFTransferSplitViewDismissalAnimationController : public tv::TVViewControllerAnimatedTransitioning {
 public:
-    double transitionDuration() const { return 0.3; }
+    double transitionDuration(tv::TVViewControllerContextTransitioning*) override { return 0.3; }
+    void animateTransition(tv::TVViewControllerContextTransitioning& context) override;
 };
 
 // The move screen the list and the conversation view ask for
@@ -105,9 +110,9 @@ public:
     void setMultiColumnController(tv::TVMultiColumnViewControllerPtr controller) { multiColumn_ = std::move(controller); }
     const tv::TVNavigationControllerPtr& stackNavigationController() const { return stackNavigation_; }
     bool usePushFromLeftPresentation() const { return pushFromLeft_; }
-    // On: the application scene controller runs the presentation.
+    // On: the application scene controller runs the presentation, as this
+    // controller's transitioning delegate.
     void setUsePushFromLeftPresentation(bool push) override;
-    const std::shared_ptr<MFApplicationSceneController>& transitioningDelegate() const { return transitioningDelegate_; }
     bool receivedFirstNumColumnChange() const { return receivedFirstNumColumnChange_; }
     void setReceivedFirstNumColumnChange(bool received) { receivedFirstNumColumnChange_ = received; }
 
@@ -147,7 +152,6 @@ private:
     std::shared_ptr<MFTransferStackViewController> stack_;
     tv::TVNavigationControllerPtr stackNavigation_;
     tv::TVMultiColumnViewControllerPtr multiColumn_;
-    std::shared_ptr<MFApplicationSceneController> transitioningDelegate_;
     bool pushFromLeft_ = false;
     bool receivedFirstNumColumnChange_ = false;
 };

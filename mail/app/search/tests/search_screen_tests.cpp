@@ -24,6 +24,8 @@
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
 #include "platform/layeranimator/layer_animator.h"
+#include "platform/touchviews/tv_transition.h"
+#include "platform/touchviews/tv_view_animation.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_bitmap_image.h"
 #include "platform/touchviews/tv_controls.h"
@@ -562,6 +564,8 @@ TEST_F(SearchScreenTest, TheScreenSlidesInAndLeavesUnderAStillPictureOfItself) {
     EXPECT_EQ(slide->fromValue(), bar);
     EXPECT_EQ(slide->toValue(), 0);
     EXPECT_GT(slide->duration(), 0) << "alongside an animated presentation";
+    // The presentation itself runs on the same clock.
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(tv::kTVModalTransitionDuration + 0.1));
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return searchShown(); }, 5s));
     window->layoutIfNeeded();
     const tv::TVRect rest = search->view()->frame();
@@ -589,6 +593,7 @@ TEST_F(SearchScreenTest, TheScreenSlidesInAndLeavesUnderAStillPictureOfItself) {
     ASSERT_TRUE(slide);
     EXPECT_EQ(slide->fromValue(), 0);
     EXPECT_EQ(slide->toValue(), bar);
+    ASSERT_TRUE(tv::TVRenderLoop::shared().advanceAndRunCompletions(tv::kTVModalTransitionDuration + 0.1));
     ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->presentedViewController(); }, 5s));
     EXPECT_FALSE(search->dismissalSnapshot());
     EXPECT_FALSE(snapshot->superview());

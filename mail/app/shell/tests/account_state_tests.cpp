@@ -314,6 +314,8 @@ TEST_F(AccountStateTest, RestrictedSetupShowsTheAlertAndOKEndsTheApplicationInTh
     EXPECT_EQ(alert->presentingViewController(), app->accountSetupController) << "on the top-most screen";
     EXPECT_TRUE(app->shouldTerminateInBackground);
 
+    // OK is pressed once the alert is up.
+    ASSERT_TRUE(spinUntil([&] { return !alert->isBeingPresented(); }));
     ASSERT_TRUE(alert->pressActionWithTitle("OK"));
     spinUntil([&] { return app->isTerminated(); }, 2000ms);
     EXPECT_NE(app->applicationState(), tv::TVApplicationState::Active);

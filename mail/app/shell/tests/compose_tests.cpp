@@ -49,6 +49,10 @@ void spin(std::chrono::milliseconds d) {
     runloop::RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + 1s);
 }
 
+// Turns the main run loop until `condition` holds (a presentation that has
+// slid into place, a dismissal that has ended), at most five seconds.
+bool spinUntil(const std::function<bool()>& condition) { return runloop::RunLoop::main().runUntil(condition, 5s); }
+
 std::shared_ptr<compose::MFMailCompositionContext> contextTo(const std::string& to, const std::string& subject) {
     auto c = std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew);
     c->toRecipients = {to};
@@ -154,12 +158,15 @@ TEST_F(ComposeAppTest, AMarkupCompositionIsPresentedOverTheDocumentPreview) {
     auto markup = contextTo("ann@x.example", "Marked up");
     markup->setAttachmentToMarkupContentID(std::string("cid-1"));
     app->showComposeWithContextAnimatedInitialTitleCompletionBlock(markup, true, std::nullopt, nullptr);
-    spin(50ms);
-    auto card = std::dynamic_pointer_cast<ComposeNavigationController>(preview->presentedViewController());
-    ASSERT_TRUE(card) << "the card comes over the preview";
+    std::shared_ptr<ComposeNavigationController> card;
+    // It slides up over the preview; once there it can be taken down.
+    ASSERT_TRUE(spinUntil([&] {
+        card = std::dynamic_pointer_cast<ComposeNavigationController>(preview->presentedViewController());
+        return card && !card->isBeingPresented();
+    })) << "the card comes over the preview";
     EXPECT_NE(activeCard(), card) << "not a card of the stack";
     preview->dismissViewControllerAnimatedCompletion(false);
-    spin(50ms);
+    EXPECT_FALSE(preview->presentedViewController());
 
     app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("bo@x.example", "Plain"), true, std::nullopt,
                                                                    nullptr);
@@ -363,33 +370,34 @@ TEST_F(ComposeAppTest, ThePreviousDraftPickerClosesOnComposeAndOpensWhatIsChosen
             return std::dynamic_pointer_cast<PreviousDraftPickerController>(nav->topViewController());
         return std::dynamic_pointer_cast<PreviousDraftPickerController>(presented);
     };
+    // The picker is up once it has slid into place; it is gone once its
+    // dismissal has ended.
+    auto pickerUp = [&] { return pickerShown() && !root->presentedViewController()->isBeingPresented(); };
+    auto pickerGone = [&] { return !pickerShown(); };
     app->composeButtonLongPressed(nullptr);
-    spin(50ms);
-    ASSERT_TRUE(pickerShown());
+    ASSERT_TRUE(spinUntil(pickerUp));
     EXPECT_EQ(root->presentedViewController()->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
     ASSERT_TRUE(std::dynamic_pointer_cast<tv::TVNavigationController>(root->presentedViewController()))
         << "full screen in a compact width, with a bar";
 
     app->composeButtonClicked(nullptr);
+    EXPECT_TRUE(spinUntil(pickerGone)) << "tapping compose over the picker only closes it";
     spin(50ms);
-    EXPECT_FALSE(pickerShown()) << "tapping compose over the picker only closes it";
     EXPECT_FALSE(app->isComposeWindowActive());
 
     app->composeButtonLongPressed(nullptr);
-    spin(50ms);
-    ASSERT_TRUE(pickerShown());
+    ASSERT_TRUE(spinUntil(pickerUp));
     pickerShown()->cancel();
+    EXPECT_TRUE(spinUntil(pickerGone));
     spin(50ms);
-    EXPECT_FALSE(pickerShown());
     EXPECT_FALSE(app->isComposeWindowActive()) << "cancel opens nothing";
 
     app->composeButtonLongPressed(nullptr);
-    spin(50ms);
+    ASSERT_TRUE(spinUntil(pickerUp));
     auto picker = pickerShown();
-    ASSERT_TRUE(picker);
     picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), tv::TVIndexPath::indexPathForRowInSection(0, 0));
-    spin(50ms);
-    EXPECT_FALSE(pickerShown());
+    EXPECT_TRUE(spinUntil(pickerGone));
+    ASSERT_TRUE(spinUntil([&] { return activeCard() != nullptr; }));
     auto card = activeCard();
     ASSERT_TRUE(card) << "the new-message row opens an empty composition";
     auto context = card->_mailComposeController()->compositionContext();

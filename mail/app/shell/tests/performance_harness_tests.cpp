@@ -359,6 +359,8 @@ TEST_F(PerformanceHarnessTest, TheFilterTestsSwitchTheListsOwnFilterOnAndOff) {
         EXPECT_FALSE(list->filterViewModel()->isFilterEnabled());
         EXPECT_EQ(switched, (std::vector<bool>{true, false}));
         app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+        // A picker the test's teardown dismissed slides away first.
+        ASSERT_TRUE(spinUntil([&] { return !list->presentedViewController(); }));
         list->_sync_disableMailboxFilter();
         spin(50ms);
     }

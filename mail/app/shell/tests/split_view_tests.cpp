@@ -471,6 +471,8 @@ TEST(SplitViewNavigation, ADoubleTapOnTheBarPicksAPictureForTheDesignOverlay) {
     inject.flush();
     auto picker = std::dynamic_pointer_cast<TVImagePickerController>(b.nav->presentedViewController());
     ASSERT_TRUE(picker) << "the double tap presents the picker";
+    // The user picks once the picker has slid up.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !picker->isBeingPresented(); }, std::chrono::seconds(5)));
     EXPECT_EQ(picker->sourceType(), TVImagePickerControllerSourceType::PhotoLibrary);
     EXPECT_FALSE(picker->allowsEditing());
     ASSERT_FALSE(picker->shownAssets().empty());

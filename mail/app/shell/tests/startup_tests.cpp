@@ -14,6 +14,7 @@
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/tests/app_fixture.h"
+#include "mail/app/shell/tests/screen_kept.h"
 
 #include "platform/accounts/corvex_account_manager.h"
 #include "platform/base/paths.h"
@@ -32,13 +33,17 @@
 #include "platform/testing/testing.h"
 #include "platform/timezone/locale_setting.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_snapshot_view.h"
+#include "platform/touchviews/tv_view_animation.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -310,6 +315,108 @@ TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHie
     // The badge and quick actions wait for the delayed start-up tasks.
     EXPECT_FALSE(app->badgeController);
     EXPECT_FALSE(app->appShortcutProvider);
+}
+
+// On a wide screen the move screen, asked to push from the left, is
+// presented by the scene controller's animators: its columns slide in from
+// the leading edge over a still of the application's own, the detail
+// column hidden meanwhile, and the presentation ends when they get there;
+// its dismissal slides a still of them back out. Right to left, the
+// leading edge is the right one and the shadow falls on the left.
+TEST_F(InProcessLaunchTest, OnATabletTheMoveScreenPushesInFromTheLeadingEdgeAndBackOut) {
+    quillon::testing::ScreenKept screen;
+    tv::TVScreen::mainScreen().setBounds({0, 0, 1366, 1024});
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    tv::TVScreen::mainScreen().setScale(2);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    app->launchWithOptions(prim::Dictionary::make());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->finishedLaunching; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(tv::TVRenderLoop::shared().waitForAnimationsToEnd());
+    auto detail = app->mailSplitViewController->messageDetailNavController();
+    ASSERT_TRUE(detail && detail->viewIfLoaded() && detail->view()->window()) << "the detail column shows on a tablet";
+    auto& loop = tv::TVRenderLoop::shared();
+    tv::TVManualClockScope clock;
+    struct Case {
+        bool rightToLeft;
+        double shadowOffsetX;
+    };
+    for (const Case c : {Case{false, 3}, Case{true, -3}}) {
+        SCOPED_TRACE(c.rightToLeft ? "right to left" : "left to right");
+        if (c.rightToLeft) {
+            tv::TVTraitCollection traits;
+            traits.layoutDirection = tv::TVUserInterfaceLayoutDirection::RightToLeft;
+            app->window->setTraitCollection(traits);
+        }
+        auto transfer = MFTransferSplitViewController::initWithMessages({});
+        transfer->setUsePushFromLeftPresentation(true);
+        bool presented = false;
+        detail->presentViewControllerAnimatedCompletion(transfer, true, [&] { presented = true; });
+        ASSERT_TRUE(transfer->multiColumnController());
+        auto columns = transfer->multiColumnController()->view();
+        auto parent = columns->superview();
+        ASSERT_TRUE(parent);
+        const tv::TVRect end = columns->frame();
+        ASSERT_GT(end.width(), 0);
+        // The still of the application's columns lies just under the sliding ones.
+        const auto& siblings = parent->subviews();
+        const auto at = std::find(siblings.begin(), siblings.end(), columns);
+        ASSERT_NE(at, siblings.begin());
+        auto still = std::dynamic_pointer_cast<tv::TVSnapshotView>(*(at - 1));
+        ASSERT_TRUE(still) << "a snapshot under the sliding columns";
+        EXPECT_TRUE(parent->clipsToBounds());
+
+        loop.advance(0.15);
+        ASSERT_TRUE(tv::TVRenderLoop::runPostedCompletions());
+        const double x = columns->presentationFrame().origin.x;
+        if (c.rightToLeft) {
+            EXPECT_GT(x, end.origin.x + 1);
+            EXPECT_LT(x, end.origin.x + end.width() - 1);
+        } else {
+            EXPECT_LT(x, end.origin.x - 1);
+            EXPECT_GT(x, end.origin.x - end.width() + 1);
+        }
+        EXPECT_DOUBLE_EQ(columns->shadowOpacity(), 0.5);
+        EXPECT_EQ(columns->shadowOffset(), (tv::TVSize{c.shadowOffsetX, 0}));
+        ASSERT_TRUE(columns->shadowPath());
+        EXPECT_EQ(columns->shadowPath()->rect, columns->bounds());
+        EXPECT_FALSE(columns->clipsToBounds());
+        EXPECT_EQ(detail->view()->alpha(), 0) << "the detail column is hidden while the screen slides";
+        EXPECT_TRUE(app->sceneController->isShowingWallpaperBackground());
+        EXPECT_FALSE(presented);
+        EXPECT_TRUE(transfer->isBeingPresented());
+
+        ASSERT_TRUE(loop.advanceAndRunCompletions(1));
+        EXPECT_TRUE(presented);
+        EXPECT_EQ(transfer->appearanceState(), tv::TVAppearanceState::Appeared);
+        EXPECT_EQ(columns->presentationFrame(), end);
+        EXPECT_FALSE(still->superview());
+        EXPECT_TRUE(columns->clipsToBounds());
+        EXPECT_FALSE(columns->shadowPath());
+        EXPECT_EQ(detail->view()->alpha(), 1);
+
+        // Out again: a still of the columns slides towards the leading edge
+        // in the transition's container while the screen gives way to it.
+        bool dismissed = false;
+        transfer->dismissViewControllerAnimatedCompletion(true, [&] { dismissed = true; });
+        auto container = transfer->view()->superview();
+        ASSERT_TRUE(container);
+        auto leaving = std::dynamic_pointer_cast<tv::TVSnapshotView>(container->subviews().back());
+        ASSERT_TRUE(leaving);
+        EXPECT_EQ(leaving->shadowOffset(), (tv::TVSize{c.shadowOffsetX, 0}));
+        EXPECT_TRUE(transfer->view()->isHidden());
+        loop.advance(0.15);
+        ASSERT_TRUE(tv::TVRenderLoop::runPostedCompletions());
+        const double left = leaving->presentationFrame().origin.x - end.origin.x;
+        EXPECT_GT(std::abs(left), 1);
+        EXPECT_LT(std::abs(left), end.width() - 1);
+        EXPECT_EQ(left < 0, !c.rightToLeft) << "towards the leading edge";
+        EXPECT_FALSE(dismissed);
+        ASSERT_TRUE(loop.advanceAndRunCompletions(1));
+        EXPECT_TRUE(dismissed);
+        EXPECT_FALSE(transfer->view()->window());
+        EXPECT_FALSE(transfer->view()->isHidden());
+        EXPECT_FALSE(detail->presentedViewController());
+    }
 }
 
 TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOptions) {

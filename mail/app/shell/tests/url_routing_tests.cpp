@@ -429,7 +429,9 @@ TEST_F(RouterTest, TheSystemEntryContinuesSignInsAndRunsTheLostMessageRefresh) {
             return alert && alert->title() == "Lost message refresh complete";
         };
         if (c.alert) {
-            ASSERT_TRUE(spinUntil(shownAlert)) << "the alert follows the refresh";
+            // Up on screen, where it can be answered.
+            ASSERT_TRUE(spinUntil([&] { return shownAlert() && !app->sceneController->presentedViewController()->isBeingPresented(); }))
+                << "the alert follows the refresh";
             auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(app->sceneController->presentedViewController());
             EXPECT_TRUE(alert->message().empty());
             ASSERT_EQ(alert->actions().size(), 1u);

@@ -429,7 +429,8 @@ TEST_F(SceneControllerTest, TraitChangesReachAdaptingControllersThroughTheirPare
     MFForwardSceneTraitTransition(*scene, *scene, scene->traitCollection(), coordinator);
     EXPECT_EQ(inner->told, 1);
     // Only the move screen has the scene's own animators.
-    EXPECT_EQ(scene->animationControllerForPresentedController(outer), nullptr);
+    EXPECT_EQ(scene->animationControllerForPresentedControllerPresentingControllerSourceController(outer, scene, scene),
+              nullptr);
     EXPECT_EQ(scene->animationControllerForDismissedController(outer), nullptr);
 }
 
