@@ -62,6 +62,8 @@ inline constexpr const char* MailAccountTypeKey = "AccountType";
 inline constexpr const char* MFMailAccountDescription = "AccountName";
 inline constexpr const char* MFMailAccountUsername = "Username";
 inline constexpr const char* MailAccountHostname = "Hostname";
+// The name of the account's image among the application's resources.
+inline constexpr const char* MailAccountIconString = "IconString";
 inline constexpr const char* MailAccountPortNumber = "PortNumber";
 inline constexpr const char* MailAccountSSLEnabled = "SSLEnabled";
 inline constexpr const char* MailAccountIsActive = "IsActive";
@@ -147,6 +149,9 @@ public:
     void setValueForKey(const std::string& key, std::string value);
 
     std::string displayName() const;
+    // The name (without ".png") of the image that stands for the account,
+    // as stored with it; empty when it has none.
+    virtual std::string iconString() const { return valueForKey(MailAccountIconString); }
     std::string username() const { return valueForKey(MFMailAccountUsername); }
     std::string hostname() const { return valueForKey(MailAccountHostname); }
     uint16_t portNumber() const;

@@ -28,6 +28,12 @@ public:
     static constexpr const char* kAccountType = "GmailAccount";
     static std::shared_ptr<GmailAccount> create(Properties properties);
     std::string accountTypeString() const override { return kAccountType; }
+    // The provider's image unless the account stores another.
+    std::string iconString() const override {
+        auto stored = IMAPAccount::iconString();
+        return stored.empty() ? kIconString : stored;
+    }
+    static constexpr const char* kIconString = "GmailAccountIcon";
 
 protected:
     explicit GmailAccount(Properties properties) : IMAPAccount(std::move(properties)) {}

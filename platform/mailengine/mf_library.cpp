@@ -301,6 +301,8 @@ struct MFMailMessageLibrary::Impl {
 
     std::mutex storeMutex;
     std::map<uint32_t, std::weak_ptr<MFMailMessageStore>> stores;
+    // Stores some user holds open, kept until their last close.
+    std::map<uint32_t, std::shared_ptr<MFMailMessageStore>> openStores;
 
     // Status counts of the mailboxes adjusted since their last sync, by
     // mailbox ID (under `mutex`).
@@ -1702,6 +1704,51 @@ std::shared_ptr<MFMailMessageStore> MFMailMessageLibrary::storeForMailbox(const 
     auto store = std::make_shared<MFMailMessageStore>(shared_from_this(), mb);
     impl_->stores[mb->mailboxID()] = store;
     return store;
+}
+
+bool MFMailMessageStore::openSynchronously() {
+    std::lock_guard open(openMutex_);
+    if (openCount_ > 0) {
+        ++openCount_;
+        return true;
+    }
+    auto listed = library_->mailboxUidForMailboxID(mailbox_->mailboxID());
+    if (!listed) {
+        kLog.error("Cannot open the store of a mailbox the library no longer lists: %{private}s",
+                   mailbox_->URLString().c_str());
+        return false;
+    }
+    std::lock_guard lock(library_->impl_->storeMutex);
+    library_->impl_->openStores[mailbox_->mailboxID()] = shared_from_this();
+    openCount_ = 1;
+    return true;
+}
+
+bool MFMailMessageStore::openAsynchronously() { return openSynchronously(); }
+
+bool MFMailMessageStore::close() {
+    std::shared_ptr<MFMailMessageStore> released;
+    std::lock_guard open(openMutex_);
+    if (openCount_ == 0) return false;
+    if (--openCount_ > 0) return true;
+    std::lock_guard lock(library_->impl_->storeMutex);
+    auto it = library_->impl_->openStores.find(mailbox_->mailboxID());
+    // Let go of after both locks: this may be the store's last holder.
+    if (it != library_->impl_->openStores.end() && it->second.get() == this) {
+        released = std::move(it->second);
+        library_->impl_->openStores.erase(it);
+    }
+    return true;
+}
+
+bool MFMailMessageStore::isOpened() const {
+    std::lock_guard open(openMutex_);
+    return openCount_ > 0;
+}
+
+unsigned MFMailMessageStore::openCount() const {
+    std::lock_guard open(openMutex_);
+    return openCount_;
 }
 
 std::optional<std::vector<uint8_t>> MFMailMessageLibrary::metadataValue(uint32_t libraryID, std::string_view key) {

@@ -919,9 +919,25 @@ public:
     int addObserver(MFLibraryObserver observer);
     void removeObserver(int token);
 
+    // Opening and closing are counted: every user that shows the store
+    // opens it and closes it when it lets go, and it stays open while any
+    // user holds it open. While open, the library keeps the store, so that
+    // every caller asking for the mailbox's store gets this one; the last
+    // close lets it go. The store reads nothing ahead, so an asynchronous
+    // open is done at once. Opening a store whose mailbox the library no
+    // longer lists fails (false), and the store stays closed; a close with
+    // no open to match is ignored (false).
+    bool openAsynchronously();
+    bool openSynchronously();
+    bool close();
+    bool isOpened() const;
+    unsigned openCount() const;
+
 private:
     MFMailMessageLibraryRef library_;
     MFMailboxUidRef mailbox_;
+    mutable std::mutex openMutex_;
+    unsigned openCount_ = 0;
     uint64_t serverCount_ = kMFNotFound;
     std::mutex mutex_;
     std::map<int, int> tokens_; // store token -> library token

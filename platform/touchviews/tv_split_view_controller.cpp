@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_split_view_controller.h"
 
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
 
 #include <algorithm>
 
@@ -97,9 +98,13 @@ void TVSplitViewController::updateCollapse_() {
         return;
     }
     const bool compact = traitCollection().horizontalSizeClass == TVUserInterfaceSizeClass::Compact;
+    const bool wasCollapsed = collapsed_;
     if (compact && !collapsed_) collapse_();
     else if (!compact && collapsed_) expand_();
     layoutColumns_();
+    if (collapsed_ != wasCollapsed)
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(TVViewControllerShowDetailTargetDidChangeNotification,
+                                                                         this);
 }
 
 void TVSplitViewController::collapse_() {

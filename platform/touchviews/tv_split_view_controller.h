@@ -26,6 +26,11 @@ namespace tessel::tv {
 
 class TVSplitViewController;
 
+// Posted (object: the split view) when a split view collapses or separates,
+// so that which controller shows a detail has changed.
+inline constexpr const char* TVViewControllerShowDetailTargetDidChangeNotification =
+    "TVViewControllerShowDetailTargetDidChangeNotification";
+
 enum class TVSplitViewControllerDisplayMode { Automatic = 0, PrimaryHidden = 1, AllVisible = 2, PrimaryOverlay = 3 };
 // Double column: primary and secondary; triple column: primary,
 // supplementary and secondary.

@@ -2,6 +2,7 @@
 
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_tiny_icon.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
@@ -123,9 +124,7 @@ void MFMessageSashHeaderBlock::displayMessage(const compose::MFMessageLoadingCon
     if (auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()))
         accountName = account->displayName();
     title_->setText(foundInDescriptionIncludingAccount(*mailbox, displaysMultipleAccounts(), accountName));
-    icon_->setImage(tv::TVImage::imageNamed(
-        compose::MFModernUIContentSizeAwareImageNameWithPrefix(tinyDisplayIconPrefixForMailboxType(mailbox->type())),
-        {kIconSide, kIconSide}));
+    icon_->setImage(tinyDisplayIconWithColor(*mailbox, std::nullopt));
     icon_->setTintColor(title_->textColor());
     setNeedsLayout();
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/model/mail_account_image.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_hierarchy_tree.h"
 #include "mail/app/model/mf_mail_preferences.h"
@@ -66,7 +68,14 @@ void MailboxGroupedPickerTableCell::setMailbox(const mail::MFMailboxUidRef& mail
     level_ = levelForMailbox(*mailbox);
     rootMailbox_ = mailbox->type() == kMailboxTypeRoot;
     if (!compose::MFAccessibilityLargeTextEnabled()) {
-        setIcon(rootMailbox_ ? tv::TVImage::imageNamed("MFAccountIcon", {24, 24}) : mailboxIconForType(mailbox->type()));
+        if (rootMailbox_) {
+            // An account's root stands for the account: its image, when it has one.
+            std::set<mail::MailAccountRef> accounts;
+            if (auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier())) accounts.insert(account);
+            setIcon(accountImageForAccounts(accounts));
+        } else {
+            setIcon(mailboxIconForType(mailbox->type()));
+        }
     }
     textLabel()->setText(nameForMailbox(*mailbox));
     setNeedsLayout();

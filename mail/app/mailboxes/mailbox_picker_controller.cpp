@@ -17,6 +17,7 @@
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/model/mail_app_notifications.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
@@ -27,6 +28,7 @@
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_split_view_controller.h"
 
 namespace tessel::quillon {
 
@@ -115,6 +117,12 @@ void MailboxPickerController::observeNotifications() {
                        }));
     center.addObserver(this, MailApplicationDidChangeAccounts, nullptr,
                        onMain([](MailboxPickerController& p) { p.editingToolbarItems_.clear(); }));
+    // Collapsing or separating the split view decides the compose button.
+    center.addObserver(this, tv::TVViewControllerShowDetailTargetDidChangeNotification, nullptr,
+                       onMain([](MailboxPickerController& p) {
+                           p.defaultToolbarItems_.clear();
+                           p.updateToolbarItemsAnimated(true);
+                       }));
 }
 
 void MailboxPickerController::invalidateSharedMailboxIconAndReload(uint64_t sourceType) {
@@ -404,6 +412,7 @@ void MailboxPickerController::viewWillAppear(bool animated) {
     if (appearedBefore_) defaultToolbarItems_.clear();
     else setEditingAnimated(false, false);
     appearedBefore_ = true;
+    updateToolbarItemsAnimated(animated);
     navigationItem()->setRightBarButtonItem(editButtonItem());
     // Listed smart mailboxes count their badges while the picker shows them.
     if (!showingFavoritesEditor_) updateSharedMailboxesExposure(1);
@@ -444,14 +453,30 @@ std::string MailboxPickerController::mailboxQualifier() { return MFLocalizedStri
 
 const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& MailboxPickerController::toolbarItems() {
     if (isEditing()) return editingToolbarItems();
-    if (defaultToolbarItems_.empty() && numVisibleColumns_ < 2) {
-        auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
+    if (defaultToolbarItems_.empty()) {
         auto services = MailAppServices::shared();
-        auto fixed = services ? services->toolbarFixedSpaceItem() : nullptr;
-        if (!fixed) fixed = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
-        defaultToolbarItems_ = {fixed, flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible()};
+        if (numVisibleColumns_ < 2) {
+            auto flexible = [] { return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr); };
+            auto fixed = services ? services->toolbarFixedSpaceItem() : nullptr;
+            if (!fixed) fixed = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+            defaultToolbarItems_ = {fixed, flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible()};
+        }
+        // Collapsed, no message list stands beside the picker to offer compose.
+        if (services && !services->isInExpandedEnvironment()) defaultToolbarItems_.push_back(composeButton());
     }
     return defaultToolbarItems_;
+}
+
+tv::TVBarButtonItemPtr MailboxPickerController::composeButton() {
+    if (!composeButton_) composeButton_ = ComposeButtonItem::composeButtonItem();
+    return composeButton_;
+}
+
+void MailboxPickerController::updateToolbarItemsAnimated(bool animated) {
+    auto nav = navigationController();
+    if (!nav || nav->topViewController().get() != this) return;
+    nav->toolbar()->setItemsAnimated(toolbarItems(), animated);
+    if (nav->isToolbarHidden()) nav->setToolbarHiddenAnimated(false, animated);
 }
 
 bool MailboxPickerController::isRefreshing() const { return refresh_.isRefreshing(); }
@@ -693,6 +718,7 @@ void MailboxPickerController::setNumVisibleColumns(uint64_t columns) {
     setEditingAnimated(false, false);
     defaultToolbarItems_.clear();
     numVisibleColumns_ = columns;
+    updateToolbarItemsAnimated(false);
     mailboxContentViewController()->setNumVisibleColumns(columns);
     if (!isViewLoaded()) return;
     tableView()->reloadData();

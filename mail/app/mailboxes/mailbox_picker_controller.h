@@ -107,6 +107,13 @@ public:
     void updateIsRefreshing();
     void pulledToRefresh();
     const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& toolbarItems();
+    // The compose button the toolbar ends with while the application's
+    // split view is collapsed; made on first use.
+    tv::TVBarButtonItemPtr composeButton();
+    // Shows toolbarItems() in the navigation controller's toolbar while the
+    // picker is its top view controller (TouchViews keeps no items per
+    // controller).
+    void updateToolbarItemsAnimated(bool animated);
 
     // ---- Edit mode (mailbox_picker_editing.cpp) ----
     // The mailboxes collection lists all its items with check marks, ends
@@ -206,6 +213,7 @@ private:
     bool nextTableViewUpdateRequiresReload_ = false;
     bool appearedBefore_ = false;
     std::vector<std::shared_ptr<tv::TVBarButtonItem>> editingToolbarItems_;
+    tv::TVBarButtonItemPtr composeButton_;
     tv::TVBarButtonItemPtr editButtonItem_;
 };
 using MailboxPickerControllerRef = std::shared_ptr<MailboxPickerController>;

@@ -70,8 +70,14 @@ void MailboxPickerController::setEditingAnimated(bool editing, bool animated) {
         TVTableViewController::setEditingAnimated(editing, animated);
         return;
     }
-    // The toolbar follows the state (built again on its next request).
+    // The toolbar follows the state: built again and shown once the state
+    // has switched, whichever way this returns.
     defaultToolbarItems_.clear();
+    struct ToolbarRebuild {
+        MailboxPickerController& picker;
+        bool animated;
+        ~ToolbarRebuild() { picker.updateToolbarItemsAnimated(animated); }
+    } rebuild{*this, animated};
     if (editButtonItem_) updateMailboxScreenEditButtonItem(*editButtonItem_, editing);
     if (auto services = MailAppServices::shared()) services->setViewControllerFocused(*this, editing, animated);
     for (const auto& item : navigationItem()->leftBarButtonItems()) item->setEnabled(!editing);

@@ -189,8 +189,10 @@ MailboxSource::~MailboxSource() {
     unregisterGeneralObservers();
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     _nts_unregisterStoreObservers();
-    // A list that let the source go without closing it gives up the focus.
+    // A list that let the source go without closing it gives up the focus
+    // and its hold on the store.
     openCount_ = 0;
+    _nts_closeStore();
     _nts_moveUserFocus();
 }
 
@@ -216,7 +218,11 @@ void MailboxSource::setStore(mail::MFMailMessageStoreRef store) {
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     if (store == store_ && (!store || !storeObservationTokens_.empty())) return;
     _nts_unregisterStoreObservers();
+    // An open source keeps its store open across the swap.
+    const bool reopen = store != store_ && openCount_ > 0;
+    if (reopen) _nts_closeStore();
     store_ = std::move(store);
+    if (reopen) _nts_openStore();
     _nts_registerStoreObservers();
 }
 
@@ -493,7 +499,10 @@ std::vector<mail::MFMailboxUidRef> MailboxSource::mailboxUids() const {
 void MailboxSource::open() {
     {
         std::lock_guard<std::recursive_mutex> guard(sourceLock());
-        if (openCount_++ == 0) _nts_moveUserFocus();
+        if (openCount_++ == 0) {
+            _nts_openStore();
+            _nts_moveUserFocus();
+        }
     }
     if (auto frecency = MailboxFrecencyController::sharedInstance())
         frecency->recordEventWithMailboxURLString(uniqueID_);
@@ -502,7 +511,21 @@ void MailboxSource::open() {
 void MailboxSource::close() {
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     if (openCount_ == 0) return;
-    if (--openCount_ == 0) _nts_moveUserFocus();
+    if (--openCount_ == 0) {
+        _nts_closeStore();
+        _nts_moveUserFocus();
+    }
+}
+
+void MailboxSource::_nts_openStore() {
+    // A store that would not open is not closed either: its count is its
+    // other users'.
+    storeOpened_ = store_ && store_->openAsynchronously();
+}
+
+void MailboxSource::_nts_closeStore() {
+    if (storeOpened_ && store_) store_->close();
+    storeOpened_ = false;
 }
 
 void MailboxSource::_nts_moveUserFocus() {

@@ -217,6 +217,8 @@ private:
     // Hands the user focus of the shown mailbox to the account the store
     // now belongs to; under the source lock.
     void _nts_moveUserFocus();
+    void _nts_openStore();
+    void _nts_closeStore();
 
     mail::MFMailMessageLibraryRef library_;
     mail::MFMailMessageStoreRef store_;
@@ -237,6 +239,9 @@ private:
     // How many lists opened the source and have not closed it; while above
     // 0, focusAccount_ holds focusMailbox_ in its user focus.
     unsigned openCount_ = 0;
+    // Whether this source holds its store open (from its first open to its
+    // last close).
+    bool storeOpened_ = false;
     mail::MailAccountRef focusAccount_;
     mail::MFMailboxUidRef focusMailbox_;
 };

@@ -2,6 +2,7 @@
 // onto the primary's navigation stack and separation, delegate answers.
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,21 @@ TEST(SplitViewCollapse, PushesSecondaryOntoPrimaryAndSeparatesAgain) {
     EXPECT_EQ(f.detail->parentViewController(), f.svc);
     EXPECT_EQ(f.detail->appearanceState(), TVAppearanceState::Appeared);
     EXPECT_EQ(f.delegate->events, (std::vector<std::string>{"collapse", "separate"}));
+}
+
+// Each collapse and each separation tells that the detail's target changed;
+// a layout that changes neither tells nothing.
+TEST(SplitViewCollapse, CollapsingAndSeparatingPostTheDetailTargetChange) {
+    Fixture f(kPadLandscape, SizeClass::Regular);
+    std::vector<bool> heard;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    auto token = center.addObserverForName(TVViewControllerShowDetailTargetDidChangeNotification, f.svc.get(), nullptr,
+                                           [&](const gnd::GndNotification&) { heard.push_back(f.svc->isCollapsed()); });
+    f.setWidth(SizeClass::Compact);
+    f.svc->view()->layoutIfNeeded();
+    f.setWidth(SizeClass::Regular);
+    center.removeObserver(token);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false})) << "posted once each, after the change";
 }
 
 TEST(SplitViewCollapse, DelegateThatHandlesCollapseKeepsDetailAside) {

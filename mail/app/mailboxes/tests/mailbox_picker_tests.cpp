@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/conversation/compose_button_item.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/tests/fixed_accounts_provider.h"
@@ -21,6 +24,7 @@
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_split_view_controller.h"
 
 namespace tessel::quillon {
 namespace {
@@ -371,6 +375,61 @@ TEST_F(MailboxPickerTest, AFavouritesChangeNamingItemsRedrawsOnlyTheirRows) {
     post(info);
     EXPECT_EQ(shown(*projectsRow)->textLabel()->text(), "Projects");
     EXPECT_EQ(shown(*inboxRow)->textLabel()->text(), "stale") << "a row that did not change is left alone";
+}
+
+// The application as the compose button and the toolbar see it: its split
+// view collapsed or not, and the taps of the compose item it took.
+class SplitViewServices final : public MailAppServices {
+public:
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    bool isInExpandedEnvironment() override { return expanded; }
+    bool composeButtonClicked(const tv::TVBarButtonItemPtr& sender) override {
+        composed.push_back(sender);
+        return true;
+    }
+    bool expanded = false;
+    std::vector<tv::TVBarButtonItemPtr> composed;
+};
+
+// Collapsed, the picker's toolbar (as its navigation controller shows it)
+// ends with the compose button, whose tap asks the application for a new
+// message; once the split view separates, the button goes, and it comes
+// back when the split view collapses again.
+TEST_F(MailboxPickerTest, WhileCollapsedTheToolbarEndsWithTheComposeButton) {
+    auto services = std::make_shared<SplitViewServices>();
+    MailAppServices::setShared(services);
+    struct Unset {
+        ~Unset() { MailAppServices::setShared(nullptr); }
+    } unset;
+    auto picker = shownPicker({work});
+    const auto& shown = nav->toolbar()->items();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
+    EXPECT_FALSE(nav->isToolbarHidden());
+    auto compose = std::dynamic_pointer_cast<ComposeButtonItem>(shown.back());
+    ASSERT_TRUE(compose);
+    EXPECT_EQ(picker->composeButton(), shown.back()) << "made once and kept";
+    compose->press();
+    ASSERT_EQ(services->composed.size(), 1u);
+    EXPECT_EQ(services->composed[0], shown.back());
+
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    services->expanded = true;
+    center.postNotificationName(tv::TVViewControllerShowDetailTargetDidChangeNotification);
+    ASSERT_EQ(nav->toolbar()->items().size(), 4u);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ComposeButtonItem>(nav->toolbar()->items().back()));
+    services->expanded = false;
+    center.postNotificationName(tv::TVViewControllerShowDetailTargetDidChangeNotification);
+    ASSERT_EQ(nav->toolbar()->items().size(), 5u);
+    EXPECT_EQ(nav->toolbar()->items().back(), picker->composeButton());
+    // Edit mode shows its own items, and leaving it the normal ones again.
+    picker->setEditingAnimated(true, false);
+    EXPECT_EQ(nav->toolbar()->items().back()->title(), MFLocalizedString("NEW_MAILBOX"));
+    picker->setEditingAnimated(false, false);
+    EXPECT_EQ(nav->toolbar()->items().back(), picker->composeButton());
 }
 
 TEST_F(MailboxPickerTest, EditEntersEditModeAndTheToolbarCarriesTheStatusBar) {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "mail/app/model/mailbox_hierarchy_tree.h"
+#include "mail/app/model/mailbox_tiny_icon.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_local_account.h"
+#include "platform/touchviews/tv_font.h"
 
 namespace tessel::quillon {
 namespace {
@@ -202,6 +204,37 @@ TEST(MailboxHierarchyTest, IconAndShortcutTables) {
     }
     EXPECT_STREQ(tinyDisplayIconPrefixForMailboxType(4), "MFSentFolderIcon");
     EXPECT_STREQ(tinyDisplayIconPrefixForMailboxType(3), "MFFolderIcon");
+}
+
+// One tiny image per name and colour: asked again, the same object; a new
+// text size names another image, and the first comes back with the size.
+TEST(MailboxHierarchyTest, TinyIconsAreKeptPerNameAndColour) {
+    const auto category = tv::TVFont::preferredContentSizeCategory();
+    MFMailboxUid folder(1, "acct", "Receipts", 0);
+    MFMailboxUid other(5, "acct", "Bills", 0);
+    MFMailboxUid sent(2, "acct", "Sent", 4);
+    const tv::TVColor grey{0.5, 0.5, 0.5, 1};
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    auto plain = tinyDisplayIconWithColor(folder, std::nullopt);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->name(), "MFFolderIcon");
+    EXPECT_FALSE(plain->tintColor());
+    EXPECT_EQ(tinyDisplayIconWithColor(other, std::nullopt), plain) << "the same name and no colour: the same image";
+    auto tinted = tinyDisplayIconWithColor(folder, grey);
+    EXPECT_NE(tinted, plain);
+    ASSERT_TRUE(tinted->tintColor());
+    EXPECT_EQ(tinted->tintColor()->hexString(), grey.hexString());
+    EXPECT_EQ(tinyDisplayIconWithColor(other, grey), tinted);
+    EXPECT_NE(tinyDisplayIconWithColor(folder, tv::TVColor{0.5, 0.5, 0.5, 0.4}), tinted) << "alpha tells colours apart";
+    EXPECT_EQ(tinyDisplayIconWithColor(sent, std::nullopt)->name(), "MFSentFolderIcon");
+
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    auto large = tinyDisplayIconWithColor(folder, std::nullopt);
+    EXPECT_NE(large, plain) << "a large text size names the large image";
+    EXPECT_EQ(large->name(), "MFFolderIconLarge");
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::Large);
+    EXPECT_EQ(tinyDisplayIconWithColor(folder, std::nullopt), plain);
+    tv::TVFont::setPreferredContentSizeCategory(category);
 }
 
 TEST(MailboxHierarchyTest, FoundInDescription) {

@@ -424,6 +424,51 @@ TEST_F(SourcesTest, LosesItsStoreWhenTheMailboxIsGoneAfterAnAccountsChange) {
     EXPECT_FALSE(source->supportsFlagging());
 }
 
+// Two lists over one mailbox share its store: it is opened once, kept by
+// the library while open (every caller gets that one store), and closed when
+// the last list lets go; a source left without a close gives up its hold.
+TEST_F(SourcesTest, TheStoreIsOpenWhileAnyListShowsItsMailbox) {
+    auto store = source->store();
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->isOpened());
+    auto second = MailboxSource::initWithMailbox(inbox, lib);
+    ASSERT_EQ(second->store(), store) << "one store per mailbox";
+    source->open();
+    EXPECT_TRUE(store->isOpened());
+    source->open(); // the same source in a second list
+    EXPECT_EQ(store->openCount(), 1u) << "a source holds its store open once";
+    second->open();
+    EXPECT_EQ(store->openCount(), 2u);
+    // While open the library keeps it, whoever else lets go of it.
+    const mail::MFMailMessageStore* kept = store.get();
+    store.reset();
+    EXPECT_EQ(lib->storeForMailbox(*inbox).get(), kept);
+    second->close();
+    EXPECT_TRUE(lib->storeForMailbox(*inbox)->isOpened()) << "the first source still shows it";
+    source->close();
+    EXPECT_TRUE(lib->storeForMailbox(*inbox)->isOpened()) << "its second list still shows it";
+    source->close();
+    EXPECT_FALSE(lib->storeForMailbox(*inbox)->isOpened()) << "the last list let go";
+    source->close();
+    EXPECT_EQ(lib->storeForMailbox(*inbox)->openCount(), 0u) << "a close beyond the opens is ignored";
+
+    second->open();
+    EXPECT_TRUE(lib->storeForMailbox(*inbox)->isOpened());
+    second.reset();
+    EXPECT_FALSE(lib->storeForMailbox(*inbox)->isOpened()) << "a source gone without a close lets go";
+}
+
+// A store whose mailbox is gone does not open, and has nothing to close.
+TEST_F(SourcesTest, AStoreOfAMailboxGoneDoesNotOpen) {
+    auto other = lib->mailboxUidForAccountPath(account, "Gone", mail::kMFMailboxTypeOrdinary);
+    auto store = lib->storeForMailbox(*other);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(lib->removeMailbox(*other));
+    EXPECT_FALSE(store->openSynchronously());
+    EXPECT_FALSE(store->isOpened());
+    EXPECT_FALSE(store->close());
+}
+
 // ---- Fetch windows -----------------------------------------------------------------
 
 TEST_F(SourcesTest, NeedsFetchOnlyBelowThreeQuartersOfTheWindowAndAKnownServerCount) {

@@ -4,8 +4,10 @@
 // launch.
 #include "mail/app/shell/mail_app_controller.h"
 
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
@@ -417,6 +419,29 @@ TEST_F(InProcessLaunchTest, OnATabletTheMoveScreenPushesInFromTheLeadingEdgeAndB
         EXPECT_FALSE(transfer->view()->isHidden());
         EXPECT_FALSE(detail->presentedViewController());
     }
+}
+
+// On a phone the split view is collapsed: the mailbox picker's toolbar, as
+// its navigation controller shows it, ends with the compose button, and a
+// tap on it opens a new message.
+TEST_F(InProcessLaunchTest, CollapsedThePickersComposeButtonOpensANewMessage) {
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    app->launchWithOptions(prim::Dictionary::make());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->finishedLaunching; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(app->mailSplitViewController->isCollapsed());
+    // Past account setup, back at the mailboxes.
+    app->sceneController->dismissViewControllerAnimatedCompletion(false, nullptr);
+    auto nav = app->masterNavigationController;
+    nav->popToRootViewControllerAnimated(false);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return nav->topViewController() == app->mailboxPickerController && !nav->toolbar()->items().empty(); },
+        std::chrono::seconds(10)));
+    auto compose = std::dynamic_pointer_cast<ComposeButtonItem>(nav->toolbar()->items().back());
+    ASSERT_TRUE(compose) << "the toolbar ends with the compose button";
+    EXPECT_FALSE(nav->isToolbarHidden());
+    compose->press();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->isComposeWindowActive(); }, std::chrono::seconds(10)));
+    app->dismissAnyModalViewControllerOrPopoverAnimated(false);
 }
 
 TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOptions) {
