@@ -17,6 +17,7 @@
 // iterates GLib's main context). URL protocols may answer from any thread.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/foundation/gnd_url_protocol.h"
+#include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::webkit {
@@ -94,6 +96,12 @@ struct WebViewConfiguration {
     // Off: the page's own scripts do not run (user scripts still do).
     bool allowsJavaScriptMarkup = false;
     bool attachmentElementsEnabled = true;
+    // The keys under which a drag of an attachment element carries, in the
+    // data the page gives with the drag, the keyed archive of the dragged
+    // attachments' IDs and that of their preview records (by ID:
+    // "isInlineImage", "center" "x" "y"); empty: no such data.
+    std::string dragAttachmentIDsType;
+    std::string dragAttachmentImagesType;
     bool waitsForPaintAfterViewDidMoveToWindow = false;
     bool textAutosizingEnabled = false;
     int selectionGranularity = 1; // by character
@@ -124,6 +132,42 @@ struct ActivatedElementInfo {
     std::string title; // its title attribute, else the link's title
     // In the page's viewport coordinates.
     double x = 0, y = 0, width = 0, height = 0;
+};
+
+// ---- Dragging (webkit_drag.cpp) ----
+// A drag of the page's content: the item providers the engine makes for
+// the dragged element, what they represent, and the data the page gave
+// with them, as the UI delegate is asked about them.
+enum class DragOperation { None = 0, Copy = 1, Move = 16 };
+
+// What a dragged item hands over: representations by type, a suggested
+// file name, how it presents itself and data only its own team reads.
+struct DragItemProvider {
+    struct Representation {
+        std::string typeIdentifier;
+        bool processOnly = false; // visible to this process only
+        std::function<std::vector<uint8_t>()> load;
+    };
+    std::vector<Representation> representations;
+    std::string suggestedName;
+    int64_t preferredPresentationStyle = 0;
+    std::vector<uint8_t> teamData;
+    // What the provider stands for (an attachment, a URL), read back by type.
+    std::any object;
+};
+using DragItemProviderRef = std::shared_ptr<DragItemProvider>;
+
+// An object the dragged item represents: a URL, or text with attributes
+// (its characters, attachments as U+FFFC).
+struct DragRepresentedObject {
+    enum class Kind { URL, AttributedText } kind = Kind::URL;
+    std::string value;
+};
+
+struct DragSession {
+    ActivatedElementInfo element;
+    std::vector<DragItemProviderRef> itemProviders;
+    int64_t dataOwner = 0; // 0 undefined, 1 unmanaged, 2 managed
 };
 
 // How the view's scrolling behaves, as the caller set it up (see the
@@ -222,6 +266,27 @@ public:
     // What the last long press found (none before one was answered).
     const std::optional<ActivatedElementInfo>& lastActivatedElement() const { return lastActivatedElement_; }
 
+    // ---- Dragging (webkit_drag.cpp) ----
+    // The UI delegate's hooks for drags of the page's content.
+    struct DragDelegate {
+        std::function<void(const DragSession&)> sessionWillBegin;
+        std::function<void(const DragSession&, DragOperation)> sessionDidEnd;
+        // The providers of the dragged item given the engine's own, what it
+        // represents and the page's data of the drag; none: the given alone.
+        std::function<std::vector<DragItemProviderRef>(const DragItemProviderRef&, const std::vector<DragRepresentedObject>&,
+                                                       const prim::Ref<prim::Dictionary>&)>
+            adjustedItemProviders;
+        std::function<int64_t(const DragSession&)> dataOwner;
+    };
+    void setDragDelegate(DragDelegate delegate) { dragDelegate_ = std::move(delegate); }
+    // A drag lifted at a point of the page (viewport coordinates): the
+    // engine's element there (a link, an image, an attachment element); a
+    // point over nothing draggable starts none. Answered asynchronously.
+    void beginDragAtPoint(double x, double y);
+    // The finger let go: the session ends with the drop's operation.
+    void endDrag(DragOperation operation);
+    const std::optional<DragSession>& activeDragSession() const { return dragSession_; }
+
     // ---- Scrolling ----
     // Stored and read back; a clear background draws the page over
     // transparent pixels. The rest has nothing to act on here: a message
@@ -240,6 +305,13 @@ private:
     std::optional<std::pair<double, double>> pendingLongPress_;
     std::optional<ActivatedElementInfo> lastActivatedElement_;
     ScrollViewSettings scrollSettings_;
+    struct DragSignals;
+    friend struct DragSignals;
+    void startDragSession_(const ActivatedElementInfo& element);
+    DragDelegate dragDelegate_;
+    std::optional<DragSession> dragSession_;
+    bool dragPending_ = false;
+    uint64_t dragGeneration_ = 0;
     WebView() = default;
     struct Signals;
     friend struct Signals;

@@ -10,15 +10,14 @@
 
 #include "platform/log/log.h"
 #include "platform/webkit/webkit.h"
+#include "platform/webkit/webkit_jsc.h"
 
 namespace tessel::webkit {
 
 namespace {
 
-const log::Logger& elementsLog() {
-    static const log::Logger logger("com.corvex.webkit", "WebKit");
-    return logger;
-}
+using detail::numberProperty;
+using detail::stringProperty;
 
 // A world apart from the page's scripts, so a page cannot change what it
 // reports.
@@ -33,25 +32,6 @@ std::string elementScript(double x, double y) {
            "return {tag:t.tagName.toLowerCase(),id:t.id||'',title:t.getAttribute('title')||'',"
            "x:r.x,y:r.y,width:r.width,height:r.height};})(" +
            std::to_string(x) + "," + std::to_string(y) + ")";
-}
-
-std::string stringProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (value && jsc_value_is_string(value)) {
-        char* s = jsc_value_to_string(value);
-        text = s ? s : "";
-        g_free(s);
-    }
-    if (value) g_object_unref(value);
-    return text;
-}
-
-double numberProperty(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    const double number = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
-    if (value) g_object_unref(value);
-    return number;
 }
 
 GdkDevice* pointerDevice() {
@@ -94,7 +74,7 @@ struct WebView::ElementSignals {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (error) {
-            elementsLog().error("#WebView no element under the long press: %{public}s", error->message);
+            detail::engineLog().error("#WebView no element under the long press: %{public}s", error->message);
             g_error_free(error);
         }
         auto self = query->view.lock();

@@ -181,11 +181,44 @@ void MFMessageContentView::setUp_() {
             auto self = weak.lock();
             return self && self->_webViewShowCustomSheetForElement(element);
         });
+        webkit::WebView::DragDelegate drag;
+        drag.sessionWillBegin = [weak](const webkit::DragSession& session) {
+            if (auto self = weak.lock()) self->hooks_.attachments->webViewDragSessionWillBegin(*self, session);
+        };
+        drag.sessionDidEnd = [weak](const webkit::DragSession& session, webkit::DragOperation operation) {
+            if (auto self = weak.lock()) self->hooks_.attachments->webViewDragSessionDidEnd(*self, session, operation);
+        };
+        drag.adjustedItemProviders = [weak](const webkit::DragItemProviderRef& given,
+                                            const std::vector<webkit::DragRepresentedObject>& objects,
+                                            const prim::Ref<prim::Dictionary>& additional) {
+            auto self = weak.lock();
+            return self ? self->hooks_.attachments->webViewAdjustedItemProviders(*self, given, objects, additional)
+                        : std::vector<webkit::DragItemProviderRef>{given};
+        };
+        drag.dataOwner = [weak](const webkit::DragSession& session) {
+            auto self = weak.lock();
+            return self ? self->hooks_.attachments->webViewDataOwnerForDragSession(*self, session) : int64_t(1);
+        };
+        web->setDragDelegate(std::move(drag));
         // A finger held on the page is the engine's long press at that
-        // point of the page.
+        // point of the page; moved on from there, it drags what it lies on.
         auto longPress = std::make_shared<tv::TVLongPressGestureRecognizer>([weak](tv::TVGestureRecognizer& recognizer) {
             auto self = weak.lock();
-            if (self && recognizer.state() == tv::TVGestureRecognizerState::Began) self->_bodyLongPressed(recognizer);
+            if (!self) return;
+            switch (recognizer.state()) {
+            case tv::TVGestureRecognizerState::Began:
+                self->_bodyLongPressed(recognizer);
+                break;
+            case tv::TVGestureRecognizerState::Changed:
+                self->_bodyLongPressMoved(recognizer);
+                break;
+            case tv::TVGestureRecognizerState::Ended:
+            case tv::TVGestureRecognizerState::Cancelled:
+                self->_bodyLongPressEnded();
+                break;
+            default:
+                break;
+            }
         });
         bodyPicture_->addGestureRecognizer(longPress);
         for (const char* name : kScriptHandlerNames) {
@@ -247,6 +280,7 @@ MFMessageContentView::~MFMessageContentView() {
         web->setWebProcessTerminatedHandler(nullptr);
         web->setWebProcessUnresponsiveHandler(nullptr);
         web->setShowCustomSheetForElementHandler(nullptr);
+        web->setDragDelegate({});
     }
     std::error_code ec;
     if (!bodyPicture_->picturePath().empty()) std::filesystem::remove(bodyPicture_->picturePath(), ec);
@@ -861,9 +895,43 @@ void MFMessageContentView::_bodyLongPressed(tv::TVGestureRecognizer& recognizer)
     if (!web || bodyPicture_->bounds().width() <= 0 || bodyPicture_->bounds().height() <= 0) return;
     // The picture shows the whole page at the web view's size.
     const auto at = recognizer.locationInView(bodyPicture_.get());
+    longPressStart_ = at;
     const auto size = web->size();
     web->longPressAtPoint(at.x * size.width / bodyPicture_->bounds().width(),
                           at.y * size.height / bodyPicture_->bounds().height());
+}
+
+// The point of the page under a point of the body's picture, which shows
+// the whole page at the web view's size.
+std::optional<tv::TVPoint> MFMessageContentView::_pagePointForBodyPoint_(tv::TVPoint at) const {
+    const auto& web = webView();
+    if (!web || bodyPicture_->bounds().width() <= 0 || bodyPicture_->bounds().height() <= 0) return std::nullopt;
+    const auto size = web->size();
+    return tv::TVPoint{at.x * size.width / bodyPicture_->bounds().width(), at.y * size.height / bodyPicture_->bounds().height()};
+}
+
+void MFMessageContentView::_bodyLongPressMoved(tv::TVGestureRecognizer& recognizer) {
+    const auto at = recognizer.locationInView(bodyPicture_.get());
+    if (!longPressStart_) {
+        longPressStart_ = at;
+        return;
+    }
+    // A finger that moves on from its long press lifts what lay under it
+    // where the press began.
+    if (draggingBody_ || std::hypot(at.x - longPressStart_->x, at.y - longPressStart_->y) < kBodyDragLiftDistance) return;
+    const auto page = _pagePointForBodyPoint_(*longPressStart_);
+    if (!page) return;
+    draggingBody_ = true;
+    webView()->beginDragAtPoint(page->x, page->y);
+}
+
+void MFMessageContentView::_bodyLongPressEnded() {
+    longPressStart_.reset();
+    if (!draggingBody_) return;
+    draggingBody_ = false;
+    // The page's items have no place to land inside this view: the drop
+    // goes nowhere.
+    if (const auto& web = webView()) web->endDrag(webkit::DragOperation::None);
 }
 
 bool MFMessageContentView::_webViewShowCustomSheetForElement(const webkit::ActivatedElementInfo& element) {

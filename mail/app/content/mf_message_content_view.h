@@ -252,6 +252,11 @@ public:
     // (`_webViewShowCustomSheetForElement`, answered by the attachments).
     void _bodyLongPressed(tv::TVGestureRecognizer& recognizer);
     bool _webViewShowCustomSheetForElement(const webkit::ActivatedElementInfo& element);
+    // The finger of a long press moved on: past a few points, the engine's
+    // drag of what lay under it where it began; let go, the drag ends.
+    void _bodyLongPressMoved(tv::TVGestureRecognizer& recognizer);
+    void _bodyLongPressEnded();
+    static constexpr double kBodyDragLiftDistance = 10;
     // The page, its body picture and the plain text shown without a web engine.
     const std::shared_ptr<MFMessageBodyPictureView>& bodyPictureView() const { return bodyPicture_; }
     const std::shared_ptr<tv::TVLabel>& plainTextBodyLabel() const { return plainTextBody_; }
@@ -370,6 +375,9 @@ private:
     std::shared_ptr<MFWebViewLoadingController> loadingController_;
     std::shared_ptr<MFMessageContentLoadingView> loadingView_;
     std::shared_ptr<MFMessageBodyPictureView> bodyPicture_;
+    std::optional<tv::TVPoint> _pagePointForBodyPoint_(tv::TVPoint at) const;
+    std::optional<tv::TVPoint> longPressStart_;
+    bool draggingBody_ = false;
     std::shared_ptr<tv::TVLabel> plainTextBody_;
     std::unique_ptr<ScriptReceiver> scriptReceiver_;
     std::vector<std::string> scriptHandlerNames_;

@@ -715,3 +715,173 @@ void MFMessageContentViewAttachments::_displayDismissibleAttachmentErrorWithTitl
 }
 
 } // namespace tessel::quillon
+
+// ---- Dragging --------------------------------------------------------------------------------------
+
+namespace tessel::quillon {
+
+namespace {
+
+// Whether text holds a character other than white space, new lines and
+// the object replacement character an attachment stands as (UTF-8).
+bool hasVisibleCharacter(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = c;
+        size_t length = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        i += length;
+        const bool blank = cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                           cp == 0x205F || cp == 0x3000 || cp == 0xFFFC;
+        if (!blank) return true;
+    }
+    return false;
+}
+
+std::string errorText(const prim::Ref<prim::Error>& error) { return error ? error->description() : std::string(); }
+
+std::string contentIDURL(const std::string& contentID) { return std::string(mail::MFContentIDScheme) + ":" + contentID; }
+
+} // namespace
+
+std::map<std::string, MFAttachmentDragPreviewInfo> MFDecodeAttachmentDragPreviews(const prim::Ref<prim::Dictionary>& additionalData) {
+    std::map<std::string, MFAttachmentDragPreviewInfo> previews;
+    auto data = additionalData ? prim::cast<prim::Data>(additionalData->get(MFMailTypeIdentifiersAttachmentImages)) : nullptr;
+    if (!data) return previews;
+    auto decoded = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), {data->begin(), data->size()});
+    auto records = decoded ? prim::cast<prim::Dictionary>(*decoded) : nullptr;
+    if (!records) {
+        attachmentsLog().error("Failed to decode attachment previews: %@", decoded ? std::string("not a dictionary")
+                                                                                   : errorText(decoded.error()));
+        return previews;
+    }
+    for (const auto& key : records->keys()) {
+        auto id = prim::cast<prim::String>(key);
+        auto record = prim::cast<prim::Dictionary>(records->get(*key));
+        if (!id || !record) continue;
+        MFAttachmentDragPreviewInfo info;
+        if (auto flag = prim::cast<prim::Boolean>(record->get("isInlineImage"))) info.isInlineImage = flag->value();
+        if (auto center = prim::cast<prim::Dictionary>(record->get("center"))) {
+            auto x = prim::cast<prim::Number>(center->get("x"));
+            auto y = prim::cast<prim::Number>(center->get("y"));
+            info.center = {x ? x->doubleValue() : 0, y ? y->doubleValue() : 0};
+        }
+        if (auto image = prim::cast<prim::Data>(record->get("image"))) info.image.assign(image->begin(), image->begin() + image->size());
+        previews[id->value()] = std::move(info);
+    }
+    return previews;
+}
+
+prim::Ref<prim::Dictionary> MFAttachmentPasteboardRepresentation(const mail::MFAttachment& attachment) {
+    auto representation = prim::Dictionary::make();
+    representation->set("contentID", attachment.contentID());
+    representation->set("fileName", attachment.fileName().value_or(""));
+    representation->set("typeIdentifier", attachment.typeIdentifier());
+    if (auto data = attachment.fetchLocalData()) representation->set("data", prim::Data::make(*data));
+    return representation;
+}
+
+std::string MFSuggestedNameForDraggedAttachment(const mail::MFAttachment& attachment) {
+    const std::string name = attachment.fileName().value_or("");
+    const std::string type = attachment.typeIdentifier();
+    if (type.empty() || type == "public.data" || type == "public.item") return name;
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void MFMessageContentViewAttachments::webViewDragSessionWillBegin(MFMessageContentView& view, const webkit::DragSession&) {
+    remember_(view);
+    auto* delegate = view.delegate();
+    if (auto* handler = delegate ? delegate->attachmentHandlingDelegateForMessageContentView(view) : nullptr)
+        handler->hideMenuForSelectedAttachment();
+}
+
+void MFMessageContentViewAttachments::webViewDragSessionDidEnd(MFMessageContentView&, const webkit::DragSession&,
+                                                               webkit::DragOperation) {
+    dragPreviews_.clear();
+}
+
+webkit::DragItemProviderRef MFMessageContentViewAttachments::_itemProviderForAttachment_(const mail::MFAttachmentRef& attachment) {
+    auto provider = std::make_shared<webkit::DragItemProvider>();
+    std::weak_ptr<mail::MFAttachment> weak = attachment;
+    provider->representations.push_back({attachment->typeIdentifier(), false, [weak] {
+                                             auto a = weak.lock();
+                                             return a ? a->fetchLocalData().value_or(std::vector<uint8_t>()) : std::vector<uint8_t>();
+                                         }});
+    provider->suggestedName = MFSuggestedNameForDraggedAttachment(*attachment);
+    provider->preferredPresentationStyle = MFItemProviderPresentationStyleAttachment;
+    provider->object = attachment;
+    return provider;
+}
+
+std::vector<webkit::DragItemProviderRef> MFMessageContentViewAttachments::webViewAdjustedItemProviders(
+    MFMessageContentView& view, const webkit::DragItemProviderRef& given,
+    const std::vector<webkit::DragRepresentedObject>& representedObjects, const prim::Ref<prim::Dictionary>& additionalData) {
+    remember_(view);
+    using Kind = webkit::DragRepresentedObject::Kind;
+    std::vector<webkit::DragItemProviderRef> providers;
+    // 1. The attachments the page named in the drag's data.
+    std::vector<std::string> ids;
+    if (auto data = additionalData ? prim::cast<prim::Data>(additionalData->get(MFMailTypeIdentifiersAttachmentIDs)) : nullptr) {
+        auto decoded = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), {data->begin(), data->size()});
+        auto list = decoded ? prim::cast<prim::Array>(*decoded) : nullptr;
+        if (!list) {
+            attachmentsLog().error("Failed to decode attachment IDs: %@", decoded ? std::string("not an array")
+                                                                                  : errorText(decoded.error()));
+        } else {
+            for (size_t i = 0; i < list->size(); ++i)
+                if (auto id = prim::cast<prim::String>(list->at(i))) ids.push_back(id->value());
+        }
+    }
+    if (!ids.empty()) {
+        const auto* first = representedObjects.empty() ? nullptr : &representedObjects.front();
+        if (first && first->kind == Kind::AttributedText && hasVisibleCharacter(first->value)) {
+            // Text with attachments in it: the text's own provider also
+            // carries the attachments, for this process only.
+            std::weak_ptr<MFMessageContentViewAttachments> weak = weak_from_this();
+            given->representations.push_back({MFMailTypeIdentifiersAttachments, true, [weak, ids] {
+                                                   auto self = weak.lock();
+                                                   auto map = prim::Dictionary::make();
+                                                   for (const auto& id : ids) {
+                                                       auto attachment = self ? self->_existingAttachmentForContentID(id) : nullptr;
+                                                       if (attachment)
+                                                           map->set(contentIDURL(id), MFAttachmentPasteboardRepresentation(*attachment));
+                                                   }
+                                                   return gnd::GndKeyedArchiver::archivedData(*map).valueOr(std::vector<uint8_t>());
+                                               }});
+            return {given};
+        }
+        dragPreviews_ = MFDecodeAttachmentDragPreviews(additionalData);
+        for (const auto& id : ids) {
+            auto attachment = _existingAttachmentForContentID(id);
+            if (!attachment) continue;
+            auto provider = _itemProviderForAttachment_(attachment);
+            if (dragPreviews_.count(id)) provider->teamData.assign(id.begin(), id.end());
+            providers.push_back(provider);
+        }
+    } else {
+        // 2. A content-ID link or picture.
+        auto url = std::find_if(representedObjects.begin(), representedObjects.end(),
+                                [](const webkit::DragRepresentedObject& o) { return o.kind == Kind::URL; });
+        if (url != representedObjects.end() && lowerScheme(url->value) == mail::MFContentIDScheme) {
+            if (auto attachment = _existingAttachmentForContentID(url->value.substr(url->value.find(':') + 1)))
+                providers.push_back(_itemProviderForAttachment_(attachment));
+        }
+    }
+    // 3.
+    if (providers.empty()) providers.push_back(given);
+    return providers;
+}
+
+} // namespace tessel::quillon

@@ -70,6 +70,27 @@ struct MFAttachmentPreviewItem {
     uint64_t size = 0;
 };
 
+// The type of a drag's attachments inside this application: a keyed
+// archive of content-ID URL to each attachment's pasteboard representation.
+inline constexpr const char* MFMailTypeIdentifiersAttachments = "com.corvex.mail.attachments";
+// How an item provider of an attachment presents itself (as an attachment).
+inline constexpr int64_t MFItemProviderPresentationStyleAttachment = 2;
+
+// The preview of a dragged attachment, as the page recorded it.
+struct MFAttachmentDragPreviewInfo {
+    bool isInlineImage = false;
+    tv::TVPoint center;
+    std::vector<uint8_t> image; // PNG, when the page gave a picture
+};
+// The previews of a drag's additional data (its attachment images entry),
+// by content ID; none (and logged) when it cannot be decoded.
+std::map<std::string, MFAttachmentDragPreviewInfo> MFDecodeAttachmentDragPreviews(const prim::Ref<prim::Dictionary>& additionalData);
+// What an attachment hands over when dropped inside this application.
+prim::Ref<prim::Dictionary> MFAttachmentPasteboardRepresentation(const mail::MFAttachment& attachment);
+// The name a dragged attachment suggests: its file name, without the
+// extension unless its type is unknown or generic data or item.
+std::string MFSuggestedNameForDraggedAttachment(const mail::MFAttachment& attachment);
+
 // Adds one pasteboard item per attachment: its bytes at hand under its
 // type identifier, and its content-ID URL as "public.url".
 void mf_addPasteboardRepresentationsForAttachments(tv::TVPasteboard& pasteboard,
@@ -94,6 +115,17 @@ public:
     // attachment (`_longPressedAttachmentRect`), from its rectangle in
     // the view.
     bool webViewShowCustomSheetForElement(MFMessageContentView& view, const webkit::ActivatedElementInfo& element) override;
+    // Drags of the page's content: the menu hides when one begins, the
+    // previews are dropped when it ends; the providers of a dragged item.
+    void webViewDragSessionWillBegin(MFMessageContentView& view, const webkit::DragSession& session) override;
+    void webViewDragSessionDidEnd(MFMessageContentView& view, const webkit::DragSession& session,
+                                  webkit::DragOperation operation) override;
+    std::vector<webkit::DragItemProviderRef> webViewAdjustedItemProviders(
+        MFMessageContentView& view, const webkit::DragItemProviderRef& given,
+        const std::vector<webkit::DragRepresentedObject>& representedObjects,
+        const prim::Ref<prim::Dictionary>& additionalData) override;
+    // The previews of the drag under way, by content ID.
+    const std::map<std::string, MFAttachmentDragPreviewInfo>& dragPreviews() const { return dragPreviews_; }
 
     // The registry's lists.
     void setAttachments(const std::vector<mail::MFAttachmentRef>& attachments);
@@ -170,6 +202,8 @@ private:
     std::string regionCode_;
     std::optional<bool> fastNetwork_;
     std::function<void(const std::string&, const std::string&)> pageCallObserver_;
+    std::map<std::string, MFAttachmentDragPreviewInfo> dragPreviews_;
+    webkit::DragItemProviderRef _itemProviderForAttachment_(const mail::MFAttachmentRef& attachment);
 };
 
 } // namespace tessel::quillon

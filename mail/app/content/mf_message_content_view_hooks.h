@@ -42,6 +42,26 @@ public:
     // The web view's question for a long-pressed element of the page:
     // true when it was handled (a sheet of ours, or nothing to show).
     virtual bool webViewShowCustomSheetForElement(MFMessageContentView& view, const webkit::ActivatedElementInfo& element);
+    // Drags of the page's content, as the web view's UI delegate is asked:
+    // a session begins and ends, the providers of a dragged item (the
+    // given one alone by default), who owns the dragged data (unmanaged).
+    virtual void webViewDragSessionWillBegin(MFMessageContentView& view, const webkit::DragSession& session) {
+        (void)view; (void)session;
+    }
+    virtual void webViewDragSessionDidEnd(MFMessageContentView& view, const webkit::DragSession& session,
+                                          webkit::DragOperation operation) {
+        (void)view; (void)session; (void)operation;
+    }
+    virtual std::vector<webkit::DragItemProviderRef> webViewAdjustedItemProviders(
+        MFMessageContentView& view, const webkit::DragItemProviderRef& given,
+        const std::vector<webkit::DragRepresentedObject>& representedObjects, const prim::Ref<prim::Dictionary>& additionalData) {
+        (void)view; (void)representedObjects; (void)additionalData;
+        return {given};
+    }
+    virtual int64_t webViewDataOwnerForDragSession(MFMessageContentView& view, const webkit::DragSession& session) {
+        (void)view; (void)session;
+        return 1;
+    }
 
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();
     static void setShared(std::shared_ptr<MFMessageContentViewAttachmentHandling> handling);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mail/app/content/mf_content_id_url_protocol.h"
+#include "mail/app/content/mf_mail_web_process_proxy.h"
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_user_script_library.h"
 #include "mail/app/model/mail_app_notifications.h"
@@ -74,6 +75,10 @@ webkit::WebViewRef MFWKWebViewFactory::_instantiateWebView() {
     c.allowsMetaRefresh = false;
     c.allowsJavaScriptMarkup = false;
     c.attachmentElementsEnabled = true;
+    // A dragged attachment element carries its ID and preview record as a
+    // copied selection does.
+    c.dragAttachmentIDsType = MFMailTypeIdentifiersAttachmentIDs;
+    c.dragAttachmentImagesType = MFMailTypeIdentifiersAttachmentImages;
     c.waitsForPaintAfterViewDidMoveToWindow = false;
     c.dataDetectorTypes = ~uint64_t(0);
     c.selectionGranularity = 1;

@@ -21,6 +21,7 @@
 
 #include "platform/webkit/testing/web_processes.h"
 #include "platform/webkit/testing/xvfb_display.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/webkit/webkit.h"
 
 namespace tessel::webkit {
@@ -432,6 +433,101 @@ TEST_F(WebViewTest, ALongPressAsksTheDelegateAboutTheElementUnderIt) {
     }
     ASSERT_TRUE(view->lastActivatedElement());
     EXPECT_EQ(view->lastActivatedElement()->ID, "");
+}
+
+// A drag lifted over a page's element: the delegate is asked for the
+// providers of the engine's own (the element's URL and what it represents;
+// an attachment element's ID and preview record in the page's data of the
+// drag), then the session begins with what it answered and ends with the
+// drop's operation. Over plain text nothing lifts.
+TEST_F(WebViewTest, ADragOfAnElementAsksTheDelegateForItsProvidersAndEndsWithTheOperation) {
+    WebViewConfiguration c;
+    c.processPool = pool();
+    c.dragAttachmentIDsType = "test.attachment-ids";
+    c.dragAttachmentImagesType = "test.attachment-images";
+    auto view = WebView::create(c, {400, 300});
+    loadPage(view, "drags",
+             "<html><body style='margin:0;font:16px sans-serif'>"
+             "<attachment id='cid-1' title='report.pdf' style='position:absolute;left:10px;top:50px;width:200px;"
+             "height:40px;display:block'></attachment>"
+             "<img id=i src='cid:picture-1' style='position:absolute;left:0;top:120px;width:50px;height:50px'>"
+             "<p style='position:absolute;left:0;top:200px;margin:0'>plain words</p></body></html>");
+    struct Asked {
+        DragItemProviderRef given;
+        std::vector<DragRepresentedObject> represented;
+        prim::Ref<prim::Dictionary> additional;
+    };
+    std::vector<Asked> asked;
+    std::vector<std::string> began;
+    std::vector<std::pair<std::string, DragOperation>> ended;
+    auto made = std::make_shared<DragItemProvider>();
+    WebView::DragDelegate delegate;
+    delegate.adjustedItemProviders = [&](const DragItemProviderRef& given, const std::vector<DragRepresentedObject>& objects,
+                                         const prim::Ref<prim::Dictionary>& additional) {
+        asked.push_back({given, objects, additional});
+        return std::vector<DragItemProviderRef>{made};
+    };
+    delegate.sessionWillBegin = [&](const DragSession& s) {
+        began.push_back(s.element.ID);
+        EXPECT_EQ(s.itemProviders, std::vector<DragItemProviderRef>{made});
+        EXPECT_EQ(s.dataOwner, 1);
+    };
+    delegate.sessionDidEnd = [&](const DragSession& s, DragOperation op) { ended.emplace_back(s.element.ID, op); };
+    delegate.dataOwner = [](const DragSession&) { return int64_t(1); };
+    view->setDragDelegate(delegate);
+
+    // The attachment element: its ID and record in the page's data.
+    view->beginDragAtPoint(50, 70);
+    ASSERT_TRUE(runUntil([&] { return !began.empty(); }, 30));
+    EXPECT_EQ(began[0], "cid-1");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].given->suggestedName, "report.pdf");
+    EXPECT_TRUE(asked[0].represented.empty());
+    auto ids = prim::cast<prim::Data>(asked[0].additional->get("test.attachment-ids"));
+    ASSERT_TRUE(ids);
+    auto list = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), {ids->begin(), ids->size()});
+    ASSERT_TRUE(list);
+    auto array = prim::cast<prim::Array>(*list);
+    ASSERT_TRUE(array && array->size() == 1);
+    EXPECT_EQ(prim::cast<prim::String>(array->at(0))->value(), "cid-1");
+    auto images = prim::cast<prim::Data>(asked[0].additional->get("test.attachment-images"));
+    ASSERT_TRUE(images);
+    auto records = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), {images->begin(), images->size()});
+    ASSERT_TRUE(records);
+    auto record = prim::cast<prim::Dictionary>(prim::cast<prim::Dictionary>(*records)->get("cid-1"));
+    ASSERT_TRUE(record);
+    auto center = prim::cast<prim::Dictionary>(record->get("center"));
+    ASSERT_TRUE(center);
+    EXPECT_DOUBLE_EQ(prim::cast<prim::Number>(center->get("y"))->doubleValue(), 70);
+    ASSERT_TRUE(view->activeDragSession());
+    view->beginDragAtPoint(25, 140); // one session at a time
+    view->endDrag(DragOperation::Copy);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], std::make_pair(std::string("cid-1"), DragOperation::Copy));
+    EXPECT_FALSE(view->activeDragSession());
+
+    // The image: its URL is what it represents; no page data.
+    view->beginDragAtPoint(25, 140);
+    ASSERT_TRUE(runUntil([&] { return began.size() == 2; }, 30));
+    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked[1].represented.size(), 1u);
+    EXPECT_EQ(asked[1].represented[0].value, "cid:picture-1");
+    EXPECT_EQ(asked[1].additional->size(), 0u);
+    view->endDrag(DragOperation::None);
+
+    // Plain text: nothing lifts; a finger let go before the element was
+    // found lifts nothing either.
+    view->beginDragAtPoint(20, 208);
+    view->beginDragAtPoint(50, 70); // still looking: ignored
+    ASSERT_TRUE(runUntil([&] { return evaluate(view, "1") == "1"; }));
+    ASSERT_TRUE(runUntil([&] { return evaluate(view, "2") == "2"; }));
+    EXPECT_EQ(began.size(), 2u);
+    view->beginDragAtPoint(50, 70);
+    view->endDrag(DragOperation::None);
+    ASSERT_TRUE(runUntil([&] { return evaluate(view, "3") == "3"; }));
+    EXPECT_EQ(began.size(), 2u);
+    EXPECT_FALSE(view->activeDragSession());
+    EXPECT_EQ(ended.size(), 2u);
 }
 
 // A clear background leaves what the page does not paint transparent.

@@ -27,7 +27,9 @@ public:
         menus.push_back(a);
         menuRects.push_back(rect);
     }
+    void hideMenuForSelectedAttachment() override { ++menuHides; }
     std::vector<mail::MFAttachmentRef> shown, menus;
+    int menuHides = 0;
     std::vector<tv::TVRect> rects, menuRects;
 };
 

@@ -12,6 +12,7 @@
 #include "mail/app/content/mf_message_content_view_attachments.h"
 #include "mail/app/content/tests/attachment_handler_fixture.h"
 #include "mail/app/model/mf_strings.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
 #include "platform/foundation/gnd_progress.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -432,6 +433,128 @@ TEST_F(ViewAttachmentsTest, PreviewsAreTheAttachmentsThePreviewDrawsWithTheirFil
     EXPECT_EQ(items[0].mimeType, "application/pdf");
     EXPECT_EQ(handling->indexOfPreviewableAttachment(picture), std::optional<size_t>(1));
     EXPECT_FALSE(handling->indexOfPreviewableAttachment(link));
+}
+
+// The providers of a dragged item by the page's data of the drag: the
+// attachments it names (text with attachments keeps the text's provider
+// and adds theirs to it), else a content-ID URL it represents, else the
+// given provider alone; undecodable data is logged and counts as none.
+// The drag's previews last until it ends; its beginning hides the menu.
+TEST_F(ViewAttachmentsTest, ADraggedItemsProvidersFollowThePagesDataOfTheDrag) {
+    auto report = attachment("x-attach://1/2", "a", "pdf bytes", "application/pdf", "report.pdf");
+    auto blob = attachment("x-attach://1/3", "b", "raw", "application/octet-stream", "blob.xyz");
+    handling->installAttachmentsForEvent(*view, eventWith({report, blob}));
+    auto archive = [](const prim::Value& v) { return prim::Data::make(*gnd::GndKeyedArchiver::archivedData(v)); };
+    auto idsOf = [&](std::vector<std::string> ids) {
+        auto list = prim::Array::make();
+        for (const auto& id : ids) list->append(id);
+        return archive(*list);
+    };
+    auto previewsOf = [&](std::vector<std::string> ids) {
+        auto records = prim::Dictionary::make();
+        for (const auto& id : ids) {
+            auto record = prim::Dictionary::make();
+            record->set("isInlineImage", false);
+            auto center = prim::Dictionary::make();
+            center->set("x", 5.0);
+            center->set("y", 7.0);
+            record->set("center", center);
+            records->set(id, record);
+        }
+        return archive(*records);
+    };
+    const auto junk = prim::Data::make(std::vector<uint8_t>{'j', 'u', 'n', 'k'});
+    using Kind = webkit::DragRepresentedObject::Kind;
+    const webkit::DragRepresentedObject textWithWords{Kind::AttributedText, "See \xEF\xBF\xBC"};
+    const webkit::DragRepresentedObject textOfBlanks{Kind::AttributedText, " \xEF\xBF\xBC\n\xC2\xA0"};
+    struct Case {
+        const char* name;
+        prim::Ref<prim::Data> ids, previews;
+        std::vector<webkit::DragRepresentedObject> represented;
+        // Content IDs of the providers made ("given": the given one), with
+        // the team data each carries.
+        std::vector<std::pair<std::string, std::string>> made;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"named attachments with previews", idsOf({"a", "none", "b"}), previewsOf({"a"}), {{Kind::URL, "cid:b"}},
+         {{"a", "a"}, {"b", ""}}, nullptr},
+        {"undecodable previews", idsOf({"a"}), junk, {}, {{"a", ""}}, "Failed to decode attachment previews: "},
+        {"undecodable IDs, a content-ID URL", junk, previewsOf({"a"}), {{Kind::URL, "CID:b"}}, {{"b", ""}},
+         "Failed to decode attachment IDs: "},
+        {"no IDs, a content-ID URL", idsOf({}), nullptr, {{Kind::URL, "cid:a"}, {Kind::URL, "cid:b"}}, {{"a", ""}}, nullptr},
+        {"text with words", idsOf({"a"}), previewsOf({"a"}), {textWithWords}, {{"given", ""}}, nullptr},
+        {"text of blanks and attachments", idsOf({"a"}), previewsOf({"a"}), {textOfBlanks}, {{"a", "a"}}, nullptr},
+        {"another URL", nullptr, nullptr, {{Kind::URL, "https://example.com/a"}}, {{"given", ""}}, nullptr},
+        {"a content ID of no attachment", nullptr, nullptr, {{Kind::URL, "cid:none"}}, {{"given", ""}}, nullptr},
+        {"IDs of no attachment", idsOf({"none"}), nullptr, {}, {{"given", ""}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        testing::FileMark mark(log::logFilePath());
+        auto additional = prim::Dictionary::make();
+        if (c.ids) additional->set("com.corvex.mail.attachment-ids", c.ids);
+        if (c.previews) additional->set("com.corvex.mail.attachment-images", c.previews);
+        auto given = std::make_shared<webkit::DragItemProvider>();
+        const webkit::DragSession session;
+        handling->webViewDragSessionWillBegin(*view, session);
+        const auto providers = handling->webViewAdjustedItemProviders(*view, given, c.represented, additional);
+        std::vector<std::pair<std::string, std::string>> made;
+        for (const auto& p : providers) {
+            const auto* a = std::any_cast<mail::MFAttachmentRef>(&p->object);
+            made.emplace_back(p == given ? "given" : a && *a ? (*a)->contentID() : "?",
+                              std::string(p->teamData.begin(), p->teamData.end()));
+            if (p == given) continue;
+            EXPECT_EQ(p->preferredPresentationStyle, MFItemProviderPresentationStyleAttachment) << c.name;
+            ASSERT_EQ(p->representations.size(), 1u) << c.name;
+            const auto bytes = p->representations[0].load();
+            EXPECT_EQ(bytes, *(*a)->fetchLocalData()) << c.name;
+        }
+        EXPECT_EQ(made, c.made) << c.name;
+        if (c.logged) EXPECT_TRUE(runUntil([&] { return mark.has(c.logged); })) << c.name;
+        // The previews held for the drag go when it ends.
+        bool teamData = false;
+        for (const auto& [id, team] : c.made) teamData = teamData || !team.empty();
+        EXPECT_EQ(handling->dragPreviews().count("a"), teamData ? 1u : 0u) << c.name;
+        handling->webViewDragSessionDidEnd(*view, session, webkit::DragOperation::None);
+        EXPECT_TRUE(handling->dragPreviews().empty()) << c.name;
+    }
+    EXPECT_EQ(presenter.handler.menuHides, static_cast<int>(std::size(cases)));
+
+    // Text with attachments: its provider carries them, for this process
+    // only, as a keyed archive of content-ID URL to each attachment.
+    auto additional = prim::Dictionary::make();
+    additional->set("com.corvex.mail.attachment-ids", idsOf({"a", "b", "none"}));
+    auto given = std::make_shared<webkit::DragItemProvider>();
+    handling->webViewAdjustedItemProviders(*view, given, {textWithWords}, additional);
+    ASSERT_EQ(given->representations.size(), 1u);
+    EXPECT_EQ(given->representations[0].typeIdentifier, "com.corvex.mail.attachments");
+    EXPECT_TRUE(given->representations[0].processOnly);
+    const auto bytes = given->representations[0].load();
+    auto decoded = gnd::GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), bytes);
+    ASSERT_TRUE(decoded);
+    auto map = prim::cast<prim::Dictionary>(*decoded);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 2u);
+    auto first = prim::cast<prim::Dictionary>(map->get("cid:a"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(prim::cast<prim::String>(first->get("fileName"))->value(), "report.pdf");
+    EXPECT_TRUE(map->get("cid:b"));
+}
+
+TEST(DraggedAttachmentName, WithoutItsExtensionUnlessItsTypeIsUnknownOrGeneric) {
+    const struct {
+        const char* type;
+        const char* name;
+        const char* suggested;
+    } cases[] = {
+        {"application/pdf", "report.pdf", "report"},
+        {"image/png", "a.b.png", "a.b"},
+        {"application/octet-stream", "blob.xyz", "blob.xyz"},
+        {"application/pdf", "noextension", "noextension"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MFSuggestedNameForDraggedAttachment(*attachment("x-attach://1/2", "x", "b", c.type, c.name)), c.suggested)
+            << c.name;
 }
 
 TEST_F(ViewAttachmentsTest, AClearedMessageHasNoAttachments) {

@@ -62,6 +62,37 @@ protected:
         EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
         return result.value_or("");
     }
+    // The message in a window, its attachment's element in state DEFAULT
+    // and drawn: its content ID and rectangle in the page, and the window's
+    // point over a point of the page.
+    struct ShownAttachment {
+        std::string cid;
+        double x = 0, y = 0, width = 0, height = 0;
+        std::function<tv::TVPoint(double, double)> windowPoint;
+    };
+    void showAttachmentInWindow(const std::shared_ptr<tv::TVWindow>& window) {
+        window->setRootViewController(delegate.root);
+        window->makeKeyAndVisible();
+        window->addSubview(view);
+        show();
+        shown.cid = attachments()->attachments().at(0)->contentID();
+        const std::string element = "document.getElementById(\"" + shown.cid + "\")";
+        ASSERT_TRUE(runUntil([&] { return evaluate(element + ".getAttribute('_mf_state')") == "\"1\""; }));
+        ASSERT_TRUE(runUntil([&] { return !view->bodyPictureView()->picturePath().empty(); }));
+        window->layoutIfNeeded();
+        const auto rect = evaluate("(function(){var r=" + element + ".getBoundingClientRect();return [r.x,r.y,r.width,r.height];})()");
+        ASSERT_EQ(std::sscanf(rect.c_str(), "[%lf,%lf,%lf,%lf]", &shown.x, &shown.y, &shown.width, &shown.height), 4) << rect;
+        std::weak_ptr<MFMessageContentView> weak = view;
+        shown.windowPoint = [weak](double px, double py) {
+            auto v = weak.lock();
+            const auto& picture = v->bodyPictureView();
+            const auto size = v->webView()->size();
+            return picture->convertPointToView({px * picture->bounds().width() / size.width,
+                                                py * picture->bounds().height() / size.height},
+                                               nullptr);
+        };
+    }
+    ShownAttachment shown;
     std::shared_ptr<MFMessageContentViewAttachments> attachments() {
         return std::dynamic_pointer_cast<MFMessageContentViewAttachments>(view->hooks().attachments);
     }
@@ -103,25 +134,10 @@ TEST_F(ServerMessageWebKitTest, TheAttachmentIsRegisteredItsElementTakesItsState
 // press on the plain text opens nothing.
 TEST_F(ServerMessageWebKitTest, AFingerHeldOnTheAttachmentOpensItsMenuFromItsRectangle) {
     auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 400, 600));
-    window->setRootViewController(delegate.root);
-    window->makeKeyAndVisible();
-    window->addSubview(view);
-    show();
-    const std::string cid = attachments()->attachments().at(0)->contentID();
-    const std::string element = "document.getElementById(\"" + cid + "\")";
-    ASSERT_TRUE(runUntil([&] { return evaluate(element + ".getAttribute('_mf_state')") == "\"1\""; }));
-    ASSERT_TRUE(runUntil([&] { return !view->bodyPictureView()->picturePath().empty(); }));
-    window->layoutIfNeeded();
-    const auto rect = evaluate("(function(){var r=" + element + ".getBoundingClientRect();return [r.x,r.y,r.width,r.height];})()");
-    double x = 0, y = 0, w = 0, h = 0;
-    ASSERT_EQ(std::sscanf(rect.c_str(), "[%lf,%lf,%lf,%lf]", &x, &y, &w, &h), 4) << rect;
-    const auto& picture = view->bodyPictureView();
-    const auto size = view->webView()->size();
-    auto at = [&](double px, double py) {
-        return picture->convertPointToView({px * picture->bounds().width() / size.width,
-                                            py * picture->bounds().height() / size.height},
-                                           nullptr);
-    };
+    ASSERT_NO_FATAL_FAILURE(showAttachmentInWindow(window));
+    const std::string cid = shown.cid;
+    const double x = shown.x, y = shown.y, w = shown.width, h = shown.height;
+    auto at = [&](double px, double py) { return shown.windowPoint(px, py); };
     tv::TVEventInjector finger(window);
 
     // The page's first line of text is no element with a sheet.
@@ -142,6 +158,49 @@ TEST_F(ServerMessageWebKitTest, AFingerHeldOnTheAttachmentOpensItsMenuFromItsRec
     EXPECT_DOUBLE_EQ(r.minY(), y + view->headerHeight());
     EXPECT_DOUBLE_EQ(r.height(), h);
     EXPECT_TRUE(delegate.handler.shown.empty()) << "a long press is no tap";
+    view->removeFromSuperview();
+    window->setHidden(true);
+}
+
+// A finger held on the attachment's element that then moves on drags it:
+// the menu the long press opened hides, the drag carries the attachment's
+// own provider (named without its extension, its ID as team data for the
+// page's preview), and when the finger lets go the drag ends and its
+// previews are dropped.
+TEST_F(ServerMessageWebKitTest, AFingerHeldOnTheAttachmentThatMovesDragsItAndHidesItsMenu) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 400, 600));
+    ASSERT_NO_FATAL_FAILURE(showAttachmentInWindow(window));
+    const std::string& cid = shown.cid;
+    const auto start = shown.windowPoint(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    tv::TVEventInjector finger(window);
+    auto touch = finger.touchDown(start);
+    ASSERT_TRUE(runUntil([&] { return !delegate.handler.menus.empty(); }, 30)) << "no menu from the long press";
+    EXPECT_EQ(delegate.handler.menuHides, 0);
+    // A few points do not lift it yet; further on they do.
+    finger.touchMove(touch, {start.x + 4, start.y});
+    finger.flush();
+    finger.touchMove(touch, {start.x + 40, start.y + 30});
+    finger.flush();
+    ASSERT_TRUE(runUntil([&] { return view->webView()->activeDragSession().has_value(); }, 30)) << "no drag";
+    EXPECT_EQ(delegate.handler.menuHides, 1) << "the drag hides the menu";
+    const auto& session = *view->webView()->activeDragSession();
+    EXPECT_EQ(session.element.ID, cid);
+    EXPECT_EQ(session.dataOwner, 1);
+    ASSERT_EQ(session.itemProviders.size(), 1u);
+    const auto& provider = session.itemProviders[0];
+    const auto* dragged = std::any_cast<mail::MFAttachmentRef>(&provider->object);
+    ASSERT_TRUE(dragged && *dragged);
+    EXPECT_EQ((*dragged)->contentID(), cid);
+    EXPECT_EQ(provider->suggestedName, "report");
+    EXPECT_EQ(std::string(provider->teamData.begin(), provider->teamData.end()), cid);
+    EXPECT_EQ(attachments()->dragPreviews().count(cid), 1u);
+    finger.touchMove(touch, {start.x + 60, start.y + 40});
+    finger.touchUp(touch);
+    finger.flush();
+    EXPECT_FALSE(view->webView()->activeDragSession());
+    EXPECT_TRUE(attachments()->dragPreviews().empty()) << "the previews go with the drag";
+    EXPECT_EQ(delegate.handler.menuHides, 1);
+    EXPECT_TRUE(delegate.handler.shown.empty()) << "a drag is no tap";
     view->removeFromSuperview();
     window->setHidden(true);
 }
