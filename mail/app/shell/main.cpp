@@ -954,7 +954,7 @@ int takeSingleInstanceLock(tessel::UniqueFd& lock) {
 
 constexpr const char* kUsage =
     "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--dump-sent <path-without-extension>]\n"
-    "               [--push-ready <file>]\n"
+    "               [--push-ready <file>] [--launch-safe]\n"
     "       Quillon --run-test <name> [--test-option <key>=<value>]...\n";
 
 } // namespace
@@ -967,11 +967,18 @@ int main(int argc, char** argv) {
     std::optional<std::string> testName;
     std::optional<std::string> testOption;
     tessel::quillon::PerfrunTestOptions testOptions;
+    bool launchSafe = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        // As the platform launches an application whose last launches
+        // ended in a crash.
+        if (arg == "--launch-safe") {
+            launchSafe = true;
+            continue;
         }
         std::optional<std::string>* value = arg == "--dump-screen" ? &dumpPath
                                             : arg == "--dump-cards" ? &cardsPath
@@ -1043,6 +1050,7 @@ int main(int argc, char** argv) {
             weakApp = app;
             // As the platform's test runner launches it.
             if (testName) app->launchedToTest = true;
+            app->shouldLaunchSafe = launchSafe;
             // One picture run after launch: the screens, or the card set.
             std::function<bool(MailAppController&)> run;
             if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };
