@@ -589,8 +589,28 @@ int64_t MFMailMessageLibrary::databaseCacheBytesInUse() {
 }
 
 prim::Result<void> MFMailMessageLibrary::renameOrRemoveDatabase() {
+    std::vector<std::string> oldMailboxURLs;
+    auto replaced = replaceDatabase(&oldMailboxURLs);
+    if (!replaced) return replaced;
+    // The search index named the old messages by library IDs the new ones
+    // take again. Outside the library's lock: the indexer's queue reads the
+    // library.
+    if (auto indexer = MFLibraryIndexer::indexerForLibrary(this); indexer && indexer->index() && !oldMailboxURLs.empty()) {
+        indexer->waitUntilIdle();
+        if (auto dropped = indexer->index()->deleteSearchableItemsWithDomainIdentifiers(oldMailboxURLs); !dropped)
+            kLog.error("The set-aside library's messages stay in the search index: %{public}s",
+                       dropped.error()->message().c_str());
+    }
+    return {};
+}
+
+prim::Result<void> MFMailMessageLibrary::replaceDatabase(std::vector<std::string>* oldMailboxURLs) {
     std::lock_guard lock(impl_->mutex);
     auto& impl = *impl_;
+    if (impl.db) {
+        impl.reloadMailboxes();
+        for (const auto& [id, mailbox] : impl.mailboxes) oldMailboxURLs->push_back(mailbox->URLString());
+    }
     impl.recordQueries.clear();
     impl.messageQueries.clear();
     impl.recipientsQuery.reset();
@@ -607,6 +627,12 @@ prim::Result<void> MFMailMessageLibrary::renameOrRemoveDatabase() {
     {
         std::lock_guard unreadLock(impl.serverUnreadMutex);
         impl.serverUnread.clear();
+    }
+    {
+        // A store still held answers for an old mailbox: none is handed
+        // out for a new one of the same ID.
+        std::lock_guard storeLock(impl.storeMutex);
+        impl.stores.clear();
     }
     impl.mayHoldCompressedFiles = true;
 
@@ -1625,6 +1651,11 @@ bool MFMailMessageLibrary::applyFlags(const std::vector<MFLibraryMessageRef>& me
             }
             if (const uint64_t changed = (old ^ now) & kServerKnownFlags; changed && !journaling.empty()) {
                 auto mailbox = impl_->mailboxes.find(m->mailboxID());
+                if (mailbox == impl_->mailboxes.end()) {
+                    // Made by another library object on the same database.
+                    impl_->reloadMailboxes();
+                    mailbox = impl_->mailboxes.find(m->mailboxID());
+                }
                 if (mailbox != impl_->mailboxes.end() && journaling.count(mailbox->second->accountIdentifier())) {
                     journal.reset();
                     journal.bind(1, static_cast<int64_t>(m->libraryID()))

@@ -848,6 +848,9 @@ private:
     // Opens the database and the message directory of directory_ and
     // creates or moves on the schema.
     prim::Ref<prim::Error> openDatabase();
+    // renameOrRemoveDatabase under the lock; `oldMailboxURLs` gets the
+    // mailboxes the old database had.
+    prim::Result<void> replaceDatabase(std::vector<std::string>* oldMailboxURLs);
     // Writes the free-text rows of every stored message (moving an older
     // library on; inside its transaction).
     bool fillMessageText();

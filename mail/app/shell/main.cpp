@@ -2,8 +2,13 @@
 //
 //   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>]
 //           [--dump-sent <path-without-extension>] [--push-ready <file>]
+//           [--launch-safe]
 //   Quillon --run-test <name> [--test-option <key>=<value>]...
 //   Quillon --help
+//
+// With --launch-safe (how the platform starts an application whose last
+// launches crashed) the message library is set aside and starts empty, and
+// an autosaved draft is discarded rather than reopened.
 //
 // With --run-test, the application is launched to test, and once launch has
 // finished the named performance test runs

@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/indexfeed/if_searchable_index.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_index.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/tests/library_support.h"
 #include "platform/testing/testing.h"
@@ -753,13 +755,20 @@ TEST_F(StoreLibrary, LocalFlagChangesWaitInTheJournalUntilAcknowledged) {
 // aside whole, an older set-aside library makes room, and the same library
 // object goes on over an empty database.
 TEST_F(StoreLibrary, RenamingTheDatabaseSetsTheLibraryAsideAndStartsEmpty) {
+    // Beside the mail directory, which each case removes.
+    auto index = indexfeed::IFSearchableIndex::indexAtPath(lib->directory().parent_path() / "rename-test-index.db");
+    auto indexer = MFLibraryIndexer::attachToLibrary(lib, index);
     auto all = fixture();
+    indexer->waitUntilIdle();
+    ASSERT_GT(index->itemCount().value(), 0u);
     const auto aside = lib->directory() / kMFPreviousLibraryDirectoryName;
     ASSERT_TRUE(std::filesystem::create_directories(aside / "Messages"));
     { std::ofstream(aside / "Messages" / "stale.eml") << "x"; }
     ASSERT_TRUE(lib->renameOrRemoveDatabase().ok());
     EXPECT_TRUE(lib->allMailboxes().empty());
     EXPECT_FALSE(std::filesystem::exists(aside / "Messages" / "stale.eml")) << "the older one made room";
+    // Their library IDs are the new messages' to take: the index forgets them.
+    EXPECT_EQ(index->itemCount().value(), 0u);
     auto previous = MFMailMessageLibrary::open(aside);
     ASSERT_TRUE(previous.ok()) << previous.error()->description();
     auto box = previous.value()->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox, false);
