@@ -3,7 +3,9 @@
 namespace tessel::mail {
 
 std::shared_ptr<GmailAccount> GmailAccount::create(Properties properties) {
-    return std::shared_ptr<GmailAccount>(new GmailAccount(std::move(properties)));
+    std::shared_ptr<GmailAccount> account(new GmailAccount(std::move(properties)));
+    account->journalLocalFlagChanges();
+    return account;
 }
 
 } // namespace tessel::mail

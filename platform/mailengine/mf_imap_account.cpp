@@ -56,7 +56,54 @@ prim::Ref<prim::Error> invalid(std::string message) {
 } // namespace
 
 std::shared_ptr<IMAPAccount> IMAPAccount::create(Properties properties) {
-    return std::shared_ptr<IMAPAccount>(new IMAPAccount(std::move(properties)));
+    std::shared_ptr<IMAPAccount> account(new IMAPAccount(std::move(properties)));
+    account->journalLocalFlagChanges();
+    return account;
+}
+
+void IMAPAccount::journalLocalFlagChanges() {
+    // The latest account of an identifier takes its journal; one that is
+    // gone takes nothing, and its changes stay journaled.
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    MFMailMessageLibrary::setFlagJournalReplayerForAccount(
+        uniqueId(), [weak](const std::vector<MFMailMessageLibrary::JournaledFlagChange>& changes) {
+            if (auto self = weak.lock()) self->queueJournaledFlagChanges(changes);
+        });
+}
+
+void IMAPAccount::queueJournaledFlagChanges(const std::vector<MFMailMessageLibrary::JournaledFlagChange>& changes) {
+    auto lib = library();
+    if (!lib) return;
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, PendingFlags>> found;
+    for (const auto& change : changes) {
+        auto message = lib->messageWithLibraryID(change.libraryID);
+        if (!message) continue;
+        auto mailbox = message->mailbox();
+        auto uid = uidOf(*message);
+        if (!mailbox || !ownsMailboxUid(*mailbox) || !uid) continue;
+        found.push_back({{mailbox->mailboxID(), *uid}, {change.added, change.removed}});
+    }
+    if (found.empty()) return;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& [key, f] : found) {
+            auto& p = pending_[key];
+            // A change queued since is newer than the journal's.
+            p.add |= f.add & ~p.remove;
+            p.remove |= f.remove & ~p.add;
+        }
+    }
+    schedulePendingPush();
+}
+
+void IMAPAccount::schedulePendingPush() {
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    queue_->async([weak] {
+        if (auto self = weak.lock()) {
+            if (auto error = self->pushPendingOnQueue())
+                imapAccountLog().error("flag changes stay pending: %{public}s", error->message());
+        }
+    });
 }
 
 IMAPAccount::IMAPAccount(Properties properties)
@@ -338,13 +385,7 @@ void IMAPAccount::libraryFlagsChanged(const MFLibraryNotification& note) {
         }
     }
     if (!queued) return;
-    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
-    queue_->async([weak] {
-        if (auto self = weak.lock()) {
-            if (auto error = self->pushPendingOnQueue())
-                imapAccountLog().error("flag changes stay pending: %{public}s", error->message());
-        }
-    });
+    schedulePendingPush();
 }
 
 prim::Ref<prim::Error> IMAPAccount::pushPendingOnQueue() {
@@ -385,11 +426,20 @@ prim::Ref<prim::Error> IMAPAccount::pushPendingOnQueue() {
         }
         // The server has them now: the local change is no longer journaled.
         std::set<std::string> ids;
-        for (const auto& [uid, f] : entries) ids.insert(std::to_string(uid));
+        std::map<std::string, PendingFlags> sent;
+        for (const auto& [uid, f] : entries) {
+            ids.insert(std::to_string(uid));
+            sent[std::to_string(uid)] = f;
+        }
         ServerStateScope scope;
-        for (auto& message : lib->messagesWithRemoteIDs(ids, *mailbox))
+        std::vector<MFMailMessageLibrary::JournaledFlagChange> delivered;
+        for (auto& message : lib->messagesWithRemoteIDs(ids, *mailbox)) {
+            if (auto it = sent.find(message->remoteID()); it != sent.end())
+                delivered.push_back({message->libraryID(), it->second.add, it->second.remove});
             if (message->messageFlags() & kMFMessageFlagJournaled)
                 lib->setServerFlagsForMessage(message->messageFlags() & ~kMFMessageFlagJournaled, message);
+        }
+        lib->acknowledgeJournaledFlagChanges(delivered);
     }
     if (!failed.empty()) {
         // Kept for the next push; a newer change made meanwhile wins.

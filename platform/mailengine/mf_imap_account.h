@@ -159,6 +159,10 @@ public:
 
 protected:
     explicit IMAPAccount(Properties properties);
+    // Made by create(): the library keeps this account's local flag
+    // changes in its journal until the server has them, and hands back
+    // those still there at start-up.
+    void journalLocalFlagChanges();
 
 private:
     struct PendingFlags {
@@ -181,6 +185,8 @@ private:
     void observeLibrary();
     void libraryFlagsChanged(const MFLibraryNotification& note);
     prim::Ref<prim::Error> pushPendingOnQueue();
+    void schedulePendingPush();
+    void queueJournaledFlagChanges(const std::vector<MFMailMessageLibrary::JournaledFlagChange>& changes);
     // Brings the library's copy of a mailbox in line with the server; on
     // the queue, with a connection.
     prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,

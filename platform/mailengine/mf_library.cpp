@@ -110,6 +110,14 @@ CREATE VIRTUAL TABLE message_text USING fts5(subject, addresses, body, tokenize=
 CREATE TRIGGER messages_text_delete AFTER DELETE ON messages
 BEGIN DELETE FROM message_text WHERE rowid = OLD.ROWID; END;
 )SQL",
+    // 4: the journal of local flag changes a server has yet to acknowledge:
+    // the bits set and cleared since, per message, gone with the message.
+    R"SQL(
+CREATE TABLE flag_journal (
+    message INTEGER PRIMARY KEY REFERENCES messages(ROWID) ON DELETE CASCADE,
+    added INTEGER NOT NULL DEFAULT 0,
+    removed INTEGER NOT NULL DEFAULT 0);
+)SQL",
 };
 static_assert(std::size(kMigrations) + 1 == MFMailMessageLibrary::kSchemaVersion);
 // The version whose migration creates message_text.
@@ -582,11 +590,185 @@ int64_t MFMailMessageLibrary::databaseCacheBytesInUse() {
     return current;
 }
 
+prim::Result<void> MFMailMessageLibrary::renameOrRemoveDatabase() {
+    std::vector<std::string> oldMailboxURLs;
+    auto replaced = replaceDatabase(&oldMailboxURLs);
+    if (!replaced) return replaced;
+    // The search index named the old messages by library IDs the new ones
+    // take again. Outside the library's lock: the indexer's queue reads the
+    // library.
+    if (auto indexer = MFLibraryIndexer::indexerForLibrary(this); indexer && indexer->index() && !oldMailboxURLs.empty()) {
+        indexer->waitUntilIdle();
+        if (auto dropped = indexer->index()->deleteSearchableItemsWithDomainIdentifiers(oldMailboxURLs); !dropped)
+            kLog.error("The set-aside library's messages stay in the search index: %{public}s",
+                       dropped.error()->message().c_str());
+    }
+    return {};
+}
+
+prim::Result<void> MFMailMessageLibrary::replaceDatabase(std::vector<std::string>* oldMailboxURLs) {
+    std::lock_guard lock(impl_->mutex);
+    auto& impl = *impl_;
+    if (impl.db) {
+        impl.reloadMailboxes();
+        for (const auto& [id, mailbox] : impl.mailboxes) oldMailboxURLs->push_back(mailbox->URLString());
+    }
+    impl.recordQueries.clear();
+    impl.messageQueries.clear();
+    impl.recipientsQuery.reset();
+    // Every statement is finalised under the lock: a close that still
+    // fails leaves the library open as it was.
+    if (impl.db && sqlite3_close(impl.db) != SQLITE_OK)
+        return libraryError(kMFLibraryErrorDatabase,
+                            std::string("cannot close the library database: ") + sqlite3_errmsg(impl.db));
+    impl.db = nullptr;
+    if (impl.messagesDirFd >= 0) ::close(impl.messagesDirFd);
+    impl.messagesDirFd = -1;
+    impl.mailboxes.clear();
+    impl.statusCounts.clear();
+    {
+        std::lock_guard unreadLock(impl.serverUnreadMutex);
+        impl.serverUnread.clear();
+    }
+    {
+        // A store still held answers for an old mailbox: none is handed
+        // out for a new one of the same ID.
+        std::lock_guard storeLock(impl.storeMutex);
+        impl.stores.clear();
+    }
+    impl.mayHoldCompressedFiles = true;
+
+    namespace fs = std::filesystem;
+    const char* const databaseFiles[] = {"Envelope Index", "Envelope Index-wal", "Envelope Index-shm"};
+    const fs::path aside = directory_ / kMFPreviousLibraryDirectoryName;
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    bool moved = !ec && paths::ensureDirectory(aside, 0700);
+    for (const char* name : databaseFiles) {
+        if (!moved) break;
+        if (fs::exists(directory_ / name, ec)) fs::rename(directory_ / name, aside / name, ec);
+        if (ec) moved = false;
+    }
+    if (moved) {
+        // The message files go with the database that lists them; left
+        // behind, the empty library would sweep them away as unlisted.
+        fs::rename(directory_ / "Messages", aside / "Messages", ec);
+        if (ec) kLog.error("Cannot move the message files aside: %{public}s", ec.message().c_str());
+        kLog.notice("Library moved aside to %{public}s", aside.c_str());
+    } else {
+        bool removed = true;
+        for (const char* name : databaseFiles) {
+            fs::remove(directory_ / name, ec);
+            if (ec) removed = false;
+        }
+        if (!removed) {
+            auto error = libraryError(kMFLibraryErrorFile, "cannot move aside or remove the library database in " +
+                                                               directory_.string());
+            if (auto reopened = openDatabase())
+                kLog.fault("Cannot open the library again: %{public}s", reopened->message().c_str());
+            return error;
+        }
+        kLog.notice("Library database removed");
+    }
+    if (auto error = openDatabase()) {
+        kLog.fault("Cannot open an empty library: %{public}s", error->message().c_str());
+        return error;
+    }
+    return {};
+}
+
+namespace {
+
+// The flags a server keeps; the others are this device's own.
+constexpr uint64_t kServerKnownFlags = kMFMessageFlagRead | kMFMessageFlagDeleted | kMFMessageFlagAnswered |
+                                       kMFMessageFlagFlagged | kMFMessageFlagDraft | kMFMessageFlagForwarded;
+
+std::mutex& flagJournalReplayersMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::map<std::string, MFMailMessageLibrary::FlagJournalReplayer>& flagJournalReplayers() {
+    static auto* replayers = new std::map<std::string, MFMailMessageLibrary::FlagJournalReplayer>;
+    return *replayers;
+}
+
+} // namespace
+
+void MFMailMessageLibrary::setFlagJournalReplayerForAccount(const std::string& accountIdentifier,
+                                                            FlagJournalReplayer replayer) {
+    std::lock_guard lock(flagJournalReplayersMutex());
+    if (replayer) flagJournalReplayers()[accountIdentifier] = std::move(replayer);
+    else flagJournalReplayers().erase(accountIdentifier);
+}
+
+void MFMailMessageLibrary::reconcileJournalOnStartup() {
+    std::map<std::string, std::vector<JournaledFlagChange>> byAccount;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->db) return;
+        impl_->loadMailboxes();
+        Statement s(impl_->db, "SELECT j.message, j.added, j.removed, m.mailbox FROM flag_journal j "
+                               "JOIN messages m ON m.ROWID = j.message ORDER BY j.message");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            auto mailbox = impl_->mailboxes.find(static_cast<uint32_t>(s.integer(3)));
+            if (mailbox == impl_->mailboxes.end()) continue;
+            byAccount[mailbox->second->accountIdentifier()].push_back(
+                {static_cast<uint32_t>(s.integer(0)), static_cast<uint64_t>(s.integer(1)),
+                 static_cast<uint64_t>(s.integer(2))});
+        }
+        if (rc != SQLITE_DONE) kLog.error("Cannot read the flag journal: %{public}s", sqlite3_errmsg(impl_->db));
+    }
+    size_t handed = 0;
+    for (auto& [account, changes] : byAccount) {
+        FlagJournalReplayer replayer;
+        {
+            std::lock_guard lock(flagJournalReplayersMutex());
+            if (auto it = flagJournalReplayers().find(account); it != flagJournalReplayers().end()) replayer = it->second;
+        }
+        // Kept for when the account is back.
+        if (!replayer) continue;
+        handed += changes.size();
+        replayer(changes);
+    }
+    kLog.info("Journal reconciled: %zu flag changes queued again", handed);
+}
+
+void MFMailMessageLibrary::acknowledgeJournaledFlagChanges(const std::vector<JournaledFlagChange>& delivered) {
+    if (delivered.empty()) return;
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->db || !impl_->exec("BEGIN IMMEDIATE")) return;
+    Statement clear(impl_->db, "UPDATE flag_journal SET added = added & ~?, removed = removed & ~? WHERE message = ?");
+    Statement drop(impl_->db, "DELETE FROM flag_journal WHERE message = ? AND added = 0 AND removed = 0");
+    bool ok = clear.ok() && drop.ok();
+    for (const auto& change : delivered) {
+        if (!ok) break;
+        clear.reset();
+        clear.bind(1, static_cast<int64_t>(change.added))
+            .bind(2, static_cast<int64_t>(change.removed))
+            .bind(3, static_cast<int64_t>(change.libraryID));
+        drop.reset();
+        drop.bind(1, static_cast<int64_t>(change.libraryID));
+        ok = clear.run() && drop.run();
+    }
+    if (!ok || !impl_->exec("COMMIT")) {
+        impl_->exec("ROLLBACK");
+        kLog.error("Cannot acknowledge journaled flag changes: they will be sent again");
+    }
+}
+
 prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(const std::filesystem::path& directory) {
+    std::shared_ptr<MFMailMessageLibrary> lib(new MFMailMessageLibrary(directory));
+    if (auto error = lib->openDatabase()) return error;
+    return lib;
+}
+
+prim::Ref<prim::Error> MFMailMessageLibrary::openDatabase() {
+    const std::filesystem::path& directory = directory_;
     if (!paths::ensureDirectory(directory, 0700) || !paths::ensureDirectory(directory / "Messages", 0700))
         return libraryError(kMFLibraryErrorFile, "cannot create " + directory.string());
-    std::shared_ptr<MFMailMessageLibrary> lib(new MFMailMessageLibrary(directory));
-    auto& impl = *lib->impl_;
+    auto* lib = this;
+    auto& impl = *impl_;
     impl.messagesDir = directory / "Messages";
     impl.messagesDirFd = ::open(impl.messagesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (impl.messagesDirFd < 0) return libraryError(kMFLibraryErrorFile, "cannot open " + impl.messagesDir.string());
@@ -644,7 +826,7 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     }
     if (version != kSchemaVersion) return libraryError(kMFLibraryErrorDatabase, "cannot read the library schema version");
     impl.removeOrphanFiles();
-    return lib;
+    return nullptr;
 }
 
 bool MFMailMessageLibrary::fillMessageText() {
@@ -1435,11 +1617,22 @@ bool MFMailMessageLibrary::applyFlags(const std::vector<MFLibraryMessageRef>& me
                                       bool fromServer) {
     std::map<uint32_t, std::vector<MFLibraryMessageRef>> changedByMailbox;
     std::map<uint32_t, MFFlagsDictionary> changedKeysByMailbox;
+    // The accounts whose local changes wait in the journal for their server.
+    std::set<std::string> journaling;
+    if (!fromServer) {
+        std::lock_guard lock(flagJournalReplayersMutex());
+        for (const auto& [account, replayer] : flagJournalReplayers()) journaling.insert(account);
+    }
     {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->exec("BEGIN IMMEDIATE")) return false;
+        if (!journaling.empty()) impl_->loadMailboxes();
         Statement read(impl_->db, "SELECT flags FROM flags WHERE message = ?");
         Statement write(impl_->db, "UPDATE flags SET flags = ? WHERE message = ?");
+        // The latest change of a bit wins over an earlier one still waiting.
+        Statement journal(impl_->db,
+                          "INSERT INTO flag_journal(message, added, removed) VALUES(?1, ?2, ?3) "
+                          "ON CONFLICT(message) DO UPDATE SET added = (added & ~?3) | ?2, removed = (removed & ~?2) | ?3");
         std::vector<std::pair<MFLibraryMessageRef, uint64_t>> done;
         for (const auto& m : messages) {
             if (!m) continue;
@@ -1457,6 +1650,24 @@ bool MFMailMessageLibrary::applyFlags(const std::vector<MFLibraryMessageRef>& me
             if (!write.run()) {
                 impl_->exec("ROLLBACK");
                 return false;
+            }
+            if (const uint64_t changed = (old ^ now) & kServerKnownFlags; changed && !journaling.empty()) {
+                auto mailbox = impl_->mailboxes.find(m->mailboxID());
+                if (mailbox == impl_->mailboxes.end()) {
+                    // Made by another library object on the same database.
+                    impl_->reloadMailboxes();
+                    mailbox = impl_->mailboxes.find(m->mailboxID());
+                }
+                if (mailbox != impl_->mailboxes.end() && journaling.count(mailbox->second->accountIdentifier())) {
+                    journal.reset();
+                    journal.bind(1, static_cast<int64_t>(m->libraryID()))
+                        .bind(2, static_cast<int64_t>(changed & now))
+                        .bind(3, static_cast<int64_t>(changed & old));
+                    if (!journal.run()) {
+                        impl_->exec("ROLLBACK");
+                        return false;
+                    }
+                }
             }
             done.emplace_back(m, (m->flags_ & (kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments |
                                                kMFMessageFlagToMe | kMFMessageFlagCcMe)) |
@@ -1496,8 +1707,7 @@ bool MFMailMessageLibrary::setFlagsForMessages(const MFFlagsDictionary& change, 
 bool MFMailMessageLibrary::setServerFlagsForMessage(uint64_t flags, const MFLibraryMessageRef& message) {
     if (!message) return false;
     // Only the bits a server knows come from it; local ones stay.
-    constexpr uint64_t kServerBits = kMFMessageFlagRead | kMFMessageFlagDeleted | kMFMessageFlagAnswered |
-                                     kMFMessageFlagFlagged | kMFMessageFlagDraft | kMFMessageFlagForwarded;
+    constexpr uint64_t kServerBits = kServerKnownFlags;
     MFFlagsDictionary keys{{MessageIsRead, true},    {MessageIsDeleted, true}, {MessageIsAnswered, true},
                            {MessageIsFlagged, true}, {MessageIsDraft, true},   {MessageIsForwarded, true}};
     return applyFlags({message}, [&](uint64_t old) { return (old & ~kServerBits) | (flags & kServerBits); }, keys, true);

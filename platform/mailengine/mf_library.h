@@ -617,14 +617,18 @@ private:
 };
 using MFMessageStoreSearchResultRef = std::shared_ptr<const MFMessageStoreSearchResult>;
 
+// Where a safe launch puts the library it set aside, in the library's directory.
+inline constexpr const char* kMFPreviousLibraryDirectoryName = "Previous Library";
+
 class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
 public:
     // 2: messages.deleted (kept from the flags by triggers) and the index of
     // a mailbox's listed messages by date. 3: message_text, the free-text
     // index of subjects, addresses and bodies (SQLite FTS5, trigram
     // tokenizer), filled from the stored messages when an older library is
-    // moved on. Older libraries are moved on when opened.
-    static constexpr int kSchemaVersion = 3;
+    // moved on. 4: flag_journal, the local flag changes a server has yet to
+    // acknowledge. Older libraries are moved on when opened.
+    static constexpr int kSchemaVersion = 4;
 
     // The library of the mail data directory, opened on first use.
     static std::shared_ptr<MFMailMessageLibrary> defaultInstance();
@@ -647,6 +651,37 @@ public:
     void closeDatabaseConnections();
     // The bytes of pages the connection caches now.
     int64_t databaseCacheBytesInUse();
+    // A safe launch starts from an empty library: the database is closed,
+    // moved aside together with the message files it lists (the folder
+    // kMFPreviousLibraryDirectoryName of the library's directory, replacing
+    // an older one) or, when it cannot be moved, removed, and an empty one
+    // is opened in its place. Observers, middleware and registrations stay.
+    // Fails (domain kMFMessageLibraryErrorDomain) when the old database can
+    // be neither moved nor removed (it is opened again as it was) or the
+    // new one cannot be opened (the library then answers nothing).
+    prim::Result<void> renameOrRemoveDatabase();
+
+    // ---- Local flag changes on their way to a server (the journal) ----
+    // A change of a message's server-known flags made here, not one its
+    // server reported, is written to the journal in the change's own
+    // transaction when the message's account has a replayer: there it stays
+    // until the account acknowledges that the server has it, so a change
+    // survives a restart whatever became of the account's queue.
+    struct JournaledFlagChange {
+        uint32_t libraryID = 0;
+        uint64_t added = 0;   // the flag bits set
+        uint64_t removed = 0; // and cleared
+    };
+    using FlagJournalReplayer = std::function<void(const std::vector<JournaledFlagChange>&)>;
+    // Process-wide, by account identifier; null forgets the account's.
+    static void setFlagJournalReplayerForAccount(const std::string& accountIdentifier, FlagJournalReplayer replayer);
+    // At start-up: every journaled change not yet acknowledged is handed to
+    // its account's replayer again (one call per account, oldest message
+    // first); changes of an account without a replayer stay journaled.
+    void reconcileJournalOnStartup();
+    // The server has these bits of these messages: they leave the journal;
+    // a later change of a bit the other way stays.
+    void acknowledgeJournaledFlagChanges(const std::vector<JournaledFlagChange>& delivered);
 
     // Mailboxes.
     MFMailboxUidRef mailboxUidForAccountPath(std::string_view account, std::string_view path, int type,
@@ -810,6 +845,12 @@ public:
 private:
     std::vector<uint8_t> compressedMessageDataForLibraryID(uint32_t libraryID);
     explicit MFMailMessageLibrary(std::filesystem::path directory);
+    // Opens the database and the message directory of directory_ and
+    // creates or moves on the schema.
+    prim::Ref<prim::Error> openDatabase();
+    // renameOrRemoveDatabase under the lock; `oldMailboxURLs` gets the
+    // mailboxes the old database had.
+    prim::Result<void> replaceDatabase(std::vector<std::string>* oldMailboxURLs);
     // Writes the free-text rows of every stored message (moving an older
     // library on; inside its transaction).
     bool fillMessageText();

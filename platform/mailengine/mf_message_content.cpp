@@ -333,9 +333,36 @@ std::vector<std::string> MFAttachmentURLsOfMessage(const MFLibraryMessage& messa
     return urls;
 }
 
+namespace {
+
+// Never destroyed: body loaders on other threads may ask for it while the
+// process exits.
+std::mutex& defaultManagerMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::shared_ptr<MFAttachmentManager>& installedDefaultManager() {
+    static auto* manager = new std::shared_ptr<MFAttachmentManager>;
+    return *manager;
+}
+
+} // namespace
+
 std::shared_ptr<MFAttachmentManager> MFAttachmentManager::defaultManager() {
-    static auto manager = std::make_shared<MFAttachmentManager>();
-    return manager;
+    static auto* overDefaultLibrary = new std::shared_ptr<MFAttachmentManager>(std::make_shared<MFAttachmentManager>());
+    std::lock_guard lock(defaultManagerMutex());
+    return installedDefaultManager() ? installedDefaultManager() : *overDefaultLibrary;
+}
+
+void MFAttachmentManager::setDefaultManager(std::shared_ptr<MFAttachmentManager> manager) {
+    std::lock_guard lock(defaultManagerMutex());
+    installedDefaultManager() = std::move(manager);
+}
+
+std::shared_ptr<MFAttachmentLibraryManager> MFAttachmentLibraryManager::initWithPrimaryLibrary(
+    MFMailMessageLibraryRef library) {
+    if (!library) return nullptr;
+    return std::make_shared<MFAttachmentLibraryManager>(std::move(library));
 }
 
 MFMailMessageLibraryRef MFAttachmentManager::library() {

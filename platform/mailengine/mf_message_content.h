@@ -146,8 +146,12 @@ class MFAttachmentManager {
 public:
     // Over `library`; null: the default library.
     explicit MFAttachmentManager(MFMailMessageLibraryRef library = nullptr) : library_(std::move(library)) {}
-    // The process's manager over the default library.
+    virtual ~MFAttachmentManager() = default;
+    // The process's manager: the one set with setDefaultManager, else one
+    // over the default library.
     static std::shared_ptr<MFAttachmentManager> defaultManager();
+    // Null goes back to the one over the default library.
+    static void setDefaultManager(std::shared_ptr<MFAttachmentManager> manager);
 
     // One attachment per URL, in order. Fails (domain kMFMessageLibraryErrorDomain)
     // for a URL that is not an attachment URL or names no stored part. A URL
@@ -164,6 +168,20 @@ private:
     MFMailMessageLibraryRef library_;
 };
 using MFAttachmentManagerRef = std::shared_ptr<MFAttachmentManager>;
+
+// The attachment manager of one primary library, which it keeps: the
+// application's manager over the default library.
+class MFAttachmentLibraryManager : public MFAttachmentManager {
+public:
+    // Null when there is no library.
+    static std::shared_ptr<MFAttachmentLibraryManager> initWithPrimaryLibrary(MFMailMessageLibraryRef library);
+    explicit MFAttachmentLibraryManager(MFMailMessageLibraryRef library)
+        : MFAttachmentManager(library), primaryLibrary_(std::move(library)) {}
+    const MFMailMessageLibraryRef& primaryLibrary() const { return primaryLibrary_; }
+
+private:
+    MFMailMessageLibraryRef primaryLibrary_;
+};
 
 // ---------------------------------------------------------------------------
 // One document of a message loaded as HTML: an HTML part as it is, or a

@@ -148,6 +148,9 @@ struct TVLayerValues {
     double zPosition = 0;
     bool allowsGroupOpacity = true;
     std::string compositingFilter;
+    // Whether the screen gives the view's window the touches that land on
+    // clear parts of it too (touchviews_screen_touches.h).
+    bool hitTestsAsOpaque = false;
 };
 // Linear dodge adds the colours (behind + front); plus-darker adds them less
 // white (behind + front - 1 where the front is opaque): what lies behind

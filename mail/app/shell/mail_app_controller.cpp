@@ -63,6 +63,7 @@
 #include "platform/programaid/pep_service_configuration.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -110,6 +111,10 @@ MailAppController::MailAppController() = default;
 
 MailAppController::~MailAppController() {
     globalQueueWork->wait();
+    // ---- The process's attachment manager goes with the application ----
+    if (defaultAttachmentManager && mail::MFAttachmentManager::defaultManager() == defaultAttachmentManager)
+        mail::MFAttachmentManager::setDefaultManager(nullptr);
+    // ---- end ----
     mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
     if (diagnostic_signal_source) diagnostic_signal_source->cancel();
@@ -264,7 +269,11 @@ void MailAppController::initialize_() {
     mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(this);
     notify::post(kQuillonLaunchNotification);
 
-    // The attachment library manager has no class on this platform yet.
+    // ---- The attachment manager of the default library ----
+    // Every message loading of the process goes through it.
+    defaultAttachmentManager = mail::MFAttachmentLibraryManager::initWithPrimaryLibrary(library);
+    mail::MFAttachmentManager::setDefaultManager(defaultAttachmentManager);
+    // ---- end ----
     keyCommandRegistry = std::make_shared<MFKeyCommandRegistry>();
     keyCommandRegistry->registerReactorForKeyCommands(self_());
     tv::TVDevice::currentDevice().setBatteryMonitoringEnabled(true);
@@ -314,8 +323,12 @@ bool MailAppController::applicationDidFinishLaunchingWithOptions(tv::TVApplicati
         // A full-screen window leaves the status bar and the home indicator their areas.
         window->setSafeAreaInsets(tv::TVScreen::mainScreen().safeAreaInsets());
         window->setTintColor(TVColorQuillon::mailInteractiveColor());
-        // Hit-testing as opaque and the status bar style have no platform
-        // switch: every window hit-tests its whole frame, the bar is default.
+        // ---- The window's touches and the status bar ----
+        // Touches on clear parts of the window are the application's too.
+        window->layer().hitTestsAsOpaque = true;
+        // The default style, at once (not animated).
+        setStatusBarStyle(0);
+        // ---- end ----
         _setupMailViewControllerHierarchy();
         _initializeWindowRootViewControllerOnceShouldFinish(false);
         _beginAutoFetchIfViable();
@@ -387,8 +400,12 @@ void MailAppController::_performBackEndOneShotInitialization() {
     if (gBackEndInitialized) return;
     gBackEndInitialized = true;
     auto library = mail::MFMailMessageLibrary::defaultInstance();
-    // A safe launch would rename or remove the database; the library has no
-    // such operation yet.
+    // ---- A safe launch starts from an empty library ----
+    if (shouldLaunchSafe && library) {
+        if (auto renamed = library->renameOrRemoveDatabase(); !renamed)
+            mailLog().error("Safe launch: the library stays as it was: %{public}s", renamed.error()->message().c_str());
+    }
+    // ---- end ----
 
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<MailAppController> weakSelf = self_();
@@ -477,7 +494,9 @@ void MailAppController::_performBackEndOneShotInitialization() {
     // The automatic fetch runs the dark-wake processors through the hooks
     // this installs.
     installDarkWakeProcessors();
-    // Journal reconciliation at start-up is the library's own work here.
+    // ---- Local flag changes a server never acknowledged are sent again ----
+    if (library) library->reconcileJournalOnStartup();
+    // ---- end ----
     startBulletinDataProvider();
     // The favourites manager and the healer are made off the main thread,
     // and not at all once the application has gone.

@@ -17,6 +17,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_activity_monitor.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_message_content.h"
 #include "platform/mailengine/mf_account_loader.h"
 #include "platform/mailengine/mf_user_agent.h"
 #include "platform/mailengine/support/mf_condition_lock.h"
@@ -155,8 +156,9 @@ public:
     // SIGTERM: the service peers are told the process ends, then it ends.
     dispatch::SourcePtr termination_signal_source;
     std::shared_ptr<MailErrorHandler> errorHandler;
-    // The attachment library manager; no such class on this platform yet.
-    std::shared_ptr<void> defaultAttachmentManager;
+    // Over the default library; the process's default attachment manager
+    // while the application lives.
+    std::shared_ptr<mail::MFAttachmentLibraryManager> defaultAttachmentManager;
     std::shared_ptr<MFKeyCommandRegistry> keyCommandRegistry;
     std::shared_ptr<MFMailComposeControllerViewDelegateHandler> mailComposeControllerViewDelegateHandler;
     std::shared_ptr<MFAccountStatusManager> accountStatusManager;

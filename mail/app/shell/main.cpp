@@ -2,8 +2,13 @@
 //
 //   Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>]
 //           [--dump-sent <path-without-extension>] [--push-ready <file>]
+//           [--launch-safe]
 //   Quillon --run-test <name> [--test-option <key>=<value>]...
 //   Quillon --help
+//
+// With --launch-safe (how the platform starts an application whose last
+// launches crashed) the message library is set aside and starts empty, and
+// an autosaved draft is discarded rather than reopened.
 //
 // With --run-test, the application is launched to test, and once launch has
 // finished the named performance test runs
@@ -959,7 +964,7 @@ int takeSingleInstanceLock(tessel::UniqueFd& lock) {
 
 constexpr const char* kUsage =
     "usage: Quillon [--dump-screen <path-without-extension>] [--dump-cards <file>] [--dump-sent <path-without-extension>]\n"
-    "               [--push-ready <file>]\n"
+    "               [--push-ready <file>] [--launch-safe]\n"
     "       Quillon --run-test <name> [--test-option <key>=<value>]...\n";
 
 } // namespace
@@ -972,11 +977,18 @@ int main(int argc, char** argv) {
     std::optional<std::string> testName;
     std::optional<std::string> testOption;
     tessel::quillon::PerfrunTestOptions testOptions;
+    bool launchSafe = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        // As the platform launches an application whose last launches
+        // ended in a crash.
+        if (arg == "--launch-safe") {
+            launchSafe = true;
+            continue;
         }
         std::optional<std::string>* value = arg == "--dump-screen" ? &dumpPath
                                             : arg == "--dump-cards" ? &cardsPath
@@ -1048,6 +1060,7 @@ int main(int argc, char** argv) {
             weakApp = app;
             // As the platform's test runner launches it.
             if (testName) app->launchedToTest = true;
+            app->shouldLaunchSafe = launchSafe;
             // One picture run after launch: the screens, or the card set.
             std::function<bool(MailAppController&)> run;
             if (dumpPath) run = [&](MailAppController& a) { return dumpScreen(a, *dumpPath); };

@@ -10,6 +10,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_library_testing.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/testing/testing.h"
 
@@ -219,6 +220,41 @@ TEST_F(ImapServerTest, FlagChangesThroughTheLibraryReachTheServer) {
     EXPECT_TRUE(second->messageFlags() & kMFMessageFlagFlagged);
     account->waitForPendingWork();
     EXPECT_EQ(server->messageFlags("INBOX")[1], "FS") << "taking the server's flags sends nothing back";
+}
+
+// The account's queue of flag changes lives in memory: a change its server
+// never acknowledged (the process ended first) waits in the library's
+// journal, and the next start sends it; once acknowledged it is sent no more.
+TEST_F(ImapServerTest, AJournaledFlagChangeReachesTheServerAfterARestart) {
+    startServer();
+    fetchInbox();
+    const auto fixture = tessel::mail::testing::fixtureMessageFlags("INBOX");
+    ASSERT_EQ(fixture[0].find('F'), std::string::npos);
+    const auto properties = account->properties();
+    auto restart = [&] {
+        library.reset();
+        resetDefaultMailLibraryForTesting();
+        account = IMAPAccount::create(properties);
+        ASSERT_TRUE(account->setPassword(DovecotServer::Options{}.password).ok());
+        library = account->library();
+        ASSERT_TRUE(library);
+        library->reconcileJournalOnStartup();
+        account->waitForPendingWork();
+    };
+    {
+        auto first = messagesIn(mailbox("INBOX"))[0];
+        // The account is gone before it could send the change.
+        account.reset();
+        ASSERT_TRUE(library->setFlagsForMessages({{MessageIsFlagged, true}}, {first}));
+    }
+    EXPECT_EQ(server->messageFlags("INBOX")[0], fixture[0]);
+    restart();
+    EXPECT_NE(server->messageFlags("INBOX")[0].find('F'), std::string::npos);
+
+    // Another client clears it; the next start has nothing left to send.
+    ASSERT_TRUE(server->setMessageFlags("INBOX", 0, fixture[0]));
+    restart();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], fixture[0]);
 }
 
 // Each flag the library keeps has its IMAP name: a change made here sets and

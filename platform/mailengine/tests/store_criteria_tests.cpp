@@ -414,7 +414,8 @@ void downgradeToSchema2(const std::filesystem::path& database) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER messages_text_delete; DROP TABLE message_text; PRAGMA user_version=2;",
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE flag_journal; DROP TRIGGER messages_text_delete; DROP TABLE message_text; "
+                               "PRAGMA user_version=2;",
                            nullptr, nullptr, &err),
               SQLITE_OK)
         << (err ? err : "");

@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/indexfeed/if_searchable_index.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_library_index.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/tests/library_support.h"
 #include "platform/testing/testing.h"
@@ -535,7 +537,7 @@ TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
     // did it, in the flags alone.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "Envelope Index").c_str(), &db), SQLITE_OK);
-    const std::string back = "DROP TRIGGER messages_text_delete; DROP TABLE message_text;"
+    const std::string back = "DROP TABLE flag_journal; DROP TRIGGER messages_text_delete; DROP TABLE message_text;"
                              "DROP TRIGGER flags_deleted_insert; DROP TRIGGER flags_deleted_update;"
                              "DROP INDEX messages_mailbox_deleted_date; ALTER TABLE messages DROP COLUMN deleted;"
                              "CREATE INDEX messages_mailbox_date ON messages(mailbox, date_received DESC, ROWID DESC);"
@@ -685,6 +687,103 @@ TEST_F(StoreLibrary, FlagChangesWriteThroughAndNotifyOnlyRealChanges) {
     EXPECT_EQ(lib->messageWithLibraryID(all[2]->libraryID())->messageFlags() &
                   (kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered),
               kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered);
+}
+
+// Local changes of server-known flags wait in the journal of an account
+// with a replayer until it acknowledges them; the latest change of a bit
+// wins; the server's own changes and local-only bits are never journaled.
+TEST_F(StoreLibrary, LocalFlagChangesWaitInTheJournalUntilAcknowledged) {
+    auto all = fixture();
+    auto other = lib->mailboxUidForAccountPath("no-server", "INBOX", kMFMailboxTypeInbox);
+    ASSERT_TRUE(other);
+    auto unjournaled = lib->addMessages({imp(mail("9@x", "a@example.com", "b@example.com", "nine"), 900)}, *other);
+    ASSERT_TRUE(unjournaled.ok());
+    using Change = MFMailMessageLibrary::JournaledFlagChange;
+    std::vector<Change> handed;
+    auto reconcile = [&] {
+        handed.clear();
+        lib->reconcileJournalOnStartup();
+        std::sort(handed.begin(), handed.end(), [](const Change& a, const Change& b) { return a.libraryID < b.libraryID; });
+        return handed;
+    };
+    auto same = [](const std::vector<Change>& got, const std::vector<Change>& want) {
+        if (got.size() != want.size()) return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i].libraryID != want[i].libraryID || got[i].added != want[i].added || got[i].removed != want[i].removed)
+                return false;
+        return true;
+    };
+    MFMailMessageLibrary::setFlagJournalReplayerForAccount(
+        "acct", [&](const std::vector<Change>& changes) { handed.insert(handed.end(), changes.begin(), changes.end()); });
+    const uint32_t one = all[0]->libraryID(), two = all[1]->libraryID(), three = all[2]->libraryID();
+
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, {all[0]}));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsFlagged, true}}, {all[0]}));
+    // "three" is flagged: unflagged, flagged again, unflagged: one removal.
+    for (bool flagged : {false, true, false}) ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsFlagged, flagged}}, {all[2]}));
+    // Local-only bits, the server's changes and an account without a
+    // replayer leave nothing.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsJournaled, true}}, {all[1]}));
+    ASSERT_TRUE(lib->setServerFlagsForMessage(kMFMessageFlagAnswered | kMFMessageFlagRead, all[1]));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsFlagged, true}}, unjournaled.value()));
+    EXPECT_TRUE(same(reconcile(), {{one, kMFMessageFlagRead | kMFMessageFlagFlagged, 0}, {three, 0, kMFMessageFlagFlagged}}));
+    EXPECT_TRUE(same(reconcile(), {{one, kMFMessageFlagRead | kMFMessageFlagFlagged, 0}, {three, 0, kMFMessageFlagFlagged}}))
+        << "handed again until acknowledged";
+
+    // "one" reached the server as read and flagged, then was unread here
+    // before the acknowledgement: the unread stays.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, false}}, {all[0]}));
+    lib->acknowledgeJournaledFlagChanges({{one, kMFMessageFlagRead | kMFMessageFlagFlagged, 0}, {three, 0, kMFMessageFlagFlagged}});
+    EXPECT_TRUE(same(reconcile(), {{one, 0, kMFMessageFlagRead}}));
+    lib->acknowledgeJournaledFlagChanges({{one, 0, kMFMessageFlagRead}});
+    EXPECT_TRUE(reconcile().empty());
+
+    // Without a replayer at start the changes stay for a later one.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {all[1]}));
+    MFMailMessageLibrary::setFlagJournalReplayerForAccount("acct", nullptr);
+    EXPECT_TRUE(reconcile().empty());
+    MFMailMessageLibrary::setFlagJournalReplayerForAccount(
+        "acct", [&](const std::vector<Change>& changes) { handed.insert(handed.end(), changes.begin(), changes.end()); });
+    EXPECT_TRUE(same(reconcile(), {{two, kMFMessageFlagDeleted, 0}}));
+    // A message that goes takes its journal with it.
+    ASSERT_TRUE(lib->compactMessages({all[1]}));
+    EXPECT_TRUE(reconcile().empty());
+    MFMailMessageLibrary::setFlagJournalReplayerForAccount("acct", nullptr);
+}
+
+// A safe launch's fresh start: the database and the files it lists are set
+// aside whole, an older set-aside library makes room, and the same library
+// object goes on over an empty database.
+TEST_F(StoreLibrary, RenamingTheDatabaseSetsTheLibraryAsideAndStartsEmpty) {
+    // Beside the mail directory, which each case removes.
+    auto index = indexfeed::IFSearchableIndex::indexAtPath(lib->directory().parent_path() / "rename-test-index.db");
+    auto indexer = MFLibraryIndexer::attachToLibrary(lib, index);
+    auto all = fixture();
+    indexer->waitUntilIdle();
+    ASSERT_GT(index->itemCount().value(), 0u);
+    const auto aside = lib->directory() / kMFPreviousLibraryDirectoryName;
+    ASSERT_TRUE(std::filesystem::create_directories(aside / "Messages"));
+    { std::ofstream(aside / "Messages" / "stale.eml") << "x"; }
+    ASSERT_TRUE(lib->renameOrRemoveDatabase().ok());
+    EXPECT_TRUE(lib->allMailboxes().empty());
+    EXPECT_FALSE(std::filesystem::exists(aside / "Messages" / "stale.eml")) << "the older one made room";
+    // Their library IDs are the new messages' to take: the index forgets them.
+    EXPECT_EQ(index->itemCount().value(), 0u);
+    auto previous = MFMailMessageLibrary::open(aside);
+    ASSERT_TRUE(previous.ok()) << previous.error()->description();
+    auto box = previous.value()->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox, false);
+    ASSERT_TRUE(box);
+    auto criterion = MFMessageCriterion::criterionForMailbox(*box);
+    EXPECT_EQ(previous.value()->messagesMatchingCriterion(criterion.get()).size(), 4u) << "one of the five is deleted";
+    EXPECT_EQ(previous.value()->messageDataForLibraryID(all[0]->libraryID()), bytes(mail("1@x", "boss@example.com", "me@example.com", "one")));
+
+    // The fresh one stores and reads as any library.
+    inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+    ASSERT_TRUE(inbox);
+    auto added = lib->addMessages({imp(mail("new@x", "a@example.com", "b@example.com", "new"), 10)}, *inbox);
+    ASSERT_TRUE(added.ok());
+    EXPECT_FALSE(lib->messageDataForLibraryID(added.value()[0]->libraryID()).empty());
+    EXPECT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, added.value()));
 }
 
 // A mailbox's store answers for its own mailbox only: counts with and

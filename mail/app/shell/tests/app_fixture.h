@@ -51,6 +51,19 @@ inline bool favoritesEventWorkEnds(std::chrono::milliseconds timeout = std::chro
         [] { return FavoritesManager::waitForEventWork(std::chrono::milliseconds(0)); }, timeout);
 }
 
+// The application goes away while the process's services still exist (not
+// in the static destructors at exit).
+inline void releaseApplication(std::shared_ptr<MailAppController>& app) {
+    tv::TVApplication::setSharedApplication(nullptr);
+    app.reset();
+    // The launch started the favourites' cloud merge on a global queue: wait
+    // until no queued work holds the manager, so none runs into the exit
+    // (it writes the user defaults, which the exit frees).
+    std::weak_ptr<FavoritesManager> favorites = FavoritesManager::sharedInstance();
+    FavoritesManager::resetSharedInstanceForTesting();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return favorites.expired(); }, std::chrono::seconds(20)));
+}
+
 class MailAppFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -61,19 +61,6 @@ namespace fs = std::filesystem;
 
 // A check registration for the launch announcement, its first (always
 // "changed") answer already taken.
-// The application goes away while the process's services still exist (not
-// in the static destructors at exit).
-void releaseApplication(std::shared_ptr<MailAppController>& app) {
-    tv::TVApplication::setSharedApplication(nullptr);
-    app.reset();
-    // The launch started the favourites' cloud merge on a global queue: wait
-    // until no queued work holds the manager, so none runs into the exit
-    // (it writes the user defaults, which the exit frees).
-    std::weak_ptr<FavoritesManager> favorites = FavoritesManager::sharedInstance();
-    FavoritesManager::resetSharedInstanceForTesting();
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return favorites.expired(); }, std::chrono::seconds(20)));
-}
-
 int watchLaunchAnnouncement() {
     int token = 0;
     EXPECT_EQ(notify::registerCheck(kQuillonLaunchNotification, &token), notify::kOK);

@@ -21,6 +21,7 @@
 #include "platform/keepalivelink/kl_settings.h"
 #include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_file_protection.h"
+#include "platform/mailengine/mf_library.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
@@ -206,7 +207,7 @@ TEST_F(QuillmoveSystemTest, EveryLegacyRecordIsInItsNewPlaceAndARerunChangesNoth
     // The library: moved on to the current layout with every mailbox and
     // message, each message in the free-text index.
     const Library after = readLibrary();
-    EXPECT_EQ(after.version, 3);
+    EXPECT_EQ(after.version, tessel::mail::MFMailMessageLibrary::kSchemaVersion);
     EXPECT_EQ(after.mailboxes, before.mailboxes);
     EXPECT_EQ(after.messages, before.messages);
     EXPECT_EQ(after.indexed, before.messages);
