@@ -1,4 +1,4 @@
-// The scroll view's inset adjustment and the range its offset moves in.
+// The scroll view's inset adjustments and the range its offset moves in.
 // The safe area here is the window's (status bar, home indicator) plus the
 // bars of an enclosing navigation controller that cover the view's edge: a
 // controller laid out under its bars scrolls its content clear of them.
@@ -63,6 +63,13 @@ TVEdgeInsets TVScrollView::adjustedContentInset() const {
         in.right += area.right;
     }
     return in;
+}
+
+TVEdgeInsets TVScrollView::adjustedScrollIndicatorInsets() const {
+    TVEdgeInsets in = scrollIndicatorInsets();
+    if (!adjustsIndicatorInsets_) return in;
+    const TVEdgeInsets area = insetAdjustmentArea_();
+    return {in.top + area.top, in.left + area.left, in.bottom + area.bottom, in.right + area.right};
 }
 
 double TVScrollView::minimumContentOffsetY_() const { return -adjustedContentInset().top; }

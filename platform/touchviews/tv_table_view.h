@@ -143,13 +143,19 @@ public:
     // The content inset plus what the behaviour adds of the safe area and
     // the covering bars; the content offset ranges over it.
     TVEdgeInsets adjustedContentInset() const;
+    // The indicators' insets plus, while they adjust automatically (the
+    // default), the whole safe area and covering bars, whatever the content
+    // inset's behaviour (no indicator is drawn here).
+    bool automaticallyAdjustsScrollIndicatorInsets() const { return adjustsIndicatorInsets_; }
+    void setAutomaticallyAdjustsScrollIndicatorInsets(bool a) { adjustsIndicatorInsets_ = a; }
+    TVEdgeInsets adjustedScrollIndicatorInsets() const;
     // The range a drag moves the content offset in (y).
     double minimumContentOffsetY_() const;
     double maximumContentOffsetY_() const;
 
 private:
     TVEdgeInsets insetAdjustmentArea_() const;
-    bool bounces_ = true, alwaysBounceVertical_ = false;
+    bool bounces_ = true, alwaysBounceVertical_ = false, adjustsIndicatorInsets_ = true;
     TVScrollViewContentInsetAdjustmentBehavior insetAdjustment_ = TVScrollViewContentInsetAdjustmentBehavior::Automatic;
 
     struct Dragging;

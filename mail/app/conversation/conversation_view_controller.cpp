@@ -219,6 +219,8 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setOpaque(false);
     // The insets below already clear the bars and the safe area.
     conversationView_->setContentInsetAdjustmentBehavior(tv::TVScrollViewContentInsetAdjustmentBehavior::Never);
+    // The indicators, though, run clear of the bars and the home indicator.
+    conversationView_->setAutomaticallyAdjustsScrollIndicatorInsets(true);
     conversationView_->setContentInset(_calculateCollectionViewInsets());
     view->addSubview(conversationView_);
     conversationLayout_->setSwipeDelegate(self_<MFSwipableCollectionViewLayoutDelegate>());

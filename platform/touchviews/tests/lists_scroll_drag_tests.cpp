@@ -234,6 +234,7 @@ TEST_F(ScrollDragTest, ContentThatFitsBouncesOnlyWhenItAlwaysBouncesVertically) 
 TEST_F(ScrollDragTest, TheAdjustedInsetAddsTheSafeAreaAsTheBehaviourSays) {
     window->setSafeAreaInsets({47, 10, 34, 20});
     table->setContentInset({5, 0, 7, 0});
+    table->setScrollIndicatorInsets({1, 1, 1, 1});
     struct Case {
         const char* name;
         Behavior behavior;
@@ -253,7 +254,11 @@ TEST_F(ScrollDragTest, TheAdjustedInsetAddsTheSafeAreaAsTheBehaviourSays) {
         rows->count = c.rows;
         reload();
         EXPECT_EQ(table->adjustedContentInset(), c.adjusted);
+        // The indicators take the whole safe area whatever the behaviour.
+        EXPECT_EQ(table->adjustedScrollIndicatorInsets(), (TVEdgeInsets{48, 11, 35, 21}));
     }
+    table->setAutomaticallyAdjustsScrollIndicatorInsets(false);
+    EXPECT_EQ(table->adjustedScrollIndicatorInsets(), (TVEdgeInsets{1, 1, 1, 1}));
 
     // A drag ranges over the adjusted inset: pulled down (without
     // bouncing) the content stops with its top below the safe area.

@@ -138,6 +138,8 @@ TEST_F(ConversationInsetsTest, TheConversationBouncesWithItsOwnInsetsAndPrefetch
     const auto insets = cv->contentInset();
     ASSERT_GT(insets.top, 47) << "the bar and the status bar";
     EXPECT_EQ(cv->adjustedContentInset(), insets);
+    // The indicators clear the bar and the status bar by themselves.
+    EXPECT_NEAR(cv->adjustedScrollIndicatorInsets().top, cv->scrollIndicatorInsets().top + nav->navigationBar()->frame().maxY(), 0.5);
 
     auto source = std::make_shared<NeverAsked>();
     cv->setPrefetchDataSource(source);
