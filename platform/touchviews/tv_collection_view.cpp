@@ -127,6 +127,7 @@ void TVCollectionView::scrollViewDidScroll_() {
 
 void TVCollectionView::reloadData() {
     releaseFirstResponderCell_(true);
+    withdrawAllPrefetching_();
     cells_.reload([&] { return askCounts_(); }, endDisplaying_());
     fittedSizes_.clear();
     geometryValid_ = false;
@@ -244,6 +245,7 @@ void TVCollectionView::layoutSubviews() {
     cells_.loadIfNeeded([&] { return askCounts_(); });
     if (!geometryValid_) computeGeometry_();
     layoutCells_();
+    updatePrefetching_();
 }
 
 void TVCollectionView::setFrame(const TVRect& frame) {
@@ -352,6 +354,7 @@ void TVCollectionView::moveItemAtIndexPathToIndexPath(const TVIndexPath& a, cons
 void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
     // Its index path may name another item after the batch.
     releaseFirstResponderCell_(true);
+    withdrawAllPrefetching_();
     if (!cells_.isLoaded()) {
         reloadData();
         return;
@@ -382,6 +385,7 @@ void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
         }
     }
     layoutCells_();
+    updatePrefetching_();
 }
 
 } // namespace tessel::tv

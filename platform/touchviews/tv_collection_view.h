@@ -6,6 +6,7 @@
 
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_indexed_cells.h"
+#include "platform/touchviews/tv_prefetch_reach.h"
 #include "platform/touchviews/tv_table_view.h"
 
 #include <functional>
@@ -155,6 +156,18 @@ public:
     virtual void scrollViewDidScroll(TVCollectionView& cv) { (void)cv; }
 };
 
+// Told, during layout, of items about to come on screen (and of those no
+// longer wanted) while the view prefetches.
+class TVCollectionViewDataSourcePrefetching {
+public:
+    virtual ~TVCollectionViewDataSourcePrefetching() = default;
+    virtual void collectionViewPrefetchItemsAtIndexPaths(TVCollectionView& cv, const std::vector<TVIndexPath>& indexPaths) = 0;
+    virtual void collectionViewCancelPrefetchingForItemsAtIndexPaths(TVCollectionView& cv,
+                                                                     const std::vector<TVIndexPath>& indexPaths) {
+        (void)cv; (void)indexPaths;
+    }
+};
+
 class TVCollectionView : public TVScrollView {
 public:
     using CellFactory = std::function<TVCollectionViewCellPtr(const std::string& reuseIdentifier)>;
@@ -253,7 +266,22 @@ public:
     const std::shared_ptr<TVDragSession>& activeDragSession() const { return activeDrag_; }
     bool hasActiveDrag() const { return activeDrag_ != nullptr; }
 
+    // ---- Prefetching (tv_collection_view_prefetching.cpp): the prefetch
+    // data source (held weakly) hears of the items within a screen beyond
+    // those shown, as the table's does, while prefetching is on (the
+    // default); never while it is off.
+    void setPrefetchDataSource(const std::shared_ptr<TVCollectionViewDataSourcePrefetching>& p);
+    std::shared_ptr<TVCollectionViewDataSourcePrefetching> prefetchDataSource() const { return prefetchDataSource_.lock(); }
+    bool isPrefetchingEnabled() const { return prefetchingEnabled_; }
+    void setPrefetchingEnabled(bool enabled);
+
 private:
+    void updatePrefetching_();
+    void withdrawAllPrefetching_();
+    std::weak_ptr<TVCollectionViewDataSourcePrefetching> prefetchDataSource_;
+    TVPrefetchReach prefetchReach_;
+    bool prefetchingEnabled_ = true;
+
     std::vector<int64_t> askCounts_();
     void applyBatch_(const TVBatchUpdate& batch);
     TVIndexedCellsBase::ApplyBatch applier_() {

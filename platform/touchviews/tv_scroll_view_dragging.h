@@ -13,6 +13,13 @@ class TVScrollView;
 // (the keyboard follows a finger that moves onto it).
 enum class TVScrollViewKeyboardDismissMode { None = 0, OnDrag = 1, Interactive = 2 };
 
+// How much of the safe area (with the bars of a navigation controller
+// that cover the view) is added to the content inset: automatic (as
+// scrollable axes, and top and bottom always for a controller's view in a
+// navigation controller), only along the axes that scroll (or always
+// bounce), nothing, or always all of it.
+enum class TVScrollViewContentInsetAdjustmentBehavior { Automatic = 0, ScrollableAxes = 1, Never = 2, Always = 3 };
+
 // A finger starts or stops dragging the content; a flick goes on moving it
 // (decelerating) after the finger leaves, and ends on its own.
 class TVScrollViewDelegate {

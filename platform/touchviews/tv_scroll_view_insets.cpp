@@ -55,7 +55,7 @@ void TVScrollView::insetChanged_(bool indicator) {
 
 void TVTableView::_scrollToTopHidingTableHeader(bool animated) {
     const double hidden = tableHeaderView() ? headerHidingHeight_ : 0;
-    setContentOffsetAnimated({contentOffset().x, -contentInset().top + hidden}, animated);
+    setContentOffsetAnimated({contentOffset().x, -adjustedContentInset().top + hidden}, animated);
 }
 
 } // namespace tessel::tv

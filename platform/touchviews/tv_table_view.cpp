@@ -455,55 +455,28 @@ void TVTableView::layoutCells_() {
 
 void TVTableView::setPrefetchDataSource(const std::shared_ptr<TVTableViewDataSourcePrefetching>& p) {
     prefetchDataSource_ = p;
-    prefetching_.clear();
+    prefetchReach_.clear();
     setNeedsLayout();
 }
 
 void TVTableView::updatePrefetching_(const TVRect& view) {
     auto p = prefetchDataSource();
     if (!p) {
-        prefetching_.clear();
+        prefetchReach_.clear();
         return;
     }
-    // One screen beyond what is shown, in the direction of the last scroll
-    // (downwards at first): rows just scrolled past are not wanted again.
-    if (view.minY() > lastPrefetchOffset_) prefetchDownward_ = true;
-    else if (view.minY() < lastPrefetchOffset_) prefetchDownward_ = false;
-    lastPrefetchOffset_ = view.minY();
-    const double reachTop = prefetchDownward_ ? view.maxY() : view.minY() - view.height();
-    const double reachBottom = prefetchDownward_ ? view.maxY() + view.height() : view.minY();
-    auto shown = [&](size_t s, size_t r) {
-        const double top = rowTop_[s][r], h = rowHeights_[s][r];
-        return h > 0 && top < view.maxY() && top + h > view.minY();
-    };
-    // Rows shown now are no longer waiting, and are not withdrawn.
-    std::erase_if(prefetching_, [&](const TVIndexPath& p) {
-        const auto s = size_t(p.section()), r = size_t(p.row());
-        return s < rowTop_.size() && r < rowTop_[s].size() && shown(s, r);
+    const auto change = prefetchReach_.update(view, [&](const TVPrefetchReach::Visit& visit) {
+        for (size_t s = 0; s < rowTop_.size(); ++s)
+            for (size_t r = 0; r < rowTop_[s].size(); ++r)
+                visit({int64_t(s), int64_t(r)}, rowTop_[s][r], rowHeights_[s][r]);
     });
-    std::vector<TVIndexPath> announce;
-    std::set<TVIndexPath> inReach;
-    for (size_t s = 0; s < rowTop_.size(); ++s)
-        for (size_t r = 0; r < rowTop_[s].size(); ++r) {
-            const double top = rowTop_[s][r], h = rowHeights_[s][r];
-            if (h <= 0 || top >= reachBottom || top + h <= reachTop || shown(s, r)) continue;
-            const TVIndexPath path{int64_t(s), int64_t(r)};
-            inReach.insert(path);
-            if (!prefetching_.count(path)) announce.push_back(path);
-        }
-    std::vector<TVIndexPath> withdraw;
-    for (const auto& path : prefetching_)
-        if (!inReach.count(path)) withdraw.push_back(path);
-    for (const auto& path : withdraw) prefetching_.erase(path);
-    for (const auto& path : announce) prefetching_.insert(path);
-    if (!withdraw.empty()) p->tableViewCancelPrefetchingForRowsAtIndexPaths(*this, withdraw);
-    if (!announce.empty()) p->tableViewPrefetchRowsAtIndexPaths(*this, announce);
+    if (!change.withdraw.empty()) p->tableViewCancelPrefetchingForRowsAtIndexPaths(*this, change.withdraw);
+    if (!change.announce.empty()) p->tableViewPrefetchRowsAtIndexPaths(*this, change.announce);
 }
 
 void TVTableView::withdrawAllPrefetching_() {
-    if (prefetching_.empty()) return;
-    std::vector<TVIndexPath> withdraw(prefetching_.begin(), prefetching_.end());
-    prefetching_.clear();
+    if (prefetchReach_.waiting().empty()) return;
+    const auto withdraw = prefetchReach_.withdrawAll();
     if (auto p = prefetchDataSource()) p->tableViewCancelPrefetchingForRowsAtIndexPaths(*this, withdraw);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/touchviews/tv_drop.h"
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_indexed_cells.h"
+#include "platform/touchviews/tv_prefetch_reach.h"
 #include "platform/touchviews/tv_scroll_view_dragging.h"
 #include "platform/touchviews/tv_text_field.h"
 #include "platform/touchviews/tv_view.h"
@@ -136,7 +137,35 @@ public:
         return false;
     }
 
+    // ---- Bouncing and inset adjustment (tv_scroll_view_bounce.cpp) ----
+    // Bouncing: a drag past an end moves the content by a share of the
+    // finger's move and springs back when the finger lifts; without it the
+    // content stops at its ends. Content that fits drags (and bounces) only
+    // while it always bounces vertically.
+    bool bounces() const { return bounces_; }
+    void setBounces(bool b) { bounces_ = b; }
+    bool alwaysBounceVertical() const { return alwaysBounceVertical_; }
+    void setAlwaysBounceVertical(bool b) { alwaysBounceVertical_ = b; }
+    TVScrollViewContentInsetAdjustmentBehavior contentInsetAdjustmentBehavior() const { return insetAdjustment_; }
+    void setContentInsetAdjustmentBehavior(TVScrollViewContentInsetAdjustmentBehavior b) { insetAdjustment_ = b; }
+    // The content inset plus what the behaviour adds of the safe area and
+    // the covering bars; the content offset ranges over it.
+    TVEdgeInsets adjustedContentInset() const;
+    // The indicators' insets plus, while they adjust automatically (the
+    // default), the whole safe area and covering bars, whatever the content
+    // inset's behaviour (no indicator is drawn here).
+    bool automaticallyAdjustsScrollIndicatorInsets() const { return adjustsIndicatorInsets_; }
+    void setAutomaticallyAdjustsScrollIndicatorInsets(bool a) { adjustsIndicatorInsets_ = a; }
+    TVEdgeInsets adjustedScrollIndicatorInsets() const;
+    // The range a drag moves the content offset in (y).
+    double minimumContentOffsetY_() const;
+    double maximumContentOffsetY_() const;
+
 private:
+    TVEdgeInsets insetAdjustmentArea_() const;
+    bool bounces_ = true, alwaysBounceVertical_ = false, adjustsIndicatorInsets_ = true;
+    TVScrollViewContentInsetAdjustmentBehavior insetAdjustment_ = TVScrollViewContentInsetAdjustmentBehavior::Automatic;
+
     struct Dragging;
     std::shared_ptr<Dragging> drag_;
     std::weak_ptr<TVScrollViewDelegate> scrollDelegate_;
@@ -348,7 +377,7 @@ public:
     void setPrefetchDataSource(const std::shared_ptr<TVTableViewDataSourcePrefetching>& p);
     std::shared_ptr<TVTableViewDataSourcePrefetching> prefetchDataSource() const { return prefetchDataSource_.lock(); }
     // The rows announced and not yet shown or withdrawn.
-    const std::set<TVIndexPath>& prefetchingIndexPaths() const { return prefetching_; }
+    const std::set<TVIndexPath>& prefetchingIndexPaths() const { return prefetchReach_.waiting(); }
     std::shared_ptr<TVTableViewDelegate> delegate() const { return delegate_.lock(); }
     // The table's delegate hears of drags (unless another is set).
     std::shared_ptr<TVScrollViewDelegate> scrollDelegate() const override {
@@ -493,9 +522,7 @@ private:
     std::weak_ptr<TVTableViewDataSource> dataSource_;
     std::weak_ptr<TVTableViewDelegate> delegate_;
     std::weak_ptr<TVTableViewDataSourcePrefetching> prefetchDataSource_;
-    std::set<TVIndexPath> prefetching_;
-    double lastPrefetchOffset_ = 0;
-    bool prefetchDownward_ = true;
+    TVPrefetchReach prefetchReach_;
     TVIndexedCells<TVTableViewCell> cells_;
     double rowHeight_ = 44;
     double estimatedRowHeight_ = 0;

@@ -211,8 +211,16 @@ void MFConversationViewController::viewDidLoad() {
     conversationView_->setDragDelegate(self_<tv::TVCollectionViewDragDelegate>());
     // Taps expand and collapse messages; they never select one.
     conversationView_->setAllowsSelection(false);
+    // A short conversation still follows the finger past its ends.
+    conversationView_->setAlwaysBounceVertical(true);
     conversationView_->setBackgroundColor(std::nullopt);
+    // Messages load through the controller's own priority queue instead.
+    conversationView_->setPrefetchingEnabled(false);
     conversationView_->setOpaque(false);
+    // The insets below already clear the bars and the safe area.
+    conversationView_->setContentInsetAdjustmentBehavior(tv::TVScrollViewContentInsetAdjustmentBehavior::Never);
+    // The indicators, though, run clear of the bars and the home indicator.
+    conversationView_->setAutomaticallyAdjustsScrollIndicatorInsets(true);
     conversationView_->setContentInset(_calculateCollectionViewInsets());
     view->addSubview(conversationView_);
     conversationLayout_->setSwipeDelegate(self_<MFSwipableCollectionViewLayoutDelegate>());

@@ -19,10 +19,9 @@ MFCollectionViewPagingAnimator::MFCollectionViewPagingAnimator(std::shared_ptr<t
     : collectionView_(std::move(collectionView)), itemFrames_(std::move(itemFrames)) {}
 
 double MFCollectionViewPagingAnimator::topInset() const {
-    // TouchViews adjusts no scroll view's insets by itself (the conversation
-    // asks for no adjustment either), so the system's part is nothing and
-    // the safe area, already in the content inset, is not counted twice.
-    return collectionView_->contentInset().top;
+    // What the system adds (nothing, as the conversation asks for no
+    // adjustment) and the content inset: the adjusted inset.
+    return collectionView_->adjustedContentInset().top;
 }
 
 double MFCollectionViewPagingAnimator::targetOffsetYForItemAtIndexPath(const tv::TVIndexPath& indexPath) const {

@@ -104,6 +104,72 @@ TEST_F(ConversationInsetsTest, TheMessagesRunUnderTheBarAndTheTopInsetClearsIt) 
     }
 }
 
+class NeverAsked : public tv::TVCollectionViewDataSourcePrefetching {
+public:
+    int asked = 0;
+    void collectionViewPrefetchItemsAtIndexPaths(tv::TVCollectionView&, const std::vector<tv::TVIndexPath>&) override {
+        ++asked;
+    }
+};
+
+// Under the bar the conversation's own insets stand as they are (nothing of
+// the safe area or the bar is added again), the conversation follows a
+// finger pulled down past its top by half and springs back, and no rows
+// are prefetched as it scrolls.
+TEST_F(ConversationInsetsTest, TheConversationBouncesWithItsOwnInsetsAndPrefetchesNothing) {
+    ASSERT_NO_FATAL_FAILURE(addThread());
+    // Ten read replies more: the rows reach past the first screen.
+    std::vector<mail::MFLibraryMessageRef> replies;
+    std::string previous = "c";
+    for (int i = 0; i < 10; ++i) {
+        const std::string id(1, char('d' + i));
+        replies.push_back(add(id, "Re: Plans", 4 + i, previous));
+        ASSERT_TRUE(replies.back());
+        previous = id;
+    }
+    ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, true}}, replies));
+    for (const auto& m : replies) m->setMessageFlags(m->messageFlags() | mail::kMFMessageFlagRead);
+    controller->setReferenceMessageShowAsConversationMessageSourcesAnimated(third, true, {}, false);
+    ASSERT_TRUE(waitFor([&] {
+        window->layoutIfNeeded();
+        return controller->mall()->isLoaded() && controller->collectionView()->numberOfItemsInSection(0) == 13;
+    }));
+    auto cv = controller->collectionView();
+    const auto insets = cv->contentInset();
+    ASSERT_GT(insets.top, 47) << "the bar and the status bar";
+    EXPECT_EQ(cv->adjustedContentInset(), insets);
+    // The indicators clear the bar and the status bar by themselves.
+    EXPECT_NEAR(cv->adjustedScrollIndicatorInsets().top, cv->scrollIndicatorInsets().top + nav->navigationBar()->frame().maxY(), 0.5);
+
+    auto source = std::make_shared<NeverAsked>();
+    cv->setPrefetchDataSource(source);
+    cv->setContentOffset({0, -insets.top});
+    window->layoutIfNeeded();
+    // Always bouncing, and prefetching nothing, whatever the content's height.
+    EXPECT_TRUE(cv->alwaysBounceVertical());
+    EXPECT_TRUE(cv->bounces());
+    EXPECT_FALSE(cv->isPrefetchingEnabled());
+    EXPECT_EQ(cv->contentInsetAdjustmentBehavior(), tv::TVScrollViewContentInsetAdjustmentBehavior::Never);
+
+    tv::TVEventInjector inject(window);
+    const tv::TVPoint from{200, 500};
+    auto touch = inject.touchDown(from);
+    for (int i = 1; i <= 50; ++i) inject.touchMove(touch, {from.x, from.y + 4 * i});
+    inject.flush();
+    EXPECT_DOUBLE_EQ(cv->contentOffset().y, -insets.top - 100) << "half the pull";
+    inject.touchUp(touch);
+    inject.flush();
+    EXPECT_DOUBLE_EQ(cv->contentOffset().y, -insets.top) << "back at the top";
+    ASSERT_TRUE(waitFor([&] { return !cv->isDecelerating(); }));
+    // Down past the first screen and back: items come within reach.
+    ASSERT_GT(cv->contentSize().height, cv->bounds().height() + 200);
+    for (double y : {300.0, 600.0, -insets.top}) {
+        cv->setContentOffset({0, y});
+        window->layoutIfNeeded();
+    }
+    EXPECT_EQ(source->asked, 0);
+}
+
 TEST_F(ConversationInsetsTest, CollapsedRowsTakeTheReadableMarginsAndTheirIconsClearTheSender) {
     ASSERT_NO_FATAL_FAILURE(addThread());
     auto fourth = addWithAttachment("d", 4, "c");

@@ -91,6 +91,9 @@ TEST_F(DraftConversationServerTest, APickedDraftShowsInADraftViewAndATapReopensI
     EXPECT_TRUE(composed.empty()) << "a drag reopened the draft";
     EXPECT_EQ(view->referenceMessage(), draft);
 
+    // The drag pulled the message past its end; a tap while it springs back
+    // only stops the scroll, so the tap waits for it to rest.
+    ASSERT_TRUE(waitForLaidOut([&] { return !view->collectionView()->isDecelerating(); }));
     tap(*view->view());
     ASSERT_TRUE(waitForLaidOut([&] { return !composed.empty(); })) << "a tap reopens the draft";
     ASSERT_EQ(composed.size(), 1u);
