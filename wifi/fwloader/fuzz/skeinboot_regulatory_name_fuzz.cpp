@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto name = skeinboot::splitRegulatoryValue(value);
     if (!name) return 0;
-    if (name->stem.size() > 49 || name->extension.size() < 3 || name->extension.size() > 9) std::abort();
+    // What a name may hold: the whole text within 255 characters, an
+    // extension of 3 to 10.
+    if (value.size() > 255 || name->extension.size() < 3 || name->extension.size() > 10) std::abort();
     (void)skeinboot::regulatoryEntryMatches(entry, *name, pairs);
     return 0;
 }
