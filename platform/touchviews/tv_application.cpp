@@ -226,9 +226,9 @@ std::shared_ptr<TVResponder> TVApplication::keyEventResponder_() const {
 }
 
 bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFlags) {
-    auto r = keyEventResponder_();
-    if (!r) return false;
-    const auto start = r;
+    const auto start = _responderForKeyEvents();
+    const auto editing = keyEventResponder_();
+    auto r = start;
     // The chain is short; the bound only guards against a loop a subclass
     // could make with its own nextResponder.
     for (int steps = 0; r && steps < 1000; ++steps, r = r->nextResponder()) {
@@ -238,12 +238,14 @@ bool TVApplication::handleKeyInput(const std::string& input, uint32_t modifierFl
                 cmd->action()(*cmd);
                 return true;
             }
-            // A named action goes where the chain sends it; one that no
-            // responder takes leaves the press to the next command.
-            if (!cmd->actionName().empty() && sendActionToFromSender(cmd->actionName(), nullptr, cmd.get())) return true;
+            // A named action goes to the target the start names; one that
+            // no responder takes leaves the press to the next command.
+            if (cmd->actionName().empty()) continue;
+            auto target = start->targetForActionWithSender(cmd->actionName(), cmd.get());
+            if (target && sendActionToFromSender(cmd->actionName(), target, cmd.get())) return true;
         }
     }
-    return undoKeyInput_(*start, input, modifierFlags);
+    return editing && undoKeyInput_(*editing, input, modifierFlags);
 }
 
 bool TVApplication::sendActionToFromSender(std::string_view action, const std::shared_ptr<TVResponder>& target,

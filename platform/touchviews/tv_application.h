@@ -211,8 +211,8 @@ public:
     // Delivers an event to its touches' window.
     virtual void sendEvent(const TVEvent& event);
     // A key press on a hardware keyboard: the first key command matching
-    // input and modifiers exactly, from the key window's first responder
-    // (else the key window's root view controller) along nextResponder,
+    // input and modifiers exactly, from _responderForKeyEvents() (by
+    // default the key window's first responder) along nextResponder,
     // runs. Answers whether one ran. When none matches, Command-Z undoes and
     // Shift-Command-Z redoes through that responder's undoManager(),
     // answering whether there was something to undo or redo.
@@ -225,6 +225,14 @@ public:
     // controller) names along the chain (targetForActionWithSender), which
     // performs it. Answers whether a responder performed it.
     bool sendActionToFromSender(std::string_view action, const std::shared_ptr<TVResponder>& target, const void* sender);
+
+    // Where key input and its key commands start (handleKeyInput): by
+    // default the key window's first responder (else its topmost view
+    // controller). A subclass may answer another responder, one that
+    // gathers commands from outside that chain; a named action of a pressed
+    // command then goes to the target it names. Command-Z's undo stays with
+    // the first responder's undo manager, which edits belong to.
+    virtual std::shared_ptr<TVResponder> _responderForKeyEvents() { return keyEventResponder_(); }
 
     // Toolkit internals.
     void windowBecameKey_(const std::shared_ptr<TVWindow>& w);

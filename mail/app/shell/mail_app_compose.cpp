@@ -522,10 +522,7 @@ std::shared_ptr<tv::TVResponder> MailAppCompose::_responderForKeyEvents() {
     auto scene = app().sceneController;
     if (scene && scene->activeViewController() == scene->primaryViewController() && app().keyCommandRegistry)
         return app().keyCommandRegistry;
-    auto window = tv::TVApplication::sharedApplication() ? tv::TVApplication::sharedApplication()->keyWindow() : nullptr;
-    if (!window) return nullptr;
-    if (auto first = window->firstResponder()) return first;
-    return window->rootViewController();
+    return app().tv::TVApplication::_responderForKeyEvents();
 }
 
 // --- Utilities ---------------------------------------------------------------------

@@ -110,7 +110,7 @@ public:
     std::vector<tv::TVKeyCommandPtr> keyCommands() const;
     // Where key events go: the registry while the browser is in front,
     // else the key window's first responder.
-    // delegate: _responderForKeyEvents
+    // delegate: _responderForKeyEvents (TVApplication::_responderForKeyEvents override)
     std::shared_ptr<tv::TVResponder> _responderForKeyEvents();
 
     // The document preview controller class, loaded by path at first need;

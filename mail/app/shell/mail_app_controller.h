@@ -314,6 +314,7 @@ public:
                                                                                      std::move(completion));
     }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override { return MailAppCompose::keyCommands(); }
+    std::shared_ptr<tv::TVResponder> _responderForKeyEvents() override { return MailAppCompose::_responderForKeyEvents(); }
     // The performance-test runner's entry.
     bool runTest(const std::string& name, const PerfrunTestOptions& options) {
         return MailAppTesting::runTestOptions(name, options);

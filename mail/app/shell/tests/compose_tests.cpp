@@ -10,6 +10,7 @@
 #include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_app_scene_delegate.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
+#include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/shell/tests/app_fixture.h"
 
 #include "mail/app/model/mail_app_services.h"
@@ -148,6 +149,50 @@ TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCal
 // held back no longer is.
 // A composition that marks up an attachment comes over the document
 // preview the browser shows; any other is a card of the stack.
+// A hardware keyboard's press starts at the key command registry while the
+// browser is in front, so the message list's commands work though the list
+// is not on the chain of what has the focus; over a card it starts at the
+// card's field.
+TEST_F(ComposeAppTest, KeyInputStartsAtTheRegistryOverTheBrowserAndAtTheCardsFieldOverACard) {
+    const uint32_t refresh = tv::TVKeyModifierCommand | tv::TVKeyModifierShift; // "GET_ALL_NEW_MAIL"
+    auto primary = app->sceneController->primaryViewController();
+    auto list = MailboxContentViewController::init();
+    primary->addChildViewController(list);
+    primary->view()->addSubview(list->view());
+    auto offered = [&](const std::vector<tv::TVKeyCommandPtr>& commands) {
+        for (const auto& c : commands)
+            if (c->input() == "n" && c->modifierFlags() == refresh) return true;
+        return false;
+    };
+    ASSERT_TRUE(offered(app->keyCommandRegistry->keyCommands())) << "the list reacts through the application's registry";
+
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("ann@x.example", "Over the list"), true,
+                                                                   std::nullopt, nullptr);
+    spin(50ms);
+    auto card = activeCard();
+    ASSERT_TRUE(card);
+    card->prepareToBeWithdrawnAsActiveSceneActor();
+    card->willBecomeActiveSceneActor();
+    auto field = app->window->firstResponder();
+    ASSERT_TRUE(field) << "the card's field has the focus";
+    EXPECT_EQ(app->_responderForKeyEvents(), field);
+    EXPECT_FALSE(app->handleKeyInput("n", refresh)) << "the list is not on the field's chain";
+    EXPECT_FALSE(list->isRefreshing());
+    EXPECT_FALSE(app->handleKeyInput("n", tv::TVKeyModifierCommand)) << "no Command-N over a card";
+    // The card's chain reaches the scene's command, which withdraws the card.
+    EXPECT_TRUE(app->handleKeyInput("m", kMFCommandKeyModifier));
+    EXPECT_EQ(app->sceneController->activeViewController(), primary);
+
+    EXPECT_EQ(app->_responderForKeyEvents(), app->keyCommandRegistry);
+    EXPECT_TRUE(app->handleKeyInput("n", refresh)) << "the list's command, through the registry";
+    EXPECT_TRUE(list->isRefreshing());
+    // The scene's command, now to continue the card, goes to the reactor the registry names.
+    EXPECT_TRUE(app->handleKeyInput("m", kMFCommandKeyModifier));
+    EXPECT_EQ(app->sceneController->activeViewController(), card);
+    ASSERT_TRUE(card->_mailComposeController()->cancel());
+    spin(50ms);
+}
+
 TEST_F(ComposeAppTest, AMarkupCompositionIsPresentedOverTheDocumentPreview) {
     auto root = app->rootViewController();
     ASSERT_TRUE(root);
