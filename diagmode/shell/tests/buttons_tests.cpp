@@ -45,8 +45,14 @@ protected:
     }
     void TearDown() override {
         // A menu sheet the case left on screen is cancelled.
+        // It takes the cancel once it has slid in.
         auto alerts = GNTAlertManager::sharedInstance();
-        runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+        runloop::RunLoop::main().runUntil(
+            [&] {
+                auto sheet = alerts->currentAlertController();
+                return !sheet || !sheet->isBeingPresented();
+            },
+            5s);
         if (auto sheet = alerts->currentAlertController()) sheet->cancel();
         runloop::RunLoop::main().runUntil([&] { return !alerts->alertVisible(); }, 5s);
         // The shared manager stays lit for the cases after this one.
