@@ -102,6 +102,24 @@ std::shared_ptr<tv::TVWindow> windowAt(tv::TVPoint p) {
     return nullptr;
 }
 
+// Whether a controller of a window is sliding in or out, or a navigation
+// controller among them is moving between its views: a press is refused
+// then, or lands on a view on its way, as the user's would.
+bool transitionRunning(const std::shared_ptr<tv::TVViewController>& vc) {
+    if (!vc) return false;
+    if (vc->isBeingPresented() || vc->isBeingDismissed()) return true;
+    if (auto nav = vc->asNavigationController(); nav && nav->isInTransition()) return true;
+    for (const auto& child : vc->childViewControllers())
+        if (transitionRunning(child)) return true;
+    return transitionRunning(vc->presentedViewController());
+}
+
+bool screenChanging() {
+    for (const auto& w : GantryVisibleWindows())
+        if (transitionRunning(w->rootViewController())) return true;
+    return false;
+}
+
 void tapInWindow(const std::shared_ptr<tv::TVWindow>& window, tv::TVPoint p) {
     tv::TVEventInjector injector(window);
     injector.tap(p);
@@ -303,6 +321,7 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
     // buttons are: it counts for the idle timer.
     if (verb == "tap" || verb == "tap-label" || verb == "type" || verb == "return" || verb == "button")
         reardeck::userEventOccurred();
+    if ((verb == "tap" || verb == "tap-label") && screenChanging()) return "error: the screen is still changing";
     if (verb == "tap") {
         double x = 0, y = 0;
         std::istringstream xy(rest);

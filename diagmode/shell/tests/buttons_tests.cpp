@@ -45,8 +45,14 @@ protected:
     }
     void TearDown() override {
         // A menu sheet the case left on screen is cancelled.
+        // It takes the cancel once it has slid in.
         auto alerts = GNTAlertManager::sharedInstance();
-        runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+        runloop::RunLoop::main().runUntil(
+            [&] {
+                auto sheet = alerts->currentAlertController();
+                return !sheet || !sheet->isBeingPresented();
+            },
+            5s);
         if (auto sheet = alerts->currentAlertController()) sheet->cancel();
         runloop::RunLoop::main().runUntil([&] { return !alerts->alertVisible(); }, 5s);
         // The shared manager stays lit for the cases after this one.
@@ -149,7 +155,12 @@ TEST_F(Buttons, HomePressThatWakesTheDisplayOpensNoMenuTheNextOneDoes) {
 TEST_F(Buttons, MenuSheetExitChecksOutOnlyOnceConfirmed) {
     std::filesystem::remove(foredeck::shutdownRequestsPath());
     auto alerts = GNTAlertManager::sharedInstance();
-    auto sheetUp = [&] { return runloop::RunLoop::main().runUntil([&] { return alerts->currentAlertController() && alerts->alertVisible(); }, 5s); };
+    // Up, and done sliding in: a tap lands on what has arrived.
+    const auto shown = [&] {
+        auto alert = alerts->currentAlertController();
+        return alert && alerts->alertVisible() && !alert->isBeingPresented();
+    };
+    auto sheetUp = [&] { return runloop::RunLoop::main().runUntil(shown, 5s); };
     for (bool confirm : {false, true}) {
         SCOPED_TRACE(confirm);
         press(foredeck::kHIDUsageConsumerMenu, true);
@@ -161,8 +172,7 @@ TEST_F(Buttons, MenuSheetExitChecksOutOnlyOnceConfirmed) {
             [&] { return GantryRunControlCommand("tap-label Exit Diagnostics") == "ok"; }, 5s));
         // The confirmation follows the sheet.
         ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-            [&] { return alerts->currentAlertController() && alerts->currentAlertController() != sheet && alerts->alertVisible(); },
-            5s));
+            [&] { return shown() && alerts->currentAlertController() != sheet; }, 5s));
         auto confirmation = alerts->currentAlertController();
         ASSERT_TRUE(runloop::RunLoop::main().runUntil(
             [&] { return GantryRunControlCommand(confirm ? "tap-label Exit Diagnostics" : "tap-label Cancel") == "ok"; },

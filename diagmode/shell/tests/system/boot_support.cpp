@@ -132,7 +132,9 @@ bool Boot::waitForLabel(const std::string& text, std::chrono::seconds timeout) {
 }
 
 bool Boot::tapLabel(const std::string& text, std::chrono::seconds timeout) {
-    return waitForLabel(text, timeout) && command("tap-label " + text) == "ok";
+    // While a presentation slides the tap is refused; it is made again.
+    return waitForLabel(text, timeout) &&
+           tessel::testing::waitFor([&] { return command("tap-label " + text) == "ok"; }, timeout);
 }
 
 GNTWiFiManager& Boot::wifi() {

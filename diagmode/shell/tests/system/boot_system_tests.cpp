@@ -31,7 +31,7 @@ TEST(DiagnosticsBoot, MainRoadJoinsTesselHomeRunsDiagnosticsAndRebootsWithTheUse
     ASSERT_TRUE(boot.waitForLabel("TesselGuest")) << boot.dump();
     ASSERT_TRUE(boot.waitForLabel("TesselHome")) << boot.dump();
     EXPECT_EQ(boot.dump().find("\"TesselHidden\""), std::string::npos) << "a hidden network is not listed";
-    ASSERT_EQ(boot.command("tap-label TesselHome"), "ok");
+    ASSERT_TRUE(boot.tapLabel("TesselHome"));
     // The password form: type the password and join.
     ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-home-2026") == "ok"; }, 30s)) << boot.dump();
     EXPECT_EQ(boot.command("return"), "ok");
@@ -80,10 +80,12 @@ TEST(DiagnosticsBoot, HiddenNetworkIsJoinedThroughTheOtherNetworkScreens) {
     ASSERT_TRUE(boot.tapLabel("Choose Another Network")) << boot.dump();
     ASSERT_TRUE(boot.waitForLabel("Security")) << boot.dump();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type TesselHidden") == "ok"; }, 30s)) << boot.dump();
-    ASSERT_EQ(boot.command("tap-label Security"), "ok");
+    ASSERT_TRUE(boot.tapLabel("Security"));
     ASSERT_TRUE(boot.tapLabel("WPA2")) << boot.dump();
     // Back on the form, which now asks for the password.
-    ASSERT_EQ(boot.command("tap-label Other Network"), "ok") << boot.dump();
+    // The back button is drawn by the bar, not a view of its own.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("tap-label Other Network") == "ok"; }, 30s))
+        << boot.dump();
     ASSERT_TRUE(boot.tapLabel("Password")) << boot.dump();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command("type tessel-hidden-2026") == "ok"; }, 30s)) << boot.dump();
     EXPECT_EQ(boot.command("return"), "ok") << boot.gantryLog();
@@ -143,7 +145,7 @@ TEST(DiagnosticsBoot, ExitGivesBackTheUsersWiFiPowerOff) {
     EXPECT_TRUE(hasLine(boot.gantryLog(), "Forcing it on now…"));
     // ...and its check-out turns it off again, as the user had it, even
     // though the shell's own later readings of the device say "on".
-    ASSERT_EQ(boot.command("tap-label Exit Diagnostics"), "ok");
+    ASSERT_TRUE(boot.tapLabel("Exit Diagnostics"));
     EXPECT_EQ(boot.waitForExit(), 0);
     EXPECT_TRUE(boot.waitForWiFiPower(false)) << boot.gantryLog();
     EXPECT_TRUE(hasLine(boot.gantryLog(), "Setting Wi-Fi power state to 0"));

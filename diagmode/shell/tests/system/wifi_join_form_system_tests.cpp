@@ -90,7 +90,7 @@ TEST_F(GNTWiFiPanesSystemTest, FormAWrongPasswordAlertsAndTheRightOneJoins) {
     EXPECT_TRUE(form_->joining());
     EXPECT_EQ(form_->navigationItem()->prompt(), formatted("JOINING_NETWORK_PROMPT", "TesselHome"));
     EXPECT_FALSE(form_->navigationItem()->leftBarButtonItem()->isEnabled()) << "no Cancel while joining";
-    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; })) << "no alert after the wrong password";
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr && !formAlert(form_)->isBeingPresented(); })) << "no alert after the wrong password";
     EXPECT_EQ(formAlert(form_)->title(), formatted("INCORRECT_PASSWORD_TITLE", "TesselHome"));
     EXPECT_EQ(form_->navigationItem()->prompt(), formatted("FAILED_NETWORK_PROMPT", "TesselHome"));
     EXPECT_FALSE(form_->joining());
@@ -152,7 +152,7 @@ TEST_F(GNTWiFiPanesSystemTest, FormANameNoScanFindsEndsWithTheCouldNotFindAlert)
     ASSERT_TRUE(form_->passwordCell()->editableTextField()->becomeFirstResponder());
     type("some-password");
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; })) << "the form was left waiting";
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr && !formAlert(form_)->isBeingPresented(); })) << "the form was left waiting";
     EXPECT_EQ(formAlert(form_)->title(), formatted("COULD_NOT_FIND_NETWORK_TITLE", "TesselNowhere"));
     EXPECT_FALSE(form_->joining());
     EXPECT_TRUE(completions_.empty());
@@ -167,7 +167,8 @@ TEST_F(GNTWiFiPanesSystemTest, FormABusyDriverIsRetriedFiveTimesThenTheFormGives
     std::string reply;
     ASSERT_EQ(tessel::wifidriver::control("fail 6 16 20", &reply), 0) << reply;
     ASSERT_TRUE(form_->navigationItem()->rightBarButtonItem()->press());
-    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr; }, 60s)) << "no alert after the busy retries";
+    ASSERT_TRUE(run([&] { return formAlert(form_) != nullptr && !formAlert(form_)->isBeingPresented(); }, 60s))
+        << "no alert after the busy retries";
     EXPECT_EQ(formAlert(form_)->title(), formatted("UNABLE_TO_JOIN_TITLE", "TesselHome"));
     EXPECT_EQ(formAlert(form_)->message(), GNTLocalizedString("TRY_AGAIN_MESSAGE"));
     EXPECT_EQ(form_->retryJoinAttemptCount(), 5u) << "six attempts in all: the first and five retries";
