@@ -683,6 +683,12 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         std::lock_guard lock(windowMutex_);
         serverCounts_[mailbox.mailboxID()] = summaries.value().size();
     }
+    // The lists compare it with their messages not marked deleted: those
+    // the server marks deleted (still counted by EXISTS) are left out.
+    const auto undeleted = std::count_if(summaries.value().begin(), summaries.value().end(),
+                                         [](const auto& s) { return !(s.flags & kMFMessageFlagDeleted); });
+    lib->setServerMessageCountForMailbox(lib->mailboxUidForMailboxID(mailbox.mailboxID()),
+                                         static_cast<uint64_t>(undeleted));
     const auto wanted = messagesToStore(summaries.value(), local, range);
     // The sync is one batch however many transactions store it.
     std::optional<int64_t> earliestPrevious;

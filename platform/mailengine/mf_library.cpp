@@ -323,6 +323,7 @@ struct MFMailMessageLibrary::Impl {
     std::map<uint32_t, StatusCounts> statusCounts;
     std::mutex serverUnreadMutex; // a lock of its own: counts are read from any lock state
     std::map<uint32_t, uint64_t> serverUnread;
+    std::map<uint32_t, uint64_t> serverMessages; // under serverUnreadMutex too
     MFMailMessageLibrary* owner = nullptr;
 
     ~Impl() {
@@ -629,6 +630,7 @@ prim::Result<void> MFMailMessageLibrary::replaceDatabase(std::vector<std::string
     {
         std::lock_guard unreadLock(impl.serverUnreadMutex);
         impl.serverUnread.clear();
+        impl.serverMessages.clear();
     }
     {
         // A store still held answers for an old mailbox: none is handed
@@ -2109,6 +2111,26 @@ prim::Result<void> MFMailMessageLibrary::setFullDataForMessage(const MFLibraryMe
 void MFMailMessageLibrary::setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count) {
     std::lock_guard lock(impl_->serverUnreadMutex);
     impl_->serverUnread[mailboxID] = count;
+}
+
+void MFMailMessageLibrary::setServerMessageCountForMailbox(const MFMailboxUidRef& mailbox, uint64_t count) {
+    if (!mailbox) return;
+    {
+        std::lock_guard lock(impl_->serverUnreadMutex);
+        auto [it, added] = impl_->serverMessages.try_emplace(mailbox->mailboxID(), count);
+        if (!added && it->second == count) return;
+        it->second = count;
+    }
+    MFLibraryNotification n;
+    n.name = StoreServerCountChanged;
+    n.mailbox = mailbox;
+    impl_->post(n);
+}
+
+uint64_t MFMailMessageLibrary::serverMessageCountForMailbox(uint32_t mailboxID) {
+    std::lock_guard lock(impl_->serverUnreadMutex);
+    auto it = impl_->serverMessages.find(mailboxID);
+    return it == impl_->serverMessages.end() ? kMFNotFound : it->second;
 }
 
 std::optional<uint64_t> MFMailMessageLibrary::serverUnreadCountForMailbox(uint32_t mailboxID) {

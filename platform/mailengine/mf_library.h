@@ -518,6 +518,7 @@ inline constexpr const char* MailMessageStoreMessageFlagsChanged = "MailMessageS
 inline constexpr const char* MailMessageStoreMessagesAdded = "MailMessageStoreMessagesAdded";
 inline constexpr const char* MailMessageStoreMessagesWillBeCompacted = "MailMessageStoreMessagesWillBeCompacted";
 inline constexpr const char* MailMessageStoreMessagesCompacted = "MailMessageStoreMessagesCompacted";
+inline constexpr const char* StoreServerCountChanged = "StoreServerCountChanged";
 inline constexpr const char* MailMessageLibraryConversationHasMerged = "MailMessageLibraryConversationHasMerged";
 inline constexpr const char* MailMessageLibraryConversationFlagsChanged = "MailMessageLibraryConversationFlagsChanged";
 // A mailbox's status counts changed (adjusted, set or dropped by a sync).
@@ -765,6 +766,12 @@ public:
     // (kept in memory only); none before.
     void setServerUnreadCountForMailbox(uint32_t mailboxID, uint64_t count);
     std::optional<uint64_t> serverUnreadCountForMailbox(uint32_t mailboxID);
+    // How many messages not marked deleted the server holds in a mailbox, as
+    // its account last heard it (kept in memory only); kMFNotFound before.
+    // A change is told to the mailbox's store observers
+    // (StoreServerCountChanged).
+    void setServerMessageCountForMailbox(const MFMailboxUidRef& mailbox, uint64_t count);
+    uint64_t serverMessageCountForMailbox(uint32_t mailboxID);
 
     // Flag changes: applies `change` to each message, writes the library,
     // updates the message objects given and tells observers
@@ -908,8 +915,9 @@ public:
     uint64_t nonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch, bool threadSearch);
     uint64_t allNonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch, bool threadSearch);
     uint64_t unreadCount();
-    uint64_t serverMessageCount() const { return serverCount_; } // kMFNotFound until the account sets it
-    void setServerMessageCount(uint64_t count) { serverCount_ = count; }
+    // kMFNotFound until the account has heard the server's count.
+    uint64_t serverMessageCount() const { return library_->serverMessageCountForMailbox(mailbox_->mailboxID()); }
+    void setServerMessageCount(uint64_t count) { library_->setServerMessageCountForMailbox(mailbox_, count); }
     // Unread messages the server holds beyond those stored here (outside
     // the fetch window): its last unread count less the stored unread ones.
     uint64_t serverUnreadOnlyOnServerCount() const;
@@ -979,7 +987,6 @@ private:
     MFMailboxUidRef mailbox_;
     mutable std::mutex openMutex_;
     unsigned openCount_ = 0;
-    uint64_t serverCount_ = kMFNotFound;
     std::mutex mutex_;
     std::map<int, int> tokens_; // store token -> library token
     int nextToken_ = 1;

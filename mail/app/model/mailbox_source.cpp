@@ -257,6 +257,8 @@ void MailboxSource::_nts_registerStoreObservers() {
             } else if (n.name == mail::MailMessageStoreMessagesCompacted ||
                        n.name == mail::MailMessageStoreMessagesWillBeCompacted) {
                 source._storeMessagesCompacted(n);
+            } else if (n.name == mail::StoreServerCountChanged) {
+                source._storeServerCountChanged(n);
             }
         })));
 }
@@ -309,7 +311,7 @@ void MailboxSource::forward(const std::string& storeName, const mail::MFLibraryN
     } else if (storeName == mail::MailMessageStoreMessagesCompacted ||
                storeName == mail::MailMessageStoreMessagesWillBeCompacted) {
         name = MiniMallSourceMessagesCompacted;
-    } else if (storeName == "StoreServerCountChanged") {
+    } else if (storeName == mail::StoreServerCountChanged) {
         name = MiniMallSourceRemoteCountChanged;
     } else {
         MFProgrammingError("Could not get notification name for notification.");
@@ -410,7 +412,7 @@ void MailboxSource::_storeMessagesCompacted(const mail::MFLibraryNotification& n
 }
 
 // The server count changed.
-void MailboxSource::_storeServerCountChanged(const mail::MFLibraryNotification& n) { forward("StoreServerCountChanged", n); }
+void MailboxSource::_storeServerCountChanged(const mail::MFLibraryNotification& n) { forward(mail::StoreServerCountChanged, n); }
 
 // Conversation flags changed: the cached messages of that conversation follow.
 void MailboxSource::_conversationFlagsChanged(int64_t conversationID, uint64_t flags) {

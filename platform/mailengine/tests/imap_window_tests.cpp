@@ -62,11 +62,14 @@ protected:
 TEST_F(ImapWindowTest, AFetchStoresTheNewestOfItsWindowAndOlderOnesComeWhenAsked) {
     deliver(1, 7);
     EXPECT_EQ(account->serverMessageCountForMailbox(*inbox), IMAPAccount::kServerCountUnknown);
+    EXPECT_EQ(account->library()->storeForMailbox(*inbox)->serverMessageCount(), kMFNotFound);
     auto fetched = account->fetchMessagesInMailboxWithFetchSize(*inbox, false, 3);
     ASSERT_TRUE(fetched.ok()) << fetched.error()->description();
     EXPECT_EQ(fetched.value(), 3u);
     EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"Message 5", "Message 6", "Message 7"}));
     EXPECT_EQ(account->serverMessageCountForMailbox(*inbox), 7u);
+    // Kept for the mailbox, not for one store object: a store made later knows it.
+    EXPECT_EQ(account->library()->storeForMailbox(*inbox)->serverMessageCount(), 7u);
 
     // Older: the newest of those older than everything stored, never more
     // than the server has.

@@ -487,5 +487,39 @@ TEST_F(ImapModelTest, AConversationsFlagMoveAndDeleteReachTheServer) {
     EXPECT_EQ(server->messageCount("Trash"), nextSize);
 }
 
+TEST_F(ImapModelTest, AListOffersOlderMessagesWhileTheServerHoldsMoreThanItFetched) {
+    auto box = account->newMailboxWithParentName(nullptr, "Older");
+    ASSERT_TRUE(box);
+    // The first is marked deleted on the server: it is not one the list lacks.
+    for (int n = 1; n <= 7; ++n) {
+        const std::string day = std::to_string(10 + n);
+        server->addMessage("Older",
+                           "From: <dana@example.com>\r\nTo: <tester@example.com>\r\nSubject: Old " + std::to_string(n) +
+                               "\r\nMessage-ID: <old" + std::to_string(n) + "@example.com>\r\nDate: Thu, " + day +
+                               " Dec 2026 10:00:00 +0000\r\n\r\nBody.\r\n",
+                           n == 1 ? "T" : "");
+    }
+    auto source = std::make_shared<MailboxSource>(library, box);
+
+    // Nothing heard of the server yet.
+    EXPECT_EQ(source->remoteMessageCount(), mail::kMFNotFound);
+    EXPECT_FALSE(source->canLoadOlderMessages());
+    EXPECT_FALSE(source->needsFetch());
+
+    auto fetched = account->fetchMessagesInMailboxWithFetchSize(*box, false, 2);
+    ASSERT_TRUE(fetched.ok()) << fetched.error()->description();
+    ASSERT_EQ(fetched.value(), 2u);
+    EXPECT_EQ(source->remoteMessageCount(), 6u);
+    EXPECT_TRUE(source->canLoadOlderMessages());
+    EXPECT_TRUE(source->needsFetch());
+
+    // Loading older messages as the list does brings the rest.
+    EXPECT_GE(source->fetchNumOlderMessagesPreservingUID(10, std::nullopt), 0);
+    EXPECT_EQ(messagesIn(box).size(), 6u);
+    EXPECT_EQ(source->remoteMessageCount(), 6u);
+    EXPECT_FALSE(source->canLoadOlderMessages());
+    EXPECT_FALSE(source->needsFetch());
+}
+
 } // namespace
 } // namespace tessel::quillon
