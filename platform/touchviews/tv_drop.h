@@ -46,6 +46,24 @@ private:
     TVDragPreviewParameters parameters_;
 };
 
+// Where a preview stands: the view it is placed in, and its centre there.
+struct TVDragPreviewTarget {
+    std::shared_ptr<TVView> container;
+    TVPoint center;
+};
+
+// A preview placed at a target (the lift of an item, or its way back when
+// the drag is cancelled).
+class TVTargetedDragPreview : public TVDragPreview {
+public:
+    TVTargetedDragPreview(std::shared_ptr<TVView> view, TVDragPreviewParameters parameters, TVDragPreviewTarget target)
+        : TVDragPreview(std::move(view), std::move(parameters)), target_(std::move(target)) {}
+    const TVDragPreviewTarget& target() const { return target_; }
+
+private:
+    TVDragPreviewTarget target_;
+};
+
 class TVDragItem {
 public:
     // What the dragging side put in, visible only inside this application

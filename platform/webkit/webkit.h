@@ -168,6 +168,9 @@ struct DragSession {
     ActivatedElementInfo element;
     std::vector<DragItemProviderRef> itemProviders;
     int64_t dataOwner = 0; // 0 undefined, 1 unmanaged, 2 managed
+    // The delegate's lift preview of each item provider (empty: the
+    // engine's own), in the providers' order.
+    std::vector<std::any> liftPreviews;
 };
 
 // How the view's scrolling behaves, as the caller set it up (see the
@@ -277,6 +280,11 @@ public:
                                                        const prim::Ref<prim::Dictionary>&)>
             adjustedItemProviders;
         std::function<int64_t(const DragSession&)> dataOwner;
+        // The previews of an item as it lifts, and as a cancelled drag puts
+        // it back (given the engine's own: none here); whatever the
+        // delegate answers stands, opaque to the engine (empty: its own).
+        std::function<std::any(const DragItemProviderRef&)> previewForLiftingItem;
+        std::function<std::any(const DragItemProviderRef&, const std::any&)> previewForCancellingItem;
     };
     void setDragDelegate(DragDelegate delegate) { dragDelegate_ = std::move(delegate); }
     // A drag lifted at a point of the page (viewport coordinates): the
@@ -286,6 +294,9 @@ public:
     // The finger let go: the session ends with the drop's operation.
     void endDrag(DragOperation operation);
     const std::optional<DragSession>& activeDragSession() const { return dragSession_; }
+    // The cancel previews of the last drag that ended cancelled (operation
+    // None), one per item provider.
+    const std::vector<std::any>& lastCancelPreviews() const { return lastCancelPreviews_; }
 
     // ---- Scrolling ----
     // Stored and read back; a clear background draws the page over
@@ -310,6 +321,7 @@ private:
     void startDragSession_(const ActivatedElementInfo& element);
     DragDelegate dragDelegate_;
     std::optional<DragSession> dragSession_;
+    std::vector<std::any> lastCancelPreviews_;
     bool dragPending_ = false;
     uint64_t dragGeneration_ = 0;
     WebView() = default;

@@ -116,6 +116,9 @@ void WebView::startDragSession_(const ActivatedElementInfo& element) {
         session.itemProviders = dragDelegate_.adjustedItemProviders(given, represented, additional);
     if (session.itemProviders.empty()) session.itemProviders = {given};
     if (dragDelegate_.dataOwner) session.dataOwner = dragDelegate_.dataOwner(session);
+    for (const auto& provider : session.itemProviders)
+        session.liftPreviews.push_back(dragDelegate_.previewForLiftingItem ? dragDelegate_.previewForLiftingItem(provider)
+                                                                           : std::any());
     dragSession_ = session;
     if (dragDelegate_.sessionWillBegin) dragDelegate_.sessionWillBegin(*dragSession_);
 }
@@ -136,6 +139,14 @@ void WebView::endDrag(DragOperation operation) {
     if (!dragSession_) return;
     const DragSession session = std::move(*dragSession_);
     dragSession_.reset();
+    if (operation == DragOperation::None) {
+        // Each item goes back; the engine has no preview of its own to offer.
+        lastCancelPreviews_.clear();
+        for (const auto& provider : session.itemProviders)
+            lastCancelPreviews_.push_back(dragDelegate_.previewForCancellingItem
+                                              ? dragDelegate_.previewForCancellingItem(provider, std::any())
+                                              : std::any());
+    }
     if (dragDelegate_.sessionDidEnd) dragDelegate_.sessionDidEnd(session, operation);
 }
 

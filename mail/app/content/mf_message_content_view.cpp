@@ -199,6 +199,18 @@ void MFMessageContentView::setUp_() {
             auto self = weak.lock();
             return self ? self->hooks_.attachments->webViewDataOwnerForDragSession(*self, session) : int64_t(1);
         };
+        // A preview of ours replaces the engine's; none leaves its own.
+        drag.previewForLiftingItem = [weak](const webkit::DragItemProviderRef& item) -> std::any {
+            auto self = weak.lock();
+            auto preview = self ? self->hooks_.attachments->webViewPreviewForLiftingItem(*self, item) : nullptr;
+            return preview ? std::any(preview) : std::any();
+        };
+        drag.previewForCancellingItem = [weak](const webkit::DragItemProviderRef& item, const std::any& given) -> std::any {
+            auto self = weak.lock();
+            auto preview = self ? self->hooks_.attachments->webViewPreviewForCancellingItemWithDefault(*self, item, given)
+                                : nullptr;
+            return preview ? std::any(preview) : given;
+        };
         web->setDragDelegate(std::move(drag));
         // A finger held on the page is the engine's long press at that
         // point of the page; moved on from there, it drags what it lies on.

@@ -22,6 +22,7 @@
 #include "platform/photolibrary/ph_photo_library.h"
 #include "platform/previewpane/pv_preview_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
 
@@ -438,6 +439,17 @@ void MFMessageContentViewAttachments::_longPressedAttachmentRect(MFMessageConten
     if (attachment) _actOnAttachment_(view, attachment, rect, true);
 }
 
+namespace {
+
+// Where the page's origin lies in the view: its left inset, and below the
+// header (before the page is laid out, the header's height).
+tv::TVPoint pageOrigin(MFMessageContentView& view) {
+    const auto page = view.hooks().layout->pageFrame(view);
+    return page.width() > 0 ? tv::TVPoint{page.minX(), page.minY()} : tv::TVPoint{0, view.headerHeight()};
+}
+
+} // namespace
+
 bool MFMessageContentViewAttachments::webViewShowCustomSheetForElement(MFMessageContentView& view,
                                                                       const webkit::ActivatedElementInfo& element) {
     remember_(view);
@@ -465,10 +477,8 @@ bool MFMessageContentViewAttachments::webViewShowCustomSheetForElement(MFMessage
     }
     // The page's rectangle of the element, moved by the insets the page
     // lies at in the view (left, and the header above it).
-    const auto page = view.hooks().layout->pageFrame(view);
-    const double left = page.width() > 0 ? page.minX() : 0;
-    const double top = page.width() > 0 ? page.minY() : view.headerHeight();
-    _longPressedAttachmentRect(view, attachment, {element.x + left, element.y + top, element.width, element.height});
+    const auto origin = pageOrigin(view);
+    _longPressedAttachmentRect(view, attachment, {element.x + origin.x, element.y + origin.y, element.width, element.height});
     return true;
 }
 
@@ -810,6 +820,30 @@ void MFMessageContentViewAttachments::webViewDragSessionWillBegin(MFMessageConte
 void MFMessageContentViewAttachments::webViewDragSessionDidEnd(MFMessageContentView&, const webkit::DragSession&,
                                                                webkit::DragOperation) {
     dragPreviews_.clear();
+}
+
+std::shared_ptr<tv::TVTargetedDragPreview> MFMessageContentViewAttachments::_targetedPreviewForItem_(
+    MFMessageContentView& view, const webkit::DragItemProviderRef& item) {
+    if (!item || item->teamData.empty()) return nullptr;
+    const auto stored = dragPreviews_.find(std::string(item->teamData.begin(), item->teamData.end()));
+    if (stored == dragPreviews_.end()) return nullptr;
+    // The page recorded the centre in its own coordinates; the view shows
+    // the page at its origin there.
+    const auto origin = pageOrigin(view);
+    auto image = std::make_shared<tv::TVImageView>();
+    return std::make_shared<tv::TVTargetedDragPreview>(
+        image, tv::TVDragPreviewParameters{},
+        tv::TVDragPreviewTarget{view.sharedView(), {stored->second.center.x + origin.x, stored->second.center.y + origin.y}});
+}
+
+std::shared_ptr<tv::TVTargetedDragPreview> MFMessageContentViewAttachments::webViewPreviewForLiftingItem(
+    MFMessageContentView& view, const webkit::DragItemProviderRef& item) {
+    return _targetedPreviewForItem_(view, item);
+}
+
+std::shared_ptr<tv::TVTargetedDragPreview> MFMessageContentViewAttachments::webViewPreviewForCancellingItemWithDefault(
+    MFMessageContentView& view, const webkit::DragItemProviderRef& item, const std::any&) {
+    return _targetedPreviewForItem_(view, item);
 }
 
 webkit::DragItemProviderRef MFMessageContentViewAttachments::_itemProviderForAttachment_(const mail::MFAttachmentRef& attachment) {

@@ -124,6 +124,12 @@ public:
         MFMessageContentView& view, const webkit::DragItemProviderRef& given,
         const std::vector<webkit::DragRepresentedObject>& representedObjects,
         const prim::Ref<prim::Dictionary>& additionalData) override;
+    // The lift and cancel previews: the stored preview of the item's team
+    // data, placed in the view at its centre moved to where the page lies.
+    std::shared_ptr<tv::TVTargetedDragPreview> webViewPreviewForLiftingItem(MFMessageContentView& view,
+                                                                           const webkit::DragItemProviderRef& item) override;
+    std::shared_ptr<tv::TVTargetedDragPreview> webViewPreviewForCancellingItemWithDefault(
+        MFMessageContentView& view, const webkit::DragItemProviderRef& item, const std::any& defaultPreview) override;
     // The previews of the drag under way, by content ID.
     const std::map<std::string, MFAttachmentDragPreviewInfo>& dragPreviews() const { return dragPreviews_; }
 
@@ -204,6 +210,8 @@ private:
     std::function<void(const std::string&, const std::string&)> pageCallObserver_;
     std::map<std::string, MFAttachmentDragPreviewInfo> dragPreviews_;
     webkit::DragItemProviderRef _itemProviderForAttachment_(const mail::MFAttachmentRef& attachment);
+    std::shared_ptr<tv::TVTargetedDragPreview> _targetedPreviewForItem_(MFMessageContentView& view,
+                                                                       const webkit::DragItemProviderRef& item);
 };
 
 } // namespace tessel::quillon

@@ -7,6 +7,7 @@
 // object per view (mf_message_content_view_geometry.h). Main thread.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "mail/app/content/mf_script_message_parser.h"
 #include "platform/primlib/values.h"
 #include "platform/composesheet/mf_message_loading_context_event.h"
+#include "platform/touchviews/tv_drop.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/webkit/webkit.h"
 
@@ -61,6 +63,18 @@ public:
     virtual int64_t webViewDataOwnerForDragSession(MFMessageContentView& view, const webkit::DragSession& session) {
         (void)view; (void)session;
         return 1;
+    }
+    // The previews of a dragged item as it lifts and as a cancelled drag
+    // puts it back: none (the engine's default) unless the handler has one.
+    virtual std::shared_ptr<tv::TVTargetedDragPreview> webViewPreviewForLiftingItem(MFMessageContentView& view,
+                                                                                   const webkit::DragItemProviderRef& item) {
+        (void)view; (void)item;
+        return nullptr;
+    }
+    virtual std::shared_ptr<tv::TVTargetedDragPreview> webViewPreviewForCancellingItemWithDefault(
+        MFMessageContentView& view, const webkit::DragItemProviderRef& item, const std::any& defaultPreview) {
+        (void)view; (void)item; (void)defaultPreview;
+        return nullptr;
     }
 
     static std::shared_ptr<MFMessageContentViewAttachmentHandling> shared();

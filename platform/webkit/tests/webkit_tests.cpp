@@ -474,6 +474,15 @@ TEST_F(WebViewTest, ADragOfAnElementAsksTheDelegateForItsProvidersAndEndsWithThe
     };
     delegate.sessionDidEnd = [&](const DragSession& s, DragOperation op) { ended.emplace_back(s.element.ID, op); };
     delegate.dataOwner = [](const DragSession&) { return int64_t(1); };
+    // The previews: the lift one for each provider, the cancel one only
+    // when a drag ends cancelled, given the engine's default (none here).
+    std::vector<DragItemProviderRef> cancelled;
+    delegate.previewForLiftingItem = [&](const DragItemProviderRef& item) { return std::any(item == made ? 1 : 0); };
+    delegate.previewForCancellingItem = [&](const DragItemProviderRef& item, const std::any& given) {
+        EXPECT_FALSE(given.has_value());
+        cancelled.push_back(item);
+        return std::any(2);
+    };
     view->setDragDelegate(delegate);
 
     // The attachment element: its ID and record in the page's data.
@@ -500,8 +509,12 @@ TEST_F(WebViewTest, ADragOfAnElementAsksTheDelegateForItsProvidersAndEndsWithThe
     ASSERT_TRUE(center);
     EXPECT_DOUBLE_EQ(prim::cast<prim::Number>(center->get("y"))->doubleValue(), 70);
     ASSERT_TRUE(view->activeDragSession());
+    ASSERT_EQ(view->activeDragSession()->liftPreviews.size(), 1u);
+    EXPECT_EQ(std::any_cast<int>(view->activeDragSession()->liftPreviews[0]), 1);
     view->beginDragAtPoint(25, 140); // one session at a time
     view->endDrag(DragOperation::Copy);
+    EXPECT_TRUE(cancelled.empty()) << "a drop is no cancel";
+    EXPECT_TRUE(view->lastCancelPreviews().empty());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0], std::make_pair(std::string("cid-1"), DragOperation::Copy));
     EXPECT_FALSE(view->activeDragSession());
@@ -514,6 +527,9 @@ TEST_F(WebViewTest, ADragOfAnElementAsksTheDelegateForItsProvidersAndEndsWithThe
     EXPECT_EQ(asked[1].represented[0].value, "cid:picture-1");
     EXPECT_EQ(asked[1].additional->size(), 0u);
     view->endDrag(DragOperation::None);
+    EXPECT_EQ(cancelled, std::vector<DragItemProviderRef>{made});
+    ASSERT_EQ(view->lastCancelPreviews().size(), 1u);
+    EXPECT_EQ(std::any_cast<int>(view->lastCancelPreviews()[0]), 2);
 
     // Plain text: nothing lifts; a finger let go before the element was
     // found lifts nothing either.

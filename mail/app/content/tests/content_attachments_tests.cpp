@@ -541,6 +541,54 @@ TEST_F(ViewAttachmentsTest, ADraggedItemsProvidersFollowThePagesDataOfTheDrag) {
     EXPECT_TRUE(map->get("cid:b"));
 }
 
+// The lift and cancel previews of a dragged item: the preview the page
+// recorded for its team data, centred in the view where the page puts that
+// point; an item without team data, or with none recorded, has none.
+TEST_F(ViewAttachmentsTest, ADraggedItemLiftsAndGoesBackAtItsRecordedPreview) {
+    auto report = attachment("x-attach://1/2", "a", "pdf bytes", "application/pdf", "report.pdf");
+    auto blob = attachment("x-attach://1/3", "b", "raw", "application/octet-stream", "blob.xyz");
+    handling->installAttachmentsForEvent(*view, eventWith({report, blob}));
+    auto archive = [](const prim::Value& v) { return prim::Data::make(*gnd::GndKeyedArchiver::archivedData(v)); };
+    auto ids = prim::Array::make();
+    ids->append("a");
+    ids->append("b");
+    auto record = prim::Dictionary::make();
+    auto center = prim::Dictionary::make();
+    center->set("x", 30.0);
+    center->set("y", 12.0);
+    record->set("center", center);
+    auto records = prim::Dictionary::make();
+    records->set("a", record);
+    auto additional = prim::Dictionary::make();
+    additional->set("com.corvex.mail.attachment-ids", archive(*ids));
+    additional->set("com.corvex.mail.attachment-images", archive(*records));
+    const webkit::DragSession session;
+    handling->webViewDragSessionWillBegin(*view, session);
+    const auto providers =
+        handling->webViewAdjustedItemProviders(*view, std::make_shared<webkit::DragItemProvider>(), {}, additional);
+    ASSERT_EQ(providers.size(), 2u);
+    // The page lies below the header, at its left inset.
+    const auto page = view->hooks().layout->pageFrame(*view);
+    const tv::TVPoint origin = page.width() > 0 ? tv::TVPoint{page.minX(), page.minY()} : tv::TVPoint{0, view->headerHeight()};
+    auto lift = handling->webViewPreviewForLiftingItem(*view, providers[0]);
+    auto cancel = handling->webViewPreviewForCancellingItemWithDefault(*view, providers[0], std::any());
+    for (const auto& preview : {lift, cancel}) {
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(preview->view());
+        EXPECT_EQ(preview->target().container, view);
+        EXPECT_EQ(preview->target().center.x, 30.0 + origin.x);
+        EXPECT_EQ(preview->target().center.y, 12.0 + origin.y);
+    }
+    EXPECT_FALSE(handling->webViewPreviewForLiftingItem(*view, providers[1])) << "no preview recorded: no team data";
+    auto stranger = std::make_shared<webkit::DragItemProvider>();
+    stranger->teamData = {'z'};
+    EXPECT_FALSE(handling->webViewPreviewForLiftingItem(*view, stranger)) << "team data of no recorded preview";
+    EXPECT_FALSE(handling->webViewPreviewForLiftingItem(*view, nullptr));
+    // Once the drag ended its previews are gone.
+    handling->webViewDragSessionDidEnd(*view, session, webkit::DragOperation::None);
+    EXPECT_FALSE(handling->webViewPreviewForCancellingItemWithDefault(*view, providers[0], std::any()));
+}
+
 TEST(DraggedAttachmentName, WithoutItsExtensionUnlessItsTypeIsUnknownOrGeneric) {
     const struct {
         const char* type;

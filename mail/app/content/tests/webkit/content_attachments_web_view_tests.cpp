@@ -194,10 +194,25 @@ TEST_F(ServerMessageWebKitTest, AFingerHeldOnTheAttachmentThatMovesDragsItAndHid
     EXPECT_EQ(provider->suggestedName, "report");
     EXPECT_EQ(std::string(provider->teamData.begin(), provider->teamData.end()), cid);
     EXPECT_EQ(attachments()->dragPreviews().count(cid), 1u);
+    // It lifts from where the attachment lies in the view.
+    auto targetedAtTheAttachment = [&](const std::any& answer, const char* which) {
+        const auto* preview = std::any_cast<std::shared_ptr<tv::TVTargetedDragPreview>>(&answer);
+        ASSERT_TRUE(preview && *preview) << which;
+        EXPECT_TRUE((*preview)->view()) << which;
+        ASSERT_EQ((*preview)->target().container, view) << which;
+        const auto centre = view->convertPointToView((*preview)->target().center, nullptr);
+        EXPECT_NEAR(centre.x, start.x, 1) << which;
+        EXPECT_NEAR(centre.y, start.y, 1) << which;
+    };
+    ASSERT_EQ(session.liftPreviews.size(), 1u);
+    targetedAtTheAttachment(session.liftPreviews[0], "lift");
     finger.touchMove(touch, {start.x + 60, start.y + 40});
     finger.touchUp(touch);
     finger.flush();
     EXPECT_FALSE(view->webView()->activeDragSession());
+    // Let go over nothing that takes it: it goes back to the same place.
+    ASSERT_EQ(view->webView()->lastCancelPreviews().size(), 1u);
+    targetedAtTheAttachment(view->webView()->lastCancelPreviews()[0], "cancel");
     EXPECT_TRUE(attachments()->dragPreviews().empty()) << "the previews go with the drag";
     EXPECT_EQ(delegate.handler.menuHides, 1);
     EXPECT_TRUE(delegate.handler.shown.empty()) << "a drag is no tap";
