@@ -12,7 +12,7 @@
 namespace tessel::tv {
 
 namespace {
-// Sizes in points of the icon formats: settings, spotlight, home screen,
+// Sizes in points of the icon formats: settings, search results, home screen,
 // large home screen, the home screen of a tablet, notifications.
 constexpr double kSizes[] = {29, 40, 60, 76, 83.5, 20};
 // The corner of the icon shape as a share of its side.

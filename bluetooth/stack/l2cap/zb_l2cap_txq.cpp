@@ -229,10 +229,7 @@ constexpr size_t kFlatData = kFlatBlockBytes - kSpareBlockBytes;
 // copyInBlock: the copy is one cell over the block's data area, kept too.
 constexpr uint8_t kCopyFlatInBlock = 3;
 
-void* g_spareBlocks[kMaxSpareBlocks];
-uint8_t g_spareBlockCount = 0;
-void* g_flatBlocks[kMaxSpareBlocks];
-uint8_t g_flatBlockCount = 0;
+ZB_SpareBlocks<kMaxSpareBlocks> g_spareBlocks, g_flatBlocks;
 
 ZB_MBUF* copyStorage(ZB_L2CAP_TX_FRAME* frame) {
     return reinterpret_cast<ZB_MBUF*>(reinterpret_cast<unsigned char*>(frame) + kCopyOffset);
@@ -287,11 +284,10 @@ bool copyFlat(const ZB_MBUF* chain, uint8_t* out, size_t room) {
     return at == chain->totalLen;
 }
 
-void* takeKept(void** blocks, uint8_t* count, size_t bytes) {
-    if (*count == 0) return ZB_Malloc(bytes);
-    void* block = blocks[--*count];
-    ZB_TakeSpareBlock(block, bytes);
-    return block;
+template <unsigned N>
+void* takeKept(ZB_SpareBlocks<N>& kept, size_t bytes) {
+    void* block = kept.take(bytes);
+    return block != nullptr ? block : ZB_Malloc(bytes);
 }
 
 // A cleared descriptor holding a deep copy of `chain` with room for
@@ -299,7 +295,7 @@ void* takeKept(void** blocks, uint8_t* count, size_t bytes) {
 // memory runs out.
 ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, ZB_MBUF** copy) {
     if (chain->totalLen > 0 && chain->totalLen <= kFlatData && 1u + extraCells <= kSpareBlockCells) {
-        void* block = takeKept(g_flatBlocks, &g_flatBlockCount, kFlatBlockBytes);
+        void* block = takeKept(g_flatBlocks, kFlatBlockBytes);
         if (block == nullptr) return nullptr;
         auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(block);
         if (copyFlat(chain, flatData(frame), kFlatData)) {
@@ -312,8 +308,7 @@ ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, 
             frame->copyInBlock = kCopyFlatInBlock;
             return frame;
         }
-        g_flatBlocks[g_flatBlockCount++] = block; // room was just taken
-        ZB_KeepSpareBlock(block, kFlatBlockBytes);
+        if (!g_flatBlocks.keep(block, kFlatBlockBytes)) ZB_Free(block);
     }
     const uint8_t cells = ZB_MBUF_CopyCells(chain, extraCells);
     void* block;
@@ -321,7 +316,7 @@ ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, 
     if (cells > kSpareBlockCells) {
         block = ZB_Malloc(kCopyOffset + sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL));
     } else {
-        block = takeKept(g_spareBlocks, &g_spareBlockCount, kSpareBlockBytes);
+        block = takeKept(g_spareBlocks, kSpareBlockBytes);
         kind = kCopyInSpareBlock;
     }
     if (block == nullptr) return nullptr;
@@ -335,16 +330,8 @@ ZB_L2CAP_TX_FRAME* allocFrameWithCopy(const ZB_MBUF* chain, uint8_t extraCells, 
 }
 
 void freeBlock(ZB_L2CAP_TX_FRAME* frame) {
-    if (frame->copyInBlock == kCopyInSpareBlock && g_spareBlockCount < kMaxSpareBlocks) {
-        g_spareBlocks[g_spareBlockCount++] = frame;
-        ZB_KeepSpareBlock(frame, kSpareBlockBytes);
-        return;
-    }
-    if (frame->copyInBlock == kCopyFlatInBlock && g_flatBlockCount < kMaxSpareBlocks) {
-        g_flatBlocks[g_flatBlockCount++] = frame;
-        ZB_KeepSpareBlock(frame, kFlatBlockBytes);
-        return;
-    }
+    if (frame->copyInBlock == kCopyInSpareBlock && g_spareBlocks.keep(frame, kSpareBlockBytes)) return;
+    if (frame->copyInBlock == kCopyFlatInBlock && g_flatBlocks.keep(frame, kFlatBlockBytes)) return;
     ZB_Free(frame);
 }
 

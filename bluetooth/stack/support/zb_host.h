@@ -41,6 +41,32 @@ inline void ZB_KeepSpareBlock(void*, size_t) {}
 inline void ZB_TakeSpareBlock(void*, size_t) {}
 #endif
 
+// Up to N blocks of one size kept for reuse, each untouchable (as above)
+// while kept.
+template <unsigned N>
+struct ZB_SpareBlocks {
+    void* blocks[N];
+    unsigned count = 0;
+    // A kept block as it was left, else null.
+    void* take(size_t size) {
+        if (count == 0) return nullptr;
+        void* block = blocks[--count];
+        ZB_TakeSpareBlock(block, size);
+        return block;
+    }
+    // Keeps `block`; false when full, and the caller frees it.
+    bool keep(void* block, size_t size) {
+        if (count >= N) return false;
+        blocks[count++] = block;
+        ZB_KeepSpareBlock(block, size);
+        return true;
+    }
+    // Frees every kept block.
+    void drain(size_t size) {
+        while (void* block = take(size)) ZB_Free(block);
+    }
+};
+
 // ---- Hooks ----------------------------------------------------------------------------
 
 // Do nothing and return their first argument.

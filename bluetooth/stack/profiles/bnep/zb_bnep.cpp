@@ -63,9 +63,7 @@ bool queueRemove(Queue& q, Packet* target) {
 
 // Records of finished packets, kept for the next ones: a frame's path took
 // an allocation for the record, one for its chain and one for its header.
-constexpr uint8_t kMaxSparePackets = 8;
-Packet* gSparePackets[kMaxSparePackets];
-uint8_t gSparePacketCount = 0;
+ZB_SpareBlocks<8> gSparePackets;
 
 bool chainInRecord(const Packet* p) { return p->mbuf == &p->frame.header; }
 
@@ -74,12 +72,7 @@ void freePacket(Packet* p) {
     if (p->timer != 0) ZB_Dispatch_CancelFunc(p->timer);
     if (chainInRecord(p)) ZB_MBUF_Reset(p->mbuf);
     else if (p->mbuf != nullptr) ZB_MBUF_Free(p->mbuf);
-    if (gSparePacketCount < kMaxSparePackets) {
-        gSparePackets[gSparePacketCount++] = p;
-        ZB_KeepSpareBlock(p, sizeof *p);
-        return;
-    }
-    ZB_Free(p);
+    if (!gSparePackets.keep(p, sizeof *p)) ZB_Free(p);
 }
 
 bool isControl(const Packet* p) {
@@ -160,6 +153,7 @@ void terminate() {
     ZB_Free(gBnep->connections);
     ZB_Free(gBnep);
     gBnep = nullptr;
+    gSparePackets.drain(sizeof(Packet));
 }
 
 void oneUserLess() {
@@ -285,10 +279,8 @@ ZB_STATUS sendPacket(Packet* p) {
 
 // A cleared packet record, without chain; null when memory runs out.
 Packet* newPacket(Connection* c, uint8_t kind, uint16_t timeout) {
-    Packet* p;
-    if (gSparePacketCount > 0) {
-        p = gSparePackets[--gSparePacketCount];
-        ZB_TakeSpareBlock(p, sizeof *p);
+    auto* p = static_cast<Packet*>(gSparePackets.take(sizeof(Packet)));
+    if (p != nullptr) {
         std::memset(static_cast<void*>(p), 0, sizeof *p);
     } else {
         p = static_cast<Packet*>(ZB_Calloc(sizeof(Packet)));

@@ -202,15 +202,11 @@ void writeCfm(uint16_t handle, ZB_STATUS) { finishSend(handle); }
 void freeForward(ForwardPacket* p) {
     ZB_Free(p->extensions);
     p->extensions = nullptr;
-    if (gGn->spareCount < kMaxConnections) {
-        gGn->spare[gGn->spareCount++] = p;
-        return;
-    }
-    ZB_Free(p);
+    if (!gGn->spare.keep(p, sizeof *p)) ZB_Free(p);
 }
 
 ForwardPacket* allocForward() {
-    if (gGn->spareCount > 0) return gGn->spare[--gGn->spareCount];
+    if (void* kept = gGn->spare.take(sizeof(ForwardPacket))) return static_cast<ForwardPacket*>(kept);
     return static_cast<ForwardPacket*>(ZB_Malloc(sizeof(ForwardPacket)));
 }
 
@@ -221,7 +217,7 @@ void freeAllForward() {
         ZB_Free(p->extensions);
         ZB_Free(p);
     }
-    while (gGn->spareCount > 0) ZB_Free(gGn->spare[--gGn->spareCount]);
+    gGn->spare.drain(sizeof(ForwardPacket));
 }
 
 void unlink(ForwardPacket* target) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/profiles/pan/pan.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace pan {
 
@@ -56,8 +57,7 @@ struct GnContext {
     ForwardPacket* forward;
     // Packets every peer finished with, kept for the next frames (a packet
     // holds a whole frame, too large for the allocator's fast sizes).
-    ForwardPacket* spare[kMaxConnections];
-    uint8_t spareCount;
+    ZB_SpareBlocks<kMaxConnections> spare;
     GnConnection connections[kMaxConnections];
     uint8_t count;
     uint8_t activeUsers;
