@@ -133,16 +133,6 @@ void MFActivityMonitor::setCurrentCount(int64_t count) {
     postCountedMessage();
 }
 
-int64_t MFActivityMonitor::maxCount() const {
-    std::lock_guard lock(mutex_);
-    return maxCount_;
-}
-
-int64_t MFActivityMonitor::currentCount() const {
-    std::lock_guard lock(mutex_);
-    return currentCount_;
-}
-
 void MFActivityMonitor::postCountedMessage() {
     auto message = prim::Dictionary::make();
     {

@@ -72,8 +72,6 @@ public:
     // becomes the status message.
     void setDisplayNameMaxCount(std::string displayName, int64_t maxCount);
     void setCurrentCount(int64_t count);
-    int64_t maxCount() const;
-    int64_t currentCount() const;
 
     void setStatusMessage(std::string message);
     std::string statusMessage() const;

@@ -632,11 +632,14 @@ prim::Result<void> MFMailMessageLibrary::replaceDatabase(std::vector<std::string
         impl.serverUnread.clear();
         impl.serverMessages.clear();
     }
+    // A store still held answers for an old mailbox: none is handed out
+    // for a new one of the same ID, and the library holds none open. Those
+    // let go of after the lock: one may be a store's last holder.
+    std::map<uint32_t, std::shared_ptr<MFMailMessageStore>> wereOpen;
     {
-        // A store still held answers for an old mailbox: none is handed
-        // out for a new one of the same ID.
         std::lock_guard storeLock(impl.storeMutex);
         impl.stores.clear();
+        wereOpen.swap(impl.openStores);
     }
     impl.mayHoldCompressedFiles = true;
 
@@ -1709,10 +1712,9 @@ bool MFMailMessageLibrary::setFlagsForMessages(const MFFlagsDictionary& change, 
 bool MFMailMessageLibrary::setServerFlagsForMessage(uint64_t flags, const MFLibraryMessageRef& message) {
     if (!message) return false;
     // Only the bits a server knows come from it; local ones stay.
-    constexpr uint64_t kServerBits = kServerKnownFlags;
     MFFlagsDictionary keys{{MessageIsRead, true},    {MessageIsDeleted, true}, {MessageIsAnswered, true},
                            {MessageIsFlagged, true}, {MessageIsDraft, true},   {MessageIsForwarded, true}};
-    return applyFlags({message}, [&](uint64_t old) { return (old & ~kServerBits) | (flags & kServerBits); }, keys, true);
+    return applyFlags({message}, [&](uint64_t old) { return (old & ~kServerKnownFlags) | (flags & kServerKnownFlags); }, keys, true);
 }
 
 // ---------------------------------------------------------------------------

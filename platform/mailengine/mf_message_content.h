@@ -163,9 +163,12 @@ public:
     // mf_message_web_content.h); fails for one without.
     prim::Result<MFAttachmentRef> attachmentForTextAttachment(const MFMessageTextAttachment& textAttachment) const;
 
+protected:
+    // The library given, if any.
+    MFMailMessageLibraryRef library_;
+
 private:
     MFMailMessageLibraryRef library();
-    MFMailMessageLibraryRef library_;
 };
 using MFAttachmentManagerRef = std::shared_ptr<MFAttachmentManager>;
 
@@ -175,12 +178,8 @@ class MFAttachmentLibraryManager : public MFAttachmentManager {
 public:
     // Null when there is no library.
     static std::shared_ptr<MFAttachmentLibraryManager> initWithPrimaryLibrary(MFMailMessageLibraryRef library);
-    explicit MFAttachmentLibraryManager(MFMailMessageLibraryRef library)
-        : MFAttachmentManager(library), primaryLibrary_(std::move(library)) {}
-    const MFMailMessageLibraryRef& primaryLibrary() const { return primaryLibrary_; }
-
-private:
-    MFMailMessageLibraryRef primaryLibrary_;
+    explicit MFAttachmentLibraryManager(MFMailMessageLibraryRef library) : MFAttachmentManager(std::move(library)) {}
+    const MFMailMessageLibraryRef& primaryLibrary() const { return library_; }
 };
 
 // ---------------------------------------------------------------------------
