@@ -1,10 +1,13 @@
 // 10,000 finished auto-join session records through the interface's ring of
 // 10: each put as its session ends and the ring read as one batch under the
 // write lock whenever it is full, as the session submission does; beside
-// appending the same records to a std::vector and copying each ten out.
+// appending the same records to a std::vector and copying each ten out,
+// each append and each copy-out under a std::mutex as the ring's put and
+// batch read are under its lock (every put and batch read takes it).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 #include "platform/primlib/object.h"
@@ -58,16 +61,25 @@ void AutoJoinSessionsThroughTheRing(benchmark::State& state) {
 }
 
 void AutoJoinSessionsThroughTheRing_Baseline(benchmark::State& state) {
+    std::mutex lock;
     std::vector<WiFiQRMAutoJoinSessionEntry> pending;
     pending.reserve(kBatch);
     std::array<WiFiQRMAutoJoinSessionEntry, kBatch> batch{};
     const auto& all = sessions();
     for (auto _ : state) {
         for (const auto& s : all) {
-            pending.push_back(s);
-            if (pending.size() < kBatch) continue;
-            std::copy(pending.begin(), pending.end(), batch.begin());
-            pending.clear();
+            size_t n;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                pending.push_back(s);
+                n = pending.size();
+            }
+            if (n < kBatch) continue;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                std::copy(pending.begin(), pending.end(), batch.begin());
+                pending.clear();
+            }
             benchmark::DoNotOptimize(batch.data());
         }
     }

@@ -63,6 +63,13 @@ void getLocked(WiFiCircularBuffer* ring, void* destination) {
     --ring->count;
 }
 
+// Out of line: a put into a full ring is rare (its submission failed), and
+// the log call's frame would otherwise be set up for every put.
+[[gnu::cold, gnu::noinline]] void logFull(uint64_t capacity) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: full (%llu records), the oldest record is lost\n", "WiFiCircularBufferPut",
+                     static_cast<unsigned long long>(capacity));
+}
+
 } // namespace
 
 void WiFiCircularBufferPut(WiFiCircularBuffer* ring, const void* record) {
@@ -77,8 +84,7 @@ void WiFiCircularBufferPut(WiFiCircularBuffer* ring, const void* record) {
     // Full: the record just written took the oldest one's place, so the
     // oldest is now the one after it.
     ring->readPosition = ring->writePosition;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: full (%llu records), the oldest record is lost\n", "WiFiCircularBufferPut",
-                     static_cast<unsigned long long>(ring->capacity));
+    logFull(ring->capacity);
 }
 
 void WiFiCircularBufferGet(WiFiCircularBuffer* ring, void* destination) {
