@@ -28,6 +28,18 @@ constexpr int kP2PMaxTransferUnit = 1000;
 
 bool isUnicast(const uint8_t* frame) { return (frame[0] & 0x01) == 0; }
 
+// How long a writer watches a full queue before it sleeps: a few frame
+// writes into the interface.
+constexpr auto kRoomWatch = std::chrono::microseconds(20);
+
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
 PanNetworkInterface::LocalAddressSource gLocalAddress = ZB_DEVMGR_GetCachedLocalBdAddr;
 
 } // namespace
@@ -40,7 +52,24 @@ void PacketQueue::reset() {
     closed_ = false;
 }
 
+// A full queue frees a slot as soon as its reader has passed on one frame,
+// a couple of microseconds; a writer that slept at once would cost both
+// threads a wake-up for every frame for as long as the queue runs full.
+// So it watches the queue a little longer than that before it sleeps.
+void PacketQueue::awaitRoomBriefly() const {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + kRoomWatch;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (closed_.load(std::memory_order_acquire) || count_.load(std::memory_order_acquire) < kSlots) return;
+            relaxCpu();
+        }
+        if (Clock::now() >= until) return;
+    }
+}
+
 PacketQueue::Slot* PacketQueue::reserve() {
+    if (count_.load(std::memory_order_acquire) == kSlots) awaitRoomBriefly();
     std::unique_lock<std::mutex> guard(mutex_);
     condition_.wait(guard, [&] { return closed_ || count_ < kSlots; });
     return closed_ ? nullptr : &slots_[write_];

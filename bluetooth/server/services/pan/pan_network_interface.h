@@ -67,13 +67,17 @@ public:
     bool closed();
 
 private:
+    void awaitRoomBriefly() const;
+
     std::mutex mutex_;
     std::condition_variable condition_;
     Slot slots_[kSlots];
     size_t read_ = 0;
     size_t write_ = 0;
-    size_t count_ = 0;
-    bool closed_ = false;
+    // Changed under the mutex only; atomic so that a full queue can be
+    // watched without it.
+    std::atomic<size_t> count_ = 0;
+    std::atomic<bool> closed_ = false;
 };
 
 class PanNetworkInterface : public RefCounted {

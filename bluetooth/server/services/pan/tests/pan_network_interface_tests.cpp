@@ -200,6 +200,55 @@ TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     EXPECT_EQ(queue->front()->length, 3) << "reset empties: the frame of 14 octets is gone";
 }
 
+// A writer that finds the queue full watches it before it sleeps; either
+// way it must see every slot the reader frees, in order, and a close.
+TEST(PanPacketQueue, AWriterAtAFullQueueTakesEachFreedSlotInOrder) {
+    auto queue = std::make_unique<PacketQueue>();
+    queue->reset();
+    constexpr int kFrames = 20000;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            PacketQueue::Slot* slot = queue->reserve();
+            if (slot == nullptr) return;
+            std::memcpy(slot->bytes, &i, sizeof i);
+            queue->commit(uint16_t(sizeof i));
+        }
+        written = true;
+    });
+    int expected = 0;
+    for (; expected < kFrames; ++expected) {
+        PacketQueue::Slot* slot = queue->front();
+        if (slot == nullptr) break;
+        int got = -1;
+        std::memcpy(&got, slot->bytes, sizeof got);
+        if (got != expected) break;
+        queue->pop();
+    }
+    const bool done = tessel::testing::waitFor([&] { return written.load(); }, 10s);
+    queue->close();
+    writer.join();
+    EXPECT_EQ(expected, kFrames) << "a frame was lost or came out of order";
+    EXPECT_TRUE(done) << "the writer did not finish";
+}
+
+TEST(PanPacketQueue, CloseEndsTheWaitOfAWriterAtAFullQueue) {
+    auto queue = std::make_unique<PacketQueue>();
+    queue->reset();
+    for (size_t i = 0; i < PacketQueue::kSlots; ++i) {
+        ASSERT_NE(queue->reserve(), nullptr);
+        queue->commit(1);
+    }
+    std::atomic<int> refused{0};
+    std::thread writer([&] {
+        if (queue->reserve() == nullptr) ++refused;
+    });
+    queue->close();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return refused.load() == 1; }, 5s)) << "the writer still waits";
+    if (refused.load() == 0) queue->pop(); // free it so that the join ends
+    writer.join();
+}
+
 // ---- The interface ----
 
 ZB_STATUS localAddress(uint8_t out[6]) {
