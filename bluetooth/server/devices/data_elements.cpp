@@ -24,6 +24,42 @@ uint16_t blockLength(const ZB_DataElement& e) {
     return 0;
 }
 
+// Child arrays of one to four records (nearly every sequence of a service
+// record) are kept zeroed per thread when released and handed out again:
+// a device's cache of trees, read and released whole, then costs no trip
+// through the allocator for most of its arrays.
+constexpr uint16_t kSpareArrayLengths = 4;
+constexpr unsigned kSpareArraysPerLength = 128;
+
+size_t arrayBytes(uint16_t count) { return sizeof(ZB_DataElement) * count; }
+
+struct SpareArrays {
+    ZB_SpareBlocks<kSpareArraysPerLength> byLength[kSpareArrayLengths];
+    bool closed = false;
+    ~SpareArrays() {
+        closed = true;
+        for (uint16_t n = 1; n <= kSpareArrayLengths; ++n) byLength[n - 1].drain(arrayBytes(n));
+    }
+};
+thread_local SpareArrays tSpareArrays;
+
+// A zeroed array of `count` records, or null.
+ZB_DataElement* newChildren(uint16_t count) {
+    if (count <= kSpareArrayLengths && !tSpareArrays.closed) {
+        if (void* kept = tSpareArrays.byLength[count - 1].take(arrayBytes(count)))
+            return static_cast<ZB_DataElement*>(kept);
+    }
+    return static_cast<ZB_DataElement*>(ZB_Calloc(arrayBytes(count)));
+}
+
+// `children` as released: zeroed over `count` records.
+void releaseChildren(ZB_DataElement* children, uint16_t count) {
+    if (count >= 1 && count <= kSpareArrayLengths && !tSpareArrays.closed &&
+        tSpareArrays.byLength[count - 1].keep(children, arrayBytes(count)))
+        return;
+    ZB_Free(children);
+}
+
 // A wrong stream mode is the caller's programming error; the stack's
 // assertion handles it as it does for its own streams.
 void requireMode(const ZB_ByteStream* stream, uint8_t mode) {
@@ -113,7 +149,7 @@ bool extract(ZB_ByteStream* stream, ZB_DataElement* e, uint32_t depth) {
         if (e->size == 0 || depth >= kBtDataElementMaxDepth ||
             !readable(stream, 3u * e->size))
             return false;
-        auto* children = static_cast<ZB_DataElement*>(ZB_Calloc(sizeof(ZB_DataElement) * e->size));
+        auto* children = newChildren(e->size);
         if (children == nullptr) return false;
         e->value.ptr = children;
         for (uint16_t i = 0; i < e->size; ++i) {
@@ -229,7 +265,7 @@ bool BT_DataElement_Copy(ZB_DataElement* destination, const ZB_DataElement* sour
     case ZB_DATAELEM_SEQ:
     case ZB_DATAELEM_ALT: {
         if (source->size == 0 || source->value.elements == nullptr) return false;
-        auto* children = static_cast<ZB_DataElement*>(ZB_Calloc(sizeof(ZB_DataElement) * source->size));
+        auto* children = newChildren(source->size);
         if (children == nullptr) return false;
         uint16_t kept = 0;
         for (uint16_t i = 0; i < source->size; ++i) {
@@ -263,7 +299,7 @@ bool isShortUuid(const ZB_DataElement& e) { return e.size == 2 || e.size == 4; }
 
 } // namespace
 
-bool BT_DataElement_UuidEqual(const ZB_DataElement* first, const ZB_DataElement* second) {
+bool BT_DataElement_UuidEqualWidened(const ZB_DataElement* first, const ZB_DataElement* second) {
     if (first == nullptr || second == nullptr) return false;
     if (first->type != ZB_DATAELEM_UUID || second->type != ZB_DATAELEM_UUID) return false;
     uint8_t wide[16];
@@ -297,8 +333,8 @@ void BT_DataElement_Free(ZB_DataElement* element) {
     } else if (isList(e.type) && e.value.ptr != nullptr) {
         auto* children = static_cast<ZB_DataElement*>(e.value.ptr);
         for (uint16_t i = 0; i < e.size; ++i) BT_DataElement_Free(&children[i]);
-        std::memset(children, 0, sizeof(ZB_DataElement) * e.size);
-        ZB_Free(children);
+        std::memset(children, 0, arrayBytes(e.size));
+        releaseChildren(children, e.size);
     }
     e = ZB_DataElement{};
 }

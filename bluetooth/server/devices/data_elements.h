@@ -1,6 +1,7 @@
 // SDP data-element trees as the server keeps them: the daemon's own stored
 // form (what the device settings' SDP record cache holds), deep copies, UUID
-// comparison and release. Plain functions without state or locks.
+// comparison and release. Plain functions without locks; the only state is
+// each thread's own spare child arrays (kept zeroed on release for reuse).
 //
 // Stored form, every number little-endian: type (1 byte), size (2 bytes),
 // then the value: nothing for nil; 8 bytes for a 64-bit integer; the 16
@@ -38,8 +39,16 @@ bool BT_DataElement_Serialize(ZB_ByteStream* stream, const ZB_DataElement* eleme
 bool BT_DataElement_Copy(ZB_DataElement* destination, const ZB_DataElement* source);
 
 // Whether two UUID elements name the same UUID, 16- and 32-bit ones widened
-// over the Bluetooth base UUID when compared with 128-bit ones.
-bool BT_DataElement_UuidEqual(const ZB_DataElement* first, const ZB_DataElement* second);
+// over the Bluetooth base UUID when compared with 128-bit ones. Two short
+// UUIDs are compared in place (a cache's duplicate check compares every
+// pair of its records); the rest goes to the whole comparison below.
+bool BT_DataElement_UuidEqualWidened(const ZB_DataElement* first, const ZB_DataElement* second);
+inline bool BT_DataElement_UuidEqual(const ZB_DataElement* first, const ZB_DataElement* second) {
+    if (first != nullptr && second != nullptr && first->type == ZB_DATAELEM_UUID &&
+        second->type == ZB_DATAELEM_UUID && (first->size == 2 || first->size == 4) && second->size != 16)
+        return first->value.u32 == second->value.u32;
+    return BT_DataElement_UuidEqualWidened(first, second);
+}
 
 // Releases what the element owns (text and child arrays zeroed first) and
 // leaves it nil with size 0.

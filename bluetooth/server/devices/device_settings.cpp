@@ -1,5 +1,6 @@
 #include "bluetooth/server/devices/device_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -139,10 +140,10 @@ bool EncodeSdpCache(const std::vector<SdpCacheRecord>& records, uint8_t* buffer,
 
 bool DecodeSdpCache(const uint8_t* bytes, uint32_t length, std::vector<SdpCacheRecord>* records) {
     if (records == nullptr || !records->empty() || bytes == nullptr || length < 2 || length > 0xFFFF) return false;
-    // The stream reads from a copy; the caller's bytes stay as they are.
-    std::vector<uint8_t> copy(bytes, bytes + length);
+    // A stream open for reading never writes: it reads the caller's bytes
+    // in place.
     ZB_ByteStream s;
-    ByteStream_Init(s, copy.data(), static_cast<uint16_t>(length));
+    ByteStream_Init(s, const_cast<uint8_t*>(bytes), static_cast<uint16_t>(length));
     ByteStream_Open(s, BYTESTREAM_READ);
     uint16_t count = 0;
     bool ok = getUInt16(s, &count) && count != 0;

@@ -4,6 +4,11 @@ namespace kelp {
 
 uint64_t A2DPMediaClock::microsBetween(uint64_t fromTicks, uint64_t toTicks) const {
     if (base_.denominator == 0 || toTicks <= fromTicks) return 0;
+    // A packet's span times the numerator fits 64 bits; the 128-bit
+    // division (a library call) is only for spans that do not.
+    uint64_t scaled = 0;
+    if (!__builtin_mul_overflow(toTicks - fromTicks, uint64_t(base_.numerator), &scaled))
+        return scaled / base_.denominator / 1000;
     const unsigned __int128 ticks = toTicks - fromTicks;
     return uint64_t(ticks * base_.numerator / base_.denominator / 1000);
 }

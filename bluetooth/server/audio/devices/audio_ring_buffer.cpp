@@ -32,6 +32,16 @@ std::atomic_ref<uint8_t> resetFlagOf(uint8_t* header) {
 
 bool aligned(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; }
 
+// (offset + n) modulo capacity. Every caller moves by less than the
+// capacity from an offset inside it, so one subtraction serves; the
+// division (the bulk of a record's cost otherwise) is kept for the rest.
+uint64_t advance(uint64_t offset, uint64_t n, uint64_t capacity) {
+    uint64_t next = offset + n;
+    if (next >= capacity) next -= capacity;
+    if (next >= capacity) next %= capacity;
+    return next;
+}
+
 } // namespace
 
 bool AudioRingBuffer::initialize(uint8_t* region, size_t regionSize) {
@@ -101,37 +111,52 @@ bool AudioRingBuffer::readerSnapshot(Snapshot* s) { return snapshot(s, kReadOffs
 
 bool AudioRingBuffer::writerSnapshot(Snapshot* s) { return snapshot(s, kWriteOffset, "write offset"); }
 
-size_t AudioRingBuffer::available() {
+bool AudioRingBuffer::availableSnapshot(Snapshot* s) {
     if (!header_) {
         kLog.error("Shared memory has not been allocated yet, deferring read");
-        return 0;
+        return false;
     }
     if (resetFlagOf(header_).load() != 0) resetRing();
+    return readerSnapshot(s) && s->fill != 0;
+}
+
+size_t AudioRingBuffer::available() {
     Snapshot s;
-    if (!readerSnapshot(&s)) return 0;
-    return s.fill;
+    return availableSnapshot(&s) ? s.fill : 0;
 }
 
 void AudioRingBuffer::copyOut(uint64_t capacity, uint64_t* offset, uint8_t* dst, size_t n) const {
     if (n == 0) return;
     const size_t first = std::min<uint64_t>(n, capacity - *offset);
+    if (n <= 2 && first == n) {
+        // A record's length or padding: bytes, not a call into the library.
+        dst[0] = data_[*offset];
+        if (n == 2) dst[1] = data_[*offset + 1];
+        *offset = advance(*offset, n, capacity);
+        return;
+    }
     std::memcpy(dst, data_ + *offset, first);
-    std::memcpy(dst + first, data_, n - first);
-    *offset = (*offset + n) % capacity;
+    if (first != n) std::memcpy(dst + first, data_, n - first);
+    *offset = advance(*offset, n, capacity);
 }
 
 void AudioRingBuffer::copyIn(uint64_t capacity, uint64_t* offset, const uint8_t* src, size_t n) {
     if (n == 0) return;
     const size_t first = std::min<uint64_t>(n, capacity - *offset);
+    if (n <= 2 && first == n) {
+        data_[*offset] = src[0];
+        if (n == 2) data_[*offset + 1] = src[1];
+        *offset = advance(*offset, n, capacity);
+        return;
+    }
     std::memcpy(data_ + *offset, src, first);
-    std::memcpy(data_, src + first, n - first);
-    *offset = (*offset + n) % capacity;
+    if (first != n) std::memcpy(data_, src + first, n - first);
+    *offset = advance(*offset, n, capacity);
 }
 
 size_t AudioRingBuffer::read(uint8_t* buffer, size_t n) {
-    if (available() == 0) return 0;
     Snapshot s;
-    if (!readerSnapshot(&s)) return 0;
+    if (!availableSnapshot(&s)) return 0;
     const size_t count = std::min<uint64_t>(n, s.fill);
     if (count == 0) return 0;
     copyOut(s.capacity, &s.offset, buffer, count);
@@ -160,7 +185,7 @@ bool AudioRingBuffer::takeRecord(Snapshot* s, uint64_t fillLeft, uint8_t* buffer
         return false;
     }
     copyOut(s->capacity, &offset, buffer, L);
-    if (L % 2) offset = (offset + 1) % s->capacity;
+    if (L % 2) offset = advance(offset, 1, s->capacity);
     s->offset = offset;
     *length = L;
     *used = total;
@@ -168,9 +193,8 @@ bool AudioRingBuffer::takeRecord(Snapshot* s, uint64_t fillLeft, uint8_t* buffer
 }
 
 size_t AudioRingBuffer::readRecord(uint8_t* buffer, size_t bufferSize) {
-    if (available() == 0) return 0;
     Snapshot s;
-    if (!readerSnapshot(&s)) return 0;
+    if (!availableSnapshot(&s)) return 0;
     size_t length = 0;
     uint64_t used = 0;
     if (!takeRecord(&s, s.fill, buffer, bufferSize, &length, &used)) return 0;
@@ -181,9 +205,8 @@ size_t AudioRingBuffer::readRecord(uint8_t* buffer, size_t bufferSize) {
 
 int AudioRingBuffer::readRecordPair(uint8_t* first, size_t firstSize, size_t* firstLength, uint8_t* second,
                                     size_t secondSize, size_t* secondLength) {
-    if (available() == 0) return 0;
     Snapshot s;
-    if (!readerSnapshot(&s)) return 0;
+    if (!availableSnapshot(&s)) return 0;
     Snapshot scratch = s;
     size_t l1 = 0, l2 = 0;
     uint64_t u1 = 0, u2 = 0;

@@ -82,6 +82,9 @@ private:
     // offset), checked; false after refusing and resetting a broken header.
     bool snapshot(Snapshot* s, size_t offsetField, const char* offsetName);
     bool readerSnapshot(Snapshot* s);
+    // `available`'s steps, leaving the snapshot they read for the caller;
+    // false when nothing is readable.
+    bool availableSnapshot(Snapshot* s);
     bool writerSnapshot(Snapshot* s);
     bool roomFor(size_t n, Snapshot* s);
     // Empties the ring: offsets 0, fill back to 0, flag cleared.

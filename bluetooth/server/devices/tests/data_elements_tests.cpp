@@ -243,5 +243,41 @@ TEST(DataElementFree, EveryReleasedRecordReadsAsNilOfSizeZero) {
     }
 }
 
+// Released child arrays come back for later sequences of their length: a
+// sequence read into a reused array holds its own children whole, and one
+// that fails to read is released without touching what the array held.
+TEST(DataElementRelease, SequencesReadAfterReleaseHoldOnlyTheirOwnChildren) {
+    for (uint16_t n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        for (int round = 0; round < 3; ++round) {
+            ZB_DataElement old{};
+            old.type = ZB_DATAELEM_SEQ;
+            old.size = n;
+            auto* children = static_cast<ZB_DataElement*>(ZB_Calloc(sizeof(ZB_DataElement) * n));
+            for (uint16_t i = 0; i < n; ++i) children[i] = Text("old");
+            old.value.ptr = children;
+            BT_DataElement_Free(&old);
+        }
+        // An invalid first child: the children after it are never read.
+        Bytes bad = {0x06, uint8_t(n), 0x00, 0x09, 0x00, 0x00};
+        for (uint16_t i = 1; i < n; ++i) bad.insert(bad.end(), {0x04, 0x01, 0x00, 'x'});
+        for (int round = 0; round < 3; ++round) {
+            ZB_DataElement failed{};
+            EXPECT_FALSE(Extracted(bad, &failed));
+            BT_DataElement_Free(&failed);
+        }
+        Bytes good = {0x06, uint8_t(n), 0x00};
+        for (uint16_t i = 0; i < n; ++i) good.insert(good.end(), {0x01, 0x01, 0x00, uint8_t(i + 1), 0, 0, 0});
+        ZB_DataElement read{};
+        ASSERT_TRUE(Extracted(good, &read));
+        ASSERT_EQ(read.size, n);
+        for (uint16_t i = 0; i < n; ++i) {
+            EXPECT_EQ(read.value.elements[i].type, ZB_DATAELEM_UINT);
+            EXPECT_EQ(read.value.elements[i].value.u32, uint32_t(i + 1));
+        }
+        BT_DataElement_Free(&read);
+    }
+}
+
 } // namespace
 } // namespace kelp

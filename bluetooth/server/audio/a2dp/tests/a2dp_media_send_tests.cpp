@@ -80,6 +80,9 @@ TEST(A2DPMediaClock, TimeBaseConversions) {
         {{125, 3}, 24000, 1000}, // 41.67 ns ticks
         {{1, 0}, 5 * kMs, 0},    // no denominator
         {{1, 1}, ~0ull, ~0ull / 1000},
+        {{125, 3}, 1ull << 57, 6004799503160661ull}, // ticks times 125 just fits 64 bits
+        {{125, 3}, 1ull << 58, 12009599006321322ull}, // it does not: exact all the same
+        {{125, 3}, ~0ull, 768614336404564650ull},
     };
     for (const auto& c : cases) EXPECT_EQ(A2DPMediaClock(c.base).microsBetween(0, c.ticks), c.micros);
     EXPECT_EQ(A2DPMediaClock(kNanos).microsBetween(10, 5), 0u) << "a span that runs backwards";
