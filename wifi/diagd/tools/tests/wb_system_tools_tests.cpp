@@ -68,8 +68,8 @@ protected:
 int pingsWith(const std::string& marker) {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream f(entry.path() / "cmdline", std::ifstream::binary);
-        std::string cmd((std::istreambuf_iterator<char>(f)), {});
+        // A process may end while it is read: its command line is then empty.
+        const std::string cmd = testing::readFile(entry.path() / "cmdline");
         if (cmd.rfind("/usr/bin/ping", 0) == 0 && cmd.find(marker) != std::string::npos) ++count;
     }
     return count;
