@@ -92,6 +92,12 @@ protected:
 
     mail::MFLibraryMessageRef byRemoteID(const std::string& id) { return library->messageWithRemoteID(id, *inbox); }
 
+    // The rows a list model shows.
+    static size_t rowsOf(MessageMiniMall& mall) {
+        std::lock_guard lock(mall.modelLock());
+        return mall.messageInfoSet_ ? mall.messageInfoSet_->count() : size_t(0);
+    }
+
     static MCSMessageSet one(const mail::MFLibraryMessageRef& m) { return {m}; }
 
     std::unique_ptr<DovecotServer> server;
@@ -321,10 +327,7 @@ TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer
     auto mall = MessageMiniMall::create();
     mall->addSource(std::make_shared<MailboxSource>(library, inbox));
     mall->ensureWeHaveLoadedMessages();
-    auto rows = [&] {
-        std::lock_guard lock(mall->modelLock());
-        return mall->messageInfoSet_ ? mall->messageInfoSet_->count() : size_t(0);
-    };
+    auto rows = [&] { return rowsOf(*mall); };
     // The lunch conversation (two messages), the offsite one (three) and the
     // release one (two) take one row each.
     constexpr size_t kRows = kInboxSize - 1 - 2 - 1;
@@ -519,6 +522,70 @@ TEST_F(ImapModelTest, AListOffersOlderMessagesWhileTheServerHoldsMoreThanItFetch
     EXPECT_EQ(source->remoteMessageCount(), 6u);
     EXPECT_FALSE(source->canLoadOlderMessages());
     EXPECT_FALSE(source->needsFetch());
+}
+
+// A message of its own subject (no conversation joins it), dated by `n`.
+std::string datedMessage(const std::string& tag, int n) {
+    const std::string day = std::to_string(10 + n);
+    return "From: <dana@example.com>\r\nTo: <tester@example.com>\r\nSubject: " + tag + " " + std::to_string(n) +
+           "\r\nMessage-ID: <" + tag + std::to_string(n) + "@example.com>\r\nDate: Thu, " + day +
+           " Dec 2026 10:00:00 +0000\r\n\r\nBody.\r\n";
+}
+
+// A source's load of older messages brings exactly the number asked for,
+// the newest of those the list lacks, and no more than the server has; the
+// window is made small through the account's setting, so that a fetch
+// leaves older messages on the server.
+TEST_F(ImapModelTest, ASourceLoadsExactlyTheAskedNumberOfOlderMessages) {
+    auto box = account->newMailboxWithParentName(nullptr, "Backlog");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 9; ++n) server->addMessage("Backlog", datedMessage("Backlog", n));
+    account->setValueForKey("FetchWindow:Backlog", "2");
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*box).ok());
+    auto source = std::make_shared<MailboxSource>(library, box);
+    auto subjects = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : messagesIn(box)) out.push_back(m->subject());
+        return out;
+    };
+    ASSERT_EQ(subjects(), (std::vector<std::string>{"Backlog 8", "Backlog 9"}));
+    ASSERT_TRUE(source->canLoadOlderMessages());
+
+    EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(4, std::string("9")), 4);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Backlog 4", "Backlog 5", "Backlog 6", "Backlog 7", "Backlog 8",
+                                                    "Backlog 9"}));
+    EXPECT_TRUE(source->canLoadOlderMessages());
+    EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(10, std::nullopt), 3) << "only what the server has";
+    EXPECT_EQ(subjects().size(), 9u);
+    EXPECT_FALSE(source->canLoadOlderMessages());
+}
+
+// The list grows a mailbox's window while the window can grow and does not
+// cover the server; otherwise (here: a window of 500 over nine messages, two
+// of them fetched) its load of older messages brings the rest in.
+TEST_F(ImapModelTest, TheListLoadsOlderMessagesWhereTheWindowNeedNotGrow) {
+    runloop::RunLoop::setMainThread();
+    auto box = account->newMailboxWithParentName(nullptr, "Shelf");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 9; ++n) server->addMessage("Shelf", datedMessage("Shelf", n));
+    ASSERT_TRUE(account->fetchMessagesInMailboxWithFetchSize(*box, false, 2).ok());
+    auto source = std::make_shared<MailboxSource>(library, box);
+    account->setValueForKey("FetchWindow:Shelf", "2");
+    EXPECT_TRUE(source->shouldGrowFetchWindow()) << "a window of 2 over 9 messages grows";
+    account->setValueForKey("FetchWindow:Shelf", "500");
+    EXPECT_FALSE(source->shouldGrowFetchWindow());
+    ASSERT_TRUE(source->canLoadOlderMessages());
+
+    auto mall = MessageMiniMall::create();
+    mall->addSource(source);
+    mall->ensureWeHaveLoadedMessages();
+    auto rows = [&] { return rowsOf(*mall); };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 2; }, 10s)) << "rows: " << rows();
+    mall->loadOlderMessages();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 9 && !mall->fetchActivity(); }, 20s))
+        << "rows: " << rows();
+    EXPECT_FALSE(source->canLoadOlderMessages());
+    mall->removeAllSources();
 }
 
 } // namespace
