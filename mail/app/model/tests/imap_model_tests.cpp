@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mail/app/model/mailbox_operations.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall_fetching.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
@@ -21,6 +23,7 @@
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "mail/app/model/unread_counts.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -585,6 +588,83 @@ TEST_F(ImapModelTest, TheListLoadsOlderMessagesWhereTheWindowNeedNotGrow) {
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 9 && !mall->fetchActivity(); }, 20s))
         << "rows: " << rows();
     EXPECT_FALSE(source->canLoadOlderMessages());
+    mall->removeAllSources();
+}
+
+// The application's automatic fetch as the list model asks for it: the
+// reasons it was given, each fetching the one mailbox as the automatic fetch
+// would, on a queue of its own.
+class FetchingBackgroundWork final : public MailBackgroundWork {
+public:
+    FetchingBackgroundWork(std::shared_ptr<mail::IMAPAccount> account, mail::MFMailboxUidRef mailbox)
+        : account_(std::move(account)), mailbox_(std::move(mailbox)) {}
+    void fetchNow(int32_t reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            reasons_.push_back(reason);
+        }
+        queue_->async([account = account_, mailbox = mailbox_] { (void)account->fetchMessagesInMailbox(*mailbox); });
+    }
+    void fetchNowWithSources(int32_t reason, const std::vector<std::shared_ptr<MiniMallSource>>&) override {
+        std::lock_guard lock(mutex_);
+        reasons_.push_back(reason);
+    }
+    void reportCannotGetMailForAccount(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, bool) override {}
+    std::vector<int32_t> reasons() {
+        std::lock_guard lock(mutex_);
+        return reasons_;
+    }
+    // Waits for the fetches asked for so far.
+    void drain() { queue_->sync([] {}); }
+
+private:
+    std::shared_ptr<mail::IMAPAccount> account_;
+    mail::MFMailboxUidRef mailbox_;
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.background-fetch");
+    std::mutex mutex_;
+    std::vector<int32_t> reasons_;
+};
+
+// Another client adds messages on the server; a sync that stores none of
+// them (a load of older messages) hears the server's new count; the list
+// model, told of it by its source, asks for a fetch with the server-count
+// reason, and the list then shows the new messages.
+TEST_F(ImapModelTest, ANewServerCountMakesTheListFetchAndShowTheNewMessages) {
+    runloop::RunLoop::setMainThread();
+    auto box = account->newMailboxWithParentName(nullptr, "Arrivals");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 3; ++n) server->addMessage("Arrivals", datedMessage("Arrival", n));
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*box).ok());
+    auto work = std::make_shared<FetchingBackgroundWork>(account, box);
+    auto previous = MailBackgroundWork::shared();
+    MailBackgroundWork::setShared(work);
+    struct Restore {
+        std::shared_ptr<MailBackgroundWork> previous;
+        std::shared_ptr<FetchingBackgroundWork> work;
+        ~Restore() {
+            work->drain();
+            MailBackgroundWork::setShared(previous);
+        }
+    } restore{previous, work};
+
+    auto mall = MessageMiniMall::create();
+    mall->addSource(std::make_shared<MailboxSource>(library, box));
+    mall->ensureWeHaveLoadedMessages();
+    auto rows = [&] { return rowsOf(*mall); };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 3; }, 10s)) << "rows: " << rows();
+    EXPECT_TRUE(work->reasons().empty()) << "the list holds what the server has";
+
+    auto other = mail::testing::RawImapClient::connect(server->port(), server->options().user, server->options().password);
+    ASSERT_TRUE(other);
+    for (int n = 4; n <= 5; ++n) ASSERT_TRUE(other->append("Arrivals", datedMessage("Arrival", n)));
+    auto synced = account->fetchOlderMessagesInMailbox(*box, 1);
+    ASSERT_TRUE(synced.ok()) << synced.error()->description();
+    EXPECT_EQ(synced.value(), 0u) << "nothing older to store";
+
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 5; }, 20s)) << "rows: " << rows();
+    const auto reasons = work->reasons();
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons.front(), kMiniMallFetchReasonServerCount);
     mall->removeAllSources();
 }
 
