@@ -431,6 +431,14 @@ prim::Result<MFMessageStoreSearchResultRef> MailAccount::searchMailboxOnServer(c
     return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the account has no server to search");
 }
 
+prim::Result<size_t> MailAccount::fetchOlderMessagesInMailbox(const MFMailboxUid& mailbox, uint64_t count,
+                                                              bool withoutBodies) {
+    (void)mailbox;
+    (void)count;
+    (void)withoutBodies;
+    return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the account has no server to fetch from");
+}
+
 bool MailAccount::isEnabledForDataclass(std::string_view dataclass) const {
     return dataclass == kAccountDataclassMail && isActive();
 }

@@ -197,6 +197,11 @@ public:
                                                                              const MFMessageCriterion* criterion,
                                                                              uint32_t limit,
                                                                              std::optional<int64_t> offset);
+    // Stores up to `count` of the newest server messages of one of the
+    // account's mailboxes that are older than every message stored of it;
+    // how many were stored. The base account has no server.
+    virtual prim::Result<size_t> fetchOlderMessagesInMailbox(const MFMailboxUid& mailbox, uint64_t count,
+                                                             bool withoutBodies = false);
     // Whether the account's data is managed (belongs to an organisation's
     // managed side); this engine has no managed accounts.
     virtual bool isManaged() const { return false; }

@@ -696,8 +696,16 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         if (serverIDs.count(id) && (!earliestPrevious || m->dateReceived() < *earliestPrevious))
             earliestPrevious = m->dateReceived();
 
+    // Older messages come newest first: the list grows down from its
+    // oldest row without a gap, and a dropped connection leaves none.
+    std::vector<const MFIMAPMessageSummary*> order;
+    order.reserve(summaries.value().size());
+    for (const auto& s : summaries.value()) order.push_back(&s);
+    if (range.olderCount > 0)
+        std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->uid > b->uid; });
     std::vector<MFLibraryMessageRef> added;
-    for (const auto& s : summaries.value()) {
+    for (const auto* summary : order) {
+        const auto& s = *summary;
         const std::string id = std::to_string(s.uid);
         auto known = local.find(id);
         if (known == local.end() && !wanted.count(s.uid)) continue; // outside the window

@@ -95,7 +95,7 @@ public:
     // message stored of the mailbox. Returns how many were stored. Older
     // mail is no new mail: the monitor's new-messages state is left alone.
     prim::Result<size_t> fetchOlderMessagesInMailbox(const MFMailboxUid& mailbox, uint64_t count,
-                                                     bool withoutBodies = false);
+                                                     bool withoutBodies = false) override;
     // Asks the server how many messages of the mailbox are unread (STATUS
     // UNSEEN) and keeps the count; with `closeConnection` the account's
     // connection is logged out afterwards.

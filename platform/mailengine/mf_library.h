@@ -902,6 +902,13 @@ private:
 };
 using MFMailMessageLibraryRef = std::shared_ptr<MFMailMessageLibrary>;
 
+// Option bits of MFMailMessageStore::fetchNumMessagesPreservingUIDOptions.
+// Older messages are the only fetch by number this engine makes: a word
+// without the bit is refused. The other bits callers pass (0x8 and 0x20 of
+// the list's load of older messages) ask for nothing more here: messages
+// always come whole, and no fetch compacts the mailbox.
+inline constexpr uint32_t kMFFetchOptionOlderMessages = 0x4;
+
 // The messages of one mailbox, for the list sources: counts, records and the
 // store notifications of that mailbox only.
 class MFMailMessageStore : public std::enable_shared_from_this<MFMailMessageStore> {
@@ -939,6 +946,14 @@ public:
         std::optional<int64_t> offset, prim::Ref<prim::Error>* error);
     // Whether the mailbox's account can search its server.
     bool canFetchSearchResults() const;
+    // Asks the mailbox's account for `count` more of the mailbox's server
+    // messages: with kMFFetchOptionOlderMessages in `options`, the newest of
+    // those older than every stored message. Returns how many were stored;
+    // -1 on failure, the error set on the calling thread's activity monitor.
+    // No fetch of this engine drops a stored message, so the message of
+    // `remoteIDToPreserve` is kept whatever the fetch.
+    int64_t fetchNumMessagesPreservingUIDOptions(uint64_t count, const std::optional<std::string>& remoteIDToPreserve,
+                                                 uint32_t options);
     // The oldest message of the mailbox (by date received) and its conversation; none / 0 when empty.
     MFLibraryMessageRef oldestKnownMessage();
     int64_t oldestKnownConversation();

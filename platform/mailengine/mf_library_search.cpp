@@ -1,5 +1,6 @@
 // Searches of the library that stream their matches to a consumer, and the
-// stores' server searches through their accounts.
+// stores' server searches and fetches of older messages through their
+// accounts.
 #include <algorithm>
 
 #include "platform/mailengine/mf_account.h"
@@ -49,9 +50,35 @@ void MFMailMessageLibrary::sendMessagesMatchingCriterionToOptions(const MFMessag
     }
 }
 
+namespace {
+
+MailAccountRef accountOfMailbox(const MFMailboxUidRef& mailbox) {
+    return mailbox ? MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
+}
+
+} // namespace
+
 bool MFMailMessageStore::canFetchSearchResults() const {
-    auto account = mailbox_ ? MailAccount::accountWithUniqueId(mailbox_->accountIdentifier()) : nullptr;
+    auto account = accountOfMailbox(mailbox_);
     return account && account->canSearchServer();
+}
+
+int64_t MFMailMessageStore::fetchNumMessagesPreservingUIDOptions(uint64_t count, const std::optional<std::string>&,
+                                                                 uint32_t options) {
+    prim::Ref<prim::Error> failure;
+    auto account = accountOfMailbox(mailbox_);
+    if (!(options & kMFFetchOptionOlderMessages)) {
+        failure =
+            prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "only older messages are fetched by number");
+    } else if (!account || !account->canFetch()) {
+        failure = prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the mailbox's account cannot fetch");
+    } else {
+        auto stored = account->fetchOlderMessagesInMailbox(*mailbox_, count);
+        if (stored) return static_cast<int64_t>(stored.value());
+        failure = stored.error();
+    }
+    MFActivityMonitor::currentMonitor()->setError(failure);
+    return -1;
 }
 
 MFMessageStoreSearchResultRef MFMailMessageStore::storeSearchResultMatchingSearchTextCriterionLimitOffsetError(
@@ -60,7 +87,7 @@ MFMessageStoreSearchResultRef MFMailMessageStore::storeSearchResultMatchingSearc
     if (error) *error = nullptr;
     prim::Ref<prim::Error> failure;
     MFMessageStoreSearchResultRef result;
-    auto account = mailbox_ ? MailAccount::accountWithUniqueId(mailbox_->accountIdentifier()) : nullptr;
+    auto account = accountOfMailbox(mailbox_);
     if (!account || !account->canSearchServer()) {
         failure = prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, "the mailbox's account cannot search its server");
     } else {

@@ -103,6 +103,7 @@ void AccountListController::viewWillAppear(bool animated) {
             toolbarItems_ = {flexible(), ComposeButtonItem::composeButtonItem()};
         }
     }
+    showMailboxScreenToolbarItems(*this, toolbarItems_, animated);
 }
 
 void AccountListController::viewDidDisappear(bool animated) {

@@ -620,7 +620,15 @@ void MailboxListViewControllerMail::contentSizeCategoryChanged() {
     tableView()->reloadData();
 }
 
-void MailboxListViewControllerMail::setToolbarForEditing(bool editing) {
+bool showMailboxScreenToolbarItems(tv::TVViewController& screen, const std::vector<tv::TVBarButtonItemPtr>& items,
+                                   bool animated) {
+    auto nav = screen.navigationController();
+    if (!nav || nav->topViewController().get() != &screen) return false;
+    nav->toolbar()->setItemsAnimated(items, animated);
+    return true;
+}
+
+void MailboxListViewControllerMail::setToolbarForEditing(bool editing, bool animated) {
     if (editing) {
         if (editingToolbarItems_.empty()) {
             std::weak_ptr<TVViewController> weak = sharedController();
@@ -643,12 +651,17 @@ void MailboxListViewControllerMail::setToolbarForEditing(bool editing) {
             } else {
                 last = ComposeButtonItem::composeButtonItem();
             }
-            defaultToolbarItems_ = {
-                tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr),
-                flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(), flexible(), std::move(last)};
+            // As wide as the application's fixed space: the status bar's item
+            // then sits where it does in the picker's toolbar.
+            auto leading = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr);
+            if (auto app = application())
+                if (auto fixed = app->toolbarFixedSpaceItem()) leading->setWidth(fixed->width());
+            defaultToolbarItems_ = {std::move(leading), flexible(), MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem(),
+                                    flexible(), std::move(last)};
         }
         toolbarItems_ = defaultToolbarItems_;
     }
+    showMailboxScreenToolbarItems(*this, toolbarItems_, animated);
 }
 
 void MailboxListViewControllerMail::setEditingAnimated(bool editing, bool animated) {
@@ -658,7 +671,7 @@ void MailboxListViewControllerMail::setEditingAnimated(bool editing, bool animat
     if (provider && provider->displayedAccounts().size() > 1) navigationItem()->setHidesBackButtonAnimated(editing, animated);
     if (services) services->setViewControllerFocused(*this, editing, animated);
     if (editButtonItem_) updateMailboxScreenEditButtonItem(*editButtonItem_, editing);
-    setToolbarForEditing(editing);
+    setToolbarForEditing(editing, animated);
 }
 
 int64_t MailboxListViewControllerMail::propagateChangeDownwards(const std::string& key) {
@@ -728,7 +741,9 @@ void MailboxListViewControllerMail::viewWillAppear(bool animated) {
     refresh_.followStatusBar([weak] {
         if (auto self = std::dynamic_pointer_cast<MailboxListViewControllerMail>(weak.lock())) self->updateIsRefreshing();
     });
-    if (toolbarItems_.empty()) setToolbarForEditing(false);
+    // Back on top (a message list was over it), the bar shows this list's items again.
+    if (toolbarItems_.empty()) setToolbarForEditing(false, animated);
+    else showMailboxScreenToolbarItems(*this, toolbarItems_, animated);
     std::vector<mail::MFMailboxUidRef> visible;
     if (account_ && !account_->isLocalAccount()) {
         if (auto inbox = account_->mailboxUidOfType(mail::kMFMailboxTypeInbox)) visible.push_back(inbox);

@@ -70,6 +70,12 @@ tv::TVBarButtonItemPtr mailboxScreenEditButtonItem(const std::shared_ptr<tv::TVV
 // Retitles the item for the editing state (Done while editing).
 void updateMailboxScreenEditButtonItem(tv::TVBarButtonItem& item, bool editing);
 
+// Puts a mailbox screen's toolbar items on its navigation controller's bar
+// while the screen is the top view controller there (TouchViews keeps no
+// items per controller); a hidden bar stays hidden. True when they were put.
+bool showMailboxScreenToolbarItems(tv::TVViewController& screen, const std::vector<tv::TVBarButtonItemPtr>& items,
+                                   bool animated);
+
 // Who is told of a chosen mailbox instead of opening it.
 class MailboxListSelectionTarget {
 public:
@@ -243,7 +249,8 @@ private:
     void reloadIfOutboxChanged(const prim::Ref<prim::Dictionary>& userInfo);
     void mailAccountsChanged();
     bool isDisabled(const mail::MFMailboxUid& mailbox) const;
-    void setToolbarForEditing(bool editing);
+    // Builds the items of the state when missing and shows them.
+    void setToolbarForEditing(bool editing, bool animated);
     void endRefreshControl();
     tv::TVBarButtonItemPtr editButtonItem_;
 

@@ -473,9 +473,8 @@ tv::TVBarButtonItemPtr MailboxPickerController::composeButton() {
 }
 
 void MailboxPickerController::updateToolbarItemsAnimated(bool animated) {
+    if (!showMailboxScreenToolbarItems(*this, toolbarItems(), animated)) return;
     auto nav = navigationController();
-    if (!nav || nav->topViewController().get() != this) return;
-    nav->toolbar()->setItemsAnimated(toolbarItems(), animated);
     if (nav->isToolbarHidden()) nav->setToolbarHiddenAnimated(false, animated);
 }
 

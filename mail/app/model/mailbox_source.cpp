@@ -736,8 +736,11 @@ bool MailboxSource::shouldCompactOnFetch() {
 }
 
 bool MailboxSource::shouldGrowFetchWindow() {
-    auto account = storeAccount();
-    return account && account->canFetch();
+    // The window's own answer: at its cap (or covering the server) the list
+    // loads older messages instead.
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(storeAccount());
+    auto mailbox = storeMailbox();
+    return imap && mailbox && imap->canFetch() && imap->shouldGrowFetchWindowForMailbox(*mailbox);
 }
 
 bool MailboxSource::canLoadOlderMessages() {
@@ -770,9 +773,8 @@ int64_t MailboxSource::fetchMobileSynchronouslyPreservingUIDOptionsError(uint64_
 }
 
 int64_t MailboxSource::fetchNumOlderMessagesPreservingUID(uint64_t count, const std::optional<std::string>& uid) {
-    if (shouldGrowFetchWindow()) setStoreFetchWindow(storeFetchWindow() + count);
-    return fetchMobileSynchronouslyPreservingUIDOptionsError(count, uid, kMiniMallSourceOlderMessagesFetchOptions,
-                                                             nullptr);
+    auto s = store();
+    return s ? s->fetchNumMessagesPreservingUIDOptions(count, uid, kMiniMallSourceOlderMessagesFetchOptions) : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -93,6 +93,46 @@ TEST_F(ImapWindowTest, AFetchStoresTheNewestOfItsWindowAndOlderOnesComeWhenAsked
     EXPECT_EQ(storedSubjects().size(), 8u);
 }
 
+// The store's fetch by number, as a list's load of older messages asks it
+// (the window set small through the account's setting): exactly the count
+// asked for, the newest of the older ones, stored newest first; a word
+// without the older-messages bit is refused with an error on the monitor.
+TEST_F(ImapWindowTest, TheStoresFetchByNumberBringsThatManyOlderMessagesNewestFirst) {
+    // The store finds its mailbox's account among the application's.
+    ASSERT_TRUE(MailAccount::setMailAccounts({account}).ok());
+    struct Unset {
+        ~Unset() { EXPECT_TRUE(MailAccount::setMailAccounts({}).ok()); }
+    } unset;
+    deliver(1, 7);
+    account->setValueForKey("FetchWindow:INBOX", "2");
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*inbox).ok());
+    ASSERT_EQ(storedSubjects(), (std::vector<std::string>{"Message 6", "Message 7"}));
+    auto store = account->library()->storeForMailbox(*inbox);
+    std::mutex mutex;
+    std::vector<std::string> arrived;
+    const int token = store->addObserver([&](const MFLibraryNotification& n) {
+        if (n.name != MailMessageStoreMessagesAdded) return;
+        std::lock_guard lock(mutex);
+        for (const auto& m : n.messages) arrived.push_back(m->subject());
+    });
+    struct Remove {
+        std::shared_ptr<MFMailMessageStore> store;
+        int token;
+        ~Remove() { store->removeObserver(token); }
+    } remove{store, token};
+
+    auto monitor = MFActivityMonitor::create();
+    MFActivityMonitor::Scope scope(monitor);
+    EXPECT_EQ(store->fetchNumMessagesPreservingUIDOptions(3, std::string("7"), 0x8), -1);
+    ASSERT_TRUE(monitor->error());
+    EXPECT_EQ(storedSubjects().size(), 2u) << "a refused word fetches nothing";
+
+    EXPECT_EQ(store->fetchNumMessagesPreservingUIDOptions(3, std::string("7"), 0x2C), 3);
+    EXPECT_EQ(storedSubjects(), (std::vector<std::string>{"Message 3", "Message 4", "Message 5", "Message 6", "Message 7"}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived, (std::vector<std::string>{"Message 5", "Message 4", "Message 3"}));
+}
+
 TEST_F(ImapWindowTest, TheWindowGrowsInStepsUpToItsCapAndOnlyWhileTheServerHasMore) {
     EXPECT_EQ(account->fetchWindowForMailbox(*inbox), IMAPAccount::kDefaultFetchWindow);
     // Nothing known of the server yet: growing may help.

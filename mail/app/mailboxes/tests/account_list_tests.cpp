@@ -12,6 +12,7 @@
 
 #include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/conversation/compose_button_item.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
@@ -142,6 +143,46 @@ TEST_F(AccountListTest, TheSelectedAccountStaysSelectedOnlyBesideASecondColumn) 
         ASSERT_EQ(list->toolbarItems().size(), 2u);
         EXPECT_EQ(list->title(), MFLocalizedString("ACCOUNTS"));
     }
+}
+
+// On top of its navigation controller the list's items are what the bar
+// shows: shown, after a mailbox list pushed over it is popped again, and
+// made afresh when the list is shown again after leaving the stack. A bar
+// its navigation controller hides (the move picker's) stays hidden.
+TEST_F(AccountListTest, TheBarShowsTheListsItemsWhileItIsOnTop) {
+    auto nav = tv::TVNavigationController::create(std::make_shared<tv::TVViewController>());
+    nav->setToolbarHidden(false);
+    testing::ScreenWindow window(nav);
+    nav->toolbar()->setItems({tv::TVBarButtonItem::itemWithTitle("Under", tv::TVBarButtonItemStyle::Plain, nullptr)});
+    auto list = AccountListController::init();
+    nav->pushViewControllerAnimated(list, false);
+    window.layout();
+    const auto shown = nav->toolbar()->items();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown, list->toolbarItems());
+    EXPECT_EQ(shown[0]->systemItem(), tv::TVBarButtonSystemItem::FlexibleSpace);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ComposeButtonItem>(shown[1]));
+
+    auto mailboxes = MailboxListViewControllerMail::initWithAccount(work);
+    nav->pushViewControllerAnimated(mailboxes, false);
+    window.layout();
+    EXPECT_EQ(nav->toolbar()->items(), mailboxes->toolbarItems());
+    nav->popViewControllerAnimated(false);
+    window.layout();
+    EXPECT_EQ(nav->toolbar()->items(), shown);
+
+    nav->popViewControllerAnimated(false);
+    window.layout();
+    EXPECT_TRUE(list->toolbarItems().empty()) << "dropped with the list's leaving";
+    nav->pushViewControllerAnimated(list, false);
+    window.layout();
+    ASSERT_EQ(nav->toolbar()->items().size(), 2u);
+    EXPECT_NE(nav->toolbar()->items()[1], shown[1]) << "made afresh";
+
+    auto hidden = tv::TVNavigationController::create(AccountListController::init());
+    testing::ScreenWindow sheet(hidden);
+    EXPECT_EQ(hidden->toolbar()->items().size(), 2u);
+    EXPECT_TRUE(hidden->isToolbarHidden());
 }
 
 TEST_F(AccountListTest, TheCancelButtonIsOnPhonesOnly) {

@@ -217,6 +217,41 @@ TEST_F(MailboxListTest, EditModeOpensNothingForTheInboxAndShowsTheNewMailboxButt
     EXPECT_TRUE(std::dynamic_pointer_cast<ComposeButtonItem>(list->toolbarItems()[4]));
 }
 
+// The navigation controller's bar shows the list's own items, not those of
+// the screen under it: the status bar's item between flexible spaces and
+// compose last on a phone; in edit mode the New Mailbox button; back on top
+// after its message list, its items again.
+TEST_F(MailboxListTest, TheBarShowsTheListsItemsAndFollowsEditMode) {
+    auto under = std::make_shared<tv::TVViewController>();
+    nav = tv::TVNavigationController::create(under);
+    nav->setToolbarHidden(false);
+    window = std::make_unique<testing::ScreenWindow>(nav);
+    const auto underItem = tv::TVBarButtonItem::itemWithTitle("Under", tv::TVBarButtonItemStyle::Plain, nullptr);
+    nav->toolbar()->setItems({underItem});
+    auto list = MailboxListViewControllerMail::initWithAccount(work);
+    nav->pushViewControllerAnimated(list, false);
+    window->layout();
+    const auto& bar = nav->toolbar()->items();
+    ASSERT_EQ(bar.size(), 5u);
+    EXPECT_EQ(bar, list->toolbarItems());
+    EXPECT_EQ(bar[2], MailStatusBar::sharedStatusBar()->mailStatusBarButtonItem());
+    EXPECT_TRUE(std::dynamic_pointer_cast<ComposeButtonItem>(bar[4]));
+    const auto defaults = bar;
+
+    list->setEditingAnimated(true, false);
+    ASSERT_EQ(nav->toolbar()->items().size(), 2u);
+    EXPECT_EQ(nav->toolbar()->items()[1]->title(), "New Mailbox");
+    list->setEditingAnimated(false, false);
+    EXPECT_EQ(nav->toolbar()->items(), defaults) << "the same items again";
+
+    list->tableViewDidSelectRowAtIndexPath(*list->tableView(), *list->indexPathForMailbox(mailboxAt("work", "INBOX")));
+    ASSERT_EQ(nav->topViewController(), list->mailboxContentViewController());
+    nav->popViewControllerAnimated(false);
+    window->layout();
+    EXPECT_EQ(nav->toolbar()->items(), defaults);
+    EXPECT_FALSE(nav->isToolbarHidden());
+}
+
 // In edit mode the table takes a tap on a row: a folder that may be edited
 // opens its editor.
 TEST_F(MailboxListTest, ATapOnAFolderInEditModeOpensItsEditor) {

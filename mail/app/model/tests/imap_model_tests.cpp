@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mail/app/model/mailbox_operations.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall_fetching.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
@@ -21,6 +23,7 @@
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "mail/app/model/unread_counts.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -91,6 +94,12 @@ protected:
     }
 
     mail::MFLibraryMessageRef byRemoteID(const std::string& id) { return library->messageWithRemoteID(id, *inbox); }
+
+    // The rows a list model shows.
+    static size_t rowsOf(MessageMiniMall& mall) {
+        std::lock_guard lock(mall.modelLock());
+        return mall.messageInfoSet_ ? mall.messageInfoSet_->count() : size_t(0);
+    }
 
     static MCSMessageSet one(const mail::MFLibraryMessageRef& m) { return {m}; }
 
@@ -321,10 +330,7 @@ TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer
     auto mall = MessageMiniMall::create();
     mall->addSource(std::make_shared<MailboxSource>(library, inbox));
     mall->ensureWeHaveLoadedMessages();
-    auto rows = [&] {
-        std::lock_guard lock(mall->modelLock());
-        return mall->messageInfoSet_ ? mall->messageInfoSet_->count() : size_t(0);
-    };
+    auto rows = [&] { return rowsOf(*mall); };
     // The lunch conversation (two messages), the offsite one (three) and the
     // release one (two) take one row each.
     constexpr size_t kRows = kInboxSize - 1 - 2 - 1;
@@ -519,6 +525,147 @@ TEST_F(ImapModelTest, AListOffersOlderMessagesWhileTheServerHoldsMoreThanItFetch
     EXPECT_EQ(source->remoteMessageCount(), 6u);
     EXPECT_FALSE(source->canLoadOlderMessages());
     EXPECT_FALSE(source->needsFetch());
+}
+
+// A message of its own subject (no conversation joins it), dated by `n`.
+std::string datedMessage(const std::string& tag, int n) {
+    const std::string day = std::to_string(10 + n);
+    return "From: <dana@example.com>\r\nTo: <tester@example.com>\r\nSubject: " + tag + " " + std::to_string(n) +
+           "\r\nMessage-ID: <" + tag + std::to_string(n) + "@example.com>\r\nDate: Thu, " + day +
+           " Dec 2026 10:00:00 +0000\r\n\r\nBody.\r\n";
+}
+
+// A source's load of older messages brings exactly the number asked for,
+// the newest of those the list lacks, and no more than the server has; the
+// window is made small through the account's setting, so that a fetch
+// leaves older messages on the server.
+TEST_F(ImapModelTest, ASourceLoadsExactlyTheAskedNumberOfOlderMessages) {
+    auto box = account->newMailboxWithParentName(nullptr, "Backlog");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 9; ++n) server->addMessage("Backlog", datedMessage("Backlog", n));
+    account->setValueForKey("FetchWindow:Backlog", "2");
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*box).ok());
+    auto source = std::make_shared<MailboxSource>(library, box);
+    auto subjects = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : messagesIn(box)) out.push_back(m->subject());
+        return out;
+    };
+    ASSERT_EQ(subjects(), (std::vector<std::string>{"Backlog 8", "Backlog 9"}));
+    ASSERT_TRUE(source->canLoadOlderMessages());
+
+    EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(4, std::string("9")), 4);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Backlog 4", "Backlog 5", "Backlog 6", "Backlog 7", "Backlog 8",
+                                                    "Backlog 9"}));
+    EXPECT_TRUE(source->canLoadOlderMessages());
+    EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(10, std::nullopt), 3) << "only what the server has";
+    EXPECT_EQ(subjects().size(), 9u);
+    EXPECT_FALSE(source->canLoadOlderMessages());
+}
+
+// The list grows a mailbox's window while the window can grow and does not
+// cover the server; otherwise (here: a window of 500 over nine messages, two
+// of them fetched) its load of older messages brings the rest in.
+TEST_F(ImapModelTest, TheListLoadsOlderMessagesWhereTheWindowNeedNotGrow) {
+    runloop::RunLoop::setMainThread();
+    auto box = account->newMailboxWithParentName(nullptr, "Shelf");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 9; ++n) server->addMessage("Shelf", datedMessage("Shelf", n));
+    ASSERT_TRUE(account->fetchMessagesInMailboxWithFetchSize(*box, false, 2).ok());
+    auto source = std::make_shared<MailboxSource>(library, box);
+    account->setValueForKey("FetchWindow:Shelf", "2");
+    EXPECT_TRUE(source->shouldGrowFetchWindow()) << "a window of 2 over 9 messages grows";
+    account->setValueForKey("FetchWindow:Shelf", "500");
+    EXPECT_FALSE(source->shouldGrowFetchWindow());
+    ASSERT_TRUE(source->canLoadOlderMessages());
+
+    auto mall = MessageMiniMall::create();
+    mall->addSource(source);
+    mall->ensureWeHaveLoadedMessages();
+    auto rows = [&] { return rowsOf(*mall); };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 2; }, 10s)) << "rows: " << rows();
+    mall->loadOlderMessages();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 9 && !mall->fetchActivity(); }, 20s))
+        << "rows: " << rows();
+    EXPECT_FALSE(source->canLoadOlderMessages());
+    mall->removeAllSources();
+}
+
+// The application's automatic fetch as the list model asks for it: the
+// reasons it was given, each fetching the one mailbox as the automatic fetch
+// would, on a queue of its own.
+class FetchingBackgroundWork final : public MailBackgroundWork {
+public:
+    FetchingBackgroundWork(std::shared_ptr<mail::IMAPAccount> account, mail::MFMailboxUidRef mailbox)
+        : account_(std::move(account)), mailbox_(std::move(mailbox)) {}
+    void fetchNow(int32_t reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            reasons_.push_back(reason);
+        }
+        queue_->async([account = account_, mailbox = mailbox_] { (void)account->fetchMessagesInMailbox(*mailbox); });
+    }
+    void fetchNowWithSources(int32_t reason, const std::vector<std::shared_ptr<MiniMallSource>>&) override {
+        std::lock_guard lock(mutex_);
+        reasons_.push_back(reason);
+    }
+    void reportCannotGetMailForAccount(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, bool) override {}
+    std::vector<int32_t> reasons() {
+        std::lock_guard lock(mutex_);
+        return reasons_;
+    }
+    // Waits for the fetches asked for so far.
+    void drain() { queue_->sync([] {}); }
+
+private:
+    std::shared_ptr<mail::IMAPAccount> account_;
+    mail::MFMailboxUidRef mailbox_;
+    dispatch::QueuePtr queue_ = dispatch::Queue::create("test.background-fetch");
+    std::mutex mutex_;
+    std::vector<int32_t> reasons_;
+};
+
+// Another client adds messages on the server; a sync that stores none of
+// them (a load of older messages) hears the server's new count; the list
+// model, told of it by its source, asks for a fetch with the server-count
+// reason, and the list then shows the new messages.
+TEST_F(ImapModelTest, ANewServerCountMakesTheListFetchAndShowTheNewMessages) {
+    runloop::RunLoop::setMainThread();
+    auto box = account->newMailboxWithParentName(nullptr, "Arrivals");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 3; ++n) server->addMessage("Arrivals", datedMessage("Arrival", n));
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*box).ok());
+    auto work = std::make_shared<FetchingBackgroundWork>(account, box);
+    auto previous = MailBackgroundWork::shared();
+    MailBackgroundWork::setShared(work);
+    struct Restore {
+        std::shared_ptr<MailBackgroundWork> previous;
+        std::shared_ptr<FetchingBackgroundWork> work;
+        ~Restore() {
+            work->drain();
+            MailBackgroundWork::setShared(previous);
+        }
+    } restore{previous, work};
+
+    auto mall = MessageMiniMall::create();
+    mall->addSource(std::make_shared<MailboxSource>(library, box));
+    mall->ensureWeHaveLoadedMessages();
+    auto rows = [&] { return rowsOf(*mall); };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 3; }, 10s)) << "rows: " << rows();
+    EXPECT_TRUE(work->reasons().empty()) << "the list holds what the server has";
+
+    auto other = mail::testing::RawImapClient::connect(server->port(), server->options().user, server->options().password);
+    ASSERT_TRUE(other);
+    for (int n = 4; n <= 5; ++n) ASSERT_TRUE(other->append("Arrivals", datedMessage("Arrival", n)));
+    auto synced = account->fetchOlderMessagesInMailbox(*box, 1);
+    ASSERT_TRUE(synced.ok()) << synced.error()->description();
+    EXPECT_EQ(synced.value(), 0u) << "nothing older to store";
+
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 5; }, 20s)) << "rows: " << rows();
+    const auto reasons = work->reasons();
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons.front(), kMiniMallFetchReasonServerCount);
+    mall->removeAllSources();
 }
 
 } // namespace
