@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,69 @@ TEST(Paths, AHeldRootKeepsItsValueWhenTheRootChanges) {
     EXPECT_EQ(bad.load(), 0);
     paths::setRootForTesting(home);
     EXPECT_EQ(paths::root(), home);
+}
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A hub takes nothing, or "--root DIR"; anything else, "--root" without its
+// directory too, is a usage error and leaves TESSEL_ROOT alone.
+TEST(Paths, AHubsCommandLineIsNothingOrARoot) {
+    struct Case {
+        std::vector<std::string> args;
+        bool taken;
+        const char* root; // TESSEL_ROOT afterwards
+    };
+    const std::vector<Case> cases = {
+        {{}, true, "unchanged"},
+        {{"--root", "/srv/hub"}, true, "/srv/hub"},
+        {{"--root"}, false, "unchanged"},
+        {{"--other"}, false, "unchanged"},
+        {{"--root", "/srv/hub", "extra"}, false, "/srv/hub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ScopedEnv env("TESSEL_ROOT", "unchanged");
+        std::vector<std::string> store = {"hubd"};
+        store.insert(store.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(paths::takeRootArgument(int(store.size()), argv.data(), "hubd"), c.taken);
+        EXPECT_STREQ(::getenv("TESSEL_ROOT"), c.root);
+    }
+}
+
+// Programs are looked for where TESSEL_BIN_DIR says, when it says.
+TEST(Paths, ProgramsComeFromTheNamedDirectory) {
+    const fs::path elsewhere = paths::root() / "bin-elsewhere";
+    {
+        ScopedEnv env("TESSEL_BIN_DIR", elsewhere.c_str());
+        EXPECT_EQ(paths::binDir(), elsewhere);
+        EXPECT_EQ(paths::program("notifyd"), elsewhere / "notifyd");
+    }
+    ScopedEnv unset("TESSEL_BIN_DIR", nullptr);
+    EXPECT_NE(paths::binDir(), elsewhere);
+    EXPECT_TRUE(fs::is_directory(paths::binDir()));
 }
 
 TEST(Process, NameChangesCountEveryRename) {
