@@ -341,6 +341,16 @@ TEST(Process, LockAsHolderNamesTheHolder) {
     }
 }
 
+// Whether a child wrote its byte to the read end `fd` of a pipe within ten
+// seconds; closes `fd`.
+bool childWroteWithinTenSeconds(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    const bool wrote = ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    return wrote;
+}
+
 // The command name in /proc may hold blanks and parentheses: the numbers
 // after it are still the right ones.
 TEST(Process, ParentAndStartTimeReadPastAnOddCommandName) {
@@ -355,10 +365,7 @@ TEST(Process, ParentAndStartTimeReadPastAnOddCommandName) {
         ::_exit(0);
     }
     ::close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool named = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    const bool named = childWroteWithinTenSeconds(ready[0]);
     EXPECT_TRUE(named) << "the child did not name itself within ten seconds";
     if (named) {
         EXPECT_EQ(process::parentOf(child), ::getpid());
@@ -471,10 +478,7 @@ TEST(Process, WaitingForAStopEndsOnTermOrInterruptOrWhenTheRootGoes) {
         paths::setRootForTesting(home);
         ASSERT_GE(child, 0);
         ::close(ready[1]);
-        pollfd p{ready[0], POLLIN, 0};
-        char byte = 0;
-        const bool waiting = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
+        const bool waiting = childWroteWithinTenSeconds(ready[0]);
         EXPECT_TRUE(waiting) << "the child did not start waiting within ten seconds";
         if (stop == Term) ::kill(child, SIGTERM);
         if (stop == Interrupt) ::kill(child, SIGINT);
