@@ -53,6 +53,17 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
         {"room 5 Jan", {}},
         {"x2027-01-05 and 12027-01-05 and 2027-01-05x", {}},
         {"a 5 mayday 2027", {}},
+        // Leap days by the century rule, the short names, the years and
+        // clock readings at their edges.
+        {"Feb 29, 2000 and Feb 29, 2100", {{PSPatternDate, "Feb 29, 2000", "2000-02-29"}}},
+        {"by Sept 9, 2027", {{PSPatternDate, "Sept 9, 2027", "2027-09-09"}}},
+        {"Thurs, Jan. 7, 2027", {{PSPatternDate, "Thurs, Jan. 7, 2027", "2027-01-07"}}},
+        {"on 5xy January 2027", {}},
+        {"January 5, 2199 or January 5, 2200", {{PSPatternDate, "January 5, 2199", "2199-01-05"}}},
+        {"January 5, 2027 at 3:60 PM", {{PSPatternDate, "January 5, 2027", "2027-01-05"}}},
+        {"January 5, 2027 at 0 PM", {{PSPatternDate, "January 5, 2027", "2027-01-05"}}},
+        {"at 2027-01-05T9:30 ok", {}},
+        {"May 5, 2027 from 9:00", {{PSPatternDate, "May 5, 2027 from 9:00", "2027-05-05T09:00"}}},
         // Phone numbers.
         {"Call +44 20 7946 0958 today", {{PSPatternPhoneNumber, "+44 20 7946 0958", "+442079460958"}}},
         {"or +1-202-555-0143.", {{PSPatternPhoneNumber, "+1-202-555-0143", "+12025550143"}}},
