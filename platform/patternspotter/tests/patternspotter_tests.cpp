@@ -76,6 +76,13 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
         {"area 102-555-0143", {}},
         {"+12", {}},
         {"+1234567890123456789", {}},
+        // International numbers hold 8 to 15 digits, however grouped.
+        {"+12 3456 7890 12345", {{PSPatternPhoneNumber, "+12 3456 7890 12345", "+123456789012345"}}},
+        {"+12 3456 7890 123456", {}},
+        {"+12 345 678", {{PSPatternPhoneNumber, "+12 345 678", "+12345678"}}},
+        {"+12 345 67", {}},
+        {"exchange 202-155-0143", {}},
+        {"dial 1(202) 555-0143", {}},
         // Addresses.
         {"Come to 221B Baker Street tonight", {{PSPatternAddress, "221B Baker Street", "221B Baker Street"}}},
         {"Office: 1600 Pennsylvania Ave. NW", {{PSPatternAddress, "1600 Pennsylvania Ave.", "1600 Pennsylvania Ave."}}},
@@ -84,6 +91,9 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
            "42 West 5th Street, Suite 200, Springfield, IL 62704-1234"}}},
         {"10 Court Street\nPortland OR 97201", {{PSPatternAddress, "10 Court Street\nPortland OR 97201",
                                                  "10 Court Street, Portland OR 97201"}}},
+        {"at 42 West 5th Street, Apt 4B now", {{PSPatternAddress, "42 West 5th Street, Apt 4B", "42 West 5th Street, Apt 4B"}}},
+        {"at 42 Main Street Fl. 2 now", {{PSPatternAddress, "42 Main Street Fl. 2", "42 Main Street Fl. 2"}}},
+        {"at 42 5xy Street now", {}},
         {"we have 3 cats in the way", {}},
         {"page 12 Street", {}},
         // Tracking numbers.
