@@ -2,6 +2,7 @@
 // found on the accounts enabled for it, saves from two threads both kept,
 // and a damaged store read as empty.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -128,6 +129,7 @@ TEST_F(ACAccountStoreTest, EntriesOfAnotherVersionAreKeptThroughASave) {
     list->append(prim::dict({{"identifier", "old"}, {"accountType", ACAccountTypeIdentifierPOP}}));
     list->append(prim::dict({{"futureKey", "kept"}}));
     list->append(prim::String::make("not an account"));
+    list->append(prim::dict({{"identifier", ""}, {"accountType", ACAccountTypeIdentifierPOP}}));
     std::filesystem::create_directories(paths::resolve("Library/Accounts"));
     const auto file = paths::resolve("Library/Accounts/Accounts.plist");
     ASSERT_TRUE(prim::writePlistFile(file, *list, prim::PlistFormat::XML).ok());
@@ -142,14 +144,18 @@ TEST_F(ACAccountStoreTest, EntriesOfAnotherVersionAreKeptThroughASave) {
     ASSERT_TRUE(written.ok());
     auto entries = prim::cast<prim::Array>(written.value());
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 4u);
-    bool futureKept = false, textKept = false;
+    ASSERT_EQ(entries->size(), 5u);
+    bool futureKept = false, textKept = false, unnamedKept = false;
     for (size_t i = 0; i < entries->size(); ++i) {
         if (auto d = prim::cast<prim::Dictionary>(entries->at(i)); d && d->getString("futureKey") == "kept") futureKept = true;
         if (auto s = prim::cast<prim::String>(entries->at(i)); s && s->value() == "not an account") textKept = true;
+        // An entry without an identifier is no account, and stays as it was.
+        if (auto d = prim::cast<prim::Dictionary>(entries->at(i)); d && d->getString("identifier") == "")
+            unnamedKept = d->size() == 2;
     }
     EXPECT_TRUE(futureKept);
     EXPECT_TRUE(textKept);
+    EXPECT_TRUE(unnamedKept);
     EXPECT_EQ(store->allAccounts().size(), 2u);
 }
 
@@ -179,6 +185,33 @@ TEST_F(ACAccountStoreTest, ACredentialIsStoredWithItsAccountAndGoesWithIt) {
     EXPECT_EQ(error->code(), kACErrorCredentialNotFound);
     EXPECT_TRUE(store->credentialForAccount(token));
     ASSERT_TRUE(store->removeAccount("token").ok());
+}
+
+// A save whose credential cannot be stored fails and writes no account; one
+// that clears a credential never stored is a plain save.
+TEST_F(ACAccountStoreTest, ASaveIsWholeWithItsCredential) {
+    auto store = ACAccountStore::defaultStore();
+    ACAccount refused = mailAccount("refused");
+    refused.setCredential(ACAccountCredential(std::optional<std::string>(std::string((1u << 20) + 1, 'p'))));
+    auto saved = store->saveAccountSync(refused);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error()->code(), kACErrorStoreUnwritable);
+    EXPECT_FALSE(store->accountWithIdentifier("refused"));
+
+    ACAccount cleared = mailAccount("cleared");
+    cleared.setCredential(std::nullopt);
+    ASSERT_TRUE(cleared.isPropertyDirty(ACPropertyKeyCredential));
+    EXPECT_TRUE(store->saveAccountSync(cleared).ok());
+    EXPECT_TRUE(store->accountWithIdentifier("cleared"));
+}
+
+// The store names every account and its user: it is the owner's alone.
+TEST_F(ACAccountStoreTest, TheStoreIsTheOwnersOnly) {
+    ::umask(022);
+    ASSERT_TRUE(ACAccountStore::defaultStore()->saveAccountSync(mailAccount("private")).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(paths::resolve("Library/Accounts/Accounts.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(ACAccountStoreTest, TypeQueriesAnswerAnUnreadableStoreWithAnError) {

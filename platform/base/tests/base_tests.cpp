@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +102,69 @@ TEST(Paths, AHeldRootKeepsItsValueWhenTheRootChanges) {
     EXPECT_EQ(paths::root(), home);
 }
 
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A hub takes nothing, or "--root DIR"; anything else, "--root" without its
+// directory too, is a usage error and leaves TESSEL_ROOT alone.
+TEST(Paths, AHubsCommandLineIsNothingOrARoot) {
+    struct Case {
+        std::vector<std::string> args;
+        bool taken;
+        const char* root; // TESSEL_ROOT afterwards
+    };
+    const std::vector<Case> cases = {
+        {{}, true, "unchanged"},
+        {{"--root", "/srv/hub"}, true, "/srv/hub"},
+        {{"--root"}, false, "unchanged"},
+        {{"--other"}, false, "unchanged"},
+        {{"--root", "/srv/hub", "extra"}, false, "/srv/hub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ScopedEnv env("TESSEL_ROOT", "unchanged");
+        std::vector<std::string> store = {"hubd"};
+        store.insert(store.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(paths::takeRootArgument(int(store.size()), argv.data(), "hubd"), c.taken);
+        EXPECT_STREQ(::getenv("TESSEL_ROOT"), c.root);
+    }
+}
+
+// Programs are looked for where TESSEL_BIN_DIR says, when it says.
+TEST(Paths, ProgramsComeFromTheNamedDirectory) {
+    const fs::path elsewhere = paths::root() / "bin-elsewhere";
+    {
+        ScopedEnv env("TESSEL_BIN_DIR", elsewhere.c_str());
+        EXPECT_EQ(paths::binDir(), elsewhere);
+        EXPECT_EQ(paths::program("notifyd"), elsewhere / "notifyd");
+    }
+    ScopedEnv unset("TESSEL_BIN_DIR", nullptr);
+    EXPECT_NE(paths::binDir(), elsewhere);
+    EXPECT_TRUE(fs::is_directory(paths::binDir()));
+}
+
 TEST(Process, NameChangesCountEveryRename) {
     const std::string original = process::name();
     const std::uint64_t before = process::nameChanges();
@@ -127,6 +195,62 @@ TEST(UnixSocket, LongPathsConnectAndCarryCredentials) {
     EXPECT_EQ(cred->uid, ::getuid());
 }
 
+// Around the 108 bytes of sun_path, and far past them, a server listens,
+// again after an earlier one left its socket file, and a client connects;
+// a name too long even beside its directory is refused, not cut.
+TEST(UnixSocket, PathsAroundTheAddressLimitListenAgainAndConnect) {
+    const std::string name = "s.sock";
+    for (size_t length : {106u, 107u, 108u, 109u, 110u, 200u}) {
+        SCOPED_TRACE(length);
+        const size_t pad = length - paths::root().native().size() - 2 - name.size();
+        const fs::path sock = paths::root() / ("edge" + std::string(pad - 4, 'e')) / name;
+        ASSERT_EQ(sock.native().size(), length);
+        ASSERT_TRUE(paths::ensureDirectory(sock.parent_path()));
+        for (int start : {1, 2}) {
+            SCOPED_TRACE(start);
+            UniqueFd listener = net::listenUnix(sock);
+            ASSERT_TRUE(listener) << std::strerror(errno);
+            UniqueFd client = net::connectUnix(sock);
+            EXPECT_TRUE(client) << std::strerror(errno);
+        }
+    }
+    const fs::path longName = paths::root() / std::string(120, 'n');
+    errno = 0;
+    EXPECT_FALSE(net::listenUnix(longName));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_FALSE(fs::exists(longName));
+}
+
+// A client asked for as non-blocking never waits on a read; one asked for
+// as blocking does.
+TEST(UnixSocket, ANonBlockingClientDoesNotWaitForData) {
+    const fs::path sock = paths::runDir() / "nonblocking.sock";
+    UniqueFd listener = net::listenUnix(sock);
+    ASSERT_TRUE(listener);
+    UniqueFd client = net::connectUnix(sock, true);
+    UniqueFd blocking = net::connectUnix(sock);
+    ASSERT_TRUE(client && blocking);
+    // Checked on the descriptor first, so that a blocking one fails here
+    // instead of waiting below.
+    ASSERT_TRUE(::fcntl(client.get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_FALSE(::fcntl(blocking.get(), F_GETFL) & O_NONBLOCK);
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::read(client.get(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+// A whole read fails when the peer ends part way.
+TEST(UnixSocket, AWholeReadFailsWhenThePeerEndsBeforeIt) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    ASSERT_TRUE(net::writeAll(a.get(), "ab", 2));
+    a.reset();
+    char buf[4] = {};
+    EXPECT_FALSE(net::readAll(b.get(), buf, sizeof buf));
+}
+
 TEST(UnixSocket, DescriptorsTravelWithData) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -152,6 +276,17 @@ TEST(UnixSocket, DescriptorsTravelWithData) {
     EXPECT_EQ(c, 'x');
     // No descriptors attached without data to carry them.
     EXPECT_FALSE(net::sendWithFds(a.get(), {}, fds));
+    // What arrives is closed on exec, so no program this one starts gets it.
+    EXPECT_TRUE(::fcntl(got[0].get(), F_GETFD) & FD_CLOEXEC);
+
+    // More descriptors than the reader takes: it is told so.
+    int three[] = {r.get(), r.get(), r.get()};
+    ASSERT_TRUE(net::sendWithFds(a.get(), msg, three));
+    std::vector<UniqueFd> one;
+    truncated = false;
+    ASSERT_EQ(net::recvWithFds(b.get(), buf, sizeof buf, one, 1, &truncated), 6);
+    EXPECT_TRUE(truncated);
+    EXPECT_LT(one.size(), 3u);
 }
 
 TEST(Process, StartTimeAndLocks) {
@@ -190,6 +325,30 @@ TEST(Process, LockAsHolderNamesTheHolder) {
     holder = 0;
     EXPECT_FALSE(process::tryLockFileAsHolder(paths::runDir() / "no-such-dir" / "x.lock", &holder));
     EXPECT_EQ(holder, -1);
+
+    // A holder whose file names no process is named as none (0), never as a
+    // negative number, which a caller's kill() would take for a group.
+    for (const char* text : {"-1\n", "-4242\n", "holder\n", "", "99999999999999999999\n"}) {
+        SCOPED_TRACE(text);
+        const fs::path other = paths::runDir() / "other-holder.lock";
+        std::ofstream(other, std::ofstream::trunc) << text;
+        UniqueFd foreign(::open(other.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(foreign);
+        ASSERT_EQ(::flock(foreign.get(), LOCK_EX | LOCK_NB), 0);
+        holder = -7;
+        EXPECT_FALSE(process::tryLockFileAsHolder(other, &holder));
+        EXPECT_EQ(holder, 0);
+    }
+}
+
+// Whether a child wrote its byte to the read end `fd` of a pipe within ten
+// seconds; closes `fd`.
+bool childWroteWithinTenSeconds(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    const bool wrote = ::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    return wrote;
 }
 
 // The command name in /proc may hold blanks and parentheses: the numbers
@@ -206,10 +365,7 @@ TEST(Process, ParentAndStartTimeReadPastAnOddCommandName) {
         ::_exit(0);
     }
     ::close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool named = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
+    const bool named = childWroteWithinTenSeconds(ready[0]);
     EXPECT_TRUE(named) << "the child did not name itself within ten seconds";
     if (named) {
         EXPECT_EQ(process::parentOf(child), ::getpid());
@@ -219,6 +375,126 @@ TEST(Process, ParentAndStartTimeReadPastAnOddCommandName) {
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+// The process whose command line is `argv`, once one is found; 0 if none
+// within ten seconds.
+pid_t findProcessRunning(const std::vector<std::string>& argv) {
+    std::string wanted;
+    for (const auto& a : argv) wanted += a + std::string(1, '\0');
+    pid_t found = 0;
+    tessel::testing::waitFor([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(e.path() / "cmdline", std::ifstream::binary);
+            const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (cmdline == wanted) found = pid_t(std::stol(name));
+        }
+        return found != 0;
+    }, std::chrono::seconds(10));
+    return found;
+}
+
+// A program started detached runs on its own: in a session of its own, its
+// standard streams on /dev/null, none of the starter's other descriptors
+// kept (a reader of the starter's pipe sees its end, whatever the number of
+// the end the starter held) and no signal of the starter's blocked. A
+// program that cannot be run is a failure.
+TEST(Process, ADetachedProgramRunsOnItsOwn) {
+    const fs::path dir = paths::root() / "detached";
+    ASSERT_TRUE(paths::ensureDirectory(dir));
+    // A starter whose own standard input is a file.
+    std::ofstream(dir / "input") << "the starter's";
+    UniqueFd input(::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd savedInput(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    ASSERT_TRUE(input && savedInput);
+    // Two pipes whose write ends are not closed on exec, one at a low number
+    // and one far above anything the start opens.
+    int low[2], high[2];
+    ASSERT_EQ(::pipe(low), 0);
+    ASSERT_EQ(::pipe(high), 0);
+    UniqueFd lowRead(low[0]), lowWrite(low[1]), highRead(high[0]);
+    UniqueFd highWrite(::fcntl(high[1], F_DUPFD, 700));
+    ::close(high[1]);
+    ASSERT_TRUE(highWrite);
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+
+    const std::vector<std::string> argv = {"/bin/sleep", "60." + std::to_string(::getpid())};
+    ASSERT_EQ(::dup2(input.get(), 0), 0);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+    const bool started = process::spawnDetached(argv[0], {argv[1]});
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::dup2(savedInput.get(), 0);
+    ASSERT_TRUE(started);
+    lowWrite.reset();
+    highWrite.reset();
+
+    const pid_t pid = findProcessRunning(argv);
+    ASSERT_NE(pid, 0) << "the program did not show within ten seconds";
+    for (int fd : {0, 1, 2}) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec), "/dev/null")
+            << "descriptor " << fd;
+    }
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    for (int fd : {lowRead.get(), highRead.get()}) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        EXPECT_TRUE(::poll(&p, 1, 10000) == 1 && ::read(fd, &byte, 1) == 0)
+            << "the program kept the starter's end of a pipe";
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !process::isRunning(pid); }, std::chrono::seconds(10)))
+        << "the program did not end on SIGTERM within ten seconds";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, WNOHANG); // ours only when this process reaps orphans
+
+    EXPECT_FALSE(process::spawnDetached(dir / "no-such-program", {}));
+}
+
+// What a hub waits for: SIGTERM or SIGINT, or its root gone. Each waiter is
+// a child whose root is its own scratch directory.
+TEST(Process, WaitingForAStopEndsOnTermOrInterruptOrWhenTheRootGoes) {
+    const fs::path home = paths::root();
+    enum Stop { Term, Interrupt, RootGone };
+    for (Stop stop : {Term, Interrupt, RootGone}) {
+        SCOPED_TRACE(stop);
+        const fs::path scratch = home / ("stop-root-" + std::to_string(int(stop)));
+        ASSERT_TRUE(paths::ensureDirectory(scratch));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        paths::setRootForTesting(scratch);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            process::blockStopSignals();
+            (void)!::write(ready[1], "r", 1);
+            process::waitForStop();
+            ::_exit(0);
+        }
+        paths::setRootForTesting(home);
+        ASSERT_GE(child, 0);
+        ::close(ready[1]);
+        const bool waiting = childWroteWithinTenSeconds(ready[0]);
+        EXPECT_TRUE(waiting) << "the child did not start waiting within ten seconds";
+        if (stop == Term) ::kill(child, SIGTERM);
+        if (stop == Interrupt) ::kill(child, SIGINT);
+        if (stop == RootGone) fs::remove_all(scratch);
+        int status = 0;
+        const bool ended = tessel::testing::waitFor(
+            [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10));
+        EXPECT_TRUE(ended) << "the wait did not end within ten seconds";
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        fs::remove_all(scratch);
+    }
 }
 
 TEST(Process, AZombieIsAliveButNotRunning) {
@@ -285,6 +561,9 @@ TEST(ProgramAnswer, EachWayAProgramEndsHasItsStatus) {
         {"a status other than 0", "/bin/sh", sh("printf partial; exit 3"), "", 100, true, PA::kFailed, ""},
         {"killed by a signal", "/bin/sh", sh("kill -9 $$"), "", 100, true, PA::kFailed, ""},
         {"no answer in time", "/bin/sh", sh("exec sleep 30"), "", 100, true, PA::kTimedOut, ""},
+        // More input than the socket holds, to a program that never reads it.
+        {"its input never read", "/bin/sh", sh("exec sleep 30"), std::string(4u << 20, 'i'), 100, true, PA::kTimedOut,
+         ""},
         {"answered but lingers", "/bin/sh", sh("printf done; exec >&-; exec sleep 30"), "", 100, true, PA::kTimedOut, ""},
         {"refused by the host", "/bin/sh", sh("printf hi"), "", 100, false, PA::kRefused, ""},
         {"no such program", "/nonexistent/program", {}, "", 100, true, PA::kNotStarted, ""},

@@ -186,4 +186,71 @@ TEST_F(DialToolsTest, AnInvitationSentIsPosted) {
     EXPECT_TRUE(center->callWithUniqueProxyIdentifier(uid)->hasSentInvitation);
 }
 
+// Answered without hold-and-answer, a second call leaves the active one as
+// it is.
+TEST_F(DialToolsTest, AnAnswerWithoutHoldAndAnswerHoldsNoCall) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    const std::string first = addIncomingCall("111");
+    ASSERT_TRUE(answerCall(first));
+    const std::string second = addIncomingCall("222");
+    center->answerWithRequest(AnswerRequest(center->callWithUniqueProxyIdentifier(second)));
+    EXPECT_EQ(center->callWithUniqueProxyIdentifier(second)->status, kCallStatusActive);
+    EXPECT_EQ(center->callWithUniqueProxyIdentifier(first)->status, kCallStatusActive);
+}
+
+// Each change is told for the call it changed, once: a call that ends
+// leaves the others connected, and an invitation or a connection is told
+// when it happens, not again at each later change.
+TEST_F(DialToolsTest, EachChangeIsToldOnceForTheCallItChanged) {
+    auto center = CallCenter::callCenterWithQueue(queue_);
+    observe();
+    const std::string kept = addIncomingCall("111");
+    const std::string ended = addIncomingCall("222");
+    const std::string invited = addOutgoingCall("333");
+    ASSERT_TRUE(sawStatus(invited, kCallStatusSending));
+    ASSERT_TRUE(setInvitationSent(invited));
+    ASSERT_TRUE(saw(kCallInvitationSentNotification, invited));
+    // Each change waits for its own notification, so each is looked at alone.
+    ASSERT_TRUE(answerCall(kept));
+    ASSERT_TRUE(sawStatus(kept, kCallStatusActive));
+    ASSERT_TRUE(endCall(ended));
+    ASSERT_TRUE(sawStatus(ended, kCallStatusDisconnected));
+    ASSERT_TRUE(holdCall(kept));
+    ASSERT_TRUE(sawStatus(kept, kCallStatusHeld));
+
+    std::lock_guard<std::mutex> g(lock_);
+    size_t invitations = 0, connections = 0;
+    for (const auto& seen : seen_) {
+        SCOPED_TRACE(seen.name + " " + seen.uid);
+        if (seen.name == kCallInvitationSentNotification) ++invitations;
+        if (seen.name == kCallConnectedNotification) ++connections;
+        if (seen.status == kCallStatusDisconnected) EXPECT_EQ(seen.uid, ended);
+    }
+    EXPECT_EQ(invitations, 1u);
+    EXPECT_EQ(connections, 1u);
+}
+
+// Observers hear only the name they asked for, from the sender they named
+// (any sender when they named none); one removed by an earlier observer of
+// the same post hears nothing of it.
+TEST(DialToolsNotificationCenter, ObserversHearTheirNameFromTheirSenderUntilRemoved) {
+    auto& center = NotificationCenter::defaultCenter();
+    const char* name = "DTTestNotification";
+    int senderA = 0, senderB = 0;
+    int anyObserver = 0, aObserver = 0, remover = 0, removed = 0;
+    int anyHeard = 0, aHeard = 0, removedHeard = 0;
+    center.addObserver(&anyObserver, name, [&](const CallPtr&) { ++anyHeard; });
+    center.addObserver(&aObserver, name, [&](const CallPtr&) { ++aHeard; }, &senderA);
+    center.addObserver(&remover, name, [&](const CallPtr&) { center.removeObserver(&removed); });
+    center.addObserver(&removed, name, [&](const CallPtr&) { ++removedHeard; });
+    auto call = std::make_shared<Call>();
+    center.post(name, &senderB, call);
+    center.post(name, &senderA, call);
+    center.post("DTOtherTestNotification", &senderA, call);
+    EXPECT_EQ(anyHeard, 2);
+    EXPECT_EQ(aHeard, 1);
+    EXPECT_EQ(removedHeard, 0);
+    for (const void* o : {&anyObserver, &aObserver, &remover, &removed}) center.removeObserver(o);
+}
+
 } // namespace

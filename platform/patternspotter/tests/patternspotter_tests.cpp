@@ -53,6 +53,17 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
         {"room 5 Jan", {}},
         {"x2027-01-05 and 12027-01-05 and 2027-01-05x", {}},
         {"a 5 mayday 2027", {}},
+        // Leap days by the century rule, the short names, the years and
+        // clock readings at their edges.
+        {"Feb 29, 2000 and Feb 29, 2100", {{PSPatternDate, "Feb 29, 2000", "2000-02-29"}}},
+        {"by Sept 9, 2027", {{PSPatternDate, "Sept 9, 2027", "2027-09-09"}}},
+        {"Thurs, Jan. 7, 2027", {{PSPatternDate, "Thurs, Jan. 7, 2027", "2027-01-07"}}},
+        {"on 5xy January 2027", {}},
+        {"January 5, 2199 or January 5, 2200", {{PSPatternDate, "January 5, 2199", "2199-01-05"}}},
+        {"January 5, 2027 at 3:60 PM", {{PSPatternDate, "January 5, 2027", "2027-01-05"}}},
+        {"January 5, 2027 at 0 PM", {{PSPatternDate, "January 5, 2027", "2027-01-05"}}},
+        {"at 2027-01-05T9:30 ok", {}},
+        {"May 5, 2027 from 9:00", {{PSPatternDate, "May 5, 2027 from 9:00", "2027-05-05T09:00"}}},
         // Phone numbers.
         {"Call +44 20 7946 0958 today", {{PSPatternPhoneNumber, "+44 20 7946 0958", "+442079460958"}}},
         {"or +1-202-555-0143.", {{PSPatternPhoneNumber, "+1-202-555-0143", "+12025550143"}}},
@@ -65,6 +76,13 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
         {"area 102-555-0143", {}},
         {"+12", {}},
         {"+1234567890123456789", {}},
+        // International numbers hold 8 to 15 digits, however grouped.
+        {"+12 3456 7890 12345", {{PSPatternPhoneNumber, "+12 3456 7890 12345", "+123456789012345"}}},
+        {"+12 3456 7890 123456", {}},
+        {"+12 345 678", {{PSPatternPhoneNumber, "+12 345 678", "+12345678"}}},
+        {"+12 345 67", {}},
+        {"exchange 202-155-0143", {}},
+        {"dial 1(202) 555-0143", {}},
         // Addresses.
         {"Come to 221B Baker Street tonight", {{PSPatternAddress, "221B Baker Street", "221B Baker Street"}}},
         {"Office: 1600 Pennsylvania Ave. NW", {{PSPatternAddress, "1600 Pennsylvania Ave.", "1600 Pennsylvania Ave."}}},
@@ -73,6 +91,9 @@ TEST(PatternFinder, FindsWhatTheTableSaysAndNothingElse) {
            "42 West 5th Street, Suite 200, Springfield, IL 62704-1234"}}},
         {"10 Court Street\nPortland OR 97201", {{PSPatternAddress, "10 Court Street\nPortland OR 97201",
                                                  "10 Court Street, Portland OR 97201"}}},
+        {"at 42 West 5th Street, Apt 4B now", {{PSPatternAddress, "42 West 5th Street, Apt 4B", "42 West 5th Street, Apt 4B"}}},
+        {"at 42 Main Street Fl. 2 now", {{PSPatternAddress, "42 Main Street Fl. 2", "42 Main Street Fl. 2"}}},
+        {"at 42 5xy Street now", {}},
         {"we have 3 cats in the way", {}},
         {"page 12 Street", {}},
         // Tracking numbers.

@@ -17,6 +17,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
+#include "platform/prefs/plist_file.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -108,6 +109,25 @@ TEST(PrefsNames, UnsafeDomainAndUserNamesAreRejected) {
     // Nothing was made above the root.
     EXPECT_FALSE(fs::exists(testing::testRoot().parent_path() / "escape.plist"));
     EXPECT_FALSE(fs::exists(testing::testRoot().parent_path() / "root"));
+}
+
+// Names of the longest length still make domains, and the file of such a
+// domain, opened by its path, is that domain.
+TEST(PrefsNames, NamesOfTheLongestLengthAreTaken) {
+    const std::string longest(kMaxNameLength, 'n');
+    auto any = openOrDie(longest);
+    auto user = openOrDie("com.corvex.longuser", longest);
+    ASSERT_TRUE(any && user);
+    ASSERT_TRUE(any->setValue("k", 1).ok());
+    ASSERT_TRUE(any->synchronize().ok());
+    ASSERT_TRUE(user->setValue("k", 2).ok());
+    ASSERT_TRUE(user->synchronize().ok());
+
+    auto byPath = Domain::openFile("Library/Preferences/" + longest + ".plist");
+    ASSERT_TRUE(byPath.ok()) << byPath.error()->description();
+    EXPECT_EQ(byPath.value(), any);
+    EXPECT_EQ(byPath.value()->getInt("k"), 1);
+    EXPECT_EQ(readBack(user->path())->getInt("k"), 2);
 }
 
 TEST(PrefsNames, FilePathsOutsideTheRootAreRejected) {
@@ -354,7 +374,13 @@ TEST(PrefsValues, ValuesGoInAndComeOutAsCopies) {
     got->set("MaxTraces", 100);
     auto all = d->copyAll();
     prim::cast<prim::Dictionary>(all->get("HCITraces"))->set("MaxTraces", 101);
+    prim::cast<prim::Dictionary>(d->copyValue("HCITraces"))->set("MaxTraces", 102);
     EXPECT_EQ(d->getDictionary("HCITraces")->getInt("MaxTraces"), 3);
+
+    ASSERT_TRUE(d->setValue("Channels", prim::array({1, 6})).ok());
+    d->getArray("Channels")->append(11);
+    prim::cast<prim::Array>(d->copyValue("Channels"))->append(36);
+    EXPECT_TRUE(prim::equal(d->copyValue("Channels"), prim::array({1, 6})));
 }
 
 // A read that shares the view's values still gives the caller a top level
@@ -413,6 +439,13 @@ TEST(PrefsValues, UnwritableKeysAndValuesAreRefusedWithoutEffect) {
     for (const auto& c : cases) {
         auto r = d->setValue(c.key, c.value);
         ASSERT_FALSE(r.ok()) << c.key;
+        EXPECT_TRUE(r.error()->is(kPrefsErrorDomain, kPrefsInvalidValue)) << r.error()->description();
+    }
+    // So is a removal under a key no file can hold: pending, it would fail
+    // every write after it.
+    for (const std::string& key : {std::string("nul\0key", 7), std::string("\xff\xfe")}) {
+        auto r = d->removeValue(key);
+        ASSERT_FALSE(r.ok()) << key;
         EXPECT_TRUE(r.error()->is(kPrefsErrorDomain, kPrefsInvalidValue)) << r.error()->description();
     }
     EXPECT_FALSE(d->hasPendingChanges());
@@ -512,10 +545,13 @@ TEST(PrefsSharing, TemporariesOfAWriterThatDiedAreRemoved) {
     fs::path dir = d->path().parent_path();
     writeBytes(dir / ".com.corvex.stale.plist.tmp-Ab12Cd", "half a file");
     writeBytes(dir / ".com.corvex.other.plist.tmp-Ab12Cd", "someone else's");
+    // Named like one, but longer than any the writer makes.
+    writeBytes(dir / ".com.corvex.stale.plist.tmp-Ab12Cd.kept", "not a temporary");
     ASSERT_TRUE(d->setValue("k", 1).ok());
     ASSERT_TRUE(d->synchronize().ok());
     EXPECT_FALSE(fs::exists(dir / ".com.corvex.stale.plist.tmp-Ab12Cd"));
     EXPECT_TRUE(fs::exists(dir / ".com.corvex.other.plist.tmp-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(dir / ".com.corvex.stale.plist.tmp-Ab12Cd.kept"));
 }
 
 // ---- Bad files -------------------------------------------------------------------
@@ -587,27 +623,122 @@ TEST(PrefsBadFiles, ADamagedFileFoundWhileWritingIsKeptAsideToo) {
 }
 
 TEST(PrefsBadFiles, UnreadableFileIsNeverOverwritten) {
-    // A directory where the file should be: it cannot be read, so a write
-    // would throw away whatever is there.
-    const std::string domain = domainOfThisRun("com.corvex.blocked");
-    fs::path path = testing::testRoot() / "Library/Preferences" / (domain + ".plist");
-    fs::create_directories(path);
-    auto d = openOrDie(domain);
-    ASSERT_TRUE(d);
-    EXPECT_TRUE(d->copyAll()->empty());
-    ASSERT_TRUE(d->setValue("k", 1).ok());
-    auto r = d->synchronize();
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error()->is(kPrefsErrorDomain, kPrefsFileError)) << r.error()->description();
-    EXPECT_TRUE(d->hasPendingChanges());
-    EXPECT_EQ(d->getInt("k"), 1);
-    EXPECT_TRUE(fs::is_directory(path));
+    // A directory where the file should be, or a link to one: it cannot be
+    // read, so a write would throw away whatever is there.
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to a directory" : "a directory");
+        const std::string domain = domainOfThisRun("com.corvex.blocked");
+        fs::path path = testing::testRoot() / "Library/Preferences" / (domain + ".plist");
+        const fs::path target = testing::testRoot() / ("linked-" + domain);
+        if (link) {
+            fs::create_directories(target);
+            writeBytes(target / "inside", "kept");
+            fs::create_directories(path.parent_path());
+            fs::create_directory_symlink(target, path);
+        } else {
+            fs::create_directories(path);
+        }
+        auto d = openOrDie(domain);
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(d->copyAll()->empty());
+        ASSERT_TRUE(d->setValue("k", 1).ok());
+        auto r = d->synchronize();
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error()->is(kPrefsErrorDomain, kPrefsFileError)) << r.error()->description();
+        EXPECT_TRUE(d->hasPendingChanges());
+        EXPECT_EQ(d->getInt("k"), 1);
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(fs::is_symlink(path), link);
+        if (link) EXPECT_EQ(testing::readFile(target / "inside"), "kept");
 
-    // Once the way is clear, the pending change is written.
-    fs::remove(path);
-    ASSERT_TRUE(d->synchronize().ok());
-    EXPECT_FALSE(d->hasPendingChanges());
-    EXPECT_EQ(readBack(path)->getInt("k"), 1);
+        // Once the way is clear, the pending change is written.
+        fs::remove(path);
+        ASSERT_TRUE(d->synchronize().ok());
+        EXPECT_FALSE(d->hasPendingChanges());
+        EXPECT_EQ(readBack(path)->getInt("k"), 1);
+    }
+}
+
+// ---- State files of other stores --------------------------------------------------
+
+// What a store that keeps a file of its own gets for each kind of file, and
+// what happens to the file.
+TEST(PlistFiles, ADamagedFileIsSetAsideAndOthersStayWhereTheyAre) {
+    const fs::path dir = testing::testRoot() / "Library/plist-files";
+    fs::create_directories(dir);
+    auto xml = [](const Ref<prim::Value>& v) {
+        auto b = prim::writePlist(*v, prim::PlistFormat::XML);
+        return std::string(b->begin(), b->end());
+    };
+    enum Make { None, Bytes, Directory, PastTheLimit };
+    struct Case {
+        const char* name;
+        Make make;
+        std::string bytes;
+        bool dictionary;
+        PlistFileStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"missing", None, "", true, PlistFileStatus::Missing},
+        {"dictionary", Bytes, xml(prim::dict({{"k", 1}})), true, PlistFileStatus::Loaded},
+        {"arrayTaken", Bytes, xml(prim::array({1, 2})), false, PlistFileStatus::Loaded},
+        {"arrayRefused", Bytes, xml(prim::array({1, 2})), true, PlistFileStatus::Damaged},
+        {"garbage", Bytes, "not a property list", false, PlistFileStatus::Damaged},
+        {"pastTheLimit", PastTheLimit, "", false, PlistFileStatus::Damaged},
+        {"directory", Directory, "", false, PlistFileStatus::Unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".plist");
+        const fs::path aside = dir / (std::string(c.name) + ".plist.bad");
+        writeBytes(aside, "an older damaged file");
+        if (c.make == Bytes) writeBytes(path, c.bytes);
+        if (c.make == Directory) fs::create_directories(path);
+        if (c.make == PastTheLimit) {
+            writeBytes(path, "");
+            fs::resize_file(path, prim::kPlistMaxBytes + 1); // sparse: costs no disk
+        }
+
+        auto load = loadPlistFile(path, c.dictionary, {".bad"});
+        EXPECT_EQ(load.status, c.status);
+        EXPECT_FALSE(load.setAsideError) << load.setAsideError->description();
+        if (c.status == PlistFileStatus::Loaded) {
+            auto parsed = prim::readPlist(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+            ASSERT_TRUE(parsed.ok());
+            EXPECT_TRUE(prim::equal(load.value, parsed.value()));
+        }
+        if (c.status == PlistFileStatus::Damaged) {
+            // Moved over the older one, whole.
+            EXPECT_EQ(load.setAsidePath, aside);
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_EQ(fs::file_size(aside), c.make == PastTheLimit ? prim::kPlistMaxBytes + 1 : c.bytes.size());
+        } else {
+            EXPECT_TRUE(load.setAsidePath.empty());
+            EXPECT_EQ(testing::readFile(aside), "an older damaged file");
+            EXPECT_EQ(fs::exists(path), c.make != None);
+        }
+        fs::remove_all(path);
+        fs::remove(aside);
+    }
+}
+
+// Files set aside under a dated name within the same second are all kept.
+TEST(PlistFiles, EveryFileSetAsideUnderADatedNameIsKept) {
+    const fs::path dir = testing::testRoot() / "Library/plist-dated";
+    fs::remove_all(dir);
+    const fs::path path = dir / "state.plist";
+    std::set<fs::path> targets;
+    for (int i = 0; i < 3; ++i) {
+        writeBytes(path, "damaged " + std::to_string(i));
+        auto target = setPlistFileAside(path, {".corrupt", true});
+        ASSERT_TRUE(target.ok()) << target.error()->description();
+        EXPECT_EQ(testing::readFile(target.value()), "damaged " + std::to_string(i));
+        targets.insert(target.value());
+    }
+    // Three within a few milliseconds: at least two share their second.
+    EXPECT_EQ(targets.size(), 3u);
+    EXPECT_EQ(filesIn(dir, "state.plist.corrupt-").size(), 3u);
 }
 
 // ---- Observers in this process -------------------------------------------------------
@@ -681,6 +812,64 @@ TEST(PrefsObservers, EachObserverOnItsOwnQueue) {
     EXPECT_EQ(second.drained().size(), 2u);
     EXPECT_FALSE(first.offQueue || second.offQueue);
     d->removeObserver(t2);
+}
+
+// A write takes in what another writer put in the file meanwhile, so the
+// view changes by those keys too, and observers hear of them.
+TEST(PrefsObservers, ToldOfKeysAWriteTookInFromAnotherWriter) {
+    auto d = openOrDie(domainOfThisRun("com.corvex.takenin"));
+    ASSERT_TRUE(d);
+    Changes changes;
+    ObserverToken token = d->addObserver(changes.queue, changes.callback());
+    ASSERT_TRUE(d->setValue("mine", 1).ok());
+    // No notification: only the write finds it.
+    writeExternally(d->path(), prim::dict({{"theirs", 2}}));
+    ASSERT_TRUE(d->synchronize().ok());
+    using Calls = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(changes.drained(), (Calls{{"mine"}, {"theirs"}}));
+    EXPECT_EQ(d->getInt("theirs"), 2);
+    d->removeObserver(token);
+}
+
+// A change already queued for an observer is not delivered once the
+// observer is removed.
+TEST(PrefsObservers, NothingQueuedRunsAfterTheObserverIsRemoved) {
+    auto d = openOrDie(domainOfThisRun("com.corvex.removedwhilequeued"));
+    ASSERT_TRUE(d);
+    Changes changes;
+    ObserverToken token = d->addObserver(changes.queue, changes.callback());
+    changes.queue->suspend();
+    EXPECT_TRUE(d->setValue("k", 1).ok());
+    d->removeObserver(token);
+    changes.queue->resume();
+    EXPECT_TRUE(changes.drained().empty());
+}
+
+// Another process's write reaches the observers without any read here,
+// through its notification, as long as one observer is left, and again for
+// an observer added after the last one went.
+TEST(PrefsObservers, OtherWritersReachEveryObserverStillRegistered) {
+    auto d = openOrDie(domainOfThisRun("com.corvex.observersstay"));
+    ASSERT_TRUE(d);
+    using Calls = std::vector<std::vector<std::string>>;
+    Changes first, second, third;
+    ObserverToken t1 = d->addObserver(first.queue, first.callback());
+    ObserverToken t2 = d->addObserver(second.queue, second.callback());
+    d->removeObserver(t1);
+    writeAsAnotherProcess(d, prim::dict({{"k", 1}}));
+    EXPECT_TRUE(testing::waitFor([&] { return !second.drained().empty(); }))
+        << "the observer left was not told of the other writer's change";
+    EXPECT_EQ(second.drained(), (Calls{{"k"}}));
+    EXPECT_TRUE(first.drained().empty());
+    d->removeObserver(t2);
+
+    ObserverToken t3 = d->addObserver(third.queue, third.callback());
+    writeAsAnotherProcess(d, prim::dict({{"k", 2}}));
+    EXPECT_TRUE(testing::waitFor([&] { return !third.drained().empty(); }))
+        << "an observer added after the last one went was not told of the other writer's change";
+    EXPECT_EQ(third.drained(), (Calls{{"k"}}));
+    EXPECT_EQ(second.drained().size(), 1u);
+    d->removeObserver(t3);
 }
 
 } // namespace
