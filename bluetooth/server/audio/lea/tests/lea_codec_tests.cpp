@@ -18,13 +18,13 @@ TEST(LEACodecTable, CodecsAreChosenByMaximumPacketSize) {
     const CodecCase cases[] = {
         {40, 1, true, 2, 8, 40, 40, 0, 0, 1},   {40, 4, true, 2, 6, 40, 30, 0, 0, 1},
         {40, 5, true, 3, 8, 156, 0, 1, 1, 2},   {40, 8, true, 2, 8, 92, 0, 1, 1, 0},
-        {40, 10, true, 3, 8, 40, 40, 1, 0, 1},  {40, 11, false},
+        {40, 10, true, 3, 8, 40, 40, 1, 0, 1},  {40, 11, false, 0, 0, 0, 0, 0, 0, 0},
         {56, 4, true, 3, 6, 60, 45, 0, 0, 1},   {56, 5, true, 2, 8, 165, 0, 1, 1, 2},
-        {56, 7, true, 4, 8, 110, 0, 1, 1, 2},   {56, 1, false},
+        {56, 7, true, 4, 8, 110, 0, 1, 1, 2},   {56, 1, false, 0, 0, 0, 0, 0, 0, 0},
         {60, 2, true, 6, 4, 120, 60, 0, 0, 1},  {60, 6, true, 2, 8, 236, 0, 1, 1, 2},
         {60, 15, true, 4, 8, 88, 0, 1, 1, 2},   {60, 16, true, 6, 8, 60, 60, 1, 0, 1},
-        {60, 10, false},                        {50, 1, false},
-        {0, 1, false},                          {60, 0, false},
+        {60, 10, false, 0, 0, 0, 0, 0, 0, 0},   {50, 1, false, 0, 0, 0, 0, 0, 0, 0},
+        {0, 1, false, 0, 0, 0, 0, 0, 0, 0},     {60, 0, false, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.maxPacketSize << " codec " << int(c.codecId));
