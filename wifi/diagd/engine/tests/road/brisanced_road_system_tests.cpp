@@ -133,6 +133,19 @@ std::optional<int64_t> channelOf(const prim::Ref<prim::Dictionary>& info, const 
     return channel->channel();
 }
 
+// Without a recommended channel the test found no supported channel: the
+// status asked now says whether the driver still names them to the daemon
+// (a read that failed once) or not (the daemon's link to the driver lost).
+std::string supportedChannelsNow(Client& client) {
+    auto answer = client.call(kWBQueryStatus, {nullptr});
+    auto status = answer.reply.size() >= 2 ? prim::cast<WBStatus>(answer.reply[1]) : nullptr;
+    auto wifi = status ? status->wifi() : nullptr;
+    if (!wifi) return "the status now has no Wi-Fi interface";
+    auto channels = wifi->supportedChannels();
+    return "the status now names " + std::to_string(channels ? channels->size() : 0) + " supported channels on " +
+           wifi->interfaceName().value_or("no interface");
+}
+
 bool wasCancelled(const Client::Answer& answer) {
     auto error = answer.error();
     return error && error->code() == kWBErrorCancelled;
@@ -225,7 +238,8 @@ TEST_F(BrisancedRoadTest, DefaultTestsRunAgainstTheNetwork) {
         ASSERT_TRUE(r && r->info()) << id;
         auto on2 = channelOf(r->info(), "2GHzChannel");
         auto on5 = channelOf(r->info(), "5GHzChannel");
-        ASSERT_TRUE(on2 && on5) << id << ": " << r->info()->description() << "\n" << daemonLog();
+        ASSERT_TRUE(on2 && on5) << id << ": " << r->info()->description() << "\n"
+                                << supportedChannelsNow(*client_) << "\n" << daemonLog();
         EXPECT_TRUE(kFree2GHz.count(*on2)) << id << ": 2.4 GHz channel " << *on2;
         EXPECT_TRUE(kFree5GHz.count(*on5)) << id << ": 5 GHz channel " << *on5;
     }
