@@ -16,14 +16,16 @@ bool windowAreaTakesTouches(const TVWindow& window) {
 
 } // namespace
 
+TVPoint TVWindowPointForScreenPoint(const TVWindow& window, TVPoint screenPoint) {
+    const TVRect frame = window.frame();
+    return {screenPoint.x - frame.minX() + window.bounds().minX(), screenPoint.y - frame.minY() + window.bounds().minY()};
+}
+
 std::shared_ptr<TVWindow> TVWindowTakingTouchAtScreenPoint(TVPoint screenPoint) {
     const auto windows = TVVisibleWindowsInLevelOrder();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         const auto& window = *it;
-        const TVRect frame = window->frame();
-        const TVPoint inWindow{screenPoint.x - frame.minX() + window->bounds().minX(),
-                               screenPoint.y - frame.minY() + window->bounds().minY()};
-        auto hit = window->hitTest(inWindow, nullptr);
+        auto hit = window->hitTest(TVWindowPointForScreenPoint(*window, screenPoint), nullptr);
         if (!hit) continue;
         if (hit.get() != window.get() || windowAreaTakesTouches(*window)) return window;
     }

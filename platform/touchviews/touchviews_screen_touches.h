@@ -17,4 +17,7 @@ namespace tessel::tv {
 // when the touch lands on nothing of the application. Main thread.
 std::shared_ptr<TVWindow> TVWindowTakingTouchAtScreenPoint(TVPoint screenPoint);
 
+// A point of the screen in the window's own coordinates.
+TVPoint TVWindowPointForScreenPoint(const TVWindow& window, TVPoint screenPoint);
+
 } // namespace tessel::tv

@@ -15,8 +15,9 @@ std::vector<std::shared_ptr<TVWindow>> TVVisibleWindowsInLevelOrder() {
     std::vector<std::shared_ptr<TVWindow>> out;
     auto app = TVApplication::sharedApplication();
     if (!app) return out;
+    // A window faded out entirely shows nothing and takes no touch.
     for (auto& w : app->windows())
-        if (w->isVisible()) out.push_back(w);
+        if (w->isVisible() && w->alpha() > 0) out.push_back(w);
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return TVWindowLevelOfWindow(*a) < TVWindowLevelOfWindow(*b);
     });

@@ -34,9 +34,9 @@ private:
 // any other.
 double TVWindowLevelOfWindow(const TVWindow& window);
 
-// The application's visible windows from the lowest level to the highest;
-// windows of one level in the order they were made visible. Empty without
-// an application.
+// The application's visible windows (shown, and not faded out entirely)
+// from the lowest level to the highest; windows of one level in the order
+// they were made visible. Empty without an application.
 std::vector<std::shared_ptr<TVWindow>> TVVisibleWindowsInLevelOrder();
 
 // The status bar's window. Main thread.

@@ -180,6 +180,7 @@ std::shared_ptr<TVGestureRecognizer> TVScrollView::panGestureRecognizer() {
 void TVScrollView::didMoveToWindow() {
     TVView::didMoveToWindow();
     if (window() && !drag_) addGestureRecognizer(panGestureRecognizer());
+    addPinchIfZoomable_();
 }
 
 } // namespace tessel::tv

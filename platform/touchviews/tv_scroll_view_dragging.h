@@ -4,9 +4,12 @@
 // `TVScrollView::panGestureRecognizer`). Main thread only.
 #pragma once
 
+#include <memory>
+
 namespace tessel::tv {
 
 class TVScrollView;
+class TVView;
 
 // What a drag of the content does to the keyboard: nothing; dismiss it as
 // the drag begins; or dismiss it when the finger lets go over the keyboard
@@ -30,6 +33,19 @@ public:
         (void)scrollView, (void)decelerate;
     }
     virtual void scrollViewDidEndDecelerating(TVScrollView& scrollView) { (void)scrollView; }
+
+    // Zooming by pinch (tv_table_view.h, `TVScrollView::pinchGestureRecognizer`):
+    // the view the scale applies to (none: the pinch does not begin), then
+    // the zoom's beginning, each change of the scale and its end.
+    virtual std::shared_ptr<TVView> viewForZoomingInScrollView(TVScrollView& scrollView) {
+        (void)scrollView;
+        return nullptr;
+    }
+    virtual void scrollViewWillBeginZoomingWithView(TVScrollView& scrollView, TVView* view) { (void)scrollView, (void)view; }
+    virtual void scrollViewDidZoom(TVScrollView& scrollView) { (void)scrollView; }
+    virtual void scrollViewDidEndZoomingWithViewAtScale(TVScrollView& scrollView, TVView* view, double scale) {
+        (void)scrollView, (void)view, (void)scale;
+    }
 };
 
 } // namespace tessel::tv

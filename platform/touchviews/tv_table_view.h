@@ -108,14 +108,24 @@ public:
     double zoomScale() const { return zoomScale_; }
     void setZoomScale(double s) { zoomScale_ = std::clamp(s, minimumZoomScale_, maximumZoomScale_); }
     double minimumZoomScale() const { return minimumZoomScale_; }
-    void setMinimumZoomScale(double s) { minimumZoomScale_ = s; }
+    void setMinimumZoomScale(double s);
     double maximumZoomScale() const { return maximumZoomScale_; }
-    void setMaximumZoomScale(double s) { maximumZoomScale_ = s; }
+    void setMaximumZoomScale(double s);
     bool isPinchEnabled() const { return pinchEnabled_; }
     void setPinchEnabled(bool e) { pinchEnabled_ = e; }
     bool isZooming() const { return zooming_; }
     bool isZoomBouncing() const { return zoomBouncing_; }
     void setZoomState_(bool zooming, bool bouncing) { zooming_ = zooming; zoomBouncing_ = bouncing; }
+    // ---- Zooming by pinch (tv_scroll_view_zooming.cpp) ----
+    // Once in a window with a range to zoom in, two fingers moving apart or
+    // together over the content zoom it (the view's own pinch recognizer),
+    // when the pinch is on and the delegate names a view for zooming: the
+    // scale follows the fingers within the range, the content size follows
+    // the scale and the point between the fingers stays under them; the
+    // delegate hears the zoom begin, each change and its end. The view for
+    // zooming is laid out by its owner from the scale (nothing is
+    // transformed here). None while the range is a single scale.
+    std::shared_ptr<TVGestureRecognizer> pinchGestureRecognizer();
 
     // ---- Dragging (tv_scroll_view_dragging.cpp) ----
     // Once in a window, a finger moving mostly up or down over content
@@ -168,6 +178,9 @@ private:
 
     struct Dragging;
     std::shared_ptr<Dragging> drag_;
+    struct Zooming;
+    std::shared_ptr<Zooming> zoom_;
+    void addPinchIfZoomable_();
     std::weak_ptr<TVScrollViewDelegate> scrollDelegate_;
     bool dragging_ = false;
     TVScrollViewKeyboardDismissMode keyboardDismissMode_ = TVScrollViewKeyboardDismissMode::None;

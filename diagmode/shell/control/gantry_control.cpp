@@ -21,6 +21,7 @@
 #include "platform/touchviews/tv_paint.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_text_field.h"
+#include "platform/touchviews/touchviews_screen_touches.h"
 #include "platform/touchviews/touchviews_window_levels.h"
 
 namespace gantry {
@@ -30,11 +31,6 @@ using namespace tessel;
 namespace {
 
 const log::Logger kLog("com.corvex.Gantry", "control");
-
-double levelOf(const tv::TVWindow& w) {
-    if (auto leveled = dynamic_cast<const tv::TVLeveledWindow*>(&w)) return leveled->windowLevel();
-    return tv::TVWindowLevelNormal;
-}
 
 constexpr size_t kMaxCommandLine = 4096;
 
@@ -93,15 +89,6 @@ std::shared_ptr<tv::TVNavigationBar> findBackButton(const std::shared_ptr<tv::TV
     return nullptr;
 }
 
-std::shared_ptr<tv::TVWindow> windowAt(tv::TVPoint p) {
-    auto windows = GantryVisibleWindows();
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        auto local = (*it)->convertPointFromView(p, nullptr);
-        if ((*it)->hitTest(local, nullptr)) return *it;
-    }
-    return nullptr;
-}
-
 // Whether a controller of a window is sliding in or out, or a navigation
 // controller among them is moving between its views: a press is refused
 // then, or lands on a view on its way, as the user's would.
@@ -115,7 +102,7 @@ bool transitionRunning(const std::shared_ptr<tv::TVViewController>& vc) {
 }
 
 bool screenChanging() {
-    for (const auto& w : GantryVisibleWindows())
+    for (const auto& w : tv::TVVisibleWindowsInLevelOrder())
         if (transitionRunning(w->rootViewController())) return true;
     return false;
 }
@@ -149,7 +136,7 @@ std::shared_ptr<tv::TVBarButtonItem> barItemIn(const std::shared_ptr<tv::TVViewC
 }
 
 std::shared_ptr<tv::TVTextField> focusedTextField() {
-    auto windows = GantryVisibleWindows();
+    auto windows = tv::TVVisibleWindowsInLevelOrder();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         if (auto field = std::dynamic_pointer_cast<tv::TVTextField>((*it)->firstResponder())) return field;
     }
@@ -231,25 +218,14 @@ void listenerReadable() {
 
 } // namespace
 
-std::vector<std::shared_ptr<tv::TVWindow>> GantryVisibleWindows() {
-    std::vector<std::shared_ptr<tv::TVWindow>> out;
-    auto app = tv::TVApplication::sharedApplication();
-    if (!app) return out;
-    for (const auto& w : app->windows()) {
-        if (w && !w->isHidden() && w->alpha() > 0) out.push_back(w);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return levelOf(*a) < levelOf(*b); });
-    return out;
-}
-
 std::string GantryScreenDump() {
     std::string out;
-    for (const auto& w : GantryVisibleWindows()) out += tv::TVViewTreeDump(*w);
+    for (const auto& w : tv::TVVisibleWindowsInLevelOrder()) out += tv::TVViewTreeDump(*w);
     return out;
 }
 
 std::string GantryScreenPNG(double scale) {
-    auto windows = GantryVisibleWindows();
+    auto windows = tv::TVVisibleWindowsInLevelOrder();
     if (windows.empty()) return {};
     tv::TVRect screen = windows.front()->frame();
     for (const auto& w : windows) {
@@ -326,14 +302,16 @@ std::string GantryRunControlCommand(const std::string& rawLine) {
         double x = 0, y = 0;
         std::istringstream xy(rest);
         if (!(xy >> x >> y)) return "error: usage: tap X Y";
-        auto window = windowAt({x, y});
+        // The window the screen gives the touch to: a clear part of a
+        // window lets it through to what lies behind.
+        auto window = tv::TVWindowTakingTouchAtScreenPoint({x, y});
         if (!window) return "error: nothing at that point";
-        tapInWindow(window, window->convertPointFromView({x, y}, nullptr));
+        tapInWindow(window, tv::TVWindowPointForScreenPoint(*window, {x, y}));
         return "ok";
     }
     if (verb == "tap-label") {
         if (rest.empty()) return "error: usage: tap-label TEXT";
-        auto windows = GantryVisibleWindows();
+        auto windows = tv::TVVisibleWindowsInLevelOrder();
         for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
             (*it)->layoutIfNeeded();
             std::shared_ptr<tv::TVView> view = findShowing(*it, rest);

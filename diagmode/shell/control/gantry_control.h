@@ -5,7 +5,8 @@
 // Control: <runDir>/gantry/control.sock (mode 0600: only this user), one
 // command per line, answered with "ok", "error: <why>" or, for "dump",
 // the view trees followed by a line ".":
-//   tap X Y                 a touch down and up at a point of the screen
+//   tap X Y                 a touch down and up at a point of the screen,
+//                           in the window the screen gives it to
 //   tap-label TEXT          the same at the centre of the topmost visible
 //                           view that shows TEXT (a label, button or cell)
 //                           or of a navigation bar's back button saying
@@ -26,16 +27,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/foredeck/foredeck_system_app.h"
 #include "platform/touchviews/tv_view.h"
 
 namespace gantry {
-
-// The visible windows, bottom first (by window level, then by order of
-// creation; a window without a level counts as the normal level).
-std::vector<std::shared_ptr<tessel::tv::TVWindow>> GantryVisibleWindows();
 
 // The screen as a PNG: every visible window painted in order; empty when
 // there is nothing to draw.

@@ -232,7 +232,8 @@ void MFMessageContentView::setUp_() {
                 break;
             }
         });
-        bodyPicture_->addGestureRecognizer(longPress);
+        if (auto touches = hooks_.layout->bodyTouchView(*this)) touches->addGestureRecognizer(longPress);
+        else bodyPicture_->addGestureRecognizer(longPress);
         for (const char* name : kScriptHandlerNames) {
             const webkit::WebView* from = web.get();
             const std::string key = name;
@@ -848,7 +849,7 @@ void MFMessageContentView::_measureContentHeight() {
 
 void MFMessageContentView::reportHeight_() {
     if (contentHeight_ <= 0 || !hooks_.layout->mayReportContentHeight(*this)) return;
-    const double height = headerHeight() + contentHeight_ + footerHeight();
+    const double height = headerHeight() + contentHeight_ * hooks_.layout->zoomScale(*this) + footerHeight();
     if (height == reportedHeight_) return;
     reportedHeight_ = height;
     if (delegateAnswers_(MFMessageContentViewDelegateDidFinishRenderingWithHeight))
@@ -907,6 +908,8 @@ void MFMessageContentView::_bodyLongPressed(tv::TVGestureRecognizer& recognizer)
     if (!web || bodyPicture_->bounds().width() <= 0 || bodyPicture_->bounds().height() <= 0) return;
     // The picture shows the whole page at the web view's size.
     const auto at = recognizer.locationInView(bodyPicture_.get());
+    // A finger held beside the page (on the background under it) holds nothing.
+    if (!bodyPicture_->pointInside(at, nullptr)) return;
     longPressStart_ = at;
     const auto size = web->size();
     web->longPressAtPoint(at.x * size.width / bodyPicture_->bounds().width(),
@@ -989,8 +992,9 @@ void MFMessageContentView::layoutSubviews() {
     const double header = headerView_->frame().height();
     const double body = contentHeight_ > 0 ? contentHeight_ : std::max(0.0, bounds().height() - header);
     const auto page = hooks_.layout->pageFrame(*this);
-    if (page.width() > 0) bodyPicture_->setFrame({page.minX(), header, page.width(), body});
-    else bodyPicture_->setFrame({0, header, width, body});
+    const tv::TVRect atRest = page.width() > 0 ? tv::TVRect{page.minX(), header, page.width(), body}
+                                                : tv::TVRect{0, header, width, body};
+    bodyPicture_->setFrame(hooks_.layout->zoomedBodyFrame(*this, atRest));
     plainTextBody_->setFrame({16, header + 8, std::max(0.0, width - 32), std::max(0.0, body - 16)});
     // Background, footer, loading view and snapshots.
     hooks_.layout->layoutSubviews(*this);

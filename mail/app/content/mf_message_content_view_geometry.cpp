@@ -21,6 +21,7 @@
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
@@ -59,13 +60,41 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 constexpr int kSnapshotPictureChecks = 400;
 
 // The web view's scroll view: transparent over the page's picture, it
-// holds the snapshots laid over the body; content y 0 is the body's top.
+// holds the snapshots laid over the body and takes the body's touches (the
+// pinch that zooms it); content y 0 is the body's top.
 class MFWebContentScrollView : public tv::TVScrollView {
 public:
     std::string className() const override { return "MFWebContentScrollView"; }
 };
 
 } // namespace
+
+// The scroll view's zoom calls, passed to the geometry of the view they are
+// for while both are there.
+class MFMessageContentViewGeometry::ZoomDelegate : public tv::TVScrollViewDelegate {
+public:
+    explicit ZoomDelegate(MFMessageContentViewGeometry& geometry) : geometry_(geometry) {}
+    std::shared_ptr<tv::TVView> viewForZoomingInScrollView(tv::TVScrollView&) override {
+        auto view = geometry_.view_.lock();
+        return view ? geometry_.viewForZoomingInScrollView(*view) : nullptr;
+    }
+    void scrollViewWillBeginZoomingWithView(tv::TVScrollView&, tv::TVView*) override {
+        if (auto view = geometry_.view_.lock()) geometry_.scrollViewWillBeginZooming(*view);
+    }
+    void scrollViewDidZoom(tv::TVScrollView& scrollView) override {
+        if (auto view = geometry_.view_.lock()) {
+            geometry_.scrollViewDidZoom(*view, scrollView);
+            // The body's picture follows the scale.
+            view->setNeedsLayout();
+        }
+    }
+    void scrollViewDidEndZoomingWithViewAtScale(tv::TVScrollView&, tv::TVView*, double scale) override {
+        if (auto view = geometry_.view_.lock()) geometry_.scrollViewDidEndZoomingAtScale(*view, scale);
+    }
+
+private:
+    MFMessageContentViewGeometry& geometry_;
+};
 
 // ---- Computations ------------------------------------------------------------------------------
 
@@ -234,11 +263,15 @@ const std::string& MFMessageContentViewGeometry::attachmentsStyleSheet() {
 
 // ---- Life --------------------------------------------------------------------------------------
 
-MFMessageContentViewGeometry::MFMessageContentViewGeometry() : scrollView_(std::make_shared<MFWebContentScrollView>()) {
+MFMessageContentViewGeometry::MFMessageContentViewGeometry()
+    : scrollView_(std::make_shared<MFWebContentScrollView>()), zoomDelegate_(std::make_shared<ZoomDelegate>(*this)) {
     scrollView_->setBackgroundColor(tv::TVColor::clearColor());
-    scrollView_->setUserInteractionEnabled(false);
     scrollView_->setMinimumZoomScale(1);
     scrollView_->setMaximumZoomScale(5);
+    scrollView_->setScrollDelegate(zoomDelegate_);
+    // The page is drawn whole at its own height and the conversation
+    // scrolls it: a drag on the body is the list's, never the body's own.
+    scrollView_->panGestureRecognizer()->setEnabled(false);
 }
 
 MFMessageContentViewGeometry::~MFMessageContentViewGeometry() {
@@ -284,6 +317,20 @@ void MFMessageContentViewGeometry::willTearDown(MFMessageContentView&) {
 
 // ---- Layout --------------------------------------------------------------------------------------
 
+double MFMessageContentViewGeometry::zoomScale(const MFMessageContentView&) const { return scrollView_->zoomScale(); }
+
+tv::TVRect MFMessageContentViewGeometry::zoomedBodyFrame(const MFMessageContentView& view, const tv::TVRect& atRest) const {
+    const double scale = scrollView_->zoomScale();
+    if (std::abs(scale - 1) <= kMFSinglePrecisionEpsilon && !suppressContentSizeNotifications_) return atRest;
+    // The picture at the scale, moved as the content offset moved from where
+    // it rests (x 0, the body's top under the header).
+    const auto offset = scrollView_->contentOffset();
+    return {atRest.minX() - offset.x, atRest.minY() - (offset.y + std::ceil(view.headerHeight())), atRest.width() * scale,
+            atRest.height() * scale};
+}
+
+std::shared_ptr<tv::TVView> MFMessageContentViewGeometry::bodyTouchView(MFMessageContentView&) { return scrollView_; }
+
 tv::TVRect MFMessageContentViewGeometry::pageFrame(const MFMessageContentView& view) const {
     // The page is laid out at the layout width, right of the obscured inset.
     const double width = minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width();
@@ -303,8 +350,9 @@ void MFMessageContentViewGeometry::_layoutFooterView(MFMessageContentView& view)
     footer->setFrame({0, footer->frame().minY(), view.bounds().width(), footer->frame().height()});
     footer->layoutIfNeeded();
     const double fh = footer->frame().height();
-    const double bodyBottom = view.contentHeight() > 0 ? view.headerHeight() + view.contentHeight()
-                                                       : view.bounds().height();
+    const double bodyBottom = view.contentHeight() > 0
+                                  ? view.headerHeight() + view.contentHeight() * scrollView_->zoomScale()
+                                  : view.bounds().height();
     const double y = std::max({view.bounds().height() - fh, bodyBottom - fh, view.headerView()->frame().maxY()});
     footer->setFrame({0, y, view.bounds().width(), fh});
     view.bringSubviewToFront(footer.get());
@@ -506,7 +554,9 @@ bool MFMessageContentViewGeometry::mayReportContentHeight(const MFMessageContent
 }
 
 void MFMessageContentViewGeometry::contentHeightDidChange(MFMessageContentView& view) {
-    scrollView_->setContentSize({minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width(), view.contentHeight()});
+    const double scale = scrollView_->zoomScale();
+    scrollView_->setContentSize(
+        {(minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width()) * scale, view.contentHeight() * scale});
     if (suppressContentSizeNotifications_) return;
     // Back to the top of the body.
     scrollView_->setContentOffset({scrollView_->contentOffset().x, -scrollView_->contentInset().top});
@@ -525,8 +575,13 @@ void MFMessageContentViewGeometry::scrollToContentOffset(MFMessageContentView&, 
     scrollView_->setContentOffset(offset);
 }
 
-void MFMessageContentViewGeometry::zoomToMinimumScale(MFMessageContentView&) {
+void MFMessageContentViewGeometry::zoomToMinimumScale(MFMessageContentView& view) {
     scrollView_->setZoomScale(scrollView_->minimumZoomScale());
+    const double scale = scrollView_->zoomScale();
+    scrollView_->setContentSize(
+        {(minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width()) * scale, view.contentHeight() * scale});
+    scrollView_->setContentOffset({0, scrollView_->contentOffset().y});
+    view.setNeedsLayout();
 }
 
 std::shared_ptr<tv::TVView> MFMessageContentViewGeometry::viewForZoomingInScrollView(MFMessageContentView& view) {
@@ -581,6 +636,12 @@ void MFMessageContentViewGeometry::scrollViewDidEndZoomingAtScale(MFMessageConte
         view.delegate()->messageContentViewDidEndZoomingMessageWithOffset(view, offset);
     _notifyDelegateScrollViewSizeChanged(view);
     _resetHeaderOffsetForZoom(view);
+    // As after any new content size: the body's top back under the header,
+    // across no more than the zoomed page is wider than it was.
+    const double width = minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width();
+    const double overflow = std::max(0.0, scrollView_->contentSize().width - width);
+    scrollView_->setContentOffset({std::clamp(scrollView_->contentOffset().x, 0.0, overflow), -scrollView_->contentInset().top});
+    view.setNeedsLayout();
 }
 
 void MFMessageContentViewGeometry::setSuppressScrolling(MFMessageContentView&, bool suppress) {

@@ -8,7 +8,9 @@
 //
 // The page itself is drawn off screen (see the content view); the web
 // view's scroll view here is the view the page's picture scrolls and zooms
-// in, and the one the snapshots are laid over.
+// in (it takes the body's touches: a pinch zooms the picture between the
+// scroll view's minimum and maximum scale), and the one the snapshots are
+// laid over.
 #pragma once
 
 #include <cstdint>
@@ -164,6 +166,9 @@ public:
     void zoomToMinimumScale(MFMessageContentView& view) override;
     void scrollToContentOffset(MFMessageContentView& view, tv::TVPoint offset) override;
     tv::TVRect pageFrame(const MFMessageContentView& view) const override;
+    double zoomScale(const MFMessageContentView& view) const override;
+    tv::TVRect zoomedBodyFrame(const MFMessageContentView& view, const tv::TVRect& atRest) const override;
+    std::shared_ptr<tv::TVView> bodyTouchView(MFMessageContentView& view) override;
     void setPreviousContentSnapshot(MFMessageContentView& view, std::shared_ptr<tv::TVView> snapshot) override;
     void removePreviousContentSnapshot(MFMessageContentView& view, bool fade) override;
     void prepareContentViewForResizingWithSnapshotRect(MFMessageContentView& view, const tv::TVRect& rect) override;
@@ -211,6 +216,7 @@ public:
     static const std::string& defaultUserStyleSheet();
 
 private:
+    class ZoomDelegate;
     void _layoutFooterView(MFMessageContentView& view);
     void _layoutBackgroundView(MFMessageContentView& view);
     void _layoutRemainingContentFooter(MFMessageContentView& view);
@@ -221,6 +227,7 @@ private:
 
     std::weak_ptr<MFMessageContentView> view_;
     std::shared_ptr<tv::TVScrollView> scrollView_;
+    std::shared_ptr<ZoomDelegate> zoomDelegate_;
     std::shared_ptr<tv::TVView> previousContentSnapshot_;
     std::shared_ptr<tv::TVView> previousWrapper_;
     std::shared_ptr<_MFMessageContentResizeWrapperView> resizingWrapper_;

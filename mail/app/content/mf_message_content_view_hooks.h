@@ -113,6 +113,15 @@ public:
     // Where the page's picture lies in the view (empty: under the header,
     // the view's width).
     virtual tv::TVRect pageFrame(const MFMessageContentView& view) const { (void)view; return {}; }
+    // The user's zoom of the body: its scale, and where its picture lies
+    // when it is laid out at `atRest` unzoomed.
+    virtual double zoomScale(const MFMessageContentView& view) const { (void)view; return 1; }
+    virtual tv::TVRect zoomedBodyFrame(const MFMessageContentView& view, const tv::TVRect& atRest) const {
+        (void)view;
+        return atRest;
+    }
+    // The view that takes the touches on the body (none: its picture).
+    virtual std::shared_ptr<tv::TVView> bodyTouchView(MFMessageContentView& view) { (void)view; return nullptr; }
     virtual void setPreviousContentSnapshot(MFMessageContentView& view, std::shared_ptr<tv::TVView> snapshot) {
         (void)view; (void)snapshot;
     }

@@ -24,8 +24,10 @@ TEST(WindowLevelsTest, VisibleWindowsComeInLevelOrder) {
     low->setWindowLevel(-5000);
     auto plain = std::make_shared<TVWindow>(TVRect{0, 0, 10, 10});
     auto hidden = std::make_shared<TVLeveledWindow>(TVRect{0, 0, 10, 10});
-    for (auto& w : std::vector<std::shared_ptr<TVWindow>>{high, plain, low, hidden}) w->makeKeyAndVisible();
+    auto fadedOut = std::make_shared<TVWindow>(TVRect{0, 0, 10, 10});
+    for (auto& w : std::vector<std::shared_ptr<TVWindow>>{high, plain, low, hidden, fadedOut}) w->makeKeyAndVisible();
     hidden->setHidden(true);
+    fadedOut->setAlpha(0);
     EXPECT_EQ(TVWindowLevelOfWindow(*plain), TVWindowLevelNormal);
     const auto order = TVVisibleWindowsInLevelOrder();
     ASSERT_EQ(order.size(), 3u);

@@ -186,7 +186,7 @@ TEST_F(Control, WindowsAreComposedByLevelAndTapsReachTheTopmost) {
     below->setRootViewController(std::make_shared<tv::TVViewController>());
     alert->makeKeyAndVisible();
     below->setHidden(false);
-    auto windows = gantry::GantryVisibleWindows();
+    auto windows = tv::TVVisibleWindowsInLevelOrder();
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows.front(), below);
     EXPECT_EQ(windows.back(), alert);
@@ -195,7 +195,41 @@ TEST_F(Control, WindowsAreComposedByLevelAndTapsReachTheTopmost) {
     EXPECT_EQ(taps, 0);
     alert->setHidden(true);
     below->setHidden(true);
-    EXPECT_EQ(gantry::GantryVisibleWindows().size(), 1u);
+    EXPECT_EQ(tv::TVVisibleWindowsInLevelOrder().size(), 1u);
+}
+
+// A window in front that paints nothing of its own takes a tap only on its
+// views: on its clear part the tap reaches the window behind, unless its
+// layer hit-tests as opaque.
+TEST_F(Control, ATapOnAClearPartOfAFrontWindowReachesTheWindowBehind) {
+    auto front = std::make_shared<tv::TVLeveledWindow>(tv::TVRect{{0, 0}, {390, 844}});
+    front->setWindowLevel(tv::TVWindowLevelAlert);
+    int frontTaps = 0;
+    auto frontButton = tv::TVButton::buttonWithType(tv::TVButtonType::System);
+    frontButton->setTitleForState("Dismiss", tv::TVControlStateNormal);
+    frontButton->setFrame({{20, 100}, {350, 50}});
+    frontButton->addTargetActionForControlEvents([&](tv::TVControl&, const tv::TVEvent*) { ++frontTaps; },
+                                                 tv::TVControlEventTouchUpInside);
+    front->addSubview(frontButton);
+    front->makeKeyAndVisible();
+    struct Case {
+        const char* command;
+        bool opaqueHitTesting;
+        int taps, frontTaps;
+    } const cases[] = {
+        {"tap 195 725", false, 1, 0}, // through the clear part to the button behind
+        {"tap 195 125", false, 1, 1}, // on the front window's own button
+        {"tap 195 725", true, 1, 1},  // the front window's layer keeps it
+        {"tap-label Dismiss", false, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        front->layer().hitTestsAsOpaque = c.opaqueHitTesting;
+        EXPECT_EQ(gantry::GantryRunControlCommand(c.command), "ok");
+        EXPECT_EQ(taps, c.taps);
+        EXPECT_EQ(frontTaps, c.frontTaps);
+    }
+    front->setHidden(true);
 }
 
 } // namespace

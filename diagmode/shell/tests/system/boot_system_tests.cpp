@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 #include "diagmode/shell/tests/system/boot_support.h"
 #include "platform/lockvault/lockvault.h"
@@ -181,6 +183,19 @@ TEST(DiagnosticsBoot, LockStateChangeChecksOut) {
 
 TEST(DiagnosticsBoot, ExitButtonOfTheOpeningPaneChecksOut) {
     Boot boot;
+    ASSERT_TRUE(boot.waitForLabel("Exit Diagnostics")) << boot.gantryLog();
+    // A tap at a point of the screen: the shell's windows paint nothing of
+    // their own, yet their views take it (the info button in the corner).
+    const std::string dump = boot.dump();
+    double width = 0, height = 0;
+    const size_t frame = dump.find("frame={{0, 0}, {");
+    ASSERT_NE(frame, std::string::npos) << dump;
+    ASSERT_EQ(std::sscanf(dump.c_str() + frame, "frame={{0, 0}, {%lf, %lf}}", &width, &height), 2) << dump;
+    const std::string tap = "tap " + std::to_string(width - 26) + " " + std::to_string(height - 26);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return boot.command(tap) == "ok"; }, 30s)) << boot.dump();
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return hasLine(boot.gantryLog(), "[Info] button was tapped. Toggling device information…"); }, 30s))
+        << boot.dump();
     ASSERT_TRUE(boot.tapLabel("Exit Diagnostics")) << boot.gantryLog();
     EXPECT_EQ(boot.waitForExit(), 0);
     EXPECT_EQ(boot.shutdownRequests(), std::vector<bool>{true});

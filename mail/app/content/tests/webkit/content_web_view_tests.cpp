@@ -22,6 +22,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
+#include "platform/touchviews/tv_application.h"
 #include "mail/app/content/tests/webkit/web_view_test_support.h"
 #include "platform/webkit/testing/xvfb_display.h"
 
@@ -346,6 +347,12 @@ public:
     void messageViewControllerDidChangeSelectedHTML(MFMessageViewController&, const std::string& html) override {
         selections.push_back(html);
     }
+    void messageViewControllerContentViewWillBeginZooming(MFMessageViewController&) override { ++zoomBegins; }
+    void messageViewControllerContentViewDidEndZoomingMessageWithOffset(MFMessageViewController&, tv::TVPoint offset) override {
+        zoomEnds.push_back(offset);
+    }
+    int zoomBegins = 0;
+    std::vector<tv::TVPoint> zoomEnds;
     std::vector<double> heights;
     std::vector<std::string> selections;
     int paints = 0;
@@ -398,6 +405,56 @@ TEST_F(MessageViewWebKitTest, AMessagesBodyLoadsItsHeightIsReportedAndItsPicture
     EXPECT_GT(px.dark, 100) << picture;
     EXPECT_EQ(content->bodyPictureView()->frame().minY(), content->headerHeight());
     EXPECT_FALSE(content->isLoadingIndicatorVisible());
+}
+
+// Two fingers on a message's body in a window zoom it: the delegate hears
+// the zoom begin and end, the body's picture is drawn at the scale under
+// the header, and the message's height at the scale is reported once the
+// fingers lift; the scale stays within 1 and 5.
+TEST_F(MessageViewWebKitTest, TwoFingersOnTheBodyZoomItWithinItsRange) {
+    auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 400, 600));
+    window->makeKeyAndVisible();
+    window->addSubview(content);
+    show(loadedContext("4-quoted.eml"));
+    window->layoutIfNeeded();
+    const double header = content->headerHeight(), body = content->contentHeight();
+    const tv::TVRect atRest = content->bodyPictureView()->frame();
+    ASSERT_EQ(atRest, (tv::TVRect{0, header, 400, body}));
+    tv::TVEventInjector fingers(window);
+    // The second finger moves away from the first until they are `spread` apart.
+    auto pinch = [&](double spread) {
+        const double y = header + body / 2;
+        auto first = fingers.touchDown({100, y});
+        auto second = fingers.touchDown({200, y});
+        fingers.touchMove(second, {100 + spread / 2, y});
+        fingers.touchMove(second, {100 + spread, y});
+        fingers.touchUp(first);
+        fingers.touchUp(second);
+        fingers.flush();
+        window->layoutIfNeeded();
+    };
+    struct Case {
+        double spread, scale;
+    } const cases[] = {{200, 2}, {400, 5}, {10, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spread);
+        const int begins = delegate->zoomBegins;
+        const size_t ends = delegate->zoomEnds.size();
+        pinch(c.spread);
+        EXPECT_EQ(delegate->zoomBegins, begins + 1);
+        ASSERT_EQ(delegate->zoomEnds.size(), ends + 1);
+        ASSERT_FALSE(delegate->heights.empty());
+        EXPECT_DOUBLE_EQ(delegate->heights.back(), header + body * c.scale);
+        const tv::TVRect picture = content->bodyPictureView()->frame();
+        EXPECT_DOUBLE_EQ(picture.width(), 400 * c.scale);
+        EXPECT_DOUBLE_EQ(picture.height(), body * c.scale);
+        EXPECT_DOUBLE_EQ(picture.minY(), header) << "the body's top back under the header";
+        EXPECT_LE(picture.minX(), 0);
+        EXPECT_GE(picture.maxX(), 400) << "no gap beside the zoomed page";
+    }
+    EXPECT_EQ(content->bodyPictureView()->frame(), atRest);
+    content->removeFromSuperview();
+    window->setHidden(true);
 }
 
 TEST_F(MessageViewWebKitTest, AReusedControllerShowsTheNewMessage) {
