@@ -237,6 +237,11 @@ void MailboxSource::setMessageCache(std::shared_ptr<MailboxSourceMessageCache> c
 }
 
 uint64_t MailboxSource::storeFetchWindow() const {
+    // The store's window: an IMAP mailbox keeps its own with its account
+    // (it grows as older messages are loaded); other stores use the
+    // source's.
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(storeAccount());
+    if (auto mailbox = storeMailbox(); imap && mailbox) return imap->fetchWindowForMailbox(*mailbox);
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     return storeFetchWindow_;
 }

@@ -563,6 +563,23 @@ TEST_F(ImapModelTest, ASourceLoadsExactlyTheAskedNumberOfOlderMessages) {
     EXPECT_FALSE(source->canLoadOlderMessages());
 }
 
+// An IMAP mailbox's list asks for a fetch by its account's window for the
+// mailbox: short of the server's count and below three quarters of that
+// window, here 500 and then 8.
+TEST_F(ImapModelTest, AListNeedsAFetchByItsAccountsWindowForTheMailbox) {
+    auto box = account->newMailboxWithParentName(nullptr, "Deep");
+    ASSERT_TRUE(box);
+    for (int n = 1; n <= 41; ++n) server->addMessage("Deep", datedMessage("Deep" + std::to_string(n) + "-", n % 18));
+    ASSERT_TRUE(account->fetchMessagesInMailboxWithFetchSize(*box, false, 40).ok());
+    auto source = std::make_shared<MailboxSource>(library, box);
+    ASSERT_EQ(source->remoteMessageCount(), 41u);
+    EXPECT_EQ(source->storeFetchWindow(), 500u);
+    EXPECT_TRUE(source->needsFetch()) << "40 of 41 fetched, below 375";
+    account->setValueForKey("FetchWindow:Deep", "8");
+    EXPECT_EQ(source->storeFetchWindow(), 8u);
+    EXPECT_FALSE(source->needsFetch()) << "40 is not below 6";
+}
+
 // The list grows a mailbox's window while the window can grow and does not
 // cover the server; otherwise (here: a window of 500 over nine messages, two
 // of them fetched) its load of older messages brings the rest in.
