@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lists the functions of the project's libraries that no program keeps.
 #
-#   scripts/unreached-functions.sh [--names] [--no-build] [--without PROGRAM]... BUILD_DIR FOLDER_PREFIX
+#   scripts/unreached-functions.sh [--names] [--no-build] [--no-export-dynamic] [--without PROGRAM]... BUILD_DIR FOLDER_PREFIX
 #
 # BUILD_DIR is a Release build configured with -DTESSEL_GC_SECTIONS_REPORT=ON
 # (tests, benchmarks and fuzz targets off), for example:
@@ -12,7 +12,7 @@
 # FOLDER_PREFIX selects the libraries counted, by source folder (bluetooth/,
 # wifi/, mail/, diagmode/, platform/...).
 #
-# The script builds (ninja -j4) the static libraries under the prefix and
+# The script builds (ninja -j3) the static libraries under the prefix and
 # every program or loadable module that links one of them, then relinks
 # each such program with the linker's trace, and reads what it loaded and
 # the "removing unused section" lines of --print-gc-sections. A function (a
@@ -28,7 +28,11 @@
 # are listed first. --no-build skips the build (the programs must be there).
 # What this does not see: a function kept only through an exported dynamic
 # symbol (-Wl,--export-dynamic), and functions every caller inlined (a
-# second build with -fno-inline separates those).
+# second build with -fno-inline separates those). --no-export-dynamic
+# relinks every program with -Wl,--no-export-dynamic after its own link
+# flags, so that what a program only exports counts as unreached; check
+# first that no module a program loads takes one of its symbols
+# (nm -D --undefined-only).
 set -euo pipefail
 
 usage() {
@@ -38,12 +42,14 @@ usage() {
 
 names=0
 build=1
+noexport=0
 without=()
 args=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --names) names=1 ;;
     --no-build) build=0 ;;
+    --no-export-dynamic) noexport=1 ;;
     --without)
         [ $# -ge 2 ] || usage
         without+=("$2")
@@ -131,7 +137,7 @@ fi
 [ -s "$work/programs" ] || echo "note: no program links a library under $prefix" >&2
 if [ "$build" = 1 ]; then
     # shellcheck disable=SC2046
-    ninja -C "$builddir" -j4 $(cat "$work/programs" "$work/archives") >"$work/build.log" 2>&1 ||
+    ninja -C "$builddir" -j3 $(cat "$work/programs" "$work/archives") >"$work/build.log" 2>&1 ||
         { tail -30 "$work/build.log" >&2; exit 1; }
 fi
 
@@ -143,6 +149,10 @@ while read -r program; do
     cmd=$(ninja -C "$builddir" -t commands "$program" | tail -1)
     case "$cmd" in *" -o $program "*) ;; *) echo "cannot find the link command of $program" >&2; exit 1 ;; esac
     # Traced twice, the linker names the archive members it pulls in.
+    if [ "$noexport" = 1 ]; then
+        # After the program's own link flags, so it is the one that counts.
+        cmd=${cmd/" -o $program "/" -Wl,--no-export-dynamic -o $program "}
+    fi
     cmd=${cmd/" -o $program "/" -Wl,--trace,--trace -o $program "}
     (cd "$builddir" && sh -c "$cmd") >"$work/link.$i" 2>&1 || { cat "$work/link.$i" >&2; exit 1; }
     echo "$program" >"$work/name.$i"

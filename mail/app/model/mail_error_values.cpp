@@ -54,8 +54,6 @@ std::string mf_shortDescription(const prim::Ref<prim::Error>& error) {
     return error->userInfo()->getString(kMFErrorTitleKey).value_or(std::string());
 }
 
-std::string mf_localizedDescription(const prim::Ref<prim::Error>& error) { return error ? error->message() : std::string(); }
-
 bool mf_shouldBeReportedToUser(const prim::Ref<prim::Error>& error) {
     if (!error) return false;
     if (error->userInfo())

@@ -65,7 +65,6 @@ prim::Ref<prim::Error> MFErrorWithDomainCodeLocalizedDescriptionTitleUserInfo(
     const std::string& domain, int64_t code, const std::string& description, const std::string& title,
     const prim::Ref<prim::Dictionary>& userInfo);
 std::string mf_shortDescription(const prim::Ref<prim::Error>& error);
-std::string mf_localizedDescription(const prim::Ref<prim::Error>& error);
 bool mf_shouldBeReportedToUser(const prim::Ref<prim::Error>& error);
 bool mf_isSMIMEError(const prim::Ref<prim::Error>& error);
 

@@ -57,11 +57,6 @@ void MailProtectedDataMonitor::stopObserving() {
     observing_ = false;
 }
 
-bool MailProtectedDataMonitor::isObserving() const {
-    std::lock_guard lock(mu_);
-    return observing_;
-}
-
 void MailProtectedDataMonitor::lockStateMayHaveChanged() {
     uint64_t state = protectedDataAvailability();
     const void* library = nullptr;

@@ -32,7 +32,6 @@ public:
     // registered.
     bool startObserving(const void* library);
     void stopObserving();
-    bool isObserving() const;
 
     // Compares the lock state with the last one seen and posts what changed
     // (the lock notification handler; tests call it directly). Main thread.

@@ -67,7 +67,6 @@ constexpr int64_t kMailboxSourceConversationMutingFeature = 3;
 
 bool MailboxSourceTypeIsTrash(int type) { return type == mail::kMFMailboxTypeTrash || type == 103; }
 bool MailboxSourceTypeIsJunk(int type) { return type == mail::kMFMailboxTypeJunk || type == 101; }
-bool MailboxSourceTypeIsSent(int type) { return type == mail::kMFMailboxTypeSent || type == 104; }
 
 // ---------------------------------------------------------------------------
 // MailboxSourceMessageCache

@@ -56,7 +56,6 @@ private:
 // Store types of the sources (the mailbox type and its second form).
 bool MailboxSourceTypeIsTrash(int type);  // 3, 103
 bool MailboxSourceTypeIsJunk(int type);   // 1, 101
-bool MailboxSourceTypeIsSent(int type);   // 4, 104
 
 // Archiving from a mailbox needs an archive mailbox in its account and is
 // not offered in that archive mailbox itself.

@@ -1063,11 +1063,6 @@ mail::MFLibraryMessageRef MessageMiniMall::currentMessage() const {
     return std::dynamic_pointer_cast<mail::MFLibraryMessage>(currentMessage_);
 }
 
-mail::MFMailMessageLibraryRef MessageMiniMall::currentMessageLibrary() const {
-    auto current = currentMessage();
-    return current ? current->library() : nullptr;
-}
-
 std::vector<mail::MFLibraryMessageRef> MessageMiniMall::messages() {
     std::vector<mail::MFLibraryMessageRef> out;
     Lock lock(lock_);

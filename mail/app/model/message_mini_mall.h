@@ -229,7 +229,6 @@ public:
     mail::MFLibraryMessageRef currentMessage() const;
     const MessageRef& currentMailMessage() const { return currentMessage_; }
     void setCurrentMessage(MessageRef message) { currentMessage_ = std::move(message); }
-    mail::MFMailMessageLibraryRef currentMessageLibrary() const;
     int32_t lastChangeDirection() const { return lastChangeDirection_; }
     void setLastChangeDirection(int32_t direction) { lastChangeDirection_ = direction; }
 
