@@ -271,6 +271,9 @@ TEST_F(ContentWebViewTest, ViewsBeyondTheMaximumShareProcesses) {
         cpu_set_t set;
         ~Restore() { sched_setaffinity(0, sizeof set, &set); }
     } restore{all};
+    // Web processes of earlier cases may still be ending: only those this
+    // case starts count.
+    const auto earlier = webProcesses();
     MFWKWebViewFactory factory;
     const auto maximum = factory.maximumProcessCount();
     EXPECT_EQ(maximum, 2u);
@@ -285,7 +288,9 @@ TEST_F(ContentWebViewTest, ViewsBeyondTheMaximumShareProcesses) {
             if (v->finishedLoadCount() == 0) return false;
         return true;
     }, 120));
-    EXPECT_LE(webProcesses().size(), maximum + 0u);
+    size_t started = 0;
+    for (pid_t p : webProcesses()) started += earlier.count(p) == 0;
+    EXPECT_LE(started, maximum + 0u);
     views.resize(1);
     EXPECT_EQ(factory.webProcessGroupCount(), 1u);
 }
