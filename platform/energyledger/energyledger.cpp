@@ -58,7 +58,10 @@ private:
 // across fork would share the lock too.
 class FileLock {
 public:
-    explicit FileLock(const fs::path& dir) : fd_(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    explicit FileLock(const fs::path& dir)
+        : FileLock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    // Locks a descriptor of the lock file that the caller opened (or -1).
+    explicit FileLock(int fd) : fd_(fd) {
         if (fd_.get() >= 0 && ::flock(fd_.get(), LOCK_EX) != 0) fd_.reset(-1);
     }
     bool held() const { return fd_.get() >= 0; } // closing releases it
@@ -216,6 +219,30 @@ fs::path eventsDirectory() { return paths::logDir() / "EnergyLedger"; }
 
 fs::path eventsFilePath() { return eventsDirectory() / kCurrentName; }
 
+// The current log, kept open between posts (under processLock): a post
+// only checks that the file at the path is still this one, instead of
+// opening it again. While it is open its inode cannot be reused, so the
+// same identity is the same file.
+struct CurrentLog {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    void reset(int next) {
+        if (fd >= 0) ::close(fd);
+        fd = next;
+        struct stat st{};
+        if (fd >= 0 && ::fstat(fd, &st) != 0) reset(-1);
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
+};
+
+CurrentLog& currentLog() {
+    static auto* log = new CurrentLog();
+    return *log;
+}
+
 void logRegisteredEvent(int64_t category, const std::string& name, const prim::Ref<prim::Dictionary>& payload) {
     auto entry = prim::Dictionary::make();
     entry->set("Category", prim::num(category));
@@ -224,27 +251,36 @@ void logRegisteredEvent(int64_t category, const std::string& name, const prim::R
     const auto bytes = record(*entry);
     if (bytes.empty()) return;
 
-    // Made only below a root that is still there: a process still running
-    // once its root was removed (its test ended, its system was torn down)
-    // must not bring the root back to hold one event.
-    const fs::path dir = eventsDirectory();
-    if (!paths::ensureDirectory(dir)) return;
+    // The directory is made only when the lock cannot be opened in it, and
+    // only below a root that is still there: a process still running once
+    // its root was removed (its test ended, its system was torn down) must
+    // not bring the root back to hold one event.
+    const fs::path dir = paths::resolve("var/log/EnergyLedger");
+    const fs::path lockPath = dir / kLockName;
     std::lock_guard<std::mutex> guard(processLock());
-    FileLock lock(dir);
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd < 0) {
+        if (errno != ENOENT || !paths::ensureDirectory(dir)) return;
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    FileLock lock(lockFd);
     if (!lock.held()) return;
     takeOverLegacy(dir);
     const fs::path current = dir / kCurrentName;
-    Fd fd(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    CurrentLog& log = currentLog();
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+    if (::stat(current.c_str(), &st) != 0 || log.fd < 0 || st.st_dev != log.dev || st.st_ino != log.ino) {
+        log.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        if (log.fd < 0 || ::fstat(log.fd, &st) != 0) return;
+    }
     off_t size = st.st_size;
     if (size_t(size) + bytes.size() > kMaxEventsFileBytes) {
         if (::rename(current.c_str(), (dir / kPreviousName).c_str()) != 0) return;
-        fd.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return;
+        log.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (log.fd < 0) return;
         size = 0;
     }
-    (void)appendAll(fd.get(), bytes, size);
+    (void)appendAll(log.fd, bytes, size);
 }
 
 std::vector<Event> readEvents() {

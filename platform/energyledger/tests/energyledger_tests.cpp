@@ -114,6 +114,28 @@ TEST_F(EnergyLedgerTest, APostAppendsWithoutRewritingTheLog) {
     EXPECT_EQ(seqs().size(), 1001u);
 }
 
+// Another writer may switch or remove the current log between two posts of
+// this process: the next post goes to the file now at the path, not to the
+// one this process wrote last.
+TEST_F(EnergyLedgerTest, APostFollowsTheLogAnotherWriterSwitched) {
+    post(0, 2);
+    const fs::path previous = eventsDirectory() / "events.records.1";
+    fs::rename(eventsFilePath(), previous);
+    post(2, 1);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{0, 1, 2}));
+
+    fs::remove(previous);
+    fs::remove(eventsFilePath());
+    post(3, 1);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{3}));
+
+    // A file put in its place (same name, new inode) takes the next post.
+    fs::remove(eventsFilePath());
+    std::ofstream(eventsFilePath(), std::ofstream::binary).close();
+    post(4, 1);
+    EXPECT_EQ(seqs(), (std::vector<int64_t>{4}));
+}
+
 // However much is posted, the files stay within their bound and what is kept
 // is the newest events, in order, with none missing between them.
 TEST_F(EnergyLedgerTest, TheLogKeepsTheNewestEventsWithinItsBound) {
