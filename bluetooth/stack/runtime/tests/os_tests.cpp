@@ -262,6 +262,12 @@ TEST(EnergyLedgerTest, ValueRecordsBecomeDictionaryValues) {
     { auto v = rec(ZB_EL_SINT, 4); int32_t x = -70000; std::memcpy(v.value.bytes, &x, 4); cases.push_back({v, prim::num(-70000)}); }
     { auto v = rec(ZB_EL_TEXT, 5); v.value.ptr = "hello"; cases.push_back({v, prim::str("hello")}); }
     { auto v = rec(ZB_EL_BOOL, 1); v.value.bytes[0] = 1; cases.push_back({v, prim::boolean(true)}); }
+    // A wider flag is true when any of its bytes is set.
+    { auto v = rec(ZB_EL_BOOL, 2); uint16_t x = 0x0100; std::memcpy(v.value.bytes, &x, 2); cases.push_back({v, prim::boolean(true)}); }
+    { auto v = rec(ZB_EL_BOOL, 4); uint32_t x = 0x01000000; std::memcpy(v.value.bytes, &x, 4); cases.push_back({v, prim::boolean(true)}); }
+    { auto v = rec(ZB_EL_BOOL, 4); cases.push_back({v, prim::boolean(false)}); }
+    { auto v = rec(ZB_EL_TEXT, 0); cases.push_back({v, prim::str("(NULL)")}); }
+    { auto v = rec(ZB_EL_BYTES, 3); cases.push_back({v, nullptr}); } // bytes promised, none given
     { auto v = rec(ZB_EL_BDADDR, 6); std::memcpy(v.value.bytes, addr, 6); cases.push_back({v, prim::Data::make(addr, 6)}); }
     { auto v = rec(ZB_EL_BYTES, 3); v.value.ptr = blob; cases.push_back({v, prim::Data::make(blob, 3)}); }
     { auto v = rec(ZB_EL_BYTES2, 3); v.value.ptr = blob; cases.push_back({v, prim::Data::make(blob, 3)}); }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
@@ -100,6 +102,48 @@ TEST_F(StackLockTest, LockHeldForOneAndAHalfTicksSurvives) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "survived with 0 stackshots");
+}
+
+// A tick that finds the lock held by a new holder forgives the strike of the
+// tick before: two long holds back to back are progress, not a stuck stack.
+TEST_F(StackLockTest, ALockThatChangedHandsBetweenTicksIsNotStuck) {
+    EXPECT_EXIT(
+        {
+            ZB_StackLock_Acquire();
+            sleepTicks(2.5); // the second tick to see this holder strikes once
+            ZB_StackLock_Release();
+            ZB_StackLock_Acquire();
+            sleepTicks(2); // the third sees a new holder, the fourth the same one
+            ZB_StackLock_Release();
+            sleepTicks(3);
+            std::fprintf(stderr, "survived with %d stackshots\n", stackshots.load());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "survived with 0 stackshots");
+}
+
+std::atomic<bool> transmitReady{false};
+std::vector<bool> wakesWithTheLockFree;
+bool isTransmitReady(void) { return transmitReady.load(); }
+// Takes its work, then sees whether it could take the lock.
+void wakeTransmitter(void) {
+    transmitReady = false;
+    wakesWithTheLockFree.push_back(lockFreeWithin(2s));
+}
+
+// Releasing the lock wakes the transmit thread when it has work, once the
+// lock is free for it to take.
+TEST_F(StackLockTest, ReleaseWakesTheTransmitterOnlyWhenItHasWork) {
+    ZB_StackLock_SetReleaseHook(isTransmitReady, wakeTransmitter);
+    wakesWithTheLockFree.clear();
+    transmitReady = false;
+    ZB_StackLock_Acquire();
+    ZB_StackLock_Release();
+    transmitReady = true;
+    ZB_StackLock_Acquire();
+    ZB_StackLock_Release();
+    BT_L2CAP_Scheduler_InstallHooks();
+    EXPECT_EQ(wakesWithTheLockFree, std::vector<bool>{true});
 }
 
 TEST_F(StackLockTest, BriefAcquisitionsKeepTheWatchdogQuiet) {

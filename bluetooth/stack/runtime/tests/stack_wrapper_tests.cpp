@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,25 +199,41 @@ TEST(WaitFlagTest, AlreadySetFlagReturnsAtOnceAndIsCleared) {
     EXPECT_EQ(flag, 0);
 }
 
+// Waits on its own thread, so that a wait that never ends fails the case
+// instead of holding the program; the flag lives as long as that thread.
+std::optional<ZB_STATUS> waitFlagWithin(const std::shared_ptr<uint8_t>& flag, uint32_t timeoutSeconds,
+                                        std::chrono::seconds bound) {
+    auto answer = std::make_shared<std::promise<ZB_STATUS>>();
+    std::future<ZB_STATUS> done = answer->get_future();
+    std::thread([flag, timeoutSeconds, answer] { answer->set_value(ZB_StackWrapper_WaitFlag(flag.get(), timeoutSeconds)); })
+        .detach();
+    if (done.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return done.get();
+}
+
 TEST(WaitFlagTest, TimeoutAnswers150AndLeavesTheFlag) {
-    uint8_t flag = 0;
+    auto flag = std::make_shared<uint8_t>(0);
     const auto t0 = Clock::now();
-    EXPECT_EQ(ZB_StackWrapper_WaitFlag(&flag, 1), ZB_STACKWRAPPER_TIMEOUT);
+    const std::optional<ZB_STATUS> status = waitFlagWithin(flag, 1, 10s);
+    ASSERT_TRUE(status) << "a wait of one second still waits after ten";
+    EXPECT_EQ(*status, ZB_STACKWRAPPER_TIMEOUT);
     const auto waited = Clock::now() - t0;
     EXPECT_GE(waited, 900ms);
     EXPECT_LT(waited, 3s);
-    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(*flag, 0);
 }
 
 TEST(WaitFlagTest, SignalFromAnotherThreadEndsAnUnlimitedWait) {
-    uint8_t flag = 0;
-    std::thread t([&] {
+    auto flag = std::make_shared<uint8_t>(0);
+    std::thread t([flag] {
         std::this_thread::sleep_for(100ms);
-        ZB_StackWrapper_SignalFlag(&flag);
+        ZB_StackWrapper_SignalFlag(flag.get());
     });
-    EXPECT_EQ(ZB_StackWrapper_WaitFlag(&flag, 0), ZB_OK);
-    EXPECT_EQ(flag, 0);
+    const std::optional<ZB_STATUS> status = waitFlagWithin(flag, 0, 10s);
     t.join();
+    ASSERT_TRUE(status) << "the signalled flag did not end the wait within ten seconds";
+    EXPECT_EQ(*status, ZB_OK);
+    EXPECT_EQ(*flag, 0);
 }
 
 // ---- Packet delivery -------------------------------------------------------------
@@ -305,6 +323,26 @@ TEST(SleepTest, PrepareSleepAnswersTheTransport) {
     EXPECT_EQ(ZB_StackWrapper_Wake(true), ZB_OK);
     EXPECT_EQ(ZB_StackWrapper_Wake(false), ZB_OK);
     ZB_Transport_Install(nullptr, nullptr);
+}
+
+std::vector<std::string> sleepNotes;
+void noteSleep(void) { sleepNotes.push_back("sleep"); }
+void noteWake(bool wokenByBluetooth) { sleepNotes.push_back(wokenByBluetooth ? "woken by Bluetooth" : "woken"); }
+
+// The trace hears of every sleep and wake, and whether Bluetooth woke the host.
+TEST(SleepTest, SleepAndWakeAreNotedWithWhatWokeTheHost) {
+    ZB_Transport_Install(&kDriver, &kTransport);
+    ASSERT_EQ(ZB_Transport_Select(nullptr, nullptr), ZB_OK);
+    sleepAnswer = ZB_OK;
+    sleepNotes.clear();
+    ZB_StackWrapper_SetSleepNotes(noteSleep, noteWake);
+    EXPECT_EQ(ZB_StackWrapper_PrepareSleep(), ZB_OK);
+    EXPECT_EQ(ZB_StackWrapper_Wake(false), ZB_OK);
+    EXPECT_EQ(ZB_StackWrapper_PrepareSleep(), ZB_OK);
+    EXPECT_EQ(ZB_StackWrapper_Wake(true), ZB_OK);
+    HciTrace_InstallHooks();
+    ZB_Transport_Install(nullptr, nullptr);
+    EXPECT_EQ(sleepNotes, (std::vector<std::string>{"sleep", "woken", "sleep", "woken by Bluetooth"}));
 }
 
 } // namespace

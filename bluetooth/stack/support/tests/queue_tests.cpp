@@ -78,6 +78,14 @@ TEST_F(QueueTest, EnqueueDequeuePeek) {
   EXPECT_EQ(ZB_Queue_Dequeue(nullptr), nullptr);
 }
 
+TEST_F(QueueTest, AnElementPushedToTheFrontOfAnEmptyQueueIsFollowedByLaterOnes) {
+  int zero = 0;
+  ASSERT_NE(ZB_Queue_PushFront(q_, &zero, sizeof zero), nullptr);
+  FillFive();
+  EXPECT_EQ(Contents(q_), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(ZB_Queue_Count(q_), 6u);
+}
+
 int CompareInts(const void* nodeData, const void* element) {
   return *static_cast<const int*>(nodeData) - *static_cast<const int*>(element);
 }

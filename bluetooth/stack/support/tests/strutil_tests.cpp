@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bluetooth/stack/profiles/obex/obex.h"
 #include "bluetooth/stack/support/tests/log_since_case.h"
@@ -110,6 +111,30 @@ TEST(StrUtilTest, ConverterResultsAndCursors) {
     t = out;
     EXPECT_EQ(ZB_ConvertUtf16ToUtf8(&s, text + 2, &t, out + sizeof(out), true), ZB_CONVERSION_SOURCE_EXHAUSTED);
     EXPECT_EQ(s, text + 1);
+}
+
+// The first and last code points of each UTF-8 length, the last one a pair.
+TEST(StrUtilTest, EachEncodedLengthToItsLastCodePoint) {
+    struct Case {
+        std::vector<uint16_t> units;
+        std::string utf8;
+    } cases[] = {
+        {{0x7F}, "\x7F"},
+        {{0x80}, "\xC2\x80"},
+        {{0x7FF}, "\xDF\xBF"},
+        {{0x800}, "\xE0\xA0\x80"},
+        {{0xFFFF}, "\xEF\xBF\xBF"},
+        {{0xD800, 0xDC00}, "\xF0\x90\x80\x80"},
+        {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8.size());
+        uint8_t out[8];
+        const uint16_t* s = c.units.data();
+        uint8_t* t = out;
+        ASSERT_EQ(ZB_ConvertUtf16ToUtf8(&s, s + c.units.size(), &t, out + sizeof(out), true), ZB_CONVERSION_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), t - out), c.utf8);
+    }
 }
 
 TEST(StrUtilTest, Utf16ToUtf8) {

@@ -209,6 +209,7 @@ TEST(UsbTxTest, IsochronousFrames) {
         {96, 48, {48, 48}},
         {3, 48, {3}},
         {60, 17, {17, 17, 17, 9}},
+        {126, 9, std::vector<uint16_t>(14, 9)}, // 14 frames: all a write takes
         {258, 9, {}}, // 29 frames: more than a write takes
         {10, 0, {}},
     };

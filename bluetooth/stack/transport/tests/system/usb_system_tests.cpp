@@ -76,7 +76,7 @@ TEST_F(UsbSystemTest, InitialisationChainOverUsb) {
 // over (the whole H4 packet); a packet type USB does not carry is fatal.
 std::vector<uint8_t> gPacket;
 std::vector<ZB_STATUS> gFatal;
-uint8_t* testPacket(void) { return gPacket.data(); }
+uint8_t* testPacket(void) { return gPacket.empty() ? nullptr : gPacket.data(); }
 void recordFatal(ZB_STATUS s) { gFatal.push_back(s); }
 const ZB_USBCalls kSendCalls = {testPacket, ZB_StackWrapper_DeliverPackets, ZB_HCIIfc_DataErrorDetected, recordFatal};
 
@@ -93,6 +93,8 @@ TEST_F(UsbSystemTest, DataAndScoGoOut) {
     gPacket.resize(4 + 100, 0x5C);
     EXPECT_EQ(ZB_Transport_SendRequest(3, 0x0001, 100), ZB_HCI_TX_COMPLETE);
     EXPECT_EQ(ZB_Transport_SendRequest(3, 0x0001, 100), ZB_HCI_TX_COMPLETE) << "the next frames";
+    gPacket.clear();
+    EXPECT_EQ(ZB_Transport_SendRequest(2, 0x2001, 0), ZB_HCI_TX_COMPLETE) << "the host had nothing to send";
     EXPECT_TRUE(gFatal.empty());
     gPacket = {7, 0xF0, 0x01, 0x00};
     EXPECT_EQ(ZB_Transport_SendRequest(7, 0x01F0, 0), ZB_STATUS_OUT_OF_MEMORY);
