@@ -29,9 +29,4 @@ void mf_enableDebugModeInView(TVView& view) {
     for (const auto& sub : view.subviews()) mf_enableDebugModeInView(*sub);
 }
 
-std::optional<MFDebugBorder> mf_debugBorder(const TVView& view) {
-    auto* b = debugBorderTable().find(&view);
-    return b ? std::optional<MFDebugBorder>(*b) : std::nullopt;
-}
-
 } // namespace tessel::quillon

@@ -5,8 +5,6 @@
 
 #include "platform/touchviews/tv_view.h"
 
-#include <optional>
-
 namespace tessel::quillon {
 
 bool mf_debugModeEnabled(const tv::TVView& view);
@@ -15,6 +13,5 @@ void mf_activateDebugModeIfEnabled(tv::TVView& view);
 void mf_enableDebugModeInView(tv::TVView& view);
 // The debug border TouchViews has no layer for; kept per view.
 struct MFDebugBorder { tv::TVColor color; double width = 0; };
-std::optional<MFDebugBorder> mf_debugBorder(const tv::TVView& view);
 
 } // namespace tessel::quillon

@@ -20,8 +20,6 @@ void SeparatorLayer::setUp_() {
 double SeparatorLayer::separatorHeight() { return 1.0 / TVScreen::mainScreen().scale(); }
 TVColor SeparatorLayer::_defaultSeparatorColor() { return TVColor::colorWithWhiteAlpha(0.78431, 1); }
 
-TVColor SeparatorLayer::separatorTintColor() const { return tint_ ? *tint_ : _defaultSeparatorColor(); }
-
 void SeparatorLayer::setSeparatorTintColor(const TVColor& c) {
     if (tint_ && *tint_ == c) return;
     tint_ = c;

@@ -17,7 +17,6 @@ public:
     std::string className() const override { return "SeparatorLayer"; }
     static double separatorHeight();
     static tv::TVColor _defaultSeparatorColor();
-    tv::TVColor separatorTintColor() const;
     void setSeparatorTintColor(const tv::TVColor& c);
     uint64_t axis() const { return axis_; }
     void setAxis(uint64_t axis);

@@ -82,11 +82,6 @@ std::shared_ptr<TVView> MFArrowControlsView::hitTest(TVPoint p, const TVEvent* e
     return nullptr;
 }
 
-void MFArrowControlsView::tapButtonWithDirection(int64_t direction) {
-    if (!up_) return;
-    _arrowButtonWasTapped(direction < 0 ? *up_ : *down_);
-}
-
 void MFArrowControlsView::_arrowButtonWasTapped(const TVButton& button) {
     auto d = delegate();
     if (!d) return;

@@ -35,8 +35,6 @@ public:
     void setArrowFrame(const tv::TVRect& frame);
     void _updateImagesForControlHeight(double height);
     void _arrowButtonWasTapped(const tv::TVButton& button);
-    // A tap on the up (-1) or down (1) button, as a touch down would send.
-    void tapButtonWithDirection(int64_t direction);
     std::shared_ptr<tv::TVView> hitTest(tv::TVPoint p, const tv::TVEvent* event) override;
     static tv::TVImagePtr arrowImageNamed(const std::string& name, bool small);
 

@@ -457,11 +457,6 @@ mail::MFMailMessageRef MFFlatExpandedMessageCollectionStrategy::messageToSelectA
     return it->second->messageToSelectAfterDeletedMessage(message);
 }
 
-std::optional<tv::TVIndexPath> MFFlatExpandedMessageCollectionStrategy::tableRowAbove(const IndexPath& indexPath) const {
-    if (indexPath.row() <= 0) return std::nullopt;
-    return pathOfRow(indexPath.row() - 1);
-}
-
 mail::MFMailMessageRef MFFlatExpandedMessageCollectionStrategy::lastMessageOfThreadAboveRow(int64_t row,
                                                                                           MessageMiniMallRef* sectionMall) {
     // The open thread whose run ends just above the row.

@@ -137,7 +137,6 @@ private:
     // The first-load report of a thread (also a count change that finds it
     // still pending).
     void sectionMallLoaded(int64_t key, MessageMiniMall& mall);
-    std::optional<IndexPath> tableRowAbove(const IndexPath& indexPath) const;
     MessageRef lastMessageOfThreadAboveRow(int64_t row, MessageMiniMallRef* sectionMall);
     void tellDelegate(const std::shared_ptr<MMRowsChangedContext>& context);
     void checkNotReloading() const;

@@ -987,13 +987,6 @@ void MailboxContentViewController::didDismiss(bool animated) {
     }
 }
 
-std::string MailboxContentViewController::senderTextForMessage(const mail::MFMailMessage& message) {
-    auto sender = message.firstSender();
-    if (!sender) return MFLocalizedString("NO_SENDER");
-    if (!sender->displayName.empty()) return sender->displayName;
-    return sender->address;
-}
-
 void MailboxContentViewController::applicationDidResume() {
     auto nav = navigationController();
     if (nav && nav->topViewController().get() != this) return;

@@ -366,9 +366,6 @@ public:
     // counts as fetched now.
     void mailboxUpdatedWithNoChanges(uint32_t mailboxID);
 
-    // The sender's text of a row (tests and dumps).
-    static std::string senderTextForMessage(const mail::MFMailMessage& message);
-
     // ---- The table: its data source and delegate --------------------------
     // Rows come from the list model through the expanded-rows strategy; a
     // section showing a spinner has one more row, its last.

@@ -146,12 +146,6 @@ std::shared_ptr<_MFSearchAtomFieldEditor> _MFSearchAtomTextView::_searchFieldEdi
     return std::dynamic_pointer_cast<_MFSearchAtomFieldEditor>(_fieldEditor());
 }
 
-tv::TVTextAutocorrectionType _MFSearchAtomTextView::textInputAutocorrectionType() const {
-    if (auto bar = _searchBar())
-        if (auto field = std::dynamic_pointer_cast<tv::TVTextField>(bar->_searchBarTextField())) return field->autocorrectionType();
-    return autocorrectionType();
-}
-
 void _MFSearchAtomTextView::_setEnabledAnimated(bool enabled, bool animated) {
     compose::MFAtomTextView::_setEnabledAnimated(enabled, animated);
     auto bar = _searchBar();

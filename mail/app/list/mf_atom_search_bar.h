@@ -94,8 +94,6 @@ public:
 
     std::shared_ptr<MFAtomSearchBar> _searchBar() const;
     std::shared_ptr<_MFSearchAtomFieldEditor> _searchFieldEditor();
-    // The bar's traits when it has them, else the view's own.
-    tv::TVTextAutocorrectionType textInputAutocorrectionType() const;
     void _setEnabledAnimated(bool enabled, bool animated) override;
     // One string in place of everything, or nothing.
     void setText(const std::optional<std::string>& text);

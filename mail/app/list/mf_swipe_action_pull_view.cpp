@@ -133,10 +133,6 @@ void MFSwipeActionButton::setHighlighted(bool highlighted) {
     setButtonBackgroundColor(highlighted ? highlightedBackgroundColor_ : defaultBackgroundColor_);
 }
 
-std::pair<std::shared_ptr<tv::TVView>, tv::TVRect> MFSwipeActionButton::mf_popoverSource() {
-    return {sharedView(), imageView_->frame()};
-}
-
 MFStandardSwipeActionButton::MFStandardSwipeActionButton(const tv::TVRect& frame) : MFSwipeActionButton(frame) {
     backgroundView_ = std::make_shared<tv::TVView>(bounds());
     backgroundView_->setBackgroundColor(tv::TVColor::lightGrayColor());

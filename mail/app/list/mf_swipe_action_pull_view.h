@@ -77,8 +77,6 @@ public:
     double anchorX() const { return anchorX_; }
     void setAnchorX(double anchor) { anchorX_ = anchor; }
     double titleMinimumScaleFactor() const { return 11.0 / 15.0; }
-    // Where a popover from this button points: the button, at its icon.
-    std::pair<std::shared_ptr<tv::TVView>, tv::TVRect> mf_popoverSource();
 
     // Subviews join once the button is held by a shared pointer.
     void layoutSubviews() override;

@@ -274,13 +274,6 @@ FavoriteItemRef FavoriteItem::itemForSharedMailboxWithTypeSelected(uint64_t sour
 
 FavoriteItemRef FavoriteItem::itemForOutbox() { return std::make_shared<SharedItem_Outbox>(); }
 
-FavoriteItemRef FavoriteItem::itemForUnifiedMailboxType(int mailboxType, std::vector<MailAccountRef> accounts) {
-    auto item = std::make_shared<FavoriteItem_UnifiedMailbox>(mailboxType);
-    item->selected_ = true;
-    item->setAccounts(std::move(accounts));
-    return item;
-}
-
 FavoriteItemRef FavoriteItem::itemForMailbox(const MFMailboxUidRef& mailbox, const MailAccountRef& account) {
     auto item = itemForMailboxSelected(mailbox, true);
     // A caller that has the account object may hold one the account list does not.

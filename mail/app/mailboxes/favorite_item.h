@@ -80,7 +80,6 @@ public:
     static FavoriteItemRef itemForAccountInbox(const mail::MailAccountRef& account) {
         return itemForInboxWithAccountSelected(account, true);
     }
-    static FavoriteItemRef itemForUnifiedMailboxType(int mailboxType, std::vector<mail::MailAccountRef> accounts);
     static FavoriteItemRef itemForMailbox(const mail::MFMailboxUidRef& mailbox, const mail::MailAccountRef& account);
 
     // The accounts the picker shows (more than one names accounts in rows).

@@ -132,10 +132,6 @@ void FavoritesManager::performTransaction(const std::function<void(FavoritesMana
     if (block) block(*manager);
 }
 
-void FavoritesManager::setSubscribedConversationsProvider(std::function<bool()> provider) {
-    subscribedConversationsProvider() = std::move(provider);
-}
-
 bool FavoritesManager::hasSubscribedConversations() {
     auto& provider = subscribedConversationsProvider();
     return provider && provider();

@@ -170,8 +170,6 @@ public:
     // lets go of the statics it uses (the process at exit) waits for it first.
     static bool waitForEventWork(std::chrono::milliseconds timeout);
 
-    // Whether the thread-notifications smart mailbox starts selected.
-    static void setSubscribedConversationsProvider(std::function<bool()> provider);
     // Where the merge of the cloud store learns which mailboxes the paired
     // watch shows (the watch companion server; tests set their own, none
     // puts the server back).

@@ -127,11 +127,6 @@ LibrarySearchSource::~LibrarySearchSource() {
 // ---------------------------------------------------------------------------
 // State
 
-SourceSearchContextRef LibrarySearchSource::currentSearchContext() const {
-    std::lock_guard guard(sourceLock());
-    return searchContext_;
-}
-
 SearchIdentifier LibrarySearchSource::searchIdentifier() const {
     std::lock_guard guard(sourceLock());
     return searchIdentifier_;

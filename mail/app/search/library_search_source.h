@@ -42,7 +42,6 @@ public:
     const std::vector<MiniMallSourceRef>& primarySources() const { return primarySources_; }
     const std::shared_ptr<SearchManager>& searchManager() const { return searchManager_; }
     std::shared_ptr<MessageToMailboxUidCache> messageToMailboxUidCache() const { return mailboxCache_; }
-    SourceSearchContextRef currentSearchContext() const;
     SearchIdentifier searchIdentifier() const;
 
     // The OR compound of the primary sources' equivalent criteria.

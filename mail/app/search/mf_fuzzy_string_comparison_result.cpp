@@ -115,11 +115,6 @@ bool MFFuzzyStringComparisonResult::hasEmptySentence() const {
     return hasEmptySentence_;
 }
 
-const std::vector<std::string>& MFFuzzyStringComparisonResult::candidateWords() const {
-    allScoreCombinations();
-    return candidateWords_;
-}
-
 std::vector<uint64_t> MFFuzzyStringComparisonResult::_globalScores() const {
     std::vector<uint64_t> scores;
     const auto& matrix = allScoreCombinations();

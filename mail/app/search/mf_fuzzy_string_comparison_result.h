@@ -109,8 +109,6 @@ public:
     static constexpr size_t kMaximumWords = 512;
 
 private:
-    const std::vector<std::string>& candidateWords() const;
-
     gnd::GndLocaleRef locale_;
     std::string string1_;
     std::string string2_;

@@ -648,11 +648,6 @@ void MailAppAccountState::focusedMessageDidChange(const mail::MFMailMessageRef& 
     if (app().focusedMessage != message) app().focusedMessage = message;
 }
 
-mail::MFMailMessageRef MailAppAccountState::currentFocusedMessage() const {
-    std::lock_guard lock(focusedMessageLock_);
-    return app().focusedMessage;
-}
-
 // ---- Computed accessors ----
 
 std::shared_ptr<MFConversationViewController> MailAppAccountState::activeConversationViewController() {

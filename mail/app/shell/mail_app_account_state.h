@@ -158,8 +158,6 @@ public:
 
     // ---- Focused message (any thread) ----
     void focusedMessageDidChange(const mail::MFMailMessageRef& message);
-    // The message the user is looking at (the user agent's focusedMessage).
-    mail::MFMailMessageRef currentFocusedMessage() const;
 
     // ---- Computed accessors ----
     // The message list's conversation view, or none.

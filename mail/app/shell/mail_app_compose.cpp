@@ -533,14 +533,4 @@ bool MailAppCompose::isDocumentPreviewController(const tv::TVViewController* con
     return dynamic_cast<const tv::PVPreviewController*>(controller) != nullptr;
 }
 
-void MailAppCompose::_queueInvocationsForObjects(const std::vector<std::shared_ptr<void>>& objects,
-                                                 const std::function<void(const std::shared_ptr<void>&)>& selector,
-                                                 const std::string& taskName) {
-    auto queue = mail::MFInvocationQueue::sharedInvocationQueue();
-    for (const auto& object : objects) {
-        queue->addInvocation(mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
-            [selector, object] { selector(object); }, object, taskName, kApplicationWorkPriority, false));
-    }
-}
-
 } // namespace tessel::quillon

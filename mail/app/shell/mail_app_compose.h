@@ -117,11 +117,6 @@ public:
     // absent here, so no presented controller counts as a preview.
     static bool isDocumentPreviewController(const tv::TVViewController* controller);
 
-    // One monitored invocation per object, on the shared invocation queue.
-    static void _queueInvocationsForObjects(const std::vector<std::shared_ptr<void>>& objects,
-                                            const std::function<void(const std::shared_ptr<void>&)>& selector,
-                                            const std::string& taskName);
-
 private:
     MailAppController& app();
     const MailAppController& app() const;

@@ -39,9 +39,6 @@ long conversationFirstSectionItemCount(const TVViewController& c) {
 void conversationPrepareForResizing(TVViewController& c) { if (auto* cv = conv(&c)) cv->prepareForResizing(); }
 void conversationBeginResizing(TVViewController& c) { if (auto* cv = conv(&c)) cv->beginResizing(); }
 void conversationEndResizing(TVViewController& c) { if (auto* cv = conv(&c)) cv->endResizing(); }
-bool conversationPrepareAnimation(TVViewController& c, bool back, bool* interactive) {
-    return conversationAnimationController(c, back, interactive) != nullptr;
-}
 std::shared_ptr<TVViewControllerAnimatedTransitioning> conversationAnimationController(TVViewController& c, bool back,
                                                                                      bool* interactive) {
     auto* cv = conv(&c);
@@ -56,18 +53,6 @@ std::shared_ptr<TVViewControllerInteractiveTransitioning> conversationInteractio
     auto anim = std::dynamic_pointer_cast<MFConversationViewNavigationAnimationController>(animation);
     if (!anim || !anim->isTransitioningBack() || !anim->isInteractive()) return nullptr;
     return anim->interactiveTransition();
-}
-bool conversationWantsBarHiding(const TVViewController& c) {
-    auto* cv = conv(&c);
-    return cv && cv->wantsBarHidingWhenVerticallyCompact();
-}
-std::set<std::string> conversationCurrentApplicationContexts(TVViewController& c) {
-    auto* cv = conv(&c);
-    return cv ? cv->mf_currentApplicationContexts() : std::set<std::string>{};
-}
-std::set<std::string> conversationSuppressedApplicationContexts(TVViewController& c) {
-    auto* cv = conv(&c);
-    return cv ? cv->mf_suppressedApplicationContexts().value_or(std::set<std::string>{}) : std::set<std::string>{};
 }
 
 TVEdgeInsets readableContentMargins(double width, TVEdgeInsets minMargins, TVEdgeInsets safeArea) {

@@ -12,7 +12,6 @@
 #include "platform/touchviews/tv_view_controller.h"
 
 #include <memory>
-#include <set>
 #include <string>
 
 namespace tessel::quillon::browser {
@@ -27,20 +26,13 @@ long conversationFirstSectionItemCount(const tv::TVViewController& conversation)
 void conversationPrepareForResizing(tv::TVViewController& conversation);
 void conversationBeginResizing(tv::TVViewController& conversation);
 void conversationEndResizing(tv::TVViewController& conversation);
-// The conversation's own push and pop animation: answers whether there is one
-// (marking it as a pop when `back`) and whether that pop is interactive.
-bool conversationPrepareAnimation(tv::TVViewController& conversation, bool back, bool* interactive);
-// That animation itself, prepared as above (none when there is none), and
-// the drag that drives it when the pop follows the user's finger.
+// The conversation's own push and pop animation, marked as a pop when `back`
+// (none when there is none; `interactive` tells whether that pop follows the
+// user's finger), and the drag that drives it then.
 std::shared_ptr<tv::TVViewControllerAnimatedTransitioning> conversationAnimationController(
     tv::TVViewController& conversation, bool back, bool* interactive);
 std::shared_ptr<tv::TVViewControllerInteractiveTransitioning> conversationInteractionController(
     const std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>& animation);
-bool conversationWantsBarHiding(const tv::TVViewController& conversation);
-// The alert contexts of the conversation shown, and those it keeps quiet
-// (both empty for any other controller).
-std::set<std::string> conversationCurrentApplicationContexts(tv::TVViewController& conversation);
-std::set<std::string> conversationSuppressedApplicationContexts(tv::TVViewController& conversation);
 tv::TVEdgeInsets readableContentMargins(double width, tv::TVEdgeInsets minMargins, tv::TVEdgeInsets safeArea);
 
 // Message list.

@@ -245,19 +245,9 @@ std::optional<std::chrono::steady_clock::time_point> MailErrorHandler::lastSyste
     return gLastWake;
 }
 
-void MailErrorHandler::resetSystemWakeForTesting() {
-    std::lock_guard lock(gWakeMutex);
-    gLastWake.reset();
-}
-
 void MailErrorHandler::reset() {
     std::lock_guard lock(mutex_);
     if (displayedErrorDescriptions_) displayedErrorDescriptions_->clear();
-}
-
-size_t MailErrorHandler::displayedErrorDescriptionCount() const {
-    std::lock_guard lock(mutex_);
-    return displayedErrorDescriptions_ ? displayedErrorDescriptions_->size() : 0;
 }
 
 void MailErrorHandler::setRecoveryAttempterForError(const prim::Ref<prim::Error>& error,

@@ -117,7 +117,6 @@ public:
     // lifecycle records it from systemDidWake.
     static void recordSystemWake();
     static std::optional<std::chrono::steady_clock::time_point> lastSystemWakeDate();
-    static void resetSystemWakeForTesting();
 
     void reset();
     void displayErrorForAccountMode(const prim::Ref<prim::Error>& error, const MailErrorAccount& account, int mode);
@@ -128,9 +127,6 @@ public:
     void didDisplayError(const prim::Ref<prim::Error>& error);
     std::optional<std::string> preferencesURLForAccountError(const MailErrorAccount& account,
                                                              const prim::Ref<prim::Error>& error);
-
-    // Descriptions shown since the last reset (tests, diagnostics).
-    size_t displayedErrorDescriptionCount() const;
 
     // Recovery attempters registered for errors (by the error object).
     static void setRecoveryAttempterForError(const prim::Ref<prim::Error>& error, MFErrorRecoveryAttempter attempter);

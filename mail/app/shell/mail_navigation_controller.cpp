@@ -212,12 +212,6 @@ void MailDetailNavigationController::updateBarHiding_() {
     setHidesBarsOnSwipe(top && compact && quillon::wantsBarHidingWhenVerticallyCompact(*top));
 }
 
-bool MailDetailNavigationController::animationControllerForOperationFromViewControllerToViewController(
-    TVNavigationControllerOperation op, const TVViewControllerPtr& from, const TVViewControllerPtr& to) {
-    return navigationControllerAnimationControllerForOperationFromViewControllerToViewController(*this, op, from, to) !=
-           nullptr;
-}
-
 std::shared_ptr<TVViewControllerAnimatedTransitioning>
 MailDetailNavigationController::navigationControllerAnimationControllerForOperationFromViewControllerToViewController(
     TVNavigationController&, TVNavigationControllerOperation op, const TVViewControllerPtr& from,

@@ -83,14 +83,6 @@ public:
     bool isPerformingCustomTransition() const { return isPerformingCustomTransition_; }
     void setIsPerformingCustomTransition(bool p) { isPerformingCustomTransition_ = p; }
 
-    // Whether a push or pop between the two would use the conversation
-    // view's own animation (a tablet, both conversation views); sets the
-    // custom-transition flag as the platform's animation-controller query
-    // would.
-    bool animationControllerForOperationFromViewControllerToViewController(tv::TVNavigationControllerOperation op,
-                                                                           const tv::TVViewControllerPtr& from,
-                                                                           const tv::TVViewControllerPtr& to);
-
     // Navigation delegate (its own): between two conversation views on a
     // tablet, the conversation's own push and pop.
     std::shared_ptr<tv::TVViewControllerAnimatedTransitioning>

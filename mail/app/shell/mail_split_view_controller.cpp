@@ -56,10 +56,6 @@ std::shared_ptr<MailSplitViewController> MailSplitViewController::self_() {
     return std::static_pointer_cast<MailSplitViewController>(sharedController());
 }
 
-void MailSplitViewController::setPerformanceTestRunningProvider(std::function<bool()> provider) {
-    perfTestProvider() = std::move(provider);
-}
-
 std::shared_ptr<MailSplitViewController>
 MailSplitViewController::initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
     const tv::TVMultiColumnViewControllerPtr& multiColumnController,

@@ -146,10 +146,6 @@ public:
     void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
     void loadView() override;
 
-    // Whether the application runs a performance test (the size
-    // notifications are posted only then). Installed by the test harness.
-    static void setPerformanceTestRunningProvider(std::function<bool()> provider);
-
 private:
     std::shared_ptr<MailSplitViewController> self_();
     void setDimmingViewsHidden_(bool hidden);

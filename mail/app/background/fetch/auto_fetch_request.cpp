@@ -237,11 +237,6 @@ void AutoFetchRequestPrivate::setBeginAddingNewMessagesHook(NewMessagesHook hook
     hooks().newMessages = std::move(hook);
 }
 
-void AutoFetchRequestPrivate::setDeviceUnlockedSinceBootProvider(std::function<bool()> provider) {
-    std::lock_guard lock(hooks().mutex);
-    hooks().unlockedSinceBoot = std::move(provider);
-}
-
 mail::MailAccountRef AutoFetchRequestPrivate::account() const {
     if (mailbox_) {
         if (account_ && account_->uniqueId() == mailbox_->accountIdentifier()) return account_;

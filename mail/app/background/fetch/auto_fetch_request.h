@@ -86,8 +86,6 @@ public:
     // false: messages are fetched whole.
     using NewMessagesHook = std::function<bool(const mail::MailAccountRef&, const mail::MFMailboxUidRef&)>;
     static void setBeginAddingNewMessagesHook(NewMessagesHook hook);
-    // Whether the device was unlocked since it booted (default: yes).
-    static void setDeviceUnlockedSinceBootProvider(std::function<bool()> provider);
 
     // ---- Fields ----
     const mail::MFMailboxUidRef& uid() const { return mailbox_; }

@@ -62,13 +62,6 @@ std::string MFMailBulletinLocalized(const std::string& key) {
 
 std::string MFMailBulletinSections::sectionIdentifier() { return kMFQuillonBundleIdentifier; }
 
-int64_t MFMailBulletinSections::sectionSubtypeForSubsectionID(const std::string& subsectionID) {
-    if (subsectionID == kMFMailBulletinSubsectionVIP) return kMFMailSectionSubtypeVIP;
-    if (subsectionID == kMFMailBulletinSubsectionThreadNotify) return kMFMailSectionSubtypeThreadNotify;
-    if (subsectionID == kMFMailBulletinSubsectionFavoriteMailboxes) return kMFMailSectionSubtypeFavoriteMailboxes;
-    return kMFMailSectionSubtypeAccount;
-}
-
 nh::NHSectionParameters MFMailBulletinSections::sectionParameters(int64_t linesOfText) {
     nh::NHSectionParameters parameters;
     parameters.messageNumberOfLines = linesOfText;

@@ -60,8 +60,6 @@ public:
                                                                   const noticehub::NHSectionInfo& oldInfo,
                                                                   const prim::Ref<prim::Value>& showMessagePreview,
                                                                   bool* consumedPreference);
-    // The section subtype of a subsection identifier (accounts are 0).
-    static int64_t sectionSubtypeForSubsectionID(const std::string& subsectionID);
 };
 
 } // namespace tessel::quillon

@@ -165,9 +165,4 @@ void MFLibraryCompressionActivityManager::_unregisterHopwireActivity() {
     gCompressor.reset();
 }
 
-std::shared_ptr<MFLibraryCompressor> MFLibraryCompressionActivityManager::registeredCompressor() {
-    std::lock_guard lock(gMutex);
-    return gCompressor;
-}
-
 } // namespace tessel::quillon

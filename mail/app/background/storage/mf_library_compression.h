@@ -53,8 +53,6 @@ public:
     static void scheduleLibraryCompressionIfNeeded();
     static void _registerLibraryCompression();
     static void _unregisterHopwireActivity();
-    // The compressor of the registered activity (tests), none when none.
-    static std::shared_ptr<MFLibraryCompressor> registeredCompressor();
 };
 
 } // namespace tessel::quillon

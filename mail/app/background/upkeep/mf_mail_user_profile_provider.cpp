@@ -17,11 +17,6 @@ std::shared_ptr<MFMailUserProfileProvider> MFMailUserProfileProvider::defaultPro
     return gDefault;
 }
 
-void MFMailUserProfileProvider::resetDefaultProfileForTesting() {
-    std::lock_guard lock(gDefaultMutex);
-    gDefault.reset();
-}
-
 MFMailUserProfileProvider::MFMailUserProfileProvider(compose::MFCardfileManager& manager) : manager_(&manager) {}
 
 std::shared_ptr<MFMailUserProfileProvider> MFMailUserProfileProvider::initWithCardfileManager(

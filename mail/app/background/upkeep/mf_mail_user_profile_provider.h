@@ -58,9 +58,6 @@ public:
 
     void _invalidate();
 
-    // Tests and the shared instance: forget the shared instance.
-    static void resetDefaultProfileForTesting();
-
     explicit MFMailUserProfileProvider(compose::MFCardfileManager& manager);
 
 private:

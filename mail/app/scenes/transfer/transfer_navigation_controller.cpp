@@ -393,8 +393,6 @@ void TransferMailboxPickerController::restoreScrollOffset() {
     table->setContentOffset({0, y - table->contentInset().top});
 }
 
-void TransferMailboxPickerController::resetScrollOffsetsForTesting() { scrollOffsets().clear(); }
-
 void TransferMailboxPickerController::setPaletteVisible(bool visible) {
     // The palette is attached under the bar, above the list: the list
     // starts below it, so that no mailbox row lies hidden behind it.

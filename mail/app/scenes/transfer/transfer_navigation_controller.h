@@ -109,8 +109,6 @@ public:
     void initiateTransfer();
     void saveScrollOffset();
     void restoreScrollOffset();
-    // The stored offsets of every account's list (+infinity: at its end).
-    static void resetScrollOffsetsForTesting();
 
 private:
     TransferMailboxPickerController() = default;
