@@ -207,7 +207,10 @@ TEST_F(ACAccountStoreTest, ASaveIsWholeWithItsCredential) {
 
 // The store names every account and its user: it is the owner's alone.
 TEST_F(ACAccountStoreTest, TheStoreIsTheOwnersOnly) {
-    ::umask(022);
+    struct Umask {
+        mode_t before = ::umask(022);
+        ~Umask() { ::umask(before); }
+    } umask022;
     ASSERT_TRUE(ACAccountStore::defaultStore()->saveAccountSync(mailAccount("private")).ok());
     struct stat st {};
     ASSERT_EQ(::stat(paths::resolve("Library/Accounts/Accounts.plist").c_str(), &st), 0);

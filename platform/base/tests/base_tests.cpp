@@ -125,7 +125,8 @@ private:
 };
 
 // A hub takes nothing, or "--root DIR"; anything else, "--root" without its
-// directory too, is a usage error and leaves TESSEL_ROOT alone.
+// directory too, is a usage error (the hub then exits with 2), and only a
+// root named before the error has been set.
 TEST(Paths, AHubsCommandLineIsNothingOrARoot) {
     struct Case {
         std::vector<std::string> args;

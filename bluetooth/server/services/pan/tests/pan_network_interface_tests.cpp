@@ -200,13 +200,21 @@ TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     EXPECT_EQ(queue->front()->length, 3) << "reset empties: the frame of 14 octets is gone";
 }
 
+// Whether a thread of this process sleeps (waits in the kernel), read from
+// its state in /proc.
+bool threadSleeps(pid_t tid) {
+    const std::string stat = tessel::testing::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 // A writer that finds the queue full watches it before it sleeps; either
 // way it must see every slot the reader frees, in order, and a close.
 TEST(PanPacketQueue, AWriterAtAFullQueueTakesEachFreedSlotInOrder) {
     auto queue = std::make_unique<PacketQueue>();
     queue->reset();
     constexpr int kFrames = 20000;
-    std::atomic<bool> written{false};
+    std::atomic<bool> written{false}, read{false};
     std::thread writer([&] {
         for (int i = 0; i < kFrames; ++i) {
             PacketQueue::Slot* slot = queue->reserve();
@@ -216,20 +224,25 @@ TEST(PanPacketQueue, AWriterAtAFullQueueTakesEachFreedSlotInOrder) {
         }
         written = true;
     });
-    int expected = 0;
-    for (; expected < kFrames; ++expected) {
-        PacketQueue::Slot* slot = queue->front();
-        if (slot == nullptr) break;
-        int got = -1;
-        std::memcpy(&got, slot->bytes, sizeof got);
-        if (got != expected) break;
-        queue->pop();
-    }
-    const bool done = tessel::testing::waitFor([&] { return written.load(); }, 10s);
+    std::atomic<int> expected{0};
+    std::thread reader([&] {
+        for (; expected < kFrames; ++expected) {
+            PacketQueue::Slot* slot = queue->front();
+            if (slot == nullptr) break;
+            int got = -1;
+            std::memcpy(&got, slot->bytes, sizeof got);
+            if (got != expected) break;
+            queue->pop();
+        }
+        read = true;
+    });
+    // A missed wake holds a side for ever: the close ends both then.
+    const bool done = tessel::testing::waitFor([&] { return written.load() && read.load(); }, 20s);
     queue->close();
     writer.join();
-    EXPECT_EQ(expected, kFrames) << "a frame was lost or came out of order";
-    EXPECT_TRUE(done) << "the writer did not finish";
+    reader.join();
+    EXPECT_TRUE(done) << "a side still waits, the reader at frame " << expected.load();
+    EXPECT_EQ(expected.load(), kFrames) << "a frame was lost or came out of order";
 }
 
 TEST(PanPacketQueue, CloseEndsTheWaitOfAWriterAtAFullQueue) {
@@ -239,11 +252,17 @@ TEST(PanPacketQueue, CloseEndsTheWaitOfAWriterAtAFullQueue) {
         ASSERT_NE(queue->reserve(), nullptr);
         queue->commit(1);
     }
+    std::atomic<pid_t> writerThread{0};
     std::atomic<int> refused{0};
     std::thread writer([&] {
+        writerThread = ::gettid();
         if (queue->reserve() == nullptr) ++refused;
     });
+    // The close must find the writer asleep in its wait for room.
+    const bool asleep = tessel::testing::waitFor(
+        [&] { return writerThread.load() != 0 && refused.load() == 0 && threadSleeps(writerThread.load()); }, 5s);
     queue->close();
+    EXPECT_TRUE(asleep) << "the writer never slept at the full queue";
     EXPECT_TRUE(tessel::testing::waitFor([&] { return refused.load() == 1; }, 5s)) << "the writer still waits";
     if (refused.load() == 0) queue->pop(); // free it so that the join ends
     writer.join();
