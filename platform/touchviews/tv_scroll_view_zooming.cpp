@@ -37,7 +37,8 @@ struct TVScrollView::Zooming : TVGestureRecognizerDelegate {
         const double old = view->zoomScale();
         view->setZoomScale(startScale * pinch.scale());
         const double scale = view->zoomScale();
-        const double k = scale / old;
+        // A range down to 0 may leave no scale to grow from.
+        const double k = old > 0 ? scale / old : 1;
         const TVPoint centre = pinch.locationInView(view);
         const TVPoint offset = view->contentOffset();
         view->setContentSize({unscaledSize.width * scale, unscaledSize.height * scale});
@@ -84,7 +85,10 @@ std::shared_ptr<TVGestureRecognizer> TVScrollView::pinchGestureRecognizer() {
 }
 
 void TVScrollView::addPinchIfZoomable_() {
-    if (!window() || zoom_ || maximumZoomScale_ <= minimumZoomScale_) return;
+    if (!window() || maximumZoomScale_ <= minimumZoomScale_) return;
+    // Asked for before the view was in a window, the pinch is made but not
+    // yet added.
+    if (zoom_ && zoom_->pinch->view()) return;
     addGestureRecognizer(pinchGestureRecognizer());
 }
 

@@ -124,7 +124,8 @@ public:
     // the scale and the point between the fingers stays under them; the
     // delegate hears the zoom begin, each change and its end. The view for
     // zooming is laid out by its owner from the scale (nothing is
-    // transformed here). None while the range is a single scale.
+    // transformed here). None while the range is a single scale, until
+    // one was made: it then stays, and begins only over a range.
     std::shared_ptr<TVGestureRecognizer> pinchGestureRecognizer();
 
     // ---- Dragging (tv_scroll_view_dragging.cpp) ----
