@@ -1,6 +1,7 @@
 #include "mail/app/shell/mail_split_view_controller.h"
 
 #include "mail/app/model/tv_color_quillon.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 
@@ -24,11 +25,12 @@ const log::Logger& splitLog() {
     return logger;
 }
 
-std::function<bool()>& perfTestProvider() {
-    static std::function<bool()> provider;
-    return provider;
+// Size transitions are told while the application was launched to run its
+// tests: the rotation runs wait for them.
+bool runningPerformanceTest() {
+    auto app = MailAppController::sharedController();
+    return app && app->launchedToTest;
 }
-bool runningPerformanceTest() { return perfTestProvider() && perfTestProvider()(); }
 
 bool landscapeSwipeBack() { return gnd::GndUserDefaults::standardUserDefaults().boolForKey("LandscapeSwipeBack"); }
 

@@ -4,6 +4,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/shell/mail_app_columns.h"
 #include "mail/app/shell/mail_app_compose.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_ui_debugging_overlay_view_controller.h"
@@ -11,6 +12,7 @@
 #include "mail/app/shell/tests/screen_kept.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/photolibrary/ph_photo_library.h"
@@ -391,6 +393,39 @@ TEST(SplitViewWidths, TwoAndOneColumnRequests) {
     b.svc->setPreferredPrimaryColumnWidth(310);
     forceSingleColumnMode(*b.svc, *b.mcvc);
     EXPECT_DOUBLE_EQ(b.svc->primaryColumnWidth(), 310);
+}
+
+// A size transition of the split view is told, alongside it and at its
+// end, only while the application was launched to run its tests.
+TEST(SplitViewWidths, ASizeTransitionIsToldOnlyWhileTheApplicationRunsTests) {
+    Browser b(kLargeTabletLandscape, 1);
+    auto previous = tv::TVApplication::sharedApplication();
+    auto app = std::make_shared<MailAppController>();
+    tv::TVApplication::setSharedApplication(app);
+    struct Restore {
+        std::shared_ptr<tv::TVApplication> previous;
+        ~Restore() { tv::TVApplication::setSharedApplication(previous); }
+    } restore{previous};
+    std::vector<std::string> told;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    const int owner = 0;
+    for (const char* name : {MailSplitViewControllerWillTransitionToSizeNotification,
+                             MailSplitViewControllerDidTransitionToSizeNotification})
+        center.addObserver(&owner, name, b.svc.get(), [&told, name](const gnd::GndNotification&) { told.push_back(name); });
+    for (bool testing : {false, true}) {
+        SCOPED_TRACE(testing ? "launched to test" : "launched plainly");
+        app->launchedToTest = testing;
+        told.clear();
+        TVViewControllerTransitionCoordinator coordinator;
+        b.svc->viewWillTransitionToSizeWithTransitionCoordinator({1024, 768}, coordinator);
+        coordinator.finish();
+        const std::vector<std::string> expected =
+            testing ? std::vector<std::string>{MailSplitViewControllerWillTransitionToSizeNotification,
+                                               MailSplitViewControllerDidTransitionToSizeNotification}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(told, expected);
+    }
+    center.removeObserver(&owner);
 }
 
 // In a vertically compact layout a hidden toolbar stays hidden under a
