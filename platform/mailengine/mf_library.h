@@ -906,7 +906,7 @@ using MFMailMessageLibraryRef = std::shared_ptr<MFMailMessageLibrary>;
 // Older messages are the only fetch by number this engine makes: a word
 // without the bit is refused. The other bits callers pass (0x8 and 0x20 of
 // the list's load of older messages) ask for nothing more here: messages
-// always come whole, and no fetch compacts the mailbox.
+// always come whole, and no fetch compacts the mailbox to its window.
 inline constexpr uint32_t kMFFetchOptionOlderMessages = 0x4;
 
 // The messages of one mailbox, for the list sources: counts, records and the
@@ -950,8 +950,10 @@ public:
     // messages: with kMFFetchOptionOlderMessages in `options`, the newest of
     // those older than every stored message. Returns how many were stored;
     // -1 on failure, the error set on the calling thread's activity monitor.
-    // No fetch of this engine drops a stored message, so the message of
-    // `remoteIDToPreserve` is kept whatever the fetch.
+    // No fetch of this engine drops a stored message to keep within its
+    // window, so `remoteIDToPreserve` asks for nothing more; a message gone
+    // from the server (or a mailbox whose UIDVALIDITY changed) is dropped
+    // at this fetch's sync as at every other.
     int64_t fetchNumMessagesPreservingUIDOptions(uint64_t count, const std::optional<std::string>& remoteIDToPreserve,
                                                  uint32_t options);
     // The oldest message of the mailbox (by date received) and its conversation; none / 0 when empty.
