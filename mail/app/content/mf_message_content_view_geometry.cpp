@@ -319,6 +319,15 @@ void MFMessageContentViewGeometry::willTearDown(MFMessageContentView&) {
 
 double MFMessageContentViewGeometry::zoomScale(const MFMessageContentView&) const { return scrollView_->zoomScale(); }
 
+double MFMessageContentViewGeometry::layoutWidth_(const MFMessageContentView& view) const {
+    return minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width();
+}
+
+void MFMessageContentViewGeometry::sizeContentAtZoomScale_(const MFMessageContentView& view) {
+    const double scale = scrollView_->zoomScale();
+    scrollView_->setContentSize({layoutWidth_(view) * scale, view.contentHeight() * scale});
+}
+
 tv::TVRect MFMessageContentViewGeometry::zoomedBodyFrame(const MFMessageContentView& view, const tv::TVRect& atRest) const {
     const double scale = scrollView_->zoomScale();
     if (std::abs(scale - 1) <= kMFSinglePrecisionEpsilon && !suppressContentSizeNotifications_) return atRest;
@@ -333,7 +342,7 @@ std::shared_ptr<tv::TVView> MFMessageContentViewGeometry::bodyTouchView(MFMessag
 
 tv::TVRect MFMessageContentViewGeometry::pageFrame(const MFMessageContentView& view) const {
     // The page is laid out at the layout width, right of the obscured inset.
-    const double width = minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width();
+    const double width = layoutWidth_(view);
     return {obscuredInsets_.left, view.headerHeight(), width, 0};
 }
 
@@ -554,9 +563,7 @@ bool MFMessageContentViewGeometry::mayReportContentHeight(const MFMessageContent
 }
 
 void MFMessageContentViewGeometry::contentHeightDidChange(MFMessageContentView& view) {
-    const double scale = scrollView_->zoomScale();
-    scrollView_->setContentSize(
-        {(minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width()) * scale, view.contentHeight() * scale});
+    sizeContentAtZoomScale_(view);
     if (suppressContentSizeNotifications_) return;
     // Back to the top of the body.
     scrollView_->setContentOffset({scrollView_->contentOffset().x, -scrollView_->contentInset().top});
@@ -577,9 +584,7 @@ void MFMessageContentViewGeometry::scrollToContentOffset(MFMessageContentView&, 
 
 void MFMessageContentViewGeometry::zoomToMinimumScale(MFMessageContentView& view) {
     scrollView_->setZoomScale(scrollView_->minimumZoomScale());
-    const double scale = scrollView_->zoomScale();
-    scrollView_->setContentSize(
-        {(minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width()) * scale, view.contentHeight() * scale});
+    sizeContentAtZoomScale_(view);
     scrollView_->setContentOffset({0, scrollView_->contentOffset().y});
     view.setNeedsLayout();
 }
@@ -638,7 +643,7 @@ void MFMessageContentViewGeometry::scrollViewDidEndZoomingAtScale(MFMessageConte
     _resetHeaderOffsetForZoom(view);
     // As after any new content size: the body's top back under the header,
     // across no more than the zoomed page is wider than it was.
-    const double width = minimumLayoutWidth_ > 0 ? minimumLayoutWidth_ : view.bounds().width();
+    const double width = layoutWidth_(view);
     const double overflow = std::max(0.0, scrollView_->contentSize().width - width);
     scrollView_->setContentOffset({std::clamp(scrollView_->contentOffset().x, 0.0, overflow), -scrollView_->contentInset().top});
     view.setNeedsLayout();

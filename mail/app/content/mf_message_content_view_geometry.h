@@ -217,6 +217,10 @@ public:
 
 private:
     class ZoomDelegate;
+    // The width the page is laid out at: the minimum layout width when set.
+    double layoutWidth_(const MFMessageContentView& view) const;
+    // The scroll view's content: the page at the current zoom scale.
+    void sizeContentAtZoomScale_(const MFMessageContentView& view);
     void _layoutFooterView(MFMessageContentView& view);
     void _layoutBackgroundView(MFMessageContentView& view);
     void _layoutRemainingContentFooter(MFMessageContentView& view);
