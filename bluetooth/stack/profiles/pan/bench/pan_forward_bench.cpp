@@ -10,8 +10,9 @@
 // (every frame to the host, group frames to every peer but the sender, a
 // unicast to the peer it names), each BNEP packet written by hand (the same
 // header, compressed the same way) into a buffer per peer, and a peer's
-// frame rebuilt as an Ethernet frame in a host-side buffer. Before timing,
-// one frame of each kind is checked to come out of both byte for byte.
+// frame rebuilt as an Ethernet frame in a host-side buffer (an 802.1Q tag
+// dropped as the NAP's BNEP drops it). Before timing, one frame of each kind,
+// and a peer's frame with a tag, is checked to come out of both byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ struct Setup {
     PAN_SEND_FROM_HOST send = nullptr;
     std::vector<uint8_t> fromHost;  // broadcast, as the host hands it over
     std::vector<uint8_t> fromPeer;  // a general Ethernet BNEP frame from peer A, to everyone
+    std::vector<uint8_t> fromPeerTagged; // the same with an 802.1Q tag, checked only before timing
     uint64_t resumes = 0;
     uint64_t hostFrames = 0;
     // While set (only for the check before timing): what reached the host
@@ -82,6 +84,10 @@ Setup& setup() {
         s.fromPeer.insert(s.fromPeer.end(), s.fromHost.begin(), s.fromHost.begin() + 6);
         s.fromPeer.insert(s.fromPeer.end(), bnep_test::kPeer, bnep_test::kPeer + 6);
         s.fromPeer.insert(s.fromPeer.end(), s.fromHost.begin() + 12, s.fromHost.end());
+        s.fromPeerTagged.assign(s.fromPeer.begin(), s.fromPeer.begin() + 13);
+        const uint8_t tag[4] = {0x81, 0x00, 0x00, 0x05};
+        s.fromPeerTagged.insert(s.fromPeerTagged.end(), tag, tag + 4);
+        s.fromPeerTagged.insert(s.fromPeerTagged.end(), s.fromPeer.begin() + 13, s.fromPeer.end());
         s.ok = true;
         return true;
     }();
@@ -220,8 +226,14 @@ bool plainFromPeer(PlainNap& nap, const PlainNap::Peer& from, const uint8_t* pac
     if (withDestination) at += 6;
     const uint8_t* source = withSource ? packet + at : from.address;
     if (withSource) at += 6;
-    const uint16_t protocol = uint16_t(packet[at] << 8 | packet[at + 1]);
+    uint16_t protocol = uint16_t(packet[at] << 8 | packet[at + 1]);
     at += 2;
+    // 802.1Q: the tag control goes and the inner type is the frame's.
+    if (protocol == 0x8100) {
+        if (length < at + 4) return false;
+        protocol = uint16_t(packet[at + 2] << 8 | packet[at + 3]);
+        at += 4;
+    }
     const size_t payloadLength = std::min<size_t>(length - at, kPayload);
     const uint8_t* payload = packet + at;
     const bool toHost = nap.deliverAll || isGroupAddress(destination) || std::memcmp(destination, nap.local, 6) == 0;
@@ -249,7 +261,8 @@ bool sameBytes(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& pla
 
 // One frame through the NAP with BNEP's writes seen and through the plain
 // forwarder: the same packets to each peer and the same frame to the host.
-bool sameAsNap(Setup& s, PlainNap& nap, bool fromHost) {
+// `fromPeer` is the peer's frame when the frame is not the host's.
+bool sameAsNap(Setup& s, PlainNap& nap, bool fromHost, const std::vector<uint8_t>& fromPeer) {
     s.capturedHost.clear();
     s.capturedBnep.clear();
     s.capture = true;
@@ -257,7 +270,7 @@ bool sameAsNap(Setup& s, PlainNap& nap, bool fromHost) {
     if (fromHost)
         s.send(s.fromHost.data(), uint16_t(s.fromHost.size()));
     else
-        ZB_BNEP_ReceiveForTesting(s.cids[0], s.fromPeer.data(), uint16_t(s.fromPeer.size()));
+        ZB_BNEP_ReceiveForTesting(s.cids[0], fromPeer.data(), uint16_t(fromPeer.size()));
     complete(s);
     ZB_BNEP_SetWriteObserverForTesting(nullptr);
     s.capture = false;
@@ -265,7 +278,7 @@ bool sameAsNap(Setup& s, PlainNap& nap, bool fromHost) {
     for (PlainNap::Peer& peer : nap.peers) peer.length = 0;
     nap.hostLength = 0;
     const bool handled = fromHost ? plainFromHost(nap, s.fromHost.data(), s.fromHost.size())
-                                  : plainFromPeer(nap, nap.peers[0], s.fromPeer.data(), s.fromPeer.size());
+                                  : plainFromPeer(nap, nap.peers[0], fromPeer.data(), fromPeer.size());
     if (!handled) return false;
     // Something must have gone out: from the host to both peers, from peer A
     // to the host and to peer B.
@@ -280,7 +293,7 @@ bool sameAsNap(Setup& s, PlainNap& nap, bool fromHost) {
 void BM_PlainForwardFromHost(benchmark::State& state) {
     Setup& s = setup();
     PlainNap& nap = plainNap();
-    if (!s.ok || s.send == nullptr || !sameAsNap(s, nap, true)) {
+    if (!s.ok || s.send == nullptr || !sameAsNap(s, nap, true, s.fromPeer)) {
         state.SkipWithError("the plain forwarder's packets differ from the NAP's");
         return;
     }
@@ -297,7 +310,7 @@ BENCHMARK(BM_PlainForwardFromHost);
 void BM_PlainForwardFromPeer(benchmark::State& state) {
     Setup& s = setup();
     PlainNap& nap = plainNap();
-    if (!s.ok || !sameAsNap(s, nap, false)) {
+    if (!s.ok || !sameAsNap(s, nap, false, s.fromPeer) || !sameAsNap(s, nap, false, s.fromPeerTagged)) {
         state.SkipWithError("the plain forwarder's packets differ from the NAP's");
         return;
     }
