@@ -1104,6 +1104,7 @@ bool Driver::setRoamParams(std::string_view ifname, const RoamParams& params, do
     if (!i) return false;
     const bool asked = params.offset && !i->roamParams.offset;
     i->roamParams = params;
+    i->roamParamsRead = true;
     if (!asked || !i->associated) return true;
     // The eager profile makes the firmware roam at once when the network
     // has a clearly better access point, and report that it could not
@@ -1296,6 +1297,11 @@ std::string Driver::control(std::string_view line, double now) {
         }
         if (i->chipResets) out << " chipresets " << i->chipResets;
         if (i->roamRequests) out << " roamrequests " << i->roamRequests;
+        // What the driver last took from the registry entry, so that a
+        // caller can tell it has read a change that asks for no roam.
+        if (i->roamParamsRead)
+            out << " roamparams " << i->roamParams.profile << ' ' << int(i->roamParams.multiAP) << ' '
+                << int(i->roamParams.offset);
         if (i->scanRunning) out << " scanning";
         return out.str();
     }

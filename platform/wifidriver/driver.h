@@ -174,6 +174,7 @@ private:
         // Roaming: the parameters last set, the last roam scan (while the
         // signal is below the roam trigger) and the last roam's status.
         RoamParams roamParams;
+        bool roamParamsRead = false; // set once the registry entry's parameters were taken
         uint32_t roamScans = 0;
         double roamScanTime = 0;
         int roamScanRssi = 0;

@@ -629,20 +629,33 @@ TEST(WiFiDriverProgram, RoamParametersOnTheRegistryEntryReachTheDriver) {
     };
     const struct {
         prim::Ref<prim::Dictionary> params;
-        int64_t profile; // -1: no roam asked for
+        int64_t profile;  // -1: no roam asked for
+        const char* read; // the parameters as the driver's status shows them taken
     } cases[] = {
         {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamMultiAP", true},
-                     {"IO80211InterfaceRoamProfileOffset", 1}}), 3},
-        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamProfileOffset", 0}}), -1},
-        {prim::dict({{"IO80211InterfaceRoamProfile", 2}, {"IO80211InterfaceRoamProfileOffset", 1}}), 2},
-        {prim::dict({{"IO80211InterfaceRoamProfile", 2}}), -1},
-        {prim::dict({{"IO80211InterfaceRoamProfile", 4}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
-        {prim::dict({{"IO80211InterfaceRoamProfileOffset", 0}}), -1},
-        {prim::dict({{"IO80211InterfaceRoamProfile", -1}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0},
+                     {"IO80211InterfaceRoamProfileOffset", 1}}), 3, " roamparams 3 1 1"},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 3}, {"IO80211InterfaceRoamProfileOffset", 0}}), -1, " roamparams 3 0 0"},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}, {"IO80211InterfaceRoamProfileOffset", 1}}), 2, " roamparams 2 0 1"},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 2}}), -1, " roamparams 2 0 0"},
+        {prim::dict({{"IO80211InterfaceRoamProfile", 4}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0, " roamparams 0 0 1"},
+        {prim::dict({{"IO80211InterfaceRoamProfileOffset", 0}}), -1, " roamparams 0 0 0"},
+        {prim::dict({{"IO80211InterfaceRoamProfile", -1}, {"IO80211InterfaceRoamProfileOffset", 1}}), 0, " roamparams 0 0 1"},
+    };
+    // The driver reads the entry on its tick, and asks for a roam only when
+    // the offset goes from off to on: each case waits until the driver has
+    // taken its parameters, so that no case is replaced before it is read.
+    auto taken = [](const char* expected) {
+        std::string reply;
+        return testing::waitFor(
+                   [&] { return control("status en0", &reply) == 0 && reply.find(expected) != std::string::npos; },
+                   30s)
+               ? std::string()
+               : "the driver's status never showed \"" + std::string(expected) + "\": " + reply;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params->description());
         ASSERT_EQ(entry.setProperty("IO80211InterfaceRoamParams", c.params), deviceports::kReturnSuccess);
+        ASSERT_EQ(taken(c.read), "");
         if (c.profile >= 0) {
             EXPECT_EQ(nextRoamProfile(30s), c.profile) << "no roam status of this profile in 30 s";
         } else {

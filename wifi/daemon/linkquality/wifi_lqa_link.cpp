@@ -145,8 +145,13 @@ void addRssiSample(WiFiLQAMgr* m) {
 void resetReportInputs(WiFiLQAMgr* m) {
     m->dnsServersImpacted = m->arpFailures = m->dnsServersTotal = 0;
     m->failCredits = 0;
-    m->lastTrgDiscStatus = 0;
-    m->trgDiscSignalFired = false;
+    // A decision waiting for its Malaise fetch or the user's answer finishes
+    // with the signals it was made on: a report arriving meanwhile would
+    // leave its record and its "signatures" line without them.
+    if (!m->waitingForCallback) {
+        m->lastTrgDiscStatus = 0;
+        m->trgDiscSignalFired = false;
+    }
     m->dnsFailureSeen = false;
     m->dataStallScore = 0;
     m->appPolicyScore = 0;

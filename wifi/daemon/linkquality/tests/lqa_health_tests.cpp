@@ -117,6 +117,50 @@ TEST_F(LQAHealth, TheLatestEventConfirmsOrVetoesADeferredDecision) {
     EXPECT_EQ(disconnects_, 0);
 }
 
+// A link report that arrives while a decision waits for the latest event
+// leaves the decision its signals: the disconnect it confirms is logged and
+// recorded with them, and a TD1.0 signal still outweighs a data-stall score.
+TEST_F(LQAHealth, AReportWhileTheDecisionWaitsLeavesItsSignals) {
+    const struct Case {
+        const char* name;
+        bool rnf;
+        int rssi;
+        int32_t dataStall;
+        uint32_t signals;
+    } cases[] = {
+        {"a failed probe", false, -82, 65535, kTrgDiscStatusProbe},
+        {"RNF at -80, a TD1.0 signal and a data-stall score", true, -80, 40, kTrgDiscStatusMalaise | kTrgDiscStatusTD1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disconnects_ = 0;
+        lqa_->audioAccessory = false;
+        lqa_->lqaState = kLQAStateBadLink;
+        lqa_->aggrTD = lqa_->rnfState = c.rnf;
+        lqa_->currentRssi = c.rssi;
+        newest(c.rssi);
+        lqa_->linkEventHappened = false;
+        lqa_->trgDiscSignalFired = (c.signals & kTrgDiscStatusTD1) != 0;
+        lqa_->lastTrgDiscStatus = kTrgDiscStatusDecision | c.signals;
+        ASSERT_NE(__WiFiLQAMgrGetNextLQAMetricsRecordIdx(lqa_), kLQAMetricsNoRecord);
+        lqa_->waitingForCallback = true;
+
+        WiFiLQAMgrLQMNotify(lqa_, failing(c.rssi).get());
+
+        // The latest event: an application on Wi-Fi.
+        lqa_->impactFlags = 0x20;
+        lqa_->dataStallScore = c.dataStall;
+        lqa_->appPolicyScore = 2.0f;
+        lqa_->appCellularDataAllowed = true;
+        WiFiLoggingResetBuffer();
+        __WiFiLQAMgrMalaiseInputCallBack(lqa_);
+        EXPECT_EQ(disconnects_, 1);
+        EXPECT_EQ(lqa_->lastTrgDiscStatus & c.signals, c.signals);
+        EXPECT_TRUE(logHas(c.signals & kTrgDiscStatusTD1 ? "Trigger Disconnect with signatures - Malaise, TD1.0, "
+                                                         : "Trigger Disconnect with signatures - Probe, "));
+    }
+}
+
 TEST_F(LQAHealth, ADnsFailureCountsOnlyBelowMinus84) {
     newest(-82);
     lqa_->rssiBracketConfig = {}; // no MAC row fires: only the credit can
