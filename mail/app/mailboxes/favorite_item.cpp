@@ -219,13 +219,6 @@ void FavoriteItem::configureCell(MailboxTableCell& cell) {
     if (auto tint = iconTintColor()) cell.imageView()->setTintColor(*tint);
 }
 
-std::vector<MiniMallSourceRef> FavoriteItem::copyMailboxSources() {
-    std::vector<MiniMallSourceRef> sources;
-    for (const auto& mailbox : representingMailboxes())
-        sources.push_back(std::make_shared<MailboxSource>(libraryFor(mailbox), mailbox));
-    return sources;
-}
-
 std::string FavoriteItem::description() const {
     return "<FavoriteItem: " + MFPointerDescription(this) + "; type = " + favoriteItemTypeName(type_) +
            "; expanded:" + yesNo(expanded_) + " displayName = " + displayName() + ">";

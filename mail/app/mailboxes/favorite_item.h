@@ -130,8 +130,6 @@ public:
     virtual void wasRemovedFromCollecion(const FavoritesCollection& collection) { (void)collection; }
     virtual void wasChangedExternally() {}
 
-    // The message sources of what it shows.
-    std::vector<MiniMallSourceRef> copyMailboxSources();
     std::vector<mail::MFMailboxUidRef> mailboxes() { return representingMailboxes(); }
     // Same kind and identity; the base and the outbox compare by identity.
     virtual bool isEqual(const FavoriteItem& other) const { return this == &other; }

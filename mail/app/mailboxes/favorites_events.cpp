@@ -189,7 +189,7 @@ void FavoritesManager::watchedMailboxesChanged(const std::vector<mail::MFMailbox
         // Still under the lock: the file is written from the collections,
         // which the listing changes edit from other threads.
         favoritesLog().info("#Favorites _watchedMailboxesChanged: Updating mailbox collection");
-        if (!upload.empty()) syncLocalChangesNts(upload, {});
+        if (!upload.empty()) syncLocalChangesRemoved(upload, {});
         writeLocalDataWithReason("_watchedMailboxesChanged:");
         collection->invalidateVisibleItems();
     }

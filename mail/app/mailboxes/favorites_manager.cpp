@@ -361,7 +361,6 @@ FavoritesCollectionRef FavoritesManager::collectionAt(size_t index) const {
 }
 
 FavoritesCollectionRef FavoritesManager::mailboxesCollection() const { return collectionAt(kMailboxesIndex); }
-FavoritesCollectionRef FavoritesManager::outboxCollection() const { return collectionAt(kOutboxIndex); }
 FavoritesCollectionRef FavoritesManager::accountsCollection() const { return collectionAt(kAccountsIndex); }
 
 std::vector<FavoritesCollectionRef> FavoritesManager::visibleMailboxCollections() const {

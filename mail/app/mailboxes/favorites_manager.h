@@ -74,7 +74,6 @@ public:
     static std::optional<std::vector<FavoritesCollectionRef>> collectionsFromFileData(std::span<const uint8_t> bytes);
 
     FavoritesCollectionRef mailboxesCollection() const;
-    FavoritesCollectionRef outboxCollection() const;
     FavoritesCollectionRef accountsCollection() const;
     // Every collection in order; the outbox one only while it is shown.
     std::vector<FavoritesCollectionRef> visibleMailboxCollections() const;

@@ -338,8 +338,12 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
 void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchController(const prim::Array& encodedAtoms,
                                                                                          const std::string& scope,
                                                                                          MFSearchController& searchController) {
-    beginSearchWithEncodedAtomsScopeSearchController(
-        MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromEncodedAtoms(encodedAtoms)), scope, searchController);
+    auto atoms = prim::Array::make(encodedAtoms.size());
+    for (const auto& atom : encodedAtoms) atoms->append(atom);
+    MFSearchRepresentedObjects objects;
+    if (auto decoded = prim::cast<prim::Array>(encodedAtomTransformer_.transformedValue(atoms)))
+        objects.assign(decoded->begin(), decoded->end());
+    beginSearchWithEncodedAtomsScopeSearchController(MFSearchBarItemsFromRepresentedObjects(objects), scope, searchController);
 }
 
 // ---- The token bar ----------------------------------------------------------------------
@@ -559,7 +563,11 @@ void MailboxContentSearchViewController::getDefaultPersonScopeIdentifierAlternat
 }
 
 std::string MailboxContentSearchViewController::scopeIdentifierForPeopleSuggestions() const {
-    return MFSearchScopeIdentifierForPeopleSuggestions(mailboxes_, barItems_);
+    std::string preferred, alternative;
+    getDefaultPersonScopeIdentifierAlternativeScopeIdentifier(&preferred, &alternative);
+    // A second person token looks the other way round.
+    if (!alternative.empty() && atomSearchBarHasAtomWithSelectedScopeIdentifier(preferred)) return alternative;
+    return preferred;
 }
 
 bool MailboxContentSearchViewController::searchSuggestionsViewControllerShouldShowSuggestionsForCategory(

@@ -47,6 +47,8 @@ mail::MFMessageCriterionRef MailboxContentSearchViewController::criterion() {
 std::string MailboxContentSearchViewController::basicSearchText() { return MFSearchBasicSearchText(barItems_, basicCategories()); }
 
 std::string MailboxContentSearchViewController::selectedScopeKey() const {
+    // The key is the scope control's once the screen has one.
+    if (globalScopeControl_) return globalScopeControl_->selectedScopeKey();
     return selectedScopeIndex_ == 1 ? kMFSearchScopeKeyCurrentMailbox : kMFSearchScopeKeyAllMailboxes;
 }
 
@@ -106,7 +108,7 @@ void MailboxContentSearchViewController::_initializeSearchUserActivityWithMailbo
     auto browse = relaytaskMailboxActivityPayloadFromMailboxesCurrentActivityPayload(mailboxes_, searchActivityPayload_);
     searchActivityPayload_ = nullptr;
     if (!browse) return;
-    auto continuation = MFSearchContinuationPayload(browse, representedObjects(), selectedScopeKey());
+    auto continuation = MFSearchContinuationPayload(browse, representedObjects(), selectedScopeKey(), representedObjectTransformer_);
     searchActivityPayload_ = continuation.payload;
     if (!continuation.payload || !continuation.encodedAtoms || continuation.encodedAtoms->size() == 0) return;
     MFSearchActivityTitleNames names;

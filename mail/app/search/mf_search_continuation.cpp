@@ -8,9 +8,12 @@ namespace tessel::quillon {
 
 MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionary>& browsePayload,
                                                  const MFSearchRepresentedObjects& representedObjects,
-                                                 const std::string& scopeKey) {
+                                                 const std::string& scopeKey,
+                                                 const MFSearchRepresentedObjectTransformer& encoder) {
     MFSearchContinuation out;
-    out.encodedAtoms = MFSearchEncodedAtomsFromRepresentedObjects(representedObjects);
+    auto objects = prim::Array::make(representedObjects.size());
+    for (const auto& object : representedObjects) objects->append(object);
+    out.encodedAtoms = prim::cast<prim::Array>(encoder.transformedValue(objects));
     if (!browsePayload) return out;
     out.payload = prim::deepCopy(browsePayload);
     out.payload->set(MFMailActivityRelaytaskTypeKey, prim::String::make(MFMailActivityRelaytaskTypeSearch));

@@ -28,7 +28,8 @@ struct MFSearchContinuation {
 // ("allMailboxes" or "currentMailbox"); a held encoded form is dropped.
 MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionary>& browsePayload,
                                                  const MFSearchRepresentedObjects& representedObjects,
-                                                 const std::string& scopeKey);
+                                                 const std::string& scopeKey,
+                                                 const MFSearchRepresentedObjectTransformer& encoder = {});
 
 // A search continued from another device: the bar's objects and the scope
 // key the payload carries. Whatever is missing or of the wrong kind is left

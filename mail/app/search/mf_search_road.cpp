@@ -269,12 +269,4 @@ std::string MFSearchDefaultPersonScopeIdentifier(const std::vector<mail::MFMailb
     return MFSearchScopeIdentifierPeopleFrom;
 }
 
-std::string MFSearchScopeIdentifierForPeopleSuggestions(const std::vector<mail::MFMailboxUidRef>& mailboxes,
-                                                        const std::vector<MFSearchBarItem>& items) {
-    std::string alternative;
-    const std::string preferred = MFSearchDefaultPersonScopeIdentifier(mailboxes, &alternative);
-    if (!alternative.empty() && MFSearchBarHasAtomWithSelectedScopeIdentifier(items, preferred)) return alternative;
-    return preferred;
-}
-
 } // namespace tessel::quillon

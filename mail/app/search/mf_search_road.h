@@ -109,9 +109,5 @@ bool MFSearchBarHasAtomWithSelectedScopeIdentifier(const std::vector<MFSearchBar
 // the alternative "people-to".
 std::string MFSearchDefaultPersonScopeIdentifier(const std::vector<mail::MFMailboxUidRef>& mailboxes,
                                                  std::string* alternative);
-// The alternative when there is one and the bar already uses the default,
-// else the default.
-std::string MFSearchScopeIdentifierForPeopleSuggestions(const std::vector<mail::MFMailboxUidRef>& mailboxes,
-                                                        const std::vector<MFSearchBarItem>& items);
 
 } // namespace tessel::quillon

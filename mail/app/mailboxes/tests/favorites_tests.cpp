@@ -179,8 +179,6 @@ TEST_F(FavoritesTest, AFirstStartWritesTheDefaultCollections) {
     // Selected: All Inboxes, both inboxes and VIP (flagged has no badge yet).
     EXPECT_EQ(names(manager->mailboxesCollection()->visibleItems()),
               (std::vector<std::string>{"All Inboxes", "Work", "Home", "VIP"}));
-    ASSERT_EQ(manager->outboxCollection()->items().size(), 1u);
-    EXPECT_EQ(manager->outboxCollection()->items()[0]->type(), ItemTypeOutbox);
     EXPECT_EQ(names(manager->accountsCollection()), (std::vector<std::string>{"Work", "Home"}));
     EXPECT_FALSE(manager->isShowingSingleAccount());
 
@@ -190,6 +188,8 @@ TEST_F(FavoritesTest, AFirstStartWritesTheDefaultCollections) {
     auto shown = manager->visibleMailboxCollections();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_TRUE(shown[1]->isOutboxCollection());
+    ASSERT_EQ(shown[1]->items().size(), 1u);
+    EXPECT_EQ(shown[1]->items()[0]->type(), ItemTypeOutbox);
 
     auto read = prim::readPlistFile(manager->storagePath());
     ASSERT_TRUE(read.ok());

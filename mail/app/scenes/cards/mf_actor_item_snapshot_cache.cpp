@@ -298,9 +298,8 @@ void MFActorItemSnapshotCache::requestSnapshotItemWithIdentifier(const MFSnapsho
         if (completion) completion(item->snapshotImage());
         return;
     case MFSnapshotCacheItemStateEvicted:
-        onUpdateQueue([weak, identifier, completion, path = pathFor(identifier),
-                       scale = tv::TVScreen::mainScreen().scale()] {
-            auto image = savedImage(path, scale);
+        onUpdateQueue([weak, identifier, completion, scale = tv::TVScreen::mainScreen().scale()] {
+            auto image = _fetchSavedSnapshotImageFromDiskWithIdentifier(identifier, scale);
             dispatch::Queue::main()->async([weak, identifier, completion, image] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -381,8 +380,8 @@ std::optional<uint64_t> MFActorItemSnapshotCache::_savedSnapshotDecodedSize(cons
 }
 
 tv::TVBitmapImagePtr MFActorItemSnapshotCache::_fetchSavedSnapshotImageFromDiskWithIdentifier(
-    const MFSnapshotIdentifier& identifier) {
-    return savedImage(snapshotPathForIdentifier(identifier), tv::TVScreen::mainScreen().scale());
+    const MFSnapshotIdentifier& identifier, double scale) {
+    return savedImage(snapshotPathForIdentifier(identifier), scale);
 }
 
 void MFActorItemSnapshotCache::invalidateSnapshotItemNow(bool now, const MFSnapshotIdentifier& identifier) {

@@ -127,9 +127,11 @@ public:
     tv::TVBitmapImagePtr _fetchUpdatedSnapshotForItemWithIdentifier(const MFSnapshotIdentifier& identifier);
     void _asynchronouslyDetermineInitialStateForIdentifier(const MFSnapshotIdentifier& identifier);
     void _saveSnapshotForIdentifier(const MFSnapshotIdentifier& identifier);
-    // On the update queue: the card's saved image, or null when the file is
-    // missing, damaged, not a PNG or too large.
-    static tv::TVBitmapImagePtr _fetchSavedSnapshotImageFromDiskWithIdentifier(const MFSnapshotIdentifier& identifier);
+    // On the update queue: the card's saved image at `scale` (the main
+    // screen's, read on the main thread), or null when the file is missing,
+    // damaged, not a PNG or too large.
+    static tv::TVBitmapImagePtr _fetchSavedSnapshotImageFromDiskWithIdentifier(const MFSnapshotIdentifier& identifier,
+                                                                               double scale);
     // On the update queue: the decoded size a saved file announces in its
     // header (width x height x 4), or nullopt when there is no usable file.
     static std::optional<uint64_t> _savedSnapshotDecodedSize(const MFSnapshotIdentifier& identifier);

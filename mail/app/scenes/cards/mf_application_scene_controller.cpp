@@ -1398,12 +1398,15 @@ void MFApplicationSceneController::_handleEngagePanGesture(tv::TVPanGestureRecog
                                             },
                                             nullptr);
         }
+        // The samples of this drag say nothing about the next one.
+        dragTracker_.reset();
         break;
     }
     case tv::TVGestureRecognizerState::Cancelled:
         if (!interactivelyAnimatingActorItem_) return;
         primaryActorItem_->continueInteractiveAnimation();
         _withdrawAfterDrag(1);
+        dragTracker_.reset();
         break;
     default:
         break;

@@ -276,6 +276,8 @@ public:
     const MFActorItemSnapshotCachePtr& snapshotCache() const { return snapshotCache_; }
     const std::shared_ptr<tv::TVTapGestureRecognizer>& engageTapGesture() const { return engageTapGesture_; }
     const std::shared_ptr<tv::TVPanGestureRecognizer>& engagePanGesture() const { return engagePanGesture_; }
+    // The card drag in progress: its axis and its touch samples.
+    const MFCardDragTracker& dragTracker() const { return dragTracker_; }
     const _MFActorItemPtr& interactivelyAnimatingActorItem() const { return interactivelyAnimatingActorItem_; }
     bool isPrimaryViewProstrated() const { return flags_.primaryViewProstrated; }
     bool isPrimaryViewConstricted() const { return flags_.primaryViewConstricted; }

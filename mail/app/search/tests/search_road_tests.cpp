@@ -233,9 +233,6 @@ TEST(SearchRoadPeopleScope, SentMailboxesDefaultToRecipients) {
     EXPECT_EQ(MFSearchDefaultPersonScopeIdentifier({sent104}, &alternative), "people-to");
 
     const auto dana = person("Dana Partner", "dana@example.com", false);
-    EXPECT_EQ(MFSearchScopeIdentifierForPeopleSuggestions({inbox}, {}), "people-from");
-    EXPECT_EQ(MFSearchScopeIdentifierForPeopleSuggestions({inbox}, {atomOf(dana, "people-from")}), "people-to");
-    EXPECT_EQ(MFSearchScopeIdentifierForPeopleSuggestions({sent}, {atomOf(dana, "people-to")}), "people-to");
     EXPECT_TRUE(MFSearchBarHasAtomFromCategory({atomOf(dana)}, Category::peopleCategory().get()));
     EXPECT_FALSE(MFSearchBarHasAtomFromCategory({MFSearchBarItem::string("x")}, Category::peopleCategory().get()));
 }

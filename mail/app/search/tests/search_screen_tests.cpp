@@ -20,6 +20,9 @@
 #include "mail/app/search/mf_search_progress_view.h"
 #include "mail/app/search/mf_search_suggestions_generator.h"
 #include "mail/app/search/search_scope_control.h"
+#include "mail/app/search/mf_search_scoped_suggestion.h"
+#include "mail/app/search/mf_search_suggestion_category.h"
+#include "mail/app/search/suggestions/mf_search_seekwell_suggestion.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
 #include "platform/prefs/prefs.h"
@@ -281,6 +284,40 @@ TEST_F(SearchScreenTest, AContinuedSearchComesBackWithItsScopeAndDismissalClears
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return search->mall()->messageCount() == 0; }, 5s))
         << "dismissal clears the results";
     EXPECT_TRUE(search->barItems().empty());
+}
+
+// People suggestions look at senders, or at recipients from a sent
+// mailbox; once a token already looks at senders, the next one looks at
+// recipients. The suggesters get that through the phrase manager.
+TEST_F(SearchScreenTest, PeopleSuggestionsLookAtRecipientsFromSentMailboxesOrAfterASenderToken) {
+    showList(0);
+    auto search = present();
+    ASSERT_TRUE(search);
+    auto sent = library->mailboxUidForAccountPath("acct-1", "Sent/" + tag, mail::kMFMailboxTypeSent);
+    auto dana = MFSearchSeekwellSuggestion::initWithTitleCategoryAttributeNamesValuesContactIdentifierAlignmentScorePerfectAlignmentScore(
+        "Dana Partner", MFSearchSuggestionCategory::peopleCategory(), {"authorAddresses"}, {"dana@example.com"}, "", 80, 0);
+    auto token = [&](const std::string& scope) {
+        return MFSearchBarItem::atom(MFSearchScopedSuggestion::scopedSuggestionSelectedScopeIndex(
+            dana, MFSearchSuggestionCategory::peopleCategory()->indexOfScopeWithIdentifier(scope)));
+    };
+    const struct {
+        const char* name;
+        std::vector<mail::MFMailboxUidRef> mailboxes;
+        std::vector<MFSearchBarItem> items;
+        std::string expected;
+    } cases[] = {
+        {"from the inbox", {inbox}, {}, "people-from"},
+        {"after a sender token", {inbox}, {token("people-from")}, "people-to"},
+        {"after a recipient token", {inbox}, {token("people-to")}, "people-from"},
+        {"from a sent mailbox", {sent}, {}, "people-to"},
+        {"from a sent mailbox after a recipient token", {inbox, sent}, {token("people-to")}, "people-to"},
+    };
+    for (const auto& c : cases) {
+        search->setSearchMailboxes(c.mailboxes);
+        search->setBarItems(c.items);
+        EXPECT_EQ(search->_phraseManagerForPhrase(std::string("da"))->scopeIdentifierForPeopleSuggestions(), c.expected) << c.name;
+    }
+    search->setBarItems({});
 }
 
 TEST_F(SearchScreenTest, WhatTheUserSearchesForStaysOutOfTheLogUnlessPrivateValuesShow) {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const auto announced = quillon::MFActorItemSnapshotCache::_savedSnapshotDecodedSize(identifier);
-    const auto image = quillon::MFActorItemSnapshotCache::_fetchSavedSnapshotImageFromDiskWithIdentifier(identifier);
+    const auto image = quillon::MFActorItemSnapshotCache::_fetchSavedSnapshotImageFromDiskWithIdentifier(identifier, tv::TVScreen::mainScreen().scale());
     if (announced) fuzzCheck(*announced > 0 && *announced <= quillon::kMFSnapshotMaximumPixels * 4);
     if (image) {
         // Only a file whose header passed is decoded, to the size it gave.

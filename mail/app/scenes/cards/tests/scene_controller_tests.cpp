@@ -756,6 +756,32 @@ TEST_F(SceneControllerTest, PanFlickDownWithdrawsAndASlowDragSpringsBack) {
     EXPECT_EQ(delegate->events.back(), "withdrawn A");
 }
 
+// A drag that ended or was cancelled leaves no axis and no touch samples
+// behind for the next one.
+TEST_F(SceneControllerTest, AnEndedOrCancelledDragLeavesNoSamplesBehind) {
+    for (auto end : {tv::TVGestureRecognizerState::Ended, tv::TVGestureRecognizerState::Cancelled}) {
+        auto a = present("A");
+        const auto f = scene->_activeViewControllerFrame();
+        auto& pan = *scene->engagePanGesture();
+        pan.setTestValues({100, f.origin.y + 20}, {0, 0}, {0, 0});
+        pan.setTestState(tv::TVGestureRecognizerState::Began);
+        scene->_handleEngagePanGesture(pan);
+        pan.setTestValues({100, f.origin.y + 120}, {0, 100}, {0, 50});
+        pan.setTestState(tv::TVGestureRecognizerState::Changed);
+        scene->_handleEngagePanGesture(pan);
+        ASSERT_EQ(scene->dragTracker().lockedAxis(), MFCardDragTracker::AxisVertical);
+        ASSERT_NE(scene->dragTracker().velocityIntegrator().offset().dy, 0);
+        pan.setTestState(end);
+        scene->_handleEngagePanGesture(pan);
+        settle();
+        const bool cancelled = end == tv::TVGestureRecognizerState::Cancelled;
+        EXPECT_EQ(scene->dragTracker().lockedAxis(), MFCardDragTracker::AxisNone) << cancelled;
+        EXPECT_EQ(scene->dragTracker().velocityIntegrator().offset().dy, 0) << cancelled;
+        if (scene->activeViewController() == a) scene->withdrawActiveViewControllerAnimated(false);
+        settle();
+    }
+}
+
 TEST_F(SceneControllerTest, DraggingTheCardOverTheKeyboardOrdersItOutAndASpringBackBringsItIn) {
     auto window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
     window->makeKeyAndVisible();

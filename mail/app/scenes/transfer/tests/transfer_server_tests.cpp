@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/list/tests/list_server_fixture.h"
+#include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/scenes/transfer/transfer_mailbox_picker_palette.h"
@@ -209,7 +210,19 @@ TEST_F(TransferServerTest, TwoPickedMessagesMoveIntoTheNestedFolderOnTheServer) 
     EXPECT_EQ(picker->subject(), MFFormatLocalized(MFLocalizedString("N_MESSAGES"), {"2"}));
     ASSERT_EQ(picker->sourceMailboxes().size(), 1u);
     EXPECT_EQ(picker->sourceMailboxes().front(), inbox);
-    const auto offered = picker->mailboxes();
+    // What the list offers: its rows that can be picked.
+    auto mailboxList = picker->mailboxListController();
+    auto table = mailboxList->tableView();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return table->numberOfSections() > 0 && table->numberOfRowsInSection(0) > 0; }, 10s));
+    std::vector<mail::MFMailboxUidRef> offered;
+    for (int64_t section = 0; section < table->numberOfSections(); ++section)
+        for (int64_t row = 0; row < table->numberOfRowsInSection(section); ++row) {
+            const auto path = tv::TVIndexPath::indexPathForRowInSection(row, section);
+            auto cell = std::dynamic_pointer_cast<MailboxTableCell>(mailboxList->tableViewCellForRowAtIndexPath(*table, path));
+            auto mailbox = mailboxList->mailboxForIndexPath(path);
+            if (cell && mailbox && cell->isCellEnabled()) offered.push_back(mailbox);
+        }
     auto offers = [&](const mail::MFMailboxUidRef& box) {
         return std::any_of(offered.begin(), offered.end(), [&](const auto& m) { return m->URLString() == box->URLString(); });
     };
