@@ -110,7 +110,11 @@ void BM_CompressMailbox(benchmark::State& state) {
         l.restoreSmall();
         state.ResumeTiming();
         auto done = l.library->compressMessageFilesForMailbox(*l.small, nullptr);
-        if (!done.ok() || !*done) state.SkipWithError("compression failed");
+        if (!done.ok() || !*done) {
+            // The loop may not turn again once it is skipped.
+            state.SkipWithError("compression failed");
+            break;
+        }
     }
     state.counters["messages"] = double(l.smallFiles.size());
 }
