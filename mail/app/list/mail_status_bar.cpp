@@ -6,9 +6,9 @@
 #include <set>
 
 #include "mail/app/background/fetch/mf_account_status_manager.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
@@ -471,8 +471,7 @@ MFMailboxStatus* MailStatusBar::nts_entryForMailbox(const mail::MFMailboxUid& ma
 }
 
 void MailStatusBar::nts_refreshCounts(MFMailboxStatus& entry) {
-    if (auto storage = MailPersistentStorage::sharedStorage())
-        entry.lastUpdate = storage->fetchDateForSource(entry.mailbox->URLString());
+    entry.lastUpdate = MailListAppHooks::installed()->fetchDateForSource(entry.mailbox->URLString());
 }
 
 void MailStatusBar::nts_setMonitor(const std::shared_ptr<mail::MFActivityMonitor>& monitor, const std::string& status,

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "mail/app/content/mf_subject_prefix.h"
+#include "mail/app/content/mf_ui_state_redaction.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mailbox_content_view_cell_layout_values.h"
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/mf_address_label_badge.h"
@@ -16,8 +18,6 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/list/mf_search_term_matching.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_ui_state_captor.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -194,7 +194,7 @@ std::string MailboxContentViewCell::description() const {
     TVRect f = frame();
     std::snprintf(buffer, sizeof buffer, "<%s: %p; frame = (%g %g; %g %g); subject = '", className().c_str(),
                   static_cast<const void*>(this), f.minX(), f.minY(), f.width(), f.height());
-    return std::string(buffer) + MFUIStateCaptor::sharedCaptor().redactedStringForString(subject_) + "'>";
+    return std::string(buffer) + MFUIStateRedactedString(subject_) + "'>";
 }
 
 std::map<std::string, std::string> MailboxContentViewCell::_scriptingInfo() const {
@@ -453,8 +453,7 @@ void MailboxContentViewCell::_updateSummary() {
     attributedSummary_.reset();
     if (L > 0) {
         if (message_) summary_ = message_->summary();
-        auto app = MailAppController::sharedController();
-        const bool launchedToTest = app && app->launchedToTest;
+        const bool launchedToTest = MailListAppHooks::installed()->launchedToTest();
         if ((summary_ && message_->headersIfAvailable()) || !message_ || launchedToTest) {
             if (!summary_ || summary_->empty()) summary_ = MFLocalizedString("NO_BODY");
         } else {
@@ -503,8 +502,7 @@ void MailboxContentViewCell::_cancelMessageBodyLoad() {
 }
 
 int64_t MailboxContentViewCell::priority() {
-    auto app = MailAppController::sharedController();
-    return app && app->isForeground() ? 200 : 0;
+    return MailListAppHooks::installed()->isForeground() ? 200 : 0;
 }
 
 double MailboxContentViewCell::ordering() { return message_ ? static_cast<double>(message_->dateReceived()) : 0; }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 
@@ -69,8 +69,7 @@ std::function<int64_t()>& previewLinesProvider() {
 
 int64_t MailboxContentViewCellLayoutValues::previewLines() {
     if (auto& provider = previewLinesProvider()) return provider();
-    auto app = MailAppController::sharedController();
-    return app ? app->linesOfText() : 2;
+    return MailListAppHooks::installed()->linesOfText();
 }
 
 void MailboxContentViewCellLayoutValues::setPreviewLinesProvider(std::function<int64_t()> provider) {
@@ -217,8 +216,7 @@ TVColor DefaultMailboxContentViewCellLayoutValues::backgroundColorForSelectedSta
     }
     if (disclosureEnabled) return TVColorQuillon::mailSystemLightGrayColor();
     if (state == kMailboxContentCellStateMultiSelected) return TVColor::whiteColor();
-    auto app = MailAppController::sharedController();
-    return app ? app->sidebarTintColor() : TVColor::whiteColor();
+    return MailListAppHooks::installed()->sidebarTintColor().value_or(TVColor::whiteColor());
 }
 
 // ---- expanded

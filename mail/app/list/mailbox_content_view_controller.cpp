@@ -13,10 +13,12 @@
 #include "mail/app/content/mf_wk_web_view_factory.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_draft_conversation_view_controller.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
@@ -25,10 +27,6 @@
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
-#include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -509,8 +507,10 @@ std::shared_ptr<MFConversationViewController> MailboxContentViewController::conv
     if (!conversation_) {
         // A reading view already in the detail column (another list's, kept
         // when that list left) is taken over rather than doubled.
-        auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
-        if (auto detail = split ? split->messageDetailNavController() : nullptr)
+        auto split = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController());
+        auto detail = split ? std::dynamic_pointer_cast<MFMessageListDetailColumn>(split->messageListDetailNavigationController())
+                            : nullptr;
+        if (detail)
             conversation_ = std::dynamic_pointer_cast<MFConversationViewController>(detail->bottomMostConversationViewController());
     }
     if (!conversation_) {
@@ -527,7 +527,7 @@ void MailboxContentViewController::loadView() {
     auto self = std::dynamic_pointer_cast<MailboxContentViewController>(sharedController());
     table->setDataSource(self);
     table->setDelegate(self);
-    if (auto app = MailAppController::sharedController()) table->setBackgroundColor(app->sidebarTintColor());
+    if (auto tint = MailListAppHooks::installed()->sidebarTintColor()) table->setBackgroundColor(*tint);
     table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
     expandedCollectionHelper_->resetExpandedCollections();
     _invalidateCachedUseCompactRows();
@@ -650,7 +650,7 @@ void MailboxContentViewController::scrollViewDidEndDraggingWillDecelerate(tv::TV
         mf_updateAlertSuppressionContextsForReason(*this, "ended dragging");
         _updateMailboxPositionUserActivity();
     }
-    if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController()))
+    if (auto split = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController()))
         split->setFocusedViewController(sharedController());
 }
 
@@ -705,8 +705,8 @@ void MailboxContentViewController::_doViewWillAppearActionsMailboxSelectionDidUp
 }
 
 void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
-    auto app = MailAppController::sharedController();
-    if (app && app->launchedToTest) return;
+    auto app = MailListAppHooks::installed();
+    if (app->launchedToTest()) return;
     bool hasBaseSource = false;
     auto nav = navigationController();
     bool look = true;
@@ -719,7 +719,7 @@ void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelection
     // Offline, nothing is fetched or loaded for the list now.
     if (!mail::MFNetworkController::sharedInstance().isDataAvailable()) {
     } else if (hasBaseSource) {
-        if (!app || app->finishedLaunching) {
+        if (app->finishedLaunching()) {
             _fetchIfNecessary();
         } else {
             shouldFetchAfterFinishLaunching_ = true;
@@ -941,8 +941,7 @@ void MailboxContentViewController::_doInitialMessageSelection() {
 }
 
 bool MailboxContentViewController::allowsAutoSelectionOfInitialMessage() const {
-    auto app = MailAppController::sharedController();
-    return !(app && app->launchedToTest);
+    return !MailListAppHooks::installed()->launchedToTest();
 }
 
 void MailboxContentViewController::_statusBarProgressDidHide() {

@@ -9,14 +9,13 @@
 
 #include <cctype>
 
+#include "mail/app/background/message_url.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/model/mf_user_activity_keys.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/kdebug/kdebug.h"
@@ -245,8 +244,7 @@ tv::TVViewControllerPtr MailboxContentViewController::_previewingContextViewCont
 
 void MailboxContentViewController::_restoreDetailViewControllerToDetailNavigationController(
     const tv::TVViewControllerPtr& controller) {
-    auto app = MailAppController::sharedController();
-    auto detail = app ? app->detailNavigationController : nullptr;
+    auto detail = MailListAppHooks::installed()->detailNavigationController();
     if (detail && controller) detail->setViewControllersAnimated({controller}, false);
 }
 
@@ -256,8 +254,7 @@ void MailboxContentViewController::previewingContextCommitViewController(MFPrevi
     if (conversation) conversation->setIsBeingPreviewed(false);
     if (conversation && conversation->referenceMessage()) _setCurrentFocusedMessage(conversation->referenceMessage());
     _restoreDetailViewControllerToDetailNavigationController(preview);
-    auto app = MailAppController::sharedController();
-    auto detail = app ? app->detailNavigationController : nullptr;
+    auto detail = MailListAppHooks::installed()->detailNavigationController();
     if (auto split = splitViewController(); split && detail) split->showDetailViewControllerSender(detail);
 }
 
@@ -285,8 +282,7 @@ void MailboxContentViewController::detailViewControllerConfigurationChanged() {
         tableView()->reloadRowsAtIndexPaths(tableView()->indexPathsForVisibleRows(), tv::TVTableViewRowAnimation::Fade);
     }
     updateBarButtons();
-    auto app = MailAppController::sharedController();
-    auto top = app ? app->pickerTopMailboxContentViewController() : nullptr;
+    auto top = MailListAppHooks::installed()->pickerTopMailboxContentViewController();
     if (!top || top.get() != this || inEditMode()) return;
     auto split = splitViewController();
     if (!split || split->isCollapsed() || !isViewLoaded()) return;

@@ -10,6 +10,7 @@
 
 #include "mail/app/content/mf_subject_prefix.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_list_indicators.h"
 #include "mail/app/model/mailbox_source.h"
@@ -17,9 +18,6 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mail_split_view_controller.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -105,8 +103,8 @@ void MailboxContentViewController::_displayConversationContainingMessageOptionsA
 
 void MailboxContentViewController::_makeSplitViewControllerShowAnimatedImmediately(const tv::TVViewControllerPtr& controller,
                                                                                   bool animated, bool immediately) {
-    auto mailSplit = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
-    auto detail = mailSplit ? mailSplit->messageDetailNavController() : nullptr;
+    auto mailSplit = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController());
+    auto detail = mailSplit ? mailSplit->messageListDetailNavigationController() : nullptr;
     if (!detail) {
         // Without the mail split view the conversation is shown at once: as
         // the split view's detail, else pushed above the list.
@@ -163,8 +161,8 @@ void MailboxContentViewController::restoreDraftOrOutboxMessage(const mail::MFLib
                                     : compose::MFMailCompositionContext::initOutboxRestoreOfMessage(message);
     if (restoreComposePresenter_)
         restoreComposePresenter_(context, true, std::nullopt);
-    else if (auto app = MailAppController::sharedController())
-        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, nullptr);
+    else
+        MailListAppHooks::installed()->showComposeWithContext(context);
 }
 
 // ---- Threads -----------------------------------------------------------------------
@@ -441,7 +439,7 @@ void MailboxContentViewController::_updateBackButtonImageWithCount(uint64_t coun
                 tv::TVBarButtonItem::itemWithImage(image, tv::TVBarButtonItemStyle::Plain, nullptr));
         }
     }
-    if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController()))
+    if (auto split = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController()))
         split->setMailDisplayModeButtonImage(image);
 }
 

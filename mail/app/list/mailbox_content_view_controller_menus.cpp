@@ -4,13 +4,13 @@
 // conversation view.
 #include <algorithm>
 
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_mailbox_prediction_controller.h"
 #include "mail/app/list/mf_message_composition_triage_interaction.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
 #include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/touchviews/tv_alert_controller.h"
@@ -258,7 +258,7 @@ void MailboxContentViewController::_mailboxSearchKeyCommandInvoked() {
     auto split = splitViewController();
     const auto mode = split ? split->displayMode() : tv::TVSplitViewControllerDisplayMode::AllVisible;
     if (mode != tv::TVSplitViewControllerDisplayMode::AllVisible && mode != tv::TVSplitViewControllerDisplayMode::PrimaryOverlay) {
-        if (auto mailSplit = std::dynamic_pointer_cast<MailSplitViewController>(split))
+        if (auto mailSplit = std::dynamic_pointer_cast<MFMessageListSplitView>(split))
             mailSplit->setPrimaryVisibleAnimatedCompletion(true, true);
         focusSearchBarAnimated(false);
         return;
@@ -290,7 +290,7 @@ bool MailboxContentViewController::canPerformActionWithSender(std::string_view a
         if (!searchBar_ || !searchBar_->_isEnabled()) return false;
         auto nav = navigationController();
         if (nav && nav->topViewController().get() == this) return true;
-        auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
+        auto split = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController());
         return split && split->overlayGesturesEnabled();
     }
     if (action == kEscape) {

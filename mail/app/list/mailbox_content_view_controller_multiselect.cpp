@@ -6,10 +6,8 @@
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mail_split_view_controller.h"
-#include "mail/app/shell/mf_user_interaction_assertion.h"
+#include "mail/app/list/mail_list_app_hooks.h"
+#include "mail/app/list/mf_user_interaction_assertion.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 
@@ -25,8 +23,7 @@ constexpr double kAssertionTimeout = 1.0;
 constexpr double kExitEditModeSeconds = 0.35;
 
 bool runsExitEditModeTest() {
-    auto app = MailAppController::sharedController();
-    const auto& name = app ? app->currentTestName() : std::optional<std::string>();
+    const auto name = MailListAppHooks::installed()->currentTestName();
     return name && (*name == "ExitEditMode" || *name == "ExitEditModeLandscape");
 }
 
@@ -58,7 +55,7 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
     }
 
     navigationItem()->setHidesBackButtonAnimated(enabled, animated);
-    auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController());
+    auto split = std::dynamic_pointer_cast<MFMessageListSplitView>(splitViewController());
     if (split) split->setPrimaryAlwaysVisible(enabled);
 
     if (enabled) {
@@ -73,12 +70,12 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
         auto stackAssertion = MFUserInteractionAssertion::interactionAssertionWithReasonTimeout(kStackAnimationsAssertionReason,
                                                                                                kAssertionTimeout);
         auto stack = _transferStackViewController();
-        auto detail = split ? split->messageDetailNavController() : nullptr;
+        auto detail = split ? split->messageListDetailNavigationController() : nullptr;
         if (!stack) {
             // No stack installed: nothing is stacked or taken down.
             stackAssertion->invalidate();
         } else if (!enabled) {
-            std::weak_ptr<MailDetailNavigationController> weakDetail = detail;
+            std::weak_ptr<tv::TVNavigationController> weakDetail = detail;
             std::weak_ptr<MFTransferStack> weakStack = stack;
             stack->removeStackedViewsAnimatedCompletion(true, [weakDetail, weakStack, stackAssertion] {
                 // Only the stack leaves: a stack never pushed (edit mode began
@@ -87,7 +84,8 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
                 if (d && d->topViewController() == weakStack.lock()) d->popViewControllerAnimated(false);
                 stackAssertion->invalidate();
             });
-        } else if (detail && !detail->containsTransferStackViewController()) {
+        } else if (auto column = std::dynamic_pointer_cast<MFMessageListDetailColumn>(detail);
+                   column && !column->containsTransferStackViewController()) {
             stack->navigationItem()->setHidesBackButton(true);
             detail->pushViewControllerAnimated(stack, false);
             stack->displayStackedViewsForMessagesAnimated(std::set<mail::MFMailMessageRef>{}, true);
@@ -97,8 +95,7 @@ void MailboxContentViewController::setRowDeletionEnabledAnimated(bool enabled, b
     }
 
     if (animated && runsExitEditModeTest()) {
-        auto app = MailAppController::sharedController();
-        const double seconds = kExitEditModeSeconds * (app ? app->animationDragCoefficient : 1.0);
+        const double seconds = kExitEditModeSeconds * MailListAppHooks::installed()->animationDragCoefficient();
         dispatch::Queue::main()->asyncAfter(
             std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)), [] {
                 gnd::GndNotificationCenter::defaultCenter().postNotificationName(kDidFinishExitEditModeTest);

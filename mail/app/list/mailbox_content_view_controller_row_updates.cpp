@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
@@ -383,7 +383,7 @@ void MailboxContentViewController::_messagesAtIndexPathsChangedContextMallTableV
 
 void MailboxContentViewController::_reloadTableDataSections(tv::TVTableView& table,
                                                             const std::optional<std::set<int64_t>>& sections) {
-    if (MailApplicationProtectedDataAvailability() != kMailProtectedDataAvailable) {
+    if (!MailListAppHooks::installed()->isProtectedDataAvailable()) {
         messageListLog().notice("not reloading table view because protected data is not available");
         return;
     }

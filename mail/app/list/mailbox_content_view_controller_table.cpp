@@ -15,7 +15,7 @@
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mf_localization_list_formatter.h"
+#include "mail/app/list/mf_localization_list_formatter.h"
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_thread.h"

@@ -8,6 +8,7 @@
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/conversation/mf_transfer_screen.h"
@@ -16,12 +17,11 @@
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/conversation/compose_button_item.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_app_toolbar_services.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_alert_controller.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -144,8 +144,8 @@ tv::TVBarButtonItemPtr MailboxContentViewController::composeButton() {
     if (!composeButton_) {
         auto compose = ComposeButtonItem::composeButtonItem();
         compose->setAction([](tv::TVBarButtonItem& item) {
-            if (auto app = MailAppController::sharedController())
-                app->composeButtonClicked(std::static_pointer_cast<tv::TVBarButtonItem>(item.shared_from_this()));
+            MailListAppHooks::installed()->composeButtonClicked(
+                std::static_pointer_cast<tv::TVBarButtonItem>(item.shared_from_this()));
         });
         composeButton_ = compose;
     }
@@ -170,7 +170,7 @@ void MailboxContentViewController::updateToolbarButtons() {
         showsCancel = false;
     } else if (tokens) {
         items = _additionalBarButtonItems();
-        if (items.empty()) items.push_back(MailAppToolbarServices().toolbarFixedSpaceItem());
+        if (items.empty()) items.push_back(MFToolbarFixedSpaceItem());
         items.push_back(flexibleSpace());
         items.push_back(currentEditButtonItem());
         showsCancel = !isShowingSwipeDeleteConfirmation_;

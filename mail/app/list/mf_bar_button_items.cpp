@@ -25,6 +25,16 @@ void mf_configureMultiBarButtonItemUsingStyle(TVBarButtonItem& item, int64_t sty
 TVFont mailDefaultBarButtonItemFont() { return TVFont::systemFontOfSize(17); }
 TVFont mailBoldBarButtonItemFont() { return TVFont::boldSystemFontOfSize(17); }
 
+tv::TVBarButtonItemPtr MFToolbarFixedSpaceItem() {
+    // One item serves every toolbar; it has no action.
+    static tv::TVBarButtonItemPtr item = [] {
+        auto i = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, {});
+        i->setWidth(28);
+        return i;
+    }();
+    return item;
+}
+
 BarLabelItem::BarLabelItem() { setCustomView(std::make_shared<TVLabel>(TVRectZero)); }
 
 std::shared_ptr<BarLabelItem> BarLabelItem::initWithTitleStyle(const std::string& title, int32_t style) {

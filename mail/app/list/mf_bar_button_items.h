@@ -1,6 +1,6 @@
 // Bar button items of the application: the edit item whose title follows
-// the editing state, the bar fonts, and a bar item whose custom view is a
-// label.
+// the editing state, the bar fonts, the toolbars' fixed space and a bar item
+// whose custom view is a label.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ tv::TVBarButtonItemPtr mf_newMultiBarButtonItemWithTargetAction(tv::TVBarButtonI
 void mf_configureMultiBarButtonItemUsingStyle(tv::TVBarButtonItem& item, int64_t style);
 tv::TVFont mailDefaultBarButtonItemFont();
 tv::TVFont mailBoldBarButtonItemFont();
+// One shared fixed-space item of width 28, without an action: the one that
+// ends the toolbars of the list and of the mailbox screens on a tablet.
+tv::TVBarButtonItemPtr MFToolbarFixedSpaceItem();
 
 // A bar item whose custom view is a label.
 class BarLabelItem : public tv::TVBarButtonItem {

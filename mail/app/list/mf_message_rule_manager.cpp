@@ -2,8 +2,8 @@
 
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_programming_error.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 
 namespace tessel::quillon {

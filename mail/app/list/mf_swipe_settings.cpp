@@ -2,11 +2,11 @@
 
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 #include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 

@@ -40,6 +40,7 @@
 #include "mail/app/shell/mail_app_errors.h"
 #include "mail/app/shell/mail_app_diagnostics.h"
 #include "mail/app/shell/mail_app_testing.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -90,9 +91,9 @@ using MailAccountSetRef = std::shared_ptr<const MailAccountSet>;
 
 // The value of "LastAccountViewed" that stands for every account.
 inline constexpr const char* kMailAllAccountsIdentifier = "873BB88D-EFD2-4324-B3F3-888AADFF4A0B";
-// Posted on the process centre at the end of a foreground launch, with the
-// application object as object.
-inline constexpr const char* kMailApplicationDidFinishLaunchingNotification = "MailApplicationDidFinishLaunching";
+// kMailApplicationDidFinishLaunchingNotification, posted at the end of a
+// foreground launch, is declared with the list that waits for it
+// (mail/app/list/mail_list_app_hooks.h).
 // Posted system-wide at every start.
 inline constexpr const char* kQuillonLaunchNotification = "com.corvex.quillon.launch";
 

@@ -11,6 +11,7 @@
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mf_message_rule_manager.h"
@@ -248,6 +249,49 @@ public:
     }
 };
 
+// The message list's questions, answered by the application object of the
+// moment as the list asked it itself (the model's answers where they are the
+// same); the metadata store answers without one.
+class ListAppHooks final : public MailListAppHooks {
+    ApplicationServices services_;
+
+public:
+    bool launchedToTest() override { return services_.launchedToTest(); }
+    std::optional<std::string> currentTestName() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->currentTestName() : std::nullopt;
+    }
+    double animationDragCoefficient() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->animationDragCoefficient : 1.0;
+    }
+    bool finishedLaunching() override {
+        auto app = MailAppController::sharedController();
+        return !app || app->finishedLaunching;
+    }
+    bool isForeground() override { return services_.isApplicationForeground(); }
+    bool isProtectedDataAvailable() override { return services_.isProtectedDataAvailable(); }
+    int64_t linesOfText() override { return services_.linesOfText(); }
+    std::optional<tv::TVColor> sidebarTintColor() override { return services_.sidebarTintColor(); }
+    std::vector<mail::MailAccountRef> selectedAccounts() override { return services_.selectedAccounts(); }
+    tv::TVNavigationControllerPtr detailNavigationController() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->detailNavigationController : nullptr;
+    }
+    tv::TVViewControllerPtr pickerTopMailboxContentViewController() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->pickerTopMailboxContentViewController() : nullptr;
+    }
+    void showComposeWithContext(const std::shared_ptr<compose::MFMailCompositionContext>& context) override {
+        services_.showComposeWithContext(context, nullptr);
+    }
+    void composeButtonClicked(const tv::TVBarButtonItemPtr& sender) override { services_.composeButtonClicked(sender); }
+    prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier) override {
+        auto store = services_.fetchBookkeeping();
+        return store ? store->fetchDateForSource(sourceIdentifier) : nullptr;
+    }
+};
+
 class Palette final : public MailModelPalette {
 public:
     tv::TVColor color(MailModelColor role) const override {
@@ -310,8 +354,12 @@ MailBackgroundHooks backgroundHooks() {
 
 } // namespace
 
+void installMailListAppHooks() { MailListAppHooks::install(std::make_shared<ListAppHooks>()); }
+
 void registerMailModelServices() {
     MailAppServices::setShared(std::make_shared<ApplicationServices>());
+    // The message list asks the application object through these.
+    installMailListAppHooks();
     MailModelPalette::setShared(std::make_shared<Palette>());
     // The model's fetches now and its reports of failed fetches.
     installModelBackgroundWork();

@@ -6,8 +6,14 @@
 
 namespace tessel::quillon {
 
-// Registers the model's services and palette; repeated calls change nothing
-// a caller can tell apart. MailAppController::create calls it.
+// Registers the model's services and palette and installs the message
+// list's hooks; repeated calls change nothing a caller can tell apart.
+// MailAppController::create calls it.
 void registerMailModelServices();
+
+// Installs the message list's hooks alone (registerMailModelServices does;
+// every mail test program does at its start, since the list reads fetch
+// dates from the metadata store with no application object too).
+void installMailListAppHooks();
 
 } // namespace tessel::quillon

@@ -1,18 +1,11 @@
 #include "mail/app/shell/mail_app_toolbar_services.h"
 
+#include "mail/app/list/mf_bar_button_items.h"
 #include "mail/app/model/tv_color_quillon.h"
 
 namespace tessel::quillon {
 
-tv::TVBarButtonItemPtr MailAppToolbarServices::toolbarFixedSpaceItem() {
-    // One item serves every toolbar; it has no action.
-    static tv::TVBarButtonItemPtr item = [] {
-        auto i = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, {});
-        i->setWidth(28);
-        return i;
-    }();
-    return item;
-}
+tv::TVBarButtonItemPtr MailAppToolbarServices::toolbarFixedSpaceItem() { return MFToolbarFixedSpaceItem(); }
 
 tv::TVColor MailAppToolbarServices::toolbarLabelsTextColorInView(const tv::TVView* view) {
     (void)view;

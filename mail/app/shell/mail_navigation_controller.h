@@ -6,6 +6,7 @@
 
 #include "mail/app/model/mail_navigation_notifications.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_image_picker_controller.h"
@@ -62,7 +63,8 @@ using MailNavigationControllerPtr = std::shared_ptr<MailNavigationController>;
 
 class MailDetailNavigationController : public tv::TVNavigationController,
                                        public tv::TVNavigationControllerDelegate,
-                                       public MFViewControllerAdditions {
+                                       public MFViewControllerAdditions,
+                                       public MFMessageListDetailColumn {
 public:
     MailDetailNavigationController();
     ~MailDetailNavigationController() override;
@@ -74,9 +76,9 @@ public:
                                                                                            ToolbarFactory toolbar);
 
     tv::TVViewControllerPtr topMostConversationViewController() const;
-    tv::TVViewControllerPtr bottomMostConversationViewController() const;
+    tv::TVViewControllerPtr bottomMostConversationViewController() const override;
     tv::TVViewControllerPtr _findConversationViewControllerStartingFromTopOfStack(bool fromTop) const;
-    bool containsTransferStackViewController() const;
+    bool containsTransferStackViewController() const override;
     // The remembered display mode of the enclosing split view, else its
     // current one (0 without a split view).
     int64_t ancestorSplitViewControllerDisplayMode() const;

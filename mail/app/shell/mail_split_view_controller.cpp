@@ -54,6 +54,10 @@ void springAnimate(bool animated, const std::function<void()>& animations, const
 MailSplitViewController::MailSplitViewController() : TVSplitViewController(TVSplitViewControllerStyle::DoubleColumn) {}
 MailSplitViewController::~MailSplitViewController() = default;
 
+tv::TVNavigationControllerPtr MailSplitViewController::messageListDetailNavigationController() const {
+    return messageDetailNavController_;
+}
+
 std::shared_ptr<MailSplitViewController> MailSplitViewController::self_() {
     return std::static_pointer_cast<MailSplitViewController>(sharedController());
 }

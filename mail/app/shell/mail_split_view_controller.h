@@ -7,6 +7,7 @@
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/scenes/transfer/mf_split_view_column_modes.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
@@ -41,7 +42,8 @@ class MailSplitViewController : public tv::TVSplitViewController,
                                 public tv::TVGestureRecognizerDelegate,
                                 public MFViewControllerAdditions,
                                 public MFApplicationSceneActor,
-                                public MFSceneTraitTransitionAdapting {
+                                public MFSceneTraitTransitionAdapting,
+                                public MFMessageListSplitView {
 public:
     MailSplitViewController();
     ~MailSplitViewController() override;
@@ -60,18 +62,20 @@ public:
     std::shared_ptr<MailDetailNavigationController> messageDetailNavController() const {
         return messageDetailNavController_;
     }
+    // The same, as the message list asks for it.
+    tv::TVNavigationControllerPtr messageListDetailNavigationController() const override;
 
     unsigned numVisibleColumns() const { return numVisibleColumns_; }
     void setNumVisibleColumns(unsigned n) { numVisibleColumns_ = n; }
     bool isPrimaryAlwaysVisible() const { return primaryAlwaysVisible_; }
-    void setPrimaryAlwaysVisible(bool v);
+    void setPrimaryAlwaysVisible(bool v) override;
     bool primaryHasFocus() const { return primaryHasFocus_; }
     void setPrimaryHasFocus(bool f) { primaryHasFocus_ = f; }
-    bool overlayGesturesEnabled() const { return overlayGesturesEnabled_; }
+    bool overlayGesturesEnabled() const override { return overlayGesturesEnabled_; }
     const std::string& mailDisplayModeButtonTitle() const { return mailDisplayModeButtonTitle_; }
     void setMailDisplayModeButtonTitle(const std::string& title);
     tv::TVImagePtr mailDisplayModeButtonImage() const { return mailDisplayModeButtonImage_; }
-    void setMailDisplayModeButtonImage(const tv::TVImagePtr& image);
+    void setMailDisplayModeButtonImage(const tv::TVImagePtr& image) override;
     bool detailDimmed() const { return detailDimmed_; }
     const std::vector<tv::TVViewPtr>& detailDimmingViews() const { return detailDimmingViews_; }
     std::shared_ptr<MFPanGestureRecognizer> overlaySwipeRecognizer() const { return overlaySwipeRecognizer_; }
@@ -81,11 +85,12 @@ public:
 
     // Shows or hides the primary pane; the completion hears whether it
     // finished.
-    void setPrimaryVisibleAnimatedCompletion(bool visible, bool animated, std::function<void(bool)> completion = {});
+    void setPrimaryVisibleAnimatedCompletion(bool visible, bool animated,
+                                             std::function<void(bool)> completion = {}) override;
     bool isDetailVisible() const;
     void setDetailDimmedAboveViewControllersAnimated(bool dimmed, const std::vector<tv::TVViewControllerPtr>& vcs,
                                                      bool animated);
-    void setFocusedViewController(const tv::TVViewControllerPtr& vc);
+    void setFocusedViewController(const tv::TVViewControllerPtr& vc) override;
     void iterateNavigationControllersWithBlock(const std::function<void(const tv::TVNavigationControllerPtr&)>& block);
     bool usePadTransferStyle() const;
     void _forceTwoColumnMode();

@@ -53,11 +53,6 @@ MFUIStateCaptor& MFUIStateCaptor::sharedCaptor() {
     return *captor;
 }
 
-std::string mf_fancyRedactedString(const std::string& string) {
-    if (string.empty()) return "[Empty String]";
-    return "[<REDACTED>; length = " + std::to_string(string.size()) + "]";
-}
-
 std::string mf_descriptionByRedactingFields(const std::string& input, const std::vector<std::string>& fields) {
     std::string s = input;
     static const std::string kRedacted = "<REDACTED>";
@@ -94,7 +89,7 @@ std::string mf_descriptionByRedactingFields(const std::string& input, const std:
 }
 
 std::string MFUIStateCaptor::redactedStringForString(const std::string& string) const {
-    return isCapturingUIState() ? mf_fancyRedactedString(string) : string;
+    return MFUIStateRedactedString(string);
 }
 
 namespace {

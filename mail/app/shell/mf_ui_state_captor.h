@@ -4,12 +4,13 @@
 // capture runs, so the same descriptions stay readable elsewhere.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "mail/app/content/mf_ui_state_redaction.h"
 
 namespace tessel::tv {
 class TVView;
@@ -30,8 +31,10 @@ class MFUIStateCaptor {
 public:
     static MFUIStateCaptor& sharedCaptor();
 
-    bool isCapturingUIState() const { return capturing_.load(); }
-    void setIsCapturingUIState(bool capturing) { capturing_.store(capturing); }
+    // The flag is the redaction's (mf_ui_state_redaction.h), which the
+    // cells below the shell read.
+    bool isCapturingUIState() const { return MFUIStateIsCapturing(); }
+    void setIsCapturingUIState(bool capturing) { MFUIStateSetCapturing(capturing); }
 
     void dumpFullUIStateToChannel(uint64_t channel);
     void dumpViewControllerHierarchyToChannel(uint64_t channel);
@@ -58,13 +61,11 @@ public:
 private:
     MFUIStateCaptor() = default;
     std::shared_ptr<tv::TVWindow> window() const;
-    std::atomic<bool> capturing_{false};
     std::shared_ptr<tv::TVWindow> window_;
 };
 
-// GndString(MFUIStateCaptorAdditions).
-// "[<REDACTED>; length = N]", or "[Empty String]".
-std::string mf_fancyRedactedString(const std::string& string);
+// GndString(MFUIStateCaptorAdditions): mf_fancyRedactedString is the
+// redaction's (mf_ui_state_redaction.h).
 // The quoted value of every named field ("name = 'value';", with straight
 // or curly quotes) replaced by "<REDACTED>".
 std::string mf_descriptionByRedactingFields(const std::string& string, const std::vector<std::string>& fields);

@@ -14,7 +14,7 @@
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mf_localization_list_formatter.h"
+#include "mail/app/list/mf_localization_list_formatter.h"
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/runloop/runloop.h"

@@ -19,6 +19,7 @@
 #include "mail/app/services/server/mf_account_services.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/conversation/mf_window.h"
+#include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mf_launch_snapshotting.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -652,6 +653,37 @@ TEST(LaunchSnapshotTest, PersonalScreensAreNeverSnapshotted) {
     EXPECT_EQ(customDefaultPNGName(plain), "Default");
     // A name that would leave the snapshot directory is refused.
     EXPECT_FALSE(MFUpdateSnapshotForBackgroundApplication(nullptr, "Default"));
+}
+
+// ---- What the message list asks of the application -------------------------
+
+// The list's hooks answer for the application object of the moment, and as
+// beside none once it has gone.
+TEST_F(LifecycleTest, TheListsHooksAnswerForTheApplicationOfTheMoment) {
+    auto hooks = MailListAppHooks::installed();
+    app->launchedToTest = true;
+    app->finishedLaunching = false;
+    app->animationDragCoefficient = 3;
+    app->protectedDataAvailability = kMailProtectedDataUnavailable;
+    auto accounts = std::make_shared<MailAccountSet>();
+    accounts->insert(mail::LocalAccount::localAccount());
+    app->selectedAccounts = accounts;
+    struct Answers {
+        bool launchedToTest, finishedLaunching, protectedData;
+        double drag;
+        size_t selected;
+        bool operator==(const Answers&) const = default;
+    };
+    auto answers = [&] {
+        return Answers{hooks->launchedToTest(), hooks->finishedLaunching(), hooks->isProtectedDataAvailable(),
+                       hooks->animationDragCoefficient(), hooks->selectedAccounts().size()};
+    };
+    EXPECT_TRUE((answers() == Answers{true, false, false, 3, 1}));
+    auto kept = app;
+    tv::TVApplication::setSharedApplication(nullptr);
+    EXPECT_TRUE((answers() == Answers{false, true, true, 1, 0}));
+    EXPECT_EQ(hooks->detailNavigationController(), nullptr);
+    tv::TVApplication::setSharedApplication(kept);
 }
 
 } // namespace

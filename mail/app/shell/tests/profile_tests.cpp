@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/shell/mf_localization_list_formatter.h"
+#include "mail/app/list/mf_localization_list_formatter.h"
 #include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "mail/app/content/mf_store_controller.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -17,7 +17,7 @@
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 #include "mail/app/shell/mf_user_activity_router.h"
-#include "mail/app/shell/mf_user_interaction_assertion.h"
+#include "mail/app/list/mf_user_interaction_assertion.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/foundation/gnd_bundle.h"

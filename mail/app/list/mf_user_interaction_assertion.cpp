@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_user_interaction_assertion.h"
+#include "mail/app/list/mf_user_interaction_assertion.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_localization_list_formatter.h"
+#include "mail/app/list/mf_localization_list_formatter.h"
 
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
