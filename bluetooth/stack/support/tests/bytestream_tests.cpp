@@ -222,6 +222,33 @@ TEST(ByteStreamReadFieldsTest, EveryCodeInBothOrders) {
   }
 }
 
+// Each code takes exactly its width: the field after it starts right
+// behind it, and a stream one byte short of the width refuses the field.
+TEST(ByteStreamReadFieldsTest, EachCodeTakesItsWidthAndTheNextFieldFollows) {
+  const std::vector<std::pair<uint8_t, uint16_t>> widths = {
+      {0, 1}, {1, 1}, {2, 2}, {3, 2}, {12, 2}, {4, 3}, {5, 3}, {6, 4}, {7, 4}, {13, 4}, {11, 6}, {14, 16}, {16, 16},
+  };
+  for (const auto& [code, width] : widths) {
+    SCOPED_TRACE(int(code));
+    std::vector<uint8_t> buf(width + 1u);
+    for (uint16_t i = 0; i < width; ++i) buf[i] = uint8_t(i + 1);
+    buf[width] = 0xEE;
+    const uint8_t codes[] = {code, 0};
+    alignas(8) uint8_t field[16] = {};
+    uint8_t after = 0;
+    ZB_ByteStream bs = OpenRead(buf.data(), uint16_t(buf.size()));
+    EXPECT_EQ(ZB_ByteStream_ReadFields(&bs, ZB_LITTLE_ENDIAN_BYTE_ORDER, codes, 2, field, &after), ZB_OK);
+    EXPECT_EQ(after, 0xEE);
+    EXPECT_EQ(ByteStream_GetPos(bs), width + 1);
+
+    // One byte short (a one-byte field is refused after a byte already read).
+    bs = OpenRead(buf.data(), width);
+    ByteStream_SetPos(bs, 1);
+    EXPECT_EQ(ZB_ByteStream_ReadFields(&bs, ZB_LITTLE_ENDIAN_BYTE_ORDER, codes, 1, field), ZB_BYTESTREAM_PARSE_ERROR);
+    EXPECT_EQ(ByteStream_GetPos(bs), 1);
+  }
+}
+
 TEST(ByteStreamReadFieldsTest, AddressesUuidsAndCountedBytes) {
   uint8_t buf[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
   const uint8_t addrCode[] = {11};

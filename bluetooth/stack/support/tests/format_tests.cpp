@@ -1,6 +1,8 @@
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,37 @@ TEST(FormatTest, ByteStreamEncodings) {
     EXPECT_EQ(ok("[%~]", &s, 4), "[]");
     s.__size = 0;
     EXPECT_EQ(ok("[%~]", &s, 1), "[]");
+}
+
+// Received text decoded at its edges: overlong and cut sequences stand for
+// their bytes, nothing past the stream's end is read (each case's bytes
+// sit in a block of exactly their size), and code points above 254 are
+// escaped.
+TEST(FormatTest, ByteStreamTextsAtTheirEdges) {
+    struct Case {
+        const char* name;
+        uint32_t encoding;
+        std::vector<uint8_t> bytes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 byte 254 as itself", 1, {0xFE}, "\xFE"},
+        {"UTF-8 byte 255 escaped", 1, {0xFF}, "\\0000FF"},
+        {"UTF-8 overlong two-byte form", 1, {0xC0, 0x80, 0xC1, 0xBF}, "\xC0\x80\xC1\xBF"},
+        {"UTF-8 sequence cut by the end", 1, {'A', 0xE2, 0x82}, "A\xE2\x82"},
+        {"UTF-8 four-byte sequence cut by the end", 1, {0xF0, 0x9F, 0x98}, "\xF0\x9F\x98"},
+        {"UTF-16 high surrogate as the last unit", 2, {'A', 0, 0x3D, 0xD8}, "A\\00D83D"},
+        {"UTF-16 odd last byte", 3, {0, 'A', 'B'}, "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<uint8_t[]> block(new uint8_t[c.bytes.size()]);
+        std::memcpy(block.get(), c.bytes.data(), c.bytes.size());
+        ZB_ByteStream s{};
+        s.__data = block.get();
+        s.__size = s.__trueSize = uint16_t(c.bytes.size());
+        EXPECT_EQ(ok("%~", &s, c.encoding), c.shown);
+    }
 }
 
 TEST(FormatTest, Failures) {

@@ -48,6 +48,9 @@ TEST(UuidNamesTest, Uuid128Names) {
         const char* name;
     } known[] = {
         {0x00000001, "000010008000 0002EE000002", "SyncMLServer"},
+        // The same tail with another leading part is another UUID.
+        {0x00000002, "000010008000 0002EE000002", "SyncMLClient"},
+        {0x00000003, "000010008000 0002EE000002", "unknown"},
         {0x00000000, "DECAFADEDECA DEAFDECACAFF", "WQlinkSink"},
         {0xC327ED08, "1D19415F86F2 22A2106A0A78", "WQlinkSink_v2"},
         {0x66248D2D, "E14D451C88BC 7301ABEA291A", "DashlinkGateway"},

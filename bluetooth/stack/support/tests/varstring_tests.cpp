@@ -38,6 +38,43 @@ TEST_F(ManagedVarString, StopsGrowingAtSixteenBitCapacity) {
     EXPECT_EQ(std::strlen(ZB_VarString_GetString(&vs)), vs.length);
 }
 
+// However it starts, growth stops at the last step below 64 KiB: the
+// 16-bit capacity never wraps.
+TEST(ManagedVarStringGrowth, StopsBelowSixtyFourKilobytesFromAnyStart) {
+    const std::string chunk(1000, 'a');
+    for (uint16_t start : {uint16_t(0), uint16_t(8), uint16_t(32)}) {
+        SCOPED_TRACE(start);
+        ZB_VarString vs{};
+        ASSERT_EQ(ZB_VarString_Alloc(&vs, start), ZB_OK);
+        ZB_STATUS status = ZB_OK;
+        for (int i = 0; i < 70 && status == ZB_OK; ++i) status = ZB_VarString_PutStr(&vs, chunk.c_str());
+        EXPECT_EQ(status, ZB_STATUS_OUT_OF_MEMORY);
+        EXPECT_GT(vs.capacity, 0xFFFF - ZB_VARSTRING_GROWTH);
+        EXPECT_EQ(vs.length, vs.capacity - 1);
+        EXPECT_EQ(std::strlen(ZB_VarString_GetString(&vs)), vs.length);
+        ZB_VarString_Free(&vs);
+    }
+}
+
+// Decimals of both signs and none: zero has no sign.
+TEST_F(ManagedVarString, DecimalsOfEverySign) {
+    for (int32_t v : {0, 7, -7, 2147483647, -2147483647 - 1}) {
+        ZB_VarString_PutDecimal(&vs, v);
+        ZB_VarString_PutChar(&vs, ' ');
+    }
+    EXPECT_EQ(text(), "0 7 -7 2147483647 -2147483648 ");
+}
+
+// Space runs count modulo 256.
+TEST_F(ManagedVarString, SpaceRunsCountModulo256) {
+    for (uint32_t n : {0u, 5u, 200u, 255u, 256u, 300u}) {
+        ZB_VarString_PutSpaces(&vs, n);
+        ZB_VarString_PutChar(&vs, '|');
+    }
+    EXPECT_EQ(text(), "|" + std::string(5, ' ') + "|" + std::string(200, ' ') + "|" + std::string(255, ' ') + "||" +
+                          std::string(44, ' ') + "|");
+}
+
 TEST_F(ManagedVarString, Puts) {
     ZB_VarString_PutStrN(&vs, "abcdef", 3);
     ZB_VarString_PutStrN(&vs, "xy", 10); // stops at the zero byte

@@ -71,6 +71,33 @@ TEST_P(H4Test, AclLengthLimit) {
     EXPECT_TRUE(logHas("RxPacketHeader - bogus packet length (2033)"));
 }
 
+// Every packet type has its own header and length field: each one comes
+// out whole, and the event behind it in the same delivery still parses.
+TEST_P(H4Test, EachPacketTypeIsCutByItsOwnLengthField) {
+    struct Case {
+        const char* name;
+        Bytes packet; // indicator, header, payload
+    };
+    const std::vector<Case> cases = {
+        {"command: 3-byte header, length in its third byte", {0x01, 0x03, 0x0C, 0x02, 0xAA, 0xBB}},
+        {"ACL: 4-byte header, 16-bit length", {0x02, 0x41, 0x20, 0x03, 0x00, 0x01, 0x02, 0x03}},
+        {"SCO: 3-byte header, length in its third byte", {0x03, 0x06, 0x00, 0x03, 0x11, 0x22, 0x33}},
+        {"event: 2-byte header, length in its second byte", {0x04, 0x13, 0x02, 0x01, 0x00}},
+    };
+    const Bytes event = {0x04, 0x0E, 0x01, 0x05};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec().received.clear();
+        Bytes line = c.packet;
+        line.insert(line.end(), event.begin(), event.end());
+        EXPECT_EQ(deliver(line), 5);
+        ASSERT_EQ(rec().received.size(), 2u);
+        EXPECT_EQ(rec().received[0].type, c.packet[0]);
+        EXPECT_EQ(rec().received[0].bytes, Bytes(c.packet.begin() + 1, c.packet.end()));
+        EXPECT_EQ(rec().received[1].bytes, (Bytes{0x0E, 0x01, 0x05}));
+    }
+}
+
 TEST_P(H4Test, ZeroLengthEventCompletesAtOnce) {
     EXPECT_EQ(deliver({0x04, 0x3E, 0x00}), 5);
     ASSERT_EQ(rec().received.size(), 1u);
@@ -178,6 +205,30 @@ TEST_P(H4Test, CompletionsAreQueued) {
 
 class H4BacklogTest : public FakesTest {};
 class H4BCTest : public FakesTest {};
+class H4ResyncTest : public FakesTest {};
+
+// A quiet line costs nothing: no reset goes out however long it stays idle.
+// A reset that gets no answer within 2 s is sent again.
+TEST_F(H4ResyncTest, QuietLineSendsNothingAndAnUnansweredResetIsRepeated) {
+    installFakes(&ZB_H4Transport);
+    ASSERT_EQ(ZB_H4Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
+    advanceMs(500);
+    advanceMs(uint32_t(ZB_H4_TIMER_IDLE) * 100 + 100);
+    EXPECT_TRUE(rec().writes.empty()) << "an idle line was reset";
+    EXPECT_EQ(ZB_H4Transport.isReady(), ZB_OK);
+
+    const uint8_t bad = 0x09;
+    ZB_H4Transport.deliverBytes(&bad, 1);
+    advanceMs(500);
+    ASSERT_EQ(rec().writes.size(), 1u);
+    EXPECT_EQ(rec().writes[0], kResetCommand);
+    advanceMs(2000);
+    ASSERT_EQ(rec().writes.size(), 2u) << "the unanswered reset was not repeated";
+    EXPECT_EQ(rec().writes[1], kResetCommand);
+    ZB_H4Transport.deliverBytes(kResetComplete.data(), uint32_t(kResetComplete.size()));
+    EXPECT_EQ(rec().resets, 1);
+    ZB_H4_SetCallsForTesting(nullptr);
+}
 
 TEST_F(H4BacklogTest, AsynchronousDriverQueuesTwoPackets) {
     installFakes(&ZB_H4Transport);

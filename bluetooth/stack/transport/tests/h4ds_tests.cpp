@@ -325,6 +325,41 @@ TEST_F(H4DSTest, SyncWhileEstablishedRestartsTheLink) {
     EXPECT_EQ(t_->isReady(), ZB_STATUS_INITIALIZATION_PENDING);
 }
 
+// Messages from the controller are activity: while it keeps talking, no
+// sleep is offered.
+TEST_F(H4DSTest, ControllerMessagesKeepTheLinkAwake) {
+    establish();
+    written();
+    for (int i = 0; i < 10; ++i) {
+        advanceMs(100);
+        pump();
+        if (i % 2) peer(TICK);
+    }
+    EXPECT_EQ(snap().sleepState, ZB_H4DS_DS_AWAKE);
+    EXPECT_TRUE(written().empty()) << "sleep was offered to a controller that kept talking";
+}
+
+// The fiftieth wake-up is the last: when its period ends unanswered, the
+// controller counts as gone (the next bytes from it end the daemon); there
+// is no fifty-first.
+TEST_F(H4DSTest, SilentControllerGetsFiftyWakeUpsThenCountsAsGone) {
+    for (int i = 0; i < 200 && snap().wakeAttempts < 50; ++i) {
+        pump();
+        advanceMs(100);
+    }
+    pump();
+    ASSERT_EQ(snap().wakeAttempts, 50);
+    EXPECT_EQ(snap().sleepState, ZB_H4DS_DS_WAKING_PEER);
+    for (int i = 0; i < 3; ++i) {
+        advanceMs(100);
+        pump();
+    }
+    EXPECT_EQ(snap().sleepState, ZB_H4DS_DS_PEER_IDLE);
+    int wu = 0;
+    for (int id : written()) wu += id == WU;
+    EXPECT_EQ(wu, 50);
+}
+
 TEST_F(H4DSTest, SilentControllerEndsTheDaemonAfterFiftyWakeUps) {
     auto ended = [](int status) {
         return !(WIFEXITED(status) && (WEXITSTATUS(status) == 99 || WEXITSTATUS(status) == 98));

@@ -257,6 +257,83 @@ TEST_F(H5Test, PeerResyncReportsAReset) {
     EXPECT_EQ(rec().completed.back().second, ZB_HCITRANS_LINK_NOT_ACTIVE);
 }
 
+// A packet the peer sends again, up to three behind the next expected one,
+// is acknowledged again (its acknowledgement was lost) and not handed on.
+TEST_F(H5Test, RepeatsUpToThreeBehindAreAcknowledgedNotDelivered) {
+    establish();
+    for (uint8_t s = 0; s < 4; ++s) deliver(frame(4, {0x0E, 0x01, s}, true, s));
+    ASSERT_EQ(rec().received.size(), 4u);
+    for (uint8_t behind = 1; behind <= 3; ++behind) {
+        SCOPED_TRACE(int(behind));
+        rec().writes.clear();
+        const uint8_t seq = uint8_t(4 - behind);
+        deliver(frame(4, {0x0E, 0x01, seq}, true, seq));
+        EXPECT_EQ(rec().received.size(), 4u);
+        advanceMs(100);
+        ASSERT_EQ(rec().writes.size(), 1u);
+        EXPECT_EQ(last().type, 0);
+        EXPECT_EQ(last().ack, 4);
+    }
+}
+
+// Types 5 to 14 are not HCI packets: such a frame is dropped, and the next
+// packet in sequence still counts.
+TEST_F(H5Test, UnknownPacketTypesAreDropped) {
+    establish();
+    for (uint8_t type : {uint8_t(5), uint8_t(9), uint8_t(14)}) {
+        SCOPED_TRACE(int(type));
+        deliver(frame(type, {0x0E, 0x00}, true, 0));
+        EXPECT_TRUE(rec().received.empty());
+    }
+    EXPECT_TRUE(logHas("Unknown packet type"));
+    deliver(frame(4, {0x0E, 0x00}, true, 0));
+    ASSERT_EQ(rec().received.size(), 1u);
+    EXPECT_EQ(rec().received[0].type, 4);
+}
+
+// A peer that never answers gets 26 SYNCs, one every 200 ms; then the
+// daemon ends rather than send a 27th.
+TEST_F(H5Test, SilentPeerGetsTwentySixSyncsThenTheDaemonEnds) {
+    auto syncs = [] {
+        int n = 0;
+        for (const Bytes& w : rec().writes) n += decode(w).payload == kSync;
+        return n;
+    };
+    for (int i = 0; i < 100 && syncs() < 26; ++i) advanceMs(100);
+    ASSERT_EQ(syncs(), 26);
+    EXPECT_EQ(ZB_H5_Snapshot().linkState, ZB_H5_UNINITIALIZED);
+    EXPECT_DEATH(advanceMs(200), "");
+}
+
+// The header's length has 12 bits, 4 in the second byte and 8 in the third:
+// packets of every size go out and come in whole.
+TEST_F(H5Test, PacketLengthsUseAllTwelveBits) {
+    establish(0x14);
+    uint8_t seq = 0;
+    for (uint16_t n : {uint16_t(11), uint16_t(27), uint16_t(1000)}) {
+        SCOPED_TRACE(n);
+        rec().writes.clear();
+        rec().payload = Bytes(n, 0x5A);
+        ASSERT_EQ(ZB_H5Transport.sendRequest(2, 0x0041, n), ZB_OK);
+        ASSERT_EQ(rec().writes.size(), 1u);
+        Sent s = last();
+        Bytes expected = {0x41, 0x00, uint8_t(n), uint8_t(n >> 8)};
+        expected.insert(expected.end(), n, 0x5A);
+        EXPECT_EQ(s.type, 2);
+        EXPECT_EQ(s.payload, expected);
+        // The peer acknowledges it, so that the next one may go.
+        deliver(frame(0, {}, false, 0, uint8_t(s.seq + 1)));
+
+        rec().received.clear();
+        Bytes acl = {0x41, 0x20, uint8_t(n), uint8_t(n >> 8)};
+        acl.insert(acl.end(), n, uint8_t(n));
+        deliver(frame(2, acl, true, seq++, 0, true));
+        ASSERT_EQ(rec().received.size(), 1u);
+        EXPECT_EQ(rec().received[0].type, 2);
+        EXPECT_EQ(rec().received[0].bytes, acl);
+    }
+}
+
 TEST_F(H5Test, IntegrityCheckOnReceivedPackets) {
     establish(0x14);
     deliver(frame(4, {0x0E, 0x00}, true, 0, 0, true));

@@ -120,6 +120,7 @@ TEST_F(TransportSelectTest, DeviceTreeEncodings) {
         {6, "CORVEXBT", "CORVEXBT", "HCI Transport is set to CORVEXBT"},
         {7, "PCIE", "PCIE", "HCI Transport is set to PCIE"},
         {9, "USB", "USB", "HCI Transport is unknown - Setting to USB"},
+        {0x0102, "USB", "USB", "HCI Transport is unknown - Setting to USB"}, // all four bytes count
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -132,6 +133,7 @@ TEST_F(TransportSelectTest, DeviceTreeEncodings) {
     }
     EXPECT_TRUE(logHas("BT_HCI_TRANSPORT not set - Attempting to read from plist."));
     EXPECT_TRUE(logHas("DeviceTree transport = 0x00000009"));
+    EXPECT_TRUE(logHas("DeviceTree transport = 0x00000102"));
 }
 
 TEST_F(TransportSelectTest, DeviceTreeNodesAndDefault) {

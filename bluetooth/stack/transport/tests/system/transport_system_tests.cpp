@@ -139,6 +139,14 @@ TEST_F(TransportSystemTest, VirtualFilesResetAndCommands) {
     EXPECT_EQ(*cc, (Bytes{0x0E, 0x04, 0x01, 0x7F, 0x0C, 0x01}));
 }
 
+// A relative path names the files below the root, whatever the working
+// directory.
+TEST_F(TransportSystemTest, VirtualFilesByAPathBelowTheRoot) {
+    auto proc = controller({"--id", "rel", "--address", "00:11:22:33:44:66", "--no-air"});
+    startTransport("VIRT:VIRT:dev/rel");
+    resetAndReadAddress("00:11:22:33:44:66");
+}
+
 TEST_F(TransportSystemTest, VirtualFilesAclBothWays) {
     auto pa = controller({"--id", "a", "--address", "00:00:00:00:00:0A"});
     auto pb = controller({"--id", "b", "--address", "00:00:00:00:00:0B"});

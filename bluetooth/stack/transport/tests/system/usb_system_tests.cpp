@@ -316,4 +316,81 @@ TEST_F(UsbDeviceChoiceTest, SkipsABrokenDeviceAndUsesTheNext) {
     EXPECT_GE(goodLog_.isoch[1].first, goodLog_.isoch[0].first + 16);
 }
 
+
+// What HCI hands over is the whole H4 packet; the device gets the packet
+// without its indicator, its length the header's own (3 bytes for a
+// command and for SCO, 4 for ACL with a 16-bit length) plus the payload.
+TEST_F(UsbDeviceChoiceTest, EachPacketReachesTheDeviceWithItsOwnHeaderLength) {
+    good_ = serveDevice("usbfake-good", false, &goodLog_);
+    {
+        Locked lock;
+        ASSERT_EQ(ZB_Transport_Init(), ZB_OK);
+    }
+    Bytes longAcl = {2, 0x41, 0x20, 0x2C, 0x01};
+    longAcl.resize(5 + 300, 0xAC);
+    struct Case {
+        Bytes packet;
+        uint16_t handleOrOpcode;
+        uint16_t length;
+    };
+    const std::vector<Case> commands = {
+        {{1, 0x03, 0x0C, 0x00}, 0x0C03, 0},                   // Reset
+        {{1, 0x1A, 0x0C, 0x01, 0x03}, 0x0C1A, 1},             // Write Scan Enable
+        {{1, 0x24, 0x0C, 0x03, 0x0C, 0x02, 0x5A}, 0x0C24, 3}, // Write Class of Device
+    };
+    const std::vector<Case> acl = {
+        {{2, 0x41, 0x20, 0x02, 0x00, 0xAA, 0xBB}, 0x2041, 2},
+        {longAcl, 0x2041, 300},
+    };
+    {
+        Locked lock;
+        for (const auto& list : {commands, acl})
+            for (const Case& c : list) {
+                // The packet lies in a larger buffer, as HCI's does: what follows it is not sent.
+                gPacket = c.packet;
+                gPacket.resize(c.packet.size() + 8, 0xEE);
+                EXPECT_EQ(ZB_Transport_SendRequest(c.packet[0], c.handleOrOpcode, c.length), ZB_HCI_TX_COMPLETE);
+            }
+        EXPECT_TRUE(gFatal.empty());
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([this] {
+        std::lock_guard<std::mutex> g(goodLog_.mutex);
+        return goodLog_.commands.size() == 3 && goodLog_.acl.size() == 2;
+    })) << "the device did not get every packet within 5 s";
+    std::lock_guard<std::mutex> g(goodLog_.mutex);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const Bytes expected(commands[i].packet.begin() + 1, commands[i].packet.end());
+        EXPECT_EQ(goodLog_.commands[i], expected) << "command " << i;
+        EXPECT_EQ(goodLog_.requests[i].length, expected.size()) << "command " << i;
+    }
+    for (size_t i = 0; i < acl.size(); ++i)
+        EXPECT_EQ(goodLog_.acl[i], Bytes(acl[i].packet.begin() + 1, acl[i].packet.end())) << "ACL " << i;
+}
+
+// Events, and the types HCI never sends, have no way to the device: the
+// send fails and the stack is told, and nothing reaches a pipe.
+TEST_F(UsbDeviceChoiceTest, PacketTypesUsbDoesNotCarryAreRefused) {
+    good_ = serveDevice("usbfake-good", false, &goodLog_);
+    {
+        Locked lock;
+        ASSERT_EQ(ZB_Transport_Init(), ZB_OK);
+        for (uint8_t type : {uint8_t(0), uint8_t(4), uint8_t(5), uint8_t(7)}) {
+            gPacket = {type, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
+            EXPECT_EQ(ZB_Transport_SendRequest(type, 0x0C03, 3), ZB_STATUS_OUT_OF_MEMORY) << "type " << int(type);
+        }
+        EXPECT_EQ(gFatal, std::vector<ZB_STATUS>(4, ZB_STATUS_OUT_OF_MEMORY));
+        // A command still goes out afterwards.
+        gPacket = {1, 0x03, 0x0C, 0x00};
+        EXPECT_EQ(ZB_Transport_SendRequest(1, 0x0C03, 0), ZB_HCI_TX_COMPLETE);
+    }
+    ASSERT_TRUE(tessel::testing::waitFor([this] {
+        std::lock_guard<std::mutex> g(goodLog_.mutex);
+        return goodLog_.commands.size() == 1;
+    })) << "the command after the refused packets did not arrive within 5 s";
+    std::lock_guard<std::mutex> g(goodLog_.mutex);
+    EXPECT_TRUE(goodLog_.acl.empty());
+    EXPECT_TRUE(goodLog_.isoch.empty());
+    EXPECT_EQ(goodLog_.commands[0], (Bytes{0x03, 0x0C, 0x00}));
+}
+
 } // namespace
