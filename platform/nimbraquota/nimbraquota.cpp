@@ -1,5 +1,7 @@
 #include "platform/nimbraquota/nimbraquota.h"
 
+#include "platform/foundation/gnd_notification_center.h"
+
 namespace tessel::nimbraquota {
 
 NQOfferManager& NQOfferManager::sharedOfferManager() {
@@ -12,9 +14,16 @@ std::optional<NQOffer> NQOfferManager::currentOffer() const {
     return offer_;
 }
 
+void NQOfferManager::getOfferWithCompletion(const OfferCompletion& completion) const {
+    if (completion) completion(currentOffer(), std::nullopt);
+}
+
 void NQOfferManager::setCurrentOffer(std::optional<NQOffer> offer) {
-    std::lock_guard lock(mutex_);
-    offer_ = std::move(offer);
+    {
+        std::lock_guard lock(mutex_);
+        offer_ = std::move(offer);
+    }
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kNBQCurrentOfferChangedNotification, this);
 }
 
 std::optional<std::string> NQOfferManager::primaryCloudAccountIdentifier() const {

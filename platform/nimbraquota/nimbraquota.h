@@ -1,6 +1,8 @@
 // NimbraQuota stand-in: the cloud-storage upgrade offer. See README.md.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,15 +10,24 @@
 
 namespace tessel::nimbraquota {
 
+// Posted on the process notification centre (object: the shared manager)
+// whenever the current offer is set.
+inline constexpr const char* kNBQCurrentOfferChangedNotification = "NBQCurrentOfferChangedNotification";
+
 struct NQOffer {
     std::string title;
     bool hidden = false;
+    int64_t level = 0;
 };
 
 class NQOfferManager {
 public:
     static NQOfferManager& sharedOfferManager();
     std::optional<NQOffer> currentOffer() const;
+    // Answers the current offer, no error; the completion runs before the
+    // call returns, on the caller's thread.
+    using OfferCompletion = std::function<void(std::optional<NQOffer> offer, std::optional<std::string> error)>;
+    void getOfferWithCompletion(const OfferCompletion& completion) const;
     void setCurrentOffer(std::optional<NQOffer> offer);
     std::optional<std::string> primaryCloudAccountIdentifier() const;
     void setPrimaryCloudAccountIdentifier(std::optional<std::string> identifier);

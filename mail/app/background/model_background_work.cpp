@@ -21,6 +21,7 @@ public:
         if (auto diagnostics = MFDiagnostic::sharedManager())
             diagnostics->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(error, account, networkDiagnostics);
     }
+    double postWakeFetchDelay() override { return AutoFetchWiFiWakeDelay(); }
 };
 
 } // namespace

@@ -9,11 +9,13 @@
 #include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/services/delivery/mf_delivery_queue.h"
+#include "mail/app/services/watch/mf_watch_quota_extensions.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/nimbraquota/nimbraquota.h"
 
 namespace tessel::quillon {
 
@@ -22,6 +24,13 @@ namespace {
 const log::Logger& logger() {
     static const log::Logger kLog("com.corvex.mail", "StatusBar");
     return kLog;
+}
+
+// How an error names its account: the display name, else the unique id.
+std::string accountName(const MFAccountStatus& status) {
+    if (!status.account) return {};
+    auto name = status.account->displayName();
+    return name.empty() ? status.account->uniqueId() : name;
 }
 
 double nowSeconds() {
@@ -125,6 +134,8 @@ void MailStatusBar::startObserving() {
     };
     on(kMFAccountStatusDidChangeNotification,
        [](MailStatusBar& bar, const gnd::GndNotification&) { bar.updateMailboxForAccountStatusChange(); });
+    on(nimbraquota::kNBQCurrentOfferChangedNotification,
+       [](MailStatusBar& bar, const gnd::GndNotification&) { bar.checkForNimbraQuotaUpsellOffer(); });
     on("MailChangeSetUnreadCountChanged", [](MailStatusBar& bar, const gnd::GndNotification& n) {
         if (n.object) bar.unreadCountChangedForMailbox(*static_cast<const mail::MFMailboxUid*>(n.object));
     });
@@ -223,6 +234,7 @@ void MailStatusBar::setDelegateWithVisibleMailboxes(const std::weak_ptr<MailStat
         nts_setVisibleMailboxes(mailboxes);
     });
     checkForChangeAndNotify();
+    checkForNimbraQuotaUpsellOffer();
 }
 
 void MailStatusBar::setUnsentCount(uint64_t count) {
@@ -291,11 +303,8 @@ void MailStatusBar::connectionEstablished() {
 void MailStatusBar::updateMailboxForAccountStatusChange() {
     auto self = shared_from_this();
     queue_->async([self] {
-        for (auto& [key, entry] : self->mailboxStatuses_) {
-            auto& account = entry.mailbox->accountIdentifier();
-            entry.hasAccountError = self->accountStatusManager_ && !account.empty() &&
-                                    self->accountStatusManager_->errorForAccountIdentifier(account);
-        }
+        for (auto& [key, entry] : self->mailboxStatuses_)
+            entry.hasAccountError = self->nts_accountHasError(*entry.mailbox);
         self->nts_checkForChangeAndNotify();
     });
 }
@@ -452,17 +461,43 @@ void MailStatusBar::nts_setVisibleMailboxes(const std::vector<mail::MFMailboxUid
     for (const auto& m : visibleMailboxes_) nts_startWatchingMailbox(m);
 }
 
+void MailStatusBar::checkForNimbraQuotaUpsellOffer() {
+    auto self = shared_from_this();
+    nimbraquota::NQOfferManager::sharedOfferManager().getOfferWithCompletion(
+        [self](std::optional<nimbraquota::NQOffer> offer, std::optional<std::string> error) {
+            if (error) logger().error("Nimbra quota error loading offer: %@", *error);
+            logger().info("Nimbra quota offer level changed to %ld", static_cast<long>(offer ? offer->level : -1));
+            self->updateMailboxStatusesWithNBQOffer();
+        });
+}
+
+void MailStatusBar::updateMailboxStatusesWithNBQOffer() {
+    auto self = shared_from_this();
+    queue_->async([self] {
+        for (auto& [key, entry] : self->mailboxStatuses_) {
+            auto& id = entry.mailbox->accountIdentifier();
+            auto account = id.empty() ? nullptr : mail::MailAccount::accountWithUniqueId(id);
+            if (account) entry.nimbraQuotaOffer = upsellOfferText(*account).value_or("");
+        }
+        self->nts_checkForChangeAndNotify();
+    });
+}
+
 void MailStatusBar::nts_startWatchingMailbox(const mail::MFMailboxUidRef& mailbox) {
     assert(queue_->isCurrent());
     if (!mailbox) return;
     auto key = mailbox->URLString();
     if (mailboxStatuses_.count(key)) return;
     MFMailboxStatus entry(mailbox);
-    auto& account = mailbox->accountIdentifier();
-    entry.hasAccountError =
-        accountStatusManager_ && !account.empty() && accountStatusManager_->errorForAccountIdentifier(account);
+    entry.hasAccountError = nts_accountHasError(*mailbox);
     nts_refreshCounts(entry);
     mailboxStatuses_.emplace(key, std::move(entry));
+}
+
+bool MailStatusBar::nts_accountHasError(const mail::MFMailboxUid& mailbox) const {
+    if (!accountStatusManager_ || mailbox.accountIdentifier().empty()) return false;
+    auto account = mail::MailAccount::accountWithUniqueId(mailbox.accountIdentifier());
+    return account && accountStatusManager_->accountHasError(account);
 }
 
 MFMailboxStatus* MailStatusBar::nts_entryForMailbox(const mail::MFMailboxUid& mailbox) {
@@ -577,7 +612,7 @@ bool MailStatusBar::nts_rebuildStatus() {
     pressedBlock_ = nullptr;
     // With nothing shown the date stays what it was.
     prim::Ref<prim::Date> earliest;
-    std::vector<std::string> errorAccounts;
+    std::vector<MFAccountStatusRef> errors;
     std::string text, offer, errorMessage;
     int64_t local = 0, total = 0;
     double itemProgress = 0;
@@ -600,9 +635,14 @@ bool MailStatusBar::nts_rebuildStatus() {
             if (!earliest || updated->secondsSinceReferenceDate() < earliest->secondsSinceReferenceDate())
                 earliest = updated;
             auto& account = entry.mailbox->accountIdentifier();
-            if (entry.hasAccountError && !account.empty() && accountStatusManager_ &&
-                std::find(errorAccounts.begin(), errorAccounts.end(), account) == errorAccounts.end())
-                errorAccounts.push_back(account);
+            if (entry.hasAccountError && !account.empty() && accountStatusManager_) {
+                auto status = accountStatusManager_->statusForAccount(mail::MailAccount::accountWithUniqueId(account));
+                // Mailboxes of one account name its error once.
+                if (status && std::none_of(errors.begin(), errors.end(), [&](const MFAccountStatusRef& e) {
+                        return e->account == status->account;
+                    }))
+                    errors.push_back(status);
+            }
             if (entry.totalCount >= 1) {
                 text = entry.status;
                 local += entry.localCount;
@@ -615,22 +655,18 @@ bool MailStatusBar::nts_rebuildStatus() {
             }
             if (!account.empty()) offer = entry.nimbraQuotaOffer;
         }
-        if (!errorAccounts.empty()) {
-            errorMessage = nts_accountErrorMessage(errorAccounts);
+        if (!errors.empty()) {
+            errorMessage = nts_accountErrorMessage(errors);
             auto handler = accountErrorHandler_;
             prim::Ref<prim::Error> error;
             std::string account;
             if (!mail::MFNetworkController::sharedInstance().isDataAvailable()) {
                 error = prim::Error::make("MFMessageErrorDomain", 1044, MFLocalizedString("NETWORK_OFFLINE"));
-            } else if (errorAccounts.size() == 1) {
-                account = errorAccounts.front();
+            } else if (errors.size() == 1) {
+                if (errors.front()->account) account = errors.front()->account->uniqueId();
             } else {
                 std::string list;
-                for (const auto& a : errorAccounts) {
-                    auto account = mail::MailAccount::accountWithUniqueId(a);
-                    auto name = account ? account->displayName() : a;
-                    list += (list.empty() ? "" : ", ") + (name.empty() ? a : name);
-                }
+                for (const auto& e : errors) list += (list.empty() ? "" : ", ") + accountName(*e);
                 error = prim::Error::make(
                     "MFMessageErrorDomain", 1042,
                     gnd::GndStringWithFormat(MFLocalizedString("MULTIPLE_ACCOUNT_ERRORS_DESCRIPTION %@"), {list}));
@@ -663,14 +699,12 @@ bool MailStatusBar::nts_rebuildStatus() {
     return true;
 }
 
-std::string MailStatusBar::nts_accountErrorMessage(const std::vector<std::string>& accounts) const {
+std::string MailStatusBar::nts_accountErrorMessage(const std::vector<MFAccountStatusRef>& errors) const {
     std::string text;
     if (!mail::MFNetworkController::sharedInstance().isDataAvailable()) {
         text = MFLocalizedString("NETWORK_OFFLINE");
-    } else if (accounts.size() == 1) {
-        auto account = mail::MailAccount::accountWithUniqueId(accounts.front());
-        auto name = account ? account->displayName() : accounts.front();
-        text = gnd::GndStringWithFormat(MFLocalizedString("ACCOUNT_ERROR"), {name.empty() ? accounts.front() : name});
+    } else if (errors.size() == 1) {
+        text = gnd::GndStringWithFormat(MFLocalizedString("ACCOUNT_ERROR"), {accountName(*errors.front())});
     } else {
         text = MFLocalizedString("ACCOUNT_ERRORS");
     }

@@ -27,6 +27,7 @@
 
 namespace tessel::quillon {
 
+class MFAccountStatus;
 class MFAccountStatusManager;
 
 // Keys of the status record; all eleven are always present, absent values
@@ -131,6 +132,11 @@ public:
                                      const std::shared_ptr<mail::MFActivityMonitor>& monitor);
     void connectionEstablished();
     void updateMailboxForAccountStatusChange();
+    // The storage upgrade offer: asked of the offer service when the
+    // mailboxes are set and each time its offer changes; each entry of an
+    // account then takes that account's offer text.
+    void checkForNimbraQuotaUpsellOffer();
+    void updateMailboxStatusesWithNBQOffer();
     void unreadCountChangedForMailbox(const mail::MFMailboxUid& mailbox);
     void checkForChangeAndNotify();
     // Shows the current record again without rebuilding it.
@@ -188,7 +194,8 @@ private:
     bool nts_isVisible(const mail::MFMailboxUid& mailbox) const;
     bool nts_rebuildStatus();
     void nts_checkForChangeAndNotify();
-    std::string nts_accountErrorMessage(const std::vector<std::string>& accounts) const;
+    bool nts_accountHasError(const mail::MFMailboxUid& mailbox) const;
+    std::string nts_accountErrorMessage(const std::vector<std::shared_ptr<const MFAccountStatus>>& errors) const;
     void setNeedsDisplayWithStatus(const prim::Ref<prim::Dictionary>& status);
 
     dispatch::QueuePtr queue_;

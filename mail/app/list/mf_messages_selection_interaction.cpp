@@ -1,6 +1,7 @@
 #include "mail/app/list/mf_messages_selection_interaction.h"
 
 #include "mail/app/list/mailbox_content_view_controller_support.h"
+#include "mail/app/services/exported/mf_message_screenshot_configuration.h"
 
 namespace tessel::quillon {
 
@@ -25,9 +26,7 @@ MFMessageListSelection MFMessageListSelectionOfModel(MailboxContentSelectionMode
     return selection;
 }
 
-std::string MFMessagesSelectionInteraction::typeName() const {
-    return isSelectAll() ? "AllMessages" : "SelectedMessages";
-}
+std::string MFMessagesSelectionInteraction::typeName() const { return MFMessageSelectionTypeDescription(type_); }
 
 namespace {
 template <class T>

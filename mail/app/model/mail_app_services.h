@@ -314,6 +314,9 @@ public:
     // To diagnostics: mail could not be fetched for the account.
     virtual void reportCannotGetMailForAccount(const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account,
                                                bool networkDiagnostics) = 0;
+    // Seconds a check for new mail waits first: what is left of the grace
+    // period Wi-Fi has to come back after the system woke; 0 without Wi-Fi.
+    virtual double postWakeFetchDelay() { return 0; }
 };
 
 enum class MailModelColor { Interactive, Flagged, TransparentLightGray, DarkGray };

@@ -1,6 +1,7 @@
 #include "mail/app/model/message_mini_mall_fetching.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -161,8 +162,10 @@ void MessageMiniMallFetching::_checkForNewMailAndNotifyOnFailureBackgroundUserRe
     bool notifyOnFailure, bool userRefresh, bool foregroundRequest, std::vector<MiniMallSourceRef> sources,
     std::string remoteID) {
     if (gnd::GndThread::isMainThread()) MFProgrammingError("![GndThread isMainThread]");
-    // The post-wake grace period needs the platform's wake time and Wi-Fi
-    // state, which the mail engine does not report; no delay then.
+    if (auto work = MailBackgroundWork::shared()) {
+        const double delay = work->postWakeFetchDelay();
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    }
     for (const auto& source : sources) {
         if (!source) continue;
         auto account = source->accountForAutoFetch();

@@ -164,16 +164,6 @@ std::vector<MFAccountStatusRef> MFAccountStatusManager::accountStatusErrors() co
     return out;
 }
 
-prim::Ref<prim::Error> MFAccountStatusManager::errorForAccountIdentifier(const std::string& accountIdentifier) const {
-    checkNotOnQueue("-[MFAccountStatusManager errorForAccountIdentifier:]");
-    prim::Ref<prim::Error> error;
-    queue_->sync([&] {
-        auto it = accounts_.find(accountIdentifier);
-        if (it != accounts_.end() && it->second->hasError()) error = it->second->error;
-    });
-    return error;
-}
-
 void MFAccountStatusManager::_autoFetchJobOrPushCompleted(const gnd::GndNotification& n) {
     auto id = n.userInfo ? n.userInfo->getString(kAutoFetchJobAccountKey) : std::nullopt;
     auto account = id && !id->empty() ? mail::MailAccount::accountWithUniqueId(*id) : nullptr;

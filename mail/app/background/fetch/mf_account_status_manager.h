@@ -59,8 +59,6 @@ public:
     // Marks the account with that unique id failed with `error`, or
     // succeeded when there is none (tools and the status bar's tests).
     void setErrorForAccountIdentifier(prim::Ref<prim::Error> error, const std::string& accountIdentifier);
-    // The error of the account with that unique id while it has one.
-    prim::Ref<prim::Error> errorForAccountIdentifier(const std::string& accountIdentifier) const;
 
     // Notification handlers (public for tests).
     void _autoFetchJobOrPushCompleted(const gnd::GndNotification& notification);

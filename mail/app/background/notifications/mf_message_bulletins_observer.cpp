@@ -158,7 +158,8 @@ std::vector<mail::MailAccountRef> MFMessageBulletinsObserver::activeAccounts(pri
     return sources_.activeAccounts(error);
 }
 
-std::vector<mail::MFMailboxUidRef> MFMessageBulletinsObserver::watchedMailboxes(const mail::MailAccountRef& account) const {
+std::vector<mail::MFMailboxUidRef>
+MFMessageBulletinsObserver::mailboxesToBeObserved(const mail::MailAccountRef& account) const {
     std::vector<mail::MFMailboxUidRef> out;
     auto add = [&](const mail::MFMailboxUidRef& m) {
         if (!m) return;
@@ -169,12 +170,6 @@ std::vector<mail::MFMailboxUidRef> MFMessageBulletinsObserver::watchedMailboxes(
     for (const auto& m : account->pushedMailboxUids()) add(m);
     for (const auto& m : sources_.favoriteMailboxesForAccount(account)) add(m);
     return out;
-}
-
-std::set<std::string> MFMessageBulletinsObserver::mailboxesToBeObserved(const mail::MailAccountRef& account) const {
-    std::set<std::string> urls;
-    for (const auto& m : watchedMailboxes(account)) urls.insert(m->URLString());
-    return urls;
 }
 
 // ---- Observation (queue_ only) ----------------------------------------------------------
@@ -201,7 +196,7 @@ void MFMessageBulletinsObserver::startObservingAccounts(const std::vector<mail::
     for (const auto& account : accounts) {
         std::vector<mail::MFMailMessageStoreRef> stores;
         auto library = account->library();
-        for (const auto& mailbox : watchedMailboxes(account)) {
+        for (const auto& mailbox : mailboxesToBeObserved(account)) {
             auto store = library ? library->storeForMailbox(*mailbox) : nullptr;
             if (!store) {
                 logger().error("Error: got %@ store for mailbox uid %{public}@", "(null)", mailbox->URLString());
@@ -262,7 +257,7 @@ bool MFMessageBulletinsObserver::updateObservationOfAccounts(const std::vector<m
             auto it = observedStoresByAccountID_.find(account->uniqueId());
             if (it != observedStoresByAccountID_.end()) current = it->second;
         }
-        auto wanted = watchedMailboxes(account);
+        auto wanted = mailboxesToBeObserved(account);
         bool changed = false;
         std::vector<mail::MFMailMessageStoreRef> next;
         for (const auto& store : current) {
@@ -558,7 +553,7 @@ std::optional<std::vector<MFMessageResults>> MFMessageBulletinsObserver::message
     mail::MFMailMessageLibraryRef library;
     for (const auto& account : accounts) {
         std::vector<mail::MFMessageCriterionRef> perMailbox;
-        for (const auto& mailbox : watchedMailboxes(account)) {
+        for (const auto& mailbox : mailboxesToBeObserved(account)) {
             auto criterion = C::criterionForMailbox(*mailbox);
             if (!criterion) continue;
             if (lower)

@@ -141,8 +141,8 @@ private:
     void libraryStateChanged(bool has, bool MFMessageBulletinsObserver::*state);
     void accountFavoritesOrPushChanged(const void* accountObject);
 
-    std::set<std::string> mailboxesToBeObserved(const mail::MailAccountRef& account) const;
-    std::vector<mail::MFMailboxUidRef> watchedMailboxes(const mail::MailAccountRef& account) const;
+    // The account's pushed mailboxes and its favourite ones, each once.
+    std::vector<mail::MFMailboxUidRef> mailboxesToBeObserved(const mail::MailAccountRef& account) const;
     std::vector<mail::MailAccountRef> activeAccounts(prim::Ref<prim::Error>* error) const;
     // Holds _summaryClientsLock.
     void invalidateClientLocked(const std::shared_ptr<SummaryClient>& client);

@@ -15,6 +15,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_network_controller.h"
+#include "platform/nimbraquota/nimbraquota.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/testing/testing.h"
@@ -301,6 +302,13 @@ TEST_F(StatusBarTest, TheSameUnsentCountRebuildsButPostsNothing) {
 }
 
 TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapShowsThem) {
+    auto made = [](const std::string& id) {
+        return mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, id},
+                                                         {mail::MailAccountTypeKey, "IMAPAccount"},
+                                                         {mail::MailAccountHostname, id + ".example.net"},
+                                                         {mail::MFMailAccountUsername, "user"}});
+    };
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({made(accountA), made(accountB)}).ok());
     auto manager = MFAccountStatusManager::init();
     bar->setAccountStatusManager(manager);
     std::vector<std::string> shown;
@@ -318,17 +326,29 @@ TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapSho
         bool offline;
         std::string message;
         std::string tap;
-    } cases[] = {
-        {"one account", {accountA}, false, "Account Error: " + accountA + ". Details…", accountA},
+        // A failed fetch reported without an error object.
+        bool withoutErrorObject = false;
+    };
+    // The error names the account as the person knows it.
+    auto named = [](const std::string& id) { return mail::MailAccount::accountWithUniqueId(id)->displayName(); };
+    const Case cases[] = {
+        {"one account", {accountA}, false, "Account Error: " + named(accountA) + ". Details…", accountA},
         {"two accounts", {accountA, accountB}, false, "Account Errors Details…", "MFMessageErrorDomain:1042"},
         {"offline", {accountA, accountB}, true, "Network Offline Details…", "MFMessageErrorDomain:1044"},
+        {"failed, no error object", {accountB}, false, "Account Error: " + named(accountB) + ". Details…",
+         accountB, true},
     };
     show({inbox, work});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& a : {accountA, accountB}) manager->setErrorForAccountIdentifier(nullptr, a);
-        for (const auto& a : c.failing)
-            manager->setErrorForAccountIdentifier(prim::Error::make("MFMessageErrorDomain", 1, "failed"), a);
+        for (const auto& a : c.failing) {
+            if (c.withoutErrorObject)
+                manager->updateAccountStatusForAccount(mail::MailAccount::accountWithUniqueId(a),
+                                                       MFAccountStatusFetchFailed, nullptr);
+            else
+                manager->setErrorForAccountIdentifier(prim::Error::make("MFMessageErrorDomain", 1, "failed"), a);
+        }
         mail::MFNetworkController::sharedInstance().setDataAvailable(!c.offline);
         gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFAccountStatusDidChangeNotification);
         ASSERT_TRUE(becomes(
@@ -350,6 +370,38 @@ TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapSho
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFAccountStatusDidChangeNotification);
     ASSERT_TRUE(becomes([](const prim::Dictionary& s) { return !s.getString(kMFStatusBarAccountErrorsKey); }));
     EXPECT_FALSE(bar->hasPressedAction());
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+}
+
+// The storage upgrade offer of the user's cloud account shows on the bar of
+// that account's mailboxes, and follows the offer service's changes.
+TEST_F(StatusBarTest, TheCloudAccountsStorageOfferShowsAndFollowsTheOfferService) {
+    auto& offers = nimbraquota::NQOfferManager::sharedOfferManager();
+    auto account = [](const std::string& id, const std::string& parent) {
+        return mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, id},
+                                                         {mail::MailAccountTypeKey, "IMAPAccount"},
+                                                         {mail::MailAccountHostname, id + ".example.net"},
+                                                         {mail::MFMailAccountUsername, "user"},
+                                                         {"ParentAccountIdentifier", parent}});
+    };
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account(accountA, "cloud-1"), account(accountB, "cloud-2")}).ok());
+    offers.setPrimaryCloudAccountIdentifier("cloud-1");
+    offers.setCurrentOffer(nimbraquota::NQOffer{"Upgrade to 50 GB", false, 2});
+    auto offerIs = [&](const std::string& text) {
+        return becomes([&](const prim::Dictionary& s) { return textOf(s, kMFStatusBarNBQOfferKey) == text; });
+    };
+    show({inbox});
+    EXPECT_TRUE(offerIs("Upgrade to 50 GB")) << bar->currentStatus()->description();
+    offers.setCurrentOffer(nimbraquota::NQOffer{"Upgrade to 50 GB", true, 2});
+    EXPECT_TRUE(offerIs("")) << "an offer not to be shown";
+    offers.setCurrentOffer(nimbraquota::NQOffer{"Upgrade to 200 GB", false, 3});
+    EXPECT_TRUE(offerIs("Upgrade to 200 GB"));
+    // The other account belongs to another cloud account: no offer there.
+    show({work});
+    EXPECT_TRUE(offerIs(""));
+    offers.setCurrentOffer(std::nullopt);
+    offers.setPrimaryCloudAccountIdentifier(std::nullopt);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 
 TEST_F(StatusBarTest, TheDiagnosticsNameTheRecordAndTheShownMailboxes) {

@@ -3,6 +3,7 @@
 // deletion, checks for new mail, loads of older messages and bulk marks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -303,6 +304,35 @@ TEST_F(ListModelQueriesTest, NoCheckWithoutDataNetwork) {
     EXPECT_EQ(mall->fetchActivity(), nullptr);
     EXPECT_EQ(observer.count(kMiniMallStartFetch), 0);
     mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+}
+
+// Just after the system woke, with Wi-Fi on, a check waits out what is left
+// of Wi-Fi's grace period before it fetches.
+TEST_F(ListModelQueriesTest, CheckForNewMailFirstWaitsOutThePostWakeDelay) {
+    struct WakingWork final : MailBackgroundWork {
+        void fetchNow(int32_t) override {}
+        void fetchNowWithSources(int32_t, const std::vector<std::shared_ptr<MiniMallSource>>&) override {}
+        void reportCannotGetMailForAccount(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, bool) override {}
+        double postWakeFetchDelay() override {
+            ++asked;
+            return 0.3;
+        }
+        std::atomic<int> asked{0};
+    };
+    auto work = std::make_shared<WakingWork>();
+    struct Restore {
+        std::shared_ptr<MailBackgroundWork> previous = MailBackgroundWork::shared();
+        ~Restore() { MailBackgroundWork::setShared(previous); }
+    } restore;
+    MailBackgroundWork::setShared(work);
+    auto local = lib->mailboxUidForAccountPath(localAccount, "Outbox", mail::kMFMailboxTypeOutbox);
+    add({imported("wake@x", 1)}, local);
+    makeMall({local});
+    const auto asked = std::chrono::steady_clock::now();
+    mall->checkForNewMailAndNotifyOnFailureUserRefresh(false, true);
+    ASSERT_TRUE(testing::waitFor([&] { return observer.count(kMiniMallFinishedFetch) == 1; }, 5s));
+    EXPECT_EQ(work->asked, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
 }
 
 TEST_F(ListModelQueriesTest, LoadOlderWithoutQualifyingSourceStillRecordsTheLoad) {

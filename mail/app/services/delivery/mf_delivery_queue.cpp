@@ -128,15 +128,7 @@ void MFDeliveryQueue::start() {
         });
     });
     center.addObserver(this, "MFUIFocusedMessageDidChange", nullptr, [weak](const gnd::GndNotification& n) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::optional<int64_t> id;
-        auto* message = static_cast<const mail::MFMailMessage*>(n.object);
-        if (auto* library = dynamic_cast<const mail::MFLibraryMessage*>(message)) id = library->libraryID();
-        self->stateQueue_->async([self, id] {
-            self->messageWithUIFocus_ = id ? uint64_t(*id) : kNoFocus;
-            if (id) logger().info("#DeliveryQueue message got UI focus: %lld", static_cast<long long>(*id));
-        });
+        if (auto self = weak.lock()) self->focusedMessageDidChange(static_cast<const mail::MFMailMessage*>(n.object));
     });
     center.addObserver(this, kMFDeliveryQueueProcessingFinishedNotification, this, [weak](const gnd::GndNotification&) {
         if (auto self = weak.lock()) self->stateQueue_->async([self] { self->queueProcessingDidFinish(); });
@@ -214,16 +206,14 @@ void MFDeliveryQueue::reachabilityChanged(bool reachable) {
     });
 }
 
-void MFDeliveryQueue::focusedMessageDidChange(const mail::MFMailMessageRef& message) {
+void MFDeliveryQueue::focusedMessageDidChange(const mail::MFMailMessage* message) {
     auto self = shared_from_this();
-    auto library = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message);
     std::optional<uint32_t> id;
-    if (library) id = library->libraryID();
+    if (auto* library = dynamic_cast<const mail::MFLibraryMessage*>(message)) id = library->libraryID();
     stateQueue_->async([self, id] {
         if (id) logger().info("#DeliveryQueue message got UI focus: %u", *id);
         self->messageWithUIFocus_ = id ? uint64_t(*id) : kNoFocus;
     });
-    stateQueue_->sync([] {});
 }
 
 // ---- States ----

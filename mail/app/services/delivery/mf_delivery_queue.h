@@ -119,8 +119,9 @@ public:
     // The record after a failed attempt; `now` in seconds since 1970.
     static MessageDeliveryInfo deliveryInfoAfterFailedResult(MessageDeliveryInfo info, const mail::MFDeliveryResult& result,
                                                              double now);
-    // The message list's focus; none: the focus moved to nothing.
-    void focusedMessageDidChange(const mail::MFMailMessageRef& message);
+    // The message list's focus ("MFUIFocusedMessageDidChange"); none: the
+    // focus moved to nothing.
+    void focusedMessageDidChange(const mail::MFMailMessage* message);
     // Disk writes allowed or not (the free-space monitor's answer).
     void setAllowDiskWrites(bool allowed);
     // The network observer's reachability.

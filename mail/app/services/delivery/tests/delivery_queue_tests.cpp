@@ -165,7 +165,10 @@ TEST_F(SkipRules, DecideInTheirOrder) {
                                      {m});
         setDeliveryInfo(*m, c.info);
         mail::MFNetworkController::sharedInstance().setIsFatPipe(c.fatPipe);
-        queue->focusedMessageDidChange(c.focus ? mail::MFMailMessageRef(m) : nullptr);
+        // The message list tells of its focus by notification.
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName("MFUIFocusedMessageDidChange",
+                                                                         c.focus ? m.get() : nullptr);
+        queue->waitUntilIdle();
         DeliveryOptions options;
         options.forceAll = c.forceAll;
         EXPECT_EQ(queue->shouldSendOptions(*m, options), c.send) << c.what;
