@@ -14,6 +14,12 @@
 // process with the main run loop turning the same way. The measured
 // benchmark reports `x_raw`: its time per alert over the baseline's time
 // per pair of calls.
+//
+// The alert's presentation and dismissal are animated (a modal slide of
+// 0.4 s each way on the render loop). The benchmark measures the work, not
+// the slide: it runs with view animations off (TVView::setAnimationsEnabled,
+// as the toolkit's tests do), so every step still runs and each slide
+// applies and completes at once.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -31,6 +37,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/security/security.h"
+#include "platform/touchviews/tv_view.h"
 #include "platform/warden/warden.h"
 
 namespace {
@@ -110,6 +117,11 @@ void BM_RoundTrip_RawHopwire(benchmark::State& state) {
 
 void BM_RoundTrip_RemoteAlert(benchmark::State& state) {
     if (!grantRemoteAlerts()) return state.SkipWithError("cannot write the policy");
+    // Animations back on however the benchmark leaves.
+    struct AnimationsOff {
+        AnimationsOff() { tv::TVView::setAnimationsEnabled(false); }
+        ~AnimationsOff() { tv::TVView::setAnimationsEnabled(true); }
+    } animationsOff;
     (void)gantry::GNTWindowManager::sharedInstance();
     auto manager = gantry::GNTRemoteAlertsManager::sharedInstance();
     gantry::GNTServer::sharedInstance()->start();
