@@ -6,6 +6,7 @@
 
 #include "mail/app/content/separator_layer.h"
 #include "mail/app/content/mf_view_debugging.h"
+#include "mail/app/model/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/log/log.h"
 
@@ -17,8 +18,6 @@ const log::Logger& headerLog() {
     static const log::Logger logger("com.corvex.quillon", "MessageHeaderView");
     return logger;
 }
-
-bool isTranslucent(const std::optional<tv::TVColor>& color) { return color && color->alpha != 1; }
 
 // No colour, white or clear: nothing a separator would set apart.
 bool isPlainBackground(const std::optional<tv::TVColor>& color) {
@@ -280,7 +279,8 @@ tv::TVRect MFMessageHeaderView::animationFrameForBlockAtIndex(const MFMessageHea
     if (index > 0 && index - 1 < blocks_.size()) {
         const auto& before = blocks_[index - 1];
         bottom = before->frame().maxY();
-        collapse = isTranslucent(before->backgroundColor());
+        const auto colour = before->backgroundColor();
+        collapse = colour && mf_isTranslucent(*colour);
     }
     const double height = collapse ? 0 : block.bounds().height();
     return {0, bottom - height, bounds().width(), height};

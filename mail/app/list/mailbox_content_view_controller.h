@@ -115,6 +115,7 @@ struct MailboxContentEnvironment {
 };
 
 class MailboxContentViewController : public tv::TVTableViewController,
+                                     public tv::TVTableViewSectionHeaderViews,
                                      public MessageMiniMallObserver,
                                      public MailStatusBarDelegate,
                                      public MFSwipableTableViewDelegate,
@@ -528,7 +529,8 @@ public:
     // The thread list's banner over section 0.
     std::optional<std::string> tableViewTitleForHeaderInSection(tv::TVTableView& table, int64_t section) override;
     std::optional<double> tableViewHeightForHeaderInSection(tv::TVTableView& table, int64_t section) override;
-    std::shared_ptr<ThreadBannerView> tableViewViewForHeaderInSection(tv::TVTableView& table, int64_t section);
+    // Section 0 of a thread list: the banner (bannerView()); nothing otherwise.
+    std::shared_ptr<tv::TVView> tableViewViewForHeaderInSection(tv::TVTableView& table, int64_t section) override;
     const std::shared_ptr<ThreadBannerView>& bannerView() const { return bannerView_; }
     // Sent (and, when the user asks, drafts) mailboxes of the message's account.
     std::vector<MiniMallSourceRef> supplementaryRelatedSourcesForMessage(const mail::MFMailMessageRef& message);

@@ -314,8 +314,8 @@ std::optional<double> MailboxContentViewController::tableViewHeightForHeaderInSe
     return tableViewTitleForHeaderInSection(table, section) ? table.sectionHeaderHeight() : 0;
 }
 
-std::shared_ptr<ThreadBannerView> MailboxContentViewController::tableViewViewForHeaderInSection(tv::TVTableView& table,
-                                                                                             int64_t section) {
+std::shared_ptr<tv::TVView> MailboxContentViewController::tableViewViewForHeaderInSection(tv::TVTableView& table,
+                                                                                        int64_t section) {
     if (section != 0) return nullptr;
     auto title = tableViewTitleForHeaderInSection(table, section);
     if (!title) {

@@ -48,7 +48,7 @@ void _MFSwipableTableViewCellDeleteScanlineView::setDeleteLineColor(const tv::TV
 // ---- Table ----
 
 MFSwipableTableView::MFSwipableTableView(const tv::TVRect& frame, tv::TVTableViewStyle style)
-    : tv::TVTableView(frame, style) {
+    : tv::TVSectionHeaderTableView(frame, style) {
     configurator_ = std::make_unique<MFSwipeActionUIConfigurator>(this, 0);
     deleteScanLineView_ = std::make_shared<_MFSwipableTableViewCellDeleteScanlineView>(tv::TVRect());
     deleteScanLineView_->setAlpha(0);
@@ -82,7 +82,7 @@ MFSwipableTableViewDelegate* MFSwipableTableView::swipeDelegate() const {
 
 void MFSwipableTableView::layoutSubviews() {
     configurator();
-    tv::TVTableView::layoutSubviews();
+    tv::TVSectionHeaderTableView::layoutSubviews();
     if (noContentView_)
         noContentView_->setFrame(tv::TVRect(0, -contentInset().top, bounds().width(), bounds().height()));
 }

@@ -13,6 +13,7 @@
 #include "mail/app/list/mf_swipe_handler.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_section_header_table_view.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
@@ -50,7 +51,8 @@ private:
     std::shared_ptr<tv::TVView> bottomLineWrapper_, topLine_, bottomLine_;
 };
 
-class MFSwipableTableView : public tv::TVTableView, public MFSwipeActionHost {
+// Section headers come from the delegate (a thread list's banner).
+class MFSwipableTableView : public tv::TVSectionHeaderTableView, public MFSwipeActionHost {
 public:
     explicit MFSwipableTableView(const tv::TVRect& frame = {}, tv::TVTableViewStyle style = tv::TVTableViewStyle::Plain);
     ~MFSwipableTableView() override;

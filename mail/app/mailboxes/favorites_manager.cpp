@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -36,10 +37,6 @@ std::mutex& sharedMutex() {
 std::shared_ptr<FavoritesManager>& sharedSlot() {
     static std::shared_ptr<FavoritesManager> s;
     return s;
-}
-std::function<bool()>& subscribedConversationsProvider() {
-    static std::function<bool()> provider;
-    return provider;
 }
 
 constexpr size_t kMailboxesIndex = 0;
@@ -133,8 +130,7 @@ void FavoritesManager::performTransaction(const std::function<void(FavoritesMana
 }
 
 bool FavoritesManager::hasSubscribedConversations() {
-    auto& provider = subscribedConversationsProvider();
-    return provider && provider();
+    return MFConversationsLibrary::defaultInstance()->hasSubscribedConversations();
 }
 
 std::atomic<size_t>& FavoritesManager::liveManagerCount() {
@@ -310,8 +306,7 @@ bool FavoritesManager::addSharedMailboxItems() {
     for (int type : {mail::kMFMailboxTypeDrafts, mail::kMFMailboxTypeArchive, mail::kMFMailboxTypeSent,
                      mail::kMFMailboxTypeTrash})
         add(FavoriteItem::itemForUnifiedMailboxWithTypeSelected(type, false), false);
-    auto& subscribed = subscribedConversationsProvider();
-    add(FavoriteItem::itemForSharedMailboxWithTypeSelected(6, subscribed && subscribed()), true);
+    add(FavoriteItem::itemForSharedMailboxWithTypeSelected(6, hasSubscribedConversations()), true);
     add(FavoriteItem::itemForSharedMailboxWithTypeSelected(7, false), true);
     if (FavoriteItem::isMuteThreadsEnabled())
         add(FavoriteItem::itemForSharedMailboxWithTypeSelected(kSharedMailboxSourceTypeMuteThreads, false), true);

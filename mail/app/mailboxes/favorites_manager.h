@@ -173,7 +173,7 @@ public:
     // watch shows (the watch companion server; tests set their own, none
     // puts the server back).
     static void setWatchedMailboxesProvider(std::function<std::vector<mail::MFMailboxUidRef>()> provider);
-    // The provider's answer; false without one.
+    // Whether any conversation is muted or notified (the conversations library).
     static bool hasSubscribedConversations();
 
 private:

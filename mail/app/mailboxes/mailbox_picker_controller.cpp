@@ -142,8 +142,9 @@ void MailboxPickerController::updateSharedMailboxesExposure(int32_t exposure) {
 
 MailboxContentViewControllerRef MailboxPickerController::mailboxContentViewController() {
     if (!content_) {
-        // The list follows unread counts itself; it has no switch for it.
         content_ = MailboxContentViewController::init();
+        // Its unread count is the exact badge of the smart mailbox it shows.
+        content_->setObservesUnreadCountChanges(true);
     }
     return content_;
 }

@@ -173,9 +173,12 @@ mail::MFMessageCriterionRef MFMailboxFilterProvider::defaultCriterion_() const {
 }
 
 tv::TVImagePtr MFMailboxFilterProvider::addressLabelOfType_(int64_t labelType) const {
-    // The list's own To (2) or Cc (3) badge, with the short text when the
-    // full one exceeds the limit.
-    return MFDefaultAddressLabelBadgeImage(labelType, std::nullopt, kBadgeWidthLimit);
+    // The list's To (2) or Cc (3) badge in black at the default text size,
+    // whatever the user's, with the short text when the full one exceeds the
+    // limit; the filter's tint colours it.
+    constexpr auto kCategory = tv::TVContentSizeCategory::Large;
+    const double width = MFAddressLabelBadgeWidth(labelType, kCategory, kBadgeWidthLimit);
+    return MFAddressLabelBadgeImage(labelType, kCategory, gnd::GndBundle::mainBundle(), tv::TVColor::blackColor(), width);
 }
 
 } // namespace tessel::quillon

@@ -157,6 +157,7 @@ std::shared_ptr<MessageBodyLoader> MessageBodyLoader::create(std::string account
 MessageBodyLoader::~MessageBodyLoader() {
     if (diagnostics_) mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(diagnostics_.get());
     if (powerToken_) mail::MFPowerController::sharedInstance().removePowerObserver(powerToken_);
+    if (powerObserverToken_) mail::MFUnregisterPowerObserver(powerObserverToken_);
     if (auto library = library_.lock()) library->removeObserver(libraryToken_);
     for (auto& [uid, watch] : watchedUids_) {
         if (watch.second.first) watch.second.first->removeObserver(watch.second.second);
@@ -178,6 +179,15 @@ void MessageBodyLoader::startup() {
         if (!pluggedIn) return;
         if (auto self = weakSelf.lock()) self->devicePluggedIn();
     });
+    // A wake ends a pause whose hour has passed; an expired assertion starts one.
+    powerObserverToken_ = mail::MFRegisterPowerObserver(
+        dispatch::Queue::global(), {nullptr,
+                                    [weakSelf] {
+                                        if (auto self = weakSelf.lock()) self->systemDidWake();
+                                    },
+                                    [weakSelf] {
+                                        if (auto self = weakSelf.lock()) self->assertionDidExpire();
+                                    }});
     mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(diagnostics_.get());
     auto library = mail::MFMailMessageLibrary::defaultInstance();
     if (!library) return;

@@ -231,6 +231,7 @@ private:
     bool started_ = false;
     int libraryToken_ = 0;
     int powerToken_ = 0;
+    int powerObserverToken_ = 0; // wake and expired assertions
     std::weak_ptr<mail::MFMailMessageLibrary> library_;
     // A job end that arrives after the job was forgotten (a power-assertion
     // time-out) carries an older generation and is ignored.

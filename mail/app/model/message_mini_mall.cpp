@@ -381,10 +381,7 @@ MessageMiniMall::~MessageMiniMall() {
     mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
     for (const auto& source : sources_) stopObservingSource(source);
     if (fetchActivity_) fetchActivity_->cancel();
-    if (growingMailboxesByActivity_) {
-        for (const auto& [activity, mailbox] : *growingMailboxesByActivity_)
-            if (activity) activity->cancel();
-    }
+    _cancelGrowingMailboxes();
 }
 
 // ---------------------------------------------------------------------------

@@ -143,9 +143,18 @@ TEST_F(MessageListDisplayTest, TheThreadListIsReusedKeepingItsSourcesForTheSameT
     EXPECT_EQ(thread->tableViewTitleForHeaderInSection(*table, 0), "Plans");
     EXPECT_FALSE(thread->tableViewTitleForHeaderInSection(*table, 1));
     EXPECT_EQ(thread->tableViewHeightForHeaderInSection(*table, 0), ThreadBannerView::defaultHeaderHeight());
-    auto banner = thread->tableViewViewForHeaderInSection(*table, 0);
+    auto banner = std::dynamic_pointer_cast<ThreadBannerView>(thread->tableViewViewForHeaderInSection(*table, 0));
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->subjectLabel()->text(), "Plans");
+    // The table itself puts the banner in section 0's header space.
+    auto headers = std::dynamic_pointer_cast<tv::TVSectionHeaderTableView>(table);
+    ASSERT_TRUE(headers);
+    table->setNeedsLayout();
+    table->layoutIfNeeded();
+    ASSERT_EQ(headers->visibleHeaderViews().size(), 1u);
+    EXPECT_EQ(headers->visibleHeaderViews().begin()->second, thread->bannerView());
+    EXPECT_EQ(banner->frame(), headers->rectForHeaderInSection(0));
+    EXPECT_EQ(banner->superview().get(), table.get());
     EXPECT_FALSE(list->tableViewTitleForHeaderInSection(*list->tableView(), 0)) << "not a thread list";
 
     // The same thread again keeps the sources; another thread replaces them.

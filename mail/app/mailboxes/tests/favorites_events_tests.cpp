@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/services/watch/mf_bangle_account_handler.h"
 #include "platform/notifysettings/notifysettings.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
@@ -163,6 +164,37 @@ TEST_F(FavoritesEventsTest, TheFlaggedMailboxTurnsUpWithMessagesUnlessTheUserRem
     manager->sharedMailboxControllerBadgeCountDidChange(2, 2);
     EXPECT_TRUE(flagged()->isSelected());
     EXPECT_EQ(postsAfterTurn(), 1);
+}
+
+TEST_F(FavoritesEventsTest, TheNotifiedThreadsMailboxTurnsUpWhileAConversationIsNotified) {
+    auto threads = [&] {
+        for (const auto& item : manager->mailboxesCollection()->itemsOfType(ItemTypeSharedMailbox))
+            if (item->sourceType() == 6) return item;
+        return FavoriteItemRef{};
+    };
+    auto conversations = MFConversationsLibrary::defaultInstance();
+    ASSERT_FALSE(conversations->hasSubscribedConversations());
+    ASSERT_TRUE(threads());
+    ASSERT_FALSE(threads()->isSelected());
+    manager->sharedMailboxControllerBadgeCountDidChange(6, 1);
+    EXPECT_FALSE(threads()->isSelected()) << "no conversation is notified";
+
+    constexpr int64_t kConversation = 4242;
+    conversations->setFlagsConversationId(MFConversationFlagNotify, kConversation);
+    manager->sharedMailboxControllerBadgeCountDidChange(6, 1);
+    EXPECT_TRUE(threads()->isSelected());
+    EXPECT_EQ(postsAfterTurn(), 1);
+
+    // A reload while it is notified finds the smart mailbox selected too.
+    testing::releaseFavorites(manager);
+    std::error_code ec;
+    std::filesystem::remove(mail::MFMailDirectory() / kFavoritesFileName, ec);
+    manager = FavoritesManager::sharedInstance();
+    manager->reloadWithAccounts({work});
+    EXPECT_TRUE(threads()->isSelected());
+
+    conversations->setFlagsConversationId(0, kConversation);
+    EXPECT_FALSE(conversations->hasSubscribedConversations());
 }
 
 TEST_F(FavoritesEventsTest, TheOutboxCollectionShowsWhileMailWaits) {

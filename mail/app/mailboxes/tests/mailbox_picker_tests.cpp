@@ -316,6 +316,8 @@ TEST_F(MailboxPickerTest, ListedSmartMailboxesAreExposedWhileThePickerIsOnScreen
     tap(*picker, *projects);
     ASSERT_EQ(nav->topViewController(), picker->mailboxContentViewController());
     EXPECT_EQ(vip->exposure(), 0) << "the message list covers the picker";
+    EXPECT_TRUE(picker->mailboxContentViewController()->observesUnreadCountChanges())
+        << "the list the picker opens gives the smart mailboxes their exact counts";
 
     // Back under the favourites editor the badges stay unexposed.
     picker->setShowingFavoritesEditor(true);

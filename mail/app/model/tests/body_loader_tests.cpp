@@ -19,6 +19,7 @@
 #include "mail/app/model/mf_address_scanner.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/crashreporter/crashreporter.h"
+#include "platform/deviceports/power.h"
 #include "platform/energyledger/energyledger.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"
@@ -489,6 +490,31 @@ TEST_F(BodyLoaderQueueTest, AssertionTimeoutPausesForAnHour) {
     loader->assertionDidExpire();
     loader->applicationWillResumeLoader();
     EXPECT_FALSE(loader->isPaused());
+    EXPECT_FALSE(loader->resumeTime().has_value());
+}
+
+// The account's loader hears the system itself: an assertion of the process
+// held past its allowance pauses it for the hour, and a wake after the hour
+// ends that pause.
+TEST_F(BodyLoaderQueueTest, TheAccountsLoaderHearsExpiredAssertionsAndWakes) {
+    auto loader = MessageBodyLoader::loaderForAccount(account);
+    ASSERT_TRUE(loader);
+    ASSERT_FALSE(loader->isPaused());
+    auto& power = mail::MFPowerController::sharedInstance();
+    const double allowance = power.assertionAllowance();
+    power.setAssertionAllowance(0.05);
+    power.retainAssertionWithIdentifier("test.heldTooLong");
+    EXPECT_TRUE(waitFor([&] { return loader->isPaused(); })) << "the expiry did not reach the loader";
+    power.setAssertionAllowance(allowance);
+    power.releaseAssertionWithIdentifier("test.heldTooLong");
+    ASSERT_TRUE(loader->resumeTime().has_value());
+    EXPECT_DOUBLE_EQ(*loader->resumeTime(), clock.load() + 3600);
+
+    clock = clock + 3601;
+    if (deviceports::isSystemAsleep()) ASSERT_TRUE(deviceports::simulateWake("test start"));
+    ASSERT_TRUE(deviceports::simulateSleep(deviceports::SleepKind::Forced).slept);
+    ASSERT_TRUE(deviceports::simulateWake("test"));
+    EXPECT_TRUE(waitFor([&] { return !loader->isPaused(); })) << "the wake did not reach the loader";
     EXPECT_FALSE(loader->resumeTime().has_value());
 }
 

@@ -18,6 +18,7 @@
 #include "mail/app/model/mailbox_filter_provider.h"
 #include "mail/app/model/mailbox_filter_store.h"
 #include "mail/app/model/mailbox_filters.h"
+#include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -272,6 +273,32 @@ TEST_F(MailboxFiltersTest, GroupsAndDefaultsFollowTheKindOfList) {
         EXPECT_EQ(groups.back()->combinator(), MFMailboxFilterGroupCombinatorAnd);
         EXPECT_FALSE(groups.back()->name().has_value());
     }
+}
+
+// The To and Cc filters show the list's badge in black, measured and drawn
+// at the default text size whatever the user's text size is.
+TEST_F(MailboxFiltersTest, AddressedFiltersShowABlackBadgeOfTheDefaultTextSize) {
+    const auto before = tv::TVFont::preferredContentSizeCategory();
+    tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
+    auto provider = MFMailboxFilterProvider::initWithMailboxesSourceType({a}, kMFSourceTypeMailbox);
+    struct Case {
+        int64_t labelType;
+        mail::MFMessageCriterionRef criterion;
+    };
+    for (const Case& c : {Case{2, mail::MFMessageCriterion::toMeCriterion()}, Case{3, mail::MFMessageCriterion::ccMeCriterion()}}) {
+        SCOPED_TRACE(c.labelType);
+        auto filter = provider->filterMatchingCriterion(*c.criterion);
+        ASSERT_TRUE(filter);
+        auto badge = std::dynamic_pointer_cast<MFAddressLabelBadge>(filter->icon());
+        ASSERT_TRUE(badge);
+        auto expected = MFAddressLabelBadgeImage(c.labelType, tv::TVContentSizeCategory::Large,
+                                                 gnd::GndBundle::mainBundle(), tv::TVColor::blackColor(), 35);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(badge->size(), expected->size());
+        EXPECT_EQ(badge->size().width, MFAddressLabelBadgeWidth(c.labelType, tv::TVContentSizeCategory::Large, 35));
+        EXPECT_EQ(badge->fillColor(), tv::TVColor::blackColor());
+    }
+    tv::TVFont::setPreferredContentSizeCategory(before);
 }
 
 TEST_F(MailboxFiltersTest, MailboxGroupIsSortedAndReductionDropsAllMailboxes) {
