@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -30,7 +31,16 @@
 namespace tessel::testing {
 namespace {
 std::filesystem::path g_root;
+// Set while this process runs its cases: a process that ends in the middle
+// of them must not end with the status of a pass.
+std::atomic<pid_t> g_runningTests{0};
+
+void reportEndedWhileRunning(const char* how) {
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "tessel-test: the test process called %s while its cases ran\n", how);
+    if (n > 0) (void)!::write(2, line, size_t(std::min(n, int(sizeof line) - 1)));
 }
+} // namespace
 
 const std::filesystem::path& testRoot() { return g_root; }
 
@@ -227,6 +237,19 @@ int startRootWatcher(const std::filesystem::path& root) {
 
 } // namespace
 
+// A case that makes its process leave with _exit (a daemon's own restart
+// path run in the test process, say) would otherwise end the program with
+// status 0 before its cases have run, which CTest counts as passed. Forked
+// children and death-test children pass through.
+extern "C" void _exit(int status) {
+    if (tessel::testing::g_runningTests.load() == ::getpid()) {
+        tessel::testing::reportEndedWhileRunning("_exit");
+        if (status == 0) status = 1;
+    }
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
 int main(int argc, char** argv) {
     // A death test's child that runs the test binary again lives in its
     // parent's root, which the parent removes: a root of its own would be
@@ -261,14 +284,28 @@ int main(int argc, char** argv) {
     tessel::paths::setRootForTesting(dir);
     // The root goes at exit, after the exit work of what the tests used
     // (registered later, so run first: a queue finishing its writes).
-    if (!keepRoot) std::atexit([] {
-        endProcessesOfThisTest(std::chrono::seconds(10));
-        std::error_code ec;
-        std::filesystem::remove_all(tessel::testing::g_root, ec);
-        if (ec) std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(), ec.message().c_str());
-        if (watcher >= 0) (void)!::write(watcher, "r", 1);
+    std::atexit([] {
+        // exit() in the middle of the cases: the same as _exit above, once
+        // the root is gone.
+        const bool early = tessel::testing::g_runningTests.load() == ::getpid();
+        if (::getenv("TESSEL_KEEP_ROOT") == nullptr) {
+            endProcessesOfThisTest(std::chrono::seconds(10));
+            std::error_code ec;
+            std::filesystem::remove_all(tessel::testing::g_root, ec);
+            if (ec)
+                std::fprintf(stderr, "tessel-test: cannot remove %s: %s\n", tessel::testing::g_root.c_str(),
+                             ec.message().c_str());
+            if (watcher >= 0) (void)!::write(watcher, "r", 1);
+        }
+        if (early) {
+            tessel::testing::reportEndedWhileRunning("exit");
+            std::fflush(nullptr);
+            ::syscall(SYS_exit_group, 1);
+        }
     });
+    tessel::testing::g_runningTests.store(::getpid());
     const int rc = RUN_ALL_TESTS();
+    tessel::testing::g_runningTests.store(0);
     if (!keepRoot) {
         // Gone once before the statics go, too: removing it is the while in
         // which work the last case left on other threads ends, before what
