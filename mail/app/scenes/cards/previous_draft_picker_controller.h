@@ -17,6 +17,7 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_activity_indicator_view.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_section_header_table_view.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
@@ -62,6 +63,7 @@ private:
 };
 
 class PreviousDraftPickerController : public tv::TVTableViewController,
+                                      public tv::TVTableViewSectionHeaderViews,
                                       public MessageMiniMallObserver,
                                       public MFSwipableTableViewDelegate {
 public:
@@ -92,7 +94,8 @@ public:
     int64_t numberOfSectionsInTableView(tv::TVTableView&) override { return 2; }
     int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) override;
     std::optional<double> tableViewHeightForHeaderInSection(tv::TVTableView&, int64_t section) override;
-    std::shared_ptr<tv::TVView> tableViewViewForHeaderInSection(tv::TVTableView&, int64_t section);
+    // The drafts section's header: their loading spinner or caption.
+    std::shared_ptr<tv::TVView> tableViewViewForHeaderInSection(tv::TVTableView&, int64_t section) override;
     std::optional<double> tableViewHeightForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath& indexPath) override;
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath& indexPath) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath& indexPath) override;

@@ -11,6 +11,7 @@
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_section_header_table_view.h"
 #include "platform/touchviews/tv_table_view.h"
 
 namespace tessel::quillon {
@@ -66,6 +67,22 @@ TEST(PreviousDraftPickerLayoutTest, LargeTextSizesTheNewMessageRowAndDropsTheBac
         EXPECT_DOUBLE_EQ(picker->tableViewDirectionalLayoutMargins().left, plain + extra);
     }
     compose::MFSetAccessibilityLargeTextEnabled(false);
+}
+
+// The table asks the picker for the drafts section's header, so the
+// spinner and the caption show above the drafts.
+TEST(PreviousDraftPickerLayoutTest, TheDraftsSectionShowsThePickersHeader) {
+    runloop::RunLoop::setMainThread();
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+    auto picker = PreviousDraftPickerController::init();
+    auto table = std::dynamic_pointer_cast<tv::TVSectionHeaderTableView>(picker->tableView());
+    ASSERT_TRUE(table);
+    table->layoutIfNeeded();
+    const auto& shown = table->visibleHeaderViews();
+    const auto drafts = shown.find(1);
+    ASSERT_NE(drafts, shown.end()) << "no header over the drafts";
+    EXPECT_EQ(drafts->second.get(), &picker->headerView());
+    EXPECT_EQ(shown.count(0), 0u) << "the new-message section has no header view";
 }
 
 } // namespace
