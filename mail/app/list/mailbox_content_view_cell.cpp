@@ -17,7 +17,7 @@
 #include "mail/app/model/tv_color_quillon.h"
 #include "mail/app/list/mf_search_term_matching.h"
 #include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

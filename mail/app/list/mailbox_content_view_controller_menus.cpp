@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/model/mf_strings.h"

@@ -10,4 +10,9 @@ namespace tessel::quillon {
 // a caller can tell apart. MailAppController::create calls it.
 void registerMailModelServices();
 
+// Installs what the conversation view asks of the application object and its
+// split view (conversation/mf_conversation_app_hooks.h), answered by the
+// application object of the moment. registerMailModelServices calls it.
+void installConversationApplicationHooks();
+
 } // namespace tessel::quillon

@@ -1,7 +1,8 @@
 // Linked into every mail test, benchmark and fuzz program: the hooks
 // Quillon's start-up installs for the conversation view, the snapshot
 // service, the participant headers, the attachment showcase, the watch's
-// content parser, the move screen and the message list's search results, so that what a test drives
+// content parser, the move screen, the message list's search results and the
+// conversation view's answers of the application object, so that what a test drives
 // through them works as it does in the program.
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
@@ -10,6 +11,7 @@
 #include "mail/app/scenes/transfer/mf_transfer_split_view_controller.h"
 #include "mail/app/search/conversation_source.h"
 #include "mail/app/search/mailbox_content_search_view_controller.h"
+#include "mail/app/shell/mail_app_model_services.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ const bool startHooksInstalled = [] {
     tessel::quillon::MFAttachmentShowcase::installForMessageViews();
     tessel::quillon::MFTransferSplitViewController::installForTransferScreens();
     tessel::quillon::MailboxContentSearchViewController::installForMessageLists();
+    tessel::quillon::installConversationApplicationHooks();
     return true;
 }();
 

@@ -1,9 +1,9 @@
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 
 #include "mail/app/content/mf_message_printer.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_activity.h"
@@ -111,8 +111,8 @@ void MFMessageCompositionTriageInteraction::presentComposeWithContext(
     context->setShowKeyboardImmediately(true);
     if (fromAddress_) {
         context->setSendingAddress(*fromAddress_);
-    } else if (auto app = MailAppController::sharedController(); app && app->selectedAccounts) {
-        for (const auto& account : *app->selectedAccounts) {
+    } else if (auto services = MailAppServices::shared()) {
+        for (const auto& account : services->selectedAccounts()) {
             auto addresses = account ? account->emailAddresses() : std::vector<std::string>{};
             if (!addresses.empty()) {
                 context->setSendingAddress(addresses.front());
@@ -130,8 +130,7 @@ void MFMessageCompositionTriageInteraction::presentComposeWithContext(
 
 void MFMessageCompositionTriageInteraction::_showComposeWithContext(
     const std::shared_ptr<compose::MFMailCompositionContext>& context) {
-    if (auto app = MailAppController::sharedController())
-        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, std::nullopt, nullptr);
+    MFMailAppShowComposeWithContext(context, nullptr);
 }
 
 // ---------------------------------------------------------------------------
