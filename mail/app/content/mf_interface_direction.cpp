@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/touchviews/tv_application.h"
+
 namespace tessel::quillon {
 
 using namespace tessel::tv;
@@ -19,5 +21,11 @@ bool mf_prefersRightToLeftInterfaceLayout(const TVWindow& window) {
     return *cache;
 }
 void mf_resetPrefersRightToLeftInterfaceLayoutForTesting() { rtlCache().reset(); }
+
+bool MFListPrefersRightToLeft() {
+    auto app = TVApplication::sharedApplication();
+    auto window = app ? app->keyWindow() : nullptr;
+    return window && mf_prefersRightToLeftInterfaceLayout(*window);
+}
 
 } // namespace tessel::quillon

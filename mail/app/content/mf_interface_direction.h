@@ -9,5 +9,8 @@ namespace tessel::quillon {
 bool mf_prefersRightToLeftInterfaceLayout(const tv::TVWindow& window);
 // Forgets the answer, so that the next window asked decides again.
 void mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
+// The answer for the shared application's key window; left to right while
+// there is none.
+bool MFListPrefersRightToLeft();
 
 } // namespace tessel::quillon

@@ -2,21 +2,20 @@
 // expansion decisions, the title, header and background, and the push of a
 // single message.
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/shell/mail_app_controller.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "mail/app/content/mf_message_sash_header_block.h"
 #include "mail/app/conversation/mf_collapsed_message_cell.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -246,8 +245,8 @@ void MFConversationViewController::viewWillAppear(bool animated) {
     viewIsDisappearing_ = false;
     // On the tablet the bar's commands stay touchable beside a popover.
     if (_isTabletIdiom())
-        if (auto app = MailAppController::sharedController())
-            if (auto manager = app->popoverManager())
+        if (auto services = MailAppServices::shared())
+            if (auto manager = services->popoverManager())
                 manager->addPassthroughViewProvider(self_<compose::MFPassthroughViewProvider>());
     if (referenceMessage_) {
         setShouldShowNoMessageSelectedView(false);
@@ -320,8 +319,8 @@ void MFConversationViewController::viewDidDisappear(bool animated) {
     viewIsDisappearing_ = false;
     setIsBeingPreviewed(false);
     if (_isTabletIdiom())
-        if (auto app = MailAppController::sharedController())
-            if (auto manager = app->popoverManager()) manager->removePassthroughViewProvider(this);
+        if (auto services = MailAppServices::shared())
+            if (auto manager = services->popoverManager()) manager->removePassthroughViewProvider(this);
     if (auto registry = MFKeyCommandRegistry::globalRegistry()) registry->unregisterReactorForKeyCommands(self_<tv::TVResponder>());
     if (cellExpansionRecognizer_) {
         if (auto holder = cellExpansionRecognizer_->view()) holder->removeGestureRecognizer(cellExpansionRecognizer_.get());

@@ -7,13 +7,12 @@
 #include <algorithm>
 
 #include "mail/app/conversation/tv_collection_view_mf_pagination.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
-#include "mail/app/shell/mail_app_controller.h"
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_popover_presentation_controller.h"
 

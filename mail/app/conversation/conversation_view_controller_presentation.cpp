@@ -2,8 +2,7 @@
 // conversation replacing a popover it shows, and the views that stay
 // touchable beside a popover.
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/touchviews/tv_navigation_controller.h"

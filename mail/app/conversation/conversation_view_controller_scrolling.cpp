@@ -9,7 +9,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_size_metadata_key.h"
-#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/touchviews/tv_font.h"
 #include "platform/log/log.h"
@@ -219,8 +219,8 @@ void MFConversationViewController::scrollViewDidEndDecelerating() {
 
 void MFConversationViewController::scrollViewDidEndDraggingWillDecelerate(bool decelerate) {
     // The pane the user last touched takes the keyboard's focus.
-    if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitViewController()))
-        split->setFocusedViewController(sharedController());
+    if (auto split = splitViewController())
+        MFConversationApplicationHooks::focusViewControllerInSplitView(split, sharedController());
     if (!decelerate) _shrinkBottomPaddingIfNecessary();
     mf_updateAlertSuppressionContextsForReason(*this, "ended dragging");
 }

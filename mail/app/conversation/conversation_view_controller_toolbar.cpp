@@ -8,16 +8,14 @@
 #include <algorithm>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_app_fetch_gating.h"
-#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -192,8 +190,7 @@ bool MFConversationViewController::_shouldShowArrowsForDisplayMode(int64_t displ
 
 void MFConversationViewController::_updateBarButtonsAnimatedForce(bool animated, bool force) {
     int64_t mode = 0;
-    if (auto app = MailAppController::sharedController(); app && app->mailSplitViewController)
-        mode = static_cast<int64_t>(app->mailSplitViewController->displayMode());
+    if (auto split = MFConversationApplicationHooks::splitView()) mode = static_cast<int64_t>(split->displayMode());
     _updateBarButtonsAnimatedWithDisplayModeForce(animated, mode, force);
 }
 
@@ -270,8 +267,7 @@ void MFConversationViewController::_updateBarButtonsAnimatedWithDisplayModeForce
         shouldShowNavigationArrows_ = arrows;
         std::vector<tv::TVBarButtonItemPtr> left;
         if (displayModeButton) {
-            if (auto app = MailAppController::sharedController())
-                if (auto item = app->svcDisplayModeButtonItem()) left.push_back(item);
+            if (auto item = MFConversationApplicationHooks::splitViewDisplayModeButtonItem()) left.push_back(item);
         }
         if (arrows && !arrowControlsButtonItem_) arrowControlsButtonItem_ = tv::TVBarButtonItem::itemWithCustomView(arrowControlsView());
         auto item = navigationItem();
@@ -339,7 +335,7 @@ void MFConversationViewController::_updateBarButtonsEnabled() {
 
     auto reference = referenceMessage_;
     auto account = MFMailMessageQuillon::accountForMessage(*reference);
-    auto answer = MFAccountCanPerformNetworkOperations(account);
+    auto answer = MFConversationApplicationHooks::canPerformNetworkOperations(account);
     token->addCancelationBlock([answer] { answer.cancel(); });
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     answer.onSuccess(dispatch::Queue::main(), [weak, token, reference, editable, setEnabled](bool reachable) {
@@ -472,8 +468,8 @@ void MFConversationViewController::deleteButtonLongPressed(const tv::TVBarButton
 void MFConversationViewController::_shrinkMessagesToBarButtonWithInteraction(const tv::TVBarButtonItemPtr& item,
                                                                              const MFTriageInteractionRef& interaction) {
     if (!interaction) return;
-    auto app = MailAppController::sharedController();
-    const bool launchedToTest = app && app->launchedToTest;
+    auto services = MailAppServices::shared();
+    const bool launchedToTest = services && services->launchedToTest();
     std::weak_ptr<MFConversationViewController> weak = self_<MFConversationViewController>();
     interaction->performInteractionWithCompletion([weak, item, launchedToTest](MFTriageInteraction& performedInteraction,
                                                                                bool performed) {

@@ -5,8 +5,9 @@
 
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "mail/app/content/mf_view_debugging.h"
+#include "mail/app/model/mail_app_services.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/composesheet/mf_font_metric_cache.h"
 #include "platform/dispatch/dispatch.h"
@@ -232,8 +233,8 @@ void MFCollapsedMessageCell::_cancelBodyLoad() {
 }
 
 int64_t MFCollapsedMessageCell::priority() {
-    auto app = MailAppController::sharedController();
-    return app && app->isForeground() ? 200 : 0;
+    auto services = MailAppServices::shared();
+    return services && services->isApplicationForeground() ? 200 : 0;
 }
 
 double MFCollapsedMessageCell::ordering() {

@@ -12,7 +12,7 @@
 #include "mail/app/conversation/mf_avatar_view.h"
 #include "mail/app/conversation/mf_conversation_view_cell.h"
 #include "mail/app/conversation/mf_vibrant_card_view.h"
-#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/content/message_status_indicators.h"
 #include "mail/app/model/message_body_loader.h"
 #include "platform/touchviews/tv_date_label.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 #include "platform/foundation/gnd_calendar.h"
 #include "platform/foundation/gnd_user_defaults.h"
 

@@ -2,7 +2,7 @@
 
 #include "mail/app/content/mf_message_draft_header_block.h"
 #include "mail/app/conversation/mf_expanded_message_cell.h"
-#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_table_view.h"
 
@@ -59,8 +59,8 @@ void MFDraftConversationViewController::_tapRecognized() {
     const std::string subject = message->subject();
     if (composePresenter_) {
         composePresenter_(context, true, subject);
-    } else if (auto app = MailAppController::sharedController()) {
-        app->showComposeWithContextAnimatedInitialTitleCompletionBlock(context, true, subject, nullptr);
+    } else {
+        MFConversationApplicationHooks::showComposeWithContext(context, true, subject);
     }
 }
 

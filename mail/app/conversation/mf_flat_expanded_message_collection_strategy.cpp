@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/log/log.h"
@@ -111,10 +110,10 @@ int64_t MFFlatExpandedMessageCollectionStrategy::numberOfRowsInSection(int64_t s
 }
 
 void MFFlatExpandedMessageCollectionStrategy::updateEntryAtTableIndexPathAddressListOptions(
-    MailboxContentViewCell& cell, const IndexPath& indexPath, std::vector<mail::MFAddress>* addressList, uint64_t options) {
+    MessageListEntry& entry, const IndexPath& indexPath, std::vector<mail::MFAddress>* addressList, uint64_t options) {
     const bool expanded = expandedRowsMap_->isExpandedIndexPath(indexPath);
     auto [mall, path] = _mallAndIndexPath(indexPath);
-    mall->updateEntryAtTableIndexPathAddressListOptionsEntryStyle(cell, path, addressList, options,
+    mall->updateEntryAtTableIndexPathAddressListOptionsEntryStyle(entry, path, addressList, options,
                                                                   expanded ? kEntryStyleExpanded : kEntryStyleNormal);
 }
 

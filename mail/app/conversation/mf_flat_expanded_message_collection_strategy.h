@@ -20,12 +20,12 @@
 
 #include "mail/app/conversation/gnd_index_path_additions.h"
 #include "mail/app/conversation/mf_expanded_rows_map.h"
+#include "mail/app/model/message_list_entry.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/touchviews/tv_index_path.h"
 
 namespace tessel::quillon {
 
-class MailboxContentViewCell;
 class MFFlatExpandedMessageCollectionStrategy;
 
 // The message list: hears of the rows the strategy changes itself (a thread
@@ -59,7 +59,7 @@ public:
     int64_t numberOfRowsInSection(int64_t section);
     // A list row through the list model, a row of an opened thread through
     // its section list model (entry style 3).
-    void updateEntryAtTableIndexPathAddressListOptions(MailboxContentViewCell& cell, const IndexPath& indexPath,
+    void updateEntryAtTableIndexPathAddressListOptions(MessageListEntry& entry, const IndexPath& indexPath,
                                                        std::vector<mail::MFAddress>* addressList, uint64_t options);
     MessageRef messageAtTableIndexPath(const std::optional<IndexPath>& indexPath);
     // A thread row: all its messages; a row of an opened thread: its one.

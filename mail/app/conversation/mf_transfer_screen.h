@@ -17,7 +17,7 @@
 
 namespace tessel::quillon {
 
-class MFMailboxPrediction; // list/mf_mailbox_prediction_controller.h
+class MFMailboxPrediction; // mf_mailbox_prediction_controller.h
 class MFTransferStack;
 
 // Who gives the stack its default card: the message shown beside the list.

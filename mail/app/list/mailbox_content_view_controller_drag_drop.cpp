@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 
 namespace tessel::quillon {

@@ -132,10 +132,4 @@ void MessageListStatusIndicatorManager::layoutHorizontalStatusIndicatorViewsInRe
     }
 }
 
-bool MFListPrefersRightToLeft() {
-    auto app = tv::TVApplication::sharedApplication();
-    auto window = app ? app->keyWindow() : nullptr;
-    return window && mf_prefersRightToLeftInterfaceLayout(*window);
-}
-
 } // namespace tessel::quillon

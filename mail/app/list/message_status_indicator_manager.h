@@ -1,5 +1,6 @@
 // The message list's status indicators, over the options and pictures of
-// content/message_status_indicators.h, and the list-wide right-to-left answer.
+// content/message_status_indicators.h, with the right-to-left answer of
+// content/mf_interface_direction.h its users read.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/content/message_status_indicators.h"
+#include "mail/app/content/mf_interface_direction.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {
@@ -35,8 +37,5 @@ private:
     void _setUpIndicatorViews();
     std::vector<tv::TVImageViewPtr> statusIndicatorViews_;
 };
-
-// Whether the key window lays out right to left (left to right without one).
-bool MFListPrefersRightToLeft();
 
 } // namespace tessel::quillon

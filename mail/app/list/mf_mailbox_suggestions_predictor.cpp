@@ -1,6 +1,6 @@
 #include "mail/app/list/mf_mailbox_suggestions_predictor.h"
 
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 #include "mail/app/services/exported/mfd_agent_services.h"
 
 namespace tessel::quillon {

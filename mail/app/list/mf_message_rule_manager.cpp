@@ -1,7 +1,7 @@
 #include "mail/app/list/mf_message_rule_manager.h"
 
-#include "mail/app/list/mf_destructive_triage_interaction.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
 #include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_programming_error.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mail/app/list/mf_swipable_table_view_cell.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_section_header_table_view.h"

@@ -1,7 +1,7 @@
 #include "mail/app/list/mf_swipe_settings.h"
 
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
-#include "mail/app/list/mf_triage_interaction.h"
 #include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"

@@ -3,7 +3,7 @@
 // favourites editor, and mailboxes are made or edited in the mailbox editor.
 #include <algorithm>
 
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"

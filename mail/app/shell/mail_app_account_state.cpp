@@ -15,7 +15,7 @@
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_composition_context.h"

@@ -48,7 +48,7 @@
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mail_status_bar.h"
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 #include "mail/app/list/mf_mailbox_suggestions_predictor.h"
 
 #include "platform/composesheet/mf_mail_compose_controller.h"

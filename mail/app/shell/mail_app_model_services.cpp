@@ -8,6 +8,7 @@
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "mail/app/conversation/mf_key_command_registry.h"
 #include "mail/app/conversation/mf_participant_header_parts.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
@@ -28,6 +29,7 @@
 #include "mail/app/services/watch/mf_bangle_server.h"
 #include "mail/app/shell/mail_app_address_scanner_platform.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_fetch_gating.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
@@ -356,6 +358,30 @@ MailBackgroundHooks backgroundHooks() {
 
 void installMailListAppHooks() { MailListAppHooks::install(std::make_shared<ListAppHooks>()); }
 
+void installConversationApplicationHooks() {
+    MFConversationApplicationHooks hooks;
+    hooks.applicationSplitView = []() -> std::shared_ptr<tv::TVSplitViewController> {
+        auto app = MailAppController::sharedController();
+        return app ? app->mailSplitViewController : nullptr;
+    };
+    hooks.displayModeButtonItem = []() -> tv::TVBarButtonItemPtr {
+        auto app = MailAppController::sharedController();
+        return app ? app->svcDisplayModeButtonItem() : nullptr;
+    };
+    hooks.focusInSplitView = [](const tv::TVViewControllerPtr& splitView, const tv::TVViewControllerPtr& focused) {
+        if (auto split = std::dynamic_pointer_cast<MailSplitViewController>(splitView))
+            split->setFocusedViewController(focused);
+    };
+    hooks.showCompose = [](std::shared_ptr<compose::MFMailCompositionContext> context, bool animated,
+                           std::optional<std::string> initialTitle) {
+        if (auto app = MailAppController::sharedController())
+            app->showComposeWithContextAnimatedInitialTitleCompletionBlock(std::move(context), animated,
+                                                                           std::move(initialTitle), nullptr);
+    };
+    hooks.accountCanPerformNetworkOperations = &MFAccountCanPerformNetworkOperations;
+    MFConversationApplicationHooks::install(std::move(hooks));
+}
+
 void registerMailModelServices() {
     MailAppServices::setShared(std::make_shared<ApplicationServices>());
     // The message list asks the application object through these.
@@ -395,6 +421,8 @@ void registerMailModelServices() {
     });
     // A message list searches through the search area's results list.
     MailboxContentSearchViewController::installForMessageLists();
+    // The conversation view's bars, focus, drafts and network answer.
+    installConversationApplicationHooks();
     // The screens register their key commands with the application object's registry.
     MFKeyCommandRegistry::setApplicationRegistrySource([]() -> std::shared_ptr<MFKeyCommandRegistry> {
         auto app = MailAppController::sharedController();

@@ -16,4 +16,9 @@ void registerMailModelServices();
 // dates from the metadata store with no application object too).
 void installMailListAppHooks();
 
+// Installs what the conversation view asks of the application object and its
+// split view (conversation/mf_conversation_app_hooks.h), answered by the
+// application object of the moment. registerMailModelServices calls it.
+void installConversationApplicationHooks();
+
 } // namespace tessel::quillon

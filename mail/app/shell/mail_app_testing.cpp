@@ -6,7 +6,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mailbox_filter_picker.h"

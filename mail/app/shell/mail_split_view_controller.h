@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mail/app/scenes/cards/mf_application_scene_controller.h"
+#include "mail/app/conversation/mf_conversation_app_hooks.h"
 #include "mail/app/conversation/mf_view_controller_additions.h"
 #include "mail/app/list/mail_list_app_hooks.h"
 #include "mail/app/scenes/transfer/mf_split_view_column_modes.h"
@@ -25,9 +26,8 @@ namespace tessel::quillon {
 class MailNavigationController;
 class MailDetailNavigationController;
 
-inline constexpr const char* MailSplitViewControllerWillTransitionToDisplayModeNotification =
-    "MailSplitViewControllerWillTransitionToDisplayModeNotification";
-inline constexpr const char* MailSplitViewControllerNewDisplayModeKey = "MailSplitViewControllerNewDisplayModeKey";
+// The display-mode notification and its key are the conversation view's
+// (conversation/mf_conversation_app_hooks.h).
 inline constexpr const char* MailSplitViewControllerWillTransitionToSizeNotification =
     "MailSplitViewControllerWillTransitionToSizeNotification";
 inline constexpr const char* MailSplitViewControllerDidTransitionToSizeNotification =

@@ -1,9 +1,9 @@
 // Linked into every mail test, benchmark and fuzz program: the hooks
 // Quillon's start-up installs for the conversation view, the snapshot
 // service, the participant headers, the attachment showcase, the watch's
-// content parser, the move screen, the message list's search results and the
-// message list's questions of the application, so that what a test drives
-// through them works as it does in the program.
+// content parser, the move screen, the message list's search results, and
+// what the message list and the conversation view ask of the application,
+// so that what a test drives through them works as it does in the program.
 #include "mail/app/content/mf_message_content_url_protocol.h"
 #include "mail/app/content/mf_message_screenshot_generator.h"
 #include "mail/app/conversation/mf_attachment_showcase.h"
@@ -24,6 +24,7 @@ const bool startHooksInstalled = [] {
     tessel::quillon::MFTransferSplitViewController::installForTransferScreens();
     tessel::quillon::MailboxContentSearchViewController::installForMessageLists();
     tessel::quillon::installMailListAppHooks();
+    tessel::quillon::installConversationApplicationHooks();
     return true;
 }();
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mail/app/content/mf_message_printer.h"
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
 #include "platform/runloop/runloop.h"

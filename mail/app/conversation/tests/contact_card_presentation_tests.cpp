@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 #include "platform/composesheet/mf_popover_manager.h"
 #include "platform/contacts/cn_contacts.h"
 #include "platform/foundation/gnd_user_defaults.h"

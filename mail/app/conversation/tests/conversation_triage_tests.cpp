@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mail/app/conversation/tests/conversation_controller_fixture.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"

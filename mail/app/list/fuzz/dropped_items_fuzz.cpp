@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 
 using namespace tessel;
 using namespace tessel::quillon;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mail/app/list/mf_swipe_settings.h"
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "platform/primlib/plist.h"
 

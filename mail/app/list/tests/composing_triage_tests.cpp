@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "mail/app/list/tests/list_test_messages.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"

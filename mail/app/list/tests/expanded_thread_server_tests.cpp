@@ -12,7 +12,7 @@
 
 #include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_swipe_action.h"
+#include "mail/app/conversation/mf_swipe_action.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "mail/app/conversation/conversation_view_controller.h"

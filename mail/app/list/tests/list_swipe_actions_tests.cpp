@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mail/app/conversation/conversation_view_controller.h"
-#include "mail/app/list/mf_swipe_action_pull_view.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_action_pull_view.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_mail_preferences.h"

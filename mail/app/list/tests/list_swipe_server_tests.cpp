@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_swipe_action_pull_view.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_action_pull_view.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_strings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -17,7 +17,7 @@
 #include "mail/app/model/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/runloop/runloop.h"

@@ -9,7 +9,7 @@
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mail_change_manager.h"

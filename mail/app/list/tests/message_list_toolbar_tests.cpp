@@ -10,7 +10,7 @@
 #include "mail/app/background/fetch/auto_fetch_controller.h"
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"

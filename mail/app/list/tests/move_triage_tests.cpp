@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/mf_strings.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_rule_manager.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/shell/mail_app_lifecycle.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mail/app/content/mf_animations.h"
-#include "mail/app/list/mf_swipe_action_pull_view.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_action_pull_view.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_view_animation.h"
 

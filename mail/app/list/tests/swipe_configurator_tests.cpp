@@ -12,7 +12,7 @@
 
 #include "mail/app/content/mf_animations.h"
 #include "mail/app/list/mf_swipable_table_view.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "mail/app/content/mf_interface_direction.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/runloop/runloop.h"

@@ -1,6 +1,6 @@
 // The swipe menu's dismissal tap: a touch that comes up in place, one that
 // wanders, and the list's delegate refusing a touch.
-#include "mail/app/list/mf_swipe_dismissal_gesture_recognizer.h"
+#include "mail/app/conversation/mf_swipe_dismissal_gesture_recognizer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mail/app/list/mf_swipable_table_view.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_font.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/app/list/mf_swipe_settings.h"
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/services/watch/mf_bangle_pairdeck_settings_manager.h"

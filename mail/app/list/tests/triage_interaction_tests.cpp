@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_view.h"

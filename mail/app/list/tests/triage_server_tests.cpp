@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
 #include "mail/app/list/mf_message_rule_manager.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/list/tests/list_server_fixture.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_lifecycle.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 #include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"

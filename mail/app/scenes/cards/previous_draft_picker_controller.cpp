@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "mail/app/list/mailbox_content_view_cell.h"
-#include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/model/tv_color_quillon.h"

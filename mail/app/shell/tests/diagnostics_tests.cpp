@@ -9,10 +9,10 @@
 
 #include "mail/app/shell/content_protection_testing.h"
 #include "mail/app/shell/mail_app_diagnostics.h"
-#include "mail/app/list/mf_ctrlog_event_counter.h"
+#include "mail/app/conversation/mf_ctrlog_event_counter.h"
 #include "mail/app/content/mf_internal_settings_cache.h"
 #include "mail/app/shell/mf_ui_debugging_overlay_view_controller.h"
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 #include "mail/app/background/upkeep/qrm_mail_message_display_error_report_factory.h"
 #include "platform/composesheet/mf_date_formatting.h"
 #include "platform/counterlog/counterlog.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_ctrlog_event_counter.h"
+#include "mail/app/conversation/mf_ctrlog_event_counter.h"
 
 #include "platform/counterlog/counterlog.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/app/list/mf_ctrlog_event_counter.h"
+#include "mail/app/conversation/mf_ctrlog_event_counter.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"

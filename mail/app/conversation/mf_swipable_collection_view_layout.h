@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mail/app/conversation/mf_conversation_view_flow_layout.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 
 namespace tessel::quillon {
 

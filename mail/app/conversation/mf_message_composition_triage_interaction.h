@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "platform/primlib/future.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_flag_triage_interaction.h"
+#include "mail/app/conversation/mf_flag_triage_interaction.h"
 
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mail_change_manager.h"

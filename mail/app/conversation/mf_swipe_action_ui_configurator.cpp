@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "mail/app/content/mf_animations.h"
-#include "mail/app/list/message_status_indicator_manager.h"
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/content/mf_interface_direction.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_layer_springs.h"
 #include "platform/touchviews/tv_table_view.h"

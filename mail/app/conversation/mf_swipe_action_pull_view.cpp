@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_swipe_action_pull_view.h"
+#include "mail/app/conversation/mf_swipe_action_pull_view.h"
 
 #include <algorithm>
 #include <cmath>

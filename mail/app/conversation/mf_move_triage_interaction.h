@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 
 namespace tessel::quillon {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mf_mail_preferences.h"
 

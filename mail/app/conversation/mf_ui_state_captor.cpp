@@ -1,4 +1,4 @@
-#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/conversation/mf_ui_state_captor.h"
 
 #include <cstdio>
 #include <functional>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 
 namespace tessel::quillon {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
-#include "mail/app/list/mf_swipe_action.h"
+#include "mail/app/conversation/mf_swipe_action.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_preferences.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_swipe_handler.h"
+#include "mail/app/conversation/mf_swipe_handler.h"
 
 #include <algorithm>
 #include <chrono>

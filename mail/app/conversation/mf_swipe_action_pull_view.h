@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_swipe_action.h"
+#include "mail/app/conversation/mf_swipe_action.h"
 #include "platform/touchviews/tv_controls.h"
 
 namespace tessel::quillon {

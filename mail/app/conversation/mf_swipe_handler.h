@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/mf_swipe_action.h"
-#include "mail/app/list/mf_swipe_action_pull_view.h"
-#include "mail/app/list/mf_swipe_dismissal_gesture_recognizer.h"
+#include "mail/app/conversation/mf_swipe_action.h"
+#include "mail/app/conversation/mf_swipe_action_pull_view.h"
+#include "mail/app/conversation/mf_swipe_dismissal_gesture_recognizer.h"
 #include "platform/layeranimator/layer_animator.h"
 #include "platform/touchviews/tv_feedback_generator.h"
 #include "platform/touchviews/tv_index_path.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_triage_interaction.h"
+#include "mail/app/conversation/mf_triage_interaction.h"
 
 #include <map>
 

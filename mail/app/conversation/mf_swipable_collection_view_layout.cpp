@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_swipable_collection_view_layout.h"
+#include "mail/app/conversation/mf_swipable_collection_view_layout.h"
 
 #include "mail/app/conversation/mf_conversation_view_cell.h"
 #include "platform/touchviews/tv_collection_view.h"

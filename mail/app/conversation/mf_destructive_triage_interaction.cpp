@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/conversation/mf_destructive_triage_interaction.h"
 
 #include <map>
 

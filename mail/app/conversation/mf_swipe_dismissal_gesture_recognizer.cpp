@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_swipe_dismissal_gesture_recognizer.h"
+#include "mail/app/conversation/mf_swipe_dismissal_gesture_recognizer.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "mail/app/list/mf_message_composition_triage_interaction.h"
+#include "mail/app/conversation/mf_message_composition_triage_interaction.h"
 
 #include "mail/app/content/mf_message_printer.h"
-#include "mail/app/list/mail_list_app_hooks.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -111,8 +111,8 @@ void MFMessageCompositionTriageInteraction::presentComposeWithContext(
     context->setShowKeyboardImmediately(true);
     if (fromAddress_) {
         context->setSendingAddress(*fromAddress_);
-    } else {
-        for (const auto& account : MailListAppHooks::installed()->selectedAccounts()) {
+    } else if (auto services = MailAppServices::shared()) {
+        for (const auto& account : services->selectedAccounts()) {
             auto addresses = account ? account->emailAddresses() : std::vector<std::string>{};
             if (!addresses.empty()) {
                 context->setSendingAddress(addresses.front());
@@ -130,7 +130,7 @@ void MFMessageCompositionTriageInteraction::presentComposeWithContext(
 
 void MFMessageCompositionTriageInteraction::_showComposeWithContext(
     const std::shared_ptr<compose::MFMailCompositionContext>& context) {
-    MailListAppHooks::installed()->showComposeWithContext(context);
+    MFMailAppShowComposeWithContext(context, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,10 @@
-#include "mail/app/list/mf_mailbox_prediction_controller.h"
+#include "mail/app/conversation/mf_mailbox_prediction_controller.h"
 
 #include <chrono>
 
+#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mailbox_frecency_controller.h"
-#include "mail/app/background/upkeep/mf_mail_user_profile_provider.h"
 #include "platform/counterlog/counterlog.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/letteraid/letteraid.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/mf_move_triage_interaction.h"
+#include "mail/app/conversation/mf_move_triage_interaction.h"
 
 #include "mail/app/background/upkeep/mf_diagnostic.h"
 #include "mail/app/model/mailbox_source.h"
