@@ -1,7 +1,8 @@
 // The widget's fetch of 200 VIPs from the mail application's VIP service
 // (the endpoint broker, the protocol's listener, the reply decoded, reduced
 // and handed to the main queue), beside a raw Hopwire round trip whose
-// reply carries the same 200 records, in one run:
+// service makes the same 200 records from the libraries for each request
+// and whose client keeps them, in one run:
 //
 //   BM_RawHopwireRoundTrip200Records / BM_QuillstarFetch200VIPs
 //
@@ -11,11 +12,18 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/services/exported/mfd_vip_services.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_library.h"
 #include "mail/app/services/server/mail_hopwire_services.h"
 #include "mail/app/services/server/mf_mail_services_registration.h"
 #include "mail/extensions/quillstar/mf_quillstar_model.h"
@@ -24,6 +32,7 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/postdesk/postdesk.h"
 #include "platform/primlib/plist.h"
+#include "platform/primlib/texts.h"
 #include "platform/runloop/runloop.h"
 #include "platform/security/security.h"
 
@@ -73,20 +82,123 @@ prim::Ref<prim::Array> serveVIPs() {
     return records;
 }
 
+// The baseline's service answers as ours does, the plain way: each request
+// reads the VIPs from their library into records and counts their inbox
+// messages in one pass over the message library (a map from address to
+// record); the client keeps the list it got. Answering a list made once
+// would leave out the work ours does for every fetch.
+struct PlainRecord {
+    std::string name;
+    std::vector<std::string> addresses;
+    std::string url;
+    std::string identifier;
+    int64_t unread = 0;
+    int64_t total = 0;
+    int64_t latest = 0;
+    bool seen = false;
+};
+
+struct PlainCounter : mail::MFMessageConsumer {
+    std::vector<PlainRecord>* records = nullptr;
+    std::unordered_map<std::string, size_t>* byAddress = nullptr;
+    int64_t counted = 0;
+    void newMessagesAvailable(const std::vector<mail::MFLibraryMessageRef>& messages) override {
+        for (const auto& m : messages) {
+            if (!m || m->senders().empty()) continue;
+            auto it = byAddress->find(m->senders().front().address);
+            if (it == byAddress->end()) continue;
+            auto& r = (*records)[it->second];
+            if (!(m->messageFlags() & mail::kMFMessageFlagRead)) ++r.unread;
+            if (counted++ < 50) ++r.total;
+            if (!r.seen || r.latest < m->dateSent()) r.latest = m->dateSent();
+            r.seen = true;
+        }
+    }
+};
+
+hopwire::Ref<hopwire::Object> plainVIPRecords() {
+    std::vector<PlainRecord> records;
+    std::unordered_map<std::string, size_t> byAddress;
+    for (const auto& vip : quillon::MFVIPSendersLibrary::defaultInstance()->allVIPSenders()) {
+        PlainRecord r{vip->name(), vip->emailAddresses(), "x-corvex-mail-vip-messages://" + vip->identifier(),
+                      vip->identifier()};
+        for (const auto& a : r.addresses) {
+            std::string lower = a;
+            for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            byAddress.try_emplace(lower, records.size());
+        }
+        records.push_back(std::move(r));
+    }
+    if (auto library = quillon::MFVIPSendersLibrary::defaultMessageLibrary()) {
+        std::vector<mail::MFMessageCriterionRef> inboxes;
+        for (const auto& account : mail::MailAccount::mailAccounts())
+            if (auto inbox = account ? account->mailboxUidOfType(mail::kMFMailboxTypeInbox) : nullptr)
+                inboxes.push_back(mail::MFMessageCriterion::criterionForMailbox(*inbox));
+        auto criterion = mail::MFMessageCriterion::andCompoundCriterionWithCriteria(
+            {mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(inboxes)),
+             mail::MFMessageCriterion::VIPSenderMessageCriterion(), mail::MFMessageCriterion::messageIsDeletedCriterion(false)});
+        PlainCounter counter;
+        counter.records = &records;
+        counter.byAddress = &byAddress;
+        library->sendMessagesMatchingCriterionToOptions(criterion.get(), counter, quillon::kMFVIPIterationOptions);
+    }
+    std::stable_sort(records.begin(), records.end(), [](const PlainRecord& a, const PlainRecord& b) {
+        return a.total != b.total ? a.total > b.total : a.latest > b.latest;
+    });
+    auto list = prim::Array::make(records.size());
+    for (const auto& r : records) {
+        auto d = prim::Dictionary::make();
+        if (!r.name.empty()) d->set(postdesk::kVIPDisplayNameKey, prim::String::make(r.name));
+        if (!r.addresses.empty()) d->set(postdesk::kVIPEmailAddressesKey, prim::stringArray(r.addresses));
+        d->set(postdesk::kVIPURLKey, prim::String::make(r.url));
+        d->set(postdesk::kVIPUniqueIdentifierKey, prim::String::make(r.identifier));
+        if (r.unread) d->set(postdesk::kVIPUnreadCountKey, prim::Number::fromInt(r.unread));
+        list->append(d);
+    }
+    return hopwire::fromPrim(list);
+}
+
+// One VIP as the plain client keeps it.
+struct PlainVIP {
+    std::string name;
+    std::vector<std::string> addresses;
+    uint64_t unread = 0;
+    std::string url;
+};
+
+std::vector<PlainVIP> plainVIPsOf(const prim::Ref<prim::Array>& list) {
+    std::vector<PlainVIP> out;
+    out.reserve(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        auto d = prim::cast<prim::Dictionary>(list->at(i));
+        if (!d) continue;
+        PlainVIP v;
+        if (auto addresses = d->getArray(postdesk::kVIPEmailAddressesKey))
+            for (size_t k = 0; k < addresses->size(); ++k)
+                if (auto a = prim::cast<prim::String>(addresses->at(k))) v.addresses.push_back(a->value());
+        if (v.addresses.empty()) continue;
+        v.name = d->getString(postdesk::kVIPDisplayNameKey).value_or("");
+        if (auto n = prim::cast<prim::Number>(d->get(postdesk::kVIPUnreadCountKey)))
+            v.unread = n->int64Value() > 0 ? uint64_t(n->int64Value()) : 0;
+        v.url = d->getString(postdesk::kVIPURLKey).value_or("");
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
 void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
     auto records = serveVIPs();
     if (!records) return state.SkipWithError("the VIP service could not be set up");
-    const auto wireRecords = hopwire::fromPrim(records);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("socketpair");
     auto client = hopwire::Connection::createWithSocket(UniqueFd(sv[0]), dispatch::Queue::create("bench.quillstar.client"));
     auto service = hopwire::Connection::createWithSocket(UniqueFd(sv[1]), dispatch::Queue::create("bench.quillstar.service"));
     client->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
-    service->setEventHandler([raw = service.get(), wireRecords](const hopwire::Ref<hopwire::Object>& event) {
+    service->setEventHandler([raw = service.get()](const hopwire::Ref<hopwire::Object>& event) {
         auto request = prim::cast<hopwire::Dictionary>(event);
         if (!request) return;
         if (auto reply = request->createReply()) {
-            reply->set("records", wireRecords);
+            reply->set("records", plainVIPRecords());
             raw->send(reply);
         }
     });
@@ -95,6 +207,7 @@ void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
     auto request = hopwire::Dictionary::make();
     request->setString("selector", postdesk::PDDVIPOrderedVIPsSelector);
     const char* error = nullptr;
+    std::vector<PlainVIP> kept;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(request, 10s));
@@ -103,12 +216,20 @@ void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
             error = "no reply, or not the records";
             break;
         }
-        benchmark::DoNotOptimize(list);
+        kept = plainVIPsOf(list);
+        benchmark::DoNotOptimize(kept);
     }
     g_rawNsPerCall = nsPerIteration(start, state.iterations());
     client->cancel();
     service->cancel();
     if (error) return state.SkipWithError(error);
+    // The plain service answers what ours answers.
+    if (kept.size() != records->size()) return state.SkipWithError("the plain list differs from ours");
+    for (size_t i = 0; i < kept.size(); ++i) {
+        auto d = prim::cast<prim::Dictionary>(records->at(i));
+        if (!d || d->getString(postdesk::kVIPURLKey).value_or("") != kept[i].url)
+            return state.SkipWithError("the plain list differs from ours");
+    }
     state.counters["records"] = double(records->size());
 }
 
