@@ -116,7 +116,7 @@ struct PlainCounter : mail::MFMessageConsumer {
     }
 };
 
-hopwire::Ref<hopwire::Object> plainVIPRecords() {
+hopwire::Ref<hopwire::Array> plainVIPRecords() {
     std::vector<PlainRecord> records;
     std::unordered_map<std::string, size_t> byAddress;
     for (const auto& vip : quillon::MFVIPSendersLibrary::defaultInstance()->allVIPSenders()) {
@@ -145,17 +145,22 @@ hopwire::Ref<hopwire::Object> plainVIPRecords() {
     std::stable_sort(records.begin(), records.end(), [](const PlainRecord& a, const PlainRecord& b) {
         return a.total != b.total ? a.total > b.total : a.latest > b.latest;
     });
-    auto list = prim::Array::make(records.size());
+    // Straight into the wire's values: no second tree to convert.
+    auto list = hopwire::Array::make();
     for (const auto& r : records) {
-        auto d = prim::Dictionary::make();
-        if (!r.name.empty()) d->set(postdesk::kVIPDisplayNameKey, prim::String::make(r.name));
-        if (!r.addresses.empty()) d->set(postdesk::kVIPEmailAddressesKey, prim::stringArray(r.addresses));
-        d->set(postdesk::kVIPURLKey, prim::String::make(r.url));
-        d->set(postdesk::kVIPUniqueIdentifierKey, prim::String::make(r.identifier));
-        if (r.unread) d->set(postdesk::kVIPUnreadCountKey, prim::Number::fromInt(r.unread));
+        auto d = hopwire::Dictionary::make();
+        if (!r.name.empty()) d->set(postdesk::kVIPDisplayNameKey, r.name);
+        if (!r.addresses.empty()) {
+            auto addresses = hopwire::Array::make();
+            for (const auto& a : r.addresses) addresses->append(a);
+            d->set(postdesk::kVIPEmailAddressesKey, addresses);
+        }
+        d->set(postdesk::kVIPURLKey, r.url);
+        d->set(postdesk::kVIPUniqueIdentifierKey, r.identifier);
+        if (r.unread) d->set(postdesk::kVIPUnreadCountKey, r.unread);
         list->append(d);
     }
-    return hopwire::fromPrim(list);
+    return list;
 }
 
 // One VIP as the plain client keeps it.
@@ -166,21 +171,21 @@ struct PlainVIP {
     std::string url;
 };
 
-std::vector<PlainVIP> plainVIPsOf(const prim::Ref<prim::Array>& list) {
+std::vector<PlainVIP> plainVIPsOf(const hopwire::Ref<hopwire::Array>& list) {
     std::vector<PlainVIP> out;
-    out.reserve(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        auto d = prim::cast<prim::Dictionary>(list->at(i));
+    out.reserve(list->count());
+    for (size_t i = 0; i < list->count(); ++i) {
+        auto d = list->getDictionary(i);
         if (!d) continue;
         PlainVIP v;
         if (auto addresses = d->getArray(postdesk::kVIPEmailAddressesKey))
-            for (size_t k = 0; k < addresses->size(); ++k)
-                if (auto a = prim::cast<prim::String>(addresses->at(k))) v.addresses.push_back(a->value());
+            for (size_t k = 0; k < addresses->count(); ++k)
+                if (const char* a = addresses->getString(k)) v.addresses.emplace_back(a);
         if (v.addresses.empty()) continue;
-        v.name = d->getString(postdesk::kVIPDisplayNameKey).value_or("");
-        if (auto n = prim::cast<prim::Number>(d->get(postdesk::kVIPUnreadCountKey)))
-            v.unread = n->int64Value() > 0 ? uint64_t(n->int64Value()) : 0;
-        v.url = d->getString(postdesk::kVIPURLKey).value_or("");
+        if (const char* name = d->getString(postdesk::kVIPDisplayNameKey)) v.name = name;
+        const int64_t unread = d->getInt64(postdesk::kVIPUnreadCountKey);
+        v.unread = unread > 0 ? uint64_t(unread) : 0;
+        if (const char* url = d->getString(postdesk::kVIPURLKey)) v.url = url;
         out.push_back(std::move(v));
     }
     return out;
@@ -211,8 +216,8 @@ void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto reply = prim::cast<hopwire::Dictionary>(client->sendWithReplySync(request, 10s));
-        auto list = reply ? prim::cast<prim::Array>(hopwire::toPrim(reply->get("records"))) : nullptr;
-        if (!list || list->size() != records->size()) {
+        auto list = reply ? reply->getArray("records") : nullptr;
+        if (!list || list->count() != records->size()) {
             error = "no reply, or not the records";
             break;
         }
@@ -227,7 +232,10 @@ void BM_RawHopwireRoundTrip200Records(benchmark::State& state) {
     if (kept.size() != records->size()) return state.SkipWithError("the plain list differs from ours");
     for (size_t i = 0; i < kept.size(); ++i) {
         auto d = prim::cast<prim::Dictionary>(records->at(i));
-        if (!d || d->getString(postdesk::kVIPURLKey).value_or("") != kept[i].url)
+        auto unread = d ? prim::cast<prim::Number>(d->get(postdesk::kVIPUnreadCountKey)) : nullptr;
+        if (!d || d->getString(postdesk::kVIPURLKey).value_or("") != kept[i].url ||
+            d->getString(postdesk::kVIPDisplayNameKey).value_or("") != kept[i].name ||
+            (unread ? uint64_t(unread->int64Value()) : 0) != kept[i].unread)
             return state.SkipWithError("the plain list differs from ours");
     }
     state.counters["records"] = double(records->size());
