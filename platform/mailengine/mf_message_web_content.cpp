@@ -1,6 +1,7 @@
 #include "platform/mailengine/mf_message_web_content.h"
 
 #include "platform/foundation/gnd_byte_count_formatter.h"
+#include "platform/mailengine/mf_utf8_runs.h"
 
 #include <iconv.h>
 
@@ -50,9 +51,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool validUTF8(const std::vector<uint8_t>& bytes) {
-    const uint8_t* d = bytes.data();
-    size_t i = 0, n = bytes.size();
+// One run of bytes, sequence by sequence.
+bool validUTF8Sequences(const uint8_t* d, size_t n) {
+    size_t i = 0;
     while (i < n) {
         uint8_t c = d[i];
         if (c < 0x80) {
@@ -75,6 +76,10 @@ bool validUTF8(const std::vector<uint8_t>& bytes) {
         i += len;
     }
     return true;
+}
+
+bool validUTF8(const std::vector<uint8_t>& bytes) {
+    return detail::MFValidUTF8ByRuns(bytes.data(), bytes.size(), true, validUTF8Sequences);
 }
 
 std::optional<std::string> convert(const std::vector<uint8_t>& data, const char* from) {

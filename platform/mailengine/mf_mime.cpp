@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include "platform/mailengine/mf_utf8_runs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -38,9 +40,18 @@ std::string cut(std::string s) {
     return s;
 }
 
+// As GLib reads UTF-8: no NUL byte, every sequence valid.
+bool isValidUTF8(const char* data, size_t size) {
+    return detail::MFValidUTF8ByRuns(reinterpret_cast<const uint8_t*>(data), size, false,
+                                     [](const uint8_t* run, size_t n) {
+                                         return g_utf8_validate(reinterpret_cast<const char*>(run),
+                                                                static_cast<gssize>(n), nullptr) != 0;
+                                     });
+}
+
 // Replaces bytes that are not valid UTF-8, so that callers can show any text.
 std::string validUTF8(std::string s) {
-    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
+    if (isValidUTF8(s.data(), s.size())) return s;
     return takeString(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
 }
 
@@ -337,10 +348,16 @@ std::string_view lineBreakAt(std::string_view s, size_t at) {
     return end != std::string_view::npos && end > 0 && s[end - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// What a memory stream holds.
-std::vector<uint8_t> memoryStreamBytes(GMimeStream* mem) {
+// What a memory stream holds; as text, made valid UTF-8.
+std::vector<uint8_t> memoryStreamBytes(GMimeStream* mem, bool text = false) {
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    return bytes && bytes->len ? std::vector<uint8_t>(bytes->data, bytes->data + bytes->len) : std::vector<uint8_t>{};
+    if (!bytes || !bytes->len) return {};
+    const char* data = reinterpret_cast<const char*>(bytes->data);
+    if (text && !isValidUTF8(data, bytes->len)) {
+        const std::string valid = takeString(g_utf8_make_valid(data, static_cast<gssize>(bytes->len)));
+        return std::vector<uint8_t>(valid.begin(), valid.end());
+    }
+    return std::vector<uint8_t>(bytes->data, bytes->data + bytes->len);
 }
 
 std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* charset) {
@@ -363,14 +380,9 @@ std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* char
     }
     g_mime_data_wrapper_write_to_stream(content, target);
     g_mime_stream_flush(target);
-    out = memoryStreamBytes(mem);
+    out = memoryStreamBytes(mem, text);
     if (filtered) g_object_unref(filtered);
     g_object_unref(mem);
-    if (text) {
-        std::string s(out.begin(), out.end());
-        s = validUTF8(std::move(s));
-        out.assign(s.begin(), s.end());
-    }
     return out;
 }
 

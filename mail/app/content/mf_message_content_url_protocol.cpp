@@ -187,14 +187,14 @@ std::optional<std::string> MFMessageContentURLProtocol::bodyMarkupOfPart(const m
 }
 
 prim::Result<gnd::GndCachedURLResponse> MFMessageContentURLProtocol::cachedResponseWithData(
-    const gnd::GndURLRef& url, const std::optional<std::vector<uint8_t>>& data) {
+    const gnd::GndURLRef& url, std::optional<std::vector<uint8_t>> data) {
     if (!data) return gnd::GndURLError(gnd::GndURLErrorResourceUnavailable, url);
     gnd::GndCachedURLResponse cached;
     cached.response.URL = url;
     cached.response.MIMEType = "text/html";
     cached.response.expectedContentLength = static_cast<int64_t>(data->size());
     cached.response.textEncodingName = mail::MFCharsetForEncoding(mail::MFUTF8Encoding());
-    cached.data = *data;
+    cached.data = std::move(*data);
     cached.storagePolicy = gnd::GndURLCacheStoragePolicy::NotAllowed;
     return cached;
 }

@@ -53,9 +53,9 @@ public:
     // attachment, whose element comes from the attachment manager, and for
     // a document that does not read in its character set).
     static std::optional<std::string> bodyMarkupOfPart(const mail::MFMessageContentPart& part);
-    // The answer for `data` (none: the -1008 error).
+    // The answer for `data` (none: the -1008 error); the page moves into it.
     static prim::Result<gnd::GndCachedURLResponse> cachedResponseWithData(const gnd::GndURLRef& url,
-                                                                           const std::optional<std::vector<uint8_t>>& data);
+                                                                           std::optional<std::vector<uint8_t>> data);
 
 private:
     static void ensureClassRegistered();

@@ -1,5 +1,6 @@
 #include "mail/extensions/quillstar/mf_quillstar_model.h"
 
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/dispatch/dispatch.h"
@@ -219,13 +220,14 @@ MFMailVIPList MFQuillstarModel::_reduceFetchedVIPOldVIPsChanged(const prim::Ref<
     bool differs = fetchedCount != oldVIPs.size();
     // The first old VIP of each URL (the one an equality search finds), so
     // a list is compared in one pass rather than one search per VIP.
-    std::unordered_map<std::string, const MFMailVIPRepresentation*> oldByURL;
+    // Keyed by views of the old VIPs' own URLs, which outlive the map.
+    std::unordered_map<std::string_view, const MFMailVIPRepresentation*> oldByURL;
     const MFMailVIPRepresentation* oldWithoutURL = nullptr;
     oldByURL.reserve(oldVIPs.size());
     for (const auto& o : oldVIPs) {
         if (!o) continue;
         if (o->url())
-            oldByURL.try_emplace(*o->url(), o.get());
+            oldByURL.try_emplace(std::string_view(*o->url()), o.get());
         else if (!oldWithoutURL)
             oldWithoutURL = o.get();
     }
@@ -244,7 +246,7 @@ MFMailVIPList MFQuillstarModel::_reduceFetchedVIPOldVIPsChanged(const prim::Ref<
                                                  unread, std::move(url));
         const MFMailVIPRepresentation* same = oldWithoutURL;
         if (vip->url()) {
-            auto it = oldByURL.find(*vip->url());
+            auto it = oldByURL.find(std::string_view(*vip->url()));
             same = it != oldByURL.end() ? it->second : nullptr;
         }
         if (!same || same->unreadCount() != vip->unreadCount()) differs = true;

@@ -52,6 +52,31 @@ TEST(StoreMime, MessagesParseToWhatCanBeShown) {
     }
 }
 
+// A text body's bytes are made valid UTF-8 wherever the fault sits, also
+// deep inside long ASCII, which is checked a word at a time.
+TEST(StoreMime, TextBodiesAreValidUTF8WhereverTheFaultSits) {
+    const std::string words(16, 'a'), replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"valid", words + "caf\xC3\xA9" + words, words + "caf\xC3\xA9" + words},
+        {"a sequence across a word's end", std::string(7, 'a') + "\xE2\x82\xAC" + words,
+         std::string(7, 'a') + "\xE2\x82\xAC" + words},
+        {"a bad byte after whole words", words + "\xFF" + words, words + replacement + words},
+        {"a NUL inside a word", std::string(11, 'a') + '\0' + words, std::string(11, 'a') + replacement + words},
+        {"a cut-off sequence at the end", words + "\xE2\x82", words + replacement + replacement},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = parse("Subject: t\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                       c.body);
+        EXPECT_EQ(m.textBody(), c.text);
+        EXPECT_TRUE(g_utf8_validate(m.textBody().data(), static_cast<gssize>(m.textBody().size()), nullptr));
+    }
+}
+
 TEST(StoreMime, MalformedStructureShowsWhatItHolds) {
     const char* const kMixed = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
     struct Case {

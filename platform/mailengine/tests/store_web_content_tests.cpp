@@ -165,6 +165,15 @@ TEST(StoreWebContent, BytesReadInTheirEncodingOrDetected) {
         {"UTF-8 named, a bad continuation", "\xE2\x28\xA1", MFUTF8Encoding(), std::nullopt},
         {"UTF-8 named, a lone continuation", "\x80", MFUTF8Encoding(), std::nullopt},
         {"an encoding past the table", "abc", 18, std::nullopt},
+        // Plain ASCII is passed a word at a time: what follows it is still read.
+        {"UTF-8 named, a bad sequence after whole words of ASCII", std::string(19, 'a') + "\xE2\x28\xA1", MFUTF8Encoding(),
+         std::nullopt},
+        {"UTF-8 named, a sequence across a word's end", std::string(7, 'a') + "\xE2\x82\xAC" + std::string(8, 'b'),
+         MFUTF8Encoding(), std::string(7, 'a') + "\xE2\x82\xAC" + std::string(8, 'b')},
+        {"UTF-8 named, a NUL among words of ASCII is text", std::string(9, 'a') + '\0' + std::string(9, 'b'),
+         MFUTF8Encoding(), std::string(9, 'a') + '\0' + std::string(9, 'b')},
+        {"UTF-8 named, a lone continuation after words of ASCII", std::string(16, 'a') + "\x80", MFUTF8Encoding(),
+         std::nullopt},
         {"a long text grows its buffer", std::string(5000, '\xE9'), latin1, [] {
              std::string s;
              for (int i = 0; i < 5000; ++i) s += "\xC3\xA9";

@@ -1,6 +1,7 @@
 // The content URL's answer for a 200 KB HTML message (the message parsed,
 // its parts made into one page, the answer handed to the client) beside
-// GMime's plain parse of the same bytes, in the same run.
+// the same page made the plain way with GMime (parse, the alternative shown
+// decoded to UTF-8, onto the page), in the same run.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
@@ -48,7 +49,7 @@ void BM_ContentURLAnswer(benchmark::State& state) {
     }
     state.counters["page_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
-    state.SetLabel("vs BM_GMimeParse; goal <= 3x");
+    state.SetLabel("vs BM_GMimePlainPage; goal <= 3x");
 }
 BENCHMARK(BM_ContentURLAnswer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -62,26 +63,93 @@ void BM_MessagePage(benchmark::State& state) {
         benchmark::DoNotOptimize(page);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
-    state.SetLabel("vs BM_GMimeParse; goal <= 3x");
+    state.SetLabel("vs BM_GMimePlainPage; goal <= 3x");
 }
 BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Baseline: GMime reads the same message, nothing more.
-void BM_GMimeParse(benchmark::State& state) {
-    g_mime_init();
-    for (auto _ : state) {
-        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(message().data()),
-                                                                message().size());
-        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-        GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
-        benchmark::DoNotOptimize(m);
-        if (m) g_object_unref(m);
-        g_object_unref(parser);
-        g_object_unref(stream);
+// Baseline: the same page the plain way with GMime. Reading the message
+// alone would leave out what ours also does for the page: pick the
+// alternative shown, decode it (transfer encoding, character set to UTF-8),
+// check it is UTF-8 and put it on the page.
+void appendShownParts(GMimeObject* object, std::vector<uint8_t>& page) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const int n = g_mime_multipart_get_count(multipart);
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        if (g_mime_content_type_is_type(type, "multipart", "alternative")) {
+            // The last alternative that is text shows.
+            for (int i = n - 1; i >= 0; --i) {
+                GMimeObject* sub = g_mime_multipart_get_part(multipart, i);
+                if (g_mime_content_type_is_type(g_mime_object_get_content_type(sub), "text", "*")) {
+                    appendShownParts(sub, page);
+                    return;
+                }
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i) appendShownParts(g_mime_multipart_get_part(multipart, i), page);
+        return;
     }
+    if (!GMIME_IS_TEXT_PART(object) ||
+        !g_mime_content_type_is_type(g_mime_object_get_content_type(object), "text", "html"))
+        return;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content) return;
+    GByteArray* bytes = g_byte_array_new();
+    GMimeStream* out = g_mime_stream_mem_new_with_byte_array(bytes);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+    GMimeStream* target = out;
+    const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+    if (charset && g_ascii_strcasecmp(charset, "utf-8") != 0) {
+        target = g_mime_stream_filter_new(out);
+        GMimeFilter* filter = g_mime_filter_charset_new(charset, "UTF-8");
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
+        g_object_unref(filter);
+    }
+    g_mime_data_wrapper_write_to_stream(content, target);
+    g_mime_stream_flush(target);
+    if (target != out) g_object_unref(target);
+    g_object_unref(out);
+    if (g_utf8_validate(reinterpret_cast<const char*>(bytes->data), bytes->len, nullptr))
+        page.insert(page.end(), bytes->data, bytes->data + bytes->len);
+    g_byte_array_unref(bytes);
+}
+
+std::vector<uint8_t> plainPage() {
+    std::vector<uint8_t> page;
+    GMimeStream* stream =
+        g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(message().data()), message().size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+    if (m) {
+        appendShownParts(g_mime_message_get_mime_part(m), page);
+        g_object_unref(m);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return page;
+}
+
+void BM_GMimePlainPage(benchmark::State& state) {
+    g_mime_init();
+    // The same bytes as our page, or the two do not compare.
+    {
+        auto context = std::make_shared<compose::MFMessageLoadingContext>(mail::MFMailMessage::messageWithRFC822Data(message()));
+        context->load(true);
+        auto [event, error] = compose::detail::currentEvent(context);
+        auto ours = quillon::MFMessageContentURLProtocol::pageDataForLoadEvent(event, error);
+        if (!ours || *ours != plainPage()) return state.SkipWithError("the plain page differs from ours");
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto page = plainPage();
+        bytes = page.size();
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["page_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message().size()));
 }
-BENCHMARK(BM_GMimeParse)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GMimePlainPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
