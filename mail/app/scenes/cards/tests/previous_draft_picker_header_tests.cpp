@@ -81,7 +81,7 @@ TEST(PreviousDraftPickerLayoutTest, TheDraftsSectionShowsThePickersHeader) {
     const auto& shown = table->visibleHeaderViews();
     const auto drafts = shown.find(1);
     ASSERT_NE(drafts, shown.end()) << "no header over the drafts";
-    EXPECT_EQ(drafts->second.get(), &picker->headerView());
+    EXPECT_EQ(drafts->second, picker->tableViewViewForHeaderInSection(*table, 1)) << "the picker's own header";
     EXPECT_EQ(shown.count(0), 0u) << "the new-message section has no header view";
 }
 
