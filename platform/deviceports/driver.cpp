@@ -20,6 +20,14 @@
 #include "platform/primlib/plist.h"
 
 namespace tessel::deviceports {
+
+namespace detail {
+const log::Logger& driverLog() {
+    static const log::Logger l("com.tessel.deviceports", "Driver");
+    return l;
+}
+} // namespace detail
+
 using namespace detail;
 namespace fs = std::filesystem;
 

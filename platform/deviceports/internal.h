@@ -132,7 +132,8 @@ bool sendMessage(int fd, std::span<const uint8_t> bytes, int attachFd = -1, int 
 ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, bool& truncated,
                        UniqueFd* fdOut = nullptr, int flags = 0);
 
-// Loggers of the module.
+// Loggers of the module, each defined beside its users (registry.cpp,
+// user_client.cpp, driver.cpp; power.cpp for both power files).
 const log::Logger& registryLog();
 const log::Logger& userClientLog();
 const log::Logger& driverLog();

@@ -32,6 +32,14 @@
 #include "platform/notify/notify.h"
 
 namespace tessel::deviceports {
+
+namespace detail {
+const log::Logger& powerLog() {
+    static const log::Logger l("com.tessel.deviceports", "Power");
+    return l;
+}
+} // namespace detail
+
 using namespace detail;
 namespace fs = std::filesystem;
 

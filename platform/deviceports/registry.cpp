@@ -20,6 +20,14 @@
 #include "platform/primlib/plist.h"
 
 namespace tessel::deviceports {
+
+namespace detail {
+const log::Logger& registryLog() {
+    static const log::Logger l("com.tessel.deviceports", "Registry");
+    return l;
+}
+} // namespace detail
+
 namespace fs = std::filesystem;
 using detail::EntryData;
 using detail::Registry;

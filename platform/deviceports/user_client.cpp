@@ -15,6 +15,14 @@
 #include "platform/deviceports/internal.h"
 
 namespace tessel::deviceports {
+
+namespace detail {
+const log::Logger& userClientLog() {
+    static const log::Logger l("com.tessel.deviceports", "UserClient");
+    return l;
+}
+} // namespace detail
+
 using namespace detail;
 
 // ---- MemoryMapping ----------------------------------------------------------
