@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_controls.h"
@@ -28,9 +29,6 @@ class MFMailCompositionContext;
 
 namespace tessel::quillon {
 
-// Posted on the process centre at the end of a foreground launch, with the
-// application object as object: a list that waited with its fetch does it then.
-inline constexpr const char* kMailApplicationDidFinishLaunchingNotification = "MailApplicationDidFinishLaunching";
 
 class MailListAppHooks {
 public:

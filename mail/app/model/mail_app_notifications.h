@@ -13,6 +13,9 @@ inline constexpr const char* MailApplicationDidChangeAccounts = "MailApplication
 // Its user info's key of the identifiers of the accounts shown.
 inline constexpr const char* MailApplicationDidChangeAccountsKeyAccountIdentifiers = "identifiersOfDisplayedAccounts";
 inline constexpr const char* MailApplicationWillSuspend = "MailApplicationWillSuspend";
+// A foreground launch finished (object the application object): a list that
+// waited with its fetch does it then.
+inline constexpr const char* kMailApplicationDidFinishLaunchingNotification = "MailApplicationDidFinishLaunching";
 inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
 // The protected-data notifications are declared with the services the
 // model takes (mail/app/model/mail_app_services.h).

@@ -67,11 +67,11 @@ using quillon::MailApplicationDidChangeAccounts;
 using quillon::MailApplicationDidChangeAccountsKeyAccountIdentifiers;
 inline constexpr const char* MailApplicationDidChangeAccountsKeyPreviousAccountIdentifiers =
     "identifiersOfPreviouslyDisplayedAccounts";
-inline constexpr const char* MailApplicationDidFinishLaunching = "MailApplicationDidFinishLaunching";
-inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
+inline constexpr const char* MailApplicationDidFinishLaunching = quillon::kMailApplicationDidFinishLaunchingNotification;
+using quillon::MailApplicationMemoryWarningNotification;
 inline constexpr const char* MailApplicationStatusBarProgressDidHideNotification =
     "MailApplicationStatusBarProgressDidHide";
-inline constexpr const char* MailApplicationsDisableThreadingKeyChanged = "MailApplicationsDisableThreadingKeyChanged";
+using quillon::MailApplicationsDisableThreadingKeyChanged;
 inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
     "MailApplicationProtectedDataWillBecomeUnavailable";
 inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
