@@ -238,6 +238,38 @@ TEST_F(ScalablePipeManagerTest, AWithdrawnPendingRegistrationIsNeverReported) {
     onQueue([&] { EXPECT_EQ(manager_->endpointOf(b, "svc"), nullptr); });
 }
 
+// While a name waits for the stack's confirmation, its owner asking again
+// is told it is still being removed; the other session's registration
+// waiting for the name stays and runs at the confirmation.
+TEST_F(ScalablePipeManagerTest, TheOwnerAskingAgainLeavesAnotherSessionsWaitingRegistration) {
+    void* a = checkIn(a_, "a");
+    void* b = checkIn(b_, "b");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    ASSERT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    ASSERT_EQ(add(b, "svc"), ScalablePipeManager::kDelayed);
+    EXPECT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed) << "a's own endpoint, still going";
+    confirmRemoval();
+    EXPECT_EQ(b_.added, (std::vector<std::pair<std::string, int32_t>>{{"svc", 0}}));
+    onQueue([&] { EXPECT_NE(manager_->endpointOf(b, "svc"), nullptr); });
+}
+
+// A session that removed its last endpoint is still checked in once the
+// stack confirmed: it keeps its record and adds endpoints again.
+TEST_F(ScalablePipeManagerTest, ASessionOutlivesTheConfirmedRemovalOfItsLastEndpoint) {
+    void* a = checkIn(a_, "a");
+    ASSERT_EQ(add(a, "svc"), 0);
+    openOnePipe();
+    ASSERT_EQ(remove(a, "svc"), ScalablePipeManager::kDelayed);
+    confirmRemoval();
+    EXPECT_EQ(a_.removed, std::vector<std::string>{"svc"});
+    size_t count = 0;
+    onQueue([&] { count = manager_->sessionCount(); });
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(add(a, "svc-2"), 0) << "the session's record still answers";
+    EXPECT_EQ(checkIn(a_, "a-again"), nullptr) << "and its listener is still checked in";
+}
+
 TEST_F(ScalablePipeManagerTest, ACheckedOutSessionStaysZombiedUntilItsEndpointsAreConfirmed) {
     void* a = checkIn(a_, "a");
     ASSERT_EQ(add(a, "svc"), 0);

@@ -444,10 +444,18 @@ TEST_F(HidHostTest, SetReportGoesOutByTypeAndAnswersWithTheConfirmationStatus) {
             if (c.call == nullptr) EXPECT_TRUE(stack().calls().empty()) << "no stack call";
             continue;
         }
-        ASSERT_TRUE(stack().waitFor(c.call));
+        if (!stack().waitFor(c.call)) {
+            ADD_FAILURE() << "no " << c.call << " call";
+            disconnected(handle); // fails the waiting request, so that the case ends
+            request.result();
+            return;
+        }
         const HidStackCall call = stack().callsOf(c.call)[0];
         EXPECT_EQ(call.a, int(c.layerType + 1));
         EXPECT_EQ(call.data, std::vector<uint8_t>(data, data + sizeof data)) << "sent unchanged";
+        ASSERT_NE(call.kept, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(call.kept, call.kept + sizeof data), call.data)
+            << "the bytes stay where the stack reads them until it confirms";
         {
             StackLockGuard lock;
             if (std::string(c.call) == "set")
@@ -528,6 +536,22 @@ TEST_F(HidHostTest, OnlyTheMakersIdleDeviceIsSuspendedAndWokenByTraffic) {
     }
 }
 
+// Only a device that was told to suspend is told to wake: the traffic of an
+// awake one, even the maker's, sends no control operation.
+TEST_F(HidHostTest, TheTrafficOfAnAwakeDeviceSendsNoWakeUp) {
+    auto maker = keyboard(kKeyboard, nullptr, 76, 0x0310);
+    const uint16_t handle = connect(maker);
+    stack().reset();
+    const uint8_t report[] = {0x01, 0x00, 0x00, 0x04};
+    {
+        StackLockGuard lock;
+        profile()->inputReportReceived(handle, report, sizeof report, 1, 1);
+        profile()->inputReportReceived(handle, report, sizeof report, 1, 1);
+    }
+    EXPECT_TRUE(stack().callsOf("control").empty());
+    EXPECT_EQ(hidOf(handle)->copyInputReports().size(), 2u);
+}
+
 // ---- The virtual cable ----
 
 struct UnpairCase {
@@ -552,7 +576,7 @@ TEST_F(HidHostTest, UnpairingUnplugsTheVirtualCableAndWaitsForTheMakersConfirmat
         const uint16_t handle = connect(device);
         stack().reset();
         // The maker's confirmation ends the wait long before it runs out.
-        profile()->setUnpairWaitForTesting(c.report.empty() ? 100 : 60000);
+        profile()->setUnpairWaitForTesting(c.report.empty() ? 100 : 10000);
         const auto start = std::chrono::steady_clock::now();
         AsyncRequest unpair([&] {
             profile()->deviceUnpaired(device, 0);
@@ -575,7 +599,7 @@ TEST_F(HidHostTest, UnpairingUnplugsTheVirtualCableAndWaitsForTheMakersConfirmat
                 profile()->setReportConfirmed(handle, 0, call.data.data(), uint16_t(call.data.size()), ZB_OK);
             }
             unpair.result();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50000));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(8000));
         }
         EXPECT_EQ(profile()->pendingUnplugHandleForTesting(), 0);
         disconnected(handle);
@@ -686,6 +710,52 @@ TEST_F(HidHostTest, ASixthIncomingConnectionIsDenied) {
     }
     handles.push_back(0x0F01);
     EXPECT_EQ(profile()->getConnectedCount(), 5u);
+}
+
+// A refused connection is none of the profile's: should the stack still
+// confirm its handle, no input device comes of it.
+TEST_F(HidHostTest, ARefusedConnectionNeverBecomesAnInputDevice) {
+    for (uint8_t i = 0; i < 5; ++i) ASSERT_NE(connect(keyboard(BdAddr{0x00, 0x1B, 0xDC, 0x31, 0x66, i})), 0);
+    Device* sixth = keyboard(BdAddr{0x00, 0x1B, 0xDC, 0x31, 0x66, 0x77});
+    stack().reset();
+    {
+        StackLockGuard lock;
+        profile()->incomingConnection(sixth->getAddress().data(), 0x0E00);
+    }
+    ASSERT_EQ(stack().callsOf("accept").size(), 1u);
+    ASSERT_EQ(stack().callsOf("accept")[0].a, 0) << "denied";
+    {
+        StackLockGuard lock;
+        profile()->connectConfirmed(0x0E00, ZB_OK);
+    }
+    drain();
+    EXPECT_FALSE(hidOf(0x0E00)) << "nothing published";
+    EXPECT_FALSE(profile()->isConnected(sixth));
+    EXPECT_EQ(profile()->getConnectedCount(), 5u);
+}
+
+// A device that goes while the unpairing waits for its confirmation cannot
+// confirm any more: a confirmation under its old handle does not end the wait.
+TEST_F(HidHostTest, AConfirmationAfterTheDisconnectionDoesNotEndTheUnpairingWait) {
+    auto device = keyboard(kKeyboard, nullptr, 76, 0x0310);
+    const uint16_t handle = connect(device);
+    stack().reset();
+    profile()->setUnpairWaitForTesting(300);
+    const auto start = std::chrono::steady_clock::now();
+    AsyncRequest unpair([&] {
+        profile()->deviceUnpaired(device, 0);
+        return 0u;
+    });
+    ASSERT_TRUE(stack().waitFor("set"));
+    disconnected(handle);
+    const uint8_t unplug[] = {0x41};
+    {
+        StackLockGuard lock;
+        profile()->setReportConfirmed(handle, 0, unplug, sizeof unplug, ZB_OK);
+    }
+    unpair.result();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "the full wait";
+    EXPECT_EQ(profile()->pendingUnplugHandleForTesting(), 0);
 }
 
 } // namespace

@@ -30,6 +30,9 @@ struct HidStackCall {
     int b = 0; // report id, buffer size
     std::vector<uint8_t> data;
     uint16_t size = 0; // a GET_REPORT's buffer size
+    // The report's bytes where the profile keeps them: the stack sends from
+    // there until it confirms.
+    const uint8_t* kept = nullptr;
 };
 
 class RecordingHidStack {
@@ -65,7 +68,7 @@ public:
                 return get().reportStatus;
             },
             [](uint16_t handle, uint8_t type, const uint8_t* data, uint16_t length) {
-                get().add({"set", handle, type, 0, std::vector<uint8_t>(data, data + length)});
+                get().add({"set", handle, type, 0, std::vector<uint8_t>(data, data + length), 0, data});
                 return get().reportStatus;
             },
             [](uint16_t handle, uint8_t protocol) {
@@ -73,7 +76,7 @@ public:
                 return get().protocolStatus;
             },
             [](uint16_t handle, uint8_t type, const uint8_t* data, uint16_t length) {
-                get().add({"output", handle, type, 0, std::vector<uint8_t>(data, data + length)});
+                get().add({"output", handle, type, 0, std::vector<uint8_t>(data, data + length), 0, data});
                 return get().reportStatus;
             },
         };

@@ -700,5 +700,33 @@ TEST_F(MAPProfileTest, TheMapSettingOfADevice) {
     EXPECT_EQ(profile()->connectDevice(fresh), 2);
 }
 
+// The caller's buffer must hold the answer and its terminating zero; one
+// byte short is refused and left as it was.
+TEST_F(MAPProfileTest, TheSettingAnswerIsWrittenOnlyWhereItFitsWithItsEnd) {
+    Device* d = connectOne(4);
+    const std::string on = "BT_VALUE_MAP_ENABLED", off = "BT_VALUE_MAP_DISABLED";
+    const struct {
+        bool enabled;
+        size_t size;
+        bool fits;
+    } cases[] = {
+        {true, on.size(), false}, {true, on.size() + 1, true}, {false, off.size(), false}, {false, off.size() + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.enabled ? "on, size " : "off, size ") + std::to_string(c.size));
+        d->setMapEnabled(c.enabled);
+        char out[40];
+        std::memset(out, '#', sizeof out);
+        const int32_t result = service()->getServiceSetting(d, "BT_KEY_MAP_ENABLED", out, c.size);
+        if (c.fits) {
+            EXPECT_EQ(result, 0);
+            EXPECT_STREQ(out, (c.enabled ? on : off).c_str());
+        } else {
+            EXPECT_EQ(result, kMapSettingInvalid);
+            EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '#')) << "nothing written";
+        }
+    }
+}
+
 } // namespace
 } // namespace kelp

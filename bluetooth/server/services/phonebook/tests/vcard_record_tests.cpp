@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -171,6 +172,74 @@ TEST(VCardRecordText, LongLinesFoldAndTextOutsideAsciiIsQuotedPrintableIn21) {
     EXPECT_NE(joined.find("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Dr. Zo=C3=AB Ann Smith Jr.\r\n"), std::string::npos);
     EXPECT_NE(joined.find("ADR;WORK;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Line one=0ALine two;Z=C3=BCrich;;8000;"),
               std::string::npos);
+}
+
+// The card of a record with only its display name, line by line.
+std::vector<std::string> nameCard(const std::string& name, int32_t version) {
+    VCardRecord r;
+    r.displayName = name;
+    return physicalLines(r.toText(version, kVCardPropertyFN, 0));
+}
+
+TEST(VCardRecordText, ThreeZeroFoldsAtSeventyFiveOctetsAndNeverInsideACharacter) {
+    std::string euros;
+    for (int i = 0; i < 30; ++i) euros += "€";
+    const std::string a72(72, 'a');
+    const struct {
+        const char* name;
+        std::string value;
+        std::vector<std::string> lines; // of FN
+    } cases[] = {
+        {"exactly 75 octets", a72, {"FN:" + a72}},
+        {"76 octets", a72 + "b", {"FN:" + a72, " b"}},
+        {"a fold that would cut a character", "a" + euros,
+         {"FN:a" + euros.substr(0, 23 * 3), " " + euros.substr(23 * 3)}},
+        {"line ends of each kind", "a\r\nb\rc\nd", {"FN:a\\nb\\nc\\nd"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected = {"BEGIN:VCARD", "VERSION:3.0"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.insert(expected.end(), {"N:;;;;", "TEL:", "END:VCARD"});
+        EXPECT_EQ(nameCard(c.value, kVCardVersion30), expected) << c.name;
+    }
+}
+
+TEST(VCardRecordText, TwoOneQuotedPrintableFillsItsLinesAndKeepsATrailingSpace) {
+    const std::string head = "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:";
+    const struct {
+        const char* name;
+        std::string value;
+        std::vector<std::string> lines; // of FN
+    } cases[] = {
+        // The head and the value fill the 75 octets before the soft break.
+        {"a full line", "é" + std::string(26, 'a'), {head + "=C3=A9" + std::string(26, 'a')}},
+        {"one more octet", "é" + std::string(27, 'a'), {head + "=C3=A9" + std::string(26, 'a') + "=", "a"}},
+        // A reader drops white space at a line's end, so the last one is encoded.
+        {"a trailing space", "Zoë ", {head + "Zo=C3=AB=20"}},
+        {"an inner space", "Zo ë", {head + "Zo =C3=AB"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected = {"BEGIN:VCARD", "VERSION:2.1"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.insert(expected.end(), {"N:;;;;", "TEL:", "END:VCARD"});
+        EXPECT_EQ(nameCard(c.value, kVCardVersion21), expected) << c.name;
+    }
+}
+
+TEST(VCardRecordText, TwoOnePhotoDataStaysWithinTheLineLengthAndEndsWithAnEmptyLine) {
+    const VCardRecord r = fullRecord();
+    const std::vector<std::string> lines = physicalLines(r.toText(kVCardVersion21, kVCardPropertyPhoto, 0));
+    const auto at = std::find(lines.begin(), lines.end(), "PHOTO;ENCODING=BASE64;JPEG:");
+    ASSERT_NE(at, lines.end());
+    std::string data;
+    auto line = at + 1;
+    for (; line != lines.end() && !line->empty(); ++line) {
+        EXPECT_LE(line->size(), 76u);
+        ASSERT_EQ((*line)[0], ' ') << "data lines are indented";
+        data += line->substr(1);
+    }
+    ASSERT_NE(line, lines.end()) << "an empty line ends the data";
+    EXPECT_EQ(data, r.photo);
 }
 
 TEST(VCardRecordText, Base64OfEachRemainder) {
