@@ -389,9 +389,10 @@ TEST_F(MbufTest, SixteenBitLengthIsNotWrapped) {
 // The largest packet the 16-bit length holds is accepted whichever way its
 // last part is added; one byte more is refused and changes nothing.
 TEST_F(MbufTest, LargestPacketFitsAndOneByteMoreIsRefused) {
-  enum class Way { Append, Prepend, Nest };
+  // NestDeep nests a chain that itself nests one.
+  enum class Way { Append, Prepend, Nest, NestDeep };
   std::vector<uint8_t> chunk(40000);
-  for (Way way : {Way::Append, Way::Prepend, Way::Nest}) {
+  for (Way way : {Way::Append, Way::Prepend, Way::Nest, Way::NestDeep}) {
     SCOPED_TRACE(int(way));
     ZB_MBUF* big = ZB_MBUF_Alloc(3);
     ASSERT_EQ(ZB_MBUF_Append(big, chunk.data(), 40000, ZB_MBUF_REF), ZB_OK);
@@ -399,8 +400,15 @@ TEST_F(MbufTest, LargestPacketFitsAndOneByteMoreIsRefused) {
     auto add = [&](uint16_t len) {
       if (way == Way::Append) return ZB_MBUF_Append(big, chunk.data(), len, ZB_MBUF_REF);
       if (way == Way::Prepend) return ZB_MBUF_Prepend(big, chunk.data(), len, ZB_MBUF_REF);
-      nested.push_back(ZB_MBUF_Wrap(chunk.data(), len, ZB_MBUF_REF));
-      return ZB_MBUF_AppendMbuf(big, nested.back());
+      ZB_MBUF* part = ZB_MBUF_Wrap(chunk.data(), len, ZB_MBUF_REF);
+      nested.push_back(part);
+      if (way == Way::NestDeep) {
+        ZB_MBUF* holder = ZB_MBUF_Alloc(1);
+        EXPECT_EQ(ZB_MBUF_AppendMbuf(holder, part), ZB_OK);
+        nested.insert(nested.begin(), holder);  // freed before what it nests
+        part = holder;
+      }
+      return ZB_MBUF_AppendMbuf(big, part);
     };
     EXPECT_EQ(add(0xFFFF - 40000), ZB_OK);
     EXPECT_EQ(big->totalLen, 0xFFFF);
