@@ -30,6 +30,9 @@ const FatalCase kAbortCases[] = {
      "Bluetooth fatal error - crashing \\{ build: release, reason: 105, context: hci reset \\}"},
     {"FatalErrorWithContextInternal", true, [] { ZB_FatalErrorWithContext(105, "hci reset"); },
      "crashing \\{ build: internal, reason: 105 \\([^)]+\\), context: hci reset \\}"},
+    // No context: the message still reads sensibly.
+    {"FatalErrorWithoutContext", false, [] { ZB_FatalErrorWithContext(105, nullptr); },
+     "crashing \\{ build: release, reason: 105, context:  \\}"},
     // Internal builds crash where release builds restart, with the context.
     {"ErrorRestartInternalCrashes", true, [] { ZB_ErrorRestart(635, "orphaned event"); },
      "crashing \\{ build: internal, reason: 635 \\([^)]+\\), context: orphaned event \\}"},

@@ -2,11 +2,15 @@
 // and UUID data elements.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/l2cap/l2cap.h"
@@ -194,6 +198,63 @@ TEST(MemZoneTest, AllocationsOutliveTheZone) {
     ZB_Free(z);
     ZB_Free(m);
     ZB_Free(nullptr);
+}
+
+// A second start without a stop in between (the stack restarting itself)
+// replaces the zone: the new description counts and the old zone is not
+// leaked (the leak checker sees it at exit).
+TEST(MemZoneTest, InitAgainReplacesTheZone) {
+    const ZB_MemPoolDesc pool{4096};
+    const ZB_MemoryConfig withPool{0, &pool};
+    ASSERT_EQ(ZB_MemZone_Init(&withPool), ZB_OK);
+    ASSERT_EQ(ZB_MemZone_Init(nullptr), ZB_OK);
+    EXPECT_EQ(ZB_MemZone_InitialSize(), 0x20000u);
+    EXPECT_EQ(ZB_MemZone_Destroy(), ZB_OK);
+    EXPECT_TRUE(ZB_MemZone_IsAbsent());
+}
+
+// ---- Threads ------------------------------------------------------------------
+
+std::promise<void>* threadRan = nullptr;
+void* noteRun(void*) {
+    threadRan->set_value();
+    return nullptr;
+}
+
+TEST(ThreadTest, CreateStartsTheFunctionAndRefusesWhatItCannotStart) {
+    std::promise<void> ran;
+    threadRan = &ran;
+    pthread_t handle{};
+    ASSERT_TRUE(ZB_Thread_Create(&handle, noteRun, nullptr));
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the new thread never ran";
+    EXPECT_FALSE(ZB_Thread_Create(nullptr, noteRun, nullptr));
+    EXPECT_FALSE(ZB_Thread_Create(&handle, nullptr, nullptr));
+}
+
+// The kernel keeps 15 characters: a longer name is cut there, not refused.
+TEST(ThreadTest, SetNameKeepsTheFirstFifteenCharacters) {
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* seen;
+    } cases[] = {{"StackLoop", true, "StackLoop"},
+                 {"ABCDEFGHIJKLMNO", true, "ABCDEFGHIJKLMNO"},
+                 {"ABCDEFGHIJKLMNOPQRST", true, "ABCDEFGHIJKLMNO"},
+                 {nullptr, false, "renamed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "null");
+        bool ok = false;
+        char seen[32] = {};
+        // Named in a thread of its own so that the test runner's keeps its name.
+        std::thread([&] {
+            pthread_setname_np(pthread_self(), "renamed");
+            ok = ZB_Thread_SetName(c.name);
+            pthread_getname_np(pthread_self(), seen, sizeof seen);
+        }).join();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_STREQ(seen, c.seen);
+    }
 }
 
 TEST(PowerAssertionTest, HeldWhileTheCountIsPositive) {

@@ -19,6 +19,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
 #include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/zb_stack_init.h"
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
@@ -186,6 +187,88 @@ TEST_F(StackWrapperTest, FailuresDuringInitAreFatal) {
             ZB_StackWrapper_Init(1, nullptr);
         },
         ::testing::KilledBySignal(SIGABRT), "crashing \\{ build: release, reason: 631 \\}");
+}
+
+// ---- Start-up table ----------------------------------------------------------------
+
+// Layers that note what the start-up asked of them; the bring-up of the real
+// layers is not part of the runtime.
+std::vector<bool> bringUps;
+int terminations = 0;
+std::vector<ZB_STATUS> initDone;
+void* hookContext = nullptr;
+
+ZB_STATUS noteBringUp(bool synchronous) {
+    bringUps.push_back(synchronous);
+    return ZB_OK;
+}
+void noteTerminate() { terminations++; }
+ZB_STATUS noDefaultConfig(ZB_DeviceConfigCompletion) { return ZB_STATUS_INTERNAL_ERROR; }
+void noteInitDone(ZB_STATUS status) { initDone.push_back(status); }
+void noTimer(uint32_t) {}
+void ignoreConfig(ZB_STATUS) {}
+ZB_STATUS noteHookContext(ZB_StaticSettingsCompletion, void* context) {
+    hookContext = context;
+    return ZB_OK;
+}
+
+const ZB_STACK_LAYERS kNotingLayers{noteBringUp, noteTerminate, noDefaultConfig};
+
+class StackInitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bringUps.clear();
+        terminations = 0;
+        initDone.clear();
+        hookContext = nullptr;
+        ZB_StackLock_Acquire();
+    }
+    void TearDown() override {
+        ZB_BT_Stack_Terminate();
+        ZB_Stack_SetLayers(nullptr);
+        ZB_Stack_SetStaticSettingsHook(nullptr, nullptr);
+        ZB_StackLock_Release();
+    }
+};
+
+// Without layers the start-up ends at once and says so, once.
+TEST_F(StackInitTest, WithoutLayersTheCompletionComesAtOnce) {
+    ASSERT_EQ(Stack_Init(noteInitDone, noTimer, nullptr), ZB_OK);
+    EXPECT_EQ(initDone, std::vector<ZB_STATUS>{ZB_OK});
+    EXPECT_FALSE(ZB_MemZone_IsAbsent());
+    Stack_InitComplete();
+    EXPECT_EQ(initDone.size(), 1u);
+}
+
+// The layers come up synchronously exactly when nobody waits for a
+// completion; their one report of the end reaches the caller once.
+TEST_F(StackInitTest, LayersComeUpAsTheCallerWaitsAndReportTheEndOnce) {
+    ZB_Stack_SetLayers(&kNotingLayers);
+    ASSERT_EQ(Stack_Init(noteInitDone, noTimer, nullptr), ZB_OK);
+    EXPECT_EQ(bringUps, std::vector<bool>{false});
+    EXPECT_TRUE(initDone.empty());
+    Stack_InitComplete();
+    Stack_InitComplete();
+    EXPECT_EQ(initDone, std::vector<ZB_STATUS>{ZB_OK});
+
+    ASSERT_EQ(Stack_Init(nullptr, noTimer, nullptr), ZB_OK);
+    EXPECT_EQ(bringUps, (std::vector<bool>{false, true}));
+    ZB_BT_Stack_Terminate();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(ZB_MemZone_IsAbsent());
+}
+
+// The device configuration's answers: a missing completion, no bring-up and
+// no hook, and a hook that gets the context it was installed with.
+TEST_F(StackInitTest, DeviceConfigAnswers) {
+    EXPECT_EQ(ZB_BT_Device_Config(nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_BT_Device_Config(ignoreConfig), ZB_STATUS_NOT_INITIALIZED);
+    ZB_Stack_SetLayers(&kNotingLayers);
+    EXPECT_EQ(ZB_BT_Device_Config(ignoreConfig), ZB_STATUS_INTERNAL_ERROR);
+    int context = 0;
+    ZB_Stack_SetStaticSettingsHook(noteHookContext, &context);
+    EXPECT_EQ(ZB_BT_Device_Config(ignoreConfig), ZB_OK);
+    EXPECT_EQ(hookContext, &context);
 }
 
 // ---- Completion flags ------------------------------------------------------------

@@ -386,6 +386,53 @@ TEST_F(MbufTest, SixteenBitLengthIsNotWrapped) {
   ZB_MBUF_Free(big);
 }
 
+// The largest packet the 16-bit length holds is accepted whichever way its
+// last part is added; one byte more is refused and changes nothing.
+TEST_F(MbufTest, LargestPacketFitsAndOneByteMoreIsRefused) {
+  // NestDeep nests a chain that itself nests one.
+  enum class Way { Append, Prepend, Nest, NestDeep };
+  std::vector<uint8_t> chunk(40000);
+  for (Way way : {Way::Append, Way::Prepend, Way::Nest, Way::NestDeep}) {
+    SCOPED_TRACE(int(way));
+    ZB_MBUF* big = ZB_MBUF_Alloc(3);
+    ASSERT_EQ(ZB_MBUF_Append(big, chunk.data(), 40000, ZB_MBUF_REF), ZB_OK);
+    std::vector<ZB_MBUF*> nested;
+    auto add = [&](uint16_t len) {
+      if (way == Way::Append) return ZB_MBUF_Append(big, chunk.data(), len, ZB_MBUF_REF);
+      if (way == Way::Prepend) return ZB_MBUF_Prepend(big, chunk.data(), len, ZB_MBUF_REF);
+      ZB_MBUF* part = ZB_MBUF_Wrap(chunk.data(), len, ZB_MBUF_REF);
+      nested.push_back(part);
+      if (way == Way::NestDeep) {
+        ZB_MBUF* holder = ZB_MBUF_Alloc(1);
+        EXPECT_EQ(ZB_MBUF_AppendMbuf(holder, part), ZB_OK);
+        nested.insert(nested.begin(), holder);  // freed before what it nests
+        part = holder;
+      }
+      return ZB_MBUF_AppendMbuf(big, part);
+    };
+    EXPECT_EQ(add(0xFFFF - 40000), ZB_OK);
+    EXPECT_EQ(big->totalLen, 0xFFFF);
+    EXPECT_EQ(add(1), ZB_STATUS_MBUF_OVERFLOW);
+    EXPECT_EQ(big->totalLen, 0xFFFF);
+    EXPECT_EQ(big->numUsed, 2);
+    ZB_MBUF_Free(big);
+    for (ZB_MBUF* n : nested) ZB_MBUF_Free(n);
+  }
+}
+
+// Only a chain made by Wrap hands its buffer back; one with room for more
+// cells was not, and gives nothing (the chain is still freed).
+TEST_F(MbufTest, UnwrapOfAChainNotMadeByWrapGivesNothing) {
+  uint8_t buf[12] = {1, 2, 3};
+  ZB_MBUF* chain = ZB_MBUF_Alloc(2);
+  ASSERT_EQ(ZB_MBUF_Append(chain, buf, 12, ZB_MBUF_REF), ZB_OK);
+  void* data = buf;
+  uint16_t len = 12;
+  ZB_MBUF_Unwrap(chain, &data, &len);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(len, 0);
+}
+
 // Segments of a chain that ends in a nested chain: the windows run out once
 // every byte has been pulled.
 TEST_F(MbufTest, FragmentsOfAChainEndingInANestedChain) {
