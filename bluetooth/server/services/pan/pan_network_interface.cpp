@@ -330,6 +330,11 @@ int32_t PanNetworkInterface::sendToNetwork(const uint8_t* frame, uint16_t length
     return 0;
 }
 
+size_t PanNetworkInterface::framesForStack() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return run_ ? run_->outgoing.depth() : 0;
+}
+
 void PanNetworkInterface::stackReady() {
     std::lock_guard<std::mutex> flow(flowMutex_);
     waitingForStack_ = !waitingForStack_;

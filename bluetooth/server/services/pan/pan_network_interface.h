@@ -65,6 +65,8 @@ public:
     // Wakes every waiter; reserve and front answer null from now on.
     void close();
     bool closed();
+    // The filled slots, the one its reader is at included.
+    size_t depth() const { return count_.load(std::memory_order_acquire); }
 
 private:
     void awaitRoomBriefly() const;
@@ -100,6 +102,9 @@ public:
     // For remote devices that only take frames addressed to the last source
     // the system used towards them.
     void setDestinationRewrite(bool enabled);
+    // The system's frames not yet done with by the stack, the one it holds
+    // included; 0 while stopped.
+    size_t framesForStack();
 
     int32_t role() const { return role_; }
     // The interface's name in the system; empty while stopped.

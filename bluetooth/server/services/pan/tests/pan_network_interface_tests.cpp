@@ -116,6 +116,14 @@ TEST(PanDestinationRewrite, OnlyUnicastDestinationsChange) {
 
 // ---- The packet queue ----
 
+// Whether a thread of this process sleeps (waits in the kernel), read from
+// its state in /proc.
+bool threadSleeps(pid_t tid) {
+    const std::string stat = tessel::testing::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 TEST(PanPacketQueue, KeepsOrderAndANinthFrameWaits) {
     auto queue = std::make_unique<PacketQueue>();
     queue->reset();
@@ -126,22 +134,37 @@ TEST(PanPacketQueue, KeepsOrderAndANinthFrameWaits) {
         queue->commit(uint16_t(i + 1));
     }
     std::atomic<bool> ninthIn{false};
+    std::atomic<pid_t> producerThread{0};
     std::thread producer([&] {
+        producerThread = ::gettid();
         PacketQueue::Slot* slot = queue->reserve();
         ASSERT_NE(slot, nullptr);
         slot->bytes[0] = 8;
         queue->commit(9);
         ninthIn = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Asleep in its reserve, or through it at once when the full queue
+    // lets it pass.
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return ninthIn.load() || (producerThread.load() != 0 && threadSleeps(producerThread.load())); }, 5s))
+        << "the ninth writer neither slept nor got in";
     EXPECT_FALSE(ninthIn) << "all eight slots are full";
+    // Past a wrong turn the reads below would wait for a frame never kept.
+    const auto endProducer = [&] {
+        queue->close();
+        producer.join();
+    };
+    if (ninthIn) return endProducer();
     for (uint8_t i = 0; i <= PacketQueue::kSlots; ++i) {
         PacketQueue::Slot* slot = queue->front();
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot->bytes[0], i);
         EXPECT_EQ(slot->length, i + 1);
         queue->pop();
-        if (i == 0) EXPECT_TRUE(tessel::testing::waitFor([&] { return ninthIn.load(); }, 5s));
+        if (i == 0 && !tessel::testing::waitFor([&] { return ninthIn.load(); }, 5s)) {
+            ADD_FAILURE() << "the freed slot did not let the ninth writer in";
+            return endProducer();
+        }
     }
     producer.join();
     // Drained: the next frame is the one at the front.
@@ -157,7 +180,9 @@ TEST(PanPacketQueue, AFrameIntoAnEmptyQueueWakesTheReader) {
     auto queue = std::make_unique<PacketQueue>();
     queue->reset();
     std::atomic<int> read{0};
+    std::atomic<pid_t> readerThread{0};
     std::thread reader([&] {
+        readerThread = ::gettid();
         for (int i = 0; i < 3; ++i) {
             PacketQueue::Slot* slot = queue->front();
             if (slot == nullptr || slot->length != i + 1) return;
@@ -165,12 +190,15 @@ TEST(PanPacketQueue, AFrameIntoAnEmptyQueueWakesTheReader) {
             ++read;
         }
     });
-    std::this_thread::sleep_for(20ms);
+    // The first frame must find the reader asleep, not on its way in.
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return readerThread.load() != 0 && threadSleeps(readerThread.load()); }, 5s))
+        << "the reader never slept at the empty queue";
     for (uint16_t length = 1; length <= 3; ++length) {
         ASSERT_NE(queue->reserve(), nullptr);
         queue->commit(length);
     }
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return read.load() == 3; }, 5s));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return read.load() == 3; }, 5s)) << "the reader was not woken";
     queue->close();
     reader.join();
     EXPECT_EQ(read, 3);
@@ -180,11 +208,21 @@ TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     auto queue = std::make_unique<PacketQueue>();
     queue->reset();
     std::atomic<int> woken{0};
+    std::atomic<pid_t> consumerThread{0};
     std::thread consumer([&] {
+        consumerThread = ::gettid();
         if (queue->front() == nullptr) ++woken;
     });
-    std::this_thread::sleep_for(20ms);
+    // The close must find the consumer asleep in its wait for a frame.
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return consumerThread.load() != 0 && threadSleeps(consumerThread.load()); }, 5s))
+        << "the consumer never slept at the empty queue";
     queue->close();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return woken.load() == 1; }, 5s)) << "the close did not wake it";
+    if (woken.load() == 0) { // a frame frees it so that the join ends
+        queue->reset();
+        if (queue->reserve() != nullptr) queue->commit(1);
+    }
     consumer.join();
     EXPECT_EQ(woken, 1);
     queue->reset();
@@ -198,14 +236,6 @@ TEST(PanPacketQueue, CloseWakesWaitersAndHidesFilledSlots) {
     queue->commit(3);
     ASSERT_NE(queue->front(), nullptr);
     EXPECT_EQ(queue->front()->length, 3) << "reset empties: the frame of 14 octets is gone";
-}
-
-// Whether a thread of this process sleeps (waits in the kernel), read from
-// its state in /proc.
-bool threadSleeps(pid_t tid) {
-    const std::string stat = tessel::testing::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 // A writer that finds the queue full watches it before it sleeps; either
@@ -468,7 +498,11 @@ TEST_F(PanInterface, FramesCrossBothWaysWithOneFrameAtATimeTowardsTheStack) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 1; }, 5s));
     EXPECT_EQ(stackFrame(0), out1);
     systemSends(out2);
-    std::this_thread::sleep_for(200ms);
+    // The second queued behind the one the stack holds (the kernel may have
+    // queued one of its own too): the sender looks at it only once the
+    // first is done with.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return net_->framesForStack() >= 2; }, 5s))
+        << "the second frame did not wait behind the first; " << net_->framesForStack() << " queued";
     EXPECT_EQ(stackFrames(), 1u) << "the stack has not said it is ready";
     net_->stackReady();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 2; }, 5s));
