@@ -303,7 +303,9 @@ int main(int argc, char** argv) {
             ::syscall(SYS_exit_group, 1);
         }
     });
-    tessel::testing::g_runningTests.store(::getpid());
+    // A case that runs the program again to see what an exit leaves behind
+    // says so in the child's environment.
+    if (::getenv("TESSEL_TEST_ENDS_BY_EXIT") == nullptr) tessel::testing::g_runningTests.store(::getpid());
     const int rc = RUN_ALL_TESTS();
     tessel::testing::g_runningTests.store(0);
     if (!keepRoot) {

@@ -229,6 +229,8 @@ TEST_F(StoreIndex, IndexWritesQueuedAtExitAreFinished) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv(kExitLibrary, dir.c_str(), 1);
+        // Its case ends the program with exit(), which is the point.
+        ::setenv("TESSEL_TEST_ENDS_BY_EXIT", "1", 1);
         // An exit as quick as a plain build's: the leak check would give
         // the queue its time.
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
