@@ -330,7 +330,7 @@ int32_t PanNetworkInterface::sendToNetwork(const uint8_t* frame, uint16_t length
     return 0;
 }
 
-size_t PanNetworkInterface::framesForStack() {
+size_t PanNetworkInterface::framesForStackForTesting() {
     std::lock_guard<std::mutex> guard(mutex_);
     return run_ ? run_->outgoing.depth() : 0;
 }

@@ -102,9 +102,9 @@ public:
     // For remote devices that only take frames addressed to the last source
     // the system used towards them.
     void setDestinationRewrite(bool enabled);
-    // The system's frames not yet done with by the stack, the one it holds
+    // For tests: the system's frames not yet done with by the stack, the one it holds
     // included; 0 while stopped.
-    size_t framesForStack();
+    size_t framesForStackForTesting();
 
     int32_t role() const { return role_; }
     // The interface's name in the system; empty while stopped.

@@ -501,8 +501,8 @@ TEST_F(PanInterface, FramesCrossBothWaysWithOneFrameAtATimeTowardsTheStack) {
     // The second queued behind the one the stack holds (the kernel may have
     // queued one of its own too): the sender looks at it only once the
     // first is done with.
-    EXPECT_TRUE(tessel::testing::waitFor([&] { return net_->framesForStack() >= 2; }, 5s))
-        << "the second frame did not wait behind the first; " << net_->framesForStack() << " queued";
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return net_->framesForStackForTesting() >= 2; }, 5s))
+        << "the second frame did not wait behind the first; " << net_->framesForStackForTesting() << " queued";
     EXPECT_EQ(stackFrames(), 1u) << "the stack has not said it is ready";
     net_->stackReady();
     ASSERT_TRUE(tessel::testing::waitFor([&] { return stackFrames() == 2; }, 5s));
