@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace tessel::mail {
@@ -49,10 +50,17 @@ bool isValidUTF8(const char* data, size_t size) {
                                      });
 }
 
+// The text with the bytes that are not valid UTF-8 replaced; nothing when
+// it is valid already (so that callers keep what they hold).
+std::optional<std::string> repairedUTF8(const char* data, size_t size) {
+    if (isValidUTF8(data, size)) return std::nullopt;
+    return takeString(g_utf8_make_valid(data, static_cast<gssize>(size)));
+}
+
 // Replaces bytes that are not valid UTF-8, so that callers can show any text.
 std::string validUTF8(std::string s) {
-    if (isValidUTF8(s.data(), s.size())) return s;
-    return takeString(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+    if (auto repaired = repairedUTF8(s.data(), s.size())) return std::move(*repaired);
+    return s;
 }
 
 // Past the quoted string or comment that opens at `i` (comments nest; a
@@ -353,9 +361,9 @@ std::vector<uint8_t> memoryStreamBytes(GMimeStream* mem, bool text = false) {
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
     if (!bytes || !bytes->len) return {};
     const char* data = reinterpret_cast<const char*>(bytes->data);
-    if (text && !isValidUTF8(data, bytes->len)) {
-        const std::string valid = takeString(g_utf8_make_valid(data, static_cast<gssize>(bytes->len)));
-        return std::vector<uint8_t>(valid.begin(), valid.end());
+    if (text) {
+        if (auto repaired = repairedUTF8(data, bytes->len))
+            return std::vector<uint8_t>(repaired->begin(), repaired->end());
     }
     return std::vector<uint8_t>(bytes->data, bytes->data + bytes->len);
 }
