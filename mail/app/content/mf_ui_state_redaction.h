@@ -1,5 +1,5 @@
 // Personal text (subjects, senders) in the descriptions of views and cells:
-// redacted only while a capture of the UI state runs (the shell's
+// redacted only while a capture of the UI state runs (the conversation view's
 // MFUIStateCaptor), so the same descriptions stay readable elsewhere. The
 // cells of the list and of the conversation describe themselves through it.
 #pragma once
