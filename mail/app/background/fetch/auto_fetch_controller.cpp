@@ -128,7 +128,8 @@ bool autoFetchMayJoin(int32_t running, int32_t requested, int32_t state) {
 
 double autoFetchWiFiWakeDelay(bool wifiEnabled, double lastWake, double now) {
     if (!wifiEnabled) return 0;
-    return std::max(kWiFiWakeGraceSeconds + (lastWake - now), 0.0);
+    // A wake later than now (the clock was set back) waits the grace, no more.
+    return std::clamp(kWiFiWakeGraceSeconds + (lastWake - now), 0.0, kWiFiWakeGraceSeconds);
 }
 
 double AutoFetchWiFiWakeDelay() {

@@ -137,7 +137,7 @@ AutoFetchAccountDecision autoFetchShouldFetchAccount(const AutoFetchAccountFacts
 bool autoFetchMayJoin(int32_t running, int32_t requested, int32_t state);
 
 // The remainder of the 9-second Wi-Fi grace after the last system wake; 0
-// with Wi-Fi off.
+// with Wi-Fi off, and never more than the grace.
 double autoFetchWiFiWakeDelay(bool wifiEnabled, double lastWake, double now);
 double AutoFetchWiFiWakeDelay();
 

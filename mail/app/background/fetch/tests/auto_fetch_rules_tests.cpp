@@ -98,6 +98,8 @@ TEST(AutoFetchWiFiDelayTest, IsTheRestOfNineSecondsAfterTheWake) {
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(true, 100, 104), 5);
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(true, 100, 120), 0);
     EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(false, 100, 104), 0);
+    // The clock set back after the wake: never more than the grace.
+    EXPECT_DOUBLE_EQ(autoFetchWiFiWakeDelay(true, 5000, 100), 9);
 }
 
 // "WiFi up" and the additional mailboxes ask whether the link in use is Wi-Fi
