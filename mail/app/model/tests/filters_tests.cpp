@@ -278,7 +278,11 @@ TEST_F(MailboxFiltersTest, GroupsAndDefaultsFollowTheKindOfList) {
 // The To and Cc filters show the list's badge in black, measured and drawn
 // at the default text size whatever the user's text size is.
 TEST_F(MailboxFiltersTest, AddressedFiltersShowABlackBadgeOfTheDefaultTextSize) {
-    const auto before = tv::TVFont::preferredContentSizeCategory();
+    // The user's size comes back however the case ends.
+    struct TextSize {
+        tv::TVContentSizeCategory before = tv::TVFont::preferredContentSizeCategory();
+        ~TextSize() { tv::TVFont::setPreferredContentSizeCategory(before); }
+    } restore;
     tv::TVFont::setPreferredContentSizeCategory(tv::TVContentSizeCategory::AccessibilityLarge);
     auto provider = MFMailboxFilterProvider::initWithMailboxesSourceType({a}, kMFSourceTypeMailbox);
     struct Case {
@@ -298,7 +302,6 @@ TEST_F(MailboxFiltersTest, AddressedFiltersShowABlackBadgeOfTheDefaultTextSize) 
         EXPECT_EQ(badge->size().width, MFAddressLabelBadgeWidth(c.labelType, tv::TVContentSizeCategory::Large, 35));
         EXPECT_EQ(badge->fillColor(), tv::TVColor::blackColor());
     }
-    tv::TVFont::setPreferredContentSizeCategory(before);
 }
 
 TEST_F(MailboxFiltersTest, MailboxGroupIsSortedAndReductionDropsAllMailboxes) {
