@@ -39,4 +39,14 @@ inline constexpr const char* MailApplicationDidChangeConversationViewIncludesRel
 inline constexpr const char* MailApplicationDidChangeConversationViewCollapseReadMessagesNotification =
     "MailApplicationDidChangeConversationViewCollapseReadMessagesNotification";
 
+// Posted by the application on the process notification centre as the
+// device locks and unlocks; the list model follows them.
+inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
+    "MailApplicationProtectedDataWillBecomeUnavailable";
+inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
+    "MailApplicationProtectedDataDidBecomeAvailable";
+inline constexpr const char* MailApplicationProtectedDataWasReconciled = "MailApplicationProtectedDataWasReconciled";
+inline constexpr const char* MailApplicationProtectedDataForMailboxWasReconciled =
+    "MailApplicationProtectedDataForMailboxWasReconciled";
+
 } // namespace tessel::quillon

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_notifications.h"
 #include "mail/app/model/mail_error_values.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/primlib/error.h"
@@ -39,16 +40,6 @@ class MiniMallSource;     // mini_mall_source.h
 }
 
 namespace tessel::quillon {
-
-// Posted by the application on the process notification centre as the
-// device locks and unlocks; the list model follows them.
-inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
-    "MailApplicationProtectedDataWillBecomeUnavailable";
-inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
-    "MailApplicationProtectedDataDidBecomeAvailable";
-inline constexpr const char* MailApplicationProtectedDataWasReconciled = "MailApplicationProtectedDataWasReconciled";
-inline constexpr const char* MailApplicationProtectedDataForMailboxWasReconciled =
-    "MailApplicationProtectedDataForMailboxWasReconciled";
 
 // The dates the model keeps of its fetches, in the application's metadata
 // store. Any thread.

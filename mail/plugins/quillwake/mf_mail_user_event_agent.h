@@ -70,15 +70,12 @@ inline constexpr const char* MailApplicationDidChangeAccountsKeyPreviousAccountI
 inline constexpr const char* MailApplicationDidFinishLaunching = quillon::kMailApplicationDidFinishLaunchingNotification;
 using quillon::MailApplicationMemoryWarningNotification;
 inline constexpr const char* MailApplicationStatusBarProgressDidHideNotification =
-    "MailApplicationStatusBarProgressDidHide";
+    quillon::MailApplicationStatusBarProgressDidHide;
 using quillon::MailApplicationsDisableThreadingKeyChanged;
-inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
-    "MailApplicationProtectedDataWillBecomeUnavailable";
-inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
-    "MailApplicationProtectedDataDidBecomeAvailable";
-inline constexpr const char* MailApplicationProtectedDataWasReconciled = "MailApplicationProtectedDataWasReconciled";
-inline constexpr const char* MailApplicationProtectedDataForMailboxWasReconciled =
-    "MailApplicationProtectedDataForMailboxWasReconciled";
+using quillon::MailApplicationProtectedDataWillBecomeUnavailable;
+using quillon::MailApplicationProtectedDataDidBecomeAvailable;
+using quillon::MailApplicationProtectedDataWasReconciled;
+using quillon::MailApplicationProtectedDataForMailboxWasReconciled;
 inline constexpr const char* MailApplicationAutoFetchStart = "MailApplicationAutoFetchStart";
 inline constexpr const char* MailApplicationAutoFetchStop = "MailApplicationAutoFetchStop";
 inline constexpr const char* MailInternalSettingsDidChange = "MailInternalSettingsDidChange";
