@@ -1,11 +1,12 @@
 // What the message list asks of the application object above it. The list
 // sits below the shell and never reaches into it: the shell installs an
 // answer at start-up (registerMailModelServices) that looks the application
-// object up at each call. Until one is installed, and while there is no
-// application object, the list runs as beside none: not launched for a test,
-// launching finished, in the background, protected data available, 2
-// preview lines, no tint, no chosen accounts, no compose screen, no detail
-// column, no fetch dates.
+// object up at each call. Until one is installed the list runs as beside no
+// application object: not launched for a test, launching finished, in the
+// background, protected data available, 2 preview lines, no tint, no chosen
+// accounts, no compose screen, no detail column, no fetch dates. The shell's
+// answer reads the fetch dates from the metadata store even while there is
+// no application object.
 #pragma once
 
 #include <cstdint>

@@ -92,8 +92,8 @@ using MailAccountSetRef = std::shared_ptr<const MailAccountSet>;
 // The value of "LastAccountViewed" that stands for every account.
 inline constexpr const char* kMailAllAccountsIdentifier = "873BB88D-EFD2-4324-B3F3-888AADFF4A0B";
 // kMailApplicationDidFinishLaunchingNotification, posted at the end of a
-// foreground launch, is declared with the list that waits for it
-// (mail/app/list/mail_list_app_hooks.h).
+// foreground launch, is declared with the application's other notification
+// names (mail/app/model/mail_app_notifications.h).
 // Posted system-wide at every start.
 inline constexpr const char* kQuillonLaunchNotification = "com.corvex.quillon.launch";
 

@@ -421,7 +421,7 @@ TEST_F(MbufTest, LargestPacketFitsAndOneByteMoreIsRefused) {
 }
 
 // Only a chain made by Wrap hands its buffer back; one with room for more
-// cells was not, and gives nothing (the chain is still freed).
+// cells was not, and gives nothing.
 TEST_F(MbufTest, UnwrapOfAChainNotMadeByWrapGivesNothing) {
   uint8_t buf[12] = {1, 2, 3};
   ZB_MBUF* chain = ZB_MBUF_Alloc(2);

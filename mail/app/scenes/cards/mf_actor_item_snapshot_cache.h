@@ -75,8 +75,7 @@ public:
 };
 
 // "SceneThumbnailCache" in the mail directory, made when missing; computed
-// once per process. Only the main thread reads it: a cache keeps its own
-// copy for the work it queues.
+// once per process, and read from any thread after that.
 const std::filesystem::path& _MFSceneThumbnailCacheDirectoryPath();
 // The capacity a device of that much physical memory gets (nullopt: the
 // memory is not known).
