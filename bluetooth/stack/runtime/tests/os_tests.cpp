@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,18 +216,20 @@ TEST(MemZoneTest, InitAgainReplacesTheZone) {
 
 // ---- Threads ------------------------------------------------------------------
 
-std::promise<void>* threadRan = nullptr;
-void* noteRun(void*) {
-    threadRan->set_value();
+// The thread owns its share of the promise: one that runs after its case
+// gave up still has somewhere to write.
+void* noteRun(void* arg) {
+    std::unique_ptr<std::shared_ptr<std::promise<void>>> ran(static_cast<std::shared_ptr<std::promise<void>>*>(arg));
+    (*ran)->set_value();
     return nullptr;
 }
 
 TEST(ThreadTest, CreateStartsTheFunctionAndRefusesWhatItCannotStart) {
-    std::promise<void> ran;
-    threadRan = &ran;
+    auto ran = std::make_shared<std::promise<void>>();
+    auto ranFuture = ran->get_future();
     pthread_t handle{};
-    ASSERT_TRUE(ZB_Thread_Create(&handle, noteRun, nullptr));
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    ASSERT_TRUE(ZB_Thread_Create(&handle, noteRun, new std::shared_ptr<std::promise<void>>(ran)));
+    ASSERT_EQ(ranFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << "the new thread never ran";
     EXPECT_FALSE(ZB_Thread_Create(nullptr, noteRun, nullptr));
     EXPECT_FALSE(ZB_Thread_Create(&handle, nullptr, nullptr));
