@@ -169,7 +169,7 @@ std::shared_ptr<MFActorItemSnapshotCache> MFActorItemSnapshotCache::create() {
 }
 
 MFActorItemSnapshotCache::MFActorItemSnapshotCache()
-    : fileWork_(std::make_shared<FileWork>()), directory_(_MFSceneThumbnailCacheDirectoryPath()),
+    : fileWork_(std::make_shared<FileWork>()),
       snapshotUpdateQueue_(dispatch::Queue::create("snapshot update queue", dispatch::QueueKind::Serial,
                                                    dispatch::Queue::global(dispatch::QoS::Utility))),
       capacity_(maximumSnapshotCacheCapacity()) {}
@@ -179,10 +179,6 @@ MFActorItemSnapshotCache::~MFActorItemSnapshotCache() {
     // ends.
     fileWork_->cancelAndWait();
     if (memoryWarningObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(memoryWarningObserver_);
-}
-
-std::filesystem::path MFActorItemSnapshotCache::pathFor(const MFSnapshotIdentifier& identifier) const {
-    return directory_ / (key(identifier) + ".png");
 }
 
 void MFActorItemSnapshotCache::onUpdateQueue(std::function<void()> work) {
@@ -222,7 +218,7 @@ void MFActorItemSnapshotCache::setIdentifiersToCache(const std::vector<MFSnapsho
     for (const auto& old : identifiersToCache_) {
         if (contains(identifiers, old)) continue;
         snapshotItems_.erase(key(old));
-        const auto path = pathFor(old);
+        const auto path = snapshotPathForIdentifier(old);
         if (::unlink(path.c_str()) != 0)
             cacheLog().info("Snapshot Cache couldn't remove snapshot at path: %{public}s", path.string());
     }
@@ -240,7 +236,7 @@ void MFActorItemSnapshotCache::setIdentifiersToCache(const std::vector<MFSnapsho
 
 void MFActorItemSnapshotCache::_asynchronouslyDetermineInitialStateForIdentifier(const MFSnapshotIdentifier& identifier) {
     std::weak_ptr<MFActorItemSnapshotCache> weak = weak_from_this();
-    onUpdateQueue([weak, identifier, path = pathFor(identifier)] {
+    onUpdateQueue([weak, identifier, path = snapshotPathForIdentifier(identifier)] {
         const auto size = savedDecodedSize(path);
         const uint64_t decoded = size.value_or(0);
         const int64_t state = size ? MFSnapshotCacheItemStateEvicted : MFSnapshotCacheItemStateNeedsUpdate;
@@ -361,7 +357,7 @@ void MFActorItemSnapshotCache::_saveSnapshotForIdentifier(const MFSnapshotIdenti
     if (!item) return;
     auto image = item->snapshotImage();
     std::weak_ptr<MFActorItemSnapshotCache> weak = weak_from_this();
-    onUpdateQueue([weak, identifier, image, item, path = pathFor(identifier)] {
+    onUpdateQueue([weak, identifier, image, item, path = snapshotPathForIdentifier(identifier)] {
         // A file that cannot be written is skipped: the next launch finds
         // none and asks for a fresh snapshot.
         if (image) (void)tv::TVWriteBitmapPNG(*image, path);

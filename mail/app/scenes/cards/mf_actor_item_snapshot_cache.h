@@ -142,13 +142,11 @@ private:
     static bool contains(const std::vector<MFSnapshotIdentifier>& set, const MFSnapshotIdentifier& identifier);
     void runEvictionPass();
 
-    std::filesystem::path pathFor(const MFSnapshotIdentifier& identifier) const;
     // Runs `work` on the update queue unless the cache has gone by then.
     void onUpdateQueue(std::function<void()> work);
 
     // Set first, gone last: the queued work checks it.
     std::shared_ptr<FileWork> fileWork_;
-    std::filesystem::path directory_;
     // Keyed by the identifier's string form: one order for every pass.
     std::map<std::string, MFSnapshotCacheItemPtr> snapshotItems_;
     dispatch::QueuePtr snapshotUpdateQueue_;
