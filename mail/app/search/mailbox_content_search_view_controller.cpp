@@ -338,12 +338,9 @@ void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchC
 void MailboxContentSearchViewController::beginSearchWithEncodedAtomsScopeSearchController(const prim::Array& encodedAtoms,
                                                                                          const std::string& scope,
                                                                                          MFSearchController& searchController) {
-    auto atoms = prim::Array::make(encodedAtoms.size());
-    for (const auto& atom : encodedAtoms) atoms->append(atom);
-    MFSearchRepresentedObjects objects;
-    if (auto decoded = prim::cast<prim::Array>(encodedAtomTransformer_.transformedValue(atoms)))
-        objects.assign(decoded->begin(), decoded->end());
-    beginSearchWithEncodedAtomsScopeSearchController(MFSearchBarItemsFromRepresentedObjects(objects), scope, searchController);
+    beginSearchWithEncodedAtomsScopeSearchController(
+        MFSearchBarItemsFromRepresentedObjects(MFSearchRepresentedObjectsFromContinuedAtoms(encodedAtoms)), scope,
+        searchController);
 }
 
 // ---- The token bar ----------------------------------------------------------------------

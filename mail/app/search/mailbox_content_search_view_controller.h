@@ -396,10 +396,9 @@ private:
     bool preventMessageSelection_ = true;
     std::shared_ptr<postaid::PDBugdeskInteraction> lastBugdeskInteraction_;
     prim::Ref<prim::Dictionary> searchActivityPayload_;
-    // The bar's objects leave the screen encoded and a continued search
-    // comes back through the decoder.
+    // The bar's objects leave the screen encoded; a continued search comes
+    // back through MFSearchRepresentedObjectsFromContinuedAtoms.
     MFSearchRepresentedObjectTransformer representedObjectTransformer_;
-    MFEncodedAtomTransformer encodedAtomTransformer_;
     std::weak_ptr<MFAtomSearchBar> atomSearchBar_;
     // The session's bookkeeping of a top hit opened or previewed.
     void _noteTopHitOpenedIndexInformationPreview(const MFSuggestionsIndexInformation& indexInformation, bool preview);

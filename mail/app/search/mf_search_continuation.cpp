@@ -25,13 +25,19 @@ MFSearchContinuation MFSearchContinuationPayload(const prim::Ref<prim::Dictionar
     return out;
 }
 
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromContinuedAtoms(const prim::Array& encodedAtoms) {
+    auto atoms = prim::Array::make(encodedAtoms.size());
+    for (const auto& atom : encodedAtoms) atoms->append(atom);
+    MFSearchRepresentedObjects objects;
+    if (auto decoded = prim::cast<prim::Array>(MFEncodedAtomTransformer().transformedValue(atoms)))
+        objects.assign(decoded->begin(), decoded->end());
+    return objects;
+}
+
 MFSearchContinuedSearch MFSearchContinuedSearchFromPayload(const prim::Dictionary& payload) {
     MFSearchContinuedSearch out;
-    if (auto atoms = payload.getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms)) {
-        MFEncodedAtomTransformer decode;
-        if (auto objects = prim::cast<prim::Array>(decode.transformedValue(atoms)))
-            out.representedObjects.assign(objects->begin(), objects->end());
-    }
+    if (auto atoms = payload.getArray(MFMailActivityRelaytaskSearchKeyEncodedAtoms))
+        out.representedObjects = MFSearchRepresentedObjectsFromContinuedAtoms(*atoms);
     const auto scope = payload.getString(MFMailActivityRelaytaskSearchKeyScope);
     out.scopeKey = scope && *scope == kSearchScopeKeyCurrentMailbox ? kSearchScopeKeyCurrentMailbox
                                                                     : kSearchScopeKeyAllMailboxes;

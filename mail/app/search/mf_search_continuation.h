@@ -40,6 +40,9 @@ struct MFSearchContinuedSearch {
     std::string scopeKey;
 };
 MFSearchContinuedSearch MFSearchContinuedSearchFromPayload(const prim::Dictionary& payload);
+// The bar's objects a continued search's encoded atoms decode to, through
+// the atom decoder (`MFEncodedAtomTransformer`); what does not decode is left out.
+MFSearchRepresentedObjects MFSearchRepresentedObjectsFromContinuedAtoms(const prim::Array& encodedAtoms);
 
 // What the title names besides the searched text.
 struct MFSearchActivityTitleNames {
